@@ -1,0 +1,16 @@
+// Replacing a settings file so that a reader sees either the old or the new content.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace vk {
+
+// Writes the content to ".settings-<random>.tmp" beside the target, flushes it to disk and
+// replaces the target with write-through. The target is untouched on any failure before the
+// replace, and no temporary file is ever left behind.
+Status writeAtomicSettings(const std::string& path, std::string_view content);
+
+}  // namespace vk

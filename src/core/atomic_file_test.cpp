@@ -1,0 +1,65 @@
+#include "core/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace vk {
+namespace {
+
+using testing::readFile;
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(platform::toFsPath(dir))) {
+    names.push_back(platform::fromFsPath(e.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteAtomicSettings, CreatesFoldersReplacesAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const std::string target = platform::joinPath(dir.file("nested"), "config.json");
+  ASSERT_TRUE(writeAtomicSettings(target, "{\"a\": 1}"));
+  EXPECT_EQ(readFile(target), "{\"a\": 1}");
+  ASSERT_TRUE(writeAtomicSettings(target, "{}"));
+  EXPECT_EQ(readFile(target), "{}");
+  EXPECT_EQ(folderEntries(dir.file("nested")), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteAtomicSettings, FailedReplaceKeepsTargetAndRemovesTemporary) {
+  testing::TempDir dir;
+  // A folder where the file should be: the replace fails after the temporary was written.
+  const std::string target = dir.file("config.json");
+  std::filesystem::create_directories(platform::toFsPath(platform::joinPath(target, "inner")));
+  EXPECT_FALSE(writeAtomicSettings(target, "new"));
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteAtomicSettings, ReaderNeverSeesAPartialFile) {
+  testing::TempDir dir;
+  const std::string target = dir.file("settings.json");
+  const std::string small(10, 's'), large(1 << 20, 'L');
+  ASSERT_TRUE(writeAtomicSettings(target, small));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = readFile(target);
+      ASSERT_TRUE(seen == small || seen == large) << "partial read of " << seen.size() << " bytes";
+    }
+  });
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writeAtomicSettings(target, i % 2 ? small : large));
+  done = true;
+  reader.join();
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace vk

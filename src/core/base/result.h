@@ -1,0 +1,55 @@
+// Errors as values. An Error carries its full message text, the error it wraps (if any) and,
+// for the few errors callers compare, an identity that survives wrapping.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vk {
+
+// Identity of an error that callers recognise. Compared by address: define each one once as
+// an `inline const ErrorKind` in a header.
+struct ErrorKind {
+  std::string_view text;
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(const ErrorKind& kind) : message_(kind.text), kind_(&kind) {}  // NOLINT: implicit by design
+  Error(std::string message, const ErrorKind& kind) : message_(std::move(message)), kind_(&kind) {}
+
+  // The full text: for a wrapped error "outer: inner".
+  const std::string& message() const { return message_; }
+  // The error this one wraps, or null.
+  const Error* cause() const { return cause_.get(); }
+  // True when this error or any error it wraps has the identity.
+  bool is(const ErrorKind& kind) const;
+  // A new error "outer: <this message>" that keeps this one (and its identity) as its cause.
+  Error wrap(std::string_view outer) const;
+
+ private:
+  std::string message_;
+  const ErrorKind* kind_ = nullptr;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(const ErrorKind& kind) { return std::unexpected(Error(kind)); }
+
+// The message of a failed status, or the empty text.
+template <class T>
+std::string errorText(const std::expected<T, Error>& r) {
+  return r ? std::string() : r.error().message();
+}
+
+}  // namespace vk

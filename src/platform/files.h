@@ -1,0 +1,57 @@
+// File operations whose semantics follow Windows: replace with write-through, the exclusive
+// byte lock of LockFileEx, and flushing a file to disk.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace vk::platform {
+
+// std::filesystem paths from and to UTF-8 text. A plain std::string would go through the ANSI
+// code page on Windows and garble a Cyrillic user name.
+inline std::filesystem::path toFsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string fromFsPath(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): replaces an existing target
+// and returns once the move is on disk. A path holding a NUL character fails before anything
+// is moved.
+Status moveFileReplace(const std::string& from, const std::string& to);
+
+// An open file whose first byte can be locked exclusively (LockFileEx semantics: the lock is
+// per open handle, so two handles in one process exclude each other too).
+class LockFile {
+ public:
+  virtual ~LockFile() = default;
+  // One attempt, failing at once when held. Held: error with kind lockViolation.
+  virtual Status tryLockFirstByte() = 0;
+  virtual Status unlockFirstByte() = 0;
+};
+
+inline const ErrorKind lockViolation{"The process cannot access the file because another process has locked a portion of the file."};
+
+// Opens (creating when missing) the file for reading and writing.
+Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path);
+
+// A file created exclusively for writing; flush() reaches the disk (fsync / FlushFileBuffers).
+class WriteFile {
+ public:
+  virtual ~WriteFile() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  virtual Status flushToDisk() = 0;
+  virtual Status close() = 0;
+};
+
+// Creates a new file; fails when it exists.
+Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path);
+
+}  // namespace vk::platform

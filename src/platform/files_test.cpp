@@ -1,0 +1,109 @@
+// The file operations' Windows semantics on either backend.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace vk::platform {
+namespace {
+
+using vk::testing::fileExists;
+using vk::testing::readFile;
+using vk::testing::writeFile;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  vk::testing::TempDir temp_;
+  vk::testing::ScopedEnv machine_{"VARDELKIN_WINSIM", temp_.file("machine")};
+};
+
+TEST_F(FilesTest, MoveFileReplaceReplacesAnExistingTarget) {
+  writeFile(temp_.file("new.tmp"), "new content");
+  writeFile(temp_.file("target.json"), "old content");
+  ASSERT_TRUE(moveFileReplace(temp_.file("new.tmp"), temp_.file("target.json")));
+  EXPECT_EQ(readFile(temp_.file("target.json")), "new content");
+  EXPECT_FALSE(fileExists(temp_.file("new.tmp")));
+}
+
+TEST_F(FilesTest, MoveFileReplaceMovesToANewName) {
+  writeFile(temp_.file("a"), "x");
+  ASSERT_TRUE(moveFileReplace(temp_.file("a"), temp_.file("b")));
+  EXPECT_EQ(readFile(temp_.file("b")), "x");
+  EXPECT_FALSE(fileExists(temp_.file("a")));
+}
+
+TEST_F(FilesTest, MoveFileReplaceOfMissingSourceFailsAndKeepsTarget) {
+  writeFile(temp_.file("target"), "kept");
+  EXPECT_FALSE(moveFileReplace(temp_.file("missing"), temp_.file("target")));
+  EXPECT_EQ(readFile(temp_.file("target")), "kept");
+}
+
+TEST_F(FilesTest, PathWithNulFailsBeforeAnythingMoves) {
+  writeFile(temp_.file("src"), "source");
+  writeFile(temp_.file("dst"), "target");
+  const std::string nul("\0", 1);
+  for (const auto& [from, to] : {std::pair{temp_.file("src") + nul + "x", temp_.file("dst")},
+                                 std::pair{temp_.file("src"), temp_.file("dst") + nul + "x"}}) {
+    const Status st = moveFileReplace(from, to);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "invalid argument");
+  }
+  EXPECT_EQ(readFile(temp_.file("src")), "source");
+  EXPECT_EQ(readFile(temp_.file("dst")), "target");
+}
+
+TEST_F(FilesTest, TwoHandlesInOneProcessExcludeEachOther) {
+  const std::string path = temp_.file("log.lock");
+  auto first = openLockFile(path);
+  auto second = openLockFile(path);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(fileExists(path));
+
+  ASSERT_TRUE((*first)->tryLockFirstByte());
+  const Status held = (*second)->tryLockFirstByte();
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().is(lockViolation));
+  EXPECT_EQ(held.error().message(), lockViolation.text);
+
+  ASSERT_TRUE((*first)->unlockFirstByte());
+  EXPECT_TRUE((*second)->tryLockFirstByte());
+  // Closing a handle releases its lock.
+  second->reset();
+  EXPECT_TRUE((*first)->tryLockFirstByte());
+}
+
+TEST_F(FilesTest, UnlockingAByteNotHeldFails) {
+  auto lock = openLockFile(temp_.file("x.lock"));
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE((*lock)->unlockFirstByte());
+}
+
+TEST_F(FilesTest, CreateFileExclusiveWritesFlushesAndCloses) {
+  const std::string path = temp_.file(".settings-1.tmp");
+  auto file = createFileExclusive(path);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE((*file)->write("hello "));
+  ASSERT_TRUE((*file)->write("world"));
+  ASSERT_TRUE((*file)->flushToDisk());
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(readFile(path), "hello world");
+  EXPECT_FALSE((*file)->write("more"));
+  EXPECT_FALSE((*file)->close());
+}
+
+TEST_F(FilesTest, CreateFileExclusiveRefusesExistingAndNulPaths) {
+  writeFile(temp_.file("exists"), "kept");
+  EXPECT_FALSE(createFileExclusive(temp_.file("exists")));
+  EXPECT_EQ(readFile(temp_.file("exists")), "kept");
+  const auto nul = createFileExclusive(temp_.file("a") + std::string("\0b", 2));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "invalid argument");
+  EXPECT_FALSE(fileExists(temp_.file("a")));
+  EXPECT_FALSE(openLockFile(temp_.file("a") + std::string("\0b", 2)));
+  EXPECT_FALSE(fileExists(temp_.file("a")));
+}
+
+}  // namespace
+}  // namespace vk::platform

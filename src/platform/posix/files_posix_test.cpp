@@ -1,0 +1,95 @@
+// The posix file layer: the byte lock between processes and the machine's file hooks.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace vk::platform {
+namespace {
+
+using vk::testing::readFile;
+using vk::testing::writeFile;
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::mkdir(machineDir().c_str(), 0755), 0); }
+  std::string machineDir() const { return temp_.file("machine"); }
+  void writeFaults(const std::string& json) { writeFile(machineDir() + "/faults.json", json); }
+
+  vk::testing::TempDir temp_;
+  vk::testing::ScopedEnv machine_{"VARDELKIN_WINSIM", temp_.file("machine")};
+};
+
+TEST_F(PosixFilesTest, LockExcludesAnotherProcess) {
+  const std::string path = temp_.file("service.log.lock");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds the lock until told to go.
+    auto lock = openLockFile(path);
+    const char ok = lock && (*lock)->tryLockFirstByte() ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+
+  auto mine = openLockFile(path);
+  ASSERT_TRUE(mine);
+  const Status held = (*mine)->tryLockFirstByte();
+  EXPECT_FALSE(held);
+  EXPECT_TRUE(!held && held.error().is(lockViolation));
+
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE((*mine)->tryLockFirstByte());
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(PosixFilesTest, RenameHookMakesTheReplaceFailAndLeavesBothFiles) {
+  writeFaults(R"({"file_hooks": [{"path_suffix": "config.json", "op": "rename", "action": "fail"}]})");
+  writeFile(temp_.file(".settings-1.tmp"), "new");
+  writeFile(temp_.file("config.json"), "old");
+  const Status st = moveFileReplace(temp_.file(".settings-1.tmp"), temp_.file("config.json"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "winsim: injected rename failure: " + temp_.file("config.json"));
+  EXPECT_EQ(readFile(temp_.file("config.json")), "old");
+  EXPECT_EQ(readFile(temp_.file(".settings-1.tmp")), "new");
+  // Other targets are not hooked.
+  EXPECT_TRUE(moveFileReplace(temp_.file(".settings-1.tmp"), temp_.file("other.json")));
+}
+
+TEST_F(PosixFilesTest, WriteHookFailsTheNthWriteOnly) {
+  writeFaults(R"({"file_hooks": [{"path_suffix": ".tmp", "op": "write", "action": "fail", "nth": 2}]})");
+  auto file = createFileExclusive(temp_.file("a.tmp"));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE((*file)->write("one"));
+  const Status second = (*file)->write("two");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "winsim: injected write failure: " + temp_.file("a.tmp"));
+  EXPECT_TRUE((*file)->write("three"));
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(readFile(temp_.file("a.tmp")), "onethree");
+}
+
+TEST_F(PosixFilesTest, BrokenRulesFileFailsTheOperationClearly) {
+  writeFaults("{not json");
+  writeFile(temp_.file("a"), "a");
+  const Status st = moveFileReplace(temp_.file("a"), temp_.file("b"));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("faults.json: invalid JSON"), std::string::npos) << st.error().message();
+  EXPECT_EQ(readFile(temp_.file("a")), "a");
+}
+
+}  // namespace
+}  // namespace vk::platform

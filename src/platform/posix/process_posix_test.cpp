@@ -1,0 +1,164 @@
+// The posix runner: ending whole process trees, the simulated machine's program folder and
+// environment.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "winsim/state.h"
+
+namespace vk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Alive and not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// A SIGKILLed process takes a moment to go; a bounded wait for it, not a timing check.
+bool endsSoon(pid_t pid) {
+  for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !running(pid);
+}
+
+pid_t firstNumber(const std::string& text) {
+  try {
+    return static_cast<pid_t>(std::stol(text));
+  } catch (...) {
+    return -1;
+  }
+}
+
+class PosixRunnerTest : public ::testing::Test {
+ protected:
+  ProcessOutcome sh(const std::string& script, std::chrono::milliseconds timeout = 0ms) {
+    return runner_->run({.program = "sh", .args = {"-c", script}, .timeout = timeout});
+  }
+  std::string machineDir() const { return temp_.file("machine"); }
+
+  vk::testing::TempDir temp_;
+  vk::testing::ScopedEnv machine_{"VARDELKIN_WINSIM", temp_.file("machine")};
+  std::unique_ptr<ProcessRunner> runner_ = makeProcessRunner();
+};
+
+TEST_F(PosixRunnerTest, DeadlineKillsABackgroundChildThatHoldsThePipe) {
+  const ProcessOutcome out = sh("sleep 1000 & echo $!; sleep 1000", 300ms);
+  ASSERT_FALSE(out.startError) << out.startError->message();
+  EXPECT_TRUE(out.timedOut);
+  const pid_t background = firstNumber(out.output);
+  ASSERT_GT(background, 1) << out.output;
+  EXPECT_TRUE(endsSoon(background));
+}
+
+TEST_F(PosixRunnerTest, DeadlineStopsWaitingForAnEscapedGrandchildThatHoldsThePipe) {
+  const std::string pidFile = temp_.file("grandchild.pid");
+  const ProcessOutcome out =
+      sh("setsid sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + pidFile + "' & sleep 1000", 300ms);
+  ASSERT_FALSE(out.startError) << out.startError->message();
+  EXPECT_TRUE(out.timedOut);
+  // The run is over although the grandchild, in a session of its own, still has the pipe.
+  pid_t grandchild = -1;
+  for (int i = 0; i < 500 && grandchild <= 1; ++i) {
+    grandchild = firstNumber(vk::testing::readFile(pidFile));
+    if (grandchild <= 1) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(grandchild, 1);
+  EXPECT_TRUE(running(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(PosixRunnerTest, DeadlineHoldsAfterTheProgramClosedItsOutput) {
+  const ProcessOutcome out = sh("exec >&- 2>&-; sleep 1000", 300ms);
+  EXPECT_TRUE(out.timedOut);
+}
+
+TEST_F(PosixRunnerTest, WithoutDeadlineWaitsForTheOutputOfBackgroundChildren) {
+  const ProcessOutcome out = sh("(sleep 0.2; echo late) & echo early");
+  EXPECT_FALSE(out.timedOut);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.output, "early\nlate\n");
+}
+
+TEST_F(PosixRunnerTest, ArgumentsArriveUnchanged) {
+  const ProcessOutcome out = runner_->run(
+      {.program = "sh", .args = {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "c\"d", "", "\\e", "кириллица"}});
+  EXPECT_EQ(out.output, "[a b][c\"d][][\\e][кириллица]");
+}
+
+TEST_F(PosixRunnerTest, KilledProgramReportsTheSignal) {
+  const ProcessOutcome out = sh("kill -9 $$");
+  EXPECT_FALSE(out.timedOut);
+  EXPECT_EQ(out.exitCode, 128 + SIGKILL);
+}
+
+TEST_F(PosixRunnerTest, ChildrenSeeTheMachineFolders) {
+  const ProcessOutcome out = sh("printf '%s|%s|%s' \"$ProgramData\" \"$LOCALAPPDATA\" \"$VARDELKIN_WINSIM\"");
+  const auto machine = winsim::Machine::open(machineDir());
+  ASSERT_TRUE(machine) << machine.error().message();
+  EXPECT_EQ(out.output, machine->dir() + "/C/ProgramData|" + machine->dir() + "/C/Users/user/AppData/Local|" +
+                            machine->dir());
+}
+
+TEST_F(PosixRunnerTest, BareNamesAreFoundInTheMachineFolderFirstWithoutRegardToCase) {
+  const auto machine = winsim::Machine::open(machineDir());
+  ASSERT_TRUE(machine) << machine.error().message();
+  // Shadows /usr/bin/true.
+  const std::string own = machine->binDir() + "/True.exe";
+  vk::testing::writeFile(own, "#!/bin/sh\necho \"from bin: $*\"\n");
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+  for (const char* name : {"true", "TRUE.EXE", "true.exe"}) {
+    const ProcessOutcome out = runner_->run({.program = name, .args = {"x"}});
+    ASSERT_FALSE(out.startError) << name << ": " << out.startError->message();
+    EXPECT_EQ(out.output, "from bin: x\n") << name;
+  }
+}
+
+TEST_F(PosixRunnerTest, StartErrorsOfPaths) {
+  const std::string plain = temp_.file("not-executable");
+  vk::testing::writeFile(plain, "#!/bin/sh\n");
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {"/nonexistent/vk-tool", "exec: \"/nonexistent/vk-tool\": file does not exist"},
+      {plain, "fork/exec " + plain + ": Access is denied."},
+      {"", "exec: \"\": executable file not found in %PATH%"},
+      {std::string("sh\0x", 4), "exec: \"sh\\x00x\": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome out = runner_->run({.program = c.program, .args = {}});
+    ASSERT_TRUE(out.startError) << c.program;
+    EXPECT_EQ(out.startError->message(), c.error);
+    EXPECT_EQ(out.output, "");
+  }
+}
+
+TEST_F(PosixRunnerTest, ConcurrentRunsKeepTheirOutputApart) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> outputs(8);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&, i] { outputs[i] = sh("for n in 1 2 3; do echo " + std::to_string(i) + "; done").output; });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(outputs[i], n + "\n" + n + "\n" + n + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace vk::platform

@@ -1,0 +1,108 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/win32/wide.h"
+
+namespace vk::platform {
+namespace {
+
+using win32::lastError;
+using win32::toWide;
+using win32::UniqueHandle;
+
+class Win32LockFile final : public LockFile {
+ public:
+  explicit Win32LockFile(UniqueHandle file) : file_(std::move(file)) {}
+
+  Status tryLockFirstByte() override {
+    OVERLAPPED at{};
+    if (!LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return fail(lastError());
+    }
+    return {};
+  }
+
+  Status unlockFirstByte() override {
+    OVERLAPPED at{};
+    if (!UnlockFileEx(file_.get(), 0, 1, 0, &at)) return fail(lastError());
+    return {};
+  }
+
+ private:
+  UniqueHandle file_;
+};
+
+// Failures name the operation and the path: "write <path>: <system text>".
+class Win32WriteFile final : public WriteFile {
+ public:
+  Win32WriteFile(UniqueHandle file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+
+  Status write(std::string_view bytes) override {
+    if (!file_.valid()) return fail(closedError("write"));
+    while (!bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) return fail(lastError().wrap("write " + path_));
+      if (written == 0) return fail(Error("write " + path_ + ": short write"));
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+
+  Status flushToDisk() override {
+    if (!file_.valid()) return fail(closedError("sync"));
+    if (!FlushFileBuffers(file_.get())) return fail(lastError().wrap("sync " + path_));
+    return {};
+  }
+
+  Status close() override {
+    if (!file_.valid()) return fail(closedError("close"));
+    if (!CloseHandle(file_.release())) return fail(lastError().wrap("close " + path_));
+    return {};
+  }
+
+ private:
+  Error closedError(std::string_view op) const { return Error(std::string(op) + " " + path_ + ": file already closed"); }
+
+  UniqueHandle file_;
+  std::string path_;
+};
+
+}  // namespace
+
+Status moveFileReplace(const std::string& from, const std::string& to) {
+  // Both paths convert before the move, so a bad target never leaves the source moved.
+  auto wideFrom = toWide(from);
+  if (!wideFrom) return fail(wideFrom.error());
+  auto wideTo = toWide(to);
+  if (!wideTo) return fail(wideTo.error());
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(lastError());
+  }
+  return {};
+}
+
+Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail(wide.error());
+  UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(lastError().wrap("open " + path));
+  return std::make_unique<Win32LockFile>(std::move(file));
+}
+
+Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail(wide.error());
+  UniqueHandle file(
+      CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(lastError().wrap("open " + path));
+  return std::make_unique<Win32WriteFile>(std::move(file), path);
+}
+
+}  // namespace vk::platform

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32/test_util_win32.h"
+#include "platform/win32/wide.h"
+
+namespace vk::platform::win32 {
+namespace {
+
+using testing::TestFolder;
+
+void put(const std::string& path, const std::string& content) {
+  std::ofstream out(toFsPath(path), std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string get(const std::string& path) {
+  std::ifstream in(toFsPath(path), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(toWide(path)->c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(MoveFileReplace, ReplacesTheTarget) {
+  TestFolder dir;
+  put(dir.file("from.tmp"), "new");
+  put(dir.file("to.json"), "old");
+  ASSERT_TRUE(moveFileReplace(dir.file("from.tmp"), dir.file("to.json")).has_value());
+  EXPECT_EQ(get(dir.file("to.json")), "new");
+  EXPECT_FALSE(exists(dir.file("from.tmp")));
+}
+
+TEST(MoveFileReplace, NulInEitherPathFailsBeforeMoving) {
+  TestFolder dir;
+  const std::string from = dir.file("from.tmp");
+  const std::string to = dir.file("to.json");
+  put(from, "new");
+  for (const auto& [a, b] : {std::pair{from, to + std::string("\0x", 2)}, std::pair{from + std::string("\0", 1), to}}) {
+    auto moved = moveFileReplace(a, b);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_TRUE(moved.error().is(textHoldsNul)) << moved.error().message();
+  }
+  EXPECT_EQ(get(from), "new");
+  EXPECT_FALSE(exists(to));
+}
+
+TEST(MoveFileReplace, FailureGivesTheSystemText) {
+  TestFolder dir;
+  auto moved = moveFileReplace(dir.file("missing.tmp"), dir.file("to.json"));
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message(), systemMessage(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(MoveFileReplace, CyrillicNamesReachTheFileSystem) {
+  TestFolder dir;
+  const std::string from = dir.file("\xD0\xBD\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9.tmp");
+  const std::string to = dir.file("\xD0\xBD\xD0\xB0\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD0\xBA\xD0\xB8.json");
+  put(from, "x");
+  ASSERT_TRUE(moveFileReplace(from, to).has_value());
+  // The one file left carries the UTF-16 form of the name.
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileW(toWide(dir.file("*.json"))->c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  EXPECT_EQ(std::wstring(found.cFileName), L"\u043D\u0430\u0441\u0442\u0440\u043E\u0439\u043A\u0438.json");
+}
+
+TEST(LockFile, TwoHandlesInOneProcessExcludeEachOther) {
+  TestFolder dir;
+  auto first = openLockFile(dir.file("log.lock"));
+  auto second = openLockFile(dir.file("log.lock"));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  ASSERT_TRUE((*first)->tryLockFirstByte().has_value());
+  auto held = (*second)->tryLockFirstByte();
+  ASSERT_FALSE(held.has_value());
+  EXPECT_TRUE(held.error().is(lockViolation));
+  EXPECT_EQ(held.error().message(), lockViolation.text);
+  ASSERT_TRUE((*first)->unlockFirstByte().has_value());
+  EXPECT_TRUE((*second)->tryLockFirstByte().has_value());
+  EXPECT_TRUE((*second)->unlockFirstByte().has_value());
+}
+
+TEST(LockFile, UnlockWithoutLockFails) {
+  TestFolder dir;
+  auto file = openLockFile(dir.file("log.lock"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE((*file)->unlockFirstByte().has_value());
+}
+
+TEST(LockFile, OpenInMissingFolderNamesThePath) {
+  TestFolder dir;
+  const std::string path = dir.file("missing\\log.lock");
+  auto file = openLockFile(path);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "open " + path + ": " + systemMessage(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(CreateFileExclusive, WritesFlushesAndCloses) {
+  TestFolder dir;
+  auto file = createFileExclusive(dir.file("a.tmp"));
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE((*file)->write("hello ").has_value());
+  ASSERT_TRUE((*file)->write(std::string("\0world", 6)).has_value());
+  ASSERT_TRUE((*file)->flushToDisk().has_value());
+  ASSERT_TRUE((*file)->close().has_value());
+  EXPECT_EQ(get(dir.file("a.tmp")), std::string("hello \0world", 12));
+  EXPECT_FALSE((*file)->write("more").has_value());
+  EXPECT_FALSE((*file)->flushToDisk().has_value());
+  EXPECT_FALSE((*file)->close().has_value());
+}
+
+TEST(CreateFileExclusive, ExistingFileFailsAndStaysUntouched) {
+  TestFolder dir;
+  put(dir.file("a.tmp"), "keep");
+  auto file = createFileExclusive(dir.file("a.tmp"));
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "open " + dir.file("a.tmp") + ": " + systemMessage(ERROR_FILE_EXISTS));
+  EXPECT_EQ(get(dir.file("a.tmp")), "keep");
+}
+
+}  // namespace
+}  // namespace vk::platform::win32

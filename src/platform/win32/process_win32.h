@@ -1,0 +1,24 @@
+// Pieces of the Windows process runner that tests reach directly.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace vk::platform::win32 {
+
+// One argument quoted so that CommandLineToArgvW and the C runtime give it back unchanged.
+std::wstring quoteArgument(std::wstring_view arg);
+// The program slot of a command line: it is parsed without backslash escapes, so it is only
+// wrapped in quotes (a file name cannot hold a quote).
+std::wstring quoteProgram(std::wstring_view program);
+std::wstring makeCommandLine(std::wstring_view program, const std::vector<std::wstring>& args);
+
+// A name with a path part is taken as it is; a bare name is searched in the directories of
+// PATH only (never the current or the executable's folder), with ".exe" added when it has no
+// extension. Not found: `exec: "name": executable file not found in %PATH%`.
+Result<std::wstring> findProgram(const std::string& program);
+
+}  // namespace vk::platform::win32

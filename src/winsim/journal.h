@@ -1,0 +1,29 @@
+// The call journal: one JSON line per stand-in run in <state>/journal.jsonl, appended under
+// the machine lock, so tests can assert the exact sequence of outside-program calls.
+//   {"program": "netsh.exe", "args": [...], "exitCode": 0, "time": "2025-03-07T09:05:01.123Z"}
+// A run ended by a fault rule also names it ("fault": "hang"); a hanging run is journaled
+// before it hangs, with exitCode null.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "winsim/state.h"
+
+namespace vk::winsim {
+
+struct JournalEntry {
+  std::string program;  // the stand-in's canonical name, e.g. "powershell.exe"
+  std::vector<std::string> args;
+  std::optional<int> exitCode;
+  std::string time;   // RFC 3339, UTC
+  std::string fault;  // the fault action applied, or empty
+};
+
+Status appendJournal(const Machine& machine, const JournalEntry& entry);
+// Every entry in order; a malformed line fails with its line number.
+Result<std::vector<JournalEntry>> readJournal(const Machine& machine);
+
+}  // namespace vk::winsim

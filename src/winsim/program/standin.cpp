@@ -1,0 +1,116 @@
+#include "winsim/program/standin.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "winsim/faults.h"
+#include "winsim/journal.h"
+
+namespace vk::winsim {
+namespace {
+
+void writeFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The caller of this run; never init, whatever a test's shell did with its children.
+void killCaller() {
+  const pid_t parent = ::getppid();
+  if (parent > 1) ::kill(parent, SIGKILL);
+}
+
+void journal(const Machine& machine, std::string_view program, const std::vector<std::string>& args,
+             std::optional<int> exitCode, std::string_view fault) {
+  JournalEntry e;
+  e.program = std::string(program);
+  e.args = args;
+  e.exitCode = exitCode;
+  e.fault = std::string(fault);
+  if (auto st = appendJournal(machine, e); !st) writeFd(2, st.error().message() + "\r\n");
+}
+
+[[noreturn]] void hangForever() {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+void StandInContext::out(std::string_view text) const { writeFd(1, text); }
+void StandInContext::err(std::string_view text) const { writeFd(2, text); }
+
+Status StandInContext::change(Doc doc, const std::function<Status(nlohmann::ordered_json&)>& fn) const {
+  if (!effects_) return {};
+  return machine_.withState(doc, fn);
+}
+
+int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>&) {
+  ctx.err("winsim: " + std::string(ctx.program()) + ": not simulated yet\r\n");
+  return 1;
+}
+
+const std::vector<StandInProgram>& standInPrograms() {
+  static const std::vector<StandInProgram> programs = {
+      {"powershell.exe", powershellMain}, {"ipconfig.exe", ipconfigMain},
+      {"route.exe", notSimulatedMain},    {"netsh.exe", notSimulatedMain},
+      {"sc.exe", notSimulatedMain},       {"reg.exe", notSimulatedMain},
+      {"ping.exe", notSimulatedMain},     {"taskkill.exe", notSimulatedMain},
+  };
+  return programs;
+}
+
+int runStandIn(const StandInProgram& program, const std::vector<std::string>& args) {
+  auto machine = Machine::openFromEnv();
+  if (!machine) {
+    writeFd(2, machine.error().message() + "\r\n");
+    return 1;
+  }
+  auto fault = takeProgramFault(*machine, program.name, args);
+  if (!fault) {
+    writeFd(2, fault.error().message() + "\r\n");
+    journal(*machine, program.name, args, 1, "");
+    return 1;
+  }
+  if (!*fault) {
+    const int code = program.main(StandInContext(*machine, program.name, true), args);
+    journal(*machine, program.name, args, code, "");
+    return code;
+  }
+  const ProgramFault& f = **fault;
+  const std::string_view action = faultActionName(f.action);
+  switch (f.action) {
+    case FaultAction::fail:
+      writeFd(1, f.output);
+      journal(*machine, program.name, args, f.exitCode, action);
+      return f.exitCode;
+    case FaultAction::hang:
+      journal(*machine, program.name, args, std::nullopt, action);
+      hangForever();
+    case FaultAction::noop:
+      (void)program.main(StandInContext(*machine, program.name, false), args);
+      journal(*machine, program.name, args, 0, action);
+      return 0;
+    case FaultAction::killCallerBefore:
+      journal(*machine, program.name, args, 1, action);
+      killCaller();
+      return 1;
+    case FaultAction::killCallerAfter: {
+      const int code = program.main(StandInContext(*machine, program.name, true), args);
+      journal(*machine, program.name, args, code, action);
+      killCaller();
+      return code;
+    }
+  }
+  return 1;
+}
+
+}  // namespace vk::winsim

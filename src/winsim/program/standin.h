@@ -1,0 +1,52 @@
+// The frame every stand-in program runs in: the machine, fault rules, output, the journal.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "winsim/state.h"
+
+namespace vk::winsim {
+
+class StandInContext {
+ public:
+  StandInContext(const Machine& machine, std::string_view program, bool effects)
+      : machine_(machine), program_(program), effects_(effects) {}
+
+  const Machine& machine() const { return machine_; }
+  std::string_view program() const { return program_; }
+  // Standard output and standard error, unbuffered so the caller sees them in write order.
+  void out(std::string_view text) const;
+  void err(std::string_view text) const;
+  // Changes a state document; a run under the "noop" fault changes nothing.
+  Status change(Doc doc, const std::function<Status(nlohmann::ordered_json&)>& fn) const;
+
+ private:
+  const Machine& machine_;
+  std::string_view program_;
+  bool effects_;
+};
+
+using StandInMain = int (*)(const StandInContext& ctx, const std::vector<std::string>& args);
+
+struct StandInProgram {
+  std::string_view name;  // canonical: lower case with ".exe"
+  StandInMain main;
+};
+
+// Every stand-in program, one file each; those without verbs yet answer "not simulated yet".
+const std::vector<StandInProgram>& standInPrograms();
+
+int powershellMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int ipconfigMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>& args);
+
+// Runs the program as a stand-in: applies the fault rules, runs it, journals the run and gives
+// the exit code.
+int runStandIn(const StandInProgram& program, const std::vector<std::string>& args);
+
+}  // namespace vk::winsim

@@ -1,0 +1,234 @@
+// The stand-in programs as the system meets them: started by the platform's runner from the
+// machine's bin folder, answering from the state, journaling, and obeying fault rules.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "winsim/journal.h"
+#include "winsim/machine_fixture.h"
+
+namespace vk::winsim {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcessOutcome;
+
+const std::string preamble =
+    "$ErrorActionPreference='Stop'; $enc = New-Object System.Text.UTF8Encoding $false; [Console]::OutputEncoding = "
+    "$enc; $OutputEncoding = $enc; ";
+
+const std::string flushed = "Windows IP Configuration\r\n\r\nSuccessfully flushed the DNS Resolver Cache.\r\n";
+
+class StandInTest : public MachineTest {
+ protected:
+  void SetUp() override { machine_ = openMachine(); }
+
+  ProcessOutcome run(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout = 0ms) {
+    ProcessOutcome out = runner_->run({.program = program, .args = args, .timeout = timeout});
+    EXPECT_FALSE(out.startError) << program << ": " << out.startError->message();
+    return out;
+  }
+  // As the system runs its PowerShell scripts.
+  ProcessOutcome powershell(const std::string& script, std::chrono::milliseconds timeout = 0ms) {
+    return run("powershell.exe",
+               {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", preamble + script}, timeout);
+  }
+  void rules(const std::string& json) { vk::testing::writeFile(machine_.faultsPath(), json); }
+  std::vector<JournalEntry> journal() {
+    auto entries = readJournal(machine_);
+    EXPECT_TRUE(entries) << entries.error().message();
+    return entries ? *entries : std::vector<JournalEntry>{};
+  }
+
+  Machine machine_ = Machine::at("");
+  std::unique_ptr<platform::ProcessRunner> runner_ = platform::makeProcessRunner();
+};
+
+TEST_F(StandInTest, EchoJsonPrintsTheScriptsValue) {
+  const ProcessOutcome out = powershell("# vardelkin:echo-json\n# json: {\"InterfaceIndex\": 6, \"Name\": \"Ethernet\"}\n"
+                                        "Get-DnsClientServerAddress | ConvertTo-Json");
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.output, "{\"InterfaceIndex\": 6, \"Name\": \"Ethernet\"}\r\n");
+}
+
+TEST_F(StandInTest, FailingFirstCommandStopsTheScript) {
+  const ProcessOutcome out = powershell(
+      "# vardelkin:fail-first\n# error: No MSFT_NetAdapter objects found with property 'Name' equal to 'x'.\n"
+      "# json: {\"never\": true}\nGet-NetAdapter -Name x | Select-Object ifIndex\nWrite-Output done");
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_NE(out.output.find("Get-NetAdapter : No MSFT_NetAdapter objects found with property 'Name' equal to 'x'."),
+            std::string::npos)
+      << out.output;
+  EXPECT_EQ(out.output.find("never"), std::string::npos);
+  EXPECT_EQ(out.output.find("done"), std::string::npos);
+}
+
+TEST_F(StandInTest, ScriptsWithoutAKnownTagFail) {
+  struct Case {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"# vardelkin:no-such-script\nGet-Date", "no simulation for the PowerShell script \"no-such-script\""},
+      {"Get-Date", "carries no \"# vardelkin:<name>\" tag"},
+      {"# vardelkin:echo-json\nGet-Date", "has no \"# json:\" line"},
+      {"# vardelkin:echo-json\n# json: {broken", "is not JSON"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome out = powershell(c.script);
+    EXPECT_EQ(out.exitCode, 1) << c.script;
+    EXPECT_NE(out.output.find(c.error), std::string::npos) << out.output;
+  }
+}
+
+TEST_F(StandInTest, PowerShellRefusesCommandLinesItDoesNotKnow) {
+  const std::vector<std::string> cases[] = {
+      {"-Bogus", "-Command", "x"},
+      {"-NoProfile", "-NoProfile", "-Command", "x"},
+      {"-ExecutionPolicy", "Sometimes", "-Command", "x"},
+      {"-ExecutionPolicy"},
+      {"-Command"},
+      {"-NoProfile"},
+  };
+  for (const auto& args : cases) {
+    const ProcessOutcome out = run("powershell.exe", args);
+    EXPECT_EQ(out.exitCode, 64) << args[0];
+    EXPECT_NE(out.output.find("PowerShell[.exe]"), std::string::npos) << out.output;
+  }
+  // Parameter names are not case-sensitive.
+  EXPECT_EQ(run("powershell.exe", {"-noprofile", "-EXECUTIONPOLICY", "bypass", "-command", "# vardelkin:echo-json\n# json: 1"})
+                .output,
+            "1\r\n");
+}
+
+TEST_F(StandInTest, IpconfigFlushesAndRefusesUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;  // a part of the output
+  } cases[] = {
+      {{"/flushdns"}, 0, flushed},
+      {{"/FlushDNS"}, 0, flushed},
+      {{"-flushdns"}, 0, flushed},
+      {{"/flushdns", "extra"}, 1, "Error: unrecognized or incomplete command line."},
+      {{"/bogus"}, 1, "Error: unrecognized or incomplete command line."},
+      {{"flushdns"}, 1, "Error: unrecognized or incomplete command line."},
+      {{"/all"}, 1, "not simulated yet"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome out = run("ipconfig.exe", c.args);
+    EXPECT_EQ(out.exitCode, c.exitCode) << c.args[0];
+    if (c.exitCode == 0) {
+      EXPECT_EQ(out.output, c.output);
+    } else {
+      EXPECT_NE(out.output.find(c.output), std::string::npos) << out.output;
+    }
+  }
+}
+
+TEST_F(StandInTest, ProgramsWithoutVerbsYetSaySo) {
+  for (const char* program : {"route.exe", "netsh.exe", "sc.exe", "reg.exe", "ping.exe", "taskkill.exe"}) {
+    const ProcessOutcome out = run(program, {"print"});
+    EXPECT_EQ(out.exitCode, 1) << program;
+    EXPECT_EQ(out.output, "winsim: " + std::string(program) + ": not simulated yet\r\n");
+  }
+}
+
+TEST_F(StandInTest, NamesResolveWithoutRegardToCaseOrExtension) {
+  for (const char* program : {"ipconfig", "IPCONFIG.EXE", "IpConfig"}) {
+    EXPECT_EQ(run(program, {"/flushdns"}).output, flushed) << program;
+  }
+  // The multi-call program itself, with the stand-in as its first argument.
+  EXPECT_EQ(run(standInProgramPath().value(), {"ipconfig.exe", "/flushdns"}).output, flushed);
+  EXPECT_EQ(run(standInProgramPath().value(), {"unknown.exe"}).exitCode, 2);
+}
+
+TEST_F(StandInTest, JournalRecordsEveryRunInOrder) {
+  run("ipconfig.exe", {"/flushdns"});
+  run("route.exe", {"PRINT", "-4"});
+  powershell("# vardelkin:echo-json\n# json: null");
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].program, "ipconfig.exe");
+  EXPECT_EQ(entries[0].args, std::vector<std::string>{"/flushdns"});
+  EXPECT_EQ(entries[0].exitCode, 0);
+  EXPECT_EQ(entries[1].program, "route.exe");
+  EXPECT_EQ(entries[1].args, (std::vector<std::string>{"PRINT", "-4"}));
+  EXPECT_EQ(entries[1].exitCode, 1);
+  EXPECT_EQ(entries[2].program, "powershell.exe");
+  EXPECT_EQ(entries[2].args.back(), preamble + "# vardelkin:echo-json\n# json: null");
+}
+
+TEST_F(StandInTest, FailRuleFailsTheNthRun) {
+  rules(R"({"rules": [{"program": "ipconfig.exe", "nth": 2, "action": "fail", "exit_code": 7,
+                       "output": "The requested operation requires elevation.\r\n"}]})");
+  EXPECT_EQ(run("ipconfig.exe", {"/flushdns"}).output, flushed);
+  const ProcessOutcome second = run("ipconfig.exe", {"/flushdns"});
+  EXPECT_EQ(second.exitCode, 7);
+  EXPECT_EQ(second.output, "The requested operation requires elevation.\r\n");
+  EXPECT_EQ(run("ipconfig.exe", {"/flushdns"}).exitCode, 0);
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].exitCode, 7);
+  EXPECT_EQ(entries[1].fault, "fail");
+  EXPECT_EQ(entries[2].fault, "");
+}
+
+TEST_F(StandInTest, HangRuleIsEndedByTheDeadline) {
+  rules(R"({"rules": [{"program": "powershell.exe", "args_contains": "vardelkin:echo-json", "action": "hang"}]})");
+  const ProcessOutcome out = powershell("# vardelkin:echo-json\n# json: 1", 300ms);
+  EXPECT_TRUE(out.timedOut);
+  const auto entries = journal();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].fault, "hang");
+  EXPECT_EQ(entries[0].exitCode, std::nullopt);
+}
+
+TEST_F(StandInTest, NoopRuleSucceedsWithTheNormalOutput) {
+  rules(R"({"rules": [{"program": "ipconfig.exe", "action": "noop"}]})");
+  const ProcessOutcome out = run("ipconfig.exe", {"/flushdns"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.output, flushed);
+  EXPECT_EQ(journal().at(0).fault, "noop");
+}
+
+TEST_F(StandInTest, KillRulesEndTheCallerBeforeOrAfterTheEffect) {
+  struct Case {
+    const char* action;
+    std::string output;
+  } cases[] = {{"kill_caller_before", ""}, {"kill_caller_after", flushed}};
+  for (const Case& c : cases) {
+    rules(std::string(R"({"rules": [{"program": "ipconfig.exe", "action": ")") + c.action + "\"}]}");
+    // The shell is the caller; had it survived it would say so.
+    const ProcessOutcome out = run("sh", {"-c", "\"$0\" /flushdns; echo survived", machine_.binDir() + "/ipconfig.exe"});
+    EXPECT_EQ(out.exitCode, 128 + 9) << c.action;
+    EXPECT_EQ(out.output, c.output) << c.action;
+    EXPECT_EQ(journal().back().fault, c.action);
+  }
+}
+
+TEST_F(StandInTest, BrokenRulesFileFailsTheRunClearly) {
+  rules("{");
+  const ProcessOutcome out = run("ipconfig.exe", {"/flushdns"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_NE(out.output.find("faults.json: invalid JSON"), std::string::npos) << out.output;
+}
+
+TEST_F(StandInTest, ShowAndInitDescribeTheMachine) {
+  const std::string program = standInProgramPath().value();
+  const ProcessOutcome shown = run(program, {"show"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.output;
+  const auto state = nlohmann::json::parse(shown.output);
+  EXPECT_EQ(state["folder"], machine_.dir());
+  for (Doc d : allDocs()) EXPECT_TRUE(state.contains(std::string(docName(d)))) << docName(d);
+
+  // The runner hands children this machine; init gets an empty folder of its own.
+  const ProcessOutcome init = run("sh", {"-c", "VARDELKIN_WINSIM=\"$1\" exec \"$0\" init", program, temp_.file("second")});
+  EXPECT_EQ(init.exitCode, 0);
+  EXPECT_EQ(init.output, temp_.file("second") + "\n");
+  EXPECT_TRUE(vk::testing::fileExists(temp_.file("second") + "/registry.json"));
+}
+
+}  // namespace
+}  // namespace vk::winsim
