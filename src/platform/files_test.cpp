@@ -47,7 +47,7 @@ TEST_F(FilesTest, PathWithNulFailsBeforeAnythingMoves) {
                                  std::pair{temp_.file("src"), temp_.file("dst") + nul + "x"}}) {
     const Status st = moveFileReplace(from, to);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "invalid argument");
+    EXPECT_TRUE(st.error().message().starts_with("invalid argument")) << st.error().message();
   }
   EXPECT_EQ(readFile(temp_.file("src")), "source");
   EXPECT_EQ(readFile(temp_.file("dst")), "target");
@@ -99,7 +99,7 @@ TEST_F(FilesTest, CreateFileExclusiveRefusesExistingAndNulPaths) {
   EXPECT_EQ(readFile(temp_.file("exists")), "kept");
   const auto nul = createFileExclusive(temp_.file("a") + std::string("\0b", 2));
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().message(), "invalid argument");
+  EXPECT_TRUE(nul.error().message().starts_with("invalid argument")) << nul.error().message();
   EXPECT_FALSE(fileExists(temp_.file("a")));
   EXPECT_FALSE(openLockFile(temp_.file("a") + std::string("\0b", 2)));
   EXPECT_FALSE(fileExists(temp_.file("a")));

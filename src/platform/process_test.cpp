@@ -68,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"Silent", "exit 0", "exit /b 0", 0, ""},
                       // stdout and stderr share one pipe, so their order survives.
                       ExitCase{"Interleaved", "echo one; echo two >&2; echo three; echo four >&2",
-                               "echo one& echo two 1>&2& echo three& echo four 1>&2", 0,
+                               "echo one& echo two>&2& echo three& echo four>&2", 0,
                                lines({"one", "two", "three", "four"})},
                       // No standard input: a reader sees end of file at once instead of blocking.
-                      ExitCase{"NoStdin", "cat; echo done", "sort & echo done", 0, lines({"done"})}),
+                      ExitCase{"NoStdin", "cat; echo done", "findstr x & echo done", 0, lines({"done"})}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ProcessRunnerTest, DeadlineEndsAHangingProgramAndKeepsItsOutput) {

@@ -275,7 +275,7 @@ Result<std::optional<ProgramFault>> takeProgramFault(const Machine& machine, std
 
 Result<bool> takeFileFault(const std::string& stateDir, std::string_view path, FileOp op) {
   const std::string faults = stateDir + "/faults.json";
-  struct stat st{};
+  struct stat st {};
   if (::stat(faults.c_str(), &st) != 0) return false;
   auto lock = detail::StateLock::acquire(stateDir);
   if (!lock) return fail(lock.error());

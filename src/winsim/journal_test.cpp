@@ -18,7 +18,8 @@ TEST_F(JournalTest, NoRunsNoEntries) {
 TEST_F(JournalTest, KeepsEntriesInOrder) {
   const Machine machine = openMachine();
   ASSERT_TRUE(appendJournal(machine, {.program = "netsh.exe", .args = {"a b", ""}, .exitCode = 0}));
-  ASSERT_TRUE(appendJournal(machine, {.program = "route.exe", .args = {"\xff"}, .exitCode = std::nullopt, .fault = "hang"}));
+  ASSERT_TRUE(
+      appendJournal(machine, {.program = "route.exe", .args = {"\xff"}, .exitCode = std::nullopt, .fault = "hang"}));
   auto entries = readJournal(machine);
   ASSERT_TRUE(entries) << entries.error().message();
   ASSERT_EQ(entries->size(), 2u);

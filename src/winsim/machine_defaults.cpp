@@ -33,10 +33,11 @@ std::string upper(std::string s) {
 }
 
 json defaultRegistry() {
-  return json{{"keys", json::array({json{{"path", "HKLM\\SOFTWARE\\Microsoft\\Cryptography"},
-                                         {"values", json::array({json{{"name", "MachineGuid"},
-                                                                      {"type", "REG_SZ"},
-                                                                      {"data", randomGuid()}}})}}})}};
+  return json{
+      {"keys",
+       json::array({json{
+           {"path", "HKLM\\SOFTWARE\\Microsoft\\Cryptography"},
+           {"values", json::array({json{{"name", "MachineGuid"}, {"type", "REG_SZ"}, {"data", randomGuid()}}})}}})}};
 }
 
 json dnsFromDHCP(json dhcpServers) {
@@ -56,12 +57,18 @@ json defaultNetwork() {
       {"status", "Up"},
       {"mac", "02-00-5E-10-00-02"},
       {"mtu", 1500},
-      {"ipv4", {{"enabled", true}, {"dhcp", true}, {"addresses", json::array({"127.0.10.2/24"})}, {"gateway", "127.0.10.1"}, {"metric", 25}}},
+      {"ipv4",
+       {{"enabled", true},
+        {"dhcp", true},
+        {"addresses", json::array({"127.0.10.2/24"})},
+        {"gateway", "127.0.10.1"},
+        {"metric", 25}}},
       {"ipv6", {{"enabled", true}, {"dhcp", true}, {"addresses", json::array()}, {"gateway", ""}, {"metric", 25}}},
       {"dns", {{"ipv4", dnsFromDHCP(json::array({"127.0.0.53"}))}, {"ipv6", dnsFromDHCP(json::array())}}},
   };
-  json route = {{"family", "ipv4"}, {"destination", "0.0.0.0"}, {"prefixLength", 0}, {"nextHop", "127.0.10.1"},
-                {"ifIndex", ifIndex}, {"metric", 0}, {"persistent", false}};
+  json route = {{"family", "ipv4"},        {"destination", "0.0.0.0"}, {"prefixLength", 0},
+                {"nextHop", "127.0.10.1"}, {"ifIndex", ifIndex},       {"metric", 0},
+                {"persistent", false}};
   return json{{"adapters", json::array({std::move(adapter)})},
               {"routes", json::array({std::move(route)})},
               {"reachability", {{"127.0.10.1", true}}}};

@@ -10,10 +10,10 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::array<std::pair<RegType, std::string_view>, 5> typeNames = {{{RegType::sz, "REG_SZ"},
-                                                                           {RegType::dword, "REG_DWORD"},
-                                                                           {RegType::qword, "REG_QWORD"},
-                                                                           {RegType::multiSz, "REG_MULTI_SZ"},
-                                                                           {RegType::binary, "REG_BINARY"}}};
+                                                                            {RegType::dword, "REG_DWORD"},
+                                                                            {RegType::qword, "REG_QWORD"},
+                                                                            {RegType::multiSz, "REG_MULTI_SZ"},
+                                                                            {RegType::binary, "REG_BINARY"}}};
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

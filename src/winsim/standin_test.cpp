@@ -47,8 +47,9 @@ class StandInTest : public MachineTest {
 };
 
 TEST_F(StandInTest, EchoJsonPrintsTheScriptsValue) {
-  const ProcessOutcome out = powershell("# vardelkin:echo-json\n# json: {\"InterfaceIndex\": 6, \"Name\": \"Ethernet\"}\n"
-                                        "Get-DnsClientServerAddress | ConvertTo-Json");
+  const ProcessOutcome out = powershell(
+      "# vardelkin:echo-json\n# json: {\"InterfaceIndex\": 6, \"Name\": \"Ethernet\"}\n"
+      "Get-DnsClientServerAddress | ConvertTo-Json");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.output, "{\"InterfaceIndex\": 6, \"Name\": \"Ethernet\"}\r\n");
 }
@@ -97,7 +98,8 @@ TEST_F(StandInTest, PowerShellRefusesCommandLinesItDoesNotKnow) {
     EXPECT_NE(out.output.find("PowerShell[.exe]"), std::string::npos) << out.output;
   }
   // Parameter names are not case-sensitive.
-  EXPECT_EQ(run("powershell.exe", {"-noprofile", "-EXECUTIONPOLICY", "bypass", "-command", "# vardelkin:echo-json\n# json: 1"})
+  EXPECT_EQ(run("powershell.exe",
+                {"-noprofile", "-EXECUTIONPOLICY", "bypass", "-command", "# vardelkin:echo-json\n# json: 1"})
                 .output,
             "1\r\n");
 }
@@ -201,7 +203,8 @@ TEST_F(StandInTest, KillRulesEndTheCallerBeforeOrAfterTheEffect) {
   for (const Case& c : cases) {
     rules(std::string(R"({"rules": [{"program": "ipconfig.exe", "action": ")") + c.action + "\"}]}");
     // The shell is the caller; had it survived it would say so.
-    const ProcessOutcome out = run("sh", {"-c", "\"$0\" /flushdns; echo survived", machine_.binDir() + "/ipconfig.exe"});
+    const ProcessOutcome out =
+        run("sh", {"-c", "\"$0\" /flushdns; echo survived", machine_.binDir() + "/ipconfig.exe"});
     EXPECT_EQ(out.exitCode, 128 + 9) << c.action;
     EXPECT_EQ(out.output, c.output) << c.action;
     EXPECT_EQ(journal().back().fault, c.action);
@@ -224,7 +227,8 @@ TEST_F(StandInTest, ShowAndInitDescribeTheMachine) {
   for (Doc d : allDocs()) EXPECT_TRUE(state.contains(std::string(docName(d)))) << docName(d);
 
   // The runner hands children this machine; init gets an empty folder of its own.
-  const ProcessOutcome init = run("sh", {"-c", "VARDELKIN_WINSIM=\"$1\" exec \"$0\" init", program, temp_.file("second")});
+  const ProcessOutcome init =
+      run("sh", {"-c", "VARDELKIN_WINSIM=\"$1\" exec \"$0\" init", program, temp_.file("second")});
   EXPECT_EQ(init.exitCode, 0);
   EXPECT_EQ(init.output, temp_.file("second") + "\n");
   EXPECT_TRUE(vk::testing::fileExists(temp_.file("second") + "/registry.json"));

@@ -35,7 +35,7 @@ Result<std::string> absoluteClean(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -56,9 +56,9 @@ Status writeDoc(const std::string& path, const json& doc) {
 Status installStandIns(const std::string& binDir, const std::string& program) {
   for (const std::string& name : standInNames()) {
     const std::string link = binDir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
-      struct stat target{};
+      struct stat target {};
       if (!S_ISLNK(st.st_mode) || ::stat(link.c_str(), &target) == 0) continue;
     }
     const std::string tmp = link + ".tmp-" + std::to_string(::getpid());
@@ -107,8 +107,8 @@ const std::vector<Doc>& allDocs() {
 }
 
 const std::vector<std::string>& standInNames() {
-  static const std::vector<std::string> names = {"route.exe", "netsh.exe",      "ipconfig.exe", "sc.exe",
-                                                 "reg.exe",   "ping.exe",       "powershell.exe", "taskkill.exe"};
+  static const std::vector<std::string> names = {"route.exe", "netsh.exe", "ipconfig.exe",   "sc.exe",
+                                                 "reg.exe",   "ping.exe",  "powershell.exe", "taskkill.exe"};
   return names;
 }
 
@@ -121,7 +121,8 @@ Result<std::string> stateDirFromEnv() {
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
     base = std::string(home) + "/.local/state";
   } else {
-    return fail(std::string("winsim: ") + stateDirEnv + " is unset and there is no home folder for the default machine");
+    return fail(std::string("winsim: ") + stateDirEnv +
+                " is unset and there is no home folder for the default machine");
   }
   return absoluteClean(base + "/vardelkin-winsim");
 }
@@ -213,10 +214,11 @@ Result<json> Machine::readState(Doc doc) const {
     if (!loaded || !created) return loaded;
   }
   json out;
-  if (auto st = withState(doc, [&](json& d) -> Status {
-        out = d;
-        return {};
-      });
+  if (auto st = withState(doc,
+                          [&](json& d) -> Status {
+                            out = d;
+                            return {};
+                          });
       !st) {
     return fail(st.error());
   }

@@ -1,9 +1,8 @@
 #include "winsim/state.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -57,8 +56,9 @@ TEST_F(StateTest, FreshMachineHasFoldersDefaultsAndStandIns) {
   const json& adapter = (*network)["adapters"][0];
   EXPECT_EQ(adapter["alias"], "Ethernet");
   EXPECT_EQ(adapter["status"], "Up");
-  EXPECT_TRUE(std::regex_match(adapter["guid"].get<std::string>(),
-                               std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")));
+  EXPECT_TRUE(
+      std::regex_match(adapter["guid"].get<std::string>(),
+                       std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\})")));
   EXPECT_EQ(adapter["dns"]["ipv4"]["source"], "dhcp");
   // Nothing the machine hands out points off loopback.
   for (const json& server : adapter["dns"]["ipv4"]["dhcpServers"]) {
@@ -68,7 +68,8 @@ TEST_F(StateTest, FreshMachineHasFoldersDefaultsAndStandIns) {
     EXPECT_TRUE(route["nextHop"].get<std::string>().starts_with("127.")) << route;
   }
 
-  EXPECT_TRUE(std::regex_match(machineGuid(m), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(machineGuid(m),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
 TEST_F(StateTest, EachMachineGetsItsOwnGuidAndKeepsIt) {
@@ -222,8 +223,9 @@ TEST_F(StateTest, WindowsPathsMapIntoTheMachine) {
 
 TEST_F(StateTest, ProcessEnvironmentNamesTheMachineFolders) {
   const auto env = Machine::at("/m").processEnv();
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"ProgramData", "/m/C/ProgramData"}, {"LOCALAPPDATA", "/m/C/Users/user/AppData/Local"}, {"VARDELKIN_WINSIM", "/m"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"ProgramData", "/m/C/ProgramData"},
+                                                                 {"LOCALAPPDATA", "/m/C/Users/user/AppData/Local"},
+                                                                 {"VARDELKIN_WINSIM", "/m"}};
   EXPECT_EQ(env, want);
 }
 

@@ -15,9 +15,9 @@ TEST(PosixEnvironmentTest, JoinPathCleansSeparators) {
     const char* b;
     const char* joined;
   } cases[] = {
-      {"/a", "b", "/a/b"},   {"/a/", "b", "/a/b"},     {"/a//", "/b/", "/a/b"}, {"", "b", "b"},
-      {"a", "", "a"},        {"", "", ""},             {"/", "x", "/x"},        {"/", "", "/"},
-      {"a/b", "c/d", "a/b/c/d"},
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a//", "/b/", "/a/b"},
+      {"", "b", "b"},      {"a", "", "a"},       {"", "", ""},
+      {"/", "x", "/x"},    {"/", "", "/"},       {"a/b", "c/d", "a/b/c/d"},
   };
   for (const Case& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
 }

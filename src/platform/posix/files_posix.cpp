@@ -54,7 +54,7 @@ class PosixLockFile final : public LockFile {
   PosixLockFile& operator=(const PosixLockFile&) = delete;
 
   Status tryLockFirstByte() override {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
@@ -70,7 +70,7 @@ class PosixLockFile final : public LockFile {
   Status unlockFirstByte() override {
     // UnlockFileEx refuses a byte this handle does not hold; fcntl would not.
     if (!locked_) return fail("The segment is already unlocked.");
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;

@@ -1,8 +1,7 @@
 // The posix file layer: the byte lock between processes and the machine's file hooks.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "support/temp_dir.h"

@@ -7,14 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -49,7 +50,7 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -104,7 +105,8 @@ std::vector<std::string> childEnvironment(const winsim::Machine& machine) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry = *e;
     const std::string_view name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& kv) { return kv.first == name; });
+    const bool replaced =
+        std::any_of(overrides.begin(), overrides.end(), [&](const auto& kv) { return kv.first == name; });
     if (!replaced) env.emplace_back(entry);
   }
   for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
@@ -294,7 +296,8 @@ class PosixProcessRunner final : public ProcessRunner {
     child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
 
     const bool hasDeadline = request.timeout.count() > 0;
-    const auto deadline = start + request.timeout;
+    // Clamped so that a huge time-out cannot overflow the clock's arithmetic.
+    const auto deadline = start + std::min(request.timeout, std::chrono::milliseconds(std::int64_t{1} << 40));
     bool eof = false;
     while (!(eof && child.exited)) {
       int waitMs = -1;

@@ -1,10 +1,9 @@
 // The posix runner: ending whole process trees, the simulated machine's program folder and
 // environment.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -109,8 +108,8 @@ TEST_F(PosixRunnerTest, ChildrenSeeTheMachineFolders) {
   const ProcessOutcome out = sh("printf '%s|%s|%s' \"$ProgramData\" \"$LOCALAPPDATA\" \"$VARDELKIN_WINSIM\"");
   const auto machine = winsim::Machine::open(machineDir());
   ASSERT_TRUE(machine) << machine.error().message();
-  EXPECT_EQ(out.output, machine->dir() + "/C/ProgramData|" + machine->dir() + "/C/Users/user/AppData/Local|" +
-                            machine->dir());
+  EXPECT_EQ(out.output,
+            machine->dir() + "/C/ProgramData|" + machine->dir() + "/C/Users/user/AppData/Local|" + machine->dir());
 }
 
 TEST_F(PosixRunnerTest, BareNamesAreFoundInTheMachineFolderFirstWithoutRegardToCase) {

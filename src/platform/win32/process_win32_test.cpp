@@ -76,13 +76,14 @@ int playRole(std::wstring_view role) {
   }
   if (role.starts_with(L"exit=")) return std::stoi(std::wstring(role.substr(5)));
   if (role == L"sleep") {
-    Sleep(INFINITE);
+    // Bounded, so a sleeper that a broken runner fails to end still goes away by itself.
+    Sleep(120000);
     return 0;
   }
   if (role == L"spawn-and-sleep" || role == L"spawn-and-exit") {
     const DWORD pid = spawnSelf(L"sleep");
     writeAll(out, "pid=" + std::to_string(pid) + "\n");
-    if (role == L"spawn-and-sleep") Sleep(INFINITE);
+    if (role == L"spawn-and-sleep") Sleep(120000);
     return 0;
   }
   writeAll(err, "unknown role");
@@ -108,11 +109,13 @@ ProcessOutcome runSelf(std::vector<std::string> args, std::chrono::milliseconds 
   return makeProcessRunner()->run({selfPath(), std::move(args), timeout});
 }
 
-// Whether a process has ended, given the bound within which a killed process must be gone.
+// Whether a process has ended within a generous bound. One still running is ended here, so a
+// failing test does not leave it holding the test's own output open.
 bool processEnded(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
   if (h == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process any more
   const bool ended = WaitForSingleObject(h, 30000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(h, 1);
   CloseHandle(h);
   return ended;
 }
@@ -290,7 +293,7 @@ TEST(ProcessRunner, DeadlineEndsTheWholeTree) {
 TEST(ProcessRunner, LeftoverGrandchildEndsWithTheProgram) {
   // Without the job, the grandchild would keep the pipe open and the run would wait on it.
   const ProcessOutcome r = runSelf({"--vk-child=spawn-and-exit"}, std::chrono::seconds(60));
-  ASSERT_FALSE(r.timedOut) << "the run waited for the grandchild";
+  EXPECT_FALSE(r.timedOut) << "the run waited for the grandchild";
   EXPECT_EQ(r.exitCode, 0);
   const DWORD grandchild = pidIn(r.output);
   ASSERT_NE(grandchild, 0u) << r.output;

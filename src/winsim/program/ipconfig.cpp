@@ -23,9 +23,9 @@ constexpr std::string_view usage =
     "                                 /setclassid6 adapter [classid] ]\r\n";
 
 // Real options the simulation does not answer yet.
-constexpr std::array<std::string_view, 12> otherOptions = {"all",         "allcompartments", "release",     "renew",
-                                                           "release6",    "renew6",          "displaydns",  "registerdns",
-                                                           "showclassid", "setclassid",      "showclassid6", "setclassid6"};
+constexpr std::array<std::string_view, 12> otherOptions = {
+    "all",        "allcompartments", "release",     "renew",      "release6",     "renew6",
+    "displaydns", "registerdns",     "showclassid", "setclassid", "showclassid6", "setclassid6"};
 
 std::string optionName(const std::string& arg) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return {};

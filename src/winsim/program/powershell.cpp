@@ -23,8 +23,8 @@ constexpr std::string_view usage =
     "\r\nPowerShell[.exe] [-NoProfile] [-NonInteractive] [-ExecutionPolicy <ExecutionPolicy>]\r\n"
     "    [-Command { - | <script-block> [-args <arg-array>] | <string> [<CommandParameters>] } ]\r\n";
 
-constexpr std::array<std::string_view, 7> executionPolicies = {"Bypass",  "Unrestricted", "RemoteSigned", "AllSigned",
-                                                               "Restricted", "Default",   "Undefined"};
+constexpr std::array<std::string_view, 7> executionPolicies = {
+    "Bypass", "Unrestricted", "RemoteSigned", "AllSigned", "Restricted", "Default", "Undefined"};
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -120,10 +120,10 @@ int failFirst(const StandInContext& ctx, const Script& s) {
   const std::string line = first.empty() ? std::string("Invoke-Command") : std::string(first);
   const std::string command = line.substr(0, line.find_first_of(" \t;(|"));
   const std::string message(field(s, "error").value_or("The operation failed."));
-  ctx.err(command + " : " + message + "\r\n" +                                          //
-          "At line:1 char:1\r\n" +                                                      //
-          "+ " + line + "\r\n" +                                                        //
-          "+ " + std::string(command.size(), '~') + "\r\n" +                            //
+  ctx.err(command + " : " + message + "\r\n" +                                                  //
+          "At line:1 char:1\r\n" +                                                              //
+          "+ " + line + "\r\n" +                                                                //
+          "+ " + std::string(command.size(), '~') + "\r\n" +                                    //
           "    + CategoryInfo          : NotSpecified: (:) [" + command + "], Exception\r\n" +  //
           "    + FullyQualifiedErrorId : System.Exception," + command + "\r\n \r\n");
   return 1;
@@ -169,7 +169,8 @@ int powershellMain(const StandInContext& ctx, const std::vector<std::string>& ar
       policy = value;
     } else if (equalFoldAscii(name, "Command")) {
       if (i + 1 >= args.size()) {
-        return usageError(ctx, "Cannot process the command because of a missing parameter. A command must follow -Command.");
+        return usageError(ctx,
+                          "Cannot process the command because of a missing parameter. A command must follow -Command.");
       }
       std::string joined;
       for (std::size_t j = i + 1; j < args.size(); ++j) joined += (j > i + 1 ? " " : "") + args[j];

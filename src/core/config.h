@@ -1,0 +1,49 @@
+// The one configuration record, its defaults and the canonical form every reader and writer
+// applies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vk {
+
+inline constexpr const char* kDefaultGateway = "192.168.101.1";
+inline constexpr const char* kDefaultMatchDNS = "8.8.8.8";
+inline constexpr std::int64_t kDefaultAppRouteTTLMinutes = 60;
+inline constexpr std::int64_t kMaxAppRouteTTLMinutes = 1440;
+
+struct VeskConfig {
+  std::string Gateway;
+  std::string MatchDNS;
+  std::string OtherDNS;  // read from older files only; always cleared
+  bool DNSProxyEnabled = false;
+  bool AppMonitorEnabled = false;
+  bool AppAutoRouteEnabled = false;
+  bool AllowRiskyVPNDriver = false;
+  std::string RiskyVPNDriverConsent;
+  std::int64_t AppRouteTTLMinutes = 0;
+  std::vector<std::string> DomainSuffixes;
+  // Absent and empty are the same on the wire: both are left out.
+  std::vector<std::string> CommonDomainSuffixes;
+  std::vector<std::string> PersonalDomainSuffixes;
+  std::vector<std::string> TrackedApps;
+
+  bool operator==(const VeskConfig&) const = default;
+};
+
+// The built-in effective rule list of a fresh installation.
+const std::vector<std::string>& defaultDomainSuffixes();
+VeskConfig defaultConfig();
+
+VeskConfig normalizeConfigValues(VeskConfig config);
+
+// CR LF to LF, split, trimmed, empty lines dropped, case-insensitive repeats dropped (first
+// spelling kept), sorted by byte order.
+std::vector<std::string> splitLines(std::string_view text);
+
+// Same length and equal without regard to case at each position.
+bool equalDomainRuleSlices(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+}  // namespace vk

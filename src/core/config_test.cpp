@@ -1,0 +1,193 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/app_paths.h"
+#include "core/config_files.h"
+#include "core/config_json.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace vk {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+VeskConfig normalizedWith(auto change) {
+  VeskConfig c = defaultConfig();
+  change(c);
+  return normalizeConfigValues(c);
+}
+
+TEST(NormalizeConfig, TTLBounds) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 60}, {-3, 60}, {1, 1}, {1440, 1440}, {5000, 1440}, {90, 90}};
+  for (auto [in, want] : cases) {
+    EXPECT_EQ(normalizedWith([&](VeskConfig& c) { c.AppRouteTTLMinutes = in; }).AppRouteTTLMinutes, want) << in;
+  }
+}
+
+TEST(NormalizeConfig, MatchDNSForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" 1.1.1.1 ", "1.1.1.1"},
+      {"127.0.0.53", "127.0.0.53"},
+      {"dns.google", "8.8.8.8"},
+      {"2001:4860:4860::8888", "8.8.8.8"},
+      {"01.1.1.1", "8.8.8.8"},
+      {"", "8.8.8.8"},
+      // IPv4-mapped spellings become dotted, so route.exe and answer comparison see one form.
+      {"::ffff:1.1.1.1", "1.1.1.1"},
+      {"::ffff:101:101", "1.1.1.1"},
+  };
+  for (auto [in, want] : cases) {
+    EXPECT_EQ(normalizedWith([&](VeskConfig& c) { c.MatchDNS = in; }).MatchDNS, want) << in;
+  }
+}
+
+TEST(NormalizeConfig, GatewayOtherDNSAndLists) {
+  const VeskConfig c = normalizedWith([](VeskConfig& x) {
+    x.Gateway = "  ";
+    x.OtherDNS = "9.9.9.9";
+    x.DomainSuffixes = {" Example.COM", "example.com", "a.org", ""};
+    x.CommonDomainSuffixes = {"B.example.", "b.example", "#comment"};
+    x.PersonalDomainSuffixes = {"x..y"};
+    x.TrackedApps = {"\"C:\\A\\app.exe\"", "c:\\a\\APP.exe", " "};
+  });
+  EXPECT_EQ(c.Gateway, "192.168.101.1");
+  EXPECT_EQ(c.OtherDNS, "");
+  // Sorted as written (capitals first), then lower-cased.
+  EXPECT_EQ(c.DomainSuffixes, (std::vector<std::string>{"example.com", "a.org"}));
+  EXPECT_EQ(c.CommonDomainSuffixes, std::vector<std::string>{"b.example"});
+  EXPECT_TRUE(c.PersonalDomainSuffixes.empty());
+  EXPECT_EQ(c.TrackedApps, std::vector<std::string>{"C:\\A\\app.exe"});
+  EXPECT_EQ(normalizedWith([](VeskConfig& x) { x.Gateway = " vpn.local "; }).Gateway, "vpn.local");
+}
+
+TEST(SplitLines, TrimsDeduplicatesAndSorts) {
+  EXPECT_EQ(splitLines("b\r\n A \n\n a\r\nB"), (std::vector<std::string>{"A", "b"}));
+  EXPECT_TRUE(splitLines("").empty());
+  EXPECT_TRUE(equalDomainRuleSlices({"A.org", "b"}, {"a.ORG", "B"}));
+  EXPECT_FALSE(equalDomainRuleSlices({"a"}, {"a", "b"}));
+  EXPECT_FALSE(equalDomainRuleSlices({"a", "b"}, {"b", "a"}));
+}
+
+TEST(ConfigJSON, DefaultsWriteInKeyOrderWithOmissions) {
+  EXPECT_EQ(encodeConfigIndented(defaultConfig()),
+            "{\n"
+            "  \"gateway\": \"192.168.101.1\",\n"
+            "  \"match_dns\": \"8.8.8.8\",\n"
+            "  \"dns_proxy_enabled\": false,\n"
+            "  \"app_monitor_enabled\": false,\n"
+            "  \"app_auto_route_enabled\": false,\n"
+            "  \"app_route_ttl_minutes\": 60,\n"
+            "  \"domain_suffixes\": [\n"
+            "    \"chatgpt.com\",\n"
+            "    \"ggpht.com\",\n"
+            "    \"googlevideo.com\",\n"
+            "    \"instagram.com\",\n"
+            "    \"openai.com\",\n"
+            "    \"youtube.com\",\n"
+            "    \"ytimg.com\"\n"
+            "  ],\n"
+            "  \"tracked_apps\": []\n"
+            "}");
+}
+
+TEST(ConfigJSON, FullRecordRoundTripsByteExact) {
+  VeskConfig c = defaultConfig();
+  c.Gateway = "127.0.0.2";
+  c.MatchDNS = "127.0.0.3";
+  c.DNSProxyEnabled = true;
+  c.AllowRiskyVPNDriver = true;
+  c.RiskyVPNDriverConsent = "v2:abc";
+  c.DomainSuffixes = {"a.example"};
+  c.CommonDomainSuffixes = {"a.example"};
+  c.PersonalDomainSuffixes = {"b.example"};
+  c.TrackedApps = {"app.exe"};
+  const std::string once = encodeConfigCompact(c);
+  EXPECT_EQ(once,
+            R"({"gateway":"127.0.0.2","match_dns":"127.0.0.3","dns_proxy_enabled":true,"app_monitor_enabled":false,)"
+            R"("app_auto_route_enabled":false,"allow_risky_vpn_driver":true,"risky_vpn_driver_consent":"v2:abc",)"
+            R"("app_route_ttl_minutes":60,"domain_suffixes":["a.example"],"common_domain_suffixes":["a.example"],)"
+            R"("personal_domain_suffixes":["b.example"],"tracked_apps":["app.exe"]})");
+  auto back = decodeConfigOver(once, VeskConfig{});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, c);
+  EXPECT_EQ(encodeConfigIndented(*back), encodeConfigIndented(c));
+}
+
+TEST(ConfigJSON, DecodeOverBase) {
+  struct Case {
+    const char* doc;
+    std::vector<std::string> domains;  // expected after decoding over the defaults
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({})", defaultDomainSuffixes(), true},
+      {R"({"domain_suffixes": []})", {}, true},
+      {R"({"domain_suffixes": null})", {}, true},
+      {R"({"domain_suffixes": ["x.org"], "unknown": 1})", {"x.org"}, true},
+      {R"(null)", defaultDomainSuffixes(), true},
+      {R"({"domain_suffixes": "x.org"})", {}, false},
+      {R"({"app_route_ttl_minutes": 1.5})", {}, false},
+      {R"([])", {}, false},
+      {R"({"gateway": "a"} {"gateway": "b"})", {}, false},
+      {R"({"gateway": )", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto decoded = decodeConfigOver(c.doc, defaultConfig());
+    ASSERT_EQ(decoded.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(decoded->DomainSuffixes, c.domains);
+    }
+  }
+}
+
+class ConfigFilesTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv programData{"ProgramData", platform::joinPath(dir.path(), "ProgramData")};
+  testing::ScopedEnv localAppData{"LOCALAPPDATA", platform::joinPath(dir.path(), "Local")};
+};
+
+TEST_F(ConfigFilesTest, ServiceLoadFallsBackToDefaultsSilently) {
+  EXPECT_EQ(loadServiceConfig(), defaultConfig());  // missing
+  writeFile(serviceConfigPath(), "{ broken");
+  EXPECT_EQ(loadServiceConfig(), defaultConfig());
+  writeFile(serviceConfigPath(), R"({"other_dns": "9.9.9.9", "app_route_ttl_minutes": 0, "tracked_apps": null})");
+  auto [loaded, read] = loadConfigFromFile(serviceConfigPath());
+  EXPECT_TRUE(read);
+  EXPECT_EQ(loaded, defaultConfig());
+  EXPECT_FALSE(loadConfigFromFile(serviceConfigPath() + ".missing").second);
+}
+
+TEST_F(ConfigFilesTest, SaveWritesNormalisedIndentedFileWithoutOtherDNS) {
+  VeskConfig c = defaultConfig();
+  c.OtherDNS = "9.9.9.9";
+  c.DomainSuffixes = {"B.org", "a.org"};
+  ASSERT_TRUE(saveServiceConfig(c));
+  const std::string written = readFile(serviceConfigPath());
+  EXPECT_EQ(written.find("other_dns"), std::string::npos);
+  EXPECT_NE(written.find("\"domain_suffixes\": [\n    \"b.org\",\n    \"a.org\"\n  ]"), std::string::npos);
+  EXPECT_NE(written.back(), '\n');
+  // Read back, the now lower-case entries sort in their final order.
+  EXPECT_EQ(loadServiceConfig().DomainSuffixes, (std::vector<std::string>{"a.org", "b.org"}));
+}
+
+TEST_F(ConfigFilesTest, GuiSaveFallsBackToThePerUserCopy) {
+  // A folder in place of the machine-wide file makes that write fail.
+  std::filesystem::create_directories(platform::toFsPath(platform::joinPath(serviceConfigPath(), "x")));
+  VeskConfig c = defaultConfig();
+  c.Gateway = "127.0.0.9";
+  EXPECT_FALSE(saveConfig(c));
+  auto [userCopy, read] = loadConfigFromFile(legacyUserConfigPath());
+  EXPECT_TRUE(read);
+  EXPECT_EQ(userCopy.Gateway, "127.0.0.9");
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,112 @@
+#include "core/gui_settings.h"
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/base/json.h"
+#include "core/base/time_format.h"
+#include "core/build_info.h"
+#include "platform/files.h"
+
+namespace vk {
+namespace {
+
+// The file holds four small values; anything this large is not ours and loads as defaults.
+constexpr std::size_t kMaxGUISettingsBytes = 1 << 20;
+
+std::mutex guiSettingsMu;
+
+// The file's bytes up to one past the cap, so an oversized file fails to parse instead of
+// being read whole.
+std::optional<std::string> readCapped(const std::string& path) {
+  std::ifstream in(platform::toFsPath(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data(kMaxGUISettingsBytes + 1, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad()) return std::nullopt;
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  return data;
+}
+
+Result<GUISettings> decodeGUISettings(const std::string& text) {
+  auto json = parseJSON(text, kMaxGUISettingsBytes);
+  if (!json) return fail(json.error());
+  GUISettings s;
+  if (json->is_null()) return s;  // a bare null decodes into nothing
+  JSONObjectReader r(*json, "gui settings");
+  s.MinimizeToTray = r.getBool("minimize_to_tray").value_or(s.MinimizeToTray);
+  s.ValidationRevision = r.getInt("validation_revision").value_or(s.ValidationRevision);
+  s.ValidationCompletedAt = r.getString("validation_completed_at").value_or(s.ValidationCompletedAt);
+  s.ValidationCompletedBuild = r.getString("validation_completed_build").value_or(s.ValidationCompletedBuild);
+  if (Status st = r.finish(); !st) return fail(st.error());
+  return s;
+}
+
+// The stream classes keep no error code; the C library's errno is the best report there is.
+std::string reason(int err) {
+  return err != 0 ? std::generic_category().message(err) : std::string("the file cannot be written");
+}
+
+std::string encodeGUISettings(const GUISettings& s) {
+  JSON json = JSON::object();
+  json["minimize_to_tray"] = s.MinimizeToTray;
+  if (s.ValidationRevision != 0) json["validation_revision"] = s.ValidationRevision;
+  if (!s.ValidationCompletedAt.empty()) json["validation_completed_at"] = s.ValidationCompletedAt;
+  if (!s.ValidationCompletedBuild.empty()) json["validation_completed_build"] = s.ValidationCompletedBuild;
+  return dumpIndented(json);
+}
+
+}  // namespace
+
+GUISettings loadGUISettingsUnlocked() {
+  const auto text = readCapped(guiSettingsPath());
+  if (!text) return GUISettings{};
+  auto decoded = decodeGUISettings(*text);
+  if (!decoded) return GUISettings{};
+  return *decoded;
+}
+
+Status saveGUISettingsUnlocked(const GUISettings& settings) {
+  const std::string path = guiSettingsPath();
+  const std::string content = encodeGUISettings(settings);
+  errno = 0;
+  std::ofstream out(platform::toFsPath(path), std::ios::binary | std::ios::trunc);
+  if (!out) return fail(sformat("open %s: %s", path, reason(errno)));
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) return fail(sformat("write %s: %s", path, reason(errno)));
+  return {};
+}
+
+GUISettings loadGUISettings() {
+  std::lock_guard guard(guiSettingsMu);
+  return loadGUISettingsUnlocked();
+}
+
+Status updateGUISettings(const std::function<void(GUISettings&)>& change) {
+  std::lock_guard guard(guiSettingsMu);
+  GUISettings settings = loadGUISettingsUnlocked();
+  if (change) change(settings);
+  return saveGUISettingsUnlocked(settings);
+}
+
+void markStartupValidationComplete(const Clock& clock) {
+  const std::string completedAt = formatRFC3339UTC(clock.now());
+  Status saved = updateGUISettings([&](GUISettings& s) {
+    s.ValidationRevision = 1;
+    s.ValidationCompletedAt = completedAt;
+    s.ValidationCompletedBuild = std::string(buildLabel);
+  });
+  if (saved) {
+    logf("Контрольная проверка подтверждена: revision=%d build=%s", 1, buildLabel);
+  } else {
+    logf("Не удалось сохранить отметку о контрольной проверке: %v", saved.error());
+  }
+}
+
+}  // namespace vk

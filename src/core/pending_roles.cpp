@@ -1,0 +1,27 @@
+#include "core/pending_roles.h"
+
+#include <cstdio>
+#include <string>
+
+namespace vk {
+
+int reportNotBuilt(std::string_view what) {
+  const std::string line = "Vardelkin: " + std::string(what) + " is not available in this build yet\n";
+  std::fputs(line.c_str(), stderr);
+  return 1;
+}
+
+int flushDNSCacheCommand() { return reportNotBuilt("the DNS cache flush"); }
+int applyDownloadedUpdate() { return reportNotBuilt("the update helper"); }
+int writeDNSPortConflictsJSONAndExit() { return reportNotBuilt("the port-53 conflict report"); }
+int runServiceMode() { return reportNotBuilt("the service"); }
+int installServiceCommand() { return reportNotBuilt("service installation"); }
+int uninstallServiceCommand() { return reportNotBuilt("service removal"); }
+int startServiceCommand() { return reportNotBuilt("service start"); }
+int stopServiceCommand() { return reportNotBuilt("service stop"); }
+int updateServiceCommand() { return reportNotBuilt("the service file update"); }
+int bootstrapServiceCommand() { return reportNotBuilt("the service bootstrap"); }
+bool serviceInstalledForTray() { return false; }
+int runGUI() { return reportNotBuilt("the GUI"); }
+
+}  // namespace vk

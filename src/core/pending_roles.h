@@ -1,0 +1,25 @@
+// Entry points of roles and commands whose work is not in this build yet. Each says so on
+// standard error and fails with exit code 1, so a caller never mistakes it for success.
+#pragma once
+
+#include <string_view>
+
+namespace vk {
+
+int reportNotBuilt(std::string_view what);
+
+int flushDNSCacheCommand();
+int applyDownloadedUpdate();
+int writeDNSPortConflictsJSONAndExit();
+int runServiceMode();
+int installServiceCommand();
+int uninstallServiceCommand();
+int startServiceCommand();
+int stopServiceCommand();
+int updateServiceCommand();
+int bootstrapServiceCommand();
+// Whether the service is known to the machine (its API answers or the service manager lists it).
+bool serviceInstalledForTray();
+int runGUI();
+
+}  // namespace vk

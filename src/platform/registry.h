@@ -1,0 +1,20 @@
+// Registry values under HKLM and HKCU, always in the 64-bit view.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace vk::platform {
+
+enum class RegistryHive { LocalMachine, CurrentUser };
+
+// The REG_SZ (or REG_EXPAND_SZ, unexpanded) value; an error when the key cannot be opened or
+// the value is missing or of another type.
+Result<std::string> readRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName);
+// Creates the key when missing.
+Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName,
+                           const std::string& value);
+
+}  // namespace vk::platform

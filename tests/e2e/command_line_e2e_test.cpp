@@ -1,0 +1,65 @@
+// The real executable on a fresh simulated machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "winsim/state.h"
+
+namespace vk {
+namespace {
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv machine{winsim::stateDirEnv, dir.file("machine")};
+
+  platform::ProcessOutcome run(std::vector<std::string> args) {
+    auto self = platform::executablePath();
+    EXPECT_TRUE(self);
+    const auto exe = platform::toFsPath(*self).parent_path() / "Vardelkin.exe";
+    return platform::makeProcessRunner()->run(
+        {.program = platform::fromFsPath(exe), .args = std::move(args), .timeout = std::chrono::seconds(30)});
+  }
+};
+
+TEST_F(ExecutableTest, VersionJSONIsOneLineWithTheRecordKeys) {
+  auto out = run({"--version-json", "--SERVICE"});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  ASSERT_FALSE(out.output.empty());
+  EXPECT_EQ(out.output.back(), '\n');
+  EXPECT_EQ(out.output.find('\n'), out.output.size() - 1);
+  const auto record = nlohmann::ordered_json::parse(out.output);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "app", "build", "mode", "exe_path", "pid", "message"}));
+  EXPECT_EQ(record["app"], "Vardelkin");
+  EXPECT_EQ(record["build"], "15.13.35-network-link-changes");
+  EXPECT_EQ(record["mode"], "service");
+  EXPECT_EQ(record["message"], "");
+}
+
+TEST_F(ExecutableTest, ExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--flush-dns-cache"}, 5},                    // the simulated user is no administrator
+      {{"--version-json", "--flush-dns-cache"}, 5},  // the flush outranks the version
+      {{"--tray"}, 0},                               // no service on this machine: end at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto out = run(c.args);
+    EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    EXPECT_EQ(c.args.front() == "--tray" ? out.output : "", "");
+  }
+}
+
+}  // namespace
+}  // namespace vk
