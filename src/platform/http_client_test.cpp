@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ TEST(HTTPClient, TheOverallDeadlineEndsASilentOrStalledServer) {
     auto response = makeHTTPClient()->send(request);
 
     ASSERT_FALSE(response);
+    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
     EXPECT_TRUE(response.error().is(httpTimedOut)) << response.error().message();
     EXPECT_THAT(response.error().message(), HasSubstr("timed out"));
     EXPECT_THAT(response.error().message(), HasSubstr(server.url("/status")));
@@ -156,6 +158,7 @@ TEST(HTTPClient, TheBodyCapRefusesLongerReplies) {
       EXPECT_EQ(response->body.size(), cap);
     } else {
       ASSERT_FALSE(response);
+    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
       EXPECT_TRUE(response.error().is(httpResponseTooLarge)) << response.error().message();
       EXPECT_THAT(response.error().message(), HasSubstr("exceeds 1000 bytes"));
     }
@@ -209,6 +212,7 @@ TEST(HTTPClient, MalformedRequestsAreRefusedBeforeSending) {
     SCOPED_TRACE(c.name);
     auto response = makeHTTPClient()->send(c.request);
     ASSERT_FALSE(response);
+    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
     EXPECT_THAT(response.error().message(), HasSubstr(c.error));
   }
   EXPECT_TRUE(server.requests().empty());
@@ -232,6 +236,7 @@ TEST(HTTPClient, DestinationsOutsideLoopbackAreRefusedBeforeAnyPacket) {
     SCOPED_TRACE(c.url);
     auto response = makeHTTPClient()->send(get(c.url));
     ASSERT_FALSE(response);
+    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
     EXPECT_EQ(response.error().message(), "GET \"" + c.url + "\": " + c.error);
   }
 }

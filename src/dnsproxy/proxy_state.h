@@ -1,0 +1,75 @@
+// The DNS proxy's run state: one record under dnsProxyStateMu and four atomic flags that every
+// part of the proxy and every status reader sees.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/clock.h"
+
+namespace vk {
+
+// What a TCP/IPv6 inspection found; filled in by the system-DNS side.
+struct DNSIPv6SupportStatus {
+  bool AutoEnableAllowed = false;
+  bool OK = false;
+  bool Required = false;
+  bool Ready = false;
+  std::string Message;
+  bool operator==(const DNSIPv6SupportStatus&) const = default;
+};
+
+// The published listening socket and its stop signal, owned by the reader's run.
+class DNSProxyListener {
+ public:
+  virtual ~DNSProxyListener() = default;
+  // Raises the stop signal; the reader ends at its next read deadline or at once.
+  virtual void stop() = 0;
+};
+
+struct dnsProxyRuntimeRecord {
+  std::shared_ptr<DNSProxyListener> conn;
+  std::string listenAddress;
+  std::string listenMode;
+  std::string compatibilityText;
+  std::string lastError;
+  std::string startStage;
+  std::optional<std::chrono::system_clock::time_point> startStartedAt;
+  bool ipv6Required = false;
+  DNSIPv6SupportStatus ipv6Support;
+};
+
+class DNSProxyRunState {
+ public:
+  explicit DNSProxyRunState(const Clock& clock = systemClock()) : clock_(clock) {}
+
+  // Takes the single start slot; false while the proxy serves or another start runs.
+  bool claimDNSProxyStart();
+  void finishDNSProxyStart();
+  void setDNSProxyStartStage(std::string_view stage);
+  void setDNSProxyRuntimeFailure(std::string_view code, std::string_view message, bool ipv6Required,
+                                 const DNSIPv6SupportStatus& ipv6Support);
+  std::string currentDNSProxyLocalAddress() const;
+  std::string currentDNSProxyLastError() const;
+
+  // A copy of the record for status readers.
+  dnsProxyRuntimeRecord snapshot() const;
+
+  // Guards dnsProxyRuntime, and the proxy's owned routes and domain cache kept beside it.
+  mutable std::mutex dnsProxyStateMu;
+  dnsProxyRuntimeRecord dnsProxyRuntime;
+
+  std::atomic<int> dnsProxyRunning{0};
+  std::atomic<int> dnsProxyStartClaimed{0};
+  std::atomic<int> dnsProxyStopRequested{0};
+  std::atomic<int> riskyDriverMode{0};
+
+ private:
+  const Clock& clock_;
+};
+
+}  // namespace vk

@@ -1,0 +1,35 @@
+#include "systemdns/dns_upstreams.h"
+
+#include <mutex>
+
+#include "core/base/ip_address.h"
+#include "core/base/text.h"
+
+namespace vk {
+
+void SystemDNSUpstreams::rememberSystemDNSUpstreams(std::vector<std::string> servers, std::string alias) {
+  std::unique_lock lock(systemDNSUpstreamsMu);
+  const bool known = !servers.empty();
+  servers_ = std::move(servers);
+  alias_ = std::move(alias);
+  if (known) noUpstreamSince_ = {};
+}
+
+std::pair<std::vector<std::string>, std::string> SystemDNSUpstreams::currentSystemDNSUpstreams() const {
+  std::shared_lock lock(systemDNSUpstreamsMu);
+  return {servers_, alias_};
+}
+
+std::string dnsProxyMatchUpstreamIP(const VeskConfig& config) {
+  // The dotted form: the address is a route.exe argument and is compared with answer texts.
+  if (auto ip = parseIPv4OrMapped(trimSpace(config.MatchDNS))) return formatIPv4(*ip);
+  return kDefaultMatchDNS;
+}
+
+std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
+                                                 const SystemDNSUpstreams& upstreams) {
+  if (matched) return {dnsProxyMatchUpstreamIP(config)};
+  return upstreams.currentSystemDNSUpstreams().first;
+}
+
+}  // namespace vk

@@ -1,0 +1,38 @@
+// The upstream servers of the DNS proxy: the match DNS server for matched names, and for every
+// other name the servers the primary interface had before the switch, remembered here.
+#pragma once
+
+#include <chrono>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+
+namespace vk {
+
+class SystemDNSUpstreams {
+ public:
+  // Stored after every successful switch or re-application of the local DNS.
+  void rememberSystemDNSUpstreams(std::vector<std::string> servers, std::string alias);
+  // (servers, alias), copied.
+  std::pair<std::vector<std::string>, std::string> currentSystemDNSUpstreams() const;
+
+ private:
+  mutable std::shared_mutex systemDNSUpstreamsMu;
+  std::vector<std::string> servers_;
+  std::string alias_;
+  std::string parallelLAN_;
+  std::chrono::system_clock::time_point noUpstreamSince_{};
+};
+
+// The match DNS server's address in dotted form; "8.8.8.8" when the setting is no IPv4 address.
+std::string dnsProxyMatchUpstreamIP(const VeskConfig& config);
+
+// The servers one query is sent to, in the order they are tried. Empty for an unmatched name
+// until a switch stored the original servers: no public server stands in for them.
+std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
+                                                 const SystemDNSUpstreams& upstreams);
+
+}  // namespace vk

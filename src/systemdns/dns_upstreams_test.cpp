@@ -1,0 +1,33 @@
+#include "systemdns/dns_upstreams.h"
+
+#include <gtest/gtest.h>
+
+namespace vk {
+namespace {
+
+TEST(DNSUpstreams, MatchedGoesToTheMatchServerOthersToTheRememberedList) {
+  SystemDNSUpstreams upstreams;
+  VeskConfig config = defaultConfig();
+  config.MatchDNS = " 127.0.0.8 ";
+  EXPECT_TRUE(dnsProxyUpstreamServers(false, config, upstreams).empty());  // before any switch
+  EXPECT_EQ(dnsProxyUpstreamServers(true, config, upstreams), std::vector<std::string>{"127.0.0.8"});
+
+  upstreams.rememberSystemDNSUpstreams({"127.0.0.53", "::1"}, "Ethernet");
+  EXPECT_EQ(dnsProxyUpstreamServers(false, config, upstreams), (std::vector<std::string>{"127.0.0.53", "::1"}));
+  EXPECT_EQ(upstreams.currentSystemDNSUpstreams().second, "Ethernet");
+}
+
+TEST(DNSUpstreams, MatchUpstreamIPForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.1.1.1", "1.1.1.1"}, {" 1.1.1.1 ", "1.1.1.1"}, {"::ffff:1.1.1.1", "1.1.1.1"},
+      {"dns.example", "8.8.8.8"}, {"", "8.8.8.8"},       {"-t", "8.8.8.8"},
+  };
+  for (auto [in, want] : cases) {
+    VeskConfig c;
+    c.MatchDNS = in;
+    EXPECT_EQ(dnsProxyMatchUpstreamIP(c), want) << in;
+  }
+}
+
+}  // namespace
+}  // namespace vk
