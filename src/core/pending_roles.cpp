@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/service_api_client.h"
+#include "platform/http_client.h"
+
 namespace vk {
 
 int reportNotBuilt(std::string_view what) {
@@ -21,7 +24,12 @@ int startServiceCommand() { return reportNotBuilt("service start"); }
 int stopServiceCommand() { return reportNotBuilt("service stop"); }
 int updateServiceCommand() { return reportNotBuilt("the service file update"); }
 int bootstrapServiceCommand() { return reportNotBuilt("the service bootstrap"); }
-bool serviceInstalledForTray() { return false; }
+// The service API answering is proof enough; asking the service manager comes with the
+// service control commands.
+bool serviceInstalledForTray() {
+  auto http = platform::makeHTTPClient();
+  return queryServiceAPIStatus(*http).first;
+}
 int runGUI() { return reportNotBuilt("the GUI"); }
 
 }  // namespace vk

@@ -40,8 +40,7 @@ struct HTTPRequest {
   std::string method = "GET";
   std::string url;  // "http://" or "https://"
   HTTPHeaders headers;
-  // Sent whenever it is non-empty, and for every method but GET and HEAD (then as
-  // "Content-Length: 0").
+  // Sent when non-empty; a POST without one goes out with "Content-Length: 0".
   std::string body;
   // Required: zero or negative is refused.
   std::chrono::milliseconds timeout{0};
@@ -116,9 +115,7 @@ inline std::optional<std::string> HTTPResponse::header(std::string_view name) co
   return std::nullopt;
 }
 
-inline std::string httpRequestLabel(const HTTPRequest& request) {
-  return request.method + " \"" + request.url + "\"";
-}
+inline std::string httpRequestLabel(const HTTPRequest& request) { return request.method + " \"" + request.url + "\""; }
 
 inline Status validateHTTPRequest(const HTTPRequest& request) {
   using namespace http_detail;

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,7 +118,6 @@ TEST(HTTPClient, TheOverallDeadlineEndsASilentOrStalledServer) {
     auto response = makeHTTPClient()->send(request);
 
     ASSERT_FALSE(response);
-    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
     EXPECT_TRUE(response.error().is(httpTimedOut)) << response.error().message();
     EXPECT_THAT(response.error().message(), HasSubstr("timed out"));
     EXPECT_THAT(response.error().message(), HasSubstr(server.url("/status")));
@@ -158,7 +156,6 @@ TEST(HTTPClient, TheBodyCapRefusesLongerReplies) {
       EXPECT_EQ(response->body.size(), cap);
     } else {
       ASSERT_FALSE(response);
-    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
       EXPECT_TRUE(response.error().is(httpResponseTooLarge)) << response.error().message();
       EXPECT_THAT(response.error().message(), HasSubstr("exceeds 1000 bytes"));
     }
@@ -197,22 +194,23 @@ TEST(HTTPClient, MalformedRequestsAreRefusedBeforeSending) {
     change(r);
     return r;
   };
+  auto withHeader = [&](std::string name, std::string value) {
+    return with([&](HTTPRequest& r) { r.headers = {{name, value}}; });
+  };
   const std::vector<Case> cases = {
       {"method with a blank", with([](HTTPRequest& r) { r.method = "GE T"; }), "invalid method"},
       {"empty method", with([](HTTPRequest& r) { r.method = ""; }), "invalid method"},
       {"other scheme", with([](HTTPRequest& r) { r.url = "ftp://127.0.0.1/x"; }), "only http and https"},
       {"no scheme", with([](HTTPRequest& r) { r.url = "127.0.0.1/x"; }), "only http and https"},
       {"blank in URL", with([&](HTTPRequest& r) { r.url = server.url("/a b"); }), "invalid URL"},
-      {"header name", with([](HTTPRequest& r) { r.headers = {{"Bad Name", "v"}}; }), "invalid header name"},
-      {"header injection",
-       with([](HTTPRequest& r) { r.headers = {{"X-Token", "a\r\nX-Admin: 1"}}; }), "invalid value of header"},
+      {"header name", withHeader("Bad Name", "v"), "invalid header name"},
+      {"header injection", withHeader("X-Token", "a\r\nX-Admin: 1"), "invalid value of header"},
       {"no time-out", with([](HTTPRequest& r) { r.timeout = 0ms; }), "no time-out given"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto response = makeHTTPClient()->send(c.request);
     ASSERT_FALSE(response);
-    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
     EXPECT_THAT(response.error().message(), HasSubstr(c.error));
   }
   EXPECT_TRUE(server.requests().empty());
@@ -230,13 +228,13 @@ TEST(HTTPClient, DestinationsOutsideLoopbackAreRefusedBeforeAnyPacket) {
       {"https://192.0.2.1:8443/", "winsim: destination 192.0.2.1 is outside loopback; refused"},
       {"http://[2001:db8::1]:80/", "winsim: destination 2001:db8::1 is outside loopback; refused"},
       // A name is refused before it is looked up, so no query reaches a resolver either.
-      {"https://rules.example.invalid/api.php", "winsim: destination rules.example.invalid is outside loopback; refused"},
+      {"https://rules.example.invalid/api.php",
+       "winsim: destination rules.example.invalid is outside loopback; refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto response = makeHTTPClient()->send(get(c.url));
     ASSERT_FALSE(response);
-    std::fprintf(stderr, "MSG %s\n", response.error().message().c_str());
     EXPECT_EQ(response.error().message(), "GET \"" + c.url + "\": " + c.error);
   }
 }

@@ -15,4 +15,10 @@ Error Error::wrap(std::string_view outer) const {
   return outerError;
 }
 
+Error Error::wrap(std::string_view outer, const ErrorKind& kind) const {
+  Error outerError = wrap(outer);
+  outerError.kind_ = &kind;
+  return outerError;
+}
+
 }  // namespace vk

@@ -31,6 +31,9 @@ class Error {
   bool is(const ErrorKind& kind) const;
   // A new error "outer: <this message>" that keeps this one (and its identity) as its cause.
   Error wrap(std::string_view outer) const;
+  // The same, and the new error has the identity itself: both it and the wrapped one are
+  // recognised by is().
+  Error wrap(std::string_view outer, const ErrorKind& kind) const;
 
  private:
   std::string message_;

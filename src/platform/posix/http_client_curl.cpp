@@ -217,7 +217,8 @@ class CurlHTTPClient final : public HTTPClient {
       return Error(sformat("%s: response body exceeds %d bytes", label, request.maxResponseBytes),
                    httpResponseTooLarge);
     }
-    if (t.headersTooLarge) return Error(sformat("%s: response headers exceed %d bytes", label, kMaxHTTPResponseHeaderBytes));
+    if (t.headersTooLarge)
+      return Error(sformat("%s: response headers exceed %d bytes", label, kMaxHTTPResponseHeaderBytes));
     if (code == CURLE_COULDNT_CONNECT) {
       long osError = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError);

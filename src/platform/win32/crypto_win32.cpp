@@ -42,8 +42,8 @@ void hashData(BCRYPT_HASH_HANDLE h, std::string_view bytes) {
   // BCryptHashData counts in ULONG; feed longer input in pieces.
   while (!bytes.empty()) {
     const std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
-    const NTSTATUS s = BCryptHashData(
-        h, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(n), 0);
+    const NTSTATUS s =
+        BCryptHashData(h, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(n), 0);
     if (!succeeded(s)) hashFailed("BCryptHashData", s);
     bytes.remove_prefix(n);
   }

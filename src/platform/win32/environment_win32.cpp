@@ -19,7 +19,8 @@ using win32::toWide;
 constexpr std::int64_t kEpochTicks = 116444736000000000LL;
 
 FILETIME toFileTime(std::chrono::system_clock::time_point t) {
-  const auto ticks = std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(t.time_since_epoch());
+  const auto ticks =
+      std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(t.time_since_epoch());
   const auto v = static_cast<std::uint64_t>(ticks.count() + kEpochTicks);
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);

@@ -94,16 +94,14 @@ TEST(JoinPath, CleansWithBackslashes) {
   for (const Case& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
 }
 
-TEST(NativeFolderPath, IsTheWindowsPathItself) {
-  EXPECT_EQ(nativeFolderPath("C:\\ProgramData"), "C:\\ProgramData");
-}
+TEST(NativeFolderPath, IsTheWindowsPathItself) { EXPECT_EQ(nativeFolderPath("C:\\ProgramData"), "C:\\ProgramData"); }
 
 // The calendar must be the UTC calendar of the instant moved by the reported offset,
 // whatever zone the machine is in.
 TEST(LocalTime, CalendarAgreesWithOffset) {
   using namespace std::chrono;
   const sys_seconds instants[] = {
-      sys_days{year{2024} / January / 1},         sys_days{year{2024} / February / 29} + hours{23} + minutes{59},
+      sys_days{year{2024} / January / 1},           sys_days{year{2024} / February / 29} + hours{23} + minutes{59},
       sys_days{year{2023} / July / 15} + hours{12}, sys_days{year{1999} / December / 31} + seconds{86399},
       sys_days{year{2038} / March / 3} + hours{3},
   };

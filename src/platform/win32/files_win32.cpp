@@ -47,7 +47,8 @@ class Win32WriteFile final : public WriteFile {
     while (!bytes.empty()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
       DWORD written = 0;
-      if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) return fail(lastError().wrap("write " + path_));
+      if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
+        return fail(lastError().wrap("write " + path_));
       if (written == 0) return fail(Error("write " + path_ + ": short write"));
       bytes.remove_prefix(written);
     }
@@ -67,7 +68,9 @@ class Win32WriteFile final : public WriteFile {
   }
 
  private:
-  Error closedError(std::string_view op) const { return Error(std::string(op) + " " + path_ + ": file already closed"); }
+  Error closedError(std::string_view op) const {
+    return Error(std::string(op) + " " + path_ + ": file already closed");
+  }
 
   UniqueHandle file_;
   std::string path_;

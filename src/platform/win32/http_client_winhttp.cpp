@@ -257,8 +257,8 @@ class WinHTTPClient final : public HTTPClient {
     if (!method) return fail(method.error().wrap(label));
 
     // No user agent unless the caller names one; never a proxy.
-    InternetHandle session(
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session) return failed(GetLastError());
     if (WinHttpSetStatusCallback(session.get(), onStatus,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
@@ -292,10 +292,10 @@ class WinHTTPClient final : public HTTPClient {
     }
 
     const auto bodyLength = static_cast<DWORD>(t->requestBody.size());
-    if (!WinHttpSendRequest(handle.get(), t->requestHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : t->requestHeaders.c_str(),
-                            static_cast<DWORD>(t->requestHeaders.size()),
-                            bodyLength == 0 ? WINHTTP_NO_REQUEST_DATA : t->requestBody.data(), bodyLength, bodyLength,
-                            context)) {
+    if (!WinHttpSendRequest(
+            handle.get(), t->requestHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : t->requestHeaders.c_str(),
+            static_cast<DWORD>(t->requestHeaders.size()),
+            bodyLength == 0 ? WINHTTP_NO_REQUEST_DATA : t->requestBody.data(), bodyLength, bodyLength, context)) {
       return failed(GetLastError());
     }
 
@@ -327,8 +327,8 @@ class WinHTTPClient final : public HTTPClient {
       return fail(Error(sformat("%s: timed out after %v", label, request.timeout), httpTimedOut));
     }
     if (bodyTooLarge) {
-      return fail(Error(sformat("%s: response body exceeds %d bytes", label, request.maxResponseBytes),
-                        httpResponseTooLarge));
+      return fail(
+          Error(sformat("%s: response body exceeds %d bytes", label, request.maxResponseBytes), httpResponseTooLarge));
     }
     if (headersTooLarge) return failed(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
     if (failure) return failed(*failure);

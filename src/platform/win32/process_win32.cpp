@@ -75,8 +75,21 @@ bool isFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The program as it appears in messages; a NUL would cut a logged line short.
+std::string shown(const std::string& program) {
+  std::string out;
+  for (char c : program) {
+    if (c == '\0') {
+      out += "\\x00";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Error notFound(const std::string& program) {
-  return Error("exec: \"" + program + "\": executable file not found in %PATH%");
+  return Error("exec: \"" + shown(program) + "\": executable file not found in %PATH%");
 }
 
 }  // namespace
@@ -84,15 +97,15 @@ Error notFound(const std::string& program) {
 Result<std::wstring> findProgram(const std::string& program) {
   if (program.empty()) return fail(notFound(program));
   auto wide = toWide(program);
-  if (!wide) return fail(wide.error().wrap("exec: \"" + program + "\""));
+  if (!wide) return fail(wide.error().wrap("exec: \"" + shown(program) + "\""));
   if (program.find_first_of("\\/:") != std::string::npos) return *wide;
 
   const std::wstring path = envValue(L"PATH");
   if (path.empty()) return fail(notFound(program));
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = SearchPathW(path.c_str(), wide->c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(),
-                                nullptr);
+    const DWORD n =
+        SearchPathW(path.c_str(), wide->c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
     if (n == 0) return fail(notFound(program));
     if (n < found.size()) {
       found.resize(n);
@@ -203,12 +216,12 @@ class Win32ProcessRunner final : public ProcessRunner {
     auto application = findProgram(request.program);
     if (!application) return startFailed(application.error());
     auto program = toWide(request.program);
-    if (!program) return startFailed(program.error().wrap("exec: \"" + request.program + "\""));
+    if (!program) return startFailed(program.error().wrap("exec: \"" + shown(request.program) + "\""));
     std::vector<std::wstring> args;
     args.reserve(request.args.size());
     for (const std::string& a : request.args) {
       auto w = toWide(a);
-      if (!w) return startFailed(w.error().wrap("exec: \"" + request.program + "\""));
+      if (!w) return startFailed(w.error().wrap("exec: \"" + shown(request.program) + "\""));
       args.push_back(std::move(*w));
     }
     std::wstring commandLine = makeCommandLine(*program, args);
@@ -277,18 +290,16 @@ class Win32ProcessRunner final : public ProcessRunner {
 
     // Capped so that a huge time-out cannot overflow the clock; ten years is no deadline.
     const bool hasDeadline = request.timeout.count() > 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(
-                                                                  request.timeout, std::chrono::hours(24 * 365 * 10));
-    auto waitFor = [&](HANDLE h) {
-      return WaitForSingleObject(h, hasDeadline ? remainingMs(deadline) : INFINITE);
-    };
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::min<std::chrono::milliseconds>(request.timeout, std::chrono::hours(24 * 365 * 10));
+    auto waitFor = [&](HANDLE h) { return WaitForSingleObject(h, hasDeadline ? remainingMs(deadline) : INFINITE); };
 
     bool ended = false;
     const DWORD exited = waitFor(process.get());
     if (exited == WAIT_OBJECT_0) {
       DWORD code = 0;
-      GetExitCodeProcess(process.get(), &code);
-      outcome.exitCode = static_cast<int>(code);
+      // Codes past INT_MAX (NTSTATUS values such as 0xC0000005) come out negative.
+      outcome.exitCode = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
       // Closing the job ends whatever the program left running, so the pipe reaches EOF.
       job.reset();
       ended = waitFor(reader.get()) == WAIT_OBJECT_0;

@@ -160,9 +160,9 @@ TEST(ArgumentQuoting, ProgramSlotIsOnlyWrapped) {
 }
 
 TEST(ArgumentQuoting, CommandLineToArgvGivesArgumentsBack) {
-  const std::vector<std::wstring> args = {L"",        L"plain",       L"two words", L"tab\there", L"quote\"in",
-                                          L"trail\\", L"trail \\",    L"\\\"",      L"\\\\\"",    L"a\\\\b c",
-                                          L"\"\"",    L"\u0421\u0435\u0442\u044C 2"};
+  const std::vector<std::wstring> args = {L"",          L"plain",    L"two words", L"tab\there",
+                                          L"quote\"in", L"trail\\",  L"trail \\",  L"\\\"",
+                                          L"\\\\\"",    L"a\\\\b c", L"\"\"",      L"\u0421\u0435\u0442\u044C 2"};
   const std::wstring program = L"C:\\Program Files\\Vardelkin\\Vardelkin.exe";
   const std::wstring line = makeCommandLine(program, args);
   int argc = 0;
@@ -226,12 +226,14 @@ TEST(ProcessRunner, NulInProgramOrArgumentFailsToStart) {
     const ProcessOutcome r = makeProcessRunner()->run(request);
     ASSERT_TRUE(r.startError.has_value());
     EXPECT_TRUE(r.startError->is(textHoldsNul)) << r.startError->message();
+    EXPECT_EQ(r.startError->message().find('\0'), std::string::npos);
   }
 }
 
 TEST(ProcessRunner, ArgumentsArriveUnchanged) {
-  const std::vector<std::string> args = {"", "plain", "name=Ethernet 2", "quote\"in", "trail\\", "trail \\",
-                                         "\\\"", "\xD0\xA1\xD0\xB5\xD1\x82\xD1\x8C", "a\tb"};
+  const std::vector<std::string> args = {
+      "",    "plain", "name=Ethernet 2", "quote\"in", "trail\\", "trail \\", "\\\"", "\xD0\xA1\xD0\xB5\xD1\x82\xD1\x8C",
+      "a\tb"};
   std::vector<std::string> request = {"--vk-child=echo-args"};
   request.insert(request.end(), args.begin(), args.end());
   const ProcessOutcome r = runSelf(request);

@@ -43,7 +43,9 @@ TEST(WideConversion, TextHoldingNulFails) {
 }
 
 TEST(WideConversion, InvalidInputBecomesReplacementCharacter) {
-  auto wide = toWide("a\xFF" "b");
+  auto wide = toWide(
+      "a\xFF"
+      "b");
   ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(*wide, L"a\uFFFDb");
   EXPECT_EQ(fromWide(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
@@ -64,9 +66,7 @@ TEST(SystemErrors, LockViolationKeepsItsIdentity) {
   EXPECT_FALSE(systemError(ERROR_ACCESS_DENIED).is(lockViolation));
 }
 
-TEST(SystemErrors, UnknownCodeStillGivesText) {
-  EXPECT_FALSE(systemMessage(0x2FFFFFFF).empty());
-}
+TEST(SystemErrors, UnknownCodeStillGivesText) { EXPECT_FALSE(systemMessage(0x2FFFFFFF).empty()); }
 
 }  // namespace
 }  // namespace vk::platform::win32

@@ -1,0 +1,44 @@
+// The GUI's side of the configuration: loading it (service first, then the two files, then the
+// defaults) and handing a changed one to the running service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/config.h"
+#include "core/service_api_client.h"
+
+namespace vk {
+
+// The fields of the proxy status that a configuration hand-over reports back.
+struct ConfigSyncProxyStatus {
+  std::uint64_t ConfigRevision = 0;
+  std::string ConfigAppliedAt;
+  std::int64_t DomainRules = 0;
+};
+
+struct ServiceConfigSyncResponse {
+  bool OK = false;
+  std::string Message;
+  ConfigSyncProxyStatus DNSProxy;
+};
+
+inline constexpr std::chrono::milliseconds kConfigLoadTimeout{900};
+inline constexpr std::chrono::milliseconds kConfigSyncTimeout{10000};
+
+// GET /config: zeros and false unless status 200 with a decodable body.
+std::pair<VeskConfig, bool> loadConfigFromServiceAPI(platform::HTTPClient& http,
+                                                     const std::string& baseURL = serviceAPIBaseURL());
+// The GUI's starting configuration; never fails, never writes.
+VeskConfig loadConfig(platform::HTTPClient& http, const std::string& baseURL = serviceAPIBaseURL());
+
+// POST /config. Success needs 2xx, "ok" true and a non-zero revision: a revision of 0 comes from
+// a service too old to apply a configuration while running.
+std::pair<bool, ServiceConfigSyncResponse> syncConfigToServiceDetailed(
+    platform::HTTPClient& http, const VeskConfig& config, const std::string& baseURL = serviceAPIBaseURL());
+// The same, with one GUI log line about the outcome.
+bool syncConfigToService(platform::HTTPClient& http, const VeskConfig& config,
+                         const std::string& baseURL = serviceAPIBaseURL());
+
+}  // namespace vk

@@ -1,0 +1,45 @@
+#include "dnsproxy/dns_events.h"
+
+#include <algorithm>
+
+#include "core/base/text.h"
+#include "core/base/time_format.h"
+
+namespace vk {
+
+void DNSProxyEventLog::appendDNSProxyEvent(DNSProxyEvent event) {
+  if (trimSpace(event.At).empty()) event.At = formatRFC3339Nano(clock_.now());
+  if (trimSpace(event.Source).empty()) event.Source = "query";
+  std::lock_guard guard(dnsProxyEventsMu);
+  event.ID = lastID_.fetch_add(1) + 1;
+  events_.push_back(std::move(event));
+  while (events_.size() > kMaxDNSProxyEvents) events_.pop_front();
+}
+
+std::vector<DNSProxyEvent> DNSProxyEventLog::dnsProxyEventsAfter(std::uint64_t after, int limit) const {
+  if (limit < 1 || limit > static_cast<int>(kMaxDNSProxyEvents)) limit = 200;
+  std::vector<DNSProxyEvent> out;
+  std::lock_guard guard(dnsProxyEventsMu);
+  for (const DNSProxyEvent& e : events_) {
+    if (e.ID <= after) continue;
+    out.push_back(e);
+    if (out.size() >= static_cast<std::size_t>(limit)) break;
+  }
+  return out;
+}
+
+void DNSProxyEventLog::clearDNSProxyEvents() {
+  std::lock_guard guard(dnsProxyEventsMu);
+  events_.clear();
+}
+
+std::vector<std::string> appendUniqueMessages(std::vector<std::string> list, const std::vector<std::string>& more) {
+  for (const std::string& text : more) {
+    const std::string_view trimmed = trimSpace(text);
+    if (trimmed.empty() || std::find(list.begin(), list.end(), trimmed) != list.end()) continue;
+    list.emplace_back(trimmed);
+  }
+  return list;
+}
+
+}  // namespace vk

@@ -1,0 +1,91 @@
+#include "dnsproxy/dns_events.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "support/fake_clock.h"
+
+namespace vk {
+namespace {
+
+DNSProxyEvent event(const char* domain) {
+  DNSProxyEvent e;
+  e.Domain = domain;
+  return e;
+}
+
+TEST(DNSProxyEventLog, IdsDefaultsAndClearing) {
+  testing::FakeClock clock;
+  DNSProxyEventLog log(clock);
+  log.appendDNSProxyEvent(event("a.example"));
+  auto all = log.dnsProxyEventsAfter(0, 10);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].ID, 1u);
+  EXPECT_EQ(all[0].Source, "query");
+  EXPECT_EQ(all[0].At, "2023-11-14T22:13:20Z");
+  EXPECT_TRUE(all[0].AnswerIPs.empty());
+
+  log.clearDNSProxyEvents();
+  EXPECT_EQ(log.lastDNSProxyEventID(), 1u);
+  DNSProxyEvent test = event("b.example");
+  test.Source = "test";
+  log.appendDNSProxyEvent(test);
+  all = log.dnsProxyEventsAfter(0, 10);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].ID, 2u);
+  EXPECT_EQ(all[0].Source, "test");
+}
+
+TEST(DNSProxyEventLog, KeepsTheNewest400AndLimits) {
+  DNSProxyEventLog log;
+  for (int i = 0; i < 401; ++i) log.appendDNSProxyEvent(event("x.example"));
+  const auto first = log.dnsProxyEventsAfter(0, 400);
+  ASSERT_EQ(first.size(), 400u);
+  EXPECT_EQ(first.front().ID, 2u);
+  EXPECT_EQ(first.back().ID, 401u);
+  const std::pair<int, std::size_t> limits[] = {{0, 200}, {1000, 200}, {-1, 200}, {1, 1}, {400, 400}};
+  for (auto [limit, count] : limits) EXPECT_EQ(log.dnsProxyEventsAfter(0, limit).size(), count) << limit;
+  EXPECT_TRUE(log.dnsProxyEventsAfter(401, 10).empty());
+  EXPECT_EQ(log.dnsProxyEventsAfter(399, 10).size(), 2u);
+}
+
+// A poller that asks for events after the last id it saw must never miss one, however the
+// producers interleave.
+TEST(DNSProxyEventLog, PollingAfterTheLastSeenIdMissesNothing) {
+  DNSProxyEventLog log;
+  constexpr int kProducers = 4, kEach = 100;  // within the cap: nothing ages out
+  std::atomic<bool> done{false};
+  std::set<std::uint64_t> seen;
+  std::thread poller([&] {
+    std::uint64_t after = 0;
+    while (true) {
+      const bool finished = done.load();
+      for (const auto& e : log.dnsProxyEventsAfter(after, 400)) {
+        seen.insert(e.ID);
+        after = e.ID;
+      }
+      if (finished) break;
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) log.appendDNSProxyEvent(event("p.example"));
+    });
+  }
+  for (auto& t : producers) t.join();
+  done = true;
+  poller.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kEach));
+  std::uint64_t expected = 1;
+  for (std::uint64_t id : seen) EXPECT_EQ(id, expected++);
+}
+
+TEST(AppendUniqueMessages, TrimsAndKeepsFirstExactCopy) {
+  EXPECT_EQ(appendUniqueMessages({"a"}, {" a ", "", "b", "B"}), (std::vector<std::string>{"a", "b", "B"}));
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,400 @@
+#include "dnsproxy/dns_exchange.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <exception>
+#include <future>
+#include <system_error>
+
+#include "core/base/format.h"
+#include "core/base/text.h"
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_message.h"
+#include "platform/net_guard.h"
+
+namespace vk {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kUDPReceiveBuffer = 65535;
+constexpr std::size_t kTCPMaxMessage = 65535;
+
+bool hasFlag(std::span<const std::uint8_t> msg, std::uint8_t mask) { return msg.size() >= 3 && (msg[2] & mask) != 0; }
+
+std::string upper(std::string_view transport) {
+  std::string out(transport);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+struct hostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// "1.2.3.4:53" or "[v6]:53"; the host is checked later by the address parser.
+std::optional<hostPort> splitHostPort(std::string_view server) {
+  std::string_view host;
+  std::string_view port;
+  if (!server.empty() && server.front() == '[') {
+    const auto close = server.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    host = server.substr(1, close - 1);
+    port = server.substr(close + 2);
+  } else {
+    const auto colon = server.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = server.substr(0, colon);
+    port = server.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv6 needs brackets
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (host.empty() || port.empty() || ec != std::errc{} || end != port.data() + port.size() || value == 0 ||
+      value > 65535) {
+    return std::nullopt;
+  }
+  return hostPort{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+Error socketError(std::string_view transport, std::string_view server, const error_code& ec) {
+  if (ec == asio::error::timed_out) {
+    return Error(sformat("%s %s: нет ответа в срок", transport, server), errDNSExchangeTimeout);
+  }
+  if (ec == asio::error::operation_aborted) return Error(errDNSCanceled);
+  return Error(sformat("%s %s: %s", transport, server, ec.message()));
+}
+
+// The error a coroutine of ours ends with when something below it threw: Asio throws
+// operation_aborted into a cancelled coroutine that awaits again.
+Error thrownError(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return Error(errDNSCanceled);
+    return Error(std::string("DNS: ") + e.what());
+  } catch (const std::exception& e) {
+    return Error(std::string("DNS: ") + e.what());
+  } catch (...) {
+    return Error("DNS: неизвестная ошибка");
+  }
+}
+
+// Runs one operation completing with (error_code, size_t) against the deadline timer. The
+// loser is cancelled and has completed when this returns. The deadline gives timed_out; a
+// cancellation of the awaiting coroutine gives operation_aborted.
+template <class Op>
+asio::awaitable<std::pair<error_code, std::size_t>> withDeadline(Op op, asio::steady_timer& timer) {
+  auto [order, ec, n, timerEc] =
+      co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) co_return std::pair{ec, n};
+  co_return std::pair{timerEc ? error_code(asio::error::operation_aborted) : error_code(asio::error::timed_out),
+                      std::size_t{0}};
+}
+
+// The same for an operation completing with an error_code alone (connect).
+template <class Op>
+asio::awaitable<error_code> withDeadlineNoSize(Op op, asio::steady_timer& timer) {
+  auto [order, ec, timerEc] =
+      co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) co_return ec;
+  co_return timerEc ? error_code(asio::error::operation_aborted) : error_code(asio::error::timed_out);
+}
+
+asio::awaitable<Result<dnsMessage>> udpExchange(const asio::ip::udp::endpoint& endpoint, dnsDeadline deadline,
+                                                const std::string& server, std::span<const std::uint8_t> query) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  // A connected socket: the kernel drops datagrams from any other source, and the answer
+  // check drops the rest (late answers to earlier attempts never reach a new socket).
+  asio::ip::udp::socket socket(ex);
+  error_code ec;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.connect(endpoint, ec);
+  if (ec) co_return fail(socketError("udp", server, ec));
+  asio::steady_timer timer(ex, deadline);
+
+  auto [sendEc, sent] = co_await withDeadline(socket.async_send(asio::buffer(query.data(), query.size()), asio::deferred), timer);
+  if (sendEc) co_return fail(socketError("udp", server, sendEc));
+
+  dnsMessage buffer(kUDPReceiveBuffer);
+  for (;;) {
+    auto [readEc, n] = co_await withDeadline(socket.async_receive(asio::buffer(buffer), asio::deferred), timer);
+    if (readEc) co_return fail(socketError("udp", server, readEc));
+    const std::span<const std::uint8_t> datagram(buffer.data(), n);
+    if (!dnsResponseMatchesQuery(query, datagram)) continue;
+    co_return dnsMessage(datagram.begin(), datagram.end());
+  }
+}
+
+asio::awaitable<Result<dnsMessage>> tcpExchange(const asio::ip::tcp::endpoint& endpoint, dnsDeadline deadline,
+                                                const std::string& server, std::span<const std::uint8_t> query) {
+  if (query.size() > kTCPMaxMessage) co_return fail("слишком длинный DNS-запрос");
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(ex);
+  asio::steady_timer timer(ex, deadline);
+
+  if (error_code ec = co_await withDeadlineNoSize(socket.async_connect(endpoint, asio::deferred), timer); ec) {
+    co_return fail(socketError("tcp", server, ec));
+  }
+
+  dnsMessage frame;
+  frame.reserve(query.size() + 2);
+  frame.push_back(static_cast<std::uint8_t>(query.size() >> 8));
+  frame.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
+  frame.insert(frame.end(), query.begin(), query.end());
+  if (auto [ec, n] = co_await withDeadline(asio::async_write(socket, asio::buffer(frame), asio::deferred), timer); ec) {
+    co_return fail(socketError("tcp", server, ec));
+  }
+
+  std::array<std::uint8_t, 2> prefix{};
+  if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(prefix), asio::deferred), timer); ec) {
+    co_return fail(socketError("tcp", server, ec));
+  }
+  // Two bytes cannot announce more than 65535, so the read below is bounded by construction.
+  const std::size_t length = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
+  if (length < kDNSHeaderSize) co_return fail("неполный заголовок DNS/TCP");
+
+  dnsMessage answer(length);
+  if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer); ec) {
+    co_return fail(socketError("tcp", server, ec));
+  }
+  if (!dnsResponseMatchesQuery(query, answer)) co_return fail("DNS/TCP-ответ не соответствует запросу");
+  co_return answer;
+}
+
+asio::awaitable<Result<dnsMessage>> exchangeImpl(dnsDeadline deadline, const std::string& transport,
+                                                 const std::string& server, std::span<const std::uint8_t> query) {
+  const auto target = splitHostPort(server);
+  if (!target) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
+  if (Status allowed = platform::checkOutboundDestination(target->host); !allowed) co_return fail(allowed.error());
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(target->host, ec);
+  if (ec) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
+  if (steady_clock::now() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
+  if (transport == "udp") co_return co_await udpExchange({address, target->port}, deadline, server, query);
+  if (transport == "tcp") co_return co_await tcpExchange({address, target->port}, deadline, server, query);
+  co_return fail(sformat("неизвестный транспорт DNS %q", transport));
+}
+
+}  // namespace
+
+std::optional<dnsQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message) {
+  if (message.size() < kDNSHeaderSize) return std::nullopt;
+  if (message[4] != 0 || message[5] != 1) return std::nullopt;
+  DNSNameRead name = dnsReadName(message, kDNSHeaderSize, 0);
+  if (!name.ok || message.size() < name.next || message.size() - name.next < 4) return std::nullopt;
+  dnsQuestionKey key;
+  key.name = std::move(name.name);
+  std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(name.next), 4, key.typeClass.begin());
+  return key;
+}
+
+bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<const std::uint8_t> answer) {
+  if (query.size() < kDNSHeaderSize || answer.size() < kDNSHeaderSize) return false;
+  if (query[0] != answer[0] || query[1] != answer[1]) return false;
+  if ((answer[2] & 0x80) == 0) return false;
+  if ((query[2] & 0x78) != (answer[2] & 0x78)) return false;
+  const auto q = dnsQuestionIdentity(query);
+  if (!q) return false;
+  const auto a = dnsQuestionIdentity(answer);
+  return a && *q == *a;
+}
+
+std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
+  if (server.find(':') != std::string_view::npos) return sformat("[%s]:%d", server, port);
+  return sformat("%s:%d", server, port);
+}
+
+asio::awaitable<Result<dnsMessage>> exchangeDNSPacket(dnsDeadline deadline, std::string_view transport,
+                                                      std::string server, std::span<const std::uint8_t> query) {
+  const std::string mode(transport);
+  std::exception_ptr thrown;
+  try {
+    co_return co_await exchangeImpl(deadline, mode, server, query);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  co_return fail(thrownError(thrown));
+}
+
+namespace {
+
+asio::awaitable<dnsLadderResult> ladderImpl(dnsDeadline overall, const dnsMessage& query, const std::string& server,
+                                            const dnsExchangeOperation& exchange, const dnsReadinessCheck& readiness,
+                                            const std::array<std::chrono::nanoseconds, 3>& timeouts) {
+  const auto start = steady_clock::now();
+  dnsLadderResult out{fail(errDNSDeadlineExceeded), {}};
+  auto updateDuration = [&] {
+    out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
+  };
+  if (!dnsQuestionIdentity(query) || hasFlag(query, 0x80)) {
+    out.answer = fail("некорректный DNS-запрос");
+    co_return out;
+  }
+  Error last(errDNSDeadlineExceeded);
+  bool failedBefore = false;
+  for (std::size_t step = 0; step < kDNSLadderTransports.size(); ++step) {
+    if (steady_clock::now() >= overall) {
+      last = Error(errDNSDeadlineExceeded);
+      break;
+    }
+    if (readiness) {
+      // Not bounded by the overall deadline; an attempt started after it fails at once.
+      if (Status ready = co_await readiness(); !ready) {
+        last = ready.error().wrap(errDNSRouteNotReady.text, errDNSRouteNotReady);
+        break;
+      }
+    }
+    const std::string_view transport = kDNSLadderTransports[step];
+    const dnsDeadline attemptDeadline = std::min<dnsDeadline>(steady_clock::now() + timeouts[step], overall);
+    Result<dnsMessage> got = co_await exchange(attemptDeadline, transport, server, query);
+    ++out.trace.attempts;
+    if (!out.trace.transport.empty()) out.trace.transport += " → ";
+    out.trace.transport += upper(transport);
+    updateDuration();
+
+    bool toTCP = false;
+    Error err;
+    if (!got) {
+      err = got.error();
+    } else if (!dnsResponseMatchesQuery(query, *got)) {
+      err = Error("ответ DNS не соответствует запросу");
+    } else if (hasFlag(*got, 0x02)) {
+      err = Error("усечённый ответ DNS; требуется TCP");
+      toTCP = transport == "udp";
+    } else {
+      out.answer = std::move(got);
+      co_return out;
+    }
+    if (!failedBefore) {
+      out.trace.retryReason = err.message();
+      failedBefore = true;
+    }
+    last = err;
+    if (last.is(errDNSCanceled)) break;
+    // A truncated UDP answer will not get better over UDP: go straight to the TCP step.
+    if (toTCP) step = kDNSLadderTransports.size() - 2;
+  }
+  updateDuration();
+  out.answer = fail(std::move(last));
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<dnsLadderResult> resilientDNSExchange(dnsDeadline overall, dnsMessage query, std::string server,
+                                                      dnsExchangeOperation exchange, dnsReadinessCheck readiness,
+                                                      std::array<std::chrono::nanoseconds, 3> ladderTimeouts) {
+  std::exception_ptr thrown;
+  try {
+    co_return co_await ladderImpl(overall, query, server, exchange, readiness, ladderTimeouts);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  co_return dnsLadderResult{fail(thrownError(thrown)), {}};
+}
+
+dnsForwarder::dnsForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
+                           const std::atomic<int>& riskyDriverMode, const Clock& clock, dnsForwardSettings settings)
+    : io_(std::move(io)),
+      queue_(queue),
+      health_(health),
+      riskyDriverMode_(riskyDriverMode),
+      clock_(clock),
+      settings_(settings) {}
+
+asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage query, bool matched, bool background,
+                                                                  dnsForwardRoute route) {
+  dnsForwardResult out{fail(errDNSDeadlineExceeded), {}, {}};
+  dnsQueueRelease release;
+  std::exception_ptr thrown;
+  try {
+    const auto start = steady_clock::now();
+    const dnsDeadline overall = start + settings_.overallBudget;
+    const auto wait = background ? settings_.backgroundAdmissionWait : settings_.foregroundAdmissionWait;
+    const int limit = riskyDriverMode_.load() != 0 ? kDNSForwardRiskyLimit : kDNSForwardLimit;
+    Result<dnsQueueRelease> slot = co_await queue_.acquire(std::min<dnsDeadline>(start + wait, overall), background, limit);
+    if (!slot) {
+      // Whatever kept the slot away (a full queue, the wait, the deadline), nothing is sent.
+      out.answer = fail(background ? errDNSBackgroundDeferred : errDNSQueueBusy);
+      co_return out;
+    }
+    release = std::move(*slot);
+
+    const std::vector<std::string> servers = route.upstreamServers ? route.upstreamServers() : std::vector<std::string>{};
+    if (servers.empty()) {
+      release();
+      out.answer = fail("исходный системный DNS не определён");
+      co_return out;
+    }
+    const dnsExchangeOperation exchange = exchangeDNSPacket;
+    const dnsReadinessCheck readiness = matched ? route.readiness : dnsReadinessCheck{};
+    Error last(errDNSDeadlineExceeded);
+    for (const std::string& server : servers) {
+      if (steady_clock::now() >= overall) break;
+      dnsLadderResult ladder = co_await resilientDNSExchange(
+          overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange, readiness,
+          settings_.ladderTimeouts);
+      const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
+      const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);
+      // The route not being ready, and our own cancellation, say nothing about the server.
+      if (ladder.trace.attempts > 0 && !notReady && !canceled) {
+        const Status outcome = ladder.answer ? Status{} : Status(std::unexpected(ladder.answer.error()));
+        const std::span<const std::uint8_t> bytes =
+            ladder.answer ? std::span<const std::uint8_t>(*ladder.answer) : std::span<const std::uint8_t>{};
+        health_.record(server, bytes, outcome, ladder.trace.transport, ladder.trace.attempts, ladder.trace.durationMS,
+                       ladder.trace.retryReason, clock_.now());
+      }
+      out.upstream = server;
+      out.trace = ladder.trace;
+      if (ladder.answer) {
+        release();
+        out.answer = std::move(ladder.answer);
+        co_return out;
+      }
+      last = ladder.answer.error();
+      if (canceled) break;
+    }
+    release();
+    out.answer = fail(std::move(last));
+    co_return out;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  release();
+  out.answer = fail(thrownError(thrown));
+  co_return out;
+}
+
+dnsForwardResult dnsForwarder::forwardDNSRequestSync(dnsMessage query, bool matched, bool background,
+                                                     dnsForwardRoute route) {
+  std::promise<dnsForwardResult> done;
+  std::future<dnsForwardResult> result = done.get_future();
+  asio::co_spawn(io_, forwardDNSRequest(std::move(query), matched, background, std::move(route)),
+                 [&done](std::exception_ptr thrown, dnsForwardResult r) {
+                   if (thrown) r = dnsForwardResult{fail(thrownError(thrown)), {}, {}};
+                   done.set_value(std::move(r));
+                 });
+  return result.get();
+}
+
+}  // namespace vk

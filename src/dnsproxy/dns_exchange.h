@@ -1,0 +1,156 @@
+// Forwarding one DNS query upstream: admission through the queue, then for each upstream
+// server a ladder of UDP (1 s), UDP (1.5 s) and TCP (2.5 s) attempts, all inside an overall
+// budget of 8 s. An answer is only taken when it answers this very query (identifier, QR,
+// opcode and question), and it is returned byte for byte as the upstream sent it.
+//
+// Upstream bytes are hostile: reads are bounded (one 65535-byte datagram buffer per attempt,
+// one length-prefixed message per TCP connection) and anything that does not answer the query
+// is dropped or refused, never trusted. Every way out closes the attempt's socket, and each
+// wait races a timer, so no read outlives its deadline. Nothing here blocks an I/O thread.
+//
+// Include only inside the proxy: this header pulls in Asio's coroutine types.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/result.h"
+#include "dnsproxy/dns_queue.h"
+
+namespace vk {
+
+class dnsHealthTracker;
+
+using dnsMessage = std::vector<std::uint8_t>;
+
+// An attempt that got no answer before its own time-out.
+inline const ErrorKind errDNSExchangeTimeout{"нет ответа DNS в срок"};
+
+// What one server's ladder did.
+struct dnsExchangeTrace {
+  std::string transport;     // "UDP → UDP → TCP"; empty when no attempt was made
+  int attempts = 0;          // exchanges started
+  std::int64_t durationMS = 0;
+  std::string retryReason;   // the first failed attempt's text
+  bool operator==(const dnsExchangeTrace&) const = default;
+};
+
+inline constexpr std::array<std::string_view, 3> kDNSLadderTransports{"udp", "udp", "tcp"};
+inline constexpr int kDNSForwardLimit = 32;
+inline constexpr int kDNSForwardRiskyLimit = 4;
+
+// The durations and the port of forwarding. Tests shrink them; the service keeps the defaults.
+struct dnsForwardSettings {
+  std::array<std::chrono::nanoseconds, 3> ladderTimeouts{std::chrono::seconds(1), std::chrono::milliseconds(1500),
+                                                         std::chrono::milliseconds(2500)};
+  std::chrono::nanoseconds overallBudget = std::chrono::seconds(8);
+  std::chrono::nanoseconds foregroundAdmissionWait = std::chrono::seconds(2);
+  std::chrono::nanoseconds backgroundAdmissionWait = std::chrono::milliseconds(250);
+  std::uint16_t upstreamPort = 53;
+};
+
+// The question of a message: its name (lower-cased) and the four raw bytes of type and class.
+// Only for a message of at least 12 bytes with exactly one question that can be read.
+struct dnsQuestionKey {
+  std::string name;
+  std::array<std::uint8_t, 4> typeClass{};
+  bool operator==(const dnsQuestionKey&) const = default;
+};
+std::optional<dnsQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message);
+
+// True only when `answer` answers `query`: both have a header, the identifiers and opcodes are
+// equal, the answer has QR set, and both carry the same question identity.
+bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<const std::uint8_t> answer);
+
+// "8.8.8.8:53", "[fe80::1]:53": the server with the port, an IPv6 address in brackets.
+std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port);
+
+// One exchange: the deadline, "udp" or "tcp", the server with port, the query. The query must
+// stay valid until the awaitable completes.
+using dnsExchangeOperation = std::function<boost::asio::awaitable<Result<dnsMessage>>(
+    dnsDeadline deadline, std::string_view transport, std::string server, std::span<const std::uint8_t> query)>;
+
+// A check run before every attempt; an error stops the ladder with errDNSRouteNotReady
+// wrapping it. It may wait for slow work (a gateway probe, a route change) but must not block
+// the I/O thread: run such work elsewhere and co_await it.
+using dnsReadinessCheck = std::function<boost::asio::awaitable<Status>()>;
+
+// One exchange over a fresh socket. Every destination passes the outbound guard first.
+// UDP: datagrams that do not answer the query are dropped and the read goes on. TCP: one
+// message with the 2-byte length prefix each way. Fails with the socket error, a time-out
+// (errDNSExchangeTimeout), errDNSCanceled, "слишком длинный DNS-запрос",
+// "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу".
+boost::asio::awaitable<Result<dnsMessage>> exchangeDNSPacket(dnsDeadline deadline, std::string_view transport,
+                                                             std::string server, std::span<const std::uint8_t> query);
+
+struct dnsLadderResult {
+  Result<dnsMessage> answer;
+  dnsExchangeTrace trace;
+};
+
+// The retry ladder against one server ("host:port"), under the overall deadline. A query that
+// is no proper query (no question identity, or QR set) fails with "некорректный DNS-запрос"
+// and no attempt. An empty readiness check means none.
+boost::asio::awaitable<dnsLadderResult> resilientDNSExchange(
+    dnsDeadline overall, dnsMessage query, std::string server, dnsExchangeOperation exchange,
+    dnsReadinessCheck readiness, std::array<std::chrono::nanoseconds, 3> ladderTimeouts =
+                                     dnsForwardSettings{}.ladderTimeouts);
+
+struct dnsForwardResult {
+  Result<dnsMessage> answer;  // the upstream's bytes unchanged, or the error
+  std::string upstream;       // plain address that answered, or the last one tried; empty when none
+  dnsExchangeTrace trace;     // of that server's ladder
+};
+
+// Where one query may go, supplied by the caller per query (it knows the configuration in force).
+struct dnsForwardRoute {
+  // The servers to try in order: for a matched name only the match DNS server, otherwise the
+  // remembered system servers. Consulted once, after admission.
+  std::function<std::vector<std::string>()> upstreamServers;
+  // For a matched name: proves the way through the gateway before each attempt. Its errors
+  // keep their identity inside errDNSRouteNotReady. Not used for other names.
+  dnsReadinessCheck readiness;
+};
+
+class dnsForwarder {
+ public:
+  // `riskyDriverMode` lowers the admission limit from 32 to 4 while set; `clock` stamps the
+  // health records. Everything given must outlive the forwarder.
+  dnsForwarder(boost::asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
+               const std::atomic<int>& riskyDriverMode, const Clock& clock = systemClock(),
+               dnsForwardSettings settings = {});
+
+  // Admission: foreground waits at most 2 s, background 250 ms; without a slot, nothing is
+  // sent and the result is errDNSQueueBusy or errDNSBackgroundDeferred. No servers gives
+  // "исходный системный DNS не определён". Each server's ladder with at least one attempt
+  // and no readiness failure is recorded in the health tracker. Cancelling the awaiting
+  // coroutine ends the forwarding with errDNSCanceled.
+  boost::asio::awaitable<dnsForwardResult> forwardDNSRequest(dnsMessage query, bool matched, bool background,
+                                                             dnsForwardRoute route);
+  // The same on the forwarder's executor, blocking the calling thread until it ends. For
+  // worker and request threads only: never call it from one of the executor's own threads.
+  dnsForwardResult forwardDNSRequestSync(dnsMessage query, bool matched, bool background, dnsForwardRoute route);
+
+  const dnsForwardSettings& settings() const { return settings_; }
+
+ private:
+  boost::asio::any_io_executor io_;
+  dnsPriorityQueue& queue_;
+  dnsHealthTracker& health_;
+  const std::atomic<int>& riskyDriverMode_;
+  const Clock& clock_;
+  dnsForwardSettings settings_;
+};
+
+}  // namespace vk

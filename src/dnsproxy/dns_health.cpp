@@ -1,0 +1,116 @@
+#include "dnsproxy/dns_health.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/base/format.h"
+#include "core/base/text.h"
+#include "core/base/time_format.h"
+
+namespace vk {
+
+nlohmann::ordered_json dnsUpstreamHealthJSON(const DNSUpstreamHealth& row) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["server"] = row.Server;
+  json["state"] = row.State;
+  json["requests"] = row.Requests;
+  json["failures"] = row.Failures;
+  json["recoveries"] = row.Recoveries;
+  json["consecutive_failures"] = row.ConsecutiveFailures;
+  json["checked_at"] = row.CheckedAt;
+  json["transport"] = row.Transport;
+  if (!row.LastError.empty()) json["last_error"] = row.LastError;
+  return json;
+}
+
+Status dnsResponseError(std::span<const std::uint8_t> answer) {
+  if (answer.size() < 12) return fail("неполный ответ DNS");
+  const int rcode = answer[3] & 0x0f;
+  switch (rcode) {
+    case 0:
+    case 3:
+      return {};
+    case 2:
+      return fail("внешний DNS не смог обработать запрос (SERVFAIL)");
+    case 5:
+      return fail("внешний DNS отказал в запросе (REFUSED)");
+    default:
+      return fail(sformat("DNS-сервер вернул код %d", rcode));
+  }
+}
+
+void dnsHealthTracker::record(std::string_view server, std::span<const std::uint8_t> answer, const Status& outcome,
+                              std::string_view transport, int attempts, std::int64_t /*durationMS*/,
+                              std::string_view retryReason, std::chrono::system_clock::time_point now) {
+  const Status verdict = outcome ? dnsResponseError(answer) : outcome;
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(server);
+  if (it == entries_.end()) {
+    if (entries_.size() >= kDNSHealthMaxServers) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+        return a.second.lastChecked < b.second.lastChecked;
+      });
+      entries_.erase(oldest);
+    }
+    it = entries_.emplace(std::string(server), dnsHealthEntry{}).first;
+    it->second.status.Server = std::string(server);
+  }
+  dnsHealthEntry& entry = it->second;
+  DNSUpstreamHealth& st = entry.status;
+  ++st.Requests;
+  st.Transport = std::string(transport);
+  entry.lastChecked = now;
+  st.CheckedAt = formatRFC3339UTC(now);
+  if (!verdict) {
+    ++st.Failures;
+    ++st.ConsecutiveFailures;
+    st.LastError = verdict.error().message();
+    entry.lastProblem = now;
+    return;
+  }
+  st.ConsecutiveFailures = 0;
+  if (attempts > 1) {
+    ++st.Recoveries;
+    entry.lastProblem = now;
+    st.LastError = "Ответ получен после повторной попытки: " + std::string(retryReason);
+  }
+}
+
+std::vector<DNSUpstreamHealth> dnsHealthTracker::snapshot(const std::vector<std::string>& servers,
+                                                          std::chrono::system_clock::time_point now) const {
+  std::vector<std::string> unique;
+  for (const std::string& raw : servers) {
+    std::string s(trimSpace(raw));
+    if (s.empty() || std::find(unique.begin(), unique.end(), s) != unique.end()) continue;
+    unique.push_back(std::move(s));
+  }
+  std::vector<DNSUpstreamHealth> rows;
+  rows.reserve(unique.size());
+  std::lock_guard lock(mu_);
+  for (std::string& server : unique) {
+    auto it = entries_.find(server);
+    if (it == entries_.end()) {
+      DNSUpstreamHealth row;
+      row.Server = std::move(server);
+      row.State = "unknown";
+      rows.push_back(std::move(row));
+      continue;
+    }
+    const dnsHealthEntry& entry = it->second;
+    DNSUpstreamHealth row = entry.status;
+    const bool hasProblem = entry.lastProblem != std::chrono::system_clock::time_point{};
+    if (now - entry.lastChecked > kDNSHealthStaleAfter) {
+      row.State = "unknown";
+    } else if (row.ConsecutiveFailures >= kDNSHealthUnavailableAfter) {
+      row.State = "unavailable";
+    } else if (hasProblem && now - entry.lastProblem <= kDNSHealthProblemWindow) {
+      row.State = "degraded";
+    } else {
+      row.State = "ok";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace vk

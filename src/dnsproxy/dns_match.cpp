@@ -1,0 +1,98 @@
+#include "dnsproxy/dns_match.h"
+
+#include "core/base/ip_address.h"
+#include "core/base/text.h"
+
+namespace vk {
+namespace {
+
+bool isASCIIText(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view dropTrailingDot(std::string_view s) {
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
+std::string normalizeName(std::string_view s) {
+  std::string out = toLower(trimSpace(s));
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// name (normalised) equals rule or ends with "." + rule; rule is compared as lower case.
+template <class Eq>
+bool fallsUnder(std::string_view name, std::string_view rule, Eq eq) {
+  if (rule.size() > name.size()) return false;
+  const std::size_t at = name.size() - rule.size();
+  if (at != 0 && name[at - 1] != '.') return false;
+  for (std::size_t i = 0; i < rule.size(); ++i) {
+    if (!eq(name[at + i], rule[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string longestMatchingDomainRule(std::string_view name, const std::vector<std::string>& rules) {
+  const std::string n = normalizeName(name);
+  std::string best;
+  for (const std::string& raw : rules) {
+    const std::string_view trimmed = trimSpace(raw);
+    // Most rules are ASCII: compare them in place instead of building their normal form.
+    if (isASCIIText(trimmed)) {
+      const std::string_view r = dropTrailingDot(trimmed);
+      if (r.empty() || r.size() <= best.size()) continue;
+      if (!fallsUnder(n, r, [](char a, char b) { return a == asciiLower(b); })) continue;
+      best.assign(r);
+      for (char& c : best) c = asciiLower(c);
+      continue;
+    }
+    const std::string r = normalizeName(trimmed);
+    if (r.empty() || r.size() <= best.size()) continue;
+    if (fallsUnder(n, r, [](char a, char b) { return a == b; })) best = r;
+  }
+  return best;
+}
+
+DNSProxyMatch dnsProxyMatch(std::string_view name, const VeskConfig& config) {
+  DNSProxyMatch m;
+  std::string effective = longestMatchingDomainRule(name, config.DomainSuffixes);
+  if (effective.empty()) return m;
+  std::string common = longestMatchingDomainRule(name, config.CommonDomainSuffixes);
+  std::string personal = longestMatchingDomainRule(name, config.PersonalDomainSuffixes);
+  m.matched = true;
+  if (!common.empty() && !personal.empty()) {
+    m.source = "common_personal";
+  } else if (!common.empty()) {
+    m.source = "common";
+  } else if (!personal.empty()) {
+    m.source = "personal";
+  } else {
+    m.source = "effective";
+  }
+  // Longest wins; ties go to the earlier layer.
+  m.rule = std::move(effective);
+  if (common.size() > m.rule.size()) m.rule = std::move(common);
+  if (personal.size() > m.rule.size()) m.rule = std::move(personal);
+  return m;
+}
+
+bool isRoutablePublicIPv4(std::string_view address) {
+  const auto ip = parseIPv4OrMapped(address);
+  if (!ip) return false;
+  const IPv4Bytes& b = *ip;
+  if (b[0] == 0 || b[0] == 10 || b[0] == 127 || b[0] >= 224) return false;
+  if (b[0] == 172 && b[1] >= 16 && b[1] <= 31) return false;
+  if (b[0] == 192 && b[1] == 168) return false;
+  if (b[0] == 169 && b[1] == 254) return false;
+  return true;
+}
+
+}  // namespace vk

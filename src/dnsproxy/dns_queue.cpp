@@ -1,0 +1,203 @@
+#include "dnsproxy/dns_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+
+namespace vk {
+
+namespace asio = boost::asio;
+
+nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["active"] = status.Active;
+  json["waiting"] = status.Waiting;
+  json["background"] = status.Background;
+  return json;
+}
+
+// How a waiter learns of its grant: fired once, after the queue's lock is dropped.
+class dnsQueueSignal {
+ public:
+  virtual ~dnsQueueSignal() = default;
+  virtual void fire() = 0;
+};
+
+// For a thread waiting on the queue's own mutex.
+class dnsQueueThreadSignal final : public dnsQueueSignal {
+ public:
+  void fire() override { cv.notify_all(); }
+  std::condition_variable cv;
+};
+
+// For a coroutine: a thread-safe channel the grant sends one value into. The send is posted so
+// that the waiting coroutine never resumes inside the releasing caller's stack.
+class dnsQueueCoroutineSignal final : public dnsQueueSignal, public std::enable_shared_from_this<dnsQueueCoroutineSignal> {
+ public:
+  explicit dnsQueueCoroutineSignal(const asio::any_io_executor& ex) : channel(ex, 1) {}
+  void fire() override {
+    asio::post(channel.get_executor(), [self = shared_from_this()] { self->wake(); });
+  }
+  void wake() { channel.try_send(boost::system::error_code{}); }
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+};
+
+struct dnsQueueWaiter {
+  bool background = false;
+  bool granted = false;                  // under the queue's lock
+  std::shared_ptr<dnsQueueSignal> ready;  // under the queue's lock; may be attached after joining
+};
+
+struct dnsQueueRelease::Slot {
+  Slot(dnsPriorityQueue* q, bool bg) : queue(q), background(bg) {}
+  ~Slot() { releaseOnce(); }
+  void releaseOnce() {
+    if (!released.exchange(true)) queue->release(background);
+  }
+  dnsPriorityQueue* queue;
+  bool background;
+  std::atomic<bool> released{false};
+};
+
+void dnsQueueRelease::operator()() const {
+  if (slot_) slot_->releaseOnce();
+}
+
+bool dnsQueueRelease::held() const { return slot_ && !slot_->released.load(); }
+
+dnsQueueRelease dnsPriorityQueue::makeRelease(bool background) {
+  return dnsQueueRelease(std::make_shared<dnsQueueRelease::Slot>(this, background));
+}
+
+void dnsPriorityQueue::dispatchLocked(Signals& fired) {
+  while (active_ < limit_) {
+    auto pick = std::find_if(waiters_.begin(), waiters_.end(), [](const auto& w) { return !w->background; });
+    // A background slot only while at least two are free, so one always stays for foreground work.
+    if (pick == waiters_.end() && background_ == 0 && active_ < limit_ - 1) pick = waiters_.begin();
+    if (pick == waiters_.end()) return;
+    std::shared_ptr<dnsQueueWaiter> w = *pick;
+    waiters_.erase(pick);
+    ++active_;
+    if (w->background) ++background_;
+    w->granted = true;
+    if (w->ready) fired.push_back(w->ready);
+  }
+}
+
+void dnsPriorityQueue::fire(const Signals& fired) {
+  // A waiter granted before it attached its signal finds `granted` set when it attaches.
+  for (const auto& signal : fired) signal->fire();
+}
+
+Status dnsPriorityQueue::enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired) {
+  if (waiters_.size() >= kDNSQueueMaxWaiters) return fail(errDNSQueueBusy);
+  limit_ = limit;
+  waiters_.push_back(waiter);
+  dispatchLocked(fired);
+  return {};
+}
+
+Result<dnsQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mutex>& lock,
+                                                       const std::shared_ptr<dnsQueueWaiter>& waiter,
+                                                       dnsDeadline deadline, bool canceled) {
+  const Error late = canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded);
+  if (waiter->granted) {
+    lock.unlock();
+    dnsQueueRelease release = makeRelease(waiter->background);
+    if (canceled || std::chrono::steady_clock::now() >= deadline) {
+      release();
+      return fail(late);
+    }
+    return release;
+  }
+  Signals fired;
+  std::erase(waiters_, waiter);
+  dispatchLocked(fired);
+  lock.unlock();
+  fire(fired);
+  return fail(late);
+}
+
+Result<dnsQueueRelease> dnsPriorityQueue::acquireSync(dnsDeadline deadline, bool background, int limit) {
+  if (std::chrono::steady_clock::now() >= deadline) return fail(errDNSDeadlineExceeded);
+  auto waiter = std::make_shared<dnsQueueWaiter>();
+  waiter->background = background;
+  auto signal = std::make_shared<dnsQueueThreadSignal>();
+  waiter->ready = signal;
+  Signals fired;
+  std::unique_lock lock(mu_);
+  if (Status s = enqueueLocked(waiter, limit, fired); !s) return fail(s.error());
+  if (waiter->granted) {
+    lock.unlock();
+    fire(fired);
+    return makeRelease(background);
+  }
+  lock.unlock();
+  fire(fired);
+  lock.lock();
+  signal->cv.wait_until(lock, deadline, [&] { return waiter->granted; });
+  return finishLocked(lock, waiter, deadline, false);
+}
+
+asio::awaitable<Result<dnsQueueRelease>, asio::any_io_executor> dnsPriorityQueue::acquire(dnsDeadline deadline,
+                                                                                          bool background, int limit) {
+  if (std::chrono::steady_clock::now() >= deadline) co_return fail(errDNSDeadlineExceeded);
+  auto waiter = std::make_shared<dnsQueueWaiter>();
+  waiter->background = background;
+  Signals fired;
+  bool granted = false;
+  {
+    std::lock_guard lock(mu_);
+    if (Status s = enqueueLocked(waiter, limit, fired); !s) co_return fail(s.error());
+    granted = waiter->granted;
+  }
+  fire(fired);
+  if (granted) co_return makeRelease(background);
+
+  // Slow path: only now pay for a channel and a timer.
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto signal = std::make_shared<dnsQueueCoroutineSignal>(ex);
+  {
+    std::lock_guard lock(mu_);
+    granted = waiter->granted;
+    if (!granted) waiter->ready = signal;
+  }
+  bool canceled = false;
+  if (!granted) {
+    asio::steady_timer timer(ex, deadline);
+    timer.async_wait([signal](const boost::system::error_code& ec) {
+      if (!ec) signal->wake();
+    });
+    auto [ec] = co_await signal->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    canceled = ec == asio::error::operation_aborted || ec == asio::experimental::channel_errc::channel_cancelled;
+    timer.cancel();
+  }
+  std::unique_lock lock(mu_);
+  co_return finishLocked(lock, waiter, deadline, canceled);
+}
+
+void dnsPriorityQueue::release(bool background) {
+  Signals fired;
+  {
+    std::lock_guard lock(mu_);
+    --active_;
+    if (background) --background_;
+    dispatchLocked(fired);
+  }
+  fire(fired);
+}
+
+DNSQueueStatus dnsPriorityQueue::snapshot() const {
+  std::lock_guard lock(mu_);
+  return DNSQueueStatus{active_, static_cast<int>(waiters_.size()), background_};
+}
+
+}  // namespace vk

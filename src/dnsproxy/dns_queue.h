@@ -1,0 +1,112 @@
+// Admission of upstream forwardings. At most `limit` run at once (the newest request's limit
+// applies to everyone); foreground work is always granted before background work, at most one
+// background slot is active and one slot always stays free for foreground work; at most 128
+// requests wait, the rest are turned away at once. Waiting is bounded by the caller's deadline.
+//
+// The lock is a leaf lock held only for the list and the counters: signals are fired after it
+// is dropped, and a grant that races a waiter's deadline is decided under it, so a slot given
+// to a request that has already given up goes back to the queue, never leaks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace boost::asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}  // namespace boost::asio
+
+namespace vk {
+
+// The fixed errors of the query road, recognised by identity (error.is(kind)), never by text.
+inline const ErrorKind errDNSQueueBusy{"очередь DNS занята; повторите запрос"};
+inline const ErrorKind errDNSBackgroundDeferred{"фоновая сверка отложена в пользу запросов приложений"};
+inline const ErrorKind errDNSRouteNotReady{"маршрут DNS не готов"};
+// A wait or a forwarding that ran past its deadline, and one that its caller cancelled.
+inline const ErrorKind errDNSDeadlineExceeded{"истёк срок ожидания DNS"};
+inline const ErrorKind errDNSCanceled{"DNS-запрос отменён"};
+
+inline constexpr std::size_t kDNSQueueMaxWaiters = 128;
+
+using dnsDeadline = std::chrono::steady_clock::time_point;
+
+// The "forward_queue" member of the proxy status.
+struct DNSQueueStatus {
+  int Active = 0;
+  int Waiting = 0;
+  int Background = 0;
+  bool operator==(const DNSQueueStatus&) const = default;
+};
+
+// {"active":..,"waiting":..,"background":..}
+nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status);
+
+class dnsPriorityQueue;
+struct dnsQueueWaiter;
+class dnsQueueSignal;
+
+// The release operation of one granted slot. Copies share the slot: the first call gives it
+// back and later calls do nothing; it is also given back when the last copy goes away, so a
+// slot can never leak. Safe to call from any thread. The queue must outlive it.
+class dnsQueueRelease {
+ public:
+  dnsQueueRelease() = default;
+  void operator()() const;
+  // True while the slot is held.
+  bool held() const;
+
+ private:
+  friend class dnsPriorityQueue;
+  struct Slot;
+  explicit dnsQueueRelease(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  std::shared_ptr<Slot> slot_;
+};
+
+class dnsPriorityQueue {
+ public:
+  dnsPriorityQueue() = default;
+  dnsPriorityQueue(const dnsPriorityQueue&) = delete;
+  dnsPriorityQueue& operator=(const dnsPriorityQueue&) = delete;
+
+  // Waits for a slot without holding a thread. Fails with errDNSQueueBusy when 128 requests
+  // wait already, errDNSDeadlineExceeded when the deadline passes first (also when it has
+  // passed on entry, without joining the waiters), errDNSCanceled when the awaiting coroutine
+  // is cancelled.
+  boost::asio::awaitable<Result<dnsQueueRelease>, boost::asio::any_io_executor> acquire(dnsDeadline deadline,
+                                                                                        bool background, int limit);
+  // The same, blocking the calling thread; for worker threads, never for an I/O thread.
+  Result<dnsQueueRelease> acquireSync(dnsDeadline deadline, bool background, int limit);
+
+  DNSQueueStatus snapshot() const;
+
+ private:
+  friend class dnsQueueRelease;
+  using Waiters = std::vector<std::shared_ptr<dnsQueueWaiter>>;
+  using Signals = std::vector<std::shared_ptr<dnsQueueSignal>>;
+
+  // Joins the waiter to the list and runs the granting; signals to fire go to `fired`.
+  Status enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired);
+  // After the wait: keeps or returns the grant, or takes the waiter off the list.
+  Result<dnsQueueRelease> finishLocked(std::unique_lock<std::mutex>& lock,
+                                       const std::shared_ptr<dnsQueueWaiter>& waiter, dnsDeadline deadline,
+                                       bool canceled);
+  void dispatchLocked(Signals& fired);
+  void release(bool background);
+  dnsQueueRelease makeRelease(bool background);
+  static void fire(const Signals& fired);
+
+  mutable std::mutex mu_;
+  int active_ = 0;
+  int background_ = 0;
+  int limit_ = 0;
+  Waiters waiters_;  // arrival order
+};
+
+}  // namespace vk

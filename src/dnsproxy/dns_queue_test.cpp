@@ -1,0 +1,314 @@
+#include "dnsproxy/dns_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace vk {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+dnsDeadline in(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
+
+// A deadline no test reaches: waits end by a grant or not at all.
+dnsDeadline far() { return in(60s); }
+
+// Polls a condition that another thread makes true; fails the test after a generous bound.
+template <class F>
+bool eventually(F f) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::vector<dnsQueueRelease> hold(dnsPriorityQueue& q, int n, bool background, int limit) {
+  std::vector<dnsQueueRelease> held;
+  for (int i = 0; i < n; ++i) {
+    auto r = q.acquireSync(far(), background, limit);
+    EXPECT_TRUE(r.has_value()) << i;
+    if (r) held.push_back(*r);
+  }
+  return held;
+}
+
+TEST(DNSPriorityQueue, IdleSnapshotAndJSON) {
+  dnsPriorityQueue q;
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
+  EXPECT_EQ(dnsQueueStatusJSON(DNSQueueStatus{3, 2, 1}).dump(), R"({"active":3,"waiting":2,"background":1})");
+}
+
+// Whether a request is granted at once in a given state; a refused one waits until its short
+// deadline and then fails with the deadline's error, leaving the queue as it was.
+TEST(DNSPriorityQueue, GrantDecisions) {
+  struct Case {
+    const char* name;
+    int foregroundActive;
+    int backgroundActive;
+    bool background;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"foreground below the limit", 31, 0, false, true},
+      {"33rd foreground waits", 32, 0, false, false},
+      {"background with two free slots", 30, 0, true, true},
+      {"background with one free slot", 31, 0, true, false},
+      {"second background slot", 0, 1, true, false},
+      {"foreground beside a background slot", 30, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dnsPriorityQueue q;
+    auto fg = hold(q, c.foregroundActive, false, 32);
+    auto bg = hold(q, c.backgroundActive, true, 32);
+    auto r = q.acquireSync(in(20ms), c.background, 32);
+    EXPECT_EQ(r.has_value(), c.granted);
+    if (!r) EXPECT_TRUE(r.error().is(errDNSDeadlineExceeded));
+    const int extra = r ? 1 : 0;
+    EXPECT_EQ(q.snapshot(), (DNSQueueStatus{c.foregroundActive + c.backgroundActive + extra, 0,
+                                            c.backgroundActive + ((r && c.background) ? 1 : 0)}));
+  }
+}
+
+TEST(DNSPriorityQueue, WaiterIsGrantedWhenASlotIsReleased) {
+  dnsPriorityQueue q;
+  auto held = hold(q, 32, false, 32);
+  auto waiter = std::async(std::launch::async, [&] { return q.acquireSync(far(), false, 32); });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
+  held.back()();
+  auto r = waiter.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{32, 0, 0}));
+}
+
+TEST(DNSPriorityQueue, ForegroundIsGrantedBeforeAnEarlierBackgroundWaiter) {
+  dnsPriorityQueue q;
+  auto held = hold(q, 4, false, 4);
+  std::atomic<int> order{0};
+  std::atomic<int> backgroundAt{0};
+  std::atomic<int> foregroundAt{0};
+  auto bg = std::async(std::launch::async, [&] {
+    auto r = q.acquireSync(far(), true, 4);
+    backgroundAt = ++order;
+    return r;
+  });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
+  auto fg = std::async(std::launch::async, [&] {
+    auto r = q.acquireSync(far(), false, 4);
+    foregroundAt = ++order;
+    return r;
+  });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 2; }));
+
+  held[0]();  // one free slot: the foreground waiter takes it
+  auto fgSlot = fg.get();
+  ASSERT_TRUE(fgSlot.has_value());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{4, 1, 0}));
+  held[1]();  // one free slot again: background needs two
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{3, 1, 0}));
+  held[2]();
+  auto bgSlot = bg.get();
+  ASSERT_TRUE(bgSlot.has_value());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{3, 0, 1}));
+  EXPECT_EQ(foregroundAt.load(), 1);
+  EXPECT_EQ(backgroundAt.load(), 2);
+}
+
+TEST(DNSPriorityQueue, FullWaitingListTurnsAwayAtOnce) {
+  asio::io_context io;
+  dnsPriorityQueue q;
+  auto held = hold(q, 1, false, 1);
+  std::atomic<int> granted{0};
+  for (std::size_t i = 0; i < kDNSQueueMaxWaiters; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await q.acquire(far(), false, 1);
+          if (r) {
+            ++granted;
+            (*r)();
+          }
+        },
+        asio::detached);
+  }
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == static_cast<int>(kDNSQueueMaxWaiters); }));
+
+  auto refused = q.acquireSync(far(), false, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is(errDNSQueueBusy));
+  EXPECT_EQ(refused.error().message(), "очередь DNS занята; повторите запрос");
+
+  held[0]();  // each waiter in turn gets the one slot and gives it back
+  EXPECT_TRUE(eventually([&] { return granted.load() == static_cast<int>(kDNSQueueMaxWaiters); }));
+  work.reset();
+  runner.join();
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
+}
+
+TEST(DNSPriorityQueue, PassedDeadlineFailsWithoutJoining) {
+  dnsPriorityQueue q;
+  auto held = hold(q, 2, false, 32);
+  const auto past = std::chrono::steady_clock::now() - 1ms;
+  auto sync = q.acquireSync(past, false, 1);
+  ASSERT_FALSE(sync.has_value());
+  EXPECT_TRUE(sync.error().is(errDNSDeadlineExceeded));
+
+  asio::io_context io;
+  auto fut = asio::co_spawn(io, q.acquire(past, true, 1), asio::use_future);
+  io.run();
+  auto async = fut.get();
+  ASSERT_FALSE(async.has_value());
+  EXPECT_TRUE(async.error().is(errDNSDeadlineExceeded));
+  // Neither joined nor changed the limit: a foreground request at limit 32 still gets in.
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{2, 0, 0}));
+  EXPECT_TRUE(q.acquireSync(in(20ms), false, 32).has_value());
+}
+
+TEST(DNSPriorityQueue, ShrunkLimitGrantsOnlyBelowIt) {
+  dnsPriorityQueue q;
+  auto held = hold(q, 10, false, 32);
+  auto waiter = std::async(std::launch::async, [&] { return q.acquireSync(far(), false, 4); });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
+  for (int i = 0; i < 6; ++i) {
+    held[static_cast<std::size_t>(i)]();
+    EXPECT_EQ(q.snapshot(), (DNSQueueStatus{9 - i, 1, 0})) << "after release " << i + 1;
+  }
+  held[6]();  // 3 remain active
+  auto r = waiter.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{4, 0, 0}));
+}
+
+TEST(DNSPriorityQueue, ReleaseGivesBackOneSlotOnce) {
+  dnsPriorityQueue q;
+  auto held = hold(q, 2, false, 32);
+  auto bg = q.acquireSync(far(), true, 32);
+  ASSERT_TRUE(bg.has_value());
+  const dnsQueueRelease copy = held[0];
+  held[0]();
+  held[0]();
+  copy();
+  EXPECT_FALSE(copy.held());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{2, 0, 1}));
+  (*bg)();
+  (*bg)();
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{1, 0, 0}));
+  {
+    dnsQueueRelease last = std::move(held[1]);
+    held.clear();
+    EXPECT_TRUE(last.held());
+  }  // the last copy going away gives the slot back
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
+}
+
+TEST(DNSPriorityQueue, CancelledWaitLeavesTheList) {
+  asio::io_context io;
+  dnsPriorityQueue q;
+  auto held = hold(q, 1, false, 1);
+  asio::cancellation_signal cancel;
+  std::promise<Result<dnsQueueRelease>> done;
+  asio::co_spawn(io, q.acquire(far(), false, 1),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Result<dnsQueueRelease> r) {
+                   EXPECT_FALSE(e);
+                   done.set_value(std::move(r));
+                 }));
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
+  asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto r = done.get_future().get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(errDNSCanceled));
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{1, 0, 0}));
+  held[0]();
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
+  work.reset();
+  runner.join();
+}
+
+// Grants racing deadlines from many threads and coroutines at once: every slot comes back,
+// nobody holds more than the limit, and never two background slots at a time.
+TEST(DNSPriorityQueue, GrantsRacingDeadlinesNeverLeak) {
+  constexpr int kLimit = 4;
+  dnsPriorityQueue q;
+  std::atomic<int> holders{0};
+  std::atomic<int> backgroundHolders{0};
+  std::atomic<int> maxHolders{0};
+  std::atomic<int> maxBackground{0};
+  std::atomic<int> grants{0};
+  auto useSlot = [&](bool background) {
+    const int h = ++holders;
+    int seen = maxHolders.load();
+    while (h > seen && !maxHolders.compare_exchange_weak(seen, h)) {
+    }
+    if (background) {
+      const int b = ++backgroundHolders;
+      seen = maxBackground.load();
+      while (b > seen && !maxBackground.compare_exchange_weak(seen, b)) {
+      }
+    }
+    ++grants;
+    std::this_thread::yield();
+    if (background) --backgroundHolders;
+    --holders;
+  };
+
+  asio::io_context io;
+  for (int i = 0; i < 400; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          const bool background = i % 3 == 0;
+          auto r = co_await q.acquire(in(std::chrono::microseconds(50 + (i % 7) * 100)), background, kLimit);
+          if (r) {
+            useSlot(background);
+            (*r)();
+          }
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back([&] { io.run(); });
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int i = 0; i < 150; ++i) {
+        const bool background = rng() % 4 == 0;
+        auto r = q.acquireSync(in(std::chrono::microseconds(rng() % 400)), background, kLimit);
+        if (r) {
+          useSlot(background);
+          (*r)();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
+  EXPECT_LE(maxHolders.load(), kLimit);
+  EXPECT_LE(maxBackground.load(), 1);
+  EXPECT_GT(grants.load(), 0);
+}
+
+}  // namespace
+}  // namespace vk
