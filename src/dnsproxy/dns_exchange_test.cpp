@@ -1,0 +1,610 @@
+#include "dnsproxy/dns_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dnsproxy/dns_health.h"
+#include "support/fake_clock.h"
+#include "support/fake_upstream.h"
+
+namespace vk {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FakeARecord;
+using testing::FakeDNSAction;
+using testing::FakeUpstream;
+using testing::FakeUpstreamOptions;
+
+// What the gateway check says when routing through the VPN is not allowed.
+const ErrorKind kGatewayBlocked{"VPN недоступен или служба останавливается"};
+
+dnsMessage query(std::uint16_t id = 0x1234, std::string_view name = "example.com", std::uint16_t type = 1) {
+  return FakeUpstream::buildQuery(id, name, type);
+}
+
+std::vector<std::string> transports(const FakeUpstream& up) {
+  std::vector<std::string> out;
+  for (const auto& q : up.queries()) out.push_back(q.transport);
+  return out;
+}
+
+TEST(DNSQuestionIdentity, ReadsOneQuestionOnly) {
+  const dnsMessage q = query(1, "Mail.Example.COM", 28);
+  auto id = dnsQuestionIdentity(q);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->name, "mail.example.com");
+  EXPECT_EQ(id->typeClass, (std::array<std::uint8_t, 4>{0, 28, 0, 1}));
+
+  dnsMessage two = q;
+  two[5] = 2;
+  dnsMessage none = q;
+  none[5] = 0;
+  dnsMessage cut(q.begin(), q.end() - 1);
+  for (const dnsMessage& bad : {two, none, cut, dnsMessage(q.begin(), q.begin() + 11)}) {
+    EXPECT_FALSE(dnsQuestionIdentity(bad).has_value());
+  }
+}
+
+TEST(DNSResponseMatchesQuery, ChecksIdentifierFlagsAndQuestion) {
+  const dnsMessage q = query(0xabcd, "example.com");
+  const dnsMessage good = FakeUpstream::buildAnswer(q, {{"203.0.113.10", 60}});
+  struct Case {
+    const char* name;
+    dnsMessage answer;
+    bool matches;
+  };
+  auto changed = [&](std::size_t at, std::uint8_t value) {
+    dnsMessage a = good;
+    a[at] = value;
+    return a;
+  };
+  const dnsMessage mixedCase = FakeUpstream::buildAnswer(query(0xabcd, "EXAMPLE.com"), {});
+  const dnsMessage otherName = FakeUpstream::buildAnswer(query(0xabcd, "example.org"), {});
+  const dnsMessage otherType = FakeUpstream::buildAnswer(query(0xabcd, "example.com", 28), {});
+  const std::size_t classLow = 12 + 13 + 3;  // after the name and the type
+  const Case cases[] = {
+      {"the answer", good, true},
+      {"a mixed-case echo of the name", mixedCase, true},
+      {"another identifier", changed(1, 0xce), false},
+      {"QR clear", changed(2, static_cast<std::uint8_t>(good[2] & 0x7f)), false},
+      {"another opcode", changed(2, static_cast<std::uint8_t>(good[2] | 0x10)), false},
+      {"another name", otherName, false},
+      {"another type", otherType, false},
+      {"another class", changed(classLow, 3), false},
+      {"two questions", changed(5, 2), false},
+      {"cut to 11 bytes", dnsMessage(good.begin(), good.begin() + 11), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dnsResponseMatchesQuery(q, c.answer), c.matches) << c.name;
+  }
+  EXPECT_FALSE(dnsResponseMatchesQuery(dnsMessage(q.begin(), q.begin() + 11), good));
+}
+
+TEST(DNSUpstreamAddress, BracketsIPv6) {
+  EXPECT_EQ(dnsUpstreamAddress("8.8.8.8", 53), "8.8.8.8:53");
+  EXPECT_EQ(dnsUpstreamAddress("fe80::1", 53), "[fe80::1]:53");
+  EXPECT_EQ(dnsUpstreamAddress("::1", 5353), "[::1]:5353");
+}
+
+// The ladder over a scripted exchange: each call gets the next outcome and is recorded.
+class Ladder : public ::testing::Test {
+ protected:
+  struct Call {
+    std::string transport;
+    std::chrono::nanoseconds budget;  // the attempt's deadline, from the moment of the call
+  };
+
+  dnsLadderResult run(std::vector<Result<dnsMessage>> outcomes, dnsMessage q, dnsReadinessCheck readiness = {},
+                      std::chrono::nanoseconds overall = 8s) {
+    calls_.clear();
+    auto script = std::make_shared<std::vector<Result<dnsMessage>>>(std::move(outcomes));
+    dnsExchangeOperation exchange = [this, script](dnsDeadline deadline, std::string_view transport, std::string,
+                                                   std::span<const std::uint8_t>) -> asio::awaitable<Result<dnsMessage>> {
+      calls_.push_back({std::string(transport), deadline - std::chrono::steady_clock::now()});
+      const std::size_t n = calls_.size() - 1;
+      co_return n < script->size() ? (*script)[n] : Result<dnsMessage>(fail("script ended"));
+    };
+    asio::io_context io;
+    auto fut = asio::co_spawn(io,
+                              resilientDNSExchange(std::chrono::steady_clock::now() + overall, std::move(q),
+                                                   "127.0.0.1:53", exchange, std::move(readiness)),
+                              asio::use_future);
+    io.run();
+    return fut.get();
+  }
+
+  std::vector<std::string> callTransports() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls_) out.push_back(c.transport);
+    return out;
+  }
+
+  std::vector<Call> calls_;
+};
+
+TEST_F(Ladder, RefusesWhatIsNoQuery) {
+  dnsMessage qr = query();
+  qr[2] |= 0x80;
+  dnsMessage twoQuestions = query();
+  twoQuestions[5] = 2;
+  for (const dnsMessage& bad : {qr, twoQuestions, dnsMessage(11, 0)}) {
+    auto r = run({}, bad);
+    ASSERT_FALSE(r.answer.has_value());
+    EXPECT_EQ(r.answer.error().message(), "некорректный DNS-запрос");
+    EXPECT_EQ(r.trace, dnsExchangeTrace{});
+    EXPECT_TRUE(calls_.empty());
+  }
+}
+
+TEST_F(Ladder, StepsTheirTransportsAndTimeouts) {
+  const dnsMessage q = query();
+  const Error timeout("udp 127.0.0.1:53: нет ответа в срок", errDNSExchangeTimeout);
+  auto r = run({fail(timeout), fail(Error("second")), fail(Error("third"))}, q);
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error().message(), "third");
+  EXPECT_EQ(callTransports(), (std::vector<std::string>{"udp", "udp", "tcp"}));
+  EXPECT_EQ(r.trace.transport, "UDP → UDP → TCP");
+  EXPECT_EQ(r.trace.attempts, 3);
+  EXPECT_EQ(r.trace.retryReason, timeout.message());
+  const std::chrono::nanoseconds steps[] = {1s, 1500ms, 2500ms};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_LE(calls_[i].budget, steps[i]) << i;
+    EXPECT_GT(calls_[i].budget, steps[i] - 500ms) << i;
+  }
+}
+
+TEST_F(Ladder, AttemptsNeverOutliveTheOverallDeadline) {
+  auto r = run({fail(Error("a")), fail(Error("b")), fail(Error("c"))}, query(), {}, 1200ms);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_LE(calls_[1].budget, 1200ms);
+  EXPECT_LE(calls_[2].budget, 1200ms);
+}
+
+TEST_F(Ladder, OutcomesOfOneAttempt) {
+  const dnsMessage q = query(7);
+  const dnsMessage answer = FakeUpstream::buildAnswer(q, {{"198.51.100.7", 30}});
+  const dnsMessage truncated = FakeUpstream::buildAnswer(q, {}, 0, true);
+  const dnsMessage foreign = FakeUpstream::buildAnswer(query(8), {});
+  struct Case {
+    const char* name;
+    std::vector<Result<dnsMessage>> outcomes;
+    bool ok;
+    std::vector<std::string> transports;
+    std::string retryReason;
+  };
+  const Case cases[] = {
+      {"first answer", {answer}, true, {"udp"}, ""},
+      {"truncated UDP goes straight to TCP", {truncated, answer}, true, {"udp", "tcp"},
+       "усечённый ответ DNS; требуется TCP"},
+      {"truncated twice", {fail(Error("x")), truncated, truncated}, false, {"udp", "udp", "tcp"}, "x"},
+      {"answer to another query", {foreign, answer}, true, {"udp", "udp"}, "ответ DNS не соответствует запросу"},
+      {"third time lucky", {fail(Error("x")), fail(Error("y")), answer}, true, {"udp", "udp", "tcp"}, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.outcomes, q);
+    EXPECT_EQ(r.answer.has_value(), c.ok);
+    if (r.answer) EXPECT_EQ(*r.answer, answer);
+    EXPECT_EQ(callTransports(), c.transports);
+    EXPECT_EQ(r.trace.attempts, static_cast<int>(c.transports.size()));
+    EXPECT_EQ(r.trace.retryReason, c.retryReason);
+  }
+  auto twice = run({fail(Error("x")), truncated, truncated}, q);
+  EXPECT_EQ(twice.answer.error().message(), "усечённый ответ DNS; требуется TCP");
+  EXPECT_EQ(twice.trace.transport, "UDP → UDP → TCP");
+}
+
+TEST_F(Ladder, ReadinessFailureStopsBeforeAnyAttemptAndKeepsBothIdentities) {
+  int checks = 0;
+  auto r = run({}, query(), [&]() -> asio::awaitable<Status> {
+    ++checks;
+    co_return fail(kGatewayBlocked);
+  });
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_TRUE(r.answer.error().is(errDNSRouteNotReady));
+  EXPECT_TRUE(r.answer.error().is(kGatewayBlocked));
+  EXPECT_EQ(r.answer.error().message(), "маршрут DNS не готов: VPN недоступен или служба останавливается");
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(r.trace.attempts, 0);
+  EXPECT_EQ(r.trace.transport, "");
+}
+
+TEST_F(Ladder, ReadinessIsCheckedBeforeEveryAttempt) {
+  int checks = 0;
+  auto r = run({fail(Error("x")), fail(Error("y"))}, query(), [&]() -> asio::awaitable<Status> {
+    if (++checks == 3) co_return fail(Error("маршрут не проверен"));
+    co_return Status{};
+  });
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_TRUE(r.answer.error().is(errDNSRouteNotReady));
+  EXPECT_EQ(r.trace.retryReason, "x");
+}
+
+TEST_F(Ladder, PassedDeadlineStopsTheLadder) {
+  // The overall deadline passes while the first attempt runs.
+  auto r = run({}, query(), {}, 0ns);
+  EXPECT_TRUE(calls_.empty());
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_TRUE(r.answer.error().is(errDNSDeadlineExceeded));
+  EXPECT_EQ(r.trace.attempts, 0);
+}
+
+// The forwarder over real loopback sockets and the fake upstream, with short time-outs.
+class Forwarding : public ::testing::Test {
+ protected:
+  static dnsForwardSettings fastSettings() {
+    dnsForwardSettings s;
+    s.ladderTimeouts = {100ms, 150ms, 250ms};
+    s.overallBudget = 875ms;
+    s.foregroundAdmissionWait = 500ms;
+    s.backgroundAdmissionWait = 100ms;
+    return s;
+  }
+
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::unique_ptr<FakeUpstream> startUpstream(FakeUpstreamOptions options = {}) {
+    auto up = FakeUpstream::start(std::move(options));
+    EXPECT_TRUE(up.has_value()) << errorText(up);
+    return up ? std::move(*up) : nullptr;
+  }
+
+  dnsForwarder forwarder(std::uint16_t port, dnsForwardSettings s = fastSettings()) {
+    s.upstreamPort = port;
+    return dnsForwarder(io_.get_executor(), queue_, health_, risky_, clock_, s);
+  }
+
+  static dnsForwardRoute to(std::vector<std::string> servers, dnsReadinessCheck readiness = {}) {
+    return dnsForwardRoute{[servers] { return servers; }, std::move(readiness)};
+  }
+
+  DNSUpstreamHealth healthOf(const std::string& server) { return health_.snapshot({server}, clock_.now())[0]; }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  dnsPriorityQueue queue_;
+  dnsHealthTracker health_;
+  std::atomic<int> risky_{0};
+  testing::FakeClock clock_;
+};
+
+TEST_F(Forwarding, SilentUpstreamRunsTheWholeLadder) {
+  auto up = startUpstream();
+  up->setDefault(FakeDNSAction::silence());
+  auto f = forwarder(up->port());
+  auto r = f.forwardDNSRequestSync(query(), false, false, to({"127.0.0.1"}));
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_TRUE(r.answer.error().is(errDNSExchangeTimeout)) << r.answer.error().message();
+  EXPECT_EQ(r.upstream, "127.0.0.1");
+  EXPECT_EQ(r.trace.transport, "UDP → UDP → TCP");
+  EXPECT_EQ(r.trace.attempts, 3);
+  EXPECT_EQ(r.trace.retryReason, sformat("udp 127.0.0.1:%d: нет ответа в срок", up->port()));
+  EXPECT_GE(r.trace.durationMS, 500);
+  EXPECT_EQ(transports(*up), (std::vector<std::string>{"udp", "udp", "tcp"}));
+  const auto h = healthOf("127.0.0.1");
+  EXPECT_EQ(h.Requests, 1u);
+  EXPECT_EQ(h.Failures, 1u);
+  EXPECT_EQ(h.Transport, "UDP → UDP → TCP");
+  EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
+}
+
+TEST_F(Forwarding, TruncatedAnswerIsRetriedOverTCP) {
+  auto up = startUpstream();
+  up->push(FakeDNSAction::truncated());
+  up->push(FakeDNSAction::answer({{"203.0.113.10", 60}, {"203.0.113.11", 30}}));
+  auto f = forwarder(up->port());
+  const dnsMessage q = query(0x4242);
+  auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
+  EXPECT_EQ(*r.answer, FakeUpstream::buildAnswer(q, {{"203.0.113.10", 60}, {"203.0.113.11", 30}}));
+  EXPECT_EQ(r.trace.transport, "UDP → TCP");
+  EXPECT_EQ(r.trace.attempts, 2);
+  EXPECT_EQ(r.trace.retryReason, "усечённый ответ DNS; требуется TCP");
+  EXPECT_EQ(transports(*up), (std::vector<std::string>{"udp", "tcp"}));
+  const auto h = healthOf("127.0.0.1");
+  EXPECT_EQ(h.Recoveries, 1u);
+  EXPECT_EQ(h.Failures, 0u);
+  EXPECT_EQ(h.State, "degraded");
+}
+
+TEST_F(Forwarding, WrongIdentifierIsIgnored) {
+  auto up = startUpstream();
+  up->push(FakeDNSAction::wrongIDThenRight({{"198.51.100.1", 60}}));
+  up->push(FakeDNSAction::wrongIDOnly({{"198.51.100.1", 60}}));
+  up->push(FakeDNSAction::answer({{"198.51.100.2", 60}}));
+  auto f = forwarder(up->port());
+
+  // The right answer behind a wrong one is still taken within the same attempt.
+  const dnsMessage first = query(1);
+  auto r1 = f.forwardDNSRequestSync(first, false, false, to({"127.0.0.1"}));
+  ASSERT_TRUE(r1.answer.has_value()) << r1.answer.error().message();
+  EXPECT_EQ(*r1.answer, FakeUpstream::buildAnswer(first, {{"198.51.100.1", 60}}));
+  EXPECT_EQ(r1.trace.transport, "UDP");
+
+  // A wrong one alone leaves the attempt waiting until its time-out.
+  const dnsMessage second = query(2);
+  auto r2 = f.forwardDNSRequestSync(second, false, false, to({"127.0.0.1"}));
+  ASSERT_TRUE(r2.answer.has_value()) << r2.answer.error().message();
+  EXPECT_EQ(*r2.answer, FakeUpstream::buildAnswer(second, {{"198.51.100.2", 60}}));
+  EXPECT_EQ(r2.trace.transport, "UDP → UDP");
+  EXPECT_EQ(r2.trace.retryReason, sformat("udp 127.0.0.1:%d: нет ответа в срок", up->port()));
+}
+
+TEST_F(Forwarding, AnswerBytesComeBackUnchanged) {
+  const dnsMessage q = query(0x0bad, "example.com");
+  // A mixed-case echo of the name, an extra record and trailing bytes: none of it is touched.
+  dnsMessage raw = FakeUpstream::buildAnswer(query(0x0bad, "ExAmPlE.CoM"), {{"192.0.2.55", 7}, {"192.0.2.56", 9}});
+  raw[2] |= 0x04;  // AA
+  raw.insert(raw.end(), {0xde, 0xad, 0xbe, 0xef});
+  auto up = startUpstream();
+  up->push(FakeDNSAction::rawBytes(raw));
+  auto f = forwarder(up->port());
+  auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
+  EXPECT_EQ(*r.answer, raw);
+  ASSERT_EQ(up->queries().size(), 1u);
+  EXPECT_EQ(up->queries()[0].bytes, q);  // and the query went out as given
+}
+
+TEST_F(Forwarding, BadTCPAnswers) {
+  struct Case {
+    const char* name;
+    dnsMessage tcpReply;  // written as it is, prefix included
+    std::string error;
+  };
+  const dnsMessage q = query(9);
+  dnsMessage foreign = FakeUpstream::buildAnswer(query(10), {});
+  dnsMessage framedForeign{0, static_cast<std::uint8_t>(foreign.size())};
+  framedForeign.insert(framedForeign.end(), foreign.begin(), foreign.end());
+  const Case cases[] = {
+      {"length prefix 5", {0x00, 0x05, 1, 2, 3, 4, 5}, "неполный заголовок DNS/TCP"},
+      {"answer to another query", framedForeign, "DNS/TCP-ответ не соответствует запросу"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto up = startUpstream();
+    up->push(FakeDNSAction::truncated());
+    up->push(FakeDNSAction::rawBytes(c.tcpReply));
+    auto f = forwarder(up->port());
+    auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
+    ASSERT_FALSE(r.answer.has_value());
+    EXPECT_EQ(r.answer.error().message(), c.error);
+    EXPECT_EQ(r.trace.transport, "UDP → TCP");
+  }
+}
+
+TEST_F(Forwarding, ErrorCodeAnswersPassThroughAndCountAsFailures) {
+  auto up = startUpstream();
+  up->push(FakeDNSAction::servFail());
+  up->push(FakeDNSAction::nxDomain());
+  auto f = forwarder(up->port());
+  const dnsMessage q = query(3);
+  auto servfail = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
+  ASSERT_TRUE(servfail.answer.has_value());
+  EXPECT_EQ(*servfail.answer, FakeUpstream::buildAnswer(q, {}, 2));
+  auto nx = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
+  ASSERT_TRUE(nx.answer.has_value());
+  const auto h = healthOf("127.0.0.1");
+  EXPECT_EQ(h.Requests, 2u);
+  EXPECT_EQ(h.Failures, 1u);
+  EXPECT_EQ(h.ConsecutiveFailures, 0);
+  EXPECT_EQ(h.LastError, "внешний DNS не смог обработать запрос (SERVFAIL)");
+}
+
+TEST_F(Forwarding, BlockedMatchedQuerySendsNothing) {
+  auto up = startUpstream();
+  auto f = forwarder(up->port());
+  int checks = 0;
+  auto blocked = [&]() -> asio::awaitable<Status> {
+    ++checks;
+    co_return fail(kGatewayBlocked);
+  };
+  auto r = f.forwardDNSRequestSync(query(), true, false, to({"127.0.0.1"}, blocked));
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_TRUE(r.answer.error().is(errDNSRouteNotReady));
+  EXPECT_TRUE(r.answer.error().is(kGatewayBlocked));
+  EXPECT_EQ(r.answer.error().message(), "маршрут DNS не готов: VPN недоступен или служба останавливается");
+  EXPECT_EQ(r.trace.attempts, 0);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(healthOf("127.0.0.1").State, "unknown");
+  EXPECT_EQ(healthOf("127.0.0.1").Requests, 0u);
+  EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
+
+  // The same check is not asked for a name that matched no rule.
+  auto plain = f.forwardDNSRequestSync(query(), false, false, to({"127.0.0.1"}, blocked));
+  EXPECT_TRUE(plain.answer.has_value());
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(up->queryCount(), 1u);  // only the unmatched one went out
+}
+
+TEST_F(Forwarding, NothingIsSentWithoutServersOrForABadQuery) {
+  auto up = startUpstream();
+  auto f = forwarder(up->port());
+  auto none = f.forwardDNSRequestSync(query(), false, false, to({}));
+  ASSERT_FALSE(none.answer.has_value());
+  EXPECT_EQ(none.answer.error().message(), "исходный системный DNS не определён");
+  EXPECT_EQ(none.upstream, "");
+
+  dnsMessage answerAsQuery = query();
+  answerAsQuery[2] |= 0x80;
+  auto bad = f.forwardDNSRequestSync(answerAsQuery, false, false, to({"127.0.0.1"}));
+  ASSERT_FALSE(bad.answer.has_value());
+  EXPECT_EQ(bad.answer.error().message(), "некорректный DNS-запрос");
+  EXPECT_EQ(bad.trace.attempts, 0);
+  EXPECT_EQ(healthOf("127.0.0.1").Requests, 0u);
+  EXPECT_EQ(up->queryCount(), 0u);
+  EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
+}
+
+TEST_F(Forwarding, NoSlotMeansNothingSent) {
+  auto up = startUpstream();
+  auto s = fastSettings();
+  s.foregroundAdmissionWait = 30ms;
+  s.backgroundAdmissionWait = 30ms;
+  auto f = forwarder(up->port(), s);
+  struct Case {
+    const char* name;
+    int risky;
+    int held;
+    bool background;
+    const ErrorKind* error;
+  };
+  const Case cases[] = {
+      {"foreground with 32 in flight", 0, 32, false, &errDNSQueueBusy},
+      {"background with 31 in flight", 0, 31, true, &errDNSBackgroundDeferred},
+      {"foreground with 4 in flight in protective mode", 1, 4, false, &errDNSQueueBusy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    risky_ = c.risky;
+    std::vector<dnsQueueRelease> held;
+    for (int i = 0; i < c.held; ++i) held.push_back(*queue_.acquireSync(std::chrono::steady_clock::now() + 10s, false, 32));
+    auto r = f.forwardDNSRequestSync(query(), false, c.background, to({"127.0.0.1"}));
+    ASSERT_FALSE(r.answer.has_value());
+    EXPECT_TRUE(r.answer.error().is(*c.error)) << r.answer.error().message();
+    EXPECT_EQ(r.upstream, "");
+    EXPECT_EQ(r.trace, dnsExchangeTrace{});
+  }
+  risky_ = 0;
+  EXPECT_EQ(up->queryCount(), 0u);
+  EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
+}
+
+TEST_F(Forwarding, NextServerAfterAFailedOne) {
+  auto silent = startUpstream({.address = "127.0.0.2"});
+  silent->setDefault(FakeDNSAction::silence());
+  auto answering = startUpstream({.address = "127.0.0.3", .port = silent->port()});
+  ASSERT_TRUE(answering);
+  auto f = forwarder(silent->port());
+  const dnsMessage q = query(5);
+  auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.2", "127.0.0.3"}));
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
+  EXPECT_EQ(r.upstream, "127.0.0.3");
+  EXPECT_EQ(r.trace.transport, "UDP");
+  EXPECT_EQ(r.trace.retryReason, "");
+  EXPECT_EQ(healthOf("127.0.0.2").Failures, 1u);
+  EXPECT_EQ(healthOf("127.0.0.3").Requests, 1u);
+}
+
+TEST_F(Forwarding, OverallBudgetCutsTheSecondServer) {
+  // Ladders of 100 + 150 + 250 ms under a budget of 875 ms: the second server's third attempt
+  // starts at about 750 ms and is cut short.
+  auto first = startUpstream({.address = "127.0.0.2"});
+  first->setDefault(FakeDNSAction::silence());
+  auto second = startUpstream({.address = "127.0.0.3", .port = first->port()});
+  ASSERT_TRUE(second);
+  second->setDefault(FakeDNSAction::silence());
+  auto f = forwarder(first->port());
+  auto r = f.forwardDNSRequestSync(query(), false, false, to({"127.0.0.2", "127.0.0.3"}));
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.upstream, "127.0.0.3");
+  EXPECT_EQ(r.trace.transport, "UDP → UDP → TCP");
+  EXPECT_LT(r.trace.durationMS, 500);  // the third attempt did not get its 250 ms
+  EXPECT_EQ(transports(*second), (std::vector<std::string>{"udp", "udp", "tcp"}));
+  EXPECT_EQ(healthOf("127.0.0.2").Failures, 1u);
+  EXPECT_EQ(healthOf("127.0.0.3").Failures, 1u);
+}
+
+TEST_F(Forwarding, IPv6Upstream) {
+  auto up = startUpstream({.address = "::1"});
+  auto f = forwarder(up->port());
+  auto r = f.forwardDNSRequestSync(query(), false, false, to({"::1"}));
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
+  EXPECT_EQ(r.upstream, "::1");
+  EXPECT_EQ(healthOf("::1").Requests, 1u);
+}
+
+TEST_F(Forwarding, CancelledForwardingGivesBackItsSlot) {
+  auto up = startUpstream();
+  up->setDefault(FakeDNSAction::silence());
+  auto s = fastSettings();
+  s.ladderTimeouts = {10s, 10s, 10s};
+  s.overallBudget = 30s;
+  auto f = forwarder(up->port(), s);
+  asio::cancellation_signal cancel;
+  std::promise<dnsForwardResult> done;
+  asio::co_spawn(io_, f.forwardDNSRequest(query(), false, false, to({"127.0.0.1"})),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, dnsForwardResult r) {
+                   EXPECT_FALSE(e);
+                   done.set_value(std::move(r));
+                 }));
+  ASSERT_TRUE(up->waitForQueries(1, 20s));
+  asio::post(io_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto r = done.get_future().get();
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_TRUE(r.answer.error().is(errDNSCanceled)) << r.answer.error().message();
+  EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
+  EXPECT_EQ(healthOf("127.0.0.1").Requests, 0u);
+}
+
+TEST_F(Forwarding, ManyConcurrentQueries) {
+  auto up = startUpstream({.reflect = true, .reflectRecord = {"192.0.2.1", 60}, .threads = 2});
+  auto s = fastSettings();
+  s.ladderTimeouts = {2s, 2s, 2s};
+  s.overallBudget = 8s;
+  s.foregroundAdmissionWait = 5s;
+  auto f = forwarder(up->port(), s);
+  constexpr int kForeground = 150;  // at most 32 in flight plus 128 waiting: none turned away
+  constexpr int kBackground = 20;
+  std::atomic<int> answered{0};
+  std::atomic<int> deferred{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kForeground + kBackground; ++i) {
+    const bool background = i >= kForeground;
+    asio::co_spawn(
+        io_,
+        [&, i, background]() -> asio::awaitable<void> {
+          const dnsMessage q = query(static_cast<std::uint16_t>(i), "example.com");
+          auto r = co_await f.forwardDNSRequest(q, background, background, to({"127.0.0.1"}));
+          if (r.answer && *r.answer == FakeUpstream::buildAnswer(q, {{"192.0.2.1", 60}})) {
+            ++answered;
+          } else if (background && !r.answer && r.answer.error().is(errDNSBackgroundDeferred)) {
+            ++deferred;
+          } else {
+            ++wrong;
+          }
+          ++finished;
+        },
+        asio::detached);
+  }
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (finished.load() < kForeground + kBackground && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(finished.load(), kForeground + kBackground);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(answered.load(), kForeground);
+  EXPECT_EQ(answered.load() + deferred.load(), kForeground + kBackground);
+  EXPECT_EQ(healthOf("127.0.0.1").Requests, static_cast<std::uint64_t>(answered.load()));
+  EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace vk
