@@ -132,7 +132,8 @@ asio::awaitable<Result<dnsMessage>> udpExchange(const asio::ip::udp::endpoint& e
   if (ec) co_return fail(socketError("udp", server, ec));
   asio::steady_timer timer(ex, deadline);
 
-  auto [sendEc, sent] = co_await withDeadline(socket.async_send(asio::buffer(query.data(), query.size()), asio::deferred), timer);
+  auto [sendEc, sent] =
+      co_await withDeadline(socket.async_send(asio::buffer(query.data(), query.size()), asio::deferred), timer);
   if (sendEc) co_return fail(socketError("udp", server, sendEc));
 
   dnsMessage buffer(kUDPReceiveBuffer);
@@ -332,7 +333,8 @@ asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage que
     const dnsDeadline overall = start + settings_.overallBudget;
     const auto wait = background ? settings_.backgroundAdmissionWait : settings_.foregroundAdmissionWait;
     const int limit = riskyDriverMode_.load() != 0 ? kDNSForwardRiskyLimit : kDNSForwardLimit;
-    Result<dnsQueueRelease> slot = co_await queue_.acquire(std::min<dnsDeadline>(start + wait, overall), background, limit);
+    Result<dnsQueueRelease> slot =
+        co_await queue_.acquire(std::min<dnsDeadline>(start + wait, overall), background, limit);
     if (!slot) {
       // Whatever kept the slot away (a full queue, the wait, the deadline), nothing is sent.
       out.answer = fail(background ? errDNSBackgroundDeferred : errDNSQueueBusy);
@@ -340,7 +342,8 @@ asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage que
     }
     release = std::move(*slot);
 
-    const std::vector<std::string> servers = route.upstreamServers ? route.upstreamServers() : std::vector<std::string>{};
+    const std::vector<std::string> servers =
+        route.upstreamServers ? route.upstreamServers() : std::vector<std::string>{};
     if (servers.empty()) {
       release();
       out.answer = fail("исходный системный DNS не определён");
@@ -351,9 +354,9 @@ asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage que
     Error last(errDNSDeadlineExceeded);
     for (const std::string& server : servers) {
       if (steady_clock::now() >= overall) break;
-      dnsLadderResult ladder = co_await resilientDNSExchange(
-          overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange, readiness,
-          settings_.ladderTimeouts);
+      dnsLadderResult ladder =
+          co_await resilientDNSExchange(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange,
+                                        readiness, settings_.ladderTimeouts);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
       const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);
       // The route not being ready, and our own cancellation, say nothing about the server.

@@ -39,10 +39,10 @@ inline const ErrorKind errDNSExchangeTimeout{"нет ответа DNS в сро�
 
 // What one server's ladder did.
 struct dnsExchangeTrace {
-  std::string transport;     // "UDP → UDP → TCP"; empty when no attempt was made
-  int attempts = 0;          // exchanges started
+  std::string transport;  // "UDP → UDP → TCP"; empty when no attempt was made
+  int attempts = 0;       // exchanges started
   std::int64_t durationMS = 0;
-  std::string retryReason;   // the first failed attempt's text
+  std::string retryReason;  // the first failed attempt's text
   bool operator==(const dnsExchangeTrace&) const = default;
 };
 
@@ -104,8 +104,8 @@ struct dnsLadderResult {
 // and no attempt. An empty readiness check means none.
 boost::asio::awaitable<dnsLadderResult> resilientDNSExchange(
     dnsDeadline overall, dnsMessage query, std::string server, dnsExchangeOperation exchange,
-    dnsReadinessCheck readiness, std::array<std::chrono::nanoseconds, 3> ladderTimeouts =
-                                     dnsForwardSettings{}.ladderTimeouts);
+    dnsReadinessCheck readiness,
+    std::array<std::chrono::nanoseconds, 3> ladderTimeouts = dnsForwardSettings{}.ladderTimeouts);
 
 struct dnsForwardResult {
   Result<dnsMessage> answer;  // the upstream's bytes unchanged, or the error

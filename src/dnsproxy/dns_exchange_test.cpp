@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/format.h"
 #include "dnsproxy/dns_health.h"
 #include "support/fake_clock.h"
 #include "support/fake_upstream.h"
@@ -115,8 +117,9 @@ class Ladder : public ::testing::Test {
                       std::chrono::nanoseconds overall = 8s) {
     calls_.clear();
     auto script = std::make_shared<std::vector<Result<dnsMessage>>>(std::move(outcomes));
-    dnsExchangeOperation exchange = [this, script](dnsDeadline deadline, std::string_view transport, std::string,
-                                                   std::span<const std::uint8_t>) -> asio::awaitable<Result<dnsMessage>> {
+    dnsExchangeOperation exchange = [this, script](
+                                        dnsDeadline deadline, std::string_view transport, std::string,
+                                        std::span<const std::uint8_t>) -> asio::awaitable<Result<dnsMessage>> {
       calls_.push_back({std::string(transport), deadline - std::chrono::steady_clock::now()});
       const std::size_t n = calls_.size() - 1;
       co_return n < script->size() ? (*script)[n] : Result<dnsMessage>(fail("script ended"));
@@ -191,7 +194,10 @@ TEST_F(Ladder, OutcomesOfOneAttempt) {
   };
   const Case cases[] = {
       {"first answer", {answer}, true, {"udp"}, ""},
-      {"truncated UDP goes straight to TCP", {truncated, answer}, true, {"udp", "tcp"},
+      {"truncated UDP goes straight to TCP",
+       {truncated, answer},
+       true,
+       {"udp", "tcp"},
        "усечённый ответ DNS; требуется TCP"},
       {"truncated twice", {fail(Error("x")), truncated, truncated}, false, {"udp", "udp", "tcp"}, "x"},
       {"answer to another query", {foreign, answer}, true, {"udp", "udp"}, "ответ DNS не соответствует запросу"},
@@ -201,7 +207,9 @@ TEST_F(Ladder, OutcomesOfOneAttempt) {
     SCOPED_TRACE(c.name);
     auto r = run(c.outcomes, q);
     EXPECT_EQ(r.answer.has_value(), c.ok);
-    if (r.answer) EXPECT_EQ(*r.answer, answer);
+    if (r.answer) {
+      EXPECT_EQ(*r.answer, answer);
+    }
     EXPECT_EQ(callTransports(), c.transports);
     EXPECT_EQ(r.trace.attempts, static_cast<int>(c.transports.size()));
     EXPECT_EQ(r.trace.retryReason, c.retryReason);
@@ -484,7 +492,8 @@ TEST_F(Forwarding, NoSlotMeansNothingSent) {
     SCOPED_TRACE(c.name);
     risky_ = c.risky;
     std::vector<dnsQueueRelease> held;
-    for (int i = 0; i < c.held; ++i) held.push_back(*queue_.acquireSync(std::chrono::steady_clock::now() + 10s, false, 32));
+    for (int i = 0; i < c.held; ++i)
+      held.push_back(*queue_.acquireSync(std::chrono::steady_clock::now() + 10s, false, 32));
     auto r = f.forwardDNSRequestSync(query(), false, c.background, to({"127.0.0.1"}));
     ASSERT_FALSE(r.answer.has_value());
     EXPECT_TRUE(r.answer.error().is(*c.error)) << r.answer.error().message();
@@ -547,15 +556,17 @@ TEST_F(Forwarding, CancelledForwardingGivesBackItsSlot) {
   s.ladderTimeouts = {10s, 10s, 10s};
   s.overallBudget = 30s;
   auto f = forwarder(up->port(), s);
+  // The signal is emitted on the coroutine's own strand, as Asio requires.
+  auto strand = asio::make_strand(io_);
   asio::cancellation_signal cancel;
   std::promise<dnsForwardResult> done;
-  asio::co_spawn(io_, f.forwardDNSRequest(query(), false, false, to({"127.0.0.1"})),
+  asio::co_spawn(strand, f.forwardDNSRequest(query(), false, false, to({"127.0.0.1"})),
                  asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, dnsForwardResult r) {
                    EXPECT_FALSE(e);
                    done.set_value(std::move(r));
                  }));
   ASSERT_TRUE(up->waitForQueries(1, 20s));
-  asio::post(io_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
   auto r = done.get_future().get();
   ASSERT_FALSE(r.answer.has_value());
   EXPECT_TRUE(r.answer.error().is(errDNSCanceled)) << r.answer.error().message();
@@ -576,14 +587,17 @@ TEST_F(Forwarding, ManyConcurrentQueries) {
   std::atomic<int> deferred{0};
   std::atomic<int> wrong{0};
   std::atomic<int> finished{0};
+  // Braced lists of texts inside a coroutine trip g++ 12, so both are built out here.
+  const std::vector<FakeARecord> reflected{{"192.0.2.1", 60}};
+  const dnsForwardRoute route = to({"127.0.0.1"});
   for (int i = 0; i < kForeground + kBackground; ++i) {
     const bool background = i >= kForeground;
     asio::co_spawn(
         io_,
         [&, i, background]() -> asio::awaitable<void> {
           const dnsMessage q = query(static_cast<std::uint16_t>(i), "example.com");
-          auto r = co_await f.forwardDNSRequest(q, background, background, to({"127.0.0.1"}));
-          if (r.answer && *r.answer == FakeUpstream::buildAnswer(q, {{"192.0.2.1", 60}})) {
+          auto r = co_await f.forwardDNSRequest(q, background, background, route);
+          if (r.answer && *r.answer == FakeUpstream::buildAnswer(q, reflected)) {
             ++answered;
           } else if (background && !r.answer && r.answer.error().is(errDNSBackgroundDeferred)) {
             ++deferred;

@@ -19,7 +19,9 @@ using Time = std::chrono::system_clock::time_point;
 const Time t0{std::chrono::seconds(1'700'000'000)};
 
 // A header-only answer with the given return code.
-Bytes answerWithRCode(int rcode) { return Bytes{0x12, 0x34, 0x81, static_cast<std::uint8_t>(0x80 | rcode), 0, 1, 0, 0, 0, 0, 0, 0}; }
+Bytes answerWithRCode(int rcode) {
+  return Bytes{0x12, 0x34, 0x81, static_cast<std::uint8_t>(0x80 | rcode), 0, 1, 0, 0, 0, 0, 0, 0};
+}
 
 Status failed(std::string text) { return fail(std::move(text)); }
 
@@ -73,21 +75,70 @@ TEST(DNSHealthTracker, StatesAndCounters) {
   const Case cases[] = {
       {"first-attempt success 10 s ago", {ok(0s)}, 10s, "ok", 1, 0, 0, 0, ""},
       {"one failure 100 s ago", {bad(0s)}, 100s, "degraded", 1, 1, 0, 1, "udp 8.8.8.8:53: нет ответа в срок"},
-      {"three failures in a row", {bad(0s), bad(1s), bad(2s)}, 3s, "unavailable", 3, 3, 0, 3,
+      {"three failures in a row",
+       {bad(0s), bad(1s), bad(2s)},
+       3s,
+       "unavailable",
+       3,
+       3,
+       0,
+       3,
        "udp 8.8.8.8:53: нет ответа в срок"},
-      {"two failures then success", {bad(0s), bad(1s), ok(2s)}, 3s, "degraded", 3, 2, 0, 0,
+      {"two failures then success",
+       {bad(0s), bad(1s), ok(2s)},
+       3s,
+       "degraded",
+       3,
+       2,
+       0,
+       0,
        "udp 8.8.8.8:53: нет ответа в срок"},
-      {"stale after 121 s whatever the counters", {bad(0s), bad(1s), bad(2s)}, 123s, "unknown", 3, 3, 0, 3,
+      {"stale after 121 s whatever the counters",
+       {bad(0s), bad(1s), bad(2s)},
+       123s,
+       "unknown",
+       3,
+       3,
+       0,
+       3,
        "udp 8.8.8.8:53: нет ответа в срок"},
-      {"retried success degraded for 120 s", {ok(0s, 2, "усечённый ответ DNS; требуется TCP")}, 120s, "degraded", 1, 0,
-       1, 0, retried},
-      {"retried success stale at 121 s", {ok(0s, 2, "усечённый ответ DNS; требуется TCP")}, 121s, "unknown", 1, 0, 1,
-       0, retried},
+      {"retried success degraded for 120 s",
+       {ok(0s, 2, "усечённый ответ DNS; требуется TCP")},
+       120s,
+       "degraded",
+       1,
+       0,
+       1,
+       0,
+       retried},
+      {"retried success stale at 121 s",
+       {ok(0s, 2, "усечённый ответ DNS; требуется TCP")},
+       121s,
+       "unknown",
+       1,
+       0,
+       1,
+       0,
+       retried},
       {"old problem, fresh success", {bad(0s), ok(130s)}, 131s, "ok", 2, 1, 0, 0, "udp 8.8.8.8:53: нет ответа в срок"},
       {"NXDOMAIN is an answer", {{{}, answerWithRCode(3), 1, "", 0s}}, 1s, "ok", 1, 0, 0, 0, ""},
-      {"SERVFAIL is a failure", {{{}, answerWithRCode(2), 1, "", 0s}}, 1s, "degraded", 1, 1, 0, 1,
+      {"SERVFAIL is a failure",
+       {{{}, answerWithRCode(2), 1, "", 0s}},
+       1s,
+       "degraded",
+       1,
+       1,
+       0,
+       1,
        "внешний DNS не смог обработать запрос (SERVFAIL)"},
-      {"code 4 is a failure", {{{}, answerWithRCode(4), 1, "", 0s}}, 1s, "degraded", 1, 1, 0, 1,
+      {"code 4 is a failure",
+       {{{}, answerWithRCode(4), 1, "", 0s}},
+       1s,
+       "degraded",
+       1,
+       1,
+       0,
+       1,
        "DNS-сервер вернул код 4"},
   };
   for (const Case& c : cases) {
@@ -147,7 +198,9 @@ TEST(DNSHealthTracker, ThirtyThirdServerEvictsTheOldest) {
   int known = 0;
   for (const auto& row : rows) {
     if (row.Requests > 0) ++known;
-    if (row.Server == "10.0.0.5") EXPECT_EQ(row.Requests, 0u);
+    if (row.Server == "10.0.0.5") {
+      EXPECT_EQ(row.Requests, 0u);
+    }
   }
   EXPECT_EQ(known, 32);
   EXPECT_EQ(rows.back().Requests, 1u);

@@ -40,7 +40,8 @@ class dnsQueueThreadSignal final : public dnsQueueSignal {
 
 // For a coroutine: a thread-safe channel the grant sends one value into. The send is posted so
 // that the waiting coroutine never resumes inside the releasing caller's stack.
-class dnsQueueCoroutineSignal final : public dnsQueueSignal, public std::enable_shared_from_this<dnsQueueCoroutineSignal> {
+class dnsQueueCoroutineSignal final : public dnsQueueSignal,
+                                      public std::enable_shared_from_this<dnsQueueCoroutineSignal> {
  public:
   explicit dnsQueueCoroutineSignal(const asio::any_io_executor& ex) : channel(ex, 1) {}
   void fire() override {
@@ -52,7 +53,7 @@ class dnsQueueCoroutineSignal final : public dnsQueueSignal, public std::enable_
 
 struct dnsQueueWaiter {
   bool background = false;
-  bool granted = false;                  // under the queue's lock
+  bool granted = false;                   // under the queue's lock
   std::shared_ptr<dnsQueueSignal> ready;  // under the queue's lock; may be attached after joining
 };
 

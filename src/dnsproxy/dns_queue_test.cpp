@@ -82,7 +82,9 @@ TEST(DNSPriorityQueue, GrantDecisions) {
     auto bg = hold(q, c.backgroundActive, true, 32);
     auto r = q.acquireSync(in(20ms), c.background, 32);
     EXPECT_EQ(r.has_value(), c.granted);
-    if (!r) EXPECT_TRUE(r.error().is(errDNSDeadlineExceeded));
+    if (!r) {
+      EXPECT_TRUE(r.error().is(errDNSDeadlineExceeded));
+    }
     const int extra = r ? 1 : 0;
     EXPECT_EQ(q.snapshot(), (DNSQueueStatus{c.foregroundActive + c.backgroundActive + extra, 0,
                                             c.backgroundActive + ((r && c.background) ? 1 : 0)}));

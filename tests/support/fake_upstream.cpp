@@ -1,7 +1,6 @@
 #include "fake_upstream.h"
 
 #include <array>
-#include <functional>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +9,7 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <functional>
 #include <optional>
 
 #include "core/base/format.h"
@@ -226,8 +226,8 @@ namespace {
 
 class tcpSession : public std::enable_shared_from_this<tcpSession> {
  public:
-  using Handler = std::function<std::pair<FakeDNSAction, std::vector<std::vector<std::uint8_t>>>(
-      std::span<const std::uint8_t>)>;
+  using Handler =
+      std::function<std::pair<FakeDNSAction, std::vector<std::vector<std::uint8_t>>>(std::span<const std::uint8_t>)>;
   tcpSession(tcp::socket socket, Handler handler)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), handler_(std::move(handler)) {}
 
@@ -345,7 +345,8 @@ struct FakeUpstream::Impl {
   }
 };
 
-FakeUpstream::FakeUpstream(FakeUpstreamOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+FakeUpstream::FakeUpstream(FakeUpstreamOptions options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
 Result<std::unique_ptr<FakeUpstream>> FakeUpstream::start(FakeUpstreamOptions options) {
   error_code ec;

@@ -41,8 +41,8 @@ struct FakeDNSAction {
   Kind kind = Kind::Answer;
   std::vector<FakeARecord> records;
   std::vector<std::uint8_t> raw;
-  bool copyQueryID = false;          // Raw: the query's identifier over the first two bytes
-  bool wrongIDFirst = false;         // a copy with another identifier goes out first
+  bool copyQueryID = false;           // Raw: the query's identifier over the first two bytes
+  bool wrongIDFirst = false;          // a copy with another identifier goes out first
   std::chrono::milliseconds delay{};  // before anything is sent
 
   static FakeDNSAction answer(std::vector<FakeARecord> records = {});

@@ -1,0 +1,42 @@
+// The reader of a published proxy socket: one 4096-byte buffer, reads with a 1 s deadline so a
+// raised stop signal is seen within a second, and one task per datagram that it never waits for.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <functional>
+#include <memory>
+
+#include "dnsproxy/dns_query_handler.h"
+#include "dnsproxy/proxy_state.h"
+
+namespace vk {
+
+inline constexpr std::size_t kDNSProxyReadBuffer = 4096;
+
+// The published socket with its stop signal.
+class DNSProxySocket final : public DNSProxyListener, public std::enable_shared_from_this<DNSProxySocket> {
+ public:
+  explicit DNSProxySocket(boost::asio::ip::udp::socket socket) : socket_(std::move(socket)) {}
+  void stop() override;
+  bool stopRequested() const { return stopped_.load(); }
+  boost::asio::ip::udp::socket& socket() { return socket_; }
+
+ private:
+  boost::asio::ip::udp::socket socket_;
+  std::atomic<bool> stopped_{false};
+};
+
+struct DNSProxyReaderHooks {
+  // Called once when the reader of the published socket ends (the domain-cache validator stops).
+  std::function<void()> onPublishedReaderExit;
+  std::function<void(const std::string& line)> log;  // the service log when empty
+};
+
+// Runs until the stop signal is raised or a read fails; then closes the socket and, when it is
+// still the published one, clears the published fields and dnsProxyRunning.
+boost::asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
+                                               DNSProxyRunState& state, DNSProxyReaderHooks hooks = {});
+
+}  // namespace vk

@@ -1,0 +1,160 @@
+#include "dnsproxy/dns_query_handler.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <random>
+
+#include "core/service_log.h"
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_match.h"
+#include "dnsproxy/dns_message.h"
+#include "guiviews/simple_domain_input.h"
+
+namespace vk {
+namespace asio = boost::asio;
+
+namespace {
+
+void copyTrace(DNSProxyEvent& event, const dnsExchangeTrace& trace) {
+  event.Transport = trace.transport;
+  event.Attempts = trace.attempts;
+  event.DurationMS = trace.durationMS;
+  event.RetryReason = trace.retryReason;
+}
+
+// Queries the system makes itself get a random id: their answers change routes, so they must
+// not be guessable from the event counter.
+std::uint16_t randomQueryID() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return static_cast<std::uint16_t>(rng() & 0xffff);
+}
+
+}  // namespace
+
+DNSQueryHandler::DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams,
+                                 dnsForwarder& forwarder, DNSProxyEventLog& events, DNSQueryHandlerHooks hooks)
+    : liveConfig_(liveConfig), upstreams_(upstreams), forwarder_(forwarder), events_(events), hooks_(std::move(hooks)) {}
+
+void DNSQueryHandler::log(const std::string& line) const {
+  if (hooks_.log) {
+    hooks_.log(line);
+  } else {
+    serviceLogf("%s", line);
+  }
+}
+
+dnsForwardRoute DNSQueryHandler::routeFor(bool matched, const VeskConfig& config) const {
+  dnsForwardRoute route;
+  route.upstreamServers = [this, matched, config] { return dnsProxyUpstreamServers(matched, config, upstreams_); };
+  if (matched && hooks_.readiness) route.readiness = hooks_.readiness(config);
+  return route;
+}
+
+asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(asio::ip::udp::socket& socket, dnsMessage datagram,
+                                                            asio::ip::udp::endpoint client) {
+  if (dnsIsResponse(datagram)) co_return;
+
+  const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
+  const std::string name = dnsQuestionName(datagram);
+  const DNSProxyMatch match = dnsProxyMatch(name, live.config);
+  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, live.config, upstreams_);
+  const std::string firstUpstream = servers.empty() ? std::string() : servers.front();
+  events_.dnsProxyQueryCount.fetch_add(1);
+  if (match.matched) events_.dnsProxyMatchCount.fetch_add(1);
+  const std::string queryType = dnsQuestionType(datagram);
+
+  DNSProxyEvent event;
+  event.Source = "query";
+  event.Domain = name;
+  event.QueryType = queryType;
+  event.Matched = match.matched;
+  event.MatchedRule = match.rule;
+  event.MatchSource = match.source;
+  event.Upstream = firstUpstream;
+  event.ConfigRev = live.revision;
+
+  dnsForwardResult forwarded =
+      co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live.config));
+  copyTrace(event, forwarded.trace);
+  event.Upstream = forwarded.upstream;
+
+  boost::system::error_code ec;
+  if (!forwarded.answer) {
+    const Error& error = forwarded.answer.error();
+    event.Error = error.message();
+    events_.appendDNSProxyEvent(std::move(event));
+    log(sformat("DNS Proxy forward error domain=%s server=%s matched=%v rule=%s source=%s: %v", name, firstUpstream,
+                match.matched, match.rule, match.source, error));
+    const dnsMessage servfail = buildDNSServFail(datagram);
+    if (!servfail.empty()) {
+      co_await socket.async_send_to(asio::buffer(servfail), client, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return;
+  }
+
+  const dnsMessage& answer = *forwarded.answer;
+  DNSARecords records = dnsAnswerARecordsWithTTL(answer);
+  event.AnswerIPs = records.addresses;
+  // NOERROR and NXDOMAIN both describe the name, so both reconcile its routes.
+  const Status rcode = dnsResponseError(answer);
+  if (!rcode) event.Error = rcode.error().message();
+  if (match.matched && queryType == "A" && answer.size() >= 12 && rcode && hooks_.reconcile) {
+    event.RouteResults = co_await hooks_.reconcile(name, records.addresses, records.minTTL, live.config);
+  }
+
+  // An answer no UDP datagram can carry would reach the client as nothing; a reply with TC set
+  // sends it to TCP instead.
+  const bool fits = dnsFitsUDP(answer.size(), client.address().is_v6());
+  const dnsMessage truncated = fits ? dnsMessage() : buildDNSTruncatedReply(datagram);
+  const dnsMessage& reply = fits ? answer : truncated;
+  co_await socket.async_send_to(asio::buffer(reply), client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) event.Error = ec.message();
+  events_.appendDNSProxyEvent(std::move(event));
+}
+
+DNSProxyTestResponse DNSQueryHandler::testDNSProxyDomain(std::string_view domain) {
+  const std::string normalized = normalizeSimpleDomainInput(domain);
+  const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
+  const DNSProxyMatch match = dnsProxyMatch(normalized, live.config);
+  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, live.config, upstreams_);
+  const std::string firstUpstream = servers.empty() ? std::string() : servers.front();
+
+  DNSProxyTestResponse reply;
+  reply.Domain = normalized;
+  reply.Matched = match.matched;
+  reply.MatchedRule = match.rule;
+  reply.MatchSource = match.source;
+  reply.Upstream = firstUpstream;
+  reply.ConfigRevision = live.revision;
+
+  DNSProxyEvent event;
+  event.Source = "test";
+  event.QueryType = "A";
+  event.Domain = normalized;
+  event.Matched = match.matched;
+  event.MatchedRule = match.rule;
+  event.MatchSource = match.source;
+  event.Upstream = firstUpstream;
+  event.ConfigRev = live.revision;
+
+  auto query = buildDNSAQuery(normalized, randomQueryID());
+  if (!query) {
+    reply.Error = event.Error = query.error().message();
+  } else {
+    dnsForwardResult forwarded =
+        forwarder_.forwardDNSRequestSync(*query, match.matched, false, routeFor(match.matched, live.config));
+    copyTrace(event, forwarded.trace);
+    reply.Upstream = event.Upstream = forwarded.upstream;
+    Status outcome = forwarded.answer ? dnsResponseError(*forwarded.answer) : Status(fail(forwarded.answer.error()));
+    if (!outcome) {
+      reply.Error = event.Error = outcome.error().message();
+    } else {
+      reply.OK = true;
+      reply.AnswerIPs = event.AnswerIPs = dnsAnswerARecordsWithTTL(*forwarded.answer).addresses;
+    }
+  }
+  events_.appendDNSProxyEvent(std::move(event));
+  return reply;
+}
+
+}  // namespace vk

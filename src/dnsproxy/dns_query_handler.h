@@ -1,0 +1,73 @@
+// The road of one client query through the proxy: match, forward, bring the host routes of a
+// matched A answer in line, answer the client, and leave one live event. Also the one-domain
+// rule test. Include only inside the proxy: it pulls in Asio.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/live_config.h"
+#include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_exchange.h"
+#include "systemdns/dns_upstreams.h"
+
+namespace vk {
+
+struct DNSProxyTestResponse {
+  bool OK = false;
+  std::string Domain;
+  bool Matched = false;
+  std::string MatchedRule;
+  std::string MatchSource;
+  std::string Upstream;
+  std::uint64_t ConfigRevision = 0;
+  std::vector<std::string> AnswerIPs;
+  std::string Error;
+  std::string Message = "dns proxy rule test";
+};
+
+// Brings a matched domain's cached addresses and host routes in line with an answer and gives
+// one route result per address ("203.0.113.10=added"). Runs to its end before the answer goes
+// back; it may wait for outside programs but must not block the I/O thread.
+using dnsDomainReconciler = std::function<boost::asio::awaitable<std::vector<std::string>>(
+    std::string domain, std::vector<std::string> addresses, std::uint32_t minTTL, VeskConfig config)>;
+
+// The proof, before each attempt of a matched query, that it may leave through the gateway.
+using dnsMatchedReadiness = std::function<dnsReadinessCheck(const VeskConfig& config)>;
+
+struct DNSQueryHandlerHooks {
+  dnsDomainReconciler reconcile;   // empty: no routes are touched
+  dnsMatchedReadiness readiness;   // empty: nothing to prove
+  std::function<void(const std::string& line)> log;  // the service log when empty
+};
+
+class DNSQueryHandler {
+ public:
+  DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams, dnsForwarder& forwarder,
+                  DNSProxyEventLog& events, DNSQueryHandlerHooks hooks = {});
+
+  // Answers the client on the proxy's socket. A datagram that already is a response is dropped,
+  // so two proxies can never answer each other without end.
+  boost::asio::awaitable<void> handleDNSProxyPacket(boost::asio::ip::udp::socket& socket, dnsMessage datagram,
+                                                    boost::asio::ip::udp::endpoint client);
+
+  // The rule test of one domain; blocks the calling thread (an API request's), never an I/O one.
+  DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
+
+ private:
+  dnsForwardRoute routeFor(bool matched, const VeskConfig& config) const;
+  void log(const std::string& line) const;
+
+  ActiveDNSProxyConfig& liveConfig_;
+  const SystemDNSUpstreams& upstreams_;
+  dnsForwarder& forwarder_;
+  DNSProxyEventLog& events_;
+  DNSQueryHandlerHooks hooks_;
+};
+
+}  // namespace vk
