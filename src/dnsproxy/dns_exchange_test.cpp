@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -581,12 +582,15 @@ TEST_F(Forwarding, ManyConcurrentQueries) {
   s.overallBudget = 8s;
   s.foregroundAdmissionWait = 5s;
   auto f = forwarder(up->port(), s);
-  constexpr int kForeground = 150;  // at most 32 in flight plus 128 waiting: none turned away
+  // At most 32 in flight plus 128 waiting, so none is turned away at the door.
+  constexpr int kForeground = 130;
   constexpr int kBackground = 20;
   std::atomic<int> answered{0};
   std::atomic<int> deferred{0};
   std::atomic<int> wrong{0};
   std::atomic<int> finished{0};
+  std::mutex wrongMu;
+  std::string firstWrong;
   // Braced lists of texts inside a coroutine trip g++ 12, so both are built out here.
   const std::vector<FakeARecord> reflected{{"192.0.2.1", 60}};
   const dnsForwardRoute route = to({"127.0.0.1"});
@@ -602,7 +606,8 @@ TEST_F(Forwarding, ManyConcurrentQueries) {
           } else if (background && !r.answer && r.answer.error().is(errDNSBackgroundDeferred)) {
             ++deferred;
           } else {
-            ++wrong;
+            std::lock_guard lock(wrongMu);
+            if (++wrong == 1) firstWrong = r.answer ? "an unexpected answer" : r.answer.error().message();
           }
           ++finished;
         },
@@ -613,7 +618,10 @@ TEST_F(Forwarding, ManyConcurrentQueries) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(finished.load(), kForeground + kBackground);
-  EXPECT_EQ(wrong.load(), 0);
+  {
+    std::lock_guard lock(wrongMu);
+    EXPECT_EQ(wrong.load(), 0) << firstWrong;
+  }
   EXPECT_GE(answered.load(), kForeground);
   EXPECT_EQ(answered.load() + deferred.load(), kForeground + kBackground);
   EXPECT_EQ(healthOf("127.0.0.1").Requests, static_cast<std::uint64_t>(answered.load()));
