@@ -2,6 +2,11 @@
 # One GoogleTest binary per call, registered with ctest. LABELS "sanitize" marks the suites the
 # sanitizer presets run (threads and parsers). WINE marks suites that also run in the Windows
 # build under wine64; only those are built there.
+# The sanitizer presets build only these.
+if(NOT TARGET vk_sanitize_tests)
+  add_custom_target(vk_sanitize_tests)
+endif()
+
 function(vk_add_test name)
   cmake_parse_arguments(T "WINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(VK_WINDOWS AND NOT T_WINE)
@@ -20,6 +25,9 @@ function(vk_add_test name)
   endif()
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+  if("sanitize" IN_LIST T_LABELS)
+    add_dependencies(vk_sanitize_tests ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -17,7 +17,6 @@ int reportNotBuilt(std::string_view what) {
 int flushDNSCacheCommand() { return reportNotBuilt("the DNS cache flush"); }
 int applyDownloadedUpdate() { return reportNotBuilt("the update helper"); }
 int writeDNSPortConflictsJSONAndExit() { return reportNotBuilt("the port-53 conflict report"); }
-int runServiceMode() { return reportNotBuilt("the service"); }
 int installServiceCommand() { return reportNotBuilt("service installation"); }
 int uninstallServiceCommand() { return reportNotBuilt("service removal"); }
 int startServiceCommand() { return reportNotBuilt("service start"); }

@@ -11,7 +11,6 @@ int reportNotBuilt(std::string_view what);
 int flushDNSCacheCommand();
 int applyDownloadedUpdate();
 int writeDNSPortConflictsJSONAndExit();
-int runServiceMode();
 int installServiceCommand();
 int uninstallServiceCommand();
 int startServiceCommand();

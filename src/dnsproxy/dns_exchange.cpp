@@ -15,6 +15,8 @@
 #include <charconv>
 #include <exception>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/base/format.h"
@@ -73,6 +75,50 @@ std::optional<hostPort> splitHostPort(std::string_view server) {
   }
   return hostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
+
+// Receive buffers of a full datagram's size, kept for reuse: allocating and clearing 64 KiB for
+// every attempt costs more than the exchange itself. Holds no state anyone can observe.
+class receiveBuffers {
+ public:
+  using Buffer = std::unique_ptr<std::uint8_t[]>;
+  static receiveBuffers& shared() {
+    static receiveBuffers pool;
+    return pool;
+  }
+  Buffer take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return Buffer(new std::uint8_t[kUDPReceiveBuffer]);
+  }
+  void give(Buffer b) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::mutex mu_;
+  std::vector<Buffer> free_;
+};
+
+// One attempt's buffer, back to the pool on every way out.
+class receiveBuffer {
+ public:
+  receiveBuffer() : buffer_(receiveBuffers::shared().take()) {}
+  ~receiveBuffer() { receiveBuffers::shared().give(std::move(buffer_)); }
+  receiveBuffer(const receiveBuffer&) = delete;
+  receiveBuffer& operator=(const receiveBuffer&) = delete;
+  std::uint8_t* data() { return buffer_.get(); }
+
+ private:
+  receiveBuffers::Buffer buffer_;
+};
 
 Error socketError(std::string_view transport, std::string_view server, const error_code& ec) {
   if (ec == asio::error::timed_out) {
@@ -136,9 +182,10 @@ asio::awaitable<Result<dnsMessage>> udpExchange(const asio::ip::udp::endpoint& e
       co_await withDeadline(socket.async_send(asio::buffer(query.data(), query.size()), asio::deferred), timer);
   if (sendEc) co_return fail(socketError("udp", server, sendEc));
 
-  dnsMessage buffer(kUDPReceiveBuffer);
+  receiveBuffer buffer;
   for (;;) {
-    auto [readEc, n] = co_await withDeadline(socket.async_receive(asio::buffer(buffer), asio::deferred), timer);
+    auto [readEc, n] = co_await withDeadline(
+        socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer), asio::deferred), timer);
     if (readEc) co_return fail(socketError("udp", server, readEc));
     const std::span<const std::uint8_t> datagram(buffer.data(), n);
     if (!dnsResponseMatchesQuery(query, datagram)) continue;

@@ -135,7 +135,8 @@ class dnsForwarder {
   // sent and the result is errDNSQueueBusy or errDNSBackgroundDeferred. No servers gives
   // "исходный системный DNS не определён". Each server's ladder with at least one attempt
   // and no readiness failure is recorded in the health tracker. Cancelling the awaiting
-  // coroutine ends the forwarding with errDNSCanceled.
+  // coroutine (a cancellation signal emitted on its own strand) ends the forwarding with
+  // errDNSCanceled, records nothing and gives the slot back.
   boost::asio::awaitable<dnsForwardResult> forwardDNSRequest(dnsMessage query, bool matched, bool background,
                                                              dnsForwardRoute route);
   // The same on the forwarder's executor, blocking the calling thread until it ends. For

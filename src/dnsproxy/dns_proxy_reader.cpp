@@ -16,20 +16,11 @@ namespace vk {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-void DNSProxySocket::stop() {
-  stopped_.store(true);
-  // Wake a pending read at once instead of at its deadline.
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    boost::system::error_code ignored;
-    self->socket_.cancel(ignored);
-  });
-}
-
 namespace {
 
 asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
                                 dnsMessage datagram, asio::ip::udp::endpoint client) {
-  co_await handler.handleDNSProxyPacket(listener->socket(), std::move(datagram), client);
+  co_await handler.handleDNSProxyPacket(*listener, std::move(datagram), client);
 }
 
 }  // namespace
@@ -52,7 +43,7 @@ asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener
     boost::system::error_code readError, timerError;
     deadline.expires_after(std::chrono::seconds(1));
     auto outcome = co_await (
-        listener->socket().async_receive_from(asio::buffer(buffer), sender,
+        listener->receiveSocket().async_receive_from(asio::buffer(buffer), sender,
                                               asio::redirect_error(asio::use_awaitable, readError)) ||
         deadline.async_wait(asio::redirect_error(asio::use_awaitable, timerError)));
     if (outcome.index() == 1) continue;  // the read deadline: test the stop signal, read again
@@ -67,8 +58,7 @@ asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener
                    asio::detached);
   }
 
-  boost::system::error_code ignored;
-  listener->socket().close(ignored);
+  listener->close();
   bool wasPublished = false;
   {
     std::lock_guard guard(state.dnsProxyStateMu);

@@ -8,25 +8,13 @@
 #include <functional>
 #include <memory>
 
+#include "dnsproxy/dns_proxy_socket.h"
 #include "dnsproxy/dns_query_handler.h"
 #include "dnsproxy/proxy_state.h"
 
 namespace vk {
 
 inline constexpr std::size_t kDNSProxyReadBuffer = 4096;
-
-// The published socket with its stop signal.
-class DNSProxySocket final : public DNSProxyListener, public std::enable_shared_from_this<DNSProxySocket> {
- public:
-  explicit DNSProxySocket(boost::asio::ip::udp::socket socket) : socket_(std::move(socket)) {}
-  void stop() override;
-  bool stopRequested() const { return stopped_.load(); }
-  boost::asio::ip::udp::socket& socket() { return socket_; }
-
- private:
-  boost::asio::ip::udp::socket socket_;
-  std::atomic<bool> stopped_{false};
-};
 
 struct DNSProxyReaderHooks {
   // Called once when the reader of the published socket ends (the domain-cache validator stops).

@@ -1,7 +1,5 @@
 #include "dnsproxy/dns_query_handler.h"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <random>
 
 #include "core/service_log.h"
@@ -50,7 +48,7 @@ dnsForwardRoute DNSQueryHandler::routeFor(bool matched, const VeskConfig& config
   return route;
 }
 
-asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(asio::ip::udp::socket& socket, dnsMessage datagram,
+asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxySocket& socket, dnsMessage datagram,
                                                             asio::ip::udp::endpoint client) {
   if (dnsIsResponse(datagram)) co_return;
 
@@ -78,7 +76,6 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(asio::ip::udp::socke
   copyTrace(event, forwarded.trace);
   event.Upstream = forwarded.upstream;
 
-  boost::system::error_code ec;
   if (!forwarded.answer) {
     const Error& error = forwarded.answer.error();
     event.Error = error.message();
@@ -86,9 +83,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(asio::ip::udp::socke
     log(sformat("DNS Proxy forward error domain=%s server=%s matched=%v rule=%s source=%s: %v", name, firstUpstream,
                 match.matched, match.rule, match.source, error));
     const dnsMessage servfail = buildDNSServFail(datagram);
-    if (!servfail.empty()) {
-      co_await socket.async_send_to(asio::buffer(servfail), client, asio::redirect_error(asio::use_awaitable, ec));
-    }
+    if (!servfail.empty()) (void)socket.sendTo(servfail, client);
     co_return;
   }
 
@@ -107,8 +102,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(asio::ip::udp::socke
   const bool fits = dnsFitsUDP(answer.size(), client.address().is_v6());
   const dnsMessage truncated = fits ? dnsMessage() : buildDNSTruncatedReply(datagram);
   const dnsMessage& reply = fits ? answer : truncated;
-  co_await socket.async_send_to(asio::buffer(reply), client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) event.Error = ec.message();
+  if (Status sent = socket.sendTo(reply, client); !sent) event.Error = sent.error().message();
   events_.appendDNSProxyEvent(std::move(event));
 }
 

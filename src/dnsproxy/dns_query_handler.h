@@ -14,6 +14,7 @@
 #include "core/live_config.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_exchange.h"
+#include "dnsproxy/dns_proxy_socket.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace vk {
@@ -53,7 +54,7 @@ class DNSQueryHandler {
 
   // Answers the client on the proxy's socket. A datagram that already is a response is dropped,
   // so two proxies can never answer each other without end.
-  boost::asio::awaitable<void> handleDNSProxyPacket(boost::asio::ip::udp::socket& socket, dnsMessage datagram,
+  boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxySocket& socket, dnsMessage datagram,
                                                     boost::asio::ip::udp::endpoint client);
 
   // The rule test of one domain; blocks the calling thread (an API request's), never an I/O one.

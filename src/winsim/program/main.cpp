@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "winsim/faults.h"
+#include "winsim/program/service.h"
 #include "winsim/program/standin.h"
 #include "winsim/state.h"
 
@@ -20,7 +21,8 @@ constexpr std::string_view usage =
     "usage: winsim <program> [args...]   run a stand-in (route.exe, netsh.exe, ipconfig.exe, sc.exe,\n"
     "                                    reg.exe, ping.exe, powershell.exe, taskkill.exe)\n"
     "       winsim init                  make the machine in $VARDELKIN_WINSIM if missing; print its folder\n"
-    "       winsim show                  print the machine's state documents as one JSON object\n";
+    "       winsim show                  print the machine's state documents as one JSON object\n"
+    "       winsim service <verb> ...    the service manager (create, start, stop, control, query)\n";
 
 void print(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (program == "init" && args.empty()) return init();
     if (program == "show" && args.empty()) return show();
+    if (program == "service") return vk::winsim::serviceCommand(args);
   }
   const vk::winsim::StandInProgram* p = findProgram(program);
   if (p == nullptr) {

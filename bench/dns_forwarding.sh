@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# DNS forwarding benchmark, all in one run on loopback: dnsperf against the fake upstream alone
+# (the ceiling: nothing forwards faster than its upstream answers), against the proxy's real
+# query road forwarding to that upstream, and against dnsmasq forwarding to the same upstream.
+# Prints one table with the ratios proxy/dnsmasq and proxy/upstream-alone.
+#
+#   bench/dns_forwarding.sh
+#
+# Settings (environment):
+#   BENCH_SECONDS=10          length of each throughput run (dnsperf -l)
+#   BENCH_LATENCY_SECONDS=3   length of each latency run (dnsperf -v, for the median and p99)
+#   BENCH_OUTSTANDING="1 32 256"  dnsperf -q values
+#   BENCH_CLIENTS=4           dnsperf -c
+#   BENCH_PROXY_CONFIGS="1x2 1x1 2x1"  proxy shapes, SHARDSxTHREADS; 1xN is the service's shape
+#                             (one socket, one reader, N I/O threads); Sx1 shards the socket
+#   BENCH_RT=auto             auto: real-time priority (chrt -f 1) for the servers and dnsperf
+#                             when root, so builds in other sessions do not steal the pinned
+#                             cores (nice cannot: the kernel schedules per session); 0: never
+#   BENCH_NO_BUILD=1          skip the build (use what is in build/bench)
+#
+# Safety: the measured processes run in a private network namespace holding only "lo"
+# (unshare -n), so no packet can leave the machine; every address is checked to be in
+# 127.0.0.0/8 first, and dnsmasq runs with --no-resolv --no-hosts, no configuration file and
+# only the loopback upstream. Without a namespace the script refuses to run unless
+# BENCH_HOST_NETNS=1 and every address routes over lo.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build/bench}
+RUN_SECONDS=${BENCH_SECONDS:-10}
+LAT_SECONDS=${BENCH_LATENCY_SECONDS:-3}
+OUTSTANDING=${BENCH_OUTSTANDING:-"1 32 256"}
+CLIENTS=${BENCH_CLIENTS:-4}
+PROXY_CONFIGS=${BENCH_PROXY_CONFIGS:-"1x2 1x1 2x1"}
+UPSTREAM_THREADS=${BENCH_UPSTREAM_THREADS:-2}
+NAMES=10000
+HOST=127.0.0.1
+PORT_UPSTREAM=15353
+PORT_PROXY=15354
+PORT_DNSMASQ=15355
+
+die() {
+  echo "dns_forwarding: $*" >&2
+  exit 1
+}
+
+is_loopback_v4() { [[ $1 =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; }
+
+# ---------------------------------------------------------------- outside: check, build, isolate
+if [[ ${1:-} != --inner ]]; then
+  is_loopback_v4 "$HOST" || die "refusing: $HOST is outside 127.0.0.0/8"
+  for tool in dnsperf dnsmasq taskset cmake ninja; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps installs it)"
+  done
+  if [[ ${BENCH_NO_BUILD:-0} != 1 ]]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_GUI=OFF >/dev/null
+    cmake --build "$BUILD" --target dns_proxy_bench_server fake_upstream_server
+  fi
+  [[ -x $BUILD/bin/dns_proxy_bench_server && -x $BUILD/bin/fake_upstream_server ]] || die "servers not built in $BUILD"
+  if unshare -n true 2>/dev/null; then
+    exec unshare -n -- "$BASH" "${BASH_SOURCE[0]}" --inner netns
+  elif unshare -rn true 2>/dev/null; then
+    exec unshare -rn -- "$BASH" "${BASH_SOURCE[0]}" --inner netns
+  elif [[ ${BENCH_HOST_NETNS:-0} == 1 ]]; then
+    exec "$BASH" "${BASH_SOURCE[0]}" --inner host
+  fi
+  die "refusing: cannot make a private network namespace (unshare -n); BENCH_HOST_NETNS=1 runs in the host's"
+fi
+
+# ---------------------------------------------------------------- inside the namespace
+MODE=${2:-netns}
+if [[ $MODE == netns ]]; then
+  ip link set lo up
+  others=$(ip -o link show | awk -F': ' '$2 != "lo" {print $2}')
+  [[ -z $others ]] || die "refusing: the namespace has interfaces besides lo: $others"
+fi
+route=$(ip -o route get "$HOST" 2>/dev/null || true)
+[[ $route == *" dev lo "* ]] || die "refusing: $HOST does not route over lo ($route)"
+
+WORK=$(mktemp -d /tmp/vk-dns-forwarding.XXXXXX)
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  PIDS=()
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Cores: the server under test, the upstream and dnsperf each on their own.
+CORES=$(nproc)
+if ((CORES >= 8)); then
+  CPU_SUT=0-1 CPU_UPSTREAM=2-3 CPU_LOAD=4-7 PIN_NOTE="server under test on cores 0-1, upstream on 2-3, dnsperf on 4-7"
+elif ((CORES >= 4)); then
+  CPU_SUT=0 CPU_UPSTREAM=1 CPU_LOAD=2-$((CORES - 1))
+  PIN_NOTE="server under test on core 0, upstream on 1, dnsperf on $CPU_LOAD"
+else
+  CPU_SUT=0-$((CORES - 1)) CPU_UPSTREAM=$CPU_SUT CPU_LOAD=$CPU_SUT
+  PIN_NOTE="only $CORES cores: pinning is shared, servers, upstream and dnsperf all run on $CPU_SUT"
+fi
+PRIO=()
+if [[ ${BENCH_RT:-auto} != 0 && $(id -u) == 0 ]] && command -v chrt >/dev/null; then
+  PRIO=(chrt -f 1)
+fi
+# Command prefixes, not functions: a backgrounded function would leave $! naming a subshell
+# instead of the server itself.
+ON_SUT=("${PRIO[@]}" taskset -c "$CPU_SUT")
+ON_UPSTREAM=("${PRIO[@]}" taskset -c "$CPU_UPSTREAM")
+ON_LOAD=("${PRIO[@]}" taskset -c "$CPU_LOAD")
+
+for i in $(seq 0 $((NAMES - 1))); do echo "name$i.bench.test A"; done >"$WORK/queries.txt"
+echo "probe.bench.test A" >"$WORK/probe.txt"
+
+# Waits until the server on $1 answers one query.
+wait_ready() {
+  local port=$1 pid=$2
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || die "the server for port $port exited"
+    if dnsperf -s "$HOST" -p "$port" -d "$WORK/probe.txt" -n 1 -t 1 2>/dev/null | grep -q "Queries completed: *1 "; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  die "the server on port $port never answered"
+}
+
+# CPU seconds (user + system, in clock ticks) of a process with all its threads.
+cpu_ticks() { awk '{t += $14 + $15} END {print t + 0}' /proc/"$1"/task/*/stat 2>/dev/null || echo 0; }
+
+ROWS=()
+# measure NAME PORT PID: one throughput run and one latency run per outstanding count.
+measure() {
+  local name=$1 port=$2 pid=$3 q threads out load before after hz
+  hz=$(getconf CLK_TCK)
+  for q in $OUTSTANDING; do
+    threads=$((q < CLIENTS ? q : CLIENTS))
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    out="$WORK/$name-$q.txt"
+    before=$(cpu_ticks "$pid")
+    "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$RUN_SECONDS" -c "$CLIENTS" \
+      -T "$threads" -q "$q" >"$out" 2>&1 || die "dnsperf failed: $(tail -3 "$out")"
+    after=$(cpu_ticks "$pid")
+    "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$LAT_SECONDS" -c "$CLIENTS" \
+      -T "$threads" -q "$q" -v >"$WORK/v.txt" 2>&1 || die "dnsperf -v failed"
+    local qps sent noerror runtime avg pct cpu
+    qps=$(awk -F': *' '/Queries per second/ {print $2}' "$out")
+    sent=$(awk -F': *' '/Queries sent/ {print $2}' "$out")
+    runtime=$(awk -F': *' '/Run time/ {print $2}' "$out")
+    noerror=$(grep -o 'NOERROR [0-9]*' "$out" | awk '{print $2}')
+    noerror=${noerror:-0}
+    avg=$(awk '/Average Latency/ {print $4 * 1000}' "$out")
+    pct=$(awk '$1 == ">" && $2 == "NOERROR" {print $NF}' "$WORK/v.txt" | sort -g |
+      awk '{a[NR] = $1} END {
+        if (!NR) { print "- -"; exit }
+        p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
+        printf "%.3f %.3f", a[int((NR + 1) / 2)] * 1000, a[p99] * 1000 }')
+    cpu=$(awk -v b="$before" -v a="$after" -v hz="$hz" -v s="$runtime" 'BEGIN {printf "%.0f", 100 * (a - b) / hz / s}')
+    ROWS+=("$name $q $qps $sent $noerror $runtime $avg $pct $cpu $load")
+    printf '  %-14s q=%-4s %10.0f q/s  NOERROR %-9s avg %.3f ms  p50/p99 %s ms  cpu %s%%  load %s\n' \
+      "$name" "$q" "$qps" "$noerror" "$avg" "${pct/ //}" "$cpu" "$load"
+  done
+}
+
+stop_pid() {
+  local pid=$1 rest=() p
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for p in "${PIDS[@]}"; do [[ $p == "$pid" ]] || rest+=("$p"); done
+  PIDS=("${rest[@]}")
+}
+
+echo "DNS forwarding benchmark ($MODE namespace), $(date -u +%FT%TZ), $CORES cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "  $PIN_NOTE; priority: ${PRIO[*]:-normal}"
+echo "  dnsperf: -c $CLIENTS, -l $RUN_SECONDS s per run (-v latency runs of $LAT_SECONDS s), $NAMES unmatched names"
+echo "  tree: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT" diff --quiet 2>/dev/null || echo ' with local changes')"
+
+"${ON_UPSTREAM[@]}" "$BUILD/bin/fake_upstream_server" --listen "$HOST:$PORT_UPSTREAM" --threads "$UPSTREAM_THREADS" \
+  >"$WORK/upstream.log" 2>&1 &
+UPSTREAM_PID=$!
+PIDS+=("$UPSTREAM_PID")
+wait_ready "$PORT_UPSTREAM" "$UPSTREAM_PID"
+echo "upstream alone (fake upstream, reflect, $UPSTREAM_THREADS threads):"
+measure upstream "$PORT_UPSTREAM" "$UPSTREAM_PID"
+
+for config in $PROXY_CONFIGS; do
+  shards=${config%x*} threads=${config#*x}
+  echo "proxy ${shards}x${threads} (shards x I/O threads) forwarding to the upstream:"
+  "${ON_SUT[@]}" "$BUILD/bin/dns_proxy_bench_server" --listen "$HOST:$PORT_PROXY" \
+    --upstream "$HOST:$PORT_UPSTREAM" --threads "$threads" --shards "$shards" --match-rule example.com \
+    >"$WORK/proxy.log" 2>&1 &
+  pid=$!
+  PIDS+=("$pid")
+  wait_ready "$PORT_PROXY" "$pid"
+  measure "proxy-$config" "$PORT_PROXY" "$pid"
+  stop_pid "$pid"
+  sed -n 's/^/    /; /stopped\|upstream 127\|log:/p' "$WORK/proxy.log"
+done
+
+echo "dnsmasq forwarding to the upstream (no cache):"
+"${ON_SUT[@]}" dnsmasq --no-daemon --no-resolv --no-hosts --conf-file=/dev/null --pid-file="$WORK/dnsmasq.pid" \
+  --cache-size=0 --port="$PORT_DNSMASQ" --listen-address="$HOST" --bind-interfaces \
+  --server="$HOST#$PORT_UPSTREAM" --dns-forward-max=1000 >"$WORK/dnsmasq.log" 2>&1 &
+DNSMASQ_PID=$!
+PIDS+=("$DNSMASQ_PID")
+wait_ready "$PORT_DNSMASQ" "$DNSMASQ_PID"
+measure dnsmasq "$PORT_DNSMASQ" "$DNSMASQ_PID"
+stop_pid "$DNSMASQ_PID"
+stop_pid "$UPSTREAM_PID"
+echo "  $(grep -o 'queries=[0-9]*' "$WORK/upstream.log" | sed 's/^/upstream answered /')"
+
+# ---------------------------------------------------------------- the table
+echo
+echo "Results (answered = NOERROR replies per second; ratios on answered q/s, and on average latency at q=1)"
+printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' 'avg ms' \
+  'p50 ms' 'p99 ms' cpu% '/dnsmasq' '/upstrm' 'lat/dm'
+lookup() { # lookup NAME Q FIELD
+  local row
+  for row in "${ROWS[@]}"; do
+    read -r -a f <<<"$row"
+    if [[ ${f[0]} == "$1" && ${f[1]} == "$2" ]]; then
+      echo "${f[$3]}"
+      return
+    fi
+  done
+  echo ""
+}
+answered() { awk -v n="$(lookup "$1" "$2" 4)" -v t="$(lookup "$1" "$2" 5)" 'BEGIN {if (t > 0) printf "%.0f", n / t; else print 0}'; }
+for row in "${ROWS[@]}"; do
+  read -r name q qps sent noerror runtime avg p50 p99 cpu load <<<"$row"
+  ans=$(answered "$name" "$q")
+  vs_dm="" vs_up="" lat=""
+  if [[ $name == proxy-* ]]; then
+    vs_dm=$(awk -v a="$ans" -v b="$(answered dnsmasq "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
+    vs_up=$(awk -v a="$ans" -v b="$(answered upstream "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
+    lat=$(awk -v a="$avg" -v b="$(lookup dnsmasq "$q" 6)" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
+  fi
+  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" "$ans" "$avg" \
+    "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_up:--}" "${lat:--}"
+done
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "note: at q=1 dnsperf paces itself (its q/s stays far below 1/latency), so compare latency there, not q/s."

@@ -1,0 +1,248 @@
+// The proxy's real query road (reader, handler, admission queue, forwarder, health, live events)
+// on a loopback socket, for the forwarding benchmark. Names the rules do not match go to the
+// remembered system server; matched names go to the match DNS server, which is the same
+// upstream here. No host routes are touched: the reconcile hook stays empty.
+//
+//   dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT2 [--threads N]
+//                          [--match-rule example.com]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]
+//
+// The default is the service's shape: one socket, one reader, one io_context run by N threads.
+// --shards S is an experiment beside it: S io_contexts, each with its own socket on the same
+// port (SO_REUSEPORT), its own reader and N threads, all sharing one handler, queue and forwarder.
+//
+// Serves until SIGINT or SIGTERM, then prints what the road did to stderr.
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/live_config.h"
+#include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_exchange.h"
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_proxy_reader.h"
+#include "dnsproxy/dns_query_handler.h"
+#include "dnsproxy/dns_queue.h"
+#include "dnsproxy/proxy_state.h"
+#include "platform/net_guard.h"
+#include "systemdns/dns_upstreams.h"
+
+namespace {
+
+namespace asio = boost::asio;
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "dns_proxy_bench_server: %s\n"
+               "usage: dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT [--threads N]\n"
+               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]\n",
+               why);
+  std::exit(2);
+}
+
+bool parseNumber(std::string_view text, int& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+struct hostPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+hostPort parseLoopback(std::string_view value, const char* option) {
+  const auto colon = value.rfind(':');
+  int port = 0;
+  if (colon == std::string_view::npos || !parseNumber(value.substr(colon + 1), port) || port < 1 || port > 65535) {
+    std::fprintf(stderr, "dns_proxy_bench_server: %s wants 127.0.0.x:PORT\n", option);
+    std::exit(2);
+  }
+  hostPort out{std::string(value.substr(0, colon)), static_cast<std::uint16_t>(port)};
+  // The same guard every outbound exchange passes; refuse here too, before anything starts.
+  if (vk::Status ok = vk::platform::checkOutboundDestination(out.host); !ok || out.host.rfind("127.", 0) != 0) {
+    std::fprintf(stderr, "dns_proxy_bench_server: %s must be a 127.0.0.0/8 address, not %s\n", option,
+                 out.host.c_str());
+    std::exit(2);
+  }
+  return out;
+}
+
+// What the road logged: forwarding errors, counted by kind; the first few are shown.
+struct logTally {
+  void add(const std::string& line) {
+    const bool busy = line.find(vk::errDNSQueueBusy.text) != std::string::npos;
+    (busy ? queueBusy : otherErrors).fetch_add(1);
+    std::lock_guard guard(mu);
+    if (shown < 5) {
+      ++shown;
+      std::fprintf(stderr, "log: %s\n", line.c_str());
+    }
+  }
+  std::atomic<std::uint64_t> queueBusy{0}, otherErrors{0};
+  std::mutex mu;
+  int shown = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hostPort listen, upstream;
+  int threads = 2;
+  int rcvbufKB = 0, sndbufKB = 0;
+  int shards = 1;
+  std::vector<std::string> matchRules;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) usage("missing value");
+    const std::string_view value = argv[++i];
+    if (arg == "--listen") {
+      listen = parseLoopback(value, "--listen");
+    } else if (arg == "--upstream") {
+      upstream = parseLoopback(value, "--upstream");
+    } else if (arg == "--threads") {
+      if (!parseNumber(value, threads) || threads < 1 || threads > 64) usage("--threads wants 1..64");
+    } else if (arg == "--match-rule") {
+      matchRules.emplace_back(value);
+    } else if (arg == "--shards") {
+      if (!parseNumber(value, shards) || shards < 1 || shards > 64) usage("--shards wants 1..64");
+    } else if (arg == "--rcvbuf-kb") {
+      if (!parseNumber(value, rcvbufKB) || rcvbufKB < 0) usage("--rcvbuf-kb wants a size");
+    } else if (arg == "--sndbuf-kb") {
+      if (!parseNumber(value, sndbufKB) || sndbufKB < 0) usage("--sndbuf-kb wants a size");
+    } else {
+      usage("unknown option");
+    }
+  }
+  if (listen.host.empty() || upstream.host.empty()) usage("--listen and --upstream are required");
+
+  // Block the stop signals before the I/O threads start, so only sigwait below sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // One io_context per shard; only the first one's executor is the forwarder's own (used by the
+  // blocking variant alone, which nothing here calls).
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (int i = 0; i < shards; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(threads));
+    work.push_back(asio::make_work_guard(*contexts.back()));
+  }
+  asio::io_context& io = *contexts.front();
+
+  vk::dnsPriorityQueue queue;
+  vk::dnsHealthTracker health;
+  vk::DNSProxyRunState state;
+  vk::dnsForwardSettings settings;
+  settings.upstreamPort = upstream.port;
+  vk::dnsForwarder forwarder(io.get_executor(), queue, health, state.riskyDriverMode, vk::systemClock(), settings);
+
+  vk::ActiveDNSProxyConfig live;
+  live.setEffects({.log = [](const std::string&) {}});
+  vk::VeskConfig config = vk::defaultConfig();
+  config.DNSProxyEnabled = true;
+  config.Gateway = upstream.host;  // unused without readiness and routes; kept on loopback anyway
+  config.MatchDNS = upstream.host;
+  config.DomainSuffixes = matchRules;
+  live.applyServiceDNSProxyConfig("bench", config);
+  vk::SystemDNSUpstreams upstreams;
+  upstreams.rememberSystemDNSUpstreams({upstream.host}, "bench");
+
+  vk::DNSProxyEventLog events;
+  logTally tally;
+  vk::DNSQueryHandlerHooks hooks;
+  hooks.log = [&tally](const std::string& line) { tally.add(line); };
+  vk::DNSQueryHandler handler(live, upstreams, forwarder, events, hooks);
+
+  using reusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+  std::vector<std::shared_ptr<vk::DNSProxySocket>> listeners;
+  int rcvbufBytes = 0, sndbufBytes = 0;
+  for (auto& context : contexts) {
+    asio::ip::udp::socket socket(*context);
+    boost::system::error_code ec;
+    socket.open(asio::ip::udp::v4(), ec);
+    if (!ec && shards > 1) socket.set_option(reusePort(true), ec);
+    if (!ec && rcvbufKB > 0) socket.set_option(asio::socket_base::receive_buffer_size(rcvbufKB * 1024), ec);
+    if (!ec && sndbufKB > 0) socket.set_option(asio::socket_base::send_buffer_size(sndbufKB * 1024), ec);
+    if (!ec) socket.bind({asio::ip::make_address(listen.host), listen.port}, ec);
+    if (ec) {
+      std::fprintf(stderr, "dns_proxy_bench_server: bind %s:%d: %s\n", listen.host.c_str(), listen.port,
+                   ec.message().c_str());
+      return 1;
+    }
+    asio::socket_base::receive_buffer_size rcv;
+    asio::socket_base::send_buffer_size snd;
+    socket.get_option(rcv);
+    socket.get_option(snd);
+    rcvbufBytes = rcv.value();
+    sndbufBytes = snd.value();
+    listeners.push_back(std::make_shared<vk::DNSProxySocket>(std::move(socket)));
+  }
+
+  // The first socket is the published one, as the service publishes its single socket.
+  {
+    std::lock_guard guard(state.dnsProxyStateMu);
+    state.dnsProxyRuntime.conn = listeners.front();
+    state.dnsProxyRuntime.listenAddress = listen.host;
+  }
+  state.dnsProxyRunning = 1;
+  std::vector<std::promise<void>> readersDone(listeners.size());
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    asio::co_spawn(*contexts[i],
+                   vk::runDNSProxyReader(listeners[i], handler, state,
+                                         {.log = [&tally](const std::string& line) { tally.add(line); }}),
+                   [&done = readersDone[i]](std::exception_ptr) { done.set_value(); });
+  }
+
+  std::vector<std::thread> pool;
+  for (auto& context : contexts) {
+    for (int i = 0; i < threads; ++i) pool.emplace_back([&context] { context->run(); });
+  }
+  std::printf(
+      "dns proxy bench server listening on %s:%d upstream=%s:%d shards=%d threads=%d rules=%zu rcvbuf=%d sndbuf=%d\n",
+      listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, shards, threads, matchRules.size(),
+      rcvbufBytes, sndbufBytes);
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  for (auto& listener : listeners) listener->stop();
+  for (auto& done : readersDone) done.get_future().wait_for(std::chrono::seconds(3));
+  work.clear();
+  // Forwardings still in flight end at their own deadlines; do not wait for them.
+  for (auto& context : contexts) context->stop();
+  for (auto& t : pool) t.join();
+
+  std::fprintf(stderr, "dns proxy bench server stopped: queries=%llu queue_busy=%llu other_errors=%llu\n",
+               static_cast<unsigned long long>(events.dnsProxyQueryCount.load()),
+               static_cast<unsigned long long>(tally.queueBusy.load()),
+               static_cast<unsigned long long>(tally.otherErrors.load()));
+  for (const vk::DNSUpstreamHealth& row : health.snapshot({upstream.host}, std::chrono::system_clock::now())) {
+    std::fprintf(stderr, "upstream %s: state=%s requests=%llu failures=%llu\n", row.Server.c_str(), row.State.c_str(),
+                 static_cast<unsigned long long>(row.Requests), static_cast<unsigned long long>(row.Failures));
+  }
+  std::fflush(stderr);
+  // Handlers cut off by stop() still sit in the io_context; destroying them would run their
+  // cleanup against the queue and handler already gone. Nothing is left to save: leave now.
+  std::_Exit(0);
+}

@@ -1,0 +1,72 @@
+// The service's root object: it owns every process-wide state object of the service, created
+// once per service run and handed by reference to the parts that need it. Tests make fresh
+// ones. Asio stays out of this header: the I/O pool, the forwarder and the query handler sit
+// behind pointers.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/base/clock.h"
+#include "core/live_config.h"
+#include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_queue.h"
+#include "dnsproxy/proxy_state.h"
+#include "systemdns/dns_upstreams.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace vk {
+
+class dnsForwarder;
+class DNSQueryHandler;
+
+inline constexpr int kServiceIOThreads = 2;
+
+struct ServiceRootOptions {
+  // Empty: the service log.
+  std::function<void(const std::string& line)> log;
+  int ioThreads = kServiceIOThreads;
+};
+
+class ServiceRoot {
+ public:
+  explicit ServiceRoot(const Clock& clock = systemClock(), ServiceRootOptions options = {});
+  // Stops the I/O pool and joins its threads before any state object goes away.
+  ~ServiceRoot();
+  ServiceRoot(const ServiceRoot&) = delete;
+  ServiceRoot& operator=(const ServiceRoot&) = delete;
+
+  const Clock& clock() const { return clock_; }
+  // One line into the service log (or the log given in the options).
+  void log(const std::string& line) const;
+
+  boost::asio::io_context& ioContext();
+  dnsForwarder& forwarder() { return *forwarder_; }
+  DNSQueryHandler& queryHandler() { return *queryHandler_; }
+
+  ActiveDNSProxyConfig activeDNSProxyConfig;
+  DNSProxyRunState dnsProxyRunState;
+  DNSProxyEventLog dnsProxyEvents;
+  SystemDNSUpstreams systemDNSUpstreams;
+  dnsPriorityQueue dnsForwardQueue;
+  dnsHealthTracker dnsUpstreamHealth;
+  // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
+  std::atomic<int> serviceStopping{0};
+
+ private:
+  struct IOPool;
+
+  const Clock& clock_;
+  std::function<void(const std::string& line)> log_;
+  std::unique_ptr<IOPool> io_;
+  std::unique_ptr<dnsForwarder> forwarder_;
+  std::unique_ptr<DNSQueryHandler> queryHandler_;
+};
+
+}  // namespace vk

@@ -1,0 +1,162 @@
+// The simulated machine's service manager. Services live in the services document:
+//
+//   {"services": [{"name": "VardelkinService", "displayName": ..., "binaryPathName": ...,
+//                  "startType": "demand",
+//                  "status": {"state": "RUNNING", "pid": 4242, "processStartTicks": 123,
+//                             "connected": true, "controlsAccepted": 5, "waitHint": 0,
+//                             "checkPoint": 0, "win32ExitCode": 0, "serviceSpecificExitCode": 0}}]}
+//
+// Starting a service runs its command line as a detached process (a session of its own,
+// standard output and error appended to <state>/services/<name>/output.log) with the variables
+// below; the service's dispatcher connects through them and writes its status reports into
+// the record itself. Controls go to the process through the FIFO <state>/services/<name>/control,
+// one decimal code and LF per control. A process that has ended is read as stopped.
+//
+// The image of the command line is a path on drive C: of the machine or, for programs of the
+// host (the build's own executable), an absolute posix path.
+//
+// Names compare without regard to case. Failures carry the texts Windows gives; their codes
+// come from serviceErrorCode.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "winsim/state.h"
+
+namespace vk::winsim {
+
+// Set for a process the service manager starts.
+inline constexpr const char* serviceNameEnv = "VARDELKIN_WINSIM_SERVICE";
+inline constexpr const char* serviceControlEnv = "VARDELKIN_WINSIM_SERVICE_CONTROL";
+
+// States, accepted controls and control codes as Windows numbers them.
+inline constexpr std::uint32_t kServiceStopped = 1;
+inline constexpr std::uint32_t kServiceStartPending = 2;
+inline constexpr std::uint32_t kServiceStopPending = 3;
+inline constexpr std::uint32_t kServiceRunning = 4;
+inline constexpr std::uint32_t kServiceContinuePending = 5;
+inline constexpr std::uint32_t kServicePausePending = 6;
+inline constexpr std::uint32_t kServicePaused = 7;
+
+inline constexpr std::uint32_t kAcceptStop = 0x1;
+inline constexpr std::uint32_t kAcceptPauseContinue = 0x2;
+inline constexpr std::uint32_t kAcceptShutdown = 0x4;
+inline constexpr std::uint32_t kAcceptParamChange = 0x8;
+inline constexpr std::uint32_t kAcceptNetBindChange = 0x10;
+
+inline constexpr std::uint32_t kControlStop = 1;
+inline constexpr std::uint32_t kControlPause = 2;
+inline constexpr std::uint32_t kControlContinue = 3;
+inline constexpr std::uint32_t kControlInterrogate = 4;
+inline constexpr std::uint32_t kControlShutdown = 5;
+inline constexpr std::uint32_t kControlParamChange = 6;
+
+// Windows' exit code of a service whose process ended without reporting STOPPED.
+inline constexpr std::uint32_t kErrorProcessAborted = 1067;
+inline constexpr std::uint32_t kErrorServiceSpecific = 1066;
+
+inline const ErrorKind errFileNotFound{"The system cannot find the file specified."};
+inline const ErrorKind errInvalidParameter{"The parameter is incorrect."};
+inline const ErrorKind errInvalidServiceName{"The specified service name is invalid."};
+inline const ErrorKind errInvalidServiceControl{"The requested control is not valid for this service."};
+inline const ErrorKind errServiceRequestTimeout{
+    "The service did not respond to the start or control request in a timely fashion."};
+inline const ErrorKind errServiceAlreadyRunning{"An instance of the service is already running."};
+inline const ErrorKind errServiceDoesNotExist{"The specified service does not exist as an installed service."};
+inline const ErrorKind errServiceCannotAcceptControl{"The service cannot accept control messages at this time."};
+inline const ErrorKind errServiceNotActive{"The service has not been started."};
+inline const ErrorKind errServiceExists{"The specified service already exists."};
+
+// The Windows error code of a failure above (2, 87, 123, 1052, 1053, 1056, 1060, 1061, 1062,
+// 1073); 1 for any other error.
+std::uint32_t serviceErrorCode(const Error& error);
+
+struct ServiceStatusRecord {
+  std::uint32_t state = kServiceStopped;
+  std::int64_t pid = 0;
+  std::int64_t processStartTicks = 0;  // tells a reused pid from the service's process
+  bool connected = false;              // the process's dispatcher has connected
+  std::uint32_t controlsAccepted = 0;
+  std::uint32_t waitHint = 0;
+  std::uint32_t checkPoint = 0;
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t serviceSpecificExitCode = 0;
+  bool operator==(const ServiceStatusRecord&) const = default;
+};
+
+struct ServiceRecord {
+  std::string name;
+  std::string displayName;
+  std::string binaryPathName;
+  std::string startType = "demand";
+  ServiceStatusRecord status;
+};
+
+// "STOPPED", "START_PENDING", ... ; "UNKNOWN" for other numbers.
+std::string_view serviceStateName(std::uint32_t state);
+Result<std::uint32_t> serviceStateFromName(std::string_view name);
+
+// The record as the document holds it; a malformed one (wrong types, unknown state) fails.
+Result<ServiceRecord> parseServiceRecord(const nlohmann::ordered_json& item);
+nlohmann::ordered_json serviceStatusJSON(const ServiceStatusRecord& status);
+
+// Windows' rules for service names: 1 to 256 characters, no slash or backslash, no control
+// characters.
+Status validateServiceName(std::string_view name);
+
+// Splits a command line as the C runtime of a Windows program does (the program name ends at
+// the next quote or blank; later arguments follow the backslash and quote rules).
+std::vector<std::string> splitWindowsCommandLine(std::string_view line);
+// One argument quoted so that splitWindowsCommandLine gives it back; unquoted when it needs none.
+std::string quoteWindowsArgument(std::string_view arg);
+
+// Whether the service manager would deliver the control to a service in this status.
+Status checkServiceControl(const ServiceStatusRecord& status, std::uint32_t control);
+
+// Whether the process (pid and start ticks as recorded) still runs; a zombie counts as ended.
+bool serviceProcessAlive(std::int64_t pid, std::int64_t startTicks);
+// The start ticks of a process (field 22 of /proc/<pid>/stat), or 0.
+std::int64_t processStartTicks(std::int64_t pid);
+
+class ServiceManager {
+ public:
+  explicit ServiceManager(Machine machine) : machine_(std::move(machine)) {}
+
+  const Machine& machine() const { return machine_; }
+  std::string serviceDir(std::string_view name) const;
+  std::string controlPath(std::string_view name) const;
+  std::string outputLogPath(std::string_view name) const;
+
+  // A new demand-start service, stopped.
+  Status create(std::string_view name, std::string_view binaryPathName) const;
+  // The record; a service whose process has ended is written back as stopped first.
+  Result<ServiceRecord> query(std::string_view name) const;
+  // Starts the process and waits until its dispatcher connected: errServiceRequestTimeout
+  // when it ends first or the wait runs out.
+  Status start(std::string_view name, std::chrono::milliseconds connectTimeout = std::chrono::seconds(30)) const;
+  // Delivers the control; the status as it was when delivered.
+  Result<ServiceStatusRecord> control(std::string_view name, std::uint32_t control) const;
+  // Stop, then wait until the process has ended.
+  Status stop(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(150)) const;
+  // Polls until the service is in the state; errServiceRequestTimeout when the time runs out.
+  Result<ServiceRecord> waitForState(std::string_view name, std::uint32_t state,
+                                     std::chrono::milliseconds timeout) const;
+
+ private:
+  Machine machine_;
+};
+
+// The service process's side. Both refuse a record that names another process.
+// Marks the record connected; fails when there is no such service or it names another pid.
+Status connectServiceProcess(const Machine& machine, std::string_view name, std::int64_t pid);
+// Writes a status report; STOPPED clears the pid (the process ends right after).
+Status reportServiceStatus(const Machine& machine, std::string_view name, std::int64_t pid,
+                           const ServiceStatusRecord& status);
+
+}  // namespace vk::winsim

@@ -1,0 +1,167 @@
+// The real executable as a service of a fresh simulated machine, started and stopped by the
+// machine's service manager.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include "core/base/text.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+#include "winsim/service_manager.h"
+#include "winsim/state.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using winsim::ServiceManager;
+
+constexpr const char* kName = "VardelkinService";
+
+std::string besideTest(const std::string& name) {
+  auto self = platform::executablePath();
+  EXPECT_TRUE(self);
+  return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
+}
+
+class ServiceE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto m = winsim::Machine::open(dir.file("machine"));
+    ASSERT_TRUE(m) << m.error().message();
+    manager.emplace(*m);
+  }
+  // A service left running by a failed test is ended; it is this test's own process.
+  void TearDown() override {
+    if (!manager) return;
+    auto record = manager->query(kName);
+    if (record && record->status.state != winsim::kServiceStopped && record->status.pid > 0) {
+      ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    }
+  }
+
+  platform::ProcessOutcome winsimRun(std::vector<std::string> args) {
+    return runner->run({.program = besideTest("winsim"), .args = std::move(args), .timeout = 200s});
+  }
+  void createService() {
+    auto out = winsimRun({"service", "create", kName, besideTest("Vardelkin.exe"), "--service"});
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+  }
+  winsim::ServiceRecord waitFor(std::uint32_t state) {
+    auto record = manager->waitForState(kName, state, 60s);
+    EXPECT_TRUE(record) << record.error().message();
+    return record ? *record : winsim::ServiceRecord{};
+  }
+  // The messages of the service log, without their time stamps.
+  std::vector<std::string> logMessages() {
+    const std::string path = manager->machine().dir() + "/C/ProgramData/Vardelkin/service.log";
+    std::vector<std::string> out;
+    for (const std::string& line : splitRawLines(testing::readFile(path))) {
+      const auto at = line.find("] ");
+      if (!line.empty() && at != std::string::npos) out.push_back(line.substr(at + 2));
+    }
+    return out;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
+  std::optional<ServiceManager> manager;
+  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
+};
+
+TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
+  createService();
+  auto started = winsimRun({"service", "start", kName});
+  ASSERT_EQ(started.exitCode, 0) << started.output;
+  const winsim::ServiceRecord running = waitFor(winsim::kServiceRunning);
+  const std::int64_t pid = running.status.pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(winsim::serviceProcessAlive(pid, running.status.processStartTicks));
+  EXPECT_EQ(running.status.controlsAccepted, winsim::kAcceptStop | winsim::kAcceptShutdown);
+  EXPECT_EQ(running.status.waitHint, 0u);
+  EXPECT_EQ(running.status.checkPoint, 0u);
+
+  auto stopped = winsimRun({"service", "stop", kName});
+  ASSERT_EQ(stopped.exitCode, 0) << stopped.output;
+  EXPECT_FALSE(winsim::serviceProcessAlive(pid, running.status.processStartTicks));
+  auto record = manager->query(kName);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, winsim::ServiceStatusRecord{});  // stopped, exit code 0, no process
+
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 3u) << join(log, "\n");
+  EXPECT_EQ(log[0], "Vardelkin service starting. PID=" + std::to_string(pid));
+  EXPECT_TRUE(startsWith(log[1], "DNS Proxy config applied: revision=1 reason=service_start ")) << log[1];
+  EXPECT_EQ(log[2], "Vardelkin service stopping. cmd=1");
+  // The service's own output goes to its output log.
+  EXPECT_NE(testing::readFile(manager->outputLogPath(kName)).find("Vardelkin service stopping. cmd=1"),
+            std::string::npos);
+}
+
+TEST_F(ServiceE2ETest, ControlsArriveInOrderAndInterrogateLogsNothing) {
+  createService();
+  ASSERT_TRUE(manager->start(kName));
+  waitFor(winsim::kServiceRunning);
+  for (const char* code : {"4", "128", "4"}) {
+    auto out = winsimRun({"service", "control", kName, code});
+    EXPECT_EQ(out.exitCode, 0) << code << ": " << out.output;
+  }
+  // Pause is not offered: the manager refuses it and the service never sees it.
+  auto pause = winsimRun({"service", "control", kName, "2"});
+  EXPECT_NE(pause.exitCode, 0);
+  EXPECT_NE(pause.output.find("The requested control is not valid for this service."), std::string::npos);
+  ASSERT_TRUE(manager->stop(kName));
+
+  std::vector<std::string> log = logMessages();
+  log.erase(std::remove_if(log.begin(), log.end(),
+                           [](const std::string& l) { return startsWith(l, "DNS Proxy config applied:"); }),
+            log.end());
+  ASSERT_EQ(log.size(), 3u) << join(log, "\n");
+  EXPECT_TRUE(startsWith(log[0], "Vardelkin service starting. PID="));
+  EXPECT_EQ(log[1], "Unexpected service control: 128");
+  EXPECT_EQ(log[2], "Vardelkin service stopping. cmd=1");
+}
+
+TEST_F(ServiceE2ETest, SigtermIsAShutdown) {
+  createService();
+  ASSERT_TRUE(manager->start(kName));
+  const winsim::ServiceRecord running = waitFor(winsim::kServiceRunning);
+  ASSERT_EQ(::kill(static_cast<pid_t>(running.status.pid), SIGTERM), 0);
+  const winsim::ServiceRecord stopped = waitFor(winsim::kServiceStopped);
+  EXPECT_EQ(stopped.status.win32ExitCode, 0u);  // reported by the service, not found dead
+  const std::vector<std::string> log = logMessages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Vardelkin service stopping. cmd=5");
+}
+
+TEST_F(ServiceE2ETest, AKilledServiceReadsAsStoppedAndStartsAgain) {
+  createService();
+  ASSERT_TRUE(manager->start(kName));
+  const winsim::ServiceRecord first = waitFor(winsim::kServiceRunning);
+  ASSERT_EQ(::kill(static_cast<pid_t>(first.status.pid), SIGKILL), 0);
+  const winsim::ServiceRecord dead = waitFor(winsim::kServiceStopped);
+  EXPECT_EQ(dead.status.win32ExitCode, winsim::kErrorProcessAborted);
+  EXPECT_EQ(dead.status.pid, 0);
+
+  ASSERT_TRUE(manager->start(kName));
+  const winsim::ServiceRecord second = waitFor(winsim::kServiceRunning);
+  EXPECT_NE(second.status.pid, first.status.pid);
+  auto again = manager->start(kName);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(winsim::serviceErrorCode(again.error()), 1056u);
+  ASSERT_TRUE(manager->stop(kName));
+}
+
+TEST_F(ServiceE2ETest, StartedOutsideTheServiceManagerItEndsWithExitCodeOne) {
+  auto out = runner->run({.program = besideTest("Vardelkin.exe"), .args = {"--service"}, .timeout = 60s});
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  const std::string line = "Service run error: The service process could not connect to the service controller.";
+  EXPECT_NE(out.output.find(line), std::string::npos) << out.output;
+  EXPECT_EQ(logMessages(), std::vector<std::string>{line});
+}
+
+}  // namespace
+}  // namespace vk
