@@ -11,8 +11,10 @@
 #   BENCH_LATENCY_SECONDS=3   length of each latency run (dnsperf -v, for the median and p99)
 #   BENCH_OUTSTANDING="1 32 256"  dnsperf -q values
 #   BENCH_CLIENTS=4           dnsperf -c
-#   BENCH_PROXY_CONFIGS="1x2 1x1 2x1"  proxy shapes, SHARDSxTHREADS; 1xN is the service's shape
-#                             (one socket, one reader, N I/O threads); Sx1 shards the socket
+#   BENCH_PROXY_CONFIGS="1x1 1x2 1x2r4 2x1"  proxy shapes, SHARDSxTHREADS[rREADERS]: 1xN is the
+#                             service's shape (one socket, one reader, N I/O threads); rR puts R
+#                             readers on the socket; Sx1 shards the port over S sockets
+#                             (SO_REUSEPORT, Linux only), one io_context and reader each
 #   BENCH_RT=auto             auto: real-time priority (chrt -f 1) for the servers and dnsperf
 #                             when root, so builds in other sessions do not steal the pinned
 #                             cores (nice cannot: the kernel schedules per session); 0: never
@@ -31,7 +33,7 @@ RUN_SECONDS=${BENCH_SECONDS:-10}
 LAT_SECONDS=${BENCH_LATENCY_SECONDS:-3}
 OUTSTANDING=${BENCH_OUTSTANDING:-"1 32 256"}
 CLIENTS=${BENCH_CLIENTS:-4}
-PROXY_CONFIGS=${BENCH_PROXY_CONFIGS:-"1x2 1x1 2x1"}
+PROXY_CONFIGS=${BENCH_PROXY_CONFIGS:-"1x1 1x2 1x2r4 2x1"}
 UPSTREAM_THREADS=${BENCH_UPSTREAM_THREADS:-2}
 NAMES=10000
 HOST=127.0.0.1
@@ -189,10 +191,12 @@ echo "upstream alone (fake upstream, reflect, $UPSTREAM_THREADS threads):"
 measure upstream "$PORT_UPSTREAM" "$UPSTREAM_PID"
 
 for config in $PROXY_CONFIGS; do
-  shards=${config%x*} threads=${config#*x}
-  echo "proxy ${shards}x${threads} (shards x I/O threads) forwarding to the upstream:"
+  [[ $config =~ ^([0-9]+)x([0-9]+)(r([0-9]+))?$ ]] || die "bad proxy shape $config (want SxT or SxTrR)"
+  shards=${BASH_REMATCH[1]} threads=${BASH_REMATCH[2]} readers=${BASH_REMATCH[4]:-1}
+  echo "proxy $config ($shards socket(s) x $threads I/O thread(s), $readers reader(s) each) forwarding to the upstream:"
   "${ON_SUT[@]}" "$BUILD/bin/dns_proxy_bench_server" --listen "$HOST:$PORT_PROXY" \
-    --upstream "$HOST:$PORT_UPSTREAM" --threads "$threads" --shards "$shards" --match-rule example.com \
+    --upstream "$HOST:$PORT_UPSTREAM" --threads "$threads" --shards "$shards" --readers "$readers" \
+    --match-rule example.com \
     >"$WORK/proxy.log" 2>&1 &
   pid=$!
   PIDS+=("$pid")

@@ -5,10 +5,14 @@
 //
 //   dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT2 [--threads N]
 //                          [--match-rule example.com]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]
+//                          [--readers R]
 //
 // The default is the service's shape: one socket, one reader, one io_context run by N threads.
 // --shards S is an experiment beside it: S io_contexts, each with its own socket on the same
 // port (SO_REUSEPORT), its own reader and N threads, all sharing one handler, queue and forwarder.
+// --readers R is another: R reader coroutines on each socket instead of one, to see how much the
+// single reader holds back. SO_REUSEPORT spreads datagrams on Linux only; Windows has no such
+// spreading for UDP, so sharding is a measurement here, not a way the service can go.
 //
 // Serves until SIGINT or SIGTERM, then prints what the road did to stderr.
 #include <pthread.h>
@@ -53,7 +57,8 @@ namespace asio = boost::asio;
   std::fprintf(stderr,
                "dns_proxy_bench_server: %s\n"
                "usage: dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT [--threads N]\n"
-               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]\n",
+               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]\n"
+               "                              [--readers R]\n",
                why);
   std::exit(2);
 }
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
   int threads = 2;
   int rcvbufKB = 0, sndbufKB = 0;
   int shards = 1;
+  int readers = 1;
   std::vector<std::string> matchRules;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -123,6 +129,8 @@ int main(int argc, char** argv) {
       matchRules.emplace_back(value);
     } else if (arg == "--shards") {
       if (!parseNumber(value, shards) || shards < 1 || shards > 64) usage("--shards wants 1..64");
+    } else if (arg == "--readers") {
+      if (!parseNumber(value, readers) || readers < 1 || readers > 64) usage("--readers wants 1..64");
     } else if (arg == "--rcvbuf-kb") {
       if (!parseNumber(value, rcvbufKB) || rcvbufKB < 0) usage("--rcvbuf-kb wants a size");
     } else if (arg == "--sndbuf-kb") {
@@ -206,10 +214,11 @@ int main(int argc, char** argv) {
     state.dnsProxyRuntime.listenAddress = listen.host;
   }
   state.dnsProxyRunning = 1;
-  std::vector<std::promise<void>> readersDone(listeners.size());
-  for (std::size_t i = 0; i < listeners.size(); ++i) {
-    asio::co_spawn(*contexts[i],
-                   vk::runDNSProxyReader(listeners[i], handler, state,
+  std::vector<std::promise<void>> readersDone(listeners.size() * static_cast<std::size_t>(readers));
+  for (std::size_t i = 0; i < readersDone.size(); ++i) {
+    const std::size_t owner = i / static_cast<std::size_t>(readers);
+    asio::co_spawn(*contexts[owner],
+                   vk::runDNSProxyReader(listeners[owner], handler, state,
                                          {.log = [&tally](const std::string& line) { tally.add(line); }}),
                    [&done = readersDone[i]](std::exception_ptr) { done.set_value(); });
   }
@@ -219,9 +228,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < threads; ++i) pool.emplace_back([&context] { context->run(); });
   }
   std::printf(
-      "dns proxy bench server listening on %s:%d upstream=%s:%d shards=%d threads=%d rules=%zu rcvbuf=%d sndbuf=%d\n",
-      listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, shards, threads, matchRules.size(),
-      rcvbufBytes, sndbufBytes);
+      "dns proxy bench server listening on %s:%d upstream=%s:%d shards=%d threads=%d readers=%d rules=%zu rcvbuf=%d "
+      "sndbuf=%d\n",
+      listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, shards, threads, readers,
+      matchRules.size(), rcvbufBytes, sndbufBytes);
   std::fflush(stdout);
 
   int signal = 0;

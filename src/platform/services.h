@@ -68,14 +68,10 @@ class ServiceControlQueue {
   static constexpr std::size_t kMaxPending = 64;
 
   void push(ServiceControlRequest request) {
-    std::function<void()> waker;
-    {
-      std::lock_guard lock(mu_);
-      if (pending_.size() >= kMaxPending) return;
-      pending_.push_back(request);
-      waker = waker_;
-    }
-    if (waker) waker();
+    std::lock_guard lock(mu_);
+    if (pending_.size() >= kMaxPending) return;
+    pending_.push_back(request);
+    if (waker_) waker_();
   }
   std::optional<ServiceControlRequest> tryPop() {
     std::lock_guard lock(mu_);
@@ -88,8 +84,9 @@ class ServiceControlQueue {
     std::lock_guard lock(mu_);
     return pending_.empty();
   }
-  // Called (outside the queue's lock) after every push, so a handler that waits on several
-  // sources at once can wake up. Empty: none.
+  // Called after every push, so a handler that waits on several sources at once can wake up.
+  // It runs under the queue's lock (once setWaker returns, the old waker is never called
+  // again), so it must not touch the queue. Empty: none.
   void setWaker(std::function<void()> waker) {
     std::lock_guard lock(mu_);
     waker_ = std::move(waker);

@@ -34,9 +34,12 @@ struct StateName {
   std::string_view name;
 };
 constexpr StateName kStateNames[] = {
-    {kServiceStopped, "STOPPED"},          {kServiceStartPending, "START_PENDING"},
-    {kServiceStopPending, "STOP_PENDING"}, {kServiceRunning, "RUNNING"},
-    {kServiceContinuePending, "CONTINUE_PENDING"}, {kServicePausePending, "PAUSE_PENDING"},
+    {kServiceStopped, "STOPPED"},
+    {kServiceStartPending, "START_PENDING"},
+    {kServiceStopPending, "STOP_PENDING"},
+    {kServiceRunning, "RUNNING"},
+    {kServiceContinuePending, "CONTINUE_PENDING"},
+    {kServicePausePending, "PAUSE_PENDING"},
     {kServicePaused, "PAUSED"},
 };
 
@@ -147,8 +150,7 @@ Result<std::string> imagePath(const Machine& machine, const std::string& image) 
 }
 
 // The process environment with the machine's variables and the service's channel put over it.
-std::vector<std::string> serviceEnvironment(const Machine& machine, std::string_view name,
-                                            const std::string& control) {
+std::vector<std::string> serviceEnvironment(const Machine& machine, std::string_view name, const std::string& control) {
   auto overrides = machine.processEnv();
   overrides.emplace_back(serviceNameEnv, std::string(name));
   overrides.emplace_back(serviceControlEnv, control);

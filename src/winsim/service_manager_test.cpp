@@ -55,8 +55,14 @@ TEST(ServiceNames, WindowsRules) {
     bool ok;
   };
   const Case cases[] = {
-      {"VardelkinService", true}, {std::string(256, 'a'), true}, {"", false},         {std::string(257, 'a'), false},
-      {"a/b", false},             {"a\\b", false},               {"a\nb", false},     {"..", false},
+      {"VardelkinService", true},
+      {std::string(256, 'a'), true},
+      {"", false},
+      {std::string(257, 'a'), false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a\nb", false},
+      {"..", false},
       {"Служба", true},
   };
   for (const Case& c : cases) {

@@ -141,7 +141,7 @@ TEST_F(APIHandlersTest, GetConfigIsTheBareRecord) {
   testing::writeFile(serviceConfigPath(), R"({"gateway":" 10.1.1.1 ","domain_suffixes":["B.com","a.com"]})");
   VeskConfig expected = defaultConfig();
   expected.Gateway = "10.1.1.1";
-  expected.DomainSuffixes = {"a.com", "b.com"};
+  expected.DomainSuffixes = {"b.com", "a.com"};  // sorted as written, then lower-cased
   EXPECT_EQ(get("/config").body, dumpCompactHTMLSafe(configToJSON(expected)) + "\n");
 }
 

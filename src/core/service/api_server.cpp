@@ -161,8 +161,11 @@ bool hostAllowed(const APIRequest& request, std::uint16_t port) {
     host = value;
   }
   if (!host) return false;
-  const std::string suffix = ":" + std::to_string(port);
-  return *host == "127.0.0.1" + suffix || platform::http_detail::equalFoldASCII(*host, "localhost" + suffix);
+  const std::string_view text = *host;
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1) != std::to_string(port)) return false;
+  const std::string_view name = text.substr(0, colon);
+  return name == "127.0.0.1" || platform::http_detail::equalFoldASCII(name, "localhost");
 }
 
 void standardRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {
@@ -175,8 +178,8 @@ void standardRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {
 
 bool isJSONClientPost(const APIRequest& request) {
   if (request.header("Origin")) return false;
-  std::string_view type = request.header("Content-Type").value_or("");
-  type = type.substr(0, type.find(';'));
+  const std::string header = request.header("Content-Type").value_or("");
+  std::string_view type = std::string_view(header).substr(0, header.find(';'));
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
   return type == "application/json";

@@ -109,7 +109,9 @@ TEST_F(APIServerTest, HostHeaderMustNameThisServer) {
     auto r = conn.nextResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    if (c.status == 403) EXPECT_EQ(r->body, "{\"message\":\"localhost only\",\"ok\":false}\n");
+    if (c.status == 403) {
+      EXPECT_EQ(r->body, "{\"message\":\"localhost only\",\"ok\":false}\n");
+    }
   }
 }
 

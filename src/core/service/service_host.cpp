@@ -85,9 +85,10 @@ void ServiceControlLoop::takeNetworkSignal() {
 }
 
 void ServiceControlLoop::heartbeat() {
-  const ServiceHeartbeatValues v = hooks_.lastServiceRecoveryStatus ? hooks_.lastServiceRecoveryStatus()
-                                                                    : ServiceHeartbeatValues{};
-  log(sformat("%s service heartbeat. PID=%d dnsEnabled=%v dnsRunning=%v dnsLocal=%v autoEnabled=%v autoRunning=%v "
+  const ServiceHeartbeatValues v =
+      hooks_.lastServiceRecoveryStatus ? hooks_.lastServiceRecoveryStatus() : ServiceHeartbeatValues{};
+  log(
+      sformat("%s service heartbeat. PID=%d dnsEnabled=%v dnsRunning=%v dnsLocal=%v autoEnabled=%v autoRunning=%v "
               "routes=%d",
               kProductName, platform::currentProcessId(), v.dnsProxyEnabled, v.dnsProxyRunning, v.systemDNSLocalhost,
               v.appAutoRouteEnabled, v.appAutoRouteRunning, v.managedRoutes));
@@ -203,7 +204,8 @@ platform::ServiceExit vardelkinService::Execute(const std::vector<std::string>&,
   if (hooks_.retireLegacyDNSConflictPolicy) {
     const LegacyPolicyRetirement retired = hooks_.retireLegacyDNSConflictPolicy();
     if (!retired.actions.empty() || !retired.errors.empty()) {
-      root_.log(sformat("Legacy SharedAccess policy retirement: actions=%v errors=%v", retired.actions, retired.errors));
+      root_.log(
+          sformat("Legacy SharedAccess policy retirement: actions=%v errors=%v", retired.actions, retired.errors));
     }
   }
   const VeskConfig config = hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();

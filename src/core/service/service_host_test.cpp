@@ -47,8 +47,8 @@ class Recorder {
 };
 
 std::string reportText(const ServiceStatus& s) {
-  return "report " + std::to_string(static_cast<std::uint32_t>(s.state)) + " accepts=" +
-         std::to_string(s.controlsAccepted) + " wait=" + std::to_string(s.waitHintMs);
+  return "report " + std::to_string(static_cast<std::uint32_t>(s.state)) +
+         " accepts=" + std::to_string(s.controlsAccepted) + " wait=" + std::to_string(s.waitHintMs);
 }
 
 const std::string pid = std::to_string(platform::currentProcessId());
@@ -367,8 +367,8 @@ TEST(ServiceMode, RefusedWithoutTheServiceManager) {
 
   bool ran = false;
   const Status st = platform::runServiceDispatcher(
-      kServiceName, [&](const std::vector<std::string>&, platform::ServiceControlQueue&,
-                        const platform::ServiceStatusReporter&) {
+      kServiceName,
+      [&](const std::vector<std::string>&, platform::ServiceControlQueue&, const platform::ServiceStatusReporter&) {
         ran = true;
         return platform::ServiceExit{};
       });

@@ -46,7 +46,7 @@ std::string commandLineOf(const std::vector<std::string>& words) {
     if (i > 0) line += ' ';
     // The program name knows no backslash escapes; a path holds no quote.
     line += i == 0 && words[i].find_first_of(" \t") != std::string::npos ? "\"" + words[i] + "\""
-                                                                          : quoteWindowsArgument(words[i]);
+                                                                         : quoteWindowsArgument(words[i]);
   }
   return line;
 }

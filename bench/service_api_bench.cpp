@@ -1,0 +1,179 @@
+// Load on the service API: C loopback clients at once, each sending N requests, against a
+// server on a free port over fresh state (ProgramData in a temporary folder). Prints latency
+// percentiles and throughput for GET /status (one configuration file read per request) beside
+// GET /ping (no work at all, the server's own floor), over keep-alive and over a fresh
+// connection per request.
+//
+//   service_api_bench [--clients C] [--requests N]
+#include <algorithm>
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/live_config.h"
+#include "core/service/api_server.h"
+#include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/proxy_state.h"
+#include "platform/environment.h"
+#include "systemdns/dns_upstreams.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int clients = 50;
+  int requests = 2000;
+};
+
+int intArg(std::string_view text, int fallback) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+// One request and its whole reply (status line, headers, Content-Length body) on the socket;
+// false on any failure or a status other than 200.
+bool exchange(tcp::socket& socket, const std::string& request, std::string& buffer) {
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(request), ec);
+  if (ec) return false;
+  buffer.clear();
+  std::array<char, 8192> chunk{};
+  for (;;) {
+    const std::size_t end = buffer.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const std::size_t at = buffer.find("Content-Length: ");
+      if (at == std::string::npos || at > end) return false;
+      const std::size_t length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+      if (buffer.size() >= end + 4 + length) return buffer.starts_with("HTTP/1.1 200");
+    }
+    const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    if (ec) return false;
+    buffer.append(chunk.data(), n);
+  }
+}
+
+struct RunResult {
+  std::vector<double> latenciesUs;
+  double seconds = 0;
+  int failures = 0;
+};
+
+RunResult run(std::uint16_t port, const Options& o, const std::string& path, bool keepAlive) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                              (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  std::mutex mu;
+  RunResult result;
+  std::vector<std::thread> threads;
+  const auto started = Clock::now();
+  for (int c = 0; c < o.clients; ++c) {
+    threads.emplace_back([&] {
+      asio::io_context io;
+      std::vector<double> mine;
+      mine.reserve(static_cast<std::size_t>(o.requests));
+      int failed = 0;
+      std::string buffer;
+      std::optional<tcp::socket> socket;
+      for (int i = 0; i < o.requests; ++i) {
+        const auto t0 = Clock::now();
+        if (!socket) {
+          socket.emplace(io);
+          boost::system::error_code ec;
+          socket->connect(endpoint, ec);
+          socket->set_option(tcp::no_delay(true), ec);
+        }
+        const bool ok = exchange(*socket, request, buffer);
+        if (!ok || !keepAlive) socket.reset();
+        if (!ok) {
+          ++failed;
+          continue;
+        }
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      std::lock_guard lock(mu);
+      result.latenciesUs.insert(result.latenciesUs.end(), mine.begin(), mine.end());
+      result.failures += failed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return result;
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[index];
+}
+
+void report(const char* label, RunResult r) {
+  std::sort(r.latenciesUs.begin(), r.latenciesUs.end());
+  const double rate = static_cast<double>(r.latenciesUs.size()) / r.seconds;
+  std::printf("%-28s p50 %8.1f us  p99 %8.1f us  %9.0f req/s  (%zu ok, %d failed)\n", label,
+              percentile(r.latenciesUs, 0.50), percentile(r.latenciesUs, 0.99), rate, r.latenciesUs.size(),
+              r.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view key = argv[i];
+    if (key == "--clients") o.clients = intArg(argv[i + 1], o.clients);
+    if (key == "--requests") o.requests = intArg(argv[i + 1], o.requests);
+  }
+
+  // Never the machine's own ProgramData: the status handler reads the configuration there.
+  const std::filesystem::path dir =
+      std::filesystem::path(vk::platform::tempDir()) / ("vk-api-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  (void)vk::platform::setEnv("ProgramData", dir.string());
+
+  vk::ActiveDNSProxyConfig live;
+  live.setEffects({.log = [](const std::string&) {}});
+  vk::DNSProxyEventLog events;
+  vk::DNSProxyRunState runState;
+  vk::dnsHealthTracker health;
+  vk::SystemDNSUpstreams upstreams;
+  vk::ServiceAPIContext ctx{
+      .liveConfig = live, .events = events, .runState = runState, .health = health, .upstreams = upstreams, .port = 0};
+  auto server = vk::startServiceAPIServer(ctx);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().message().c_str());
+    return 1;
+  }
+  const std::uint16_t port = (*server)->port();
+  std::printf("%d clients x %d requests each, server on 127.0.0.1:%u\n", o.clients, o.requests, port);
+
+  run(port, {.clients = o.clients, .requests = 50}, "/status", true);  // warm-up
+  report("GET /status keep-alive", run(port, o, "/status", true));
+  report("GET /ping   keep-alive", run(port, o, "/ping", true));
+  const Options fresh{.clients = o.clients, .requests = std::max(1, o.requests / 4)};
+  report("GET /status new connection", run(port, fresh, "/status", false));
+  report("GET /ping   new connection", run(port, fresh, "/ping", false));
+
+  (void)vk::shutdownServiceAPIServer(server->get());
+  server->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
