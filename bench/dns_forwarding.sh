@@ -248,4 +248,4 @@ for row in "${ROWS[@]}"; do
     "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_up:--}" "${lat:--}"
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "note: at q=1 dnsperf paces itself (its q/s stays far below 1/latency), so compare latency there, not q/s."
+echo "note: at q=1 the q/s include dnsperf's own pacing (under load it falls far below 1/latency); compare latency there."

@@ -1,14 +1,37 @@
 // The real service's steps, wired to the parts that exist. A step left empty is skipped.
+#include <memory>
+
+#include "core/service/api_server.h"
 #include "core/service/service_host.h"
+#include "core/service/service_root.h"
+#include "core/service_log.h"
 
 namespace vk {
 
 ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
-  (void)root;
   ServiceHostHooks hooks;
   // The configuration comes from the machine-wide file (the default of an empty hook); the
-  // service API, the system-DNS recovery, the gateway check, the network watch and the
-  // application routing join here as they are built.
+  // system-DNS recovery, the gateway check, the network watch and the application routing join
+  // here as they are built.
+  hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
+    auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
+        .liveConfig = root.activeDNSProxyConfig,
+        .events = root.dnsProxyEvents,
+        .queryHandler = &root.queryHandler(),
+        .runState = root.dnsProxyRunState,
+        .health = root.dnsUpstreamHealth,
+        .upstreams = root.systemDNSUpstreams,
+        .clock = root.clock(),
+    });
+    auto server = startServiceAPIServer(*context);
+    if (!server) {
+      // Another process holds the port: the service runs on without its API.
+      serviceLogf("Service API error: %v", server.error());
+      return {};
+    }
+    std::shared_ptr<ServiceAPIServer> running(std::move(*server));
+    return [context, running] { (void)shutdownServiceAPIServer(running.get()); };
+  };
   return hooks;
 }
 
