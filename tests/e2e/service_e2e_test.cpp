@@ -91,7 +91,9 @@ TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, winsim::ServiceStatusRecord{});  // stopped, exit code 0, no process
 
-  const std::vector<std::string> log = logMessages();
+  // The API's own line depends on whether the port is free on this machine.
+  std::vector<std::string> log = logMessages();
+  std::erase_if(log, [](const std::string& l) { return startsWith(l, "Service API "); });
   ASSERT_EQ(log.size(), 3u) << join(log, "\n");
   EXPECT_EQ(log[0], "Vardelkin service starting. PID=" + std::to_string(pid));
   EXPECT_TRUE(startsWith(log[1], "DNS Proxy config applied: revision=1 reason=service_start ")) << log[1];
@@ -117,7 +119,9 @@ TEST_F(ServiceE2ETest, ControlsArriveInOrderAndInterrogateLogsNothing) {
 
   std::vector<std::string> log = logMessages();
   log.erase(std::remove_if(log.begin(), log.end(),
-                           [](const std::string& l) { return startsWith(l, "DNS Proxy config applied:"); }),
+                           [](const std::string& l) {
+                             return startsWith(l, "DNS Proxy config applied:") || startsWith(l, "Service API ");
+                           }),
             log.end());
   ASSERT_EQ(log.size(), 3u) << join(log, "\n");
   EXPECT_TRUE(startsWith(log[0], "Vardelkin service starting. PID="));

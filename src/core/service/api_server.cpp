@@ -142,8 +142,11 @@ struct ServiceAPIServer::Impl {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
   asio::io_context io{kIOThreads};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer acceptRetry{io};
+  // The acceptor and its retry timer are touched by accept completions and by the stop, which
+  // may run on different I/O threads.
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
+  tcp::acceptor acceptor{acceptStrand};
+  asio::steady_timer acceptRetry{acceptStrand};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> ioThreads;
   bool ioStopped = false;
@@ -517,7 +520,7 @@ void ServiceAPIServer::Impl::forEachSession(const std::function<void(const std::
 Status ServiceAPIServer::Impl::shutdown() {
   if (ioStopped) return {};
   draining = true;
-  asio::post(io, [this] {
+  asio::post(acceptStrand, [this] {
     beast::error_code ec;
     acceptor.close(ec);
     acceptRetry.cancel();
@@ -542,7 +545,7 @@ void ServiceAPIServer::Impl::stopIO() {
   if (ioStopped) return;
   ioStopped = true;
   draining = true;
-  asio::post(io, [this] {
+  asio::post(acceptStrand, [this] {
     beast::error_code ec;
     acceptor.close(ec);
     acceptRetry.cancel();
