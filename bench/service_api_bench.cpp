@@ -128,8 +128,7 @@ void report(const char* label, RunResult r) {
   std::sort(r.latenciesUs.begin(), r.latenciesUs.end());
   const double rate = static_cast<double>(r.latenciesUs.size()) / r.seconds;
   std::printf("%-28s p50 %8.1f us  p99 %8.1f us  %9.0f req/s  (%zu ok, %d failed)\n", label,
-              percentile(r.latenciesUs, 0.50), percentile(r.latenciesUs, 0.99), rate, r.latenciesUs.size(),
-              r.failures);
+              percentile(r.latenciesUs, 0.50), percentile(r.latenciesUs, 0.99), rate, r.latenciesUs.size(), r.failures);
 }
 
 }  // namespace

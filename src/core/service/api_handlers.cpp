@@ -95,8 +95,8 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   }
 
   JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
-  const ServiceDNSProxyStatus status = currentDNSProxyStatusSnapshot(
-      {ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock});
+  const ServiceDNSProxyStatus status =
+      currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock});
   JSON body = JSON::object();
   body["ok"] = true;
   body["message"] = "config saved; runtime reconciliation queued";

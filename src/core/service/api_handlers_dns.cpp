@@ -102,10 +102,10 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
 void handleDNSProxyEventsClear(const APIEnv& env, const APIRequest&, APIReply& reply) {
   DNSProxyEventLog& events = env.context.events;
   events.clearDNSProxyEvents();
-  writeJSON(reply, 200,
-            alphabeticalObject({{"message", "dns proxy live events cleared"},
-                                {"next_id", events.lastDNSProxyEventID()},
-                                {"ok", true}}));
+  writeJSON(
+      reply, 200,
+      alphabeticalObject(
+          {{"message", "dns proxy live events cleared"}, {"next_id", events.lastDNSProxyEventID()}, {"ok", true}}));
 }
 
 void handleDNSProxyTest(const APIEnv& env, const APIRequest& request, APIReply& reply) {

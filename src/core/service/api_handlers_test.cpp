@@ -51,10 +51,10 @@ TEST_F(APIHandlersTest, StatusWithoutConfigFile) {
   auto r = get("/status");
   ASSERT_EQ(r.status, 200);
   const JSON s = bodyJSON(r);
-  EXPECT_EQ(keysOf(s), (std::vector<std::string>{"ok", "service", "app", "mode", "build", "pid", "started_at",
-                                                 "uptime_seconds", "gateway", "gateway_required", "gateway_checked",
-                                                 "gateway_available", "gateway_fail_safe", "gateway_grace_seconds",
-                                                 "message"}));
+  EXPECT_EQ(keysOf(s),
+            (std::vector<std::string>{"ok", "service", "app", "mode", "build", "pid", "started_at", "uptime_seconds",
+                                      "gateway", "gateway_required", "gateway_checked", "gateway_available",
+                                      "gateway_fail_safe", "gateway_grace_seconds", "message"}));
   EXPECT_EQ(s["ok"], true);
   EXPECT_EQ(s["service"], "VardelkinService");
   EXPECT_EQ(s["app"], "Vardelkin");
@@ -205,8 +205,14 @@ TEST_F(APIHandlersTest, PostConfigRefusesUndecodableBodyAndChangesNothing) {
   const LiveConfigSnapshot before = live.currentServiceDNSProxyConfig();
   ASSERT_EQ(waitForRecoveryReasons(1).size(), 1u);
 
-  const char* bodies[] = {"not json", "", "{", "[1,2]", R"({"gateway":5})", R"({"dns_proxy_enabled":"yes"})",
-                          R"({"app_route_ttl_minutes":1.5})", "\xff"};
+  const char* bodies[] = {"not json",
+                          "",
+                          "{",
+                          "[1,2]",
+                          R"({"gateway":5})",
+                          R"({"dns_proxy_enabled":"yes"})",
+                          R"({"app_route_ttl_minutes":1.5})",
+                          "\xff"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     const JSON reply = postConfig(body, 400);
@@ -246,7 +252,7 @@ TEST_F(APIHandlersTest, PostConfigReplyCarriesTheRevisionInForce) {
   };
   const Step steps[] = {
       {R"({"domain_suffixes":["a.com"]})", 1, true, 1},
-      {R"({"domain_suffixes":["A.com"]})", 0, false, 1},                          // same rules
+      {R"({"domain_suffixes":["A.com"]})", 0, false, 1},                           // same rules
       {R"({"domain_suffixes":["a.com"],"dns_proxy_enabled":true})", 0, false, 1},  // switches do not count
       {R"({"domain_suffixes":["a.com","b.com"]})", 1, true, 2},
       {R"({"domain_suffixes":["a.com","b.com"],"gateway":"10.7.7.7"})", 1, true, 2},
@@ -329,8 +335,13 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
     c.PersonalDomainSuffixes = {"p.com"};
     return c;
   }());
-  events.appendDNSProxyEvent({.Domain = "a.com", .QueryType = "A", .Matched = true, .MatchedRule = "a.com",
-                              .MatchSource = "effective", .Upstream = "8.8.8.8", .Transport = "UDP"});
+  events.appendDNSProxyEvent({.Domain = "a.com",
+                              .QueryType = "A",
+                              .Matched = true,
+                              .MatchedRule = "a.com",
+                              .MatchSource = "effective",
+                              .Upstream = "8.8.8.8",
+                              .Transport = "UDP"});
   events.dnsProxyQueryCount = 7;
   events.dnsProxyMatchCount = 3;
   runState.dnsProxyRunning = 1;
@@ -446,8 +457,13 @@ TEST_F(DomainTestAPITest, StatusCodesAndRecords) {
       {"", Asked::None, {}, 400, "", "domain is required", {}},
       {"?domain=", Asked::None, {}, 400, "", "domain is required", {}},
       {"?domain=%20%2A.%20", Asked::None, {}, 400, "", "domain is required", {}},
-      {"?domain=https%3A%2F%2FWWW.Example.COM%3A8443%2Fpath", Asked::Match,
-       FakeDNSAction::answer({{"203.0.113.7", 60}}), 200, "www.example.com", "", {"203.0.113.7"}},
+      {"?domain=https%3A%2F%2FWWW.Example.COM%3A8443%2Fpath",
+       Asked::Match,
+       FakeDNSAction::answer({{"203.0.113.7", 60}}),
+       200,
+       "www.example.com",
+       "",
+       {"203.0.113.7"}},
       {"?domain=other.org", Asked::System, FakeDNSAction::nxDomain(), 200, "other.org", "", {}},
       {"?domain=exa_mple.com", Asked::None, {}, 400, "exa_mple.com", "unsupported character", {}},
       {"?domain=broken.example.com", Asked::Match, FakeDNSAction::servFail(), 502, "broken.example.com", "", {}},

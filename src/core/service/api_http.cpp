@@ -61,7 +61,9 @@ std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::strin
   return std::nullopt;
 }
 
-void writeJSON(APIReply& reply, int status, const JSON& value) { writeJSONText(reply, status, dumpCompactHTMLSafe(value)); }
+void writeJSON(APIReply& reply, int status, const JSON& value) {
+  writeJSONText(reply, status, dumpCompactHTMLSafe(value));
+}
 
 void writeJSONText(APIReply& reply, int status, std::string encoded) {
   reply.status = status;

@@ -20,12 +20,12 @@ TEST(APIHTTP, FirstQueryValue) {
       {"a", "a", ""},
       {"a=", "a", ""},
       {"b=1&a=x%20y+z", "a", "x y z"},
-      {"a=%zz&a=2", "a", "2"},         // a bad escape drops its pair
-      {"a=1;b=2&a=3", "a", "3"},       // so does a ";"
-      {"a%3D=1", "a=", "1"},           // keys are unescaped too
+      {"a=%zz&a=2", "a", "2"},    // a bad escape drops its pair
+      {"a=1;b=2&a=3", "a", "3"},  // so does a ";"
+      {"a%3D=1", "a=", "1"},      // keys are unescaped too
       {"&&a=1&", "a", "1"},
       {"a=%4", "a", std::nullopt},
-      {"A=1", "a", std::nullopt},      // keys compare exactly
+      {"A=1", "a", std::nullopt},  // keys compare exactly
       {"domain=a%26b%3Dc", "domain", "a&b=c"},
   };
   for (const Case& c : cases) {
@@ -40,9 +40,8 @@ TEST(APIHTTP, LocalhostOnlyByPeerText) {
     bool admitted;
   };
   const Case cases[] = {
-      {"127.0.0.1:50000", true}, {"[::1]:50000", true},       {"", false},
-      {"127.0.0.2:50000", false}, {"127.0.0.10:5", false},     {"[::ffff:127.0.0.1]:5", false},
-      {"10.0.0.1:5", false},      {"127.0.0.1", false},
+      {"127.0.0.1:50000", true}, {"[::1]:50000", true},           {"", false},           {"127.0.0.2:50000", false},
+      {"127.0.0.10:5", false},   {"[::ffff:127.0.0.1]:5", false}, {"10.0.0.1:5", false}, {"127.0.0.1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peer);

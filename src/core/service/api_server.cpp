@@ -116,8 +116,7 @@ class Session;
 }  // namespace
 
 struct ServiceAPIServer::Impl {
-  explicit Impl(ServiceAPIContext& ctx)
-      : context(ctx), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
+  explicit Impl(ServiceAPIContext& ctx) : context(ctx), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
   ~Impl();
 
   Status listen();
@@ -309,8 +308,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody(const APIRoute& route) {
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this(), r = &route](beast::error_code ec, std::size_t) { self->onBody(ec, *r); });
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this(), r = &route](beast::error_code ec, std::size_t) { self->onBody(ec, *r); });
   }
 
   void onBody(beast::error_code ec, const APIRoute& route) {

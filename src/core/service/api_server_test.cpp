@@ -289,7 +289,7 @@ TEST_F(BlockingGatewayTest, ShutdownPastItsDeadlineIsLoggedAndReturns) {
   EXPECT_NE(testing::readFile(serviceLogPath()).find("Service API shutdown error: context deadline exceeded"),
             std::string::npos);
   release();
-  server.reset();  // waits for the handler
+  server.reset();            // waits for the handler
   EXPECT_FALSE(slow.get());  // its connection was closed under it
 }
 

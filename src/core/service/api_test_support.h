@@ -59,7 +59,8 @@ inline std::optional<RawResponse> parseRawResponse(std::string_view text, std::s
   std::size_t pos = head.find("\r\n");
   while (pos != std::string_view::npos) {
     const std::size_t next = head.find("\r\n", pos + 2);
-    const std::string_view line = head.substr(pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
+    const std::string_view line =
+        head.substr(pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
@@ -145,7 +146,9 @@ class RawConnection {
 // A server over fresh state. Tests change `ctx` before start().
 class APIServerFixture : public ::testing::Test {
  protected:
-  APIServerFixture() { live.setEffects({.log = [](const std::string&) {}}); }
+  APIServerFixture() {
+    live.setEffects({.log = [](const std::string&) {}});
+  }
   void TearDown() override { stop(); }
 
   void start() {
@@ -185,8 +188,8 @@ class APIServerFixture : public ::testing::Test {
   // A request line and headers addressed properly, for raw connections.
   std::string rawRequest(const std::string& method, const std::string& path, const std::string& extraHeaders = {},
                          const std::string& body = {}) const {
-    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                       extraHeaders;
+    std::string text =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders;
     if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
   }
