@@ -11,10 +11,8 @@
 #   BENCH_LATENCY_SECONDS=3   length of each latency run (dnsperf -v, for the median and p99)
 #   BENCH_OUTSTANDING="1 32 256"  dnsperf -q values
 #   BENCH_CLIENTS=4           dnsperf -c
-#   BENCH_PROXY_CONFIGS="1x1 1x2 1x2r4 2x1"  proxy shapes, SHARDSxTHREADS[rREADERS]: 1xN is the
-#                             service's shape (one socket, one reader, N I/O threads); rR puts R
-#                             readers on the socket; Sx1 shards the port over S sockets
-#                             (SO_REUSEPORT, Linux only), one io_context and reader each
+#   BENCH_PROXY_LANES="2 1"   proxy shapes: the socket read on N single-threaded io_contexts, one
+#                             lane each; 2 is the service's shape, 1 shows what one thread does
 #   BENCH_RT=auto             auto: real-time priority (chrt -f 1) for the servers and dnsperf
 #                             when root, so builds in other sessions do not steal the pinned
 #                             cores (nice cannot: the kernel schedules per session); 0: never
@@ -33,7 +31,7 @@ RUN_SECONDS=${BENCH_SECONDS:-10}
 LAT_SECONDS=${BENCH_LATENCY_SECONDS:-3}
 OUTSTANDING=${BENCH_OUTSTANDING:-"1 32 256"}
 CLIENTS=${BENCH_CLIENTS:-4}
-PROXY_CONFIGS=${BENCH_PROXY_CONFIGS:-"1x1 1x2 1x2r4 2x1"}
+PROXY_LANES=${BENCH_PROXY_LANES:-"2 1"}
 UPSTREAM_THREADS=${BENCH_UPSTREAM_THREADS:-2}
 NAMES=10000
 HOST=127.0.0.1
@@ -190,12 +188,12 @@ wait_ready "$PORT_UPSTREAM" "$UPSTREAM_PID"
 echo "upstream alone (fake upstream, reflect, $UPSTREAM_THREADS threads):"
 measure upstream "$PORT_UPSTREAM" "$UPSTREAM_PID"
 
-for config in $PROXY_CONFIGS; do
-  [[ $config =~ ^([0-9]+)x([0-9]+)(r([0-9]+))?$ ]] || die "bad proxy shape $config (want SxT or SxTrR)"
-  shards=${BASH_REMATCH[1]} threads=${BASH_REMATCH[2]} readers=${BASH_REMATCH[4]:-1}
-  echo "proxy $config ($shards socket(s) x $threads I/O thread(s), $readers reader(s) each) forwarding to the upstream:"
+for lanes in $PROXY_LANES; do
+  [[ $lanes =~ ^[0-9]+$ ]] && ((lanes >= 1 && lanes <= 64)) || die "bad lane count $lanes (want 1..64)"
+  config="${lanes}lane"
+  echo "proxy, one socket on $lanes single-threaded io_context(s), forwarding to the upstream:"
   "${ON_SUT[@]}" "$BUILD/bin/dns_proxy_bench_server" --listen "$HOST:$PORT_PROXY" \
-    --upstream "$HOST:$PORT_UPSTREAM" --threads "$threads" --shards "$shards" --readers "$readers" \
+    --upstream "$HOST:$PORT_UPSTREAM" --threads "$lanes" \
     --match-rule example.com \
     >"$WORK/proxy.log" 2>&1 &
   pid=$!

@@ -4,15 +4,10 @@
 // upstream here. No host routes are touched: the reconcile hook stays empty.
 //
 //   dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT2 [--threads N]
-//                          [--match-rule example.com]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]
-//                          [--readers R]
+//                          [--match-rule example.com]... [--rcvbuf-kb K] [--sndbuf-kb K]
 //
-// The default is the service's shape: one socket, one reader, one io_context run by N threads.
-// --shards S is an experiment beside it: S io_contexts, each with its own socket on the same
-// port (SO_REUSEPORT), its own reader and N threads, all sharing one handler, queue and forwarder.
-// --readers R is another: R reader coroutines on each socket instead of one, to see how much the
-// single reader holds back. SO_REUSEPORT spreads datagrams on Linux only; Windows has no such
-// spreading for UDP, so sharding is a measurement here, not a way the service can go.
+// The service's shape: one socket read on N single-threaded io_contexts, one lane each (the
+// service runs two).
 //
 // Serves until SIGINT or SIGTERM, then prints what the road did to stderr.
 #include <pthread.h>
@@ -57,8 +52,7 @@ namespace asio = boost::asio;
   std::fprintf(stderr,
                "dns_proxy_bench_server: %s\n"
                "usage: dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT [--threads N]\n"
-               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K] [--shards S]\n"
-               "                              [--readers R]\n",
+               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K]\n",
                why);
   std::exit(2);
 }
@@ -112,8 +106,6 @@ int main(int argc, char** argv) {
   hostPort listen, upstream;
   int threads = 2;
   int rcvbufKB = 0, sndbufKB = 0;
-  int shards = 1;
-  int readers = 1;
   std::vector<std::string> matchRules;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -127,10 +119,6 @@ int main(int argc, char** argv) {
       if (!parseNumber(value, threads) || threads < 1 || threads > 64) usage("--threads wants 1..64");
     } else if (arg == "--match-rule") {
       matchRules.emplace_back(value);
-    } else if (arg == "--shards") {
-      if (!parseNumber(value, shards) || shards < 1 || shards > 64) usage("--shards wants 1..64");
-    } else if (arg == "--readers") {
-      if (!parseNumber(value, readers) || readers < 1 || readers > 64) usage("--readers wants 1..64");
     } else if (arg == "--rcvbuf-kb") {
       if (!parseNumber(value, rcvbufKB) || rcvbufKB < 0) usage("--rcvbuf-kb wants a size");
     } else if (arg == "--sndbuf-kb") {
@@ -148,12 +136,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  // One io_context per shard; only the first one's executor is the forwarder's own (used by the
-  // blocking variant alone, which nothing here calls).
+  // One io_context per thread, as the service runs them; the first one's executor is the
+  // forwarder's own (used by the blocking variant alone, which nothing here calls).
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  for (int i = 0; i < shards; ++i) {
-    contexts.push_back(std::make_unique<asio::io_context>(threads));
+  for (int i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
     work.push_back(asio::make_work_guard(*contexts.back()));
   }
   asio::io_context& io = *contexts.front();
@@ -182,62 +170,51 @@ int main(int argc, char** argv) {
   hooks.log = [&tally](const std::string& line) { tally.add(line); };
   vk::DNSQueryHandler handler(live, upstreams, forwarder, events, hooks);
 
-  using reusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-  std::vector<std::shared_ptr<vk::DNSProxySocket>> listeners;
-  int rcvbufBytes = 0, sndbufBytes = 0;
-  for (auto& context : contexts) {
-    asio::ip::udp::socket socket(*context);
-    boost::system::error_code ec;
-    socket.open(asio::ip::udp::v4(), ec);
-    if (!ec && shards > 1) socket.set_option(reusePort(true), ec);
-    if (!ec && rcvbufKB > 0) socket.set_option(asio::socket_base::receive_buffer_size(rcvbufKB * 1024), ec);
-    if (!ec && sndbufKB > 0) socket.set_option(asio::socket_base::send_buffer_size(sndbufKB * 1024), ec);
-    if (!ec) socket.bind({asio::ip::make_address(listen.host), listen.port}, ec);
-    if (ec) {
-      std::fprintf(stderr, "dns_proxy_bench_server: bind %s:%d: %s\n", listen.host.c_str(), listen.port,
-                   ec.message().c_str());
+  asio::ip::udp::socket socket(io);
+  boost::system::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (!ec && rcvbufKB > 0) socket.set_option(asio::socket_base::receive_buffer_size(rcvbufKB * 1024), ec);
+  if (!ec && sndbufKB > 0) socket.set_option(asio::socket_base::send_buffer_size(sndbufKB * 1024), ec);
+  if (!ec) socket.bind({asio::ip::make_address(listen.host), listen.port}, ec);
+  if (ec) {
+    std::fprintf(stderr, "dns_proxy_bench_server: bind %s:%d: %s\n", listen.host.c_str(), listen.port,
+                 ec.message().c_str());
+    return 1;
+  }
+  asio::socket_base::receive_buffer_size rcv;
+  asio::socket_base::send_buffer_size snd;
+  socket.get_option(rcv);
+  socket.get_option(snd);
+  auto listener = std::make_shared<vk::DNSProxySocket>(std::move(socket));
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    if (vk::Status added = listener->addLane(contexts[i]->get_executor()); !added) {
+      std::fprintf(stderr, "dns_proxy_bench_server: %s\n", added.error().message().c_str());
       return 1;
     }
-    asio::socket_base::receive_buffer_size rcv;
-    asio::socket_base::send_buffer_size snd;
-    socket.get_option(rcv);
-    socket.get_option(snd);
-    rcvbufBytes = rcv.value();
-    sndbufBytes = snd.value();
-    listeners.push_back(std::make_shared<vk::DNSProxySocket>(std::move(socket)));
   }
-
-  // The first socket is the published one, as the service publishes its single socket.
   {
     std::lock_guard guard(state.dnsProxyStateMu);
-    state.dnsProxyRuntime.conn = listeners.front();
+    state.dnsProxyRuntime.conn = listener;
     state.dnsProxyRuntime.listenAddress = listen.host;
   }
   state.dnsProxyRunning = 1;
-  std::vector<std::promise<void>> readersDone(listeners.size() * static_cast<std::size_t>(readers));
-  for (std::size_t i = 0; i < readersDone.size(); ++i) {
-    const std::size_t owner = i / static_cast<std::size_t>(readers);
-    asio::co_spawn(*contexts[owner],
-                   vk::runDNSProxyReader(listeners[owner], handler, state,
-                                         {.log = [&tally](const std::string& line) { tally.add(line); }}),
-                   [&done = readersDone[i]](std::exception_ptr) { done.set_value(); });
-  }
+  std::promise<void> readerDone;
+  asio::co_spawn(
+      io,
+      vk::runDNSProxyReader(listener, handler, state, {.log = [&tally](const std::string& line) { tally.add(line); }}),
+      [&readerDone](std::exception_ptr) { readerDone.set_value(); });
 
   std::vector<std::thread> pool;
-  for (auto& context : contexts) {
-    for (int i = 0; i < threads; ++i) pool.emplace_back([&context] { context->run(); });
-  }
-  std::printf(
-      "dns proxy bench server listening on %s:%d upstream=%s:%d shards=%d threads=%d readers=%d rules=%zu rcvbuf=%d "
-      "sndbuf=%d\n",
-      listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, shards, threads, readers,
-      matchRules.size(), rcvbufBytes, sndbufBytes);
+  for (auto& context : contexts) pool.emplace_back([&context] { context->run(); });
+  std::printf("dns proxy bench server listening on %s:%d upstream=%s:%d lanes=%zu rules=%zu rcvbuf=%d sndbuf=%d\n",
+              listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, listener->laneCount(),
+              matchRules.size(), rcv.value(), snd.value());
   std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  for (auto& listener : listeners) listener->stop();
-  for (auto& done : readersDone) done.get_future().wait_for(std::chrono::seconds(3));
+  listener->stop();
+  readerDone.get_future().wait_for(std::chrono::seconds(3));
   work.clear();
   // Forwardings still in flight end at their own deadlines; do not wait for them.
   for (auto& context : contexts) context->stop();

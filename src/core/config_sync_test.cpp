@@ -49,8 +49,11 @@ TEST_F(ConfigSyncTest, SyncOutcomes) {
     config.Gateway = "127.0.0.4";
     auto [ok, reply] = syncConfigToServiceDetailed(*http, config, server.baseURL());
     EXPECT_EQ(ok, c.ok);
-    if (c.message) EXPECT_EQ(reply.Message, c.message);
-    if (!c.message) EXPECT_FALSE(reply.Message.empty());
+    if (c.message) {
+      EXPECT_EQ(reply.Message, c.message);
+    } else {
+      EXPECT_FALSE(reply.Message.empty());
+    }
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");

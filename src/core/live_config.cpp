@@ -10,7 +10,8 @@ namespace vk {
 
 bool dnsProxyConfigEqual(const VeskConfig& a, const VeskConfig& b) {
   const VeskConfig x = normalizeConfigValues(a), y = normalizeConfigValues(b);
-  return x.Gateway == y.Gateway && x.MatchDNS == y.MatchDNS && equalDomainRuleSlices(x.DomainSuffixes, y.DomainSuffixes) &&
+  return x.Gateway == y.Gateway && x.MatchDNS == y.MatchDNS &&
+         equalDomainRuleSlices(x.DomainSuffixes, y.DomainSuffixes) &&
          equalDomainRuleSlices(x.CommonDomainSuffixes, y.CommonDomainSuffixes) &&
          equalDomainRuleSlices(x.PersonalDomainSuffixes, y.PersonalDomainSuffixes);
 }
@@ -69,13 +70,13 @@ LiveConfigSnapshot ActiveDNSProxyConfig::currentServiceDNSProxyConfig() {
     snap.reason = reason_;
     live = config_;
   }
-  if (snap.revision != 0) snap.config = *live;
+  if (snap.revision != 0) snap.config = std::move(live);
   if (snap.revision == 0) {
     LiveConfigApplyResult installed = applyServiceDNSProxyConfig("runtime_init", loadServiceConfig());
     snap.revision = installed.revision;
     snap.appliedAt = installed.appliedAt;
-    snap.config = std::move(installed.config);
     std::shared_lock lock(activeDNSProxyConfigMu);
+    snap.config = config_;
     snap.reason = reason_;
   }
   return snap;

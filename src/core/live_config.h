@@ -34,8 +34,10 @@ struct LiveConfigApplyResult {
   VeskConfig config;
 };
 
+// The configuration is shared, never copied: a query reads it through the pointer for as long
+// as it runs, while a later installation puts a new one in place.
 struct LiveConfigSnapshot {
-  VeskConfig config;
+  std::shared_ptr<const VeskConfig> config = std::make_shared<const VeskConfig>();
   std::uint64_t revision = 0;
   std::chrono::system_clock::time_point appliedAt;
   std::string reason;

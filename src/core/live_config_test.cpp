@@ -74,7 +74,7 @@ TEST_F(LiveConfigTest, RevisionMovesOnlyForProxyRelevantChanges) {
     EXPECT_EQ(forgets, s.forgets);
     EXPECT_EQ(rechecks, s.rechecks);
     // Whatever the revision, the live copy is the new one.
-    EXPECT_EQ(live.currentServiceDNSProxyConfig().config, normalizeConfigValues(current));
+    EXPECT_EQ(*live.currentServiceDNSProxyConfig().config, normalizeConfigValues(current));
   }
   EXPECT_EQ(logs.size(), 4u);
   EXPECT_EQ(prewarms, (std::vector<std::string>{"config_update", "config_update", "config_update"}));
@@ -87,7 +87,7 @@ TEST_F(LiveConfigTest, FirstReadInstallsTheFileOnce) {
   auto first = live.currentServiceDNSProxyConfig();
   EXPECT_EQ(first.revision, 1u);
   EXPECT_EQ(first.reason, "runtime_init");
-  EXPECT_EQ(first.config.Gateway, "127.0.0.9");
+  EXPECT_EQ(first.config->Gateway, "127.0.0.9");
   auto second = live.currentServiceDNSProxyConfig();
   EXPECT_EQ(second.revision, 1u);
   EXPECT_EQ(logs.size(), 1u);

@@ -175,12 +175,12 @@ asio::awaitable<Result<dnsMessage>> udpExchange(const asio::ip::udp::endpoint& e
   error_code ec;
   socket.open(endpoint.protocol(), ec);
   if (!ec) socket.connect(endpoint, ec);
+  // A fresh socket's send buffer is empty, so the datagram leaves at once or not at all: a
+  // send that would have to wait is a failed attempt, never a wait of its own.
+  if (!ec) socket.non_blocking(true, ec);
+  if (!ec) socket.send(asio::buffer(query.data(), query.size()), 0, ec);
   if (ec) co_return fail(socketError("udp", server, ec));
   asio::steady_timer timer(ex, deadline);
-
-  auto [sendEc, sent] =
-      co_await withDeadline(socket.async_send(asio::buffer(query.data(), query.size()), asio::deferred), timer);
-  if (sendEc) co_return fail(socketError("udp", server, sendEc));
 
   receiveBuffer buffer;
   for (;;) {

@@ -1,62 +1,105 @@
 #include "dnsproxy/dns_proxy_reader.h"
 
 #include <array>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <vector>
 
 #include "core/service_log.h"
 
 namespace vk {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
+using logFn = std::function<void(const std::string&)>;
+
+// Shared by the lanes of one socket: a read error on one ends them all, as the socket is one.
+struct readerShared {
+  std::shared_ptr<DNSProxySocket> listener;
+  std::atomic<bool> readFailed{false};
+  bool ending() const { return listener->stopRequested() || readFailed.load(); }
+};
+
+struct laneState {
+  std::atomic<bool> done{false};
+};
+
+asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, std::size_t lane, DNSQueryHandler& handler,
                                 dnsMessage datagram, asio::ip::udp::endpoint client) {
-  co_await handler.handleDNSProxyPacket(*listener, std::move(datagram), client);
+  co_await handler.handleDNSProxyPacket(listener->lane(lane), std::move(datagram), client);
+}
+
+// Once a second, until the lane's loop is done: when the socket is ending, cancel the lane's
+// pending read. A read is never raced against a timer of its own, which would cost a timer and
+// a cancellation per datagram. The cancel repeats, so a read started just after one (on a
+// multi-threaded executor) ends at the next.
+asio::awaitable<void> watchLane(std::shared_ptr<readerShared> shared, std::size_t lane,
+                                std::shared_ptr<laneState> state) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!state->done) {
+    tick.expires_after(std::chrono::seconds(1));
+    co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (state->done) break;
+    if (shared->ending()) shared->listener->lane(lane).cancelReceive();
+  }
+}
+
+asio::awaitable<void> readLane(std::shared_ptr<readerShared> shared, std::size_t lane, DNSQueryHandler& handler,
+                               const logFn& log) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<laneState>();
+  asio::co_spawn(executor, watchLane(shared, lane, state), asio::detached);
+  DNSProxyLane& socket = shared->listener->lane(lane);
+  std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
+  while (!shared->ending()) {
+    asio::ip::udp::endpoint sender;
+    auto [error, size] = co_await socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
+                                                                            asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      if (shared->ending()) break;  // the watch cancelled the read
+      log(sformat("DNS Proxy read error: %v", error.message()));
+      shared->readFailed.store(true);
+      break;
+    }
+    asio::co_spawn(executor,
+                   handleOne(shared->listener, lane, handler,
+                             dnsMessage(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), sender),
+                   asio::detached);
+  }
+  state->done.store(true);
 }
 
 }  // namespace
 
 asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
                                         DNSProxyRunState& state, DNSProxyReaderHooks hooks) {
-  auto log = [&](const std::string& line) {
+  const logFn log = [&hooks](const std::string& line) {
     if (hooks.log) {
       hooks.log(line);
     } else {
       serviceLogf("%s", line);
     }
   };
-  const auto executor = co_await asio::this_coro::executor;
-  std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
-  asio::steady_timer deadline(executor);
+  auto shared = std::make_shared<readerShared>();
+  shared->listener = listener;
 
-  while (!listener->stopRequested()) {
-    asio::ip::udp::endpoint sender;
-    boost::system::error_code readError, timerError;
-    deadline.expires_after(std::chrono::seconds(1));
-    auto outcome = co_await (
-        listener->receiveSocket().async_receive_from(asio::buffer(buffer), sender,
-                                              asio::redirect_error(asio::use_awaitable, readError)) ||
-        deadline.async_wait(asio::redirect_error(asio::use_awaitable, timerError)));
-    if (outcome.index() == 1) continue;  // the read deadline: test the stop signal, read again
-    if (readError) {
-      if (!listener->stopRequested()) log(sformat("DNS Proxy read error: %v", readError.message()));
-      break;
-    }
-    const std::size_t size = std::get<0>(outcome);
-    asio::co_spawn(executor,
-                   handleOne(listener, handler, dnsMessage(buffer.begin(), buffer.begin() + static_cast<long>(size)),
-                             sender),
-                   asio::detached);
+  using laneOp = decltype(asio::co_spawn(std::declval<asio::any_io_executor>(), std::declval<asio::awaitable<void>>(),
+                                         asio::deferred));
+  std::vector<laneOp> lanes;
+  for (std::size_t i = 0; i < listener->laneCount(); ++i) {
+    const asio::any_io_executor executor = listener->lane(i).receiveSocket().get_executor();
+    lanes.push_back(asio::co_spawn(executor, readLane(shared, i, handler, log), asio::deferred));
   }
+  co_await asio::experimental::make_parallel_group(std::move(lanes))
+      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 
   listener->close();
   bool wasPublished = false;

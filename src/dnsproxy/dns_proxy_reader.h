@@ -1,5 +1,5 @@
-// The reader of a published proxy socket: one 4096-byte buffer, reads with a 1 s deadline so a
-// raised stop signal is seen within a second, and one task per datagram that it never waits for.
+// The reader of a published proxy socket: on each lane one 4096-byte buffer, reads that see a
+// raised stop signal within a second, and one task per datagram that it never waits for.
 #pragma once
 
 #include <atomic>
@@ -22,8 +22,10 @@ struct DNSProxyReaderHooks {
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
-// Runs until the stop signal is raised or a read fails; then closes the socket and, when it is
-// still the published one, clears the published fields and dnsProxyRunning.
+// Reads every lane of the socket, each on its own executor, until the stop signal is raised or
+// a read fails on any lane; then closes the socket and, when it is still the published one,
+// clears the published fields and dnsProxyRunning. A datagram's task runs on its lane's
+// executor and answers through that lane.
 boost::asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
                                                DNSProxyRunState& state, DNSProxyReaderHooks hooks = {});
 

@@ -1,35 +1,61 @@
-// The proxy's published UDP socket. The reader alone receives on it; the per-datagram tasks
-// send their answers through sendTo, which a lock keeps apart from the reader's close.
+// The proxy's published UDP socket. It is read on every I/O context of the service, each
+// through a lane: a descriptor of its own on that context, so the threads never share a
+// reactor. The reader of a lane alone receives on it; the per-datagram tasks started by that
+// reader answer through the same lane, whose lock keeps their sends and the reader's stop
+// apart from its close.
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "core/base/result.h"
 #include "dnsproxy/proxy_state.h"
 
 namespace vk {
 
-class DNSProxySocket final : public DNSProxyListener {
+class DNSProxyLane {
  public:
-  explicit DNSProxySocket(boost::asio::ip::udp::socket socket);
-  // Raises the stop signal; the reader sees it before its next read, at most a second later.
-  void stop() override { stopped_.store(true); }
-  bool stopRequested() const { return stopped_.load(); }
+  explicit DNSProxyLane(boost::asio::ip::udp::socket socket);
 
-  // For the reader only.
+  // For the lane's reader only.
   boost::asio::ip::udp::socket& receiveSocket() { return socket_; }
   // One datagram, without waiting: a full send buffer drops the answer and the client retries.
   Status sendTo(std::span<const std::uint8_t> bytes, const boost::asio::ip::udp::endpoint& to);
+  // Ends the pending read (from any thread); nothing once the lane is closed.
+  void cancelReceive();
   void close();
 
  private:
   boost::asio::ip::udp::socket socket_;
   std::mutex sendMu_;
   bool closed_ = false;
+};
+
+class DNSProxySocket final : public DNSProxyListener {
+ public:
+  // The bound socket becomes the first lane, on the socket's own executor.
+  explicit DNSProxySocket(boost::asio::ip::udp::socket socket);
+  // Adds a lane on another executor, through a duplicate of the first lane's descriptor. Only
+  // before the reader starts.
+  Status addLane(const boost::asio::any_io_executor& executor);
+
+  std::size_t laneCount() const { return lanes_.size(); }
+  DNSProxyLane& lane(std::size_t index) { return *lanes_[index]; }
+
+  // Raises the stop signal; every lane's reader sees it within a second.
+  void stop() override { stopped_.store(true); }
+  bool stopRequested() const { return stopped_.load(); }
+  // Closes every lane.
+  void close();
+
+ private:
+  std::vector<std::unique_ptr<DNSProxyLane>> lanes_;
   std::atomic<bool> stopped_{false};
 };
 

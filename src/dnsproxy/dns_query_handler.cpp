@@ -31,7 +31,11 @@ std::uint16_t randomQueryID() {
 
 DNSQueryHandler::DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams,
                                  dnsForwarder& forwarder, DNSProxyEventLog& events, DNSQueryHandlerHooks hooks)
-    : liveConfig_(liveConfig), upstreams_(upstreams), forwarder_(forwarder), events_(events), hooks_(std::move(hooks)) {}
+    : liveConfig_(liveConfig),
+      upstreams_(upstreams),
+      forwarder_(forwarder),
+      events_(events),
+      hooks_(std::move(hooks)) {}
 
 void DNSQueryHandler::log(const std::string& line) const {
   if (hooks_.log) {
@@ -41,21 +45,21 @@ void DNSQueryHandler::log(const std::string& line) const {
   }
 }
 
-dnsForwardRoute DNSQueryHandler::routeFor(bool matched, const VeskConfig& config) const {
+dnsForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const {
   dnsForwardRoute route;
-  route.upstreamServers = [this, matched, config] { return dnsProxyUpstreamServers(matched, config, upstreams_); };
+  route.upstreamServers = [this, matched, config] { return dnsProxyUpstreamServers(matched, *config, upstreams_); };
   if (matched && hooks_.readiness) route.readiness = hooks_.readiness(config);
   return route;
 }
 
-asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxySocket& socket, dnsMessage datagram,
+asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket, dnsMessage datagram,
                                                             asio::ip::udp::endpoint client) {
   if (dnsIsResponse(datagram)) co_return;
 
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const std::string name = dnsQuestionName(datagram);
-  const DNSProxyMatch match = dnsProxyMatch(name, live.config);
-  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, live.config, upstreams_);
+  const DNSProxyMatch match = dnsProxyMatch(name, *live.config);
+  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, *live.config, upstreams_);
   const std::string firstUpstream = servers.empty() ? std::string() : servers.front();
   events_.dnsProxyQueryCount.fetch_add(1);
   if (match.matched) events_.dnsProxyMatchCount.fetch_add(1);
@@ -109,8 +113,8 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxySocket& sock
 DNSProxyTestResponse DNSQueryHandler::testDNSProxyDomain(std::string_view domain) {
   const std::string normalized = normalizeSimpleDomainInput(domain);
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
-  const DNSProxyMatch match = dnsProxyMatch(normalized, live.config);
-  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, live.config, upstreams_);
+  const DNSProxyMatch match = dnsProxyMatch(normalized, *live.config);
+  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, *live.config, upstreams_);
   const std::string firstUpstream = servers.empty() ? std::string() : servers.front();
 
   DNSProxyTestResponse reply;

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,17 @@ struct DNSProxyTestResponse {
 // Brings a matched domain's cached addresses and host routes in line with an answer and gives
 // one route result per address ("203.0.113.10=added"). Runs to its end before the answer goes
 // back; it may wait for outside programs but must not block the I/O thread.
+// The configuration is the one the query was matched under.
 using dnsDomainReconciler = std::function<boost::asio::awaitable<std::vector<std::string>>(
-    std::string domain, std::vector<std::string> addresses, std::uint32_t minTTL, VeskConfig config)>;
+    std::string domain, std::vector<std::string> addresses, std::uint32_t minTTL,
+    std::shared_ptr<const VeskConfig> config)>;
 
 // The proof, before each attempt of a matched query, that it may leave through the gateway.
-using dnsMatchedReadiness = std::function<dnsReadinessCheck(const VeskConfig& config)>;
+using dnsMatchedReadiness = std::function<dnsReadinessCheck(std::shared_ptr<const VeskConfig> config)>;
 
 struct DNSQueryHandlerHooks {
-  dnsDomainReconciler reconcile;   // empty: no routes are touched
-  dnsMatchedReadiness readiness;   // empty: nothing to prove
+  dnsDomainReconciler reconcile;                     // empty: no routes are touched
+  dnsMatchedReadiness readiness;                     // empty: nothing to prove
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
@@ -54,14 +57,14 @@ class DNSQueryHandler {
 
   // Answers the client on the proxy's socket. A datagram that already is a response is dropped,
   // so two proxies can never answer each other without end.
-  boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxySocket& socket, dnsMessage datagram,
+  boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxyLane& socket, dnsMessage datagram,
                                                     boost::asio::ip::udp::endpoint client);
 
   // The rule test of one domain; blocks the calling thread (an API request's), never an I/O one.
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
 
  private:
-  dnsForwardRoute routeFor(bool matched, const VeskConfig& config) const;
+  dnsForwardRoute routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const;
   void log(const std::string& line) const;
 
   ActiveDNSProxyConfig& liveConfig_;

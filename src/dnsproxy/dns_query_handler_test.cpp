@@ -55,7 +55,7 @@ class QueryRoadTest : public ::testing::Test {
       logs.push_back(line);
     };
     hooks.reconcile = [this](std::string domain, std::vector<std::string> ips, std::uint32_t,
-                             VeskConfig) -> asio::awaitable<std::vector<std::string>> {
+                             std::shared_ptr<const VeskConfig>) -> asio::awaitable<std::vector<std::string>> {
       reconciled = true;
       std::vector<std::string> results;
       for (const auto& ip : ips) results.push_back(ip + "=added");
@@ -311,7 +311,7 @@ TEST_F(QueryRoadTest, DomainTest) {
 }
 
 TEST_F(QueryRoadTest, BlockedMatchedQueryFailsByIdentityWithNothingSent) {
-  hooks.readiness = [](const VeskConfig&) -> dnsReadinessCheck {
+  hooks.readiness = [](std::shared_ptr<const VeskConfig>) -> dnsReadinessCheck {
     return []() -> asio::awaitable<Status> { co_return fail("VPN-шлюз недоступен"); };
   };
   handler = std::make_unique<DNSQueryHandler>(live, upstreams, *forwarder, events, hooks);

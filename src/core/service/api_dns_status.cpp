@@ -44,7 +44,7 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   ServiceDNSProxyStatus s;
   s.OK = true;
   s.Build = std::string(buildLabel);
-  s.Enabled = live.config.DNSProxyEnabled;
+  s.Enabled = live.config->DNSProxyEnabled;
   s.Running = running;
   s.Starting = starting;
   s.StartStage = runtime.startStage;
@@ -65,20 +65,20 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
     s.Message = "dns proxy runtime status";
   }
 
-  s.Gateway = live.config.Gateway;
-  s.MatchDNS = live.config.MatchDNS;
+  s.Gateway = live.config->Gateway;
+  s.MatchDNS = live.config->MatchDNS;
   auto [system, alias] = src.upstreams.currentSystemDNSUpstreams();
   s.OtherDNS = join(system, ", ");
   s.SystemDNSSource = alias;
   s.SystemUpstreams = std::move(system);
   s.PID = static_cast<std::int64_t>(platform::currentProcessId());
-  s.UpstreamHealth = currentDNSUpstreamHealth(src.health, src.upstreams, live.config, src.clock.now());
+  s.UpstreamHealth = currentDNSUpstreamHealth(src.health, src.upstreams, *live.config, src.clock.now());
   s.ConfigRevision = live.revision;
   s.ConfigAppliedAt = formatAPITime(live.appliedAt);
   s.ConfigApplyReason = std::string(trimSpace(live.reason));
-  s.DomainRules = static_cast<std::int64_t>(live.config.DomainSuffixes.size());
-  s.CommonRules = static_cast<std::int64_t>(live.config.CommonDomainSuffixes.size());
-  s.PersonalRules = static_cast<std::int64_t>(live.config.PersonalDomainSuffixes.size());
+  s.DomainRules = static_cast<std::int64_t>(live.config->DomainSuffixes.size());
+  s.CommonRules = static_cast<std::int64_t>(live.config->CommonDomainSuffixes.size());
+  s.PersonalRules = static_cast<std::int64_t>(live.config->PersonalDomainSuffixes.size());
   s.QueryCount = src.events.dnsProxyQueryCount.load();
   s.MatchCount = src.events.dnsProxyMatchCount.load();
   return s;

@@ -71,7 +71,7 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   const std::uint64_t nextID = ctx.events.lastDNSProxyEventID();
   const std::vector<DNSProxyEvent> events = ctx.events.dnsProxyEventsAfter(after, limit);
   const std::vector<DNSUpstreamHealth> health =
-      currentDNSUpstreamHealth(ctx.health, ctx.upstreams, live.config, ctx.clock.now());
+      currentDNSUpstreamHealth(ctx.health, ctx.upstreams, *live.config, ctx.clock.now());
 
   JSON body = JSON::object();
   body["ok"] = true;
@@ -80,9 +80,9 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   body["running"] = running;
   body["config_revision"] = live.revision;
   body["config_applied_at"] = formatAPITime(live.appliedAt);
-  body["domain_rules"] = live.config.DomainSuffixes.size();
-  body["common_rules"] = live.config.CommonDomainSuffixes.size();
-  body["personal_rules"] = live.config.PersonalDomainSuffixes.size();
+  body["domain_rules"] = live.config->DomainSuffixes.size();
+  body["common_rules"] = live.config->CommonDomainSuffixes.size();
+  body["personal_rules"] = live.config->PersonalDomainSuffixes.size();
   body["query_count"] = queries;
   body["match_count"] = matches;
   body["cached_domains"] = cachedDomains;

@@ -158,7 +158,7 @@ TEST_F(APIHandlersTest, PostEmptyObjectSavesAndInstallsZeroValuesWithDefaults) {
   expected.AppRouteTTLMinutes = 60;
   EXPECT_EQ(loadServiceConfig(), expected);
   const LiveConfigSnapshot installed = live.currentServiceDNSProxyConfig();
-  EXPECT_EQ(installed.config, expected);
+  EXPECT_EQ(*installed.config, expected);
 
   const JSON& proxy = reply["dns_proxy"];
   EXPECT_GE(proxy["config_revision"].get<std::uint64_t>(), 1u);
@@ -239,7 +239,7 @@ TEST_F(APIHandlersTest, PostConfigSaveFailureAnswers500AndInstallsNothing) {
   EXPECT_FALSE(reply["message"].get<std::string>().empty());
   const LiveConfigSnapshot after = live.currentServiceDNSProxyConfig();
   EXPECT_EQ(after.revision, before.revision);
-  EXPECT_EQ(after.config.Gateway, "10.5.5.5");
+  EXPECT_EQ(after.config->Gateway, "10.5.5.5");
   EXPECT_EQ(recoveryReasons().size(), 1u);
 }
 

@@ -1,0 +1,160 @@
+#include "dnsproxy/dns_proxy_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_queue.h"
+#include "support/fake_upstream.h"
+#include "support/temp_dir.h"
+
+namespace vk {
+namespace {
+
+namespace asio = boost::asio;
+using testing::FakeUpstream;
+using namespace std::chrono_literals;
+
+// The service's shape: one proxy socket read on two single-threaded io_contexts, one lane each,
+// forwarding to a reflecting upstream.
+class ReaderLanesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto up = FakeUpstream::start({.address = "127.0.0.1", .reflect = true});
+    ASSERT_TRUE(up) << up.error().message();
+    upstream = std::move(*up);
+    dnsForwardSettings settings;
+    settings.upstreamPort = upstream->port();
+    forwarder = std::make_unique<dnsForwarder>(contexts[0].get_executor(), queue, health, state.riskyDriverMode,
+                                               systemClock(), settings);
+    live.setEffects({.log = [](const std::string&) {}});
+    live.applyServiceDNSProxyConfig("service_start", defaultConfig());
+    upstreams.rememberSystemDNSUpstreams({"127.0.0.1"}, "Ethernet");
+    handler =
+        std::make_unique<DNSQueryHandler>(live, upstreams, *forwarder, events, DNSQueryHandlerHooks{.log = log()});
+
+    asio::ip::udp::socket socket(contexts[0], asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    proxyEndpoint = socket.local_endpoint();
+    listener = std::make_shared<DNSProxySocket>(std::move(socket));
+    ASSERT_TRUE(listener->addLane(contexts[1].get_executor()));
+    ASSERT_EQ(listener->laneCount(), 2u);
+    {
+      std::lock_guard g(state.dnsProxyStateMu);
+      state.dnsProxyRuntime.conn = listener;
+      state.dnsProxyRuntime.listenAddress = "127.0.0.1";
+    }
+    state.dnsProxyRunning = 1;
+    asio::co_spawn(contexts[0],
+                   runDNSProxyReader(listener, *handler, state,
+                                     {.onPublishedReaderExit = [this] { ++readerExits; }, .log = log()}),
+                   [this](std::exception_ptr) { readerDone = true; });
+    for (auto& c : contexts) threads.emplace_back([&c] { c.run(); });
+  }
+
+  void TearDown() override {
+    if (listener) listener->stop();
+    waitReaderDone();
+    work.clear();
+    for (auto& c : contexts) c.stop();
+    for (auto& t : threads) t.join();
+  }
+
+  std::function<void(const std::string&)> log() {
+    return [this](const std::string& line) {
+      std::lock_guard g(mu);
+      logs.push_back(line);
+    };
+  }
+  bool waitReaderDone() {
+    for (int i = 0; i < 500 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
+    return readerDone.load();
+  }
+
+  // Sends perClient queries from each of `clients` sockets at once; gives the answers received
+  // within `wait`.
+  std::size_t askMany(int clients, int perClient, std::chrono::milliseconds wait = 5s) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::udp::socket>> sockets;
+    std::vector<std::array<std::uint8_t, 512>> buffers(static_cast<std::size_t>(clients));
+    std::size_t answered = 0;
+    std::function<void(std::size_t)> receive = [&](std::size_t i) {
+      sockets[i]->async_receive(asio::buffer(buffers[i]), [&, i](boost::system::error_code ec, std::size_t) {
+        if (ec) return;
+        ++answered;
+        receive(i);
+      });
+    };
+    for (int c = 0; c < clients; ++c) {
+      sockets.push_back(
+          std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)));
+      for (int q = 0; q < perClient; ++q) {
+        const auto id = static_cast<std::uint16_t>(c * perClient + q);
+        sockets.back()->send_to(asio::buffer(FakeUpstream::buildQuery(id, "lane.example.org")), proxyEndpoint);
+      }
+      receive(sockets.size() - 1);
+    }
+    const std::size_t want = static_cast<std::size_t>(clients * perClient);
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (answered < want && std::chrono::steady_clock::now() < end) io.run_for(20ms);
+    return answered;
+  }
+
+  std::array<asio::io_context, 2> contexts{asio::io_context(1), asio::io_context(1)};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(contexts[0]),
+                                                                               asio::make_work_guard(contexts[1])};
+  std::vector<std::thread> threads;
+  std::unique_ptr<FakeUpstream> upstream;
+  dnsPriorityQueue queue;
+  dnsHealthTracker health;
+  DNSProxyRunState state;
+  std::unique_ptr<dnsForwarder> forwarder;
+  testing::TempDir dir;
+  testing::ScopedEnv programData{"ProgramData", dir.path()};
+  ActiveDNSProxyConfig live;
+  SystemDNSUpstreams upstreams;
+  DNSProxyEventLog events;
+  std::unique_ptr<DNSQueryHandler> handler;
+  std::shared_ptr<DNSProxySocket> listener;
+  asio::ip::udp::endpoint proxyEndpoint;
+  std::atomic<bool> readerDone{false};
+  std::atomic<int> readerExits{0};
+  std::mutex mu;
+  std::vector<std::string> logs;
+};
+
+TEST_F(ReaderLanesTest, EveryDatagramIsAnsweredWhicheverLaneReadsIt) {
+  EXPECT_EQ(askMany(16, 8), 128u);
+  EXPECT_EQ(events.dnsProxyQueryCount.load(), 128u);
+  EXPECT_EQ(upstream->queryCount(), 128u);
+}
+
+TEST_F(ReaderLanesTest, StopEndsEveryLaneAndClosesTheSocket) {
+  EXPECT_EQ(askMany(2, 2), 4u);
+  listener->stop();
+  ASSERT_TRUE(waitReaderDone());
+  EXPECT_EQ(readerExits.load(), 1);
+  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(askMany(1, 1, 300ms), 0u);  // nobody reads any more
+  std::lock_guard g(mu);
+  EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// The lanes are one socket: a read that fails on one of them ends the reader as a whole.
+TEST_F(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
+  asio::post(contexts[1], [this] { listener->lane(1).close(); });
+  ASSERT_TRUE(waitReaderDone());
+  EXPECT_EQ(readerExits.load(), 1);
+  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(state.snapshot().listenAddress, "");
+  std::lock_guard g(mu);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].starts_with("DNS Proxy read error: ")) << logs[0];
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "core/base/format.h"
+#include "platform/socket_handle.h"
+
+namespace vk::platform {
+
+Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
+  if (socket > static_cast<NativeSocket>(std::numeric_limits<int>::max())) return fail("invalid socket descriptor");
+  const int copy = ::fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(sformat("duplicate socket: %s", std::strerror(errno)));
+  return static_cast<NativeSocket>(copy);
+}
+
+void closeSocketHandle(NativeSocket socket) {
+  if (socket <= static_cast<NativeSocket>(std::numeric_limits<int>::max())) ::close(static_cast<int>(socket));
+}
+
+}  // namespace vk::platform

@@ -1,0 +1,18 @@
+// Socket descriptors shared between I/O contexts: the DNS proxy reads its one UDP socket on
+// every I/O thread through a descriptor of its own, so no two threads share one reactor.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/result.h"
+
+namespace vk::platform {
+
+// A native socket descriptor (a SOCKET on Windows, an int elsewhere), widened.
+using NativeSocket = std::uint64_t;
+
+// A new descriptor of the same socket (not inherited by child processes); the caller owns it.
+Result<NativeSocket> duplicateSocketHandle(NativeSocket socket);
+void closeSocketHandle(NativeSocket socket);
+
+}  // namespace vk::platform

@@ -1,0 +1,25 @@
+#include "platform/socket_handle.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include "core/base/format.h"
+
+namespace vk::platform {
+
+Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
+  WSAPROTOCOL_INFOW info{};
+  if (::WSADuplicateSocketW(static_cast<SOCKET>(socket), ::GetCurrentProcessId(), &info) != 0) {
+    return fail(sformat("duplicate socket: WSA error %d", ::WSAGetLastError()));
+  }
+  const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (copy == INVALID_SOCKET) return fail(sformat("duplicate socket: WSA error %d", ::WSAGetLastError()));
+  return static_cast<NativeSocket>(copy);
+}
+
+void closeSocketHandle(NativeSocket socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+}  // namespace vk::platform
