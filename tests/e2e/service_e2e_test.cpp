@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "core/base/text.h"
+#include "core/service_api_client.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "winsim/service_manager.h"
@@ -37,9 +39,11 @@ class ServiceE2ETest : public ::testing::Test {
   // A service left running by a failed test is ended; it is this test's own process.
   void TearDown() override {
     if (!manager) return;
-    auto record = manager->query(kName);
-    if (record && record->status.state != winsim::kServiceStopped && record->status.pid > 0) {
-      ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    for (const char* name : {kName, "VardelkinServiceSecond"}) {
+      auto record = manager->query(name);
+      if (record && record->status.state != winsim::kServiceStopped && record->status.pid > 0) {
+        ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+      }
     }
   }
 
@@ -156,6 +160,37 @@ TEST_F(ServiceE2ETest, AKilledServiceReadsAsStoppedAndStartsAgain) {
   auto again = manager->start(kName);
   ASSERT_FALSE(again);
   EXPECT_EQ(winsim::serviceErrorCode(again.error()), 1056u);
+  ASSERT_TRUE(manager->stop(kName));
+}
+
+// Needs the API's fixed port free on this machine, as the service does.
+TEST_F(ServiceE2ETest, ASecondServiceWithoutThePortLogsTheErrorAndRunsOn) {
+  createService();
+  ASSERT_TRUE(manager->start(kName));
+  waitFor(winsim::kServiceRunning);
+  auto http = platform::makeHTTPClient();
+  ASSERT_TRUE(queryServiceAPIStatus(*http).first) << "the first service must answer GET /status";
+
+  constexpr const char* kSecond = "VardelkinServiceSecond";
+  auto created = winsimRun({"service", "create", kSecond, besideTest("Vardelkin.exe"), "--service"});
+  ASSERT_EQ(created.exitCode, 0) << created.output;
+  ASSERT_TRUE(manager->start(kSecond));
+  auto second = manager->waitForState(kSecond, winsim::kServiceRunning, 60s);
+  ASSERT_TRUE(second) << second.error().message();
+
+  const std::vector<std::string> log = logMessages();
+  const auto errors = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+    return startsWith(l, "Service API error: ") && l.size() > std::string_view("Service API error: ").size();
+  });
+  EXPECT_EQ(errors, 1) << join(log, "\n");
+  // It runs on without its API; the first one still answers.
+  EXPECT_TRUE(winsim::serviceProcessAlive(second->status.pid, second->status.processStartTicks));
+  EXPECT_TRUE(queryServiceAPIStatus(*http).first);
+
+  ASSERT_TRUE(manager->stop(kSecond));
+  auto stopped = manager->query(kSecond);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status.win32ExitCode, 0u);
   ASSERT_TRUE(manager->stop(kName));
 }
 

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "core/base/text.h"
+#include "core/service/api_server.h"
+#include "core/service_api_client.h"
+#include "platform/http_client.h"
 #include "platform/session.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -176,8 +179,60 @@ TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
     EXPECT_EQ(fresh.root.serviceStopping.load(), 1);
     const LiveConfigSnapshot live = fresh.root.activeDNSProxyConfig.currentServiceDNSProxyConfig();
     EXPECT_EQ(live.reason, "service_start");
-    EXPECT_EQ(live.config.MatchDNS, "127.0.0.9");
+    EXPECT_EQ(live.config->MatchDNS, "127.0.0.9");
   }
+}
+
+// The API serves from its start step on: a start step after it that takes long (the DNS
+// recovery runs outside programs) must not keep GET /status from answering while the service
+// still reports start pending.
+TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
+  ServiceHarness fresh;
+  std::unique_ptr<ServiceAPIServer> server;
+  std::string base;
+  ServiceAPIContext context{.liveConfig = fresh.root.activeDNSProxyConfig,
+                            .events = fresh.root.dnsProxyEvents,
+                            .runState = fresh.root.dnsProxyRunState,
+                            .health = fresh.root.dnsUpstreamHealth,
+                            .upstreams = fresh.root.systemDNSUpstreams,
+                            .port = 0};
+  fresh.hooks.startServiceAPIServer = [&] {
+    auto started = startServiceAPIServer(context);
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) {
+      server = std::move(*started);
+      base = "http://127.0.0.1:" + std::to_string(server->port());
+    }
+    return std::function<void()>([&] { (void)shutdownServiceAPIServer(server.get()); });
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  fresh.hooks.serviceStartupDNSRecovery = [&](const VeskConfig&) {
+    fresh.rec.add("startup dns recovery");
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+  };
+  vardelkinService service(fresh.root, fresh.hooks);
+  std::thread run([&] { (void)service.Execute({"VardelkinService"}, fresh.requests, fresh.reporter()); });
+  ASSERT_TRUE(fresh.rec.waitFor("startup dns recovery"));
+
+  auto http = platform::makeHTTPClient();
+  const auto [answered, status] = queryServiceAPIStatus(*http, base);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(status.OK);
+  // The last report the service manager has is still start pending.
+  ASSERT_FALSE(fresh.reports.empty());
+  EXPECT_EQ(fresh.reports.back().state, ServiceState::startPending);
+
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(fresh.rec.waitFor("network watch"));
+  fresh.requests.push({platform::kServiceControlStop, {}});
+  run.join();
 }
 
 TEST(ServiceHost, EmptyHooksAreSkippedSteps) {
