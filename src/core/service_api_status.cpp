@@ -3,47 +3,6 @@
 #include "core/base/json.h"
 
 namespace vk {
-namespace {
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Where the first JSON value of the text ends, found by matching brackets outside strings;
-// npos when the text holds no complete value (the parser then names the fault).
-std::size_t endOfFirstValue(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  int depth = 0;
-  bool inString = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth <= 0) return depth == 0 ? i + 1 : std::string_view::npos;
-    } else if (depth == 0) {
-      // A bare literal or number ends at white space or punctuation.
-      std::size_t j = i;
-      while (j < s.size() && !isJSONSpace(s[j]) && std::string_view("{}[]\",:").find(s[j]) == std::string_view::npos) {
-        ++j;
-      }
-      return j;
-    }
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
 
 std::string encodeServiceAPIStatus(const ServiceAPIStatus& s) {
   JSON j = JSON::object();
@@ -68,8 +27,7 @@ std::string encodeServiceAPIStatus(const ServiceAPIStatus& s) {
 }
 
 Result<ServiceAPIStatus> decodeServiceAPIStatus(std::string_view body) {
-  const std::size_t end = endOfFirstValue(body);
-  auto json = parseJSON(end == std::string_view::npos ? body : body.substr(0, end), body.size());
+  auto json = parseFirstJSONValue(body, body.size());
   if (!json) return fail(json.error());
   ServiceAPIStatus s;
   if (json->is_null()) return s;

@@ -211,6 +211,53 @@ std::string dump(const JSON& value, bool indent, bool htmlSafe) {
 
 }  // namespace
 
+namespace {
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the first JSON value of the text ends, found by matching brackets outside strings;
+// npos when the text holds no complete value.
+std::size_t endOfFirstJSONValue(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isJSONSpace(s[i])) ++i;
+  if (i == s.size()) return std::string_view::npos;
+  if (s[i] != '{' && s[i] != '[' && s[i] != '"') {
+    // A bare literal or number ends at white space or punctuation.
+    std::size_t j = i;
+    while (j < s.size() && !isJSONSpace(s[j]) && std::string_view("{}[],:\"").find(s[j]) == std::string_view::npos) {
+      ++j;
+    }
+    return j;
+  }
+  int depth = 0;
+  bool inString = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return depth == 0 ? i + 1 : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+Result<JSON> parseFirstJSONValue(std::string_view text, std::size_t maxBytes) {
+  const std::size_t end = endOfFirstJSONValue(text);
+  return parseJSON(end == std::string_view::npos ? text : text.substr(0, end), maxBytes);
+}
+
 Result<JSON> parseJSON(std::string_view text, std::size_t maxBytes) {
   if (text.size() > maxBytes) return fail(vk::sformat("JSON document too large (over %d bytes)", maxBytes));
   if (!isValidUTF8(text)) return fail("invalid JSON: invalid UTF-8");

@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxJSONDepth = 512;
 // mark, nesting beyond kMaxJSONDepth, and anything the grammar refuses ("invalid JSON: ...").
 Result<JSON> parseJSON(std::string_view text, std::size_t maxBytes);
 
+// The first JSON value of a text, as a stream decoder reads it: whatever follows the first
+// complete value is not looked at. A text without one is parsed whole, so the error names the
+// fault. The same refusals as parseJSON for the value itself.
+Result<JSON> parseFirstJSONValue(std::string_view text, std::size_t maxBytes);
+
 // Two-space indentation, "[]" and "{}" for empty containers, non-ASCII text as UTF-8, no
 // newline at the end. Numbers as Go writes them (5.0 as 5, 1e-07 as 1e-7); NaN and the
 // infinities as null; invalid UTF-8 inside strings as U+FFFD.

@@ -59,6 +59,35 @@ TEST(ParseJSON, RefusesBadDocumentsWithAClearError) {
   }
 }
 
+TEST(ParseFirstJSONValue, ReadsTheFirstValueAndIgnoresTheRest) {
+  struct Case {
+    std::string_view text;
+    std::string want;  // the value dumped compactly
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"a":1} trailing garbage)", R"({"a":1})"},
+           {R"(  [1,[2]]] ])", "[1,[2]]"},
+           {R"("x\"}" {"more":1})", R"("x\"}")"},
+           {R"({"s":"}]"} x)", R"({"s":"}]"})"},
+           {"true false", "true"},
+           {" 42\n{", "42"},
+           {"null{}", "null"},
+       }) {
+    SCOPED_TRACE(std::string(c.text));
+    auto got = parseFirstJSONValue(c.text, 1024);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(dumpCompact(*got), c.want);
+  }
+}
+
+TEST(ParseFirstJSONValue, IncompleteOrOversizedTextsAreRefused) {
+  for (std::string_view text : {"", "   ", R"({"a":)", "[1,2", R"("open)", "}"}) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_FALSE(parseFirstJSONValue(text, 1024));
+  }
+  EXPECT_FALSE(parseFirstJSONValue(R"({"a":"0123456789"} tail)", 8));
+}
+
 TEST(ParseJSON, CountsNestingOutsideStringsOnly) {
   const std::string brackets(1000, '[');
   EXPECT_TRUE(parseJSON("\"" + brackets + "\"", kLimit).has_value());

@@ -22,48 +22,9 @@ constexpr std::int64_t kGatewayGraceSeconds = 10;
 
 std::int64_t processID() { return static_cast<std::int64_t>(platform::currentProcessId()); }
 
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Where the first JSON value of a text ends: the configuration is read as a stream decoder
-// reads it, and whatever follows the first value is not looked at. npos when the text holds
-// no complete value; the parser then names the fault.
-std::size_t endOfFirstJSONValue(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  if (i == s.size()) return std::string_view::npos;
-  if (s[i] != '{' && s[i] != '[' && s[i] != '"') {
-    std::size_t j = i;
-    while (j < s.size() && !isJSONSpace(s[j]) && std::string_view("{}[],:\"").find(s[j]) == std::string_view::npos) {
-      ++j;
-    }
-    return j;
-  }
-  int depth = 0;
-  bool inString = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return i + 1;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth <= 0) return depth == 0 ? i + 1 : std::string_view::npos;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // Into an all-zero record, not into the defaults: keys the body leaves out stay zero.
 Result<VeskConfig> decodeConfigRequest(std::string_view body) {
-  const std::size_t end = endOfFirstJSONValue(body);
-  auto parsed = parseJSON(end == std::string_view::npos ? body : body.substr(0, end), kServiceAPIMaxBodyBytes);
+  auto parsed = parseFirstJSONValue(body, kServiceAPIMaxBodyBytes);
   if (!parsed) return fail(parsed.error());
   VeskConfig config;
   if (parsed->is_null()) return config;
