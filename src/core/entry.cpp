@@ -5,6 +5,7 @@
 #include "core/command_dispatch.h"
 #include "core/command_line.h"
 #include "core/pending_roles.h"
+#include "core/service_commands.h"
 #include "core/service/service_mode.h"
 #include "core/version_info.h"
 #include "platform/session.h"

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/service_api_client.h"
-#include "platform/http_client.h"
+#include "core/service_info.h"
 
 namespace vk {
 
@@ -17,18 +16,8 @@ int reportNotBuilt(std::string_view what) {
 int flushDNSCacheCommand() { return reportNotBuilt("the DNS cache flush"); }
 int applyDownloadedUpdate() { return reportNotBuilt("the update helper"); }
 int writeDNSPortConflictsJSONAndExit() { return reportNotBuilt("the port-53 conflict report"); }
-int installServiceCommand() { return reportNotBuilt("service installation"); }
-int uninstallServiceCommand() { return reportNotBuilt("service removal"); }
-int startServiceCommand() { return reportNotBuilt("service start"); }
-int stopServiceCommand() { return reportNotBuilt("service stop"); }
-int updateServiceCommand() { return reportNotBuilt("the service file update"); }
-int bootstrapServiceCommand() { return reportNotBuilt("the service bootstrap"); }
-// The service API answering is proof enough; asking the service manager comes with the
-// service control commands.
-bool serviceInstalledForTray() {
-  auto http = platform::makeHTTPClient();
-  return queryServiceAPIStatus(*http).first;
-}
+// The service API answering, else sc.exe knowing the service.
+bool serviceInstalledForTray() { return queryServiceInfo().Installed; }
 int runGUI() { return reportNotBuilt("the GUI"); }
 
 }  // namespace vk

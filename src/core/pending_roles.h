@@ -11,12 +11,6 @@ int reportNotBuilt(std::string_view what);
 int flushDNSCacheCommand();
 int applyDownloadedUpdate();
 int writeDNSPortConflictsJSONAndExit();
-int installServiceCommand();
-int uninstallServiceCommand();
-int startServiceCommand();
-int stopServiceCommand();
-int updateServiceCommand();
-int bootstrapServiceCommand();
 // Whether the service is known to the machine (its API answers or the service manager lists it).
 bool serviceInstalledForTray();
 int runGUI();

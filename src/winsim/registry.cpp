@@ -240,4 +240,29 @@ Status setRegistryValue(json& registry, std::string_view keyPath, std::string_vi
   return {};
 }
 
+Result<bool> deleteRegistryValue(json& registry, std::string_view keyPath, std::string_view valueName) {
+  auto key = canonicalKey(keyPath);
+  if (!key) return fail(key.error());
+  auto keys = keysOf(registry);
+  if (!keys) return fail(keys.error());
+  for (json& k : **keys) {
+    if (!k.is_object() || !k.contains("path") || !k["path"].is_string()) {
+      return fail("winsim: registry key entry without a \"path\"");
+    }
+    auto stored = canonicalKey(k["path"].get<std::string>());
+    if (!stored || !equalAsciiFold(*stored, *key)) continue;
+    auto values = k.find("values");
+    if (values == k.end() || !values->is_array()) return false;
+    for (auto v = values->begin(); v != values->end(); ++v) {
+      if (v->is_object() && v->contains("name") && (*v)["name"].is_string() &&
+          equalAsciiFold((*v)["name"].get<std::string>(), valueName)) {
+        values->erase(v);
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
 }  // namespace vk::winsim

@@ -36,5 +36,8 @@ Result<std::optional<RegValue>> getRegistryValue(const nlohmann::ordered_json& r
 // Creates the key when missing; replaces a value of the same name whatever its type.
 Status setRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPath, std::string_view valueName,
                         const RegValue& value);
+// Removes the value; false when the key or the value was missing.
+Result<bool> deleteRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPath,
+                                 std::string_view valueName);
 
 }  // namespace vk::winsim

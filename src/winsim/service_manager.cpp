@@ -57,6 +57,7 @@ const ErrorCode kErrorCodes[] = {
     {&errServiceDoesNotExist, 1060},
     {&errServiceCannotAcceptControl, 1061},
     {&errServiceNotActive, 1062},
+    {&errServiceMarkedForDelete, 1072},
     {&errServiceExists, 1073},
 };
 
@@ -97,10 +98,33 @@ Result<json*> servicesArray(json& doc) {
   return &list;
 }
 
+Result<bool> reconcileLocked(json& item);
+
+// Services deleted while running go once they read as stopped.
+Status sweepDeletedLocked(json& list) {
+  for (auto it = list.begin(); it != list.end();) {
+    const auto marked = it->is_object() ? it->find("markedForDelete") : it->end();
+    if (!it->is_object() || marked == it->end() || !marked->is_boolean() || !marked->get<bool>()) {
+      ++it;
+      continue;
+    }
+    if (auto changed = reconcileLocked(*it); !changed) return fail(changed.error());
+    auto status = parseServiceRecord(*it);
+    if (!status) return fail(status.error());
+    if (status->status.state == kServiceStopped) {
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return {};
+}
+
 // The service's item, or null.
 Result<json*> findService(json& doc, std::string_view name) {
   auto list = servicesArray(doc);
   if (!list) return fail(list.error());
+  if (auto swept = sweepDeletedLocked(**list); !swept) return fail(swept.error());
   for (json& item : **list) {
     if (!item.is_object()) continue;
     auto it = item.find("name");
@@ -154,6 +178,9 @@ std::vector<std::string> serviceEnvironment(const Machine& machine, std::string_
   auto overrides = machine.processEnv();
   overrides.emplace_back(serviceNameEnv, std::string(name));
   overrides.emplace_back(serviceControlEnv, control);
+  // A service image copied elsewhere (the installed service copy) has no stand-in program
+  // beside it; it gets the one the starter uses.
+  if (auto program = standInProgramPath()) overrides.emplace_back(programEnv, *program);
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry = *e;
@@ -343,6 +370,93 @@ Result<std::uint32_t> serviceStateFromName(std::string_view name) {
   return fail("winsim: unknown service state \"" + std::string(name) + "\"");
 }
 
+namespace {
+
+Result<std::vector<std::string>> textListField(const json& obj, const char* key) {
+  std::vector<std::string> out;
+  auto it = obj.find(key);
+  if (it == obj.end()) return out;
+  if (!it->is_array()) return fail(std::string("winsim: service field \"") + key + "\" is no list");
+  for (const json& v : *it) {
+    if (!v.is_string()) return fail(std::string("winsim: service field \"") + key + "\" holds no text");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+Result<bool> flagField(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return false;
+  if (!it->is_boolean()) return fail(std::string("winsim: service field \"") + key + "\" is no flag");
+  return it->get<bool>();
+}
+
+Status parseServiceSettingsFields(const json& item, ServiceRecord& r) {
+  auto serviceType = u32Field(item, "serviceType", r.serviceType);
+  auto errorControl = u32Field(item, "errorControl", r.errorControl);
+  auto group = textField(item, "loadOrderGroup", "");
+  auto deps = textListField(item, "dependencies");
+  auto account = textField(item, "serviceStartName", r.serviceStartName);
+  auto description = textField(item, "description", "");
+  auto reset = u32Field(item, "failureResetSeconds", 0);
+  auto flag = flagField(item, "failureActionsOnNonCrashFailures");
+  auto marked = flagField(item, "markedForDelete");
+  for (const Status& st : {serviceType ? Status{} : fail(serviceType.error()),
+                           errorControl ? Status{} : fail(errorControl.error()), group ? Status{} : fail(group.error()),
+                           deps ? Status{} : fail(deps.error()), account ? Status{} : fail(account.error()),
+                           description ? Status{} : fail(description.error()), reset ? Status{} : fail(reset.error()),
+                           flag ? Status{} : fail(flag.error()), marked ? Status{} : fail(marked.error())}) {
+    if (!st) return st;
+  }
+  r.serviceType = *serviceType;
+  r.errorControl = *errorControl;
+  r.loadOrderGroup = *group;
+  r.dependencies = *deps;
+  r.serviceStartName = *account;
+  r.description = *description;
+  r.failureResetSeconds = *reset;
+  r.failureActionsOnNonCrashFailures = *flag;
+  r.markedForDelete = *marked;
+  if (auto it = item.find("failureActions"); it != item.end()) {
+    if (!it->is_array()) return fail("winsim: service field \"failureActions\" is no list");
+    for (const json& a : *it) {
+      if (!a.is_object()) return fail("winsim: a failure action is no object");
+      auto type = textField(a, "type", "none");
+      auto delay = u32Field(a, "delayMs", 0);
+      if (!type) return fail(type.error());
+      if (!delay) return fail(delay.error());
+      r.failureActions.push_back({*type, *delay});
+    }
+  }
+  return {};
+}
+
+void putSettings(json& item, const ServiceSettings& s) {
+  item["displayName"] = s.displayName;
+  item["binaryPathName"] = s.binaryPathName;
+  item["startType"] = s.startType;
+  item["serviceType"] = s.serviceType;
+  item["errorControl"] = s.errorControl;
+  item["loadOrderGroup"] = s.loadOrderGroup;
+  item["dependencies"] = s.dependencies;
+  item["serviceStartName"] = s.serviceStartName;
+  item["description"] = s.description;
+}
+
+const char* const kStartTypes[] = {"boot", "system", "auto", "demand", "disabled"};
+
+Status checkSettings(const ServiceSettings& s) {
+  if (trimSpace(s.binaryPathName).empty() || s.binaryPathName.find('\0') != std::string::npos) {
+    return fail(errInvalidParameter);
+  }
+  for (const char* t : kStartTypes) {
+    if (s.startType == t) return {};
+  }
+  return fail(errInvalidParameter);
+}
+
+}  // namespace
+
 Result<ServiceRecord> parseServiceRecord(const json& item) {
   if (!item.is_object()) return fail("winsim: a service record is no object");
   ServiceRecord r;
@@ -359,6 +473,7 @@ Result<ServiceRecord> parseServiceRecord(const json& item) {
   r.displayName = *display;
   r.binaryPathName = *path;
   r.startType = *start;
+  if (auto st = parseServiceSettingsFields(item, r); !st) return fail(st.error());
   auto it = item.find("status");
   if (it == item.end()) return r;
   const json& s = *it;
@@ -584,6 +699,71 @@ Status ServiceManager::create(std::string_view name, std::string_view binaryPath
   });
 }
 
+Status ServiceManager::create(std::string_view name, const ServiceSettings& settings) const {
+  if (auto st = validateServiceName(name); !st) return st;
+  if (auto st = checkSettings(settings); !st) return st;
+  return machine_.withState(Doc::services, [&](json& doc) -> Status {
+    auto existing = findService(doc, name);
+    if (!existing) return fail(existing.error());
+    if (*existing != nullptr) return fail(errServiceExists);
+    json item = {{"name", std::string(name)}};
+    putSettings(item, settings);
+    setStatus(item, ServiceStatusRecord{});
+    (*servicesArray(doc))->push_back(std::move(item));
+    return {};
+  });
+}
+
+Status ServiceManager::changeConfig(std::string_view name, const ServiceSettings& settings) const {
+  if (auto st = checkSettings(settings); !st) return st;
+  return machine_.withState(Doc::services, [&](json& doc) -> Status {
+    auto item = requireService(doc, name);
+    if (!item) return fail(item.error());
+    if (auto record = parseServiceRecord(**item); !record) return fail(record.error());
+    putSettings(**item, settings);
+    return {};
+  });
+}
+
+Status ServiceManager::remove(std::string_view name) const {
+  return machine_.withState(Doc::services, [&](json& doc) -> Status {
+    auto item = requireService(doc, name);
+    if (!item) return fail(item.error());
+    if (auto changed = reconcileLocked(**item); !changed) return fail(changed.error());
+    auto record = parseServiceRecord(**item);
+    if (!record) return fail(record.error());
+    if (record->markedForDelete) return fail(errServiceMarkedForDelete);
+    (**item)["markedForDelete"] = true;
+    auto list = servicesArray(doc);
+    if (!list) return fail(list.error());
+    return sweepDeletedLocked(**list);
+  });
+}
+
+Status ServiceManager::setFailureActions(std::string_view name, std::uint32_t resetSeconds,
+                                         const std::vector<ServiceFailureAction>& actions) const {
+  return machine_.withState(Doc::services, [&](json& doc) -> Status {
+    auto item = requireService(doc, name);
+    if (!item) return fail(item.error());
+    if (auto record = parseServiceRecord(**item); !record) return fail(record.error());
+    json list = json::array();
+    for (const ServiceFailureAction& a : actions) list.push_back({{"type", a.type}, {"delayMs", a.delayMs}});
+    (**item)["failureResetSeconds"] = resetSeconds;
+    (**item)["failureActions"] = std::move(list);
+    return {};
+  });
+}
+
+Status ServiceManager::setFailureActionsFlag(std::string_view name, bool onNonCrashFailures) const {
+  return machine_.withState(Doc::services, [&](json& doc) -> Status {
+    auto item = requireService(doc, name);
+    if (!item) return fail(item.error());
+    if (auto record = parseServiceRecord(**item); !record) return fail(record.error());
+    (**item)["failureActionsOnNonCrashFailures"] = onNonCrashFailures;
+    return {};
+  });
+}
+
 Result<ServiceRecord> ServiceManager::query(std::string_view name) const {
   Result<ServiceRecord> out = fail(errServiceDoesNotExist);
   auto st = machine_.withState(Doc::services, [&](json& doc) -> Status {
@@ -606,6 +786,7 @@ Status ServiceManager::start(std::string_view name, std::chrono::milliseconds co
     auto record = parseServiceRecord(**item);
     if (!record) return fail(record.error());
     if (record->status.state != kServiceStopped) return fail(errServiceAlreadyRunning);
+    if (record->markedForDelete) return fail(errServiceMarkedForDelete);
     recordName = record->name;
     const std::vector<std::string> words = splitWindowsCommandLine(record->binaryPathName);
     if (words.empty() || words.front().empty()) return fail(errFileNotFound);

@@ -74,7 +74,7 @@ inline const ErrorKind errServiceNotActive{"The service has not been started."};
 inline const ErrorKind errServiceExists{"The specified service already exists."};
 
 // The Windows error code of a failure above (2, 87, 123, 1052, 1053, 1056, 1060, 1061, 1062,
-// 1073); 1 for any other error.
+// 1072, 1073); 1 for any other error.
 std::uint32_t serviceErrorCode(const Error& error);
 
 struct ServiceStatusRecord {
@@ -90,13 +90,46 @@ struct ServiceStatusRecord {
   bool operator==(const ServiceStatusRecord&) const = default;
 };
 
+// One failure action: "restart", "run", "reboot" or "none", after the delay.
+struct ServiceFailureAction {
+  std::string type;
+  std::uint32_t delayMs = 0;
+  bool operator==(const ServiceFailureAction&) const = default;
+};
+
 struct ServiceRecord {
   std::string name;
   std::string displayName;
   std::string binaryPathName;
-  std::string startType = "demand";
+  std::string startType = "demand";  // "boot", "system", "auto", "demand" or "disabled"
+  std::uint32_t serviceType = 0x10;  // own process
+  std::uint32_t errorControl = 1;    // normal
+  std::string loadOrderGroup;
+  std::vector<std::string> dependencies;
+  std::string serviceStartName = "LocalSystem";
+  std::string description;
+  std::uint32_t failureResetSeconds = 0;
+  std::vector<ServiceFailureAction> failureActions;
+  bool failureActionsOnNonCrashFailures = false;
+  // Deleted while not stopped: the record goes once the service reads as stopped.
+  bool markedForDelete = false;
   ServiceStatusRecord status;
 };
+
+// The configuration part of a record (what create and changeConfig write).
+struct ServiceSettings {
+  std::string displayName;
+  std::string binaryPathName;
+  std::string startType = "demand";
+  std::uint32_t serviceType = 0x10;
+  std::uint32_t errorControl = 1;
+  std::string loadOrderGroup;
+  std::vector<std::string> dependencies;
+  std::string serviceStartName = "LocalSystem";
+  std::string description;
+};
+
+inline const ErrorKind errServiceMarkedForDelete{"The specified service has been marked for deletion."};
 
 // "STOPPED", "START_PENDING", ... ; "UNKNOWN" for other numbers.
 std::string_view serviceStateName(std::uint32_t state);
@@ -135,6 +168,16 @@ class ServiceManager {
 
   // A new demand-start service, stopped.
   Status create(std::string_view name, std::string_view binaryPathName) const;
+  // A new service with these settings, stopped.
+  Status create(std::string_view name, const ServiceSettings& settings) const;
+  // Replaces the settings; the status and the failure actions stay.
+  Status changeConfig(std::string_view name, const ServiceSettings& settings) const;
+  // Removes a stopped service at once; any other is marked and goes once it reads as stopped.
+  // A marked service can be queried and controlled but not marked again.
+  Status remove(std::string_view name) const;
+  Status setFailureActions(std::string_view name, std::uint32_t resetSeconds,
+                           const std::vector<ServiceFailureAction>& actions) const;
+  Status setFailureActionsFlag(std::string_view name, bool onNonCrashFailures) const;
   // The record; a service whose process has ended is written back as stopped first.
   Result<ServiceRecord> query(std::string_view name) const;
   // Starts the process and waits until its dispatcher connected: errServiceRequestTimeout
