@@ -43,6 +43,8 @@ die() {
   echo "dns_forwarding: $*" >&2
   exit 1
 }
+# shellcheck source=bench/private_netns.sh
+source "$ROOT/bench/private_netns.sh"
 
 is_loopback_v4() { [[ $1 =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; }
 
@@ -57,25 +59,12 @@ if [[ ${1:-} != --inner ]]; then
     cmake --build "$BUILD" --target dns_proxy_bench_server fake_upstream_server
   fi
   [[ -x $BUILD/bin/dns_proxy_bench_server && -x $BUILD/bin/fake_upstream_server ]] || die "servers not built in $BUILD"
-  if unshare -n true 2>/dev/null; then
-    exec unshare -n -- "$BASH" "${BASH_SOURCE[0]}" --inner netns
-  elif unshare -rn true 2>/dev/null; then
-    exec unshare -rn -- "$BASH" "${BASH_SOURCE[0]}" --inner netns
-  elif [[ ${BENCH_HOST_NETNS:-0} == 1 ]]; then
-    exec "$BASH" "${BASH_SOURCE[0]}" --inner host
-  fi
-  die "refusing: cannot make a private network namespace (unshare -n); BENCH_HOST_NETNS=1 runs in the host's"
+  enter_private_netns "${BASH_SOURCE[0]}"
 fi
 
 # ---------------------------------------------------------------- inside the namespace
 MODE=${2:-netns}
-if [[ $MODE == netns ]]; then
-  ip link set lo up
-  others=$(ip -o link show | awk -F': ' '$2 != "lo" {print $2}')
-  [[ -z $others ]] || die "refusing: the namespace has interfaces besides lo: $others"
-fi
-route=$(ip -o route get "$HOST" 2>/dev/null || true)
-[[ $route == *" dev lo "* ]] || die "refusing: $HOST does not route over lo ($route)"
+check_private_netns "$MODE" "$HOST"
 
 WORK=$(mktemp -d /tmp/vk-dns-forwarding.XXXXXX)
 PIDS=()

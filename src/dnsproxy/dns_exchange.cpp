@@ -25,6 +25,12 @@
 #include "dnsproxy/dns_message.h"
 #include "platform/net_guard.h"
 
+// GCC 12 pairs Asio's coroutine-frame allocator with the wrong deallocator when it inlines the
+// frame's destruction and warns about a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace vk {
 
 namespace asio = boost::asio;

@@ -1,33 +1,14 @@
 #include "dnsproxy/dns_query_handler.h"
 
-#include <random>
-
 #include "core/service_log.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_match.h"
 #include "dnsproxy/dns_message.h"
+#include "dnsproxy/dns_own_query.h"
 #include "guiviews/simple_domain_input.h"
 
 namespace vk {
 namespace asio = boost::asio;
-
-namespace {
-
-void copyTrace(DNSProxyEvent& event, const dnsExchangeTrace& trace) {
-  event.Transport = trace.transport;
-  event.Attempts = trace.attempts;
-  event.DurationMS = trace.durationMS;
-  event.RetryReason = trace.retryReason;
-}
-
-// Queries the system makes itself get a random id: their answers change routes, so they must
-// not be guessable from the event counter.
-std::uint16_t randomQueryID() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  return static_cast<std::uint16_t>(rng() & 0xffff);
-}
-
-}  // namespace
 
 DNSQueryHandler::DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams,
                                  dnsForwarder& forwarder, DNSProxyEventLog& events, DNSQueryHandlerHooks hooks)
@@ -65,19 +46,11 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   if (match.matched) events_.dnsProxyMatchCount.fetch_add(1);
   const std::string queryType = dnsQuestionType(datagram);
 
-  DNSProxyEvent event;
-  event.Source = "query";
-  event.Domain = name;
-  event.QueryType = queryType;
-  event.Matched = match.matched;
-  event.MatchedRule = match.rule;
-  event.MatchSource = match.source;
-  event.Upstream = firstUpstream;
-  event.ConfigRev = live.revision;
+  DNSProxyEvent event = dnsProxyEventFor("query", name, queryType, match, firstUpstream, live.revision);
 
   dnsForwardResult forwarded =
       co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live.config));
-  copyTrace(event, forwarded.trace);
+  copyDNSExchangeTrace(event, forwarded.trace);
   event.Upstream = forwarded.upstream;
 
   if (!forwarded.answer) {
@@ -125,23 +98,15 @@ DNSProxyTestResponse DNSQueryHandler::testDNSProxyDomain(std::string_view domain
   reply.Upstream = firstUpstream;
   reply.ConfigRevision = live.revision;
 
-  DNSProxyEvent event;
-  event.Source = "test";
-  event.QueryType = "A";
-  event.Domain = normalized;
-  event.Matched = match.matched;
-  event.MatchedRule = match.rule;
-  event.MatchSource = match.source;
-  event.Upstream = firstUpstream;
-  event.ConfigRev = live.revision;
+  DNSProxyEvent event = dnsProxyEventFor("test", normalized, "A", match, firstUpstream, live.revision);
 
-  auto query = buildDNSAQuery(normalized, randomQueryID());
+  auto query = buildDNSAQuery(normalized, randomDNSQueryID());
   if (!query) {
     reply.Error = event.Error = query.error().message();
   } else {
     dnsForwardResult forwarded =
         forwarder_.forwardDNSRequestSync(*query, match.matched, false, routeFor(match.matched, live.config));
-    copyTrace(event, forwarded.trace);
+    copyDNSExchangeTrace(event, forwarded.trace);
     reply.Upstream = event.Upstream = forwarded.upstream;
     Status outcome = forwarded.answer ? dnsResponseError(*forwarded.answer) : Status(fail(forwarded.answer.error()));
     if (!outcome) {

@@ -130,7 +130,7 @@ TEST_F(StandInTest, IpconfigFlushesAndRefusesUnknownOptions) {
 }
 
 TEST_F(StandInTest, ProgramsWithoutVerbsYetSaySo) {
-  for (const char* program : {"route.exe", "netsh.exe", "sc.exe", "reg.exe", "ping.exe", "taskkill.exe"}) {
+  for (const char* program : {"route.exe", "netsh.exe", "sc.exe", "reg.exe", "taskkill.exe"}) {
     const ProcessOutcome out = run(program, {"print"});
     EXPECT_EQ(out.exitCode, 1) << program;
     EXPECT_EQ(out.output, "winsim: " + std::string(program) + ": not simulated yet\r\n");

@@ -5,7 +5,9 @@
 #include "core/base/time_format.h"
 #include "core/build_info.h"
 #include "core/live_config.h"
+#include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_proxy_routes.h"
 #include "dnsproxy/proxy_state.h"
 #include "platform/session.h"
 #include "systemdns/dns_upstreams.h"
@@ -81,6 +83,12 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.PersonalRules = static_cast<std::int64_t>(live.config->PersonalDomainSuffixes.size());
   s.QueryCount = src.events.dnsProxyQueryCount.load();
   s.MatchCount = src.events.dnsProxyMatchCount.load();
+  if (src.routes) s.ManagedRoutes = static_cast<std::int64_t>(src.routes->currentDNSProxyRoutesCount());
+  if (src.cache) {
+    const auto [entries, touchedAt] = src.cache->currentDNSDomainCacheStatus();
+    s.CachedDomains = static_cast<std::int64_t>(entries);
+    s.CacheLastCheckedAt = formatAPITime(touchedAt);
+  }
   return s;
 }
 
@@ -121,6 +129,9 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   j["personal_rules"] = s.PersonalRules;
   j["query_count"] = s.QueryCount;
   j["match_count"] = s.MatchCount;
+  j["managed_routes"] = s.ManagedRoutes;
+  j["cached_domains"] = s.CachedDomains;
+  j["cache_last_checked_at"] = s.CacheLastCheckedAt;
   j["message"] = s.Message;
   return j;
 }

@@ -3,9 +3,8 @@
 // configuration hand-over answers with it.
 //
 // A partial record: the inspections and components that are not part of this build yet (the
-// port-53 owners, the domain cache, the admission queue, the DNS backup verdict, TCP/IPv6
-// inspection, routes owned by the proxy, VPN client protection) have no keys here. The keys
-// it has keep the order and meaning of the full record.
+// port-53 owners, the admission queue, the DNS backup verdict, TCP/IPv6 inspection, VPN client
+// protection) have no keys here. The keys it has keep the order and meaning of the full record.
 #pragma once
 
 #include <chrono>
@@ -24,6 +23,8 @@ class ActiveDNSProxyConfig;
 class DNSProxyEventLog;
 class DNSProxyRunState;
 class SystemDNSUpstreams;
+class DNSDomainCache;
+class DNSProxyRoutes;
 
 struct ServiceDNSProxyStatus {
   bool OK = true;
@@ -55,6 +56,9 @@ struct ServiceDNSProxyStatus {
   std::int64_t PersonalRules = 0;
   std::uint64_t QueryCount = 0;
   std::uint64_t MatchCount = 0;
+  std::int64_t ManagedRoutes = 0;
+  std::int64_t CachedDomains = 0;
+  std::string CacheLastCheckedAt;
   std::string Message;
 };
 
@@ -65,6 +69,8 @@ struct DNSProxyStatusSources {
   const dnsHealthTracker& health;
   const SystemDNSUpstreams& upstreams;
   const Clock& clock;
+  const DNSProxyRoutes* routes = nullptr;  // null: nothing owned
+  const DNSDomainCache* cache = nullptr;   // null: nothing cached
 };
 
 // The fast snapshot: memory and small locks only.

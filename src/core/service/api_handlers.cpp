@@ -57,7 +57,8 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
 
   JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
   const ServiceDNSProxyStatus status =
-      currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock});
+      currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
+                                     ctx.proxyRoutes, ctx.domainCache});
   JSON body = JSON::object();
   body["ok"] = true;
   body["message"] = "config saved; runtime reconciliation queued";

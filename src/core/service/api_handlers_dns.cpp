@@ -7,6 +7,7 @@
 #include "core/service/api_dns_status.h"
 #include "core/service/api_handlers.h"
 #include "core/service/api_server.h"
+#include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_events_json.h"
 #include "dnsproxy/dns_query_handler.h"
@@ -60,8 +61,9 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
 
   // Each value is read on its own, so a set taken while queries run need not agree exactly.
   const LiveConfigSnapshot live = ctx.liveConfig.currentServiceDNSProxyConfig();
-  // No domain cache and no port-53 owner reading in this build yet: nothing cached, no conflict.
-  const std::int64_t cachedDomains = 0;
+  // No port-53 owner reading in this build yet: no conflict.
+  const std::int64_t cachedDomains =
+      ctx.domainCache ? static_cast<std::int64_t>(ctx.domainCache->currentDNSDomainCacheStatus().first) : 0;
   const bool portConflict = false;
   const std::string portConflictText;
   const std::int64_t pid = static_cast<std::int64_t>(platform::currentProcessId());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -9,7 +10,9 @@
 #include "core/build_info.h"
 #include "core/config_files.h"
 #include "core/config_json_impl.h"
+#include "core/service/api_dns_status.h"
 #include "core/service/api_test_support.h"
+#include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_events_json.h"
 #include "dnsproxy/dns_exchange.h"
 #include "dnsproxy/dns_query_handler.h"
@@ -345,6 +348,9 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   events.dnsProxyQueryCount = 7;
   events.dnsProxyMatchCount = 3;
   runState.dnsProxyRunning = 1;
+  DNSDomainCache cache(runState, clock);
+  for (const char* domain : {"a.com", "b.com"}) cache.replace({.Domain = domain, .IPs = {"203.0.113.7"}});
+  ctx.domainCache = &cache;
 
   const JSON reply = bodyJSON(get("/dns-proxy/events"));
   EXPECT_EQ(keysOf(reply),
@@ -363,7 +369,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["personal_rules"], 1);
   EXPECT_EQ(reply["query_count"], 7);
   EXPECT_EQ(reply["match_count"], 3);
-  EXPECT_EQ(reply["cached_domains"], 0);
+  EXPECT_EQ(reply["cached_domains"], 2);
   EXPECT_EQ(reply["port_conflict"], false);
   EXPECT_EQ(reply["port_conflict_text"], "");
   EXPECT_EQ(reply["next_id"], 1);
@@ -374,6 +380,27 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["upstream_health"][1]["server"], "127.0.0.3");
   EXPECT_EQ(reply["upstream_health"][1]["state"], "unknown");
   EXPECT_EQ(reply["message"], "dns proxy live events");
+}
+
+TEST_F(APIHandlersTest, ProxyStatusCountsOwnedRoutesAndCachedDomains) {
+  DNSDomainCache cache(runState, clock);
+  cache.replace({.Domain = "a.com", .IPs = {"203.0.113.7", "203.0.113.8"}});
+  const ServiceDNSProxyStatus withCache =
+      currentDNSProxyStatusSnapshot({live, runState, events, health, upstreams, clock, nullptr, &cache});
+  EXPECT_EQ(withCache.CachedDomains, 1);
+  EXPECT_EQ(withCache.ManagedRoutes, 0);  // no routes object: nothing owned
+  const JSON j = serviceDNSProxyStatusJSON(withCache);
+  const std::vector<std::string> keys = keysOf(j);
+  const auto at = std::find(keys.begin(), keys.end(), "match_count");
+  ASSERT_NE(at, keys.end());
+  EXPECT_EQ(std::vector<std::string>(at + 1, keys.end()),
+            (std::vector<std::string>{"managed_routes", "cached_domains", "cache_last_checked_at", "message"}));
+  EXPECT_EQ(j["cached_domains"], 1);
+
+  const ServiceDNSProxyStatus without =
+      currentDNSProxyStatusSnapshot({live, runState, events, health, upstreams, clock});
+  EXPECT_EQ(without.CachedDomains, 0);
+  EXPECT_EQ(without.CacheLastCheckedAt, "");
 }
 
 TEST_F(APIHandlersTest, ClearEmptiesTheLogAndKeepsTheCounter) {

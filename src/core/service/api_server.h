@@ -32,6 +32,8 @@ class DNSQueryHandler;
 class DNSProxyRunState;
 class dnsHealthTracker;
 class SystemDNSUpstreams;
+class DNSDomainCache;
+class DNSProxyRoutes;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
 struct ServiceGatewayProbeState {
@@ -56,6 +58,9 @@ struct ServiceAPIContext {
   DNSProxyRunState& runState;
   dnsHealthTracker& health;
   SystemDNSUpstreams& upstreams;
+  // The proxy's owned host routes and domain IP cache; null: none (nothing owned, nothing cached).
+  const DNSProxyRoutes* proxyRoutes = nullptr;
+  const DNSDomainCache* domainCache = nullptr;
   // Asks for a recovery check with a reason; empty: none is asked for.
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.

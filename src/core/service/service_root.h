@@ -5,16 +5,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/base/clock.h"
 #include "core/live_config.h"
+#include "dnsproxy/dns_domain_cache.h"
+#include "dnsproxy/dns_domain_reconcile.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_proxy_routes.h"
 #include "dnsproxy/dns_queue.h"
+#include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/proxy_state.h"
+#include "platform/process.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace boost::asio {
@@ -25,6 +31,8 @@ namespace vk {
 
 class dnsForwarder;
 class DNSQueryHandler;
+class DNSRouteWorkers;
+class DNSCacheValidator;
 
 inline constexpr int kServiceIOThreads = 2;
 
@@ -46,9 +54,14 @@ class ServiceRoot {
   // One line into the service log (or the log given in the options).
   void log(const std::string& line) const;
 
+  // The first I/O context, and all of them: one thread each; the proxy reads its socket on
+  // every one.
   boost::asio::io_context& ioContext();
+  std::size_t ioContextCount() const;
+  boost::asio::io_context& ioContext(std::size_t index);
   dnsForwarder& forwarder() { return *forwarder_; }
   DNSQueryHandler& queryHandler() { return *queryHandler_; }
+  DNSCacheValidator& dnsCacheValidator() { return *dnsCacheValidator_; }
 
   ActiveDNSProxyConfig activeDNSProxyConfig;
   DNSProxyRunState dnsProxyRunState;
@@ -58,6 +71,12 @@ class ServiceRoot {
   dnsHealthTracker dnsUpstreamHealth;
   // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
   std::atomic<int> serviceStopping{0};
+  // The outside programs of the proxy's routes and gateway probe (route.exe, ping.exe).
+  std::unique_ptr<platform::ProcessRunner> processRunner = platform::makeProcessRunner();
+  DNSDomainCache dnsDomainIPCache;
+  ServiceGatewaySafety serviceGatewaySafety;
+  DNSProxyRoutes dnsProxyRoutes;
+  DNSDomainReconciler dnsDomainReconciler;
 
  private:
   struct IOPool;
@@ -67,6 +86,8 @@ class ServiceRoot {
   std::unique_ptr<IOPool> io_;
   std::unique_ptr<dnsForwarder> forwarder_;
   std::unique_ptr<DNSQueryHandler> queryHandler_;
+  std::unique_ptr<DNSRouteWorkers> routeWorkers_;
+  std::unique_ptr<DNSCacheValidator> dnsCacheValidator_;
 };
 
 }  // namespace vk

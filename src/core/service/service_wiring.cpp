@@ -7,6 +7,22 @@
 #include "core/service_log.h"
 
 namespace vk {
+namespace {
+
+// The probe memory and the fail-safe of the gateway, as GET /status tells them.
+ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::string& gateway) {
+  ServiceGatewayProbeState state;
+  const serviceGatewayProbeRecord probe = root.serviceGatewaySafety.serviceGatewayProbeSnapshot(gateway);
+  state.checked = probe.known;
+  state.available = probe.available;
+  state.checkedAt = probe.checkedAt;
+  const serviceGatewaySafetyState safety = root.serviceGatewaySafety.serviceGatewaySafetySnapshot(gateway);
+  state.failSafe = safety.Blocked;
+  if (safety.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = safety.UnavailableSince;
+  return state;
+}
+
+}  // namespace
 
 ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   ServiceHostHooks hooks;
@@ -21,6 +37,9 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .runState = root.dnsProxyRunState,
         .health = root.dnsUpstreamHealth,
         .upstreams = root.systemDNSUpstreams,
+        .proxyRoutes = &root.dnsProxyRoutes,
+        .domainCache = &root.dnsDomainIPCache,
+        .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
         .clock = root.clock(),
     });
     auto server = startServiceAPIServer(*context);
@@ -32,6 +51,7 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
     std::shared_ptr<ServiceAPIServer> running(std::move(*server));
     return [context, running] { (void)shutdownServiceAPIServer(running.get()); };
   };
+  hooks.scheduleServiceGatewaySafetyCheck = [&root] { root.serviceGatewaySafety.scheduleServiceGatewaySafetyCheck(); };
   return hooks;
 }
 

@@ -60,9 +60,9 @@ int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>&)
 
 const std::vector<StandInProgram>& standInPrograms() {
   static const std::vector<StandInProgram> programs = {
-      {"powershell.exe", powershellMain}, {"ipconfig.exe", ipconfigMain},     {"route.exe", notSimulatedMain},
-      {"netsh.exe", notSimulatedMain},    {"sc.exe", notSimulatedMain},       {"reg.exe", notSimulatedMain},
-      {"ping.exe", notSimulatedMain},     {"taskkill.exe", notSimulatedMain},
+      {"powershell.exe", powershellMain}, {"ipconfig.exe", ipconfigMain},     {"route.exe", routeMain},
+      {"netsh.exe", notSimulatedMain},    {"sc.exe", scMain},      {"reg.exe", notSimulatedMain},
+      {"ping.exe", pingMain},     {"taskkill.exe", notSimulatedMain},
   };
   return programs;
 }

@@ -43,6 +43,9 @@ const std::vector<StandInProgram>& standInPrograms();
 
 int powershellMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int ipconfigMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int routeMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int pingMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int scMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>& args);
 
 // Runs the program as a stand-in: applies the fault rules, runs it, journals the run and gives

@@ -1,0 +1,169 @@
+// Matched queries through the proxy's road with its real host-route hooks, over a simulated
+// machine (route.exe, ping.exe and the route choice answered by winsim; nothing leaves
+// loopback): queries whose routes already stand, queries that each need a new route, and,
+// as the baseline on the same road, unmatched queries.
+//
+//   VARDELKIN_WINSIM=<empty folder> dns_matched_routes_bench [--seconds S] [--clients C] [--new-routes N]
+//
+// Prints one line per phase: queries per second, median and 99th percentile latency.
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "routes/matched_road.h"
+#include "routes/vpn_network.h"
+#include "support/fake_upstream.h"
+#include "winsim/state.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using vk::testing::FakeDNSAction;
+using vk::testing::FakeUpstream;
+using Clock = std::chrono::steady_clock;
+
+struct Phase {
+  std::string name;
+  std::size_t answered = 0;
+  std::size_t lost = 0;
+  double seconds = 0;
+  std::vector<double> latenciesUS;
+};
+
+// Closed loop: each client sends one query and waits for its answer (3 s at most) before the
+// next, until the deadline or until `total` queries were sent by all clients together.
+Phase runPhase(const std::string& name, const asio::ip::udp::endpoint& proxy, int clients,
+               std::chrono::nanoseconds duration, std::size_t total, const std::string& namePrefix) {
+  std::atomic<std::size_t> sent{0};
+  std::vector<Phase> perClient(static_cast<std::size_t>(clients));
+  const auto start = Clock::now();
+  const auto deadline = start + duration;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      Phase& mine = perClient[static_cast<std::size_t>(c)];
+      asio::io_context io;
+      asio::ip::udp::socket socket(io, {asio::ip::make_address("127.0.0.1"), 0});
+      std::vector<std::uint8_t> reply(4096);
+      for (;;) {
+        const std::size_t n = sent.fetch_add(1);
+        if ((total > 0 && n >= total) || (total == 0 && Clock::now() >= deadline)) break;
+        const auto query =
+            FakeUpstream::buildQuery(static_cast<std::uint16_t>(n), namePrefix + std::to_string(n) + ".example.com");
+        const auto t0 = Clock::now();
+        socket.send_to(asio::buffer(query), proxy);
+        bool got = false;
+        socket.async_receive(asio::buffer(reply), [&](boost::system::error_code ec, std::size_t) { got = !ec; });
+        io.restart();
+        io.run_for(3s);
+        if (!got) {
+          socket.cancel();
+          io.restart();
+          io.run();
+          ++mine.lost;
+          continue;
+        }
+        ++mine.answered;
+        mine.latenciesUS.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Phase all{.name = name};
+  all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (Phase& p : perClient) {
+    all.answered += p.answered;
+    all.lost += p.lost;
+    all.latenciesUS.insert(all.latenciesUS.end(), p.latenciesUS.begin(), p.latenciesUS.end());
+  }
+  return all;
+}
+
+void print(Phase p) {
+  std::sort(p.latenciesUS.begin(), p.latenciesUS.end());
+  auto pct = [&](double q) {
+    if (p.latenciesUS.empty()) return 0.0;
+    return p
+        .latenciesUS[std::min(p.latenciesUS.size() - 1, static_cast<std::size_t>(q * double(p.latenciesUS.size())))];
+  };
+  std::printf("%-34s %8zu answered %4zu lost %10.0f q/s   median %8.0f us   p99 %8.0f us\n", p.name.c_str(), p.answered,
+              p.lost, p.seconds > 0 ? double(p.answered) / p.seconds : 0.0, pct(0.5), pct(0.99));
+}
+
+int number(const char* text) {
+  int v = 0;
+  const char* end = text + std::strlen(text);
+  if (std::from_chars(text, end, v).ptr != end || v <= 0) {
+    std::fprintf(stderr, "dns_matched_routes_bench: bad number %s\n", text);
+    std::exit(2);
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 5, clients = 4, newRoutes = 300;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--seconds") {
+      seconds = number(argv[i + 1]);
+    } else if (flag == "--clients") {
+      clients = number(argv[i + 1]);
+    } else if (flag == "--new-routes") {
+      newRoutes = number(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "dns_matched_routes_bench: unknown flag %s\n", argv[i]);
+      return 2;
+    }
+  }
+  auto machine = vk::winsim::Machine::openFromEnv();
+  if (!machine) {
+    std::fprintf(stderr, "dns_matched_routes_bench: %s\n", machine.error().message().c_str());
+    return 1;
+  }
+  if (auto st = vk::testing::writeVPNNetwork(*machine); !st) {
+    std::fprintf(stderr, "dns_matched_routes_bench: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  auto upstream = FakeUpstream::start({.address = "127.0.0.1"});
+  if (!upstream) {
+    std::fprintf(stderr, "dns_matched_routes_bench: %s\n", upstream.error().message().c_str());
+    return 1;
+  }
+  (*upstream)->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  vk::VeskConfig config = vk::defaultConfig();
+  config.Gateway = vk::testing::kVPNGateway;
+  config.MatchDNS = "127.0.0.1";
+  config.DomainSuffixes = {"example.com"};
+  vk::testing::MatchedRoad road(config, {"127.0.0.1"}, (*upstream)->port());
+
+  const auto duration = std::chrono::seconds(seconds);
+  // The proxy's rules match "*.example.com"; "unmatched" names carry another suffix.
+  config.DomainSuffixes = {"matched.example.com"};
+  road.live.applyServiceDNSProxyConfig("bench", config);
+  print(runPhase("unmatched (same road)", road.endpoint, clients, duration, 0, "u"));
+
+  config.DomainSuffixes = {"example.com"};
+  road.live.applyServiceDNSProxyConfig("bench", config);
+  // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
+  (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
+  print(runPhase("matched, routes already exist", road.endpoint, clients, duration, 0, "e"));
+
+  for (int i = 0; i < newRoutes; ++i) {
+    const std::string address = "11.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    (*upstream)->push(FakeDNSAction::answer({{address, 300}}));
+  }
+  print(runPhase("matched, each needs a new route", road.endpoint, clients, 10min, static_cast<std::size_t>(newRoutes),
+                 "n"));
+  std::printf("owned routes after the run: %zu\n", road.routes.currentDNSProxyRoutesCount());
+  return 0;
+}

@@ -1,0 +1,109 @@
+#include "dnsproxy/dns_domain_cache.h"
+
+#include <algorithm>
+
+#include "core/base/ip_address.h"
+#include "core/base/text.h"
+
+namespace vk {
+
+std::vector<std::string> normalizeDNSCacheIPs(const std::vector<std::string>& addresses) {
+  std::set<std::string> out;
+  for (const std::string& a : addresses) {
+    const std::string_view text = trimSpace(a);
+    // A plain IPv6 address is refused by the mapped parser too.
+    if (auto ip = parseIPv4OrMapped(text)) out.insert(formatIPv4(*ip));
+  }
+  return {out.begin(), out.end()};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> diffDNSIPSets(const std::set<std::string>& old,
+                                                                            const std::vector<std::string>& fresh) {
+  const std::vector<std::string> normalized = normalizeDNSCacheIPs(fresh);
+  std::vector<std::string> added, removed;
+  std::set_difference(normalized.begin(), normalized.end(), old.begin(), old.end(), std::back_inserter(added));
+  std::set_difference(old.begin(), old.end(), normalized.begin(), normalized.end(), std::back_inserter(removed));
+  return {added, removed};
+}
+
+std::chrono::seconds dnsDomainRecheckDelay(std::uint32_t minTTL) {
+  if (minTTL < 60) return std::chrono::seconds(60);
+  if (minTTL > 900) return std::chrono::seconds(900);
+  return std::chrono::seconds(minTTL);
+}
+
+std::string normalizeDNSCacheDomain(std::string_view domain) {
+  std::string out = toLower(trimSpace(domain));
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::pair<std::size_t, std::chrono::system_clock::time_point> DNSDomainCache::currentDNSDomainCacheStatus() const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  return {dnsDomainIPCache.size(), dnsDomainCacheTouchedAt};
+}
+
+void DNSDomainCache::scheduleDNSDomainCacheRetry(const std::string& domain, std::chrono::nanoseconds delay) {
+  const auto now = clock_.now();
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  auto it = dnsDomainIPCache.find(domain);
+  if (it == dnsDomainIPCache.end() && dnsDomainIPCache.size() < kDNSDomainCacheRetryLimit) {
+    it = dnsDomainIPCache.emplace(domain, dnsDomainIPCacheEntry{.Domain = domain}).first;
+  }
+  if (it != dnsDomainIPCache.end()) {
+    it->second.NextCheckAt = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
+  }
+  dnsDomainCacheTouchedAt = now;
+}
+
+std::vector<std::string> DNSDomainCache::dueDNSDomainCacheEntries(std::chrono::system_clock::time_point at, int count) {
+  const std::size_t limit = count <= 0 ? 20 : static_cast<std::size_t>(count);
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    for (auto& [name, entry] : dnsDomainIPCache) {
+      if (due.size() >= limit) break;
+      if (entry.NextCheckAt > at) continue;
+      entry.NextCheckAt = at + kDNSDomainCacheClaim;
+      due.push_back(name);
+    }
+  }
+  std::sort(due.begin(), due.end());
+  return due;
+}
+
+void DNSDomainCache::recheckAll(std::chrono::system_clock::time_point now) {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  for (auto& [name, entry] : dnsDomainIPCache) entry.NextCheckAt = now;
+}
+
+std::optional<dnsDomainIPCacheEntry> DNSDomainCache::entry(const std::string& domain) const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  auto it = dnsDomainIPCache.find(domain);
+  if (it == dnsDomainIPCache.end()) return std::nullopt;
+  return it->second;
+}
+
+void DNSDomainCache::erase(const std::string& domain) {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  dnsDomainIPCache.erase(domain);
+}
+
+std::set<std::string> DNSDomainCache::replace(dnsDomainIPCacheEntry fresh) {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  std::set<std::string> old;
+  if (auto it = dnsDomainIPCache.find(fresh.Domain); it != dnsDomainIPCache.end()) old = std::move(it->second.IPs);
+  dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
+  const std::string key = fresh.Domain;
+  dnsDomainIPCache[key] = std::move(fresh);
+  return old;
+}
+
+bool DNSDomainCache::holdsAddressLocked(const std::string& address) const {
+  for (const auto& [name, entry] : dnsDomainIPCache) {
+    if (entry.IPs.contains(address)) return true;
+  }
+  return false;
+}
+
+}  // namespace vk

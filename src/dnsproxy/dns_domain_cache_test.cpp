@@ -1,0 +1,90 @@
+#include "dnsproxy/dns_domain_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "dnsproxy/dns_route_maintainer.h"
+#include "support/fake_clock.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+TEST(DNSCacheIPsTest, NormalizedAndDiffed) {
+  EXPECT_EQ(normalizeDNSCacheIPs({" 203.0.113.9 ", "203.0.113.10", "::ffff:203.0.113.9", "2001:db8::1", "x", ""}),
+            (Strings{"203.0.113.10", "203.0.113.9"}));
+  auto [added, removed] = diffDNSIPSets({"203.0.113.1", "203.0.113.2"}, {"203.0.113.3", "203.0.113.2", "203.0.113.3"});
+  EXPECT_EQ(added, Strings{"203.0.113.3"});
+  EXPECT_EQ(removed, Strings{"203.0.113.1"});
+  auto same = diffDNSIPSets({"203.0.113.1", "203.0.113.2"}, {"203.0.113.2", "::ffff:203.0.113.1", "2001:db8::1"});
+  EXPECT_TRUE(same.first.empty());
+  EXPECT_TRUE(same.second.empty());
+}
+
+TEST(DNSCacheIPsTest, RecheckDelayFollowsTheTTLWithinBounds) {
+  const std::pair<std::uint32_t, std::chrono::seconds> cases[] = {{0, 60s},    {30, 60s},   {59, 60s},   {60, 60s},
+                                                                  {301, 301s}, {900, 900s}, {3600, 900s}};
+  for (auto [ttl, delay] : cases) EXPECT_EQ(dnsDomainRecheckDelay(ttl), delay) << ttl;
+  EXPECT_EQ(normalizeDNSCacheDomain("  WWW.Example.COM. "), "www.example.com");
+  EXPECT_EQ(normalizeDNSCacheDomain(" . "), "");
+}
+
+class DNSDomainCacheTest : public ::testing::Test {
+ protected:
+  testing::FakeClock clock;
+  DNSProxyRunState state{clock};
+  DNSDomainCache cache{state, clock};
+};
+
+TEST_F(DNSDomainCacheTest, DueEntriesAreClaimedForSixtySeconds) {
+  for (int i = 0; i < 30; ++i) cache.scheduleDNSDomainCacheRetry("d" + std::to_string(100 + i) + ".example", 0s);
+  const auto now = clock.now();
+  auto first = cache.dueDNSDomainCacheEntries(now, 0);
+  EXPECT_EQ(first.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  EXPECT_EQ(cache.dueDNSDomainCacheEntries(now, 50).size(), 10u);
+  EXPECT_TRUE(cache.dueDNSDomainCacheEntries(now + 59s, 50).empty());
+  EXPECT_EQ(cache.dueDNSDomainCacheEntries(now + 60s, 50).size(), 30u);
+  EXPECT_EQ(cache.entry(first[0])->NextCheckAt, now + 120s);
+  cache.recheckAll(now + 61s);
+  EXPECT_EQ(cache.dueDNSDomainCacheEntries(now + 61s, 5).size(), 5u);
+}
+
+TEST_F(DNSDomainCacheTest, RetryMakesAPlaceholderOnlyBelowTheLimit) {
+  for (std::size_t i = 0; i < kDNSDomainCacheRetryLimit; ++i) {
+    cache.scheduleDNSDomainCacheRetry("d" + std::to_string(i) + ".example", 15s);
+  }
+  cache.scheduleDNSDomainCacheRetry("late.example", 15s);
+  EXPECT_FALSE(cache.entry("late.example"));
+  EXPECT_EQ(cache.currentDNSDomainCacheStatus(), std::make_pair(kDNSDomainCacheRetryLimit, clock.now()));
+  auto placeholder = cache.entry("d7.example");
+  ASSERT_TRUE(placeholder);
+  EXPECT_TRUE(placeholder->IPs.empty());
+  EXPECT_EQ(placeholder->NextCheckAt, clock.now() + 15s);
+}
+
+TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
+  dnsRouteMaintainer m;
+  dnsRouteLookup lookup = [](const std::string& address) -> Result<dnsRouteChoice> {
+    if (address == "127.0.10.1") return dnsRouteChoice{9, "0.0.0.0", "127.0.10.2", 24};
+    return dnsRouteChoice{6, "127.0.20.1", "127.0.20.2", 0};
+  };
+  int runs = 0;
+  dnsRouteExeRunner failing = [&](const std::vector<std::string>&) {
+    ++runs;
+    return CommandRun{.output = "denied", .status = fail("exit status 1")};
+  };
+  const auto now = std::chrono::system_clock::time_point{} + 1000h;
+  auto address = [](int i) { return "198.51." + std::to_string(100 + i / 250) + "." + std::to_string(1 + i % 250); };
+  for (int i = 0; i < 1025; ++i) ASSERT_EQ(m.ensure(lookup, failing, address(i), "127.0.10.1", now).result, "failed");
+  EXPECT_EQ(m.failureMemoSize(), 1025u);
+  EXPECT_EQ(m.ensure(lookup, failing, address(0), "127.0.10.1", now).result, "retry_later");
+  EXPECT_EQ(m.ensure(lookup, failing, address(1025), "127.0.10.1", now).result, "failed");  // the 1026th key
+  EXPECT_EQ(m.failureMemoSize(), 1u);
+  EXPECT_EQ(m.ensure(lookup, failing, address(0), "127.0.10.1", now).result, "failed");
+  EXPECT_EQ(runs, 1027);
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,26 @@
+// The query handler's two route hooks over the proxy's routes: the reconcile of a matched
+// answer and the readiness proof before each attempt of a matched query. Both run their
+// blocking work on the route workers and only await it on the I/O thread.
+#pragma once
+
+#include <atomic>
+
+#include "dnsproxy/dns_domain_reconcile.h"
+#include "dnsproxy/dns_proxy_routes.h"
+#include "dnsproxy/dns_query_handler.h"
+#include "dnsproxy/dns_route_workers.h"
+#include "dnsproxy/gateway_safety.h"
+
+namespace vk {
+
+dnsDomainReconciler makeDNSDomainReconciler(DNSDomainReconciler& reconciler, DNSRouteWorkers& workers);
+
+// Fails with "VPN недоступен или служба останавливается" while the service stops or the
+// fail-safe blocks the gateway; otherwise the verdict on the route to the match DNS server.
+Status matchedQueryReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
+                             const std::atomic<int>& serviceStopping, const VeskConfig& config);
+
+dnsMatchedReadiness makeDNSMatchedReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
+                                            const std::atomic<int>& serviceStopping, DNSRouteWorkers& workers);
+
+}  // namespace vk

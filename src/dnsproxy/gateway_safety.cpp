@@ -1,0 +1,210 @@
+#include "dnsproxy/gateway_safety.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/base/format.h"
+#include "core/base/ip_address.h"
+#include "core/base/text.h"
+#include "core/config_files.h"
+#include "core/runners.h"
+#include "core/service_log.h"
+
+namespace vk {
+
+bool pingOutputHasReplyFrom(std::string_view output, std::string_view gateway) {
+  const std::string from = std::string(gateway) + ":";
+  for (std::string_view line : splitRawLines(output)) {
+    if (line.find("TTL=") == std::string_view::npos) continue;
+    // The reply's source stands alone as a word ending in ':'.
+    for (std::size_t at = line.find(from); at != std::string_view::npos; at = line.find(from, at + 1)) {
+      if (at == 0 || line[at - 1] == ' ') return true;
+    }
+  }
+  return false;
+}
+
+bool checkGatewayQuiet(platform::ProcessRunner& runner, std::string_view gateway) {
+  const std::string_view trimmed = trimSpace(gateway);
+  if (trimmed.empty() || !parseIPv4(trimmed)) return false;
+  const std::string target(trimmed);
+  CommandRun run =
+      runHiddenCommandWithTimeout(runner, std::chrono::duration_cast<std::chrono::milliseconds>(kGatewayPingDeadline),
+                                  "ping.exe", {"-n", "2", "-w", "1500", target});
+  // Windows ends with 0 also when the only replies are "Destination host unreachable".
+  return run.ok() && pingOutputHasReplyFrom(run.output, target);
+}
+
+std::string vpnGatewayUnavailableMessage(const VeskConfig& config) {
+  return sformat("VPN-шлюз %s недоступен; DNS-прокси и автоматическая маршрутизация приостановлены",
+                 normalizeConfigValues(config).Gateway);
+}
+
+struct ServiceGatewaySafety::Worker {
+  boost::asio::thread_pool pool{1};
+};
+
+ServiceGatewaySafety::ServiceGatewaySafety(DNSProxyRunState& state, const std::atomic<int>& serviceStopping,
+                                           const Clock& clock, Probe probe, GatewayFailSafeHooks hooks)
+    : state_(state),
+      serviceStopping_(serviceStopping),
+      clock_(clock),
+      probe_(std::move(probe)),
+      hooks_(std::move(hooks)),
+      worker_(std::make_unique<Worker>()) {}
+
+ServiceGatewaySafety::~ServiceGatewaySafety() { worker_->pool.join(); }
+
+void ServiceGatewaySafety::log(const std::string& line) const {
+  if (hooks_.log) {
+    hooks_.log(line);
+  } else {
+    writeServiceLogLine(line);
+  }
+}
+
+bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText, std::chrono::nanoseconds maxAge) {
+  const std::string gateway(trimSpace(gatewayText));
+  if (gateway.empty()) return false;
+  std::lock_guard flight(serviceGatewayProbeFlightMu);
+  {
+    std::lock_guard lock(serviceGatewayProbeMu);
+    const bool fresh = maxAge.count() > 0 && equalFold(probeGateway_, gateway) &&
+                       probeCheckedAt_ != std::chrono::system_clock::time_point{} &&
+                       clock_.steadyNow() - probeCheckedSteady_ <= maxAge;
+    if (fresh) return probeAvailable_;
+  }
+  const bool available = probe_ && probe_(gateway);
+  std::lock_guard lock(serviceGatewayProbeMu);
+  probeGateway_ = gateway;
+  probeAvailable_ = available;
+  probeCheckedAt_ = clock_.now();
+  probeCheckedSteady_ = clock_.steadyNow();
+  return available;
+}
+
+gatewaySafetyDecision ServiceGatewaySafety::updateServiceGatewaySafety(std::string_view gatewayText, bool routeEnabled,
+                                                                       bool available,
+                                                                       std::chrono::system_clock::time_point at,
+                                                                       bool allowRelease) {
+  const std::string gateway(trimSpace(gatewayText));
+  std::lock_guard lock(serviceGatewaySafetyMu);
+  gatewaySafetyDecision d;
+  d.Available = available;
+  serviceGatewaySafetyState& s = serviceGatewaySafety;
+  if (!routeEnabled || gateway.empty()) {
+    s = {};
+    return d;
+  }
+  if (!equalFold(s.Gateway, gateway)) s = {.Gateway = gateway};
+  if (available) {
+    if (s.Blocked && !allowRelease) {
+      d.Allowed = false;
+      d.Blocked = true;
+      return d;
+    }
+    d.Released = s.Blocked;
+    s.UnavailableSince = {};
+    s.Blocked = false;
+    return d;
+  }
+  if (s.UnavailableSince == std::chrono::system_clock::time_point{}) s.UnavailableSince = at;
+  d.UnavailableSince = s.UnavailableSince;
+  d.UnavailableFor = std::max(std::chrono::nanoseconds(0),
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(at - s.UnavailableSince));
+  if (d.UnavailableFor >= kGatewayFailSafeGrace) {
+    d.NewlyBlocked = !s.Blocked;
+    s.Blocked = true;
+  }
+  d.Blocked = s.Blocked;
+  d.Allowed = !s.Blocked;
+  return d;
+}
+
+bool ServiceGatewaySafety::serviceGatewaySafetyAllows(std::string_view gatewayText) const {
+  const std::string_view gateway = trimSpace(gatewayText);
+  std::lock_guard lock(serviceGatewaySafetyMu);
+  return gateway.empty() || !equalFold(serviceGatewaySafety.Gateway, gateway) || !serviceGatewaySafety.Blocked;
+}
+
+serviceGatewaySafetyState ServiceGatewaySafety::serviceGatewaySafetySnapshot(std::string_view gatewayText) const {
+  const std::string_view gateway = trimSpace(gatewayText);
+  std::lock_guard lock(serviceGatewaySafetyMu);
+  if (gateway.empty() || !equalFold(serviceGatewaySafety.Gateway, gateway)) return {};
+  return serviceGatewaySafety;
+}
+
+serviceGatewayProbeRecord ServiceGatewaySafety::serviceGatewayProbeSnapshot(std::string_view gatewayText) const {
+  const std::string_view gateway = trimSpace(gatewayText);
+  std::lock_guard lock(serviceGatewayProbeMu);
+  if (gateway.empty() || !equalFold(probeGateway_, gateway) ||
+      probeCheckedAt_ == std::chrono::system_clock::time_point{}) {
+    return {};
+  }
+  return {.known = true, .available = probeAvailable_, .checkedAt = probeCheckedAt_};
+}
+
+gatewaySafetyDecision ServiceGatewaySafety::serviceGatewayDecision(std::chrono::nanoseconds maxAge,
+                                                                   const VeskConfig& config) {
+  const bool routeEnabled = config.DNSProxyEnabled || config.AppAutoRouteEnabled;
+  const bool available = !routeEnabled || serviceGatewayAvailable(config.Gateway, maxAge);
+  return updateServiceGatewaySafety(config.Gateway, routeEnabled, available, clock_.now(), false);
+}
+
+std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(const gatewaySafetyDecision& decision,
+                                                                             const VeskConfig& config) {
+  const bool listsProxy = hooks_.systemDNSListsProxy && hooks_.systemDNSListsProxy();
+  const bool guard = hooks_.crashGuardActive && hooks_.crashGuardActive();
+  const bool action = decision.NewlyBlocked || state_.dnsProxyRunning.load() != 0 ||
+                      state_.dnsProxyStartClaimed.load() != 0 || listsProxy || guard;
+  const std::string message = vpnGatewayUnavailableMessage(config);
+  if (!action) {
+    state_.setDNSProxyRuntimeFailure("gateway-unavailable", message, false, {});
+    return {true, true};
+  }
+  state_.dnsProxyStopRequested.store(1);
+  if (hooks_.stopServiceAppAutoRoute) hooks_.stopServiceAppAutoRoute();
+  if (hooks_.stopServiceDNSProxy) hooks_.stopServiceDNSProxy();
+  const bool dnsRestored = !hooks_.ensureSystemDNSRestored ||
+                           hooks_.ensureSystemDNSRestored("VPN-шлюз недоступен не менее 10 секунд", config);
+  const bool ipv6Restored = !hooks_.restoreDNSIPv6Bindings || hooks_.restoreDNSIPv6Bindings();
+  std::string full = message;
+  if (!dnsRestored) full += "; ВНИМАНИЕ: возврат системного DNS не подтверждён";
+  if (!ipv6Restored) full += "; исходное состояние TCP/IPv6 не восстановлено";
+  state_.setDNSProxyRuntimeFailure("gateway-unavailable", full, false, {});
+  const auto seconds = std::chrono::round<std::chrono::seconds>(decision.UnavailableFor);
+  log(sformat("VPN gateway fail-safe enforced: gateway=%s unavailable_for=%s dns_restored=%v ipv6_restored=%v",
+              config.Gateway, formatDuration(seconds), dnsRestored, ipv6Restored));
+  return {dnsRestored, ipv6Restored};
+}
+
+void ServiceGatewaySafety::runServiceGatewaySafetyCheck() {
+  if (serviceStopping_.load() != 0) return;
+  const VeskConfig config = hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();
+  const bool routeEnabled = config.DNSProxyEnabled || config.AppAutoRouteEnabled;
+  const bool available = !routeEnabled || serviceGatewayAvailable(config.Gateway, std::chrono::nanoseconds(0));
+  const gatewaySafetyDecision d =
+      updateServiceGatewaySafety(config.Gateway, routeEnabled, available, clock_.now(), true);
+  if (d.Released) {
+    log(sformat("VPN gateway fail-safe released: gateway=%s is available again", config.Gateway));
+    if (hooks_.scheduleServiceRecovery) hooks_.scheduleServiceRecovery("gateway_restored");
+    return;
+  }
+  if (!d.Blocked) return;
+  (void)enforceServiceGatewayDNSFailSafe(d, config);
+}
+
+void ServiceGatewaySafety::scheduleServiceGatewaySafetyCheck() {
+  if (serviceStopping_.load() != 0) return;
+  int idle = 0;
+  if (!serviceGatewayCheckInFlight.compare_exchange_strong(idle, 1)) return;
+  boost::asio::post(worker_->pool, [this] {
+    struct Clear {
+      std::atomic<int>& flag;
+      ~Clear() { flag.store(0); }
+    } clear{serviceGatewayCheckInFlight};
+    runServiceGatewaySafetyCheck();
+  });
+}
+
+}  // namespace vk

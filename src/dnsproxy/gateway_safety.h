@@ -1,0 +1,129 @@
+// The VPN gateway's probe and fail-safe. The probe pings the gateway (two echo requests); the
+// service remembers its last probe and runs at most one ping at a time; ten seconds of failed
+// probes block the gateway, and while the block lasts the 2 s background check stops the
+// routing and the proxy and puts the system DNS back. Only that check lifts a block.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/base/clock.h"
+#include "core/config.h"
+#include "dnsproxy/proxy_state.h"
+#include "platform/process.h"
+
+namespace vk {
+
+inline constexpr std::chrono::seconds kGatewayFailSafeGrace{10};
+// ping.exe ends by itself after its two waits of 1.5 s; a ping that hangs past this counts as
+// no answer instead of holding every later probe.
+inline constexpr std::chrono::seconds kGatewayPingDeadline{10};
+
+// True only when some line of ping's output is an echo reply from the gateway itself
+// ("Reply from 10.0.0.1: bytes=32 time<1ms TTL=128", in any language).
+bool pingOutputHasReplyFrom(std::string_view output, std::string_view gateway);
+
+// ping.exe -n 2 -w 1500 <gateway>: true when it exited 0 with an echo reply from the gateway.
+// A gateway that is blank or not a dotted IPv4 address is false and nothing runs.
+bool checkGatewayQuiet(platform::ProcessRunner& runner, std::string_view gateway);
+
+struct gatewaySafetyDecision {
+  bool Available = false;
+  bool Allowed = true;
+  bool Blocked = false;
+  bool NewlyBlocked = false;
+  bool Released = false;
+  std::chrono::system_clock::time_point UnavailableSince{};
+  std::chrono::nanoseconds UnavailableFor{0};
+  bool operator==(const gatewaySafetyDecision&) const = default;
+};
+
+struct serviceGatewaySafetyState {
+  std::string Gateway;
+  std::chrono::system_clock::time_point UnavailableSince{};
+  bool Blocked = false;
+  bool operator==(const serviceGatewaySafetyState&) const = default;
+};
+
+struct serviceGatewayProbeRecord {
+  bool known = false;
+  bool available = false;
+  std::chrono::system_clock::time_point checkedAt{};
+};
+
+// "VPN-шлюз %s недоступен; DNS-прокси и автоматическая маршрутизация приостановлены".
+std::string vpnGatewayUnavailableMessage(const VeskConfig& config);
+
+// The enforcement's reach into other subsystems. Empty members are skipped: a missing check
+// finds nothing active, a missing restore counts as done.
+struct GatewayFailSafeHooks {
+  std::function<VeskConfig()> loadServiceConfig;  // the machine-wide file when empty
+  std::function<void(const std::string& reason)> scheduleServiceRecovery;
+  std::function<bool()> systemDNSListsProxy;
+  std::function<bool()> crashGuardActive;
+  std::function<void()> stopServiceAppAutoRoute;
+  std::function<void()> stopServiceDNSProxy;  // asked not to restore the DNS itself
+  std::function<bool(const std::string& reason, const VeskConfig& config)> ensureSystemDNSRestored;
+  std::function<bool()> restoreDNSIPv6Bindings;
+  std::function<void(const std::string& line)> log;  // the service log when empty
+};
+
+class ServiceGatewaySafety {
+ public:
+  using Probe = std::function<bool(const std::string& gateway)>;
+
+  ServiceGatewaySafety(DNSProxyRunState& state, const std::atomic<int>& serviceStopping, const Clock& clock,
+                       Probe probe, GatewayFailSafeHooks hooks = {});
+  // Waits for a background check that still runs.
+  ~ServiceGatewaySafety();
+  ServiceGatewaySafety(const ServiceGatewaySafety&) = delete;
+  ServiceGatewaySafety& operator=(const ServiceGatewaySafety&) = delete;
+
+  void setHooks(GatewayFailSafeHooks hooks) { hooks_ = std::move(hooks); }
+
+  // A remembered probe of this gateway at most maxAge old, else a new ping (one at a time).
+  bool serviceGatewayAvailable(std::string_view gateway, std::chrono::nanoseconds maxAge);
+  gatewaySafetyDecision updateServiceGatewaySafety(std::string_view gateway, bool routeEnabled, bool available,
+                                                   std::chrono::system_clock::time_point at, bool allowRelease);
+  bool serviceGatewaySafetyAllows(std::string_view gateway) const;
+  serviceGatewaySafetyState serviceGatewaySafetySnapshot(std::string_view gateway) const;
+  serviceGatewayProbeRecord serviceGatewayProbeSnapshot(std::string_view gateway) const;
+  gatewaySafetyDecision serviceGatewayDecision(std::chrono::nanoseconds maxAge, const VeskConfig& config);
+  // (DNS restored, IPv6 bindings restored).
+  std::pair<bool, bool> enforceServiceGatewayDNSFailSafe(const gatewaySafetyDecision& decision,
+                                                         const VeskConfig& config);
+  void runServiceGatewaySafetyCheck();
+  // Runs the check as a task of its own; dropped while one runs or while the service stops.
+  void scheduleServiceGatewaySafetyCheck();
+
+ private:
+  void log(const std::string& line) const;
+
+  DNSProxyRunState& state_;
+  const std::atomic<int>& serviceStopping_;
+  const Clock& clock_;
+  Probe probe_;
+  GatewayFailSafeHooks hooks_;
+
+  std::mutex serviceGatewayProbeFlightMu;
+  mutable std::mutex serviceGatewayProbeMu;
+  std::string probeGateway_;
+  bool probeAvailable_ = false;
+  std::chrono::system_clock::time_point probeCheckedAt_{};
+  std::chrono::steady_clock::time_point probeCheckedSteady_{};
+
+  mutable std::mutex serviceGatewaySafetyMu;
+  serviceGatewaySafetyState serviceGatewaySafety;
+
+  std::atomic<int> serviceGatewayCheckInFlight{0};
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace vk

@@ -1,0 +1,279 @@
+#include "dnsproxy/gateway_safety.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "support/fake_clock.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+
+class GatewaySafetyTest : public ::testing::Test {
+ protected:
+  GatewaySafetyTest() {
+    hooks.loadServiceConfig = [this] { return config; };
+    hooks.scheduleServiceRecovery = [this](const std::string& reason) { recoveries.push_back(reason); };
+    hooks.log = [this](const std::string& line) { logs.push_back(line); };
+    hooks.stopServiceDNSProxy = [this] { calls.push_back("stop proxy"); };
+    hooks.stopServiceAppAutoRoute = [this] { calls.push_back("stop app routes"); };
+    hooks.ensureSystemDNSRestored = [this](const std::string& reason, const VeskConfig&) {
+      calls.push_back("restore dns: " + reason);
+      return dnsRestored;
+    };
+    hooks.restoreDNSIPv6Bindings = [this] {
+      calls.push_back("restore ipv6");
+      return true;
+    };
+    safety.setHooks(hooks);
+    config.Gateway = "127.0.10.1";
+    config.DNSProxyEnabled = true;
+  }
+  gatewaySafetyDecision update(bool available, bool allowRelease = true, const std::string& gateway = "127.0.10.1") {
+    return safety.updateServiceGatewaySafety(gateway, true, available, clock.now(), allowRelease);
+  }
+
+  FakeClock clock;
+  DNSProxyRunState state{clock};
+  std::atomic<int> stopping{0};
+  std::atomic<bool> probeResult{true};
+  std::atomic<int> pings{0};
+  ServiceGatewaySafety safety{state, stopping, clock, [this](const std::string&) {
+                                ++pings;
+                                return probeResult.load();
+                              }};
+  GatewayFailSafeHooks hooks;
+  VeskConfig config = defaultConfig();
+  bool dnsRestored = true;
+  std::vector<std::string> recoveries, logs, calls;
+};
+
+TEST_F(GatewaySafetyTest, TenSecondsOfFailuresBlockCountedFromTheFirstFailure) {
+  struct Step {
+    std::chrono::milliseconds advance;
+    bool available;
+    bool blocked;
+    bool newlyBlocked;
+    bool released;
+    std::chrono::milliseconds unavailableFor;
+  } steps[] = {
+      {0ms, false, false, false, false, 0ms},       {2000ms, false, false, false, false, 2000ms},
+      {7900ms, true, false, false, false, 0ms},  // 9.9 s: a success resets
+      {100ms, false, false, false, false, 0ms},  // a new run of failures
+      {9999ms, false, false, false, false, 9999ms}, {1ms, false, true, true, false, 10000ms},  // exactly 10 s
+      {2000ms, false, true, false, false, 12000ms}, {2000ms, true, false, false, true, 0ms},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const Step& s = steps[i];
+    clock.advance(s.advance);
+    const gatewaySafetyDecision d = update(s.available);
+    EXPECT_EQ(d.Available, s.available);
+    EXPECT_EQ(d.Blocked, s.blocked);
+    EXPECT_EQ(d.Allowed, !s.blocked);
+    EXPECT_EQ(d.NewlyBlocked, s.newlyBlocked);
+    EXPECT_EQ(d.Released, s.released);
+    EXPECT_EQ(d.UnavailableFor, s.unavailableFor);
+  }
+}
+
+TEST_F(GatewaySafetyTest, BackwardClockNeverGivesANegativeOutage) {
+  update(false);
+  FakeClock earlier(clock.now() - 30s);
+  const gatewaySafetyDecision d = safety.updateServiceGatewaySafety("127.0.10.1", true, false, earlier.now(), true);
+  EXPECT_EQ(d.UnavailableFor, 0ns);
+  EXPECT_FALSE(d.Blocked);
+}
+
+TEST_F(GatewaySafetyTest, OnlyTheBackgroundCheckReleasesABlock) {
+  update(false);
+  clock.advance(10s);
+  ASSERT_TRUE(update(false).Blocked);
+  const auto since = safety.serviceGatewaySafetySnapshot("127.0.10.1").UnavailableSince;
+  const gatewaySafetyDecision held = update(true, false);
+  EXPECT_TRUE(held.Available);
+  EXPECT_FALSE(held.Allowed);
+  EXPECT_TRUE(held.Blocked);
+  EXPECT_FALSE(held.Released);
+  EXPECT_EQ(safety.serviceGatewaySafetySnapshot(" 127.0.10.1 ").UnavailableSince, since);
+  EXPECT_FALSE(safety.serviceGatewaySafetyAllows("127.0.10.1"));
+  EXPECT_TRUE(safety.serviceGatewaySafetyAllows("127.0.10.99"));
+  EXPECT_TRUE(update(true, true).Released);
+  EXPECT_TRUE(safety.serviceGatewaySafetyAllows("127.0.10.1"));
+}
+
+TEST_F(GatewaySafetyTest, AnotherGatewayOrRoutingOffClearsTheBlockWithoutRelease) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    update(false);
+    clock.advance(10s);
+    ASSERT_TRUE(update(false).Blocked);
+    gatewaySafetyDecision d;
+    if (variant == 0) d = update(true, true, "127.0.10.5");
+    if (variant == 1) d = safety.updateServiceGatewaySafety("127.0.10.1", false, true, clock.now(), true);
+    if (variant == 2) d = safety.updateServiceGatewaySafety("  ", true, false, clock.now(), true);
+    EXPECT_FALSE(d.Released);
+    EXPECT_TRUE(d.Allowed);
+    EXPECT_FALSE(d.Blocked);
+    EXPECT_TRUE(safety.serviceGatewaySafetyAllows("127.0.10.1"));
+    safety.updateServiceGatewaySafety("", false, true, clock.now(), true);
+  }
+}
+
+TEST_F(GatewaySafetyTest, ProbeMemoryIsReusedWithinTheCallersAge) {
+  EXPECT_FALSE(safety.serviceGatewayAvailable("  ", 10s));
+  EXPECT_FALSE(safety.serviceGatewayProbeSnapshot("").known);
+  EXPECT_EQ(pings, 0);
+  EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
+  probeResult = false;
+  clock.advance(10s);
+  EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));  // exactly 10 s old: reused
+  EXPECT_EQ(pings, 1);
+  EXPECT_FALSE(safety.serviceGatewayAvailable("127.0.10.1", 0s));
+  EXPECT_EQ(pings, 2);
+  const serviceGatewayProbeRecord snap = safety.serviceGatewayProbeSnapshot("127.0.10.1");
+  EXPECT_TRUE(snap.known);
+  EXPECT_FALSE(snap.available);
+  EXPECT_EQ(snap.checkedAt, clock.now());
+  EXPECT_FALSE(safety.serviceGatewayProbeSnapshot("127.0.10.2").known);
+}
+
+TEST(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
+  FakeClock clock;
+  DNSProxyRunState state{clock};
+  std::atomic<int> stopping{0}, pings{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  ServiceGatewaySafety safety{state, stopping, clock, [&](const std::string&) {
+                                ++pings;
+                                std::unique_lock lock(mu);
+                                cv.wait(lock, [&] { return release; });
+                                return true;
+                              }};
+  std::thread first([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
+  while (pings.load() == 0) std::this_thread::yield();
+  std::thread second([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(pings.load(), 1);
+  EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 0s));
+  EXPECT_EQ(pings.load(), 2);
+}
+
+TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
+  state.dnsProxyRunning = 1;
+  probeResult = false;
+  safety.runServiceGatewaySafetyCheck();
+  EXPECT_TRUE(calls.empty());
+  clock.advance(12s);
+  dnsRestored = false;
+  safety.runServiceGatewaySafetyCheck();
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy",
+                                             "restore dns: VPN-шлюз недоступен не менее 10 секунд", "restore ipv6"}));
+  EXPECT_EQ(state.dnsProxyStopRequested.load(), 1);
+  EXPECT_EQ(state.snapshot().listenMode, "gateway-unavailable");
+  EXPECT_EQ(state.snapshot().lastError,
+            "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены; ВНИМАНИЕ: "
+            "возврат системного DNS не подтверждён");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0],
+            "VPN gateway fail-safe enforced: gateway=127.0.10.1 unavailable_for=12s dns_restored=false "
+            "ipv6_restored=true");
+
+  // Blocked with nothing active: only the failure is recorded again.
+  state.dnsProxyRunning = 0;
+  calls.clear();
+  clock.advance(2s);
+  safety.runServiceGatewaySafetyCheck();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(logs.size(), 1u);
+  EXPECT_EQ(state.snapshot().lastError,
+            "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены");
+
+  probeResult = true;
+  safety.runServiceGatewaySafetyCheck();
+  safety.runServiceGatewaySafetyCheck();
+  EXPECT_EQ(recoveries, std::vector<std::string>{"gateway_restored"});
+  EXPECT_EQ(logs.back(), "VPN gateway fail-safe released: gateway=127.0.10.1 is available again");
+
+  // Both switches off: no probe at all, and the state is idle.
+  config.DNSProxyEnabled = false;
+  const int before = pings.load();
+  safety.runServiceGatewaySafetyCheck();
+  EXPECT_EQ(pings.load(), before);
+  stopping = 1;
+  config.DNSProxyEnabled = true;
+  safety.runServiceGatewaySafetyCheck();
+  EXPECT_EQ(pings.load(), before);
+}
+
+TEST(GatewayCheckScheduleTest, ATickDuringARunningCheckIsDropped) {
+  FakeClock clock;
+  DNSProxyRunState state{clock};
+  std::atomic<int> stopping{0}, pings{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  VeskConfig config = defaultConfig();
+  config.Gateway = "127.0.10.1";
+  config.DNSProxyEnabled = true;
+  {
+    ServiceGatewaySafety safety{state,
+                                stopping,
+                                clock,
+                                [&](const std::string&) {
+                                  ++pings;
+                                  std::unique_lock lock(mu);
+                                  cv.wait(lock, [&] { return release; });
+                                  return true;
+                                },
+                                {.loadServiceConfig = [&] { return config; }, .log = [](const std::string&) {}}};
+    safety.scheduleServiceGatewaySafetyCheck();
+    while (pings.load() == 0) std::this_thread::yield();
+    safety.scheduleServiceGatewaySafetyCheck();
+    safety.scheduleServiceGatewaySafetyCheck();
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  }  // waits for the check
+  EXPECT_EQ(pings.load(), 1);
+}
+
+TEST(PingOutputTest, OnlyAnEchoReplyFromTheGatewayCounts) {
+  struct Case {
+    std::string output;
+    bool reply;
+  } cases[] = {
+      {"Reply from 127.0.10.1: bytes=32 time<1ms TTL=128\r\n", true},
+      {"Ответ от 127.0.10.1: число байт=32 время<1мс TTL=128\r\n", true},
+      {"Reply from 127.0.10.2: Destination host unreachable.\r\n", false},
+      {"Reply from 127.0.10.12: bytes=32 time<1ms TTL=128\r\n", false},
+      {"Reply from 227.0.10.1: bytes=32 time<1ms TTL=128\r\n", false},
+      {"Request timed out.\r\n", false},
+      {"Reply from 127.0.10.1: TTL expired in transit.\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pingOutputHasReplyFrom(c.output, "127.0.10.1"), c.reply) << c.output;
+}
+
+TEST(GatewayMessageTest, BlankGatewayNamesTheDefault) {
+  VeskConfig config = defaultConfig();
+  config.Gateway = "  ";
+  EXPECT_EQ(vpnGatewayUnavailableMessage(config),
+            "VPN-шлюз 192.168.101.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены");
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,331 @@
+// The proxy's host routes as Windows would see them: route.exe and the route choice answered
+// by the simulated machine, every outside run checked in the call journal.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/format.h"
+#include "dnsproxy/dns_domain_reconcile.h"
+#include "dnsproxy/dns_matched_route_hooks.h"
+#include "dnsproxy/dns_proxy_routes.h"
+#include "dnsproxy/gateway_safety.h"
+#include "platform/process.h"
+#include "routes/vpn_network.h"
+#include "support/fake_clock.h"
+#include "winsim/journal.h"
+#include "winsim/machine_fixture.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+using testing::kVPNGateway;
+using testing::vpnNetworkRoute;
+using Args = std::vector<std::string>;
+
+Args addArgs(const std::string& address) {
+  return {"ADD", address, "MASK", "255.255.255.255", kVPNGateway, "METRIC", "1", "IF", "9"};
+}
+
+class HostRoutesTest : public winsim::MachineTest {
+ protected:
+  void SetUp() override {
+    machine_ = openMachine();
+    ASSERT_TRUE(testing::writeVPNNetwork(machine_));
+    config_ = defaultConfig();
+    config_.Gateway = kVPNGateway;
+    config_.MatchDNS = "203.0.113.53";
+    config_.DomainSuffixes = {"example.com"};
+  }
+
+  void addStoredRoute(const json& route) {
+    ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](json& doc) {
+      doc["routes"].push_back(route);
+      return Status{};
+    }));
+  }
+  void faults(const std::string& rules) { vk::testing::writeFile(machine_.faultsPath(), rules); }
+
+  std::vector<Args> runs(const std::string& program = "route.exe") {
+    std::vector<Args> out;
+    auto entries = winsim::readJournal(machine_);
+    EXPECT_TRUE(entries) << entries.error().message();
+    if (!entries) return out;
+    for (const auto& e : *entries) {
+      if (e.program == program) out.push_back(e.args);
+    }
+    return out;
+  }
+  // The route the simulated system chooses now, as "nextHop/if".
+  std::string chosen(const std::string& address) {
+    auto route = nativeDNSSelectedRoute(address);
+    if (!route) return route.error().message();
+    return route->nextHop + "/" + std::to_string(route->interfaceIndex);
+  }
+  std::string text(const std::string& address, const dnsRouteOutcome& outcome) {
+    return dnsRouteResultText(address, outcome);
+  }
+
+  winsim::Machine machine_ = winsim::Machine::at("");
+  VeskConfig config_;
+  vk::testing::FakeClock clock_;
+  std::unique_ptr<platform::ProcessRunner> runner_ = platform::makeProcessRunner();
+  DNSProxyRunState state_;
+  DNSDomainCache cache_{state_, clock_};
+  ActiveDNSProxyConfig live_{clock_};
+  std::vector<std::string> logs_;
+  DNSProxyRoutes routes_{state_, cache_, live_, clock_,
+                         DNSProxyRoutesHooks{.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
+                                             .log = [this](const std::string& l) { logs_.push_back(l); }}};
+  DNSDomainReconciler reconciler_{cache_, routes_};
+};
+
+TEST_F(HostRoutesTest, NewAddressIsAddedProvenAndOwned) {
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
+  EXPECT_EQ(text("203.0.113.10", routes_.addRouteForIP("203.0.113.10", "www.example.com", config_)),
+            "203.0.113.10=added");
+  EXPECT_EQ(runs(), std::vector<Args>{addArgs("203.0.113.10")});
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.10.1/9");
+  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.10/32"});
+  ASSERT_FALSE(logs_.empty());
+  EXPECT_EQ(logs_.back(), "DNS Proxy route verified: www.example.com -> 203.0.113.10/32 via 127.0.10.1 result=added");
+
+  // A repeated answer finds the route in place and runs nothing.
+  EXPECT_EQ(routes_.addRouteForIP("203.0.113.10", "www.example.com", config_).result, "already");
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(HostRoutesTest, RouteThroughTheVPNDefaultRouteIsAlreadyThereAndNeverOwned) {
+  // The VPN client's two halves of the default route.
+  addStoredRoute(vpnNetworkRoute("0.0.0.0", 1, kVPNGateway, testing::kVPNIfIndex, 1));
+  addStoredRoute(vpnNetworkRoute("128.0.0.0", 1, kVPNGateway, testing::kVPNIfIndex, 1));
+  EXPECT_EQ(text("203.0.113.10", routes_.addRouteForIP("203.0.113.10", "a.example.com", config_)),
+            "203.0.113.10=already");
+  EXPECT_EQ(text(kVPNGateway, routes_.ensureActualDNSRoute(kVPNGateway, kVPNGateway)), "127.0.10.1=already");
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result, "absent");
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(HostRoutesTest, ExistingHostRouteOnTheGatewayInterfaceIsChanged) {
+  addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, "127.0.10.5", testing::kVPNIfIndex, 1));
+  EXPECT_EQ(text("203.0.113.20", routes_.addRouteForIP("203.0.113.20", "a.example.com", config_)),
+            "203.0.113.20=changed");
+  Args change = addArgs("203.0.113.20");
+  change[0] = "CHANGE";
+  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.20"), change}));
+  EXPECT_EQ(chosen("203.0.113.20"), "127.0.10.1/9");
+  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.20/32"});
+}
+
+TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
+  // A /32 route on the other interface wins the tie: the proof fails, and no CHANGE is tried.
+  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
+  dnsRouteOutcome first = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
+  EXPECT_EQ(text("203.0.113.30", first),
+            "203.0.113.30=failed:Windows всё ещё направляет 203.0.113.30 через 127.0.20.1, интерфейс 6");
+  EXPECT_EQ(runs().size(), 1u);
+
+  clock_.advance(9s);
+  EXPECT_EQ(text("203.0.113.30", routes_.addRouteForIP("203.0.113.30", "a.example.com", config_)),
+            "203.0.113.30=retry_later:повтор исправления маршрута 203.0.113.30 отложен после ошибки");
+  EXPECT_EQ(runs().size(), 1u);  // nothing run
+
+  clock_.advance(1s);
+  dnsRouteOutcome again = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
+  EXPECT_EQ(again.result, "failed");
+  ASSERT_TRUE(again.error);
+  EXPECT_NE(again.error->message().find("The object already exists."), std::string::npos) << again.error->message();
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
+}
+
+TEST_F(HostRoutesTest, RouteExeFaultsFailTheFix) {
+  struct Case {
+    std::string rules;
+    std::string error;
+  } cases[] = {
+      {R"({"rules":[{"program":"route.exe","action":"noop"}]})",
+       "Windows всё ещё направляет 203.0.113.40 через 127.0.20.1, интерфейс 6"},
+      {R"({"rules":[{"program":"route.exe","action":"hang"}]})", "route.exe exceeded 3s"},
+      {R"({"rules":[{"program":"route.exe","action":"fail","exit_code":1,"output":"Access is denied.\r\n"}]})",
+       "маршрут 203.0.113.40: exit status 1 Access is denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    faults(c.rules);
+    clock_.advance(11s);  // past the hold-back of the case before
+    dnsRouteOutcome out = routes_.addRouteForIP("203.0.113.40", "a.example.com", config_);
+    EXPECT_EQ(out.result, "failed");
+    ASSERT_TRUE(out.error);
+    EXPECT_NE(out.error->message().find(c.error), std::string::npos) << out.error->message();
+    EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
+  }
+}
+
+TEST_F(HostRoutesTest, RouteLookupErrors) {
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
+    doc["routes"] = json::array();
+    return Status{};
+  }));
+  EXPECT_EQ(chosen("203.0.113.10"),
+            "GetBestRoute2(203.0.113.10): The network location cannot be reached. For information about network "
+            "troubleshooting, see Windows Help.");
+  EXPECT_EQ(chosen("::ffff:127.0.10.1"), "0.0.0.0/9");
+  EXPECT_EQ(chosen("fd00::1"), "неверный IPv4-адрес: fd00::1");
+  EXPECT_EQ(text("203.0.113.10", routes_.addRouteForIP("203.0.113.10", "a.example.com", config_)),
+            "203.0.113.10=failed:" + chosen("203.0.113.10"));
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(HostRoutesTest, AppRoutesKeepTheirRoutes) {
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
+  std::vector<std::string> asked;
+  routes_.setAppRouteManaged([&](const std::string& key) {
+    asked.push_back(key);
+    return true;
+  });
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result, "retained_app");
+  EXPECT_EQ(asked, std::vector<std::string>{"203.0.113.10/32"});
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(HostRoutesTest, GatewayBehindARouterFailsWithoutRunningRouteExe) {
+  config_.Gateway = "127.0.30.1";
+  dnsRouteOutcome out = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
+  EXPECT_EQ(text("203.0.113.10", out),
+            "203.0.113.10=failed:VPN-шлюз 127.0.30.1 не подключён непосредственно к интерфейсу");
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(HostRoutesTest, GatewayThatIsNoAddressNeverReachesAnOutsideProgram) {
+  for (const std::string gateway : {"-t", "/f", "vpn.example.com", "::ffff:127.0.10.1", "127.0.10.1 -t"}) {
+    SCOPED_TRACE(gateway);
+    config_.Gateway = gateway;
+    const std::string refused = sformat("VPN-шлюз %q не является IPv4-адресом", gateway);
+    dnsRouteOutcome add = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
+    EXPECT_EQ(text("203.0.113.10", add), "203.0.113.10=failed:" + refused);
+    dnsRouteOutcome upstream = routes_.ensureDNSProxyMatchUpstreamRoute(config_);
+    EXPECT_EQ(upstream.result, "failed");
+    Status verdict = routes_.dnsProxyUpstreamReadinessError(upstream, config_);
+    ASSERT_FALSE(verdict);
+    EXPECT_NE(verdict.error().message().find(refused), std::string::npos) << verdict.error().message();
+    EXPECT_EQ(routes_.currentDNSUpstreamRouteStatus().error, refused);
+    EXPECT_FALSE(checkGatewayQuiet(*runner_, gateway));
+  }
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(runs("ping.exe").empty());
+}
+
+TEST_F(HostRoutesTest, RemovalKeepsWhatIsStillNeededAndDeletesOnlyOwnedRoutes) {
+  auto a = reconciler_.reconcileDNSDomainCache("A.Example.com.", {"203.0.113.11", "203.0.113.10", "203.0.113.53"}, 300,
+                                               config_);
+  EXPECT_EQ(a.routeResults,
+            (std::vector<std::string>{"203.0.113.10=added", "203.0.113.11=added", "203.0.113.53=added"}));
+  auto b = reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.11"}, 300, config_);
+  EXPECT_EQ(b.routeResults, std::vector<std::string>{"203.0.113.11=already"});
+
+  auto moved = reconciler_.reconcileDNSDomainCache("a.example.com", {"10.0.0.5"}, 300, config_);
+  EXPECT_TRUE(moved.changed);
+  EXPECT_EQ(moved.added, std::vector<std::string>{"10.0.0.5"});
+  EXPECT_EQ(moved.routeResults,
+            (std::vector<std::string>{"10.0.0.5=skipped", "203.0.113.10=removed", "203.0.113.11=retained_shared",
+                                      "203.0.113.53=retained_upstream"}));
+  const std::vector<Args> all = runs();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), (Args{"DELETE", "203.0.113.10", "MASK", "255.255.255.255", kVPNGateway}));
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
+  EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.11/32", "203.0.113.53/32"}));
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("10.0.0.5", "a.example.com", config_).result, "skipped");
+}
+
+TEST_F(HostRoutesTest, RemovalThatHangsFailsAfterThreeSecondsAndStaysOwned) {
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
+  faults(R"({"rules":[{"program":"route.exe","args_contains":["DELETE"],"action":"hang"}]})");
+  dnsRouteOutcome out = routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_);
+  EXPECT_EQ(out.result, "failed");
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message().rfind("DELETE: route.exe exceeded 3s", 0), 0u) << out.error->message();
+  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.10/32"});
+  ASSERT_FALSE(logs_.empty());
+  EXPECT_EQ(logs_.back().rfind("DNS Proxy stale route remove failed a.example.com -> 203.0.113.10/32: DELETE: ", 0),
+            0u);
+
+  faults(R"({"rules":[]})");
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result, "removed");
+  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
+}
+
+TEST_F(HostRoutesTest, MatchDNSRouteAndReadinessVerdict) {
+  dnsRouteOutcome blocked = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(false, config_);
+  EXPECT_EQ(blocked.result, "gateway_unavailable");
+  EXPECT_FALSE(blocked.error);
+  EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError(blocked, config_).error().message(),
+            "VPN-шлюз 127.0.10.1 недоступен; локальный DNS не включён");
+  EXPECT_TRUE(runs().empty());
+
+  dnsRouteOutcome added = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_);
+  EXPECT_EQ(added.result, "added");
+  EXPECT_TRUE(routes_.dnsProxyUpstreamReadinessError(added, config_));
+  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.53/32"});
+  EXPECT_EQ(routes_.currentDNSUpstreamRouteStatus().result, "added");
+  EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError({"absent", std::nullopt}, config_).error().message(),
+            "маршрут к DNS совпадений 203.0.113.53 через VPN-шлюз 127.0.10.1 не готов (результат: absent); "
+            "локальный DNS не включён");
+  EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError({"retry_later", Error("held")}, config_).error().message(),
+            "не удалось направить DNS совпадений 203.0.113.53 через VPN-шлюз 127.0.10.1: held");
+}
+
+TEST_F(HostRoutesTest, MatchedQueriesWaitWhileTheServiceStopsOrTheGatewayIsBlocked) {
+  std::atomic<int> stopping{0};
+  ServiceGatewaySafety safety(state_, stopping, clock_, [](const std::string&) { return false; },
+                              {.log = [](const std::string&) {}});
+  safety.updateServiceGatewaySafety(kVPNGateway, true, false, clock_.now(), true);
+  safety.updateServiceGatewaySafety(kVPNGateway, true, false, clock_.now() + 10s, true);
+  for (int variant = 0; variant < 2; ++variant) {
+    stopping = variant;
+    Status verdict = matchedQueryReadiness(routes_, variant == 0 ? &safety : nullptr, stopping, config_);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error().message(), "VPN недоступен или служба останавливается");
+  }
+  EXPECT_TRUE(runs().empty());
+  stopping = 0;
+  EXPECT_TRUE(matchedQueryReadiness(routes_, nullptr, stopping, config_));  // the route was added
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(HostRoutesTest, RetainRouteForDNSOnlyWhileTheProxyRunsAndNeedsIt) {
+  live_.setEffects({.log = [](const std::string&) {}});
+  live_.applyServiceDNSProxyConfig("test", config_);
+  cache_.replace({.Domain = "a.example.com", .IPs = {"203.0.113.10"}});
+  EXPECT_FALSE(routes_.retainRouteForDNS("203.0.113.10"));
+  state_.dnsProxyRunning = 1;
+  EXPECT_FALSE(routes_.retainRouteForDNS("203.0.113.99"));
+  EXPECT_TRUE(routes_.retainRouteForDNS("203.0.113.10"));
+  EXPECT_TRUE(routes_.retainRouteForDNS("203.0.113.53"));
+  EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.10/32", "203.0.113.53/32"}));
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(HostRoutesTest, GatewayProbeNeedsAnEchoReplyFromTheGateway) {
+  struct Case {
+    json reachability;
+    bool available;
+  } cases[] = {{true, true}, {"reply", true}, {"unreachable", false}, {false, false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reachability.dump());
+    ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](json& doc) {
+      doc["reachability"] = json::object();
+      if (!c.reachability.is_null()) doc["reachability"][kVPNGateway] = c.reachability;
+      return Status{};
+    }));
+    EXPECT_EQ(checkGatewayQuiet(*runner_, std::string("  ") + kVPNGateway + " "), c.available);
+  }
+  for (const Args& args : runs("ping.exe")) EXPECT_EQ(args, (Args{"-n", "2", "-w", "1500", kVPNGateway}));
+  EXPECT_EQ(runs("ping.exe").size(), std::size(cases));
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,124 @@
+// A matched query end to end over real sockets: its answer reaches the client only once the
+// host routes of its addresses stand in the simulated routing table.
+#include "routes/matched_road.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "routes/vpn_network.h"
+#include "support/fake_upstream.h"
+#include "winsim/journal.h"
+#include "winsim/machine_fixture.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDNSAction;
+using testing::FakeUpstream;
+
+class MatchedRoadTest : public winsim::MachineTest {
+ protected:
+  void SetUp() override {
+    machine_ = openMachine();
+    ASSERT_TRUE(testing::writeVPNNetwork(machine_));
+    auto server = FakeUpstream::start({.address = "127.0.0.1"});
+    ASSERT_TRUE(server) << server.error().message();
+    upstream_ = std::move(*server);
+    VeskConfig config = defaultConfig();
+    config.Gateway = testing::kVPNGateway;
+    config.MatchDNS = "127.0.0.1";
+    config.DomainSuffixes = {"example.com"};
+    road_ = std::make_unique<testing::MatchedRoad>(config, std::vector<std::string>{"127.0.0.1"}, upstream_->port());
+  }
+  void TearDown() override { road_.reset(); }
+
+  std::optional<std::vector<std::uint8_t>> ask(const std::vector<std::uint8_t>& query) {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket client(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    client.send_to(boost::asio::buffer(query), road_->endpoint);
+    std::vector<std::uint8_t> reply(4096);
+    std::optional<std::vector<std::uint8_t>> got;
+    client.async_receive(boost::asio::buffer(reply), [&](boost::system::error_code ec, std::size_t n) {
+      if (!ec) got.emplace(reply.begin(), reply.begin() + static_cast<long>(n));
+    });
+    io.run_for(10s);
+    return got;
+  }
+  std::set<std::string> hostRoutes() {
+    std::set<std::string> out;
+    auto doc = machine_.readState(winsim::Doc::network);
+    EXPECT_TRUE(doc);
+    for (const auto& r : (*doc)["routes"]) {
+      if (r["prefixLength"] == 32)
+        out.insert(r["destination"].get<std::string>() + " via " + r["nextHop"].get<std::string>());
+    }
+    return out;
+  }
+  std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      auto all = road_->events.dnsProxyEventsAfter(0, 400);
+      if (all.size() >= n) return all;
+      std::this_thread::sleep_for(10ms);
+    }
+    return road_->events.dnsProxyEventsAfter(0, 400);
+  }
+
+  winsim::Machine machine_ = winsim::Machine::at("");
+  std::unique_ptr<FakeUpstream> upstream_;
+  std::unique_ptr<testing::MatchedRoad> road_;
+};
+
+TEST_F(MatchedRoadTest, AnswerLeavesOnlyOnceItsRoutesStand) {
+  upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}, {"203.0.113.11", 300}}));
+  const auto query = FakeUpstream::buildQuery(0x4242, "www.example.com");
+  auto reply = ask(query);
+  ASSERT_TRUE(reply);
+  // Read at the moment the answer arrived: the routes are already there.
+  EXPECT_EQ(hostRoutes(), (std::set<std::string>{"127.0.0.1 via 127.0.10.1", "203.0.113.10 via 127.0.10.1",
+                                                 "203.0.113.11 via 127.0.10.1"}));
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(query, {{"203.0.113.10", 300}, {"203.0.113.11", 300}}));
+
+  auto events = waitForEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].Matched);
+  EXPECT_EQ(events[0].RouteResults, (std::vector<std::string>{"203.0.113.10=added", "203.0.113.11=added"}));
+  EXPECT_EQ(road_->routes.currentDNSProxyRoutesCount(), 3u);
+
+  // The gateway was pinged, then the match DNS route and both answer routes were added.
+  auto journal = winsim::readJournal(machine_);
+  ASSERT_TRUE(journal);
+  std::vector<std::string> programs;
+  for (const auto& e : *journal) programs.push_back(e.program + " " + (e.args.empty() ? "" : e.args[0]));
+  EXPECT_EQ(programs, (std::vector<std::string>{"ping.exe -n", "route.exe ADD", "route.exe ADD", "route.exe ADD"}));
+
+  // The same answer again: every route is already there, nothing runs.
+  upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}, {"203.0.113.11", 300}}));
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x4243, "www.example.com")));
+  events = waitForEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].RouteResults, (std::vector<std::string>{"203.0.113.10=already", "203.0.113.11=already"}));
+  EXPECT_EQ(winsim::readJournal(machine_)->size(), journal->size());
+}
+
+TEST_F(MatchedRoadTest, UnreachableGatewayKeepsTheMatchedQueryFromLeaving) {
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](nlohmann::ordered_json& doc) {
+    doc["reachability"][testing::kVPNGateway] = "unreachable";  // ping.exe still exits 0
+    return Status{};
+  }));
+  upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  auto reply = ask(FakeUpstream::buildQuery(0x5151, "www.example.com"));
+  ASSERT_TRUE(reply);
+  ASSERT_GE(reply->size(), 4u);
+  EXPECT_EQ((*reply)[3] & 0x0f, 2);  // SERVFAIL
+  EXPECT_EQ(upstream_->queryCount(), 0u);
+  EXPECT_TRUE(hostRoutes().empty());
+  auto events = waitForEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].Error.find("VPN-шлюз 127.0.10.1 недоступен; локальный DNS не включён"), std::string::npos)
+      << events[0].Error;
+}
+
+}  // namespace
+}  // namespace vk
