@@ -17,8 +17,6 @@
 #include "core/base/text.h"
 #include "winsim/state_files.h"
 
-extern char** environ;
-
 namespace vk::winsim {
 namespace {
 
@@ -181,16 +179,7 @@ std::vector<std::string> serviceEnvironment(const Machine& machine, std::string_
   // A service image copied elsewhere (the installed service copy) has no stand-in program
   // beside it; it gets the one the starter uses.
   if (auto program = standInProgramPath()) overrides.emplace_back(programEnv, *program);
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    const std::string_view key = entry.substr(0, entry.find('='));
-    const bool replaced =
-        std::any_of(overrides.begin(), overrides.end(), [&](const auto& kv) { return kv.first == key; });
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& [key, value] : overrides) env.push_back(key + "=" + value);
-  return env;
+  return environmentWith(overrides);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& items) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "winsim/state_files.h"
+
+extern char** environ;
 
 namespace vk::winsim {
 namespace {
@@ -196,6 +199,19 @@ Result<std::string> Machine::hostPath(std::string_view windowsPath) const {
     out += part;
   }
   return out;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced =
+        std::any_of(overrides.begin(), overrides.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
 }
 
 std::vector<std::pair<std::string, std::string>> Machine::processEnv() const {

@@ -75,6 +75,10 @@ class Machine {
   std::string dir_;
 };
 
+// This process's environment ("NAME=value" entries) with the given variables put over it: the
+// environment of a process the simulation starts.
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides);
+
 // The default content of a document on a fresh machine (fresh GUIDs each call).
 nlohmann::ordered_json defaultDocument(Doc doc);
 

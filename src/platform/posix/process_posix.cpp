@@ -25,8 +25,6 @@
 #include "platform/process.h"
 #include "winsim/state.h"
 
-extern char** environ;
-
 namespace vk::platform {
 namespace {
 
@@ -100,17 +98,7 @@ Result<std::string> findProgram(const std::string& program, const std::string& b
 
 // The process environment with the simulated machine's variables put over it.
 std::vector<std::string> childEnvironment(const winsim::Machine& machine) {
-  const auto overrides = machine.processEnv();
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    const std::string_view name = entry.substr(0, entry.find('='));
-    const bool replaced =
-        std::any_of(overrides.begin(), overrides.end(), [&](const auto& kv) { return kv.first == name; });
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
-  return env;
+  return winsim::environmentWith(machine.processEnv());
 }
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
