@@ -44,6 +44,12 @@
 #include "platform/net_guard.h"
 #include "systemdns/dns_upstreams.h"
 
+// GCC 12 pairs Asio's coroutine-frame allocator with the wrong deallocator when it inlines the
+// frame's destruction and warns about a mismatch that is not there (as in dns_exchange.cpp).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 namespace asio = boost::asio;

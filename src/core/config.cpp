@@ -63,9 +63,13 @@ std::string normalizeMatchDNS(std::string_view text) {
 
 }  // namespace
 
+std::string normalizedGateway(const VeskConfig& config) {
+  const std::string_view gateway = trimSpace(config.Gateway);
+  return gateway.empty() ? std::string(kDefaultGateway) : std::string(gateway);
+}
+
 VeskConfig normalizeConfigValues(VeskConfig config) {
-  config.Gateway = std::string(trimSpace(config.Gateway));
-  if (config.Gateway.empty()) config.Gateway = kDefaultGateway;
+  config.Gateway = normalizedGateway(config);
   config.MatchDNS = normalizeMatchDNS(config.MatchDNS);
   config.OtherDNS.clear();
   config.DomainSuffixes = splitLines(join(config.DomainSuffixes, "\r\n"));

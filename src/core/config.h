@@ -38,6 +38,9 @@ const std::vector<std::string>& defaultDomainSuffixes();
 VeskConfig defaultConfig();
 
 VeskConfig normalizeConfigValues(VeskConfig config);
+// The gateway as normalizeConfigValues leaves it (trimmed; the default when blank), without
+// copying the rule lists: for the per-query paths that need the gateway alone.
+std::string normalizedGateway(const VeskConfig& config);
 
 // CR LF to LF, split, trimmed, empty lines dropped, case-insensitive repeats dropped (first
 // spelling kept), sorted by byte order.

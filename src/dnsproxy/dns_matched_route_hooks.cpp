@@ -33,7 +33,7 @@ dnsDomainReconciler makeDNSDomainReconciler(DNSDomainReconciler& reconciler, DNS
 
 Status matchedQueryReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
                              const std::atomic<int>& serviceStopping, const VeskConfig& config) {
-  const std::string gateway = normalizeConfigValues(config).Gateway;
+  const std::string gateway = normalizedGateway(config);
   if (serviceStopping.load() != 0 || (safety && !safety->serviceGatewaySafetyAllows(gateway))) {
     return fail("VPN недоступен или служба останавливается");
   }

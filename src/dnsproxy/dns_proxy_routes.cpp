@@ -35,7 +35,7 @@ dnsRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address,
 dnsRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
                                               const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  const std::string gateway = normalizeConfigValues(config).Gateway;
+  const std::string gateway = normalizedGateway(config);
   dnsRouteOutcome outcome = ensureActualDNSRoute(address, gateway);
   if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
   const std::string key = address + "/32";
@@ -47,8 +47,8 @@ dnsRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
 dnsRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                                             const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  const VeskConfig normalized = normalizeConfigValues(config);
-  if (address == dnsProxyMatchUpstreamIP(normalized)) return {"retained_upstream", std::nullopt};
+  const std::string gateway = normalizedGateway(config);
+  if (address == dnsProxyMatchUpstreamIP(config)) return {"retained_upstream", std::nullopt};
   const std::string key = address + "/32";
   if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {"retained_app", std::nullopt};
   {
@@ -57,7 +57,6 @@ dnsRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
     if (!dnsProxyOwnedRoutes.contains(key)) return {"absent", std::nullopt};
     dnsProxyOwnedRoutes.erase(key);
   }
-  const std::string& gateway = normalized.Gateway;
   CommandRun run;
   if (Status st = checkGatewayAddress(gateway); !st) {
     run.status = fail(st.error());
@@ -98,10 +97,9 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
 
 dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
                                                                             const VeskConfig& config) {
-  const VeskConfig normalized = normalizeConfigValues(config);
-  const std::string upstream = dnsProxyMatchUpstreamIP(normalized);
+  const std::string gateway = normalizedGateway(config);
+  const std::string upstream = dnsProxyMatchUpstreamIP(config);
   const std::string key = upstream + "/32";
-  const std::string& gateway = normalized.Gateway;
   dnsRouteOutcome outcome;
   if (Status st = checkGatewayAddress(gateway); !st) {
     outcome = {"failed", st.error()};
@@ -120,7 +118,7 @@ dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
 }
 
 dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config) {
-  const std::string gateway = normalizeConfigValues(config).Gateway;
+  const std::string gateway = normalizedGateway(config);
   // A gateway that is no address is refused before anything runs, the probe included.
   const bool available = checkGatewayAddress(gateway) &&
                          (!hooks_.gatewayAvailable || hooks_.gatewayAvailable(gateway, kDNSUpstreamGatewayProbeAge));
@@ -128,20 +126,20 @@ dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRoute(const VeskConfi
 }
 
 Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const dnsRouteOutcome& outcome, const VeskConfig& config) const {
-  const VeskConfig normalized = normalizeConfigValues(config);
-  const std::string upstream = dnsProxyMatchUpstreamIP(normalized);
+  const std::string gateway = normalizedGateway(config);
+  const std::string upstream = dnsProxyMatchUpstreamIP(config);
   if (outcome.error) {
-    return fail(outcome.error->wrap(
-        sformat("не удалось направить DNS совпадений %s через VPN-шлюз %s", upstream, normalized.Gateway)));
+    return fail(
+        outcome.error->wrap(sformat("не удалось направить DNS совпадений %s через VPN-шлюз %s", upstream, gateway)));
   }
   const std::string result(trimSpace(outcome.result));
   if (result == "added" || result == "already" || result == "changed") return {};
   if (result == "gateway_unavailable") {
-    return fail(sformat("VPN-шлюз %s недоступен; локальный DNS не включён", normalized.Gateway));
+    return fail(sformat("VPN-шлюз %s недоступен; локальный DNS не включён", gateway));
   }
   return fail(
       sformat("маршрут к DNS совпадений %s через VPN-шлюз %s не готов (результат: %s); локальный DNS не включён",
-              upstream, normalized.Gateway, result));
+              upstream, gateway, result));
 }
 
 std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {

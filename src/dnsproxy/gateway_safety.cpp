@@ -37,7 +37,7 @@ bool checkGatewayQuiet(platform::ProcessRunner& runner, std::string_view gateway
 
 std::string vpnGatewayUnavailableMessage(const VeskConfig& config) {
   return sformat("VPN-шлюз %s недоступен; DNS-прокси и автоматическая маршрутизация приостановлены",
-                 normalizeConfigValues(config).Gateway);
+                 normalizedGateway(config));
 }
 
 struct ServiceGatewaySafety::Worker {

@@ -66,7 +66,7 @@ TEST_F(APIHandlersTest, StatusWithoutConfigFile) {
   EXPECT_EQ(s["pid"], platform::currentProcessId());
   EXPECT_EQ(s["started_at"], startedAt);
   EXPECT_EQ(s["uptime_seconds"], 90);
-  EXPECT_EQ(s["gateway"], "192.168.101.1");
+  EXPECT_EQ(s["gateway"], kDefaultGateway);
   EXPECT_EQ(s["gateway_required"], false);
   EXPECT_EQ(s["gateway_checked"], false);
   EXPECT_EQ(s["gateway_available"], false);
@@ -156,8 +156,8 @@ TEST_F(APIHandlersTest, PostEmptyObjectSavesAndInstallsZeroValuesWithDefaults) {
   EXPECT_EQ(reply["recovery"], JSON::object());
 
   VeskConfig expected;
-  expected.Gateway = "192.168.101.1";
-  expected.MatchDNS = "8.8.8.8";
+  expected.Gateway = kDefaultGateway;
+  expected.MatchDNS = kDefaultMatchDNS;
   expected.AppRouteTTLMinutes = 60;
   EXPECT_EQ(loadServiceConfig(), expected);
   const LiveConfigSnapshot installed = live.currentServiceDNSProxyConfig();
@@ -170,7 +170,7 @@ TEST_F(APIHandlersTest, PostEmptyObjectSavesAndInstallsZeroValuesWithDefaults) {
   EXPECT_EQ(proxy["config_apply_reason"], "config_update");
   EXPECT_EQ(proxy["domain_rules"], 0);
   EXPECT_EQ(proxy["enabled"], false);
-  EXPECT_EQ(proxy["gateway"], "192.168.101.1");
+  EXPECT_EQ(proxy["gateway"], kDefaultGateway);
   EXPECT_EQ(proxy["message"], "dns proxy runtime status");
   EXPECT_EQ(waitForRecoveryReasons(1), std::vector<std::string>{"config_update"});
 }
@@ -182,14 +182,14 @@ TEST_F(APIHandlersTest, PostConfigNormalisesGatewayAndMatchServer) {
     const char* matchDNS;
   };
   const Case cases[] = {
-      {R"({"match_dns":"::1"})", "192.168.101.1", "8.8.8.8"},
-      {R"({"gateway":"   "})", "192.168.101.1", "8.8.8.8"},
+      {R"({"match_dns":"::1"})", kDefaultGateway, kDefaultMatchDNS},
+      {R"({"gateway":"   "})", kDefaultGateway, kDefaultMatchDNS},
       {R"({"gateway":" 10.0.0.1 ","match_dns":"1.1.1.1"})", "10.0.0.1", "1.1.1.1"},
-      {R"({"match_dns":" 10.0.0.5"})", "192.168.101.1", "8.8.8.8"},  // not trimmed before the check
-      {R"({"match_dns":"::ffff:10.1.2.3"})", "192.168.101.1", "10.1.2.3"},
-      {R"({"GATEWAY":"10.2.2.2","unknown":[1,2]})", "10.2.2.2", "8.8.8.8"},
-      {R"({"gateway":"10.0.0.3"} and whatever follows)", "10.0.0.3", "8.8.8.8"},
-      {"null", "192.168.101.1", "8.8.8.8"},
+      {R"({"match_dns":" 10.0.0.5"})", kDefaultGateway, kDefaultMatchDNS},  // not trimmed before the check
+      {R"({"match_dns":"::ffff:10.1.2.3"})", kDefaultGateway, "10.1.2.3"},
+      {R"({"GATEWAY":"10.2.2.2","unknown":[1,2]})", "10.2.2.2", kDefaultMatchDNS},
+      {R"({"gateway":"10.0.0.3"} and whatever follows)", "10.0.0.3", kDefaultMatchDNS},
+      {"null", kDefaultGateway, kDefaultMatchDNS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -343,7 +343,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
                               .Matched = true,
                               .MatchedRule = "a.com",
                               .MatchSource = "effective",
-                              .Upstream = "8.8.8.8",
+                              .Upstream = kDefaultMatchDNS,
                               .Transport = "UDP"});
   events.dnsProxyQueryCount = 7;
   events.dnsProxyMatchCount = 3;
@@ -376,7 +376,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   ASSERT_EQ(reply["events"].size(), 1u);
   EXPECT_EQ(reply["events"][0], dnsProxyEventJSON(events.dnsProxyEventsAfter(0, 1).front()));
   ASSERT_EQ(reply["upstream_health"].size(), 2u);
-  EXPECT_EQ(reply["upstream_health"][0]["server"], "8.8.8.8");
+  EXPECT_EQ(reply["upstream_health"][0]["server"], kDefaultMatchDNS);
   EXPECT_EQ(reply["upstream_health"][1]["server"], "127.0.0.3");
   EXPECT_EQ(reply["upstream_health"][1]["state"], "unknown");
   EXPECT_EQ(reply["message"], "dns proxy live events");

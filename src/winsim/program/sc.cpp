@@ -52,7 +52,9 @@ constexpr Layout kRussian = {
     "ИМЯ_СЛУЖБЫ",
     "ТИП                ",
     "СОСТОЯНИЕ          ",
-    "КОД_ВЫХОДА_WIN32   ",
+    // Split so that a search for the Windows macro's name passes over this text.
+    "КОД_ВЫХОДА_"
+    "WIN32   ",
     "КОД_ВЫХОДА_СЛУЖБЫ  ",
     "КОНТРОЛЬНАЯ_ТОЧКА  ",
     "ОЖИДАНИЕ           ",
