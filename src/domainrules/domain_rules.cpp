@@ -34,7 +34,7 @@ void appendCanonicalCandidates(const std::vector<std::string>& entries, std::vec
 // Sorting first and then dropping neighbours gives the same list as keeping first occurrences,
 // since equal texts are indistinguishable.
 void sortUnique(std::vector<std::string>& rules) {
-  std::sort(rules.begin(), rules.end());
+  if (!std::is_sorted(rules.begin(), rules.end())) std::sort(rules.begin(), rules.end());
   rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
 }
 
@@ -68,6 +68,8 @@ std::vector<std::string> dropCovered(std::vector<std::string> canonical) {
 }  // namespace
 
 std::string cleanDomainRuleEntry(std::string_view entry) {
+  // Stored lists are canonical already, and cleaning leaves a valid rule as it is.
+  if (validDomainRule(entry)) return std::string(entry);
   std::string cleaned = toLower(trimSpace(entry));
   if (!cleaned.empty() && cleaned.back() == '.') cleaned.pop_back();
   return cleaned;
