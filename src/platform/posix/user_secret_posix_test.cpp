@@ -1,4 +1,5 @@
-// The simulated user binding: another user of the machine and a replaced key both fail.
+// The simulated user binding: another user of the machine, a replaced key and a changed byte
+// all fail.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,19 @@ TEST_F(UserSecretPosixTest, ANewKeyCannotOpenOldData) {
   editMachine([](auto& d) { d.erase("userProtectionKeys"); });
   ASSERT_TRUE(protectForCurrentUser("new", "d"));  // makes the new key
   EXPECT_FALSE(unprotectForCurrentUser(*sealed));
+}
+
+// Every byte is authenticated: the header with the description, the nonce, the cipher text and
+// the tag. (Wine's stand-in for the system call does not check its header, so this holds only
+// for our own blobs.)
+TEST_F(UserSecretPosixTest, AnyChangedByteIsRefused) {
+  auto sealed = protectForCurrentUser("installation secret", "Vardelkin domain rules");
+  ASSERT_TRUE(sealed);
+  for (std::size_t i = 0; i < sealed->size(); ++i) {
+    std::string damaged = *sealed;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
+    EXPECT_FALSE(unprotectForCurrentUser(damaged)) << "byte " << i;
+  }
 }
 
 }  // namespace

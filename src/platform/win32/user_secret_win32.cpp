@@ -8,7 +8,7 @@
 namespace vk::platform {
 namespace {
 
-Error callFailed(const char* call) { return lastError().wrap(call); }
+Error callFailed(const char* call) { return win32::lastError().wrap(call); }
 
 class LocalBlob {
  public:
@@ -26,7 +26,7 @@ DATA_BLOB input(std::string_view bytes) {
 }  // namespace
 
 Result<std::string> protectForCurrentUser(std::string_view plain, std::string_view description) {
-  auto wideDescription = toWide(description);
+  auto wideDescription = win32::toWide(description);
   if (!wideDescription) return fail(wideDescription.error());
   DATA_BLOB in = input(plain);
   LocalBlob out;
