@@ -181,7 +181,12 @@ bool installServiceDirect(const ServiceInstallEnv& env) {
 }
 
 bool uninstallServiceDirect(const ServiceInstallEnv& env) {
-  (void)stopServiceDirectWithin(env, kServiceStopWait);
+  // Deleting a service that still runs only marks it: it would go on running while the
+  // uninstall reported success, and a reinstall would meet the marked record.
+  if (!stopServiceDirectWithin(env, kServiceStopWait)) {
+    logf(env, "uninstall service: the service did not stop; it stays installed");
+    return false;
+  }
   if (auto st = env.removeTray(); !st) {
     logf(env, "uninstall tray autostart: %v", st.error());
     return false;

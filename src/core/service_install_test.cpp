@@ -206,6 +206,19 @@ TEST_F(ServiceInstallTest, UninstallStopsRemovesTheAutostartAndDeletes) {
   EXPECT_TRUE(logged("uninstall tray autostart: Access is denied."));
 }
 
+TEST_F(ServiceInstallTest, UninstallOfAServiceThatDoesNotStopFailsAndTouchesNothing) {
+  // It takes the Stop but never gets past StopPending.
+  installed(ServiceState::running, 40);
+  service->readings.push_back(reading(ServiceState::stopPending, 40));
+  EXPECT_FALSE(uninstallServiceDirect(env));
+  EXPECT_TRUE(logged("stop service: timeout waiting for Stopped; last state=StopPending"));
+  EXPECT_TRUE(logged("uninstall service: the service did not stop; it stays installed"));
+  EXPECT_EQ(scmCalls(), (std::vector<std::string>{"open", "control 1"}));
+  EXPECT_TRUE(service->exists);
+  EXPECT_EQ(trayRemovals, 0);
+  EXPECT_GE(clock.steadyNow().time_since_epoch(), kServiceStopWait);
+}
+
 TEST_F(ServiceInstallTest, UpdateOfAStoppedServiceCopiesAndLeavesItStopped) {
   installed(ServiceState::stopped);
   testing::writeFile(serviceBinaryPath(), "old executable bytes");

@@ -138,6 +138,15 @@ Result<json*> requireService(json& doc, std::string_view name) {
   return item;
 }
 
+// A service deleted while it runs keeps its record until it stops; Windows refuses to change
+// its configuration or to create another one of that name meanwhile.
+Status refuseIfMarkedForDelete(const json& item) {
+  auto record = parseServiceRecord(item);
+  if (!record) return fail(record.error());
+  if (record->markedForDelete) return fail(errServiceMarkedForDelete);
+  return {};
+}
+
 Result<ServiceStatusRecord> statusOf(const json& item) {
   auto parsed = parseServiceRecord(item);
   if (!parsed) return fail(parsed.error());
@@ -677,7 +686,10 @@ Status ServiceManager::create(std::string_view name, std::string_view binaryPath
   return machine_.withState(Doc::services, [&](json& doc) -> Status {
     auto existing = findService(doc, name);
     if (!existing) return fail(existing.error());
-    if (*existing != nullptr) return fail(errServiceExists);
+    if (*existing != nullptr) {
+      if (auto st = refuseIfMarkedForDelete(**existing); !st) return st;
+      return fail(errServiceExists);
+    }
     json item = {{"name", std::string(name)},
                  {"displayName", std::string(name)},
                  {"binaryPathName", std::string(binaryPathName)},
@@ -694,7 +706,10 @@ Status ServiceManager::create(std::string_view name, const ServiceSettings& sett
   return machine_.withState(Doc::services, [&](json& doc) -> Status {
     auto existing = findService(doc, name);
     if (!existing) return fail(existing.error());
-    if (*existing != nullptr) return fail(errServiceExists);
+    if (*existing != nullptr) {
+      if (auto st = refuseIfMarkedForDelete(**existing); !st) return st;
+      return fail(errServiceExists);
+    }
     json item = {{"name", std::string(name)}};
     putSettings(item, settings);
     setStatus(item, ServiceStatusRecord{});
@@ -708,7 +723,7 @@ Status ServiceManager::changeConfig(std::string_view name, const ServiceSettings
   return machine_.withState(Doc::services, [&](json& doc) -> Status {
     auto item = requireService(doc, name);
     if (!item) return fail(item.error());
-    if (auto record = parseServiceRecord(**item); !record) return fail(record.error());
+    if (auto st = refuseIfMarkedForDelete(**item); !st) return st;
     putSettings(**item, settings);
     return {};
   });
@@ -734,7 +749,7 @@ Status ServiceManager::setFailureActions(std::string_view name, std::uint32_t re
   return machine_.withState(Doc::services, [&](json& doc) -> Status {
     auto item = requireService(doc, name);
     if (!item) return fail(item.error());
-    if (auto record = parseServiceRecord(**item); !record) return fail(record.error());
+    if (auto st = refuseIfMarkedForDelete(**item); !st) return st;
     json list = json::array();
     for (const ServiceFailureAction& a : actions) list.push_back({{"type", a.type}, {"delayMs", a.delayMs}});
     (**item)["failureResetSeconds"] = resetSeconds;
@@ -747,7 +762,7 @@ Status ServiceManager::setFailureActionsFlag(std::string_view name, bool onNonCr
   return machine_.withState(Doc::services, [&](json& doc) -> Status {
     auto item = requireService(doc, name);
     if (!item) return fail(item.error());
-    if (auto record = parseServiceRecord(**item); !record) return fail(record.error());
+    if (auto st = refuseIfMarkedForDelete(**item); !st) return st;
     (**item)["failureActionsOnNonCrashFailures"] = onNonCrashFailures;
     return {};
   });

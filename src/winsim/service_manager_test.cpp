@@ -213,6 +213,48 @@ TEST_F(ServiceManagerTest, ADeadProcessReadsAsStopped) {
   EXPECT_EQ((*doc)["services"][0]["status"]["state"], "STOPPED");
 }
 
+TEST_F(ServiceManagerTest, AServiceDeletedWhileRunningRefusesChangesUntilItStops) {
+  ASSERT_TRUE(manager_->create("S", "/bin/true"));
+  // A record whose process is this test: it runs until the record is put back to stopped.
+  const auto self = static_cast<std::int64_t>(::getpid());
+  auto setState = [&](const char* state) {
+    ASSERT_TRUE(manager_->machine().withState(Doc::services, [&](json& doc) -> Status {
+      doc["services"][0]["status"] = {
+          {"state", state}, {"pid", self}, {"processStartTicks", processStartTicks(self)}, {"controlsAccepted", 5}};
+      return {};
+    }));
+  };
+  setState("RUNNING");
+  ASSERT_TRUE(manager_->remove("S"));
+  auto marked = manager_->query("S");
+  ASSERT_TRUE(marked) << "a running service stays until it stops";
+  EXPECT_TRUE(marked->markedForDelete);
+
+  ServiceSettings settings;
+  settings.binaryPathName = "/bin/false";
+  settings.displayName = "S";
+  const std::vector<std::pair<std::string, Status>> refused = {
+      {"change config", manager_->changeConfig("S", settings)},
+      {"failure actions", manager_->setFailureActions("S", 86400, {{"restart", 5000}})},
+      {"failure flag", manager_->setFailureActionsFlag("S", true)},
+      {"create again", manager_->create("S", "/bin/true")},
+      {"create again with settings", manager_->create("s", settings)},
+      {"remove again", manager_->remove("S")},
+  };
+  for (const auto& [what, st] : refused) {
+    ASSERT_FALSE(st) << what;
+    EXPECT_EQ(serviceErrorCode(st.error()), 1072u) << what << ": " << st.error().message();
+  }
+  auto unchanged = manager_->query("S");
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->binaryPathName, "/bin/true");
+
+  // Once it reads as stopped the record is gone and the name is free again.
+  setState("STOPPED");
+  EXPECT_FALSE(manager_->query("S"));
+  EXPECT_TRUE(manager_->create("S", settings));
+}
+
 TEST(ServiceProcesses, AliveOnlyWithTheRecordedStart) {
   const std::int64_t self = ::getpid();
   const std::int64_t ticks = processStartTicks(self);

@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/service_api_client.h"
+#include "core/service_install.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "winsim/journal.h"
 #include "winsim/service_manager.h"
@@ -189,6 +191,37 @@ TEST_F(ServiceControlE2ETest, ReinstallRewritesTheQuotedCommandLineAndStartOfAMi
   ASSERT_EQ(vardelkin("--install-service"), 0) << lastOutput;
   EXPECT_EQ(record().binaryPathName, "\"" + serviceCopy() + "\" --service");
   EXPECT_EQ(scCalls().size(), 4u);  // the failure actions set again
+}
+
+TEST_F(ServiceControlE2ETest, AFrozenServiceStaysInstalledAndAServiceMarkedForDeletionRefusesAReinstall) {
+  ASSERT_EQ(vardelkin("--install-service"), 0) << lastOutput;
+  ASSERT_EQ(vardelkin("--start-service"), 0) << lastOutput;
+  const std::int64_t pid = record().status.pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+
+  // The uninstall's own code over the machine's service manager; the clock runs out its stop
+  // wait at once.
+  testing::FakeClock clock;
+  ServiceInstallEnv env = liveServiceInstallEnv();
+  env.clock = &clock;
+  std::vector<std::string> lines;
+  env.log = [&](const std::string& line) { lines.push_back(line); };
+  EXPECT_FALSE(uninstallServiceDirect(env));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "uninstall service: the service did not stop; it stays installed"),
+            lines.end());
+  winsim::ServiceRecord frozen = record();
+  EXPECT_FALSE(frozen.markedForDelete);
+  EXPECT_EQ(frozen.status.pid, pid);
+
+  // What a delete of the running service leaves: a marked record that refuses a new setup.
+  ASSERT_TRUE(manager->remove(kName));
+  EXPECT_EQ(vardelkin("--install-service"), 1);
+  EXPECT_NE(lastOutput.find("install service: UpdateConfig error: The specified service has been marked for deletion."),
+            std::string::npos)
+      << lastOutput;
+  EXPECT_TRUE(record().markedForDelete);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST_F(ServiceControlE2ETest, TrayStartChecksTheServiceThroughScExe) {
