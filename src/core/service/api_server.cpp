@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -31,16 +32,22 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr int kIOThreads = 2;
-// Handlers that wait (rule tests, later the recovery check) each hold one worker; the GUI
-// sends a handful of requests at a time.
-constexpr std::size_t kMaxWorkers = 16;
 constexpr std::size_t kMaxConnections = 256;
+// Handlers that wait (rule tests, the recovery check, a stop) each hold a thread for as long
+// as they wait, and a quick request must never queue behind them: a thread is made whenever
+// none is free. A connection has at most one request in a handler, so one thread per admitted
+// connection, plus room for the tasks that run after a reply, is never reached by waiting.
+constexpr std::size_t kMaxWorkers = 2 * kMaxConnections;
+// Threads beyond a few that have had nothing to do for this long end.
+constexpr std::size_t kKeptWorkers = 4;
+constexpr std::chrono::seconds kWorkerIdleEnd{30};
 // After a reply that leaves request bytes unread, the connection is half-closed and drained
 // for a moment, so the client reads the reply instead of a reset.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::size_t kMaxLingerBytes = 1 << 20;
 
-// Threads made on demand up to a bound; each task runs to its end on one of them.
+// Threads made on demand (up to a bound) whenever no thread is free; each task runs to its
+// end on one of them.
 class RequestWorkers {
  public:
   explicit RequestWorkers(std::size_t maxThreads) : max_(maxThreads) {}
@@ -49,14 +56,16 @@ class RequestWorkers {
   RequestWorkers& operator=(const RequestWorkers&) = delete;
 
   void submit(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    tasks_.push_back(std::move(task));
-    if (busy_ + tasks_.size() > threads_.size() && threads_.size() < max_) {
-      threads_.emplace_back([this] { run(); });
-    } else {
-      cv_.notify_one();
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      tasks_.push_back(std::move(task));
+      ended.swap(ended_);
+      const bool spawned = tasks_.size() > idle_ && threads_.size() < max_ && spawn();
+      if (!spawned) cv_.notify_one();
     }
+    reap(ended);
   }
 
   bool idle() const {
@@ -67,23 +76,53 @@ class RequestWorkers {
   // Queued tasks are dropped; running ones are waited for.
   void stop() {
     std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> all;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
       dropped.swap(tasks_);
+      all.swap(ended_);
+      for (auto& [id, t] : threads_) all.push_back(std::move(t));
+      threads_.clear();
     }
     cv_.notify_all();
-    for (auto& t : threads_) {
+    for (auto& t : all) {
       if (t.joinable()) t.join();
     }
   }
 
  private:
+  // Under the lock. Out of threads, the task waits for a busy one instead.
+  bool spawn() {
+    try {
+      std::thread worker([this] { run(); });
+      const std::thread::id id = worker.get_id();
+      threads_.emplace(id, std::move(worker));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  static void reap(std::vector<std::thread>& ended) {
+    for (auto& t : ended) t.join();
+  }
+
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      ++idle_;
+      const bool woken = cv_.wait_for(lock, kWorkerIdleEnd, [&] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (stopping_) return;
+      if (!woken) {
+        if (threads_.size() <= kKeptWorkers) continue;
+        // Handed over for joining by the next submit (or the stop); this thread ends now.
+        auto self = threads_.find(std::this_thread::get_id());
+        ended_.push_back(std::move(self->second));
+        threads_.erase(self);
+        return;
+      }
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
       ++busy_;
@@ -99,7 +138,9 @@ class RequestWorkers {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
-  std::vector<std::thread> threads_;
+  std::unordered_map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> ended_;
+  std::size_t idle_ = 0;
   std::size_t busy_ = 0;
   bool stopping_ = false;
 };

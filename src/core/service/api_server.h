@@ -8,8 +8,9 @@
 // JSON reply; a path outside the table gets a plain-text 404, which the GUI reads as "the
 // installed service is older than me".
 //
-// Handlers may block (a rule test waits for the upstream DNS), so they run on a bounded pool
-// of worker threads, never on the I/O threads.
+// Handlers may block (a rule test waits for the upstream DNS, a recovery check for its lock),
+// so they run on worker threads, never on the I/O threads, and a request never waits for a
+// worker: one is made whenever none is free.
 #pragma once
 
 #include <chrono>

@@ -293,6 +293,67 @@ TEST_F(BlockingGatewayTest, ShutdownPastItsDeadlineIsLoggedAndReturns) {
   EXPECT_FALSE(slow.get());  // its connection was closed under it
 }
 
+// Handlers that wait as long as the test holds them: each POST /config waits in its
+// recovery-status read.
+class HeldHandlersTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    ctx.lastServiceRecoveryStatus = [this] {
+      std::unique_lock lock(holdMu);
+      ++held;
+      holdCv.notify_all();
+      holdCv.wait(lock, [&] { return released; });
+      return JSON::object();
+    };
+    start();
+  }
+  void TearDown() override {
+    release();
+    APIServerFixture::TearDown();
+  }
+  bool waitUntilHeld(int count) {
+    std::unique_lock lock(holdMu);
+    return holdCv.wait_for(lock, 20s, [&] { return held >= count; });
+  }
+  void release() {
+    std::lock_guard lock(holdMu);
+    released = true;
+    holdCv.notify_all();
+  }
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  int held = 0;
+  bool released = false;
+};
+
+TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
+  constexpr int kHeld = 32;
+  std::vector<std::future<int>> slow;
+  for (int i = 0; i < kHeld; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] {
+      auto client = platform::makeHTTPClient();
+      platform::HTTPRequest r{.method = "POST",
+                              .url = base + "/config",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = "{}",
+                              .timeout = 60s};
+      auto reply = client->send(r);
+      return reply ? reply->status : 0;
+    }));
+  }
+  ASSERT_TRUE(waitUntilHeld(kHeld)) << "only " << held << " of " << kHeld << " requests reached their handler";
+
+  // The GUI's own budget for a status poll.
+  for (const char* path : {"/status", "/ping", "/status"}) {
+    platform::HTTPRequest r{.url = base + path, .timeout = kServiceAPIStatusTimeout};
+    auto reply = http->send(r);
+    ASSERT_TRUE(reply) << path << ": " << reply.error().message();
+    EXPECT_EQ(reply->status, 200) << path;
+  }
+  release();
+  for (auto& f : slow) EXPECT_EQ(f.get(), 200);
+}
+
 class APITimeoutTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
