@@ -75,6 +75,7 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.SystemUpstreams = std::move(system);
   s.PID = static_cast<std::int64_t>(platform::currentProcessId());
   s.UpstreamHealth = currentDNSUpstreamHealth(src.health, src.upstreams, *live.config, src.clock.now());
+  if (src.queue) s.ForwardQueue = src.queue->snapshot();
   s.ConfigRevision = live.revision;
   s.ConfigAppliedAt = formatAPITime(live.appliedAt);
   s.ConfigApplyReason = std::string(trimSpace(live.reason));
@@ -121,6 +122,7 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   JSON health = JSON::array();
   for (const DNSUpstreamHealth& row : s.UpstreamHealth) health.push_back(dnsUpstreamHealthJSON(row));
   j["upstream_health"] = std::move(health);
+  j["forward_queue"] = dnsQueueStatusJSON(s.ForwardQueue);
   j["config_revision"] = s.ConfigRevision;
   j["config_applied_at"] = s.ConfigAppliedAt;
   j["config_apply_reason"] = s.ConfigApplyReason;
@@ -129,9 +131,13 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   j["personal_rules"] = s.PersonalRules;
   j["query_count"] = s.QueryCount;
   j["match_count"] = s.MatchCount;
+  j["system_dns_localhost"] = s.SystemDNSLocalhost;
   j["managed_routes"] = s.ManagedRoutes;
   j["cached_domains"] = s.CachedDomains;
   j["cache_last_checked_at"] = s.CacheLastCheckedAt;
+  j["port_conflict"] = s.PortConflict;
+  j["port_conflict_count"] = s.PortConflictCount;
+  j["port_conflict_text"] = s.PortConflictText;
   j["message"] = s.Message;
   return j;
 }

@@ -3,8 +3,9 @@
 // configuration hand-over answers with it.
 //
 // A partial record: the inspections and components that are not part of this build yet (the
-// port-53 owners, the admission queue, the DNS backup verdict, TCP/IPv6 inspection, VPN client
-// protection) have no keys here. The keys it has keep the order and meaning of the full record.
+// DNS backup verdict, TCP/IPv6 inspection, VPN client protection) have no keys here. The keys
+// it has keep the order and meaning of the full record; the port-53 keys hold what the fast
+// snapshot always reports (no look-up, no conflict).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/config.h"
 #include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_queue.h"
 
 namespace vk {
 
@@ -48,6 +50,7 @@ struct ServiceDNSProxyStatus {
   std::vector<std::string> SystemUpstreams;  // null on the wire when empty
   std::string SystemDNSSource;
   std::vector<DNSUpstreamHealth> UpstreamHealth;
+  DNSQueueStatus ForwardQueue;
   std::uint64_t ConfigRevision = 0;
   std::string ConfigAppliedAt;
   std::string ConfigApplyReason;
@@ -56,9 +59,14 @@ struct ServiceDNSProxyStatus {
   std::int64_t PersonalRules = 0;
   std::uint64_t QueryCount = 0;
   std::uint64_t MatchCount = 0;
+  // From the last recovery check; false before the first.
+  bool SystemDNSLocalhost = false;
   std::int64_t ManagedRoutes = 0;
   std::int64_t CachedDomains = 0;
   std::string CacheLastCheckedAt;
+  bool PortConflict = false;
+  std::int64_t PortConflictCount = 0;
+  std::string PortConflictText;
   std::string Message;
 };
 
@@ -69,8 +77,9 @@ struct DNSProxyStatusSources {
   const dnsHealthTracker& health;
   const SystemDNSUpstreams& upstreams;
   const Clock& clock;
-  const DNSProxyRoutes* routes = nullptr;  // null: nothing owned
-  const DNSDomainCache* cache = nullptr;   // null: nothing cached
+  const DNSProxyRoutes* routes = nullptr;   // null: nothing owned
+  const DNSDomainCache* cache = nullptr;    // null: nothing cached
+  const dnsPriorityQueue* queue = nullptr;  // null: nothing admitted
 };
 
 // The fast snapshot: memory and small locks only.

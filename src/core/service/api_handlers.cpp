@@ -58,7 +58,7 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
   const ServiceDNSProxyStatus status =
       currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
-                                     ctx.proxyRoutes, ctx.domainCache});
+                                     ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue});
   JSON body = JSON::object();
   body["ok"] = true;
   body["message"] = "config saved; runtime reconciliation queued";

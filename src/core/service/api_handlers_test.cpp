@@ -280,6 +280,26 @@ TEST_F(APIHandlersTest, PostConfigReplyCarriesTheLastRecoveryStatus) {
   EXPECT_EQ(postConfig("{}")["recovery"], (JSON{{"ok", true}, {"reason", "timer"}}));
 }
 
+TEST_F(APIHandlersTest, PostConfigReplyCarriesTheForwardQueueAndTheFastPort53Fields) {
+  dnsPriorityQueue queue;
+  ctx.forwardQueue = &queue;
+  auto held = queue.acquireSync(std::chrono::steady_clock::now() + 5s, false, 4);
+  ASSERT_TRUE(held) << held.error().message();
+  auto background = queue.acquireSync(std::chrono::steady_clock::now() + 5s, true, 4);
+  ASSERT_TRUE(background) << background.error().message();
+
+  const JSON proxy = postConfig("{}")["dns_proxy"];
+  EXPECT_EQ(proxy["forward_queue"], (JSON{{"active", 2}, {"waiting", 0}, {"background", 1}}));
+  EXPECT_EQ(proxy["system_dns_localhost"], false);
+  EXPECT_EQ(proxy["port_conflict"], false);
+  EXPECT_EQ(proxy["port_conflict_count"], 0);
+  EXPECT_EQ(proxy["port_conflict_text"], "");
+
+  (*held)();
+  (*background)();
+  EXPECT_EQ(postConfig("{}")["dns_proxy"]["forward_queue"], (JSON{{"active", 0}, {"waiting", 0}, {"background", 0}}));
+}
+
 TEST_F(APIHandlersTest, RepliesEscapeHTMLCharacters) {
   postConfig(R"({"gateway":"<a&b>","domain_suffixes":["x.com"]})");
   for (const char* path : {"/config", "/status"}) {
@@ -393,8 +413,13 @@ TEST_F(APIHandlersTest, ProxyStatusCountsOwnedRoutesAndCachedDomains) {
   const std::vector<std::string> keys = keysOf(j);
   const auto at = std::find(keys.begin(), keys.end(), "match_count");
   ASSERT_NE(at, keys.end());
-  EXPECT_EQ(std::vector<std::string>(at + 1, keys.end()),
-            (std::vector<std::string>{"managed_routes", "cached_domains", "cache_last_checked_at", "message"}));
+  EXPECT_EQ(
+      std::vector<std::string>(at + 1, keys.end()),
+      (std::vector<std::string>{"system_dns_localhost", "managed_routes", "cached_domains", "cache_last_checked_at",
+                                "port_conflict", "port_conflict_count", "port_conflict_text", "message"}));
+  const auto healthAt = std::find(keys.begin(), keys.end(), "upstream_health");
+  ASSERT_NE(healthAt, keys.end());
+  EXPECT_EQ(*(healthAt + 1), "forward_queue");
   EXPECT_EQ(j["cached_domains"], 1);
 
   const ServiceDNSProxyStatus without =

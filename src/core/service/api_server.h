@@ -35,6 +35,7 @@ class dnsHealthTracker;
 class SystemDNSUpstreams;
 class DNSDomainCache;
 class DNSProxyRoutes;
+class dnsPriorityQueue;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
 struct ServiceGatewayProbeState {
@@ -62,6 +63,8 @@ struct ServiceAPIContext {
   // The proxy's owned host routes and domain IP cache; null: none (nothing owned, nothing cached).
   const DNSProxyRoutes* proxyRoutes = nullptr;
   const DNSDomainCache* domainCache = nullptr;
+  // The admission queue of upstream forwardings; null: nothing admitted.
+  const dnsPriorityQueue* forwardQueue = nullptr;
   // Asks for a recovery check with a reason; empty: none is asked for.
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.

@@ -39,6 +39,7 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .upstreams = root.systemDNSUpstreams,
         .proxyRoutes = &root.dnsProxyRoutes,
         .domainCache = &root.dnsDomainIPCache,
+        .forwardQueue = &root.dnsForwardQueue,
         .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
         .clock = root.clock(),
     });
