@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/ip_address.h"  // isRoutablePublicIPv4
 #include "core/config.h"
 
 namespace vk {
@@ -26,9 +27,5 @@ struct DNSProxyMatch {
 // Only the effective list decides whether a name is matched; the common and personal lists
 // then say which layer the rule came from.
 DNSProxyMatch dnsProxyMatch(std::string_view name, const VeskConfig& config);
-
-// True for an IPv4 address (dotted, or IPv4-mapped IPv6) outside the private, loopback,
-// link-local, "this network", multicast and reserved ranges. Every other text is false.
-bool isRoutablePublicIPv4(std::string_view address);
 
 }  // namespace vk

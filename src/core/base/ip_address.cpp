@@ -113,4 +113,15 @@ std::string formatIPv4(const IPv4Bytes& ip) {
          std::to_string(ip[3]);
 }
 
+bool isRoutablePublicIPv4(std::string_view address) {
+  const auto ip = parseIPv4OrMapped(address);
+  if (!ip) return false;
+  const IPv4Bytes& b = *ip;
+  if (b[0] == 0 || b[0] == 10 || b[0] == 127 || b[0] >= 224) return false;
+  if (b[0] == 172 && b[1] >= 16 && b[1] <= 31) return false;
+  if (b[0] == 192 && b[1] == 168) return false;
+  if (b[0] == 169 && b[1] == 254) return false;
+  return true;
+}
+
 }  // namespace vk

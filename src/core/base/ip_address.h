@@ -21,4 +21,8 @@ std::optional<IPv4Bytes> parseIPv4OrMapped(std::string_view text);
 
 std::string formatIPv4(const IPv4Bytes& ip);
 
+// True for an IPv4 address (dotted, or IPv4-mapped IPv6) outside the private, loopback,
+// link-local, "this network", multicast and reserved ranges. Every other text is false.
+bool isRoutablePublicIPv4(std::string_view address);
+
 }  // namespace vk

@@ -1,0 +1,170 @@
+#include "approuting/app_records_json.h"
+
+#include "core/base/text.h"
+#include "core/base/time_format.h"
+#include "platform/environment.h"
+
+namespace vk {
+namespace {
+
+constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+
+JSON stringList(const std::vector<std::string>& items) {
+  JSON out = JSON::array();
+  for (const std::string& s : items) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+JSON appProcessJSON(const AppProcess& p) {
+  JSON j = JSON::object();
+  j["process_id"] = p.ProcessID;
+  j["process_name"] = p.ProcessName;
+  j["exe_path"] = p.ExePath;
+  j["match_kind"] = p.MatchKind;
+  j["target"] = p.Target;
+  return j;
+}
+
+JSON appConnectionJSON(const AppConnection& c) {
+  JSON j = JSON::object();
+  j["process_id"] = c.ProcessID;
+  j["process_name"] = c.ProcessName;
+  j["exe_path"] = c.ExePath;
+  j["local_address"] = c.LocalAddress;
+  j["local_port"] = c.LocalPort;
+  j["remote_address"] = c.RemoteAddress;
+  j["remote_port"] = c.RemotePort;
+  j["state"] = c.State;
+  j["route_candidate"] = c.RouteCandidate;
+  j["protocol"] = c.Protocol;
+  return j;
+}
+
+JSON serviceAppConnectionsResponseJSON(const ServiceAppConnectionsResponse& r) {
+  JSON j = JSON::object();
+  j["ok"] = r.OK;
+  j["build"] = r.Build;
+  j["pid"] = r.PID;
+  j["enabled"] = r.Enabled;
+  j["auto_route_enabled"] = r.AutoRouteEnabled;
+  j["auto_route_running"] = r.AutoRouteRunning;
+  j["tracked_apps"] = r.TrackedApps;
+  j["matched_processes"] = r.MatchedProcesses;
+  j["count"] = r.Count;
+  j["managed_routes"] = r.ManagedRoutes;
+  j["processes"] = nullptr;
+  if (r.Processes) {
+    j["processes"] = JSON::array();
+    for (const AppProcess& p : *r.Processes) j["processes"].push_back(appProcessJSON(p));
+  }
+  j["connections"] = nullptr;
+  if (r.Connections) {
+    j["connections"] = JSON::array();
+    for (const AppConnection& c : *r.Connections) j["connections"].push_back(appConnectionJSON(c));
+  }
+  j["message"] = r.Message;
+  return j;
+}
+
+std::string formatAppRouteTime(const OptionalTime& t) {
+  if (!t) return std::string(kZeroTime);
+  return formatRFC3339Nano(*t, platform::localUTCOffsetSeconds(*t));
+}
+
+Result<OptionalTime> parseAppRouteTime(std::string_view text) {
+  auto parsed = parseRFC3339(text);
+  if (parsed) return OptionalTime(*parsed);
+  // The zero time lies outside the clock's range.
+  if (startsWith(text, "0001-01-01T00:00:00")) return OptionalTime{};
+  return fail(parsed.error());
+}
+
+JSON managedAppRouteJSON(const ManagedAppRoute& route) {
+  JSON j = JSON::object();
+  j["route"] = route.Route;
+  j["ip"] = route.IP;
+  j["gateway"] = route.Gateway;
+  j["target"] = route.Target;
+  j["process_name"] = route.ProcessName;
+  j["exe_path"] = route.ExePath;
+  j["remote_port"] = route.RemotePort;
+  j["state"] = route.State;
+  j["added_at"] = formatAppRouteTime(route.AddedAt);
+  j["last_seen_at"] = formatAppRouteTime(route.LastSeenAt);
+  j["expires_at"] = formatAppRouteTime(route.ExpiresAt);
+  j["add_count"] = route.AddCount;
+  j["last_result"] = route.LastResult;
+  return j;
+}
+
+JSON serviceAppRoutesResponseJSON(const ServiceAppRoutesResponse& r) {
+  JSON j = JSON::object();
+  j["ok"] = r.OK;
+  j["build"] = r.Build;
+  j["pid"] = r.PID;
+  j["target"] = r.Target;
+  j["gateway"] = r.Gateway;
+  j["connections"] = r.Connections;
+  j["candidates"] = r.Candidates;
+  j["added"] = r.Added;
+  j["already"] = r.Already;
+  j["changed"] = r.Changed;
+  j["skipped"] = r.Skipped;
+  j["failed"] = r.Failed;
+  j["cleared"] = r.Cleared;
+  j["managed_routes"] = r.ManagedRoutes;
+  j["routes"] = stringList(r.Routes);
+  j["errors"] = stringList(r.Errors);
+  j["message"] = r.Message;
+  return j;
+}
+
+JSON serviceManagedRoutesResponseJSON(const ServiceManagedRoutesResponse& r) {
+  JSON j = JSON::object();
+  j["ok"] = r.OK;
+  j["build"] = r.Build;
+  j["pid"] = r.PID;
+  j["count"] = r.Count;
+  j["expired"] = r.Expired;
+  j["cleared"] = r.Cleared;
+  j["failed"] = r.Failed;
+  j["routes"] = JSON::array();
+  for (const ManagedAppRoute& route : r.Routes) j["routes"].push_back(managedAppRouteJSON(route));
+  j["errors"] = stringList(r.Errors);
+  j["message"] = r.Message;
+  return j;
+}
+
+Result<ManagedAppRoute> decodeManagedAppRoute(const JSON& value) {
+  ManagedAppRoute route;
+  if (value.is_null()) return route;
+  JSONObjectReader r(value, "ManagedAppRoute");
+  route.Route = r.getString("route").value_or("");
+  route.IP = r.getString("ip").value_or("");
+  route.Gateway = r.getString("gateway").value_or("");
+  route.Target = r.getString("target").value_or("");
+  route.ProcessName = r.getString("process_name").value_or("");
+  route.ExePath = r.getString("exe_path").value_or("");
+  route.RemotePort = r.getInt("remote_port").value_or(0);
+  route.State = r.getString("state").value_or("");
+  route.AddCount = r.getInt("add_count").value_or(0);
+  route.LastResult = r.getString("last_result").value_or("");
+  const std::pair<const char*, OptionalTime*> times[] = {
+      {"added_at", &route.AddedAt}, {"last_seen_at", &route.LastSeenAt}, {"expires_at", &route.ExpiresAt}};
+  for (const auto& [key, slot] : times) {
+    auto text = r.getString(key);
+    if (!text) continue;
+    auto t = parseAppRouteTime(*text);
+    if (!t) {
+      r.addError(t.error().wrap(r.fieldName(key)));
+      continue;
+    }
+    *slot = *t;
+  }
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return route;
+}
+
+}  // namespace vk

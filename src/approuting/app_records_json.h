@@ -1,0 +1,30 @@
+// The JSON forms of the application-routing records, with the keys in their documented order.
+// Lists are never null except the two of the connections answer with no tracked entry.
+#pragma once
+
+#include <string_view>
+
+#include "approuting/app_records.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+
+namespace vk {
+
+JSON appProcessJSON(const AppProcess& p);
+JSON appConnectionJSON(const AppConnection& c);
+JSON serviceAppConnectionsResponseJSON(const ServiceAppConnectionsResponse& r);
+JSON managedAppRouteJSON(const ManagedAppRoute& route);
+JSON serviceAppRoutesResponseJSON(const ServiceAppRoutesResponse& r);
+JSON serviceManagedRoutesResponseJSON(const ServiceManagedRoutesResponse& r);
+
+// A route time in the service's local time with its offset and up to nine fractional digits;
+// the zero time "0001-01-01T00:00:00Z".
+std::string formatAppRouteTime(const OptionalTime& t);
+// The zero time (any offset) reads as absent.
+Result<OptionalTime> parseAppRouteTime(std::string_view text);
+
+// One element of the journal. Keys match without regard to case; unknown keys are ignored; a
+// missing or null key keeps the zero value. A value of the wrong type fails.
+Result<ManagedAppRoute> decodeManagedAppRoute(const JSON& value);
+
+}  // namespace vk
