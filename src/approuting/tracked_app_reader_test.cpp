@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "approuting/tcp_table.h"
+#include "support/fake_tracked_apps.h"
 
 namespace vk {
 namespace {
@@ -95,65 +97,26 @@ TEST(TrackedAppTargetsTest, MatchingRules) {
   }
 }
 
-// A machine in memory: processes and the TCP table image, with call counters.
-struct FakeSystem {
-  struct Proc {
-    std::uint32_t pid;
-    std::string name;
-    std::string path;  // "" when it cannot be opened
-  };
-  std::vector<Proc> processes;
-  std::vector<nativeTCPRow> rows;
-  int snapshots = 0;
-  int tableCalls = 0;
-
-  TrackedAppSystem system() {
-    TrackedAppSystem s;
-    s.snapshotProcesses = [this]() -> Result<std::vector<platform::ProcessSnapshotEntry>> {
-      ++snapshots;
-      std::vector<platform::ProcessSnapshotEntry> out;
-      for (const Proc& p : processes) out.push_back({p.pid, p.name});
-      return out;
-    };
-    s.processImagePath = [this](std::uint32_t pid) {
-      // The process that holds the id now: the last one listed.
-      for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
-        if (it->pid == pid) return it->path;
-      }
-      return std::string();
-    };
-    s.tcpTable = [this](std::uint8_t* buffer, std::uint32_t& size) -> std::uint32_t {
-      ++tableCalls;
-      const auto needed = static_cast<std::uint32_t>(4 + rows.size() * kTCPRowOwnerPIDBytes);
-      if (buffer == nullptr || size < needed) {
-        size = needed;
-        return 122;
-      }
-      auto put = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) buffer[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-      };
-      put(0, static_cast<std::uint32_t>(rows.size()));
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const nativeTCPRow& r = rows[i];
-        const std::uint32_t values[] = {r.State, r.LocalAddr, r.LocalPort, r.RemoteAddr, r.RemotePort, r.OwningPID};
-        for (std::size_t k = 0; k < 6; ++k) put(4 + i * kTCPRowOwnerPIDBytes + k * 4, values[k]);
-      }
-      return 0;
-    };
-    s.currentDirectory = [] { return std::string(kServiceDir); };
-    return s;
-  }
-};
-
-std::uint32_t addr(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return std::uint32_t{a} | (std::uint32_t{b} << 8) | (std::uint32_t{c} << 16) | (std::uint32_t{d} << 24);
-}
-std::uint32_t port(std::uint16_t p) { return static_cast<std::uint32_t>(((p & 0xFF) << 8) | (p >> 8)); }
+using testing::tcpAddr;
 
 nativeTCPRow row(std::uint32_t state, std::uint32_t remote, std::uint16_t remotePort, std::uint32_t pid,
                  std::uint16_t localPort = 50000) {
-  return {state, addr(10, 0, 0, 5), port(localPort), remote, port(remotePort), pid};
+  return testing::tcpRow(state, remote, remotePort, pid, localPort);
 }
+
+// Processes and rows in memory, set per test.
+struct FakeSystem {
+  std::vector<testing::FakeTrackedSystem::Proc> processes;
+  std::vector<nativeTCPRow> rows;
+  testing::FakeTrackedSystem fake;
+  TrackedAppSystem system() {
+    fake.setProcesses(processes);
+    fake.setRows(rows);
+    return fake.system();
+  }
+  int snapshots() const { return fake.snapshots(); }
+  int tableCalls() const { return fake.tableCalls(); }
+};
 
 TEST(TrackedAppMonitorTest, EmptyTrackedListReadsNothing) {
   FakeSystem fake;
@@ -163,8 +126,8 @@ TEST(TrackedAppMonitorTest, EmptyTrackedListReadsNothing) {
   const TrackedAppReading reading = readTrackedAppMonitor(config, fake.system());
   EXPECT_FALSE(reading.processes.has_value());
   EXPECT_FALSE(reading.connections.has_value());
-  EXPECT_EQ(fake.snapshots, 0);
-  EXPECT_EQ(fake.tableCalls, 0);
+  EXPECT_EQ(fake.snapshots(), 0);
+  EXPECT_EQ(fake.tableCalls(), 0);
 }
 
 TEST(TrackedAppMonitorTest, ProcessesAndConnections) {
@@ -174,10 +137,10 @@ TEST(TrackedAppMonitorTest, ProcessesAndConnections) {
       {50, "other.exe", R"(C:\other.exe)"},     {60, "game.exe", ""}, {20, "app.exe", R"(C:\Apps\app.exe)"},
       {45, "Tool.exe", R"(C:\Other\Tool.exe)"},
   };
-  const std::uint32_t pub = addr(203, 0, 113, 10);
-  const std::uint32_t pub2 = addr(9, 9, 9, 9);
-  const std::uint32_t priv = addr(192, 168, 1, 10);
-  const std::uint32_t low = addr(10, 0, 0, 9);
+  const std::uint32_t pub = tcpAddr(203, 0, 113, 10);
+  const std::uint32_t pub2 = tcpAddr(9, 9, 9, 9);
+  const std::uint32_t priv = tcpAddr(192, 168, 1, 10);
+  const std::uint32_t low = tcpAddr(10, 0, 0, 9);
   fake.rows = {
       row(5, pub, 443, 30),        row(2, 0, 0, 30, 8080),  // listening: no remote end
       row(5, pub, 443, 30),                                 // reported twice
@@ -240,7 +203,7 @@ TEST(TrackedAppMonitorTest, NoSnapshotNoTableNarrowTheAnswer) {
   ASSERT_TRUE(reading.processes && reading.connections);
   EXPECT_TRUE(reading.processes->empty());
   EXPECT_TRUE(reading.connections->empty());
-  EXPECT_EQ(fake.tableCalls, 2) << "the table is read also when no process matched";
+  EXPECT_EQ(fake.tableCalls(), 2) << "the table is read also when no process matched";
 
   fake.processes = {{7, "app.exe", ""}};
   system = fake.system();

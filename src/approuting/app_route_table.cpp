@@ -1,0 +1,422 @@
+#include "approuting/app_route_table.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "approuting/app_records_json.h"
+#include "approuting/tracked_apps.h"
+#include "core/app_paths.h"
+#include "core/atomic_file.h"
+#include "core/base/format.h"
+#include "core/base/ip_address.h"
+#include "core/base/text.h"
+#include "core/build_info.h"
+#include "core/config_files.h"
+#include "core/file_bytes.h"
+#include "core/service_log.h"
+#include "platform/session.h"
+
+namespace vk {
+namespace {
+
+constexpr const char* kHostMask = "255.255.255.255";
+// The journal is ours, but a file is outside input: a bound before it is parsed.
+constexpr std::size_t kMaxJournalBytes = 16u << 20;
+
+std::string routeKeyOf(std::string_view address) { return std::string(address) + "/32"; }
+
+std::string gatewayOf(const VeskConfig& config) {
+  const std::string_view g = trimSpace(config.Gateway);
+  return g.empty() ? std::string(kDefaultGateway) : std::string(g);
+}
+
+std::vector<std::string> hostRouteArgs(const char* verb, const std::string& address, const std::string& gateway) {
+  return {verb, address, "MASK", kHostMask, gateway, "METRIC", "1"};
+}
+
+std::string errorText(const CommandRun& run) { return run.ok() ? std::string("<nil>") : run.status.error().message(); }
+
+}  // namespace
+
+std::string appRouteIPFromKey(std::string_view key) {
+  key = trimSpace(key);
+  if (key.size() >= 3 && endsWith(key, "/32")) key.remove_suffix(3);
+  return std::string(key);
+}
+
+std::chrono::minutes appRouteTTL(const VeskConfig& config) {
+  std::int64_t m = config.AppRouteTTLMinutes;
+  if (m < 1) m = kDefaultAppRouteTTLMinutes;
+  if (m > kMaxAppRouteTTLMinutes) m = kMaxAppRouteTTLMinutes;
+  return std::chrono::minutes(m);
+}
+
+AppRouteTable::AppRouteTable(const Clock& clock, AppRoutingHooks& hooks) : clock_(clock), hooks_(hooks) {}
+
+VeskConfig AppRouteTable::loadConfig() const {
+  return hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();
+}
+
+void AppRouteTable::log(const std::string& line) const {
+  if (hooks_.log) {
+    hooks_.log(line);
+  } else {
+    writeServiceLogLine(line);
+  }
+}
+
+std::int64_t AppRouteTable::processID() const {
+  return hooks_.processID != 0 ? hooks_.processID : platform::currentProcessId();
+}
+
+void AppRouteTable::ensureAppRoutesLoaded() {
+  std::call_once(loadOnce_, [this] { load(); });
+}
+
+void AppRouteTable::load() {
+  const std::string path = hooks_.journalPath ? hooks_.journalPath() : appRoutesJournalPath();
+  auto bytes = readFileBytes(path, kMaxJournalBytes);
+  if (!bytes) return;
+  auto parsed = parseJSON(*bytes, kMaxJournalBytes);
+  std::vector<ManagedAppRoute> entries;
+  Status decoded = parsed ? Status{} : Status(fail(parsed.error()));
+  if (decoded && !parsed->is_null()) {
+    if (!parsed->is_array()) {
+      decoded = fail(sformat("json: cannot unmarshal %s into []ManagedAppRoute", jsonTypeName(*parsed)));
+    } else {
+      for (const JSON& item : *parsed) {
+        auto route = decodeManagedAppRoute(item);
+        if (!route) {
+          decoded = fail(route.error());
+          break;
+        }
+        entries.push_back(std::move(*route));
+      }
+    }
+  }
+  if (!decoded) {
+    // The file stays as it is; the next write replaces it.
+    log(sformat("Managed app routes journal parse error: %v", decoded.error()));
+    return;
+  }
+  const auto now = clock_.now();
+  std::lock_guard lock(appRoutesMu);
+  for (ManagedAppRoute& route : entries) {
+    route.Route = std::string(trimSpace(route.Route));
+    route.IP = std::string(trimSpace(route.IP));
+    if (route.Route.empty() && !route.IP.empty()) route.Route = routeKeyOf(route.IP);
+    if (route.Route.empty()) continue;
+    // Only an IPv4 address can have been routed; anything else would reach route.exe as an
+    // argument of its own choosing.
+    const std::string address = route.IP.empty() ? appRouteIPFromKey(route.Route) : route.IP;
+    if (!parseIPv4(address)) continue;
+    if (route.ExpiresAt && *route.ExpiresAt <= now - std::chrono::hours(24)) continue;
+    unverified_.insert(route.Route);
+    managedAppRoutes[route.Route] = std::move(route);
+  }
+}
+
+std::int64_t AppRouteTable::currentAppRoutesCount() {
+  ensureAppRoutesLoaded();
+  std::lock_guard lock(appRoutesMu);
+  return static_cast<std::int64_t>(managedAppRoutes.size());
+}
+
+AppRouteTable::Snapshot AppRouteTable::snapshotLocked() {
+  Snapshot s;
+  s.routes.reserve(managedAppRoutes.size());
+  for (const auto& [key, route] : managedAppRoutes) s.routes.push_back(route);
+  std::sort(s.routes.begin(), s.routes.end(), [](const ManagedAppRoute& a, const ManagedAppRoute& b) {
+    if (a.ExpiresAt != b.ExpiresAt) return a.ExpiresAt < b.ExpiresAt;  // never (absent) first
+    return a.Route < b.Route;
+  });
+  s.sequence = ++snapshotSequence_;
+  return s;
+}
+
+std::vector<ManagedAppRoute> AppRouteTable::appRoutesSnapshot() {
+  ensureAppRoutesLoaded();
+  std::lock_guard lock(appRoutesMu);
+  return snapshotLocked().routes;
+}
+
+void AppRouteTable::saveAppRoutesJournal() {
+  ensureAppRoutesLoaded();
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(appRoutesMu);
+    snapshot = snapshotLocked();
+  }
+  saveAppRoutesJournalSnapshot(snapshot);
+}
+
+void AppRouteTable::saveAppRoutesJournalSnapshot(const Snapshot& snapshot) {
+  std::lock_guard lock(journalWriteMu_);
+  // A newer copy is already on disk: this one would take back what it recorded.
+  if (snapshot.sequence <= journalWritten_) return;
+  JSON list = JSON::array();
+  for (const ManagedAppRoute& route : snapshot.routes) list.push_back(managedAppRouteJSON(route));
+  const std::string path = hooks_.journalPath ? hooks_.journalPath() : appRoutesJournalPath();
+  // A failed write is not reported: the table in memory stays authoritative, and the next
+  // write tries again.
+  if (writeAtomicSettings(path, dumpIndented(list))) journalWritten_ = snapshot.sequence;
+}
+
+bool AppRouteTable::appRouteManaged(const std::string& routeKey) {
+  ensureAppRoutesLoaded();
+  std::lock_guard lock(appRoutesMu);
+  return managedAppRoutes.contains(routeKey);
+}
+
+ManagedAppRoute AppRouteTable::upsertManagedAppRoute(const std::string& target, const std::string& result,
+                                                     const VeskConfig& config, const AppConnection& connection) {
+  ensureAppRoutesLoaded();
+  const auto now = clock_.now();
+  const std::string address(trimSpace(connection.RemoteAddress));
+  const std::string key = routeKeyOf(address);
+  ManagedAppRoute stored;
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(appRoutesMu);
+    auto [it, inserted] = managedAppRoutes.try_emplace(key);
+    ManagedAppRoute& route = it->second;
+    if (inserted) {
+      route.Route = key;
+      route.IP = address;
+      route.AddedAt = now;
+    }
+    route.Gateway = gatewayOf(config);
+    route.Target = target;
+    route.ProcessName = connection.ProcessName;
+    route.ExePath = connection.ExePath;
+    route.RemotePort = connection.RemotePort;
+    route.State = connection.State;
+    route.LastSeenAt = now;
+    route.ExpiresAt = now + appRouteTTL(config);
+    ++route.AddCount;
+    route.LastResult = result;
+    stored = route;
+    snapshot = snapshotLocked();
+  }
+  saveAppRoutesJournalSnapshot(snapshot);
+  return stored;
+}
+
+bool AppRouteTable::routePresent(const std::string& address, const std::string& gateway) {
+  if (!hooks_.bestRoute) return false;
+  auto choice = hooks_.bestRoute(address);
+  return choice && choice->prefixLength == 32 && choice->nextHop == gateway;
+}
+
+AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::string& target, const VeskConfig& config,
+                                                                 const AppConnection& connection) {
+  const std::string address(trimSpace(connection.RemoteAddress));
+  if (!isRoutablePublicIPv4(address)) return {"skipped", "not public routable IPv4"};
+  const std::string gateway = gatewayOf(config);
+  VeskConfig used = config;
+  used.Gateway = gateway;
+  // A gateway that is no IPv4 address never becomes a route.exe argument.
+  const bool available = parseIPv4(gateway).has_value() &&
+                         (!hooks_.gatewayAvailable || hooks_.gatewayAvailable(gateway, std::chrono::seconds(3)));
+  if (!available) {
+    return {"failed", hooks_.gatewayUnavailableMessage ? hooks_.gatewayUnavailableMessage(used) : std::string()};
+  }
+
+  ensureAppRoutesLoaded();
+  const std::string key = routeKeyOf(address);
+  bool known = false;
+  bool unverified = false;
+  std::string storedGateway;
+  {
+    std::lock_guard lock(appRoutesMu);
+    if (auto it = managedAppRoutes.find(key); it != managedAppRoutes.end()) {
+      known = true;
+      unverified = unverified_.contains(key);
+      storedGateway = it->second.Gateway;
+    }
+  }
+  auto markVerified = [&] {
+    std::lock_guard lock(appRoutesMu);
+    unverified_.erase(key);
+  };
+  const long ttl = static_cast<long>(config.AppRouteTTLMinutes);
+  if (known && unverified && routePresent(address, gateway)) {
+    markVerified();
+    upsertManagedAppRoute(target, "already", used, connection);
+    return {"already", ""};
+  }
+  if (known && !unverified && storedGateway == gateway) {
+    upsertManagedAppRoute(target, "already", used, connection);
+    return {"already", ""};
+  }
+
+  if (known && !unverified) {
+    // The route leads through the old gateway: move it.
+    const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
+    if (change.ok()) {
+      upsertManagedAppRoute(target, "changed", used, connection);
+      log(sformat("App route changed/existing: %s via %s ttl=%dm", key, gateway, ttl));
+      return {"changed", ""};
+    }
+    const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
+    if (add.ok()) {
+      upsertManagedAppRoute(target, "added", used, connection);
+      log(sformat("App route added: %s via %s ttl=%dm", key, gateway, ttl));
+      return {"added", ""};
+    }
+    return {"failed", sformat("CHANGE: %v %s; ADD: %v %s", errorText(change), trimSpace(change.output), errorText(add),
+                              trimSpace(add.output))};
+  }
+
+  const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
+  if (add.ok()) {
+    markVerified();
+    upsertManagedAppRoute(target, "added", used, connection);
+    log(sformat("App route added: %s via %s ttl=%dm", key, gateway, ttl));
+    return {"added", ""};
+  }
+  const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
+  if (change.ok()) {
+    markVerified();
+    upsertManagedAppRoute(target, "changed", used, connection);
+    log(sformat("App route changed/existing: %s via %s ttl=%dm", key, gateway, ttl));
+    return {"changed", ""};
+  }
+  return {"failed", sformat("ADD: %v %s; CHANGE: %v %s", errorText(add), trimSpace(add.output), errorText(change),
+                            trimSpace(change.output))};
+}
+
+ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vector<std::string>& targets) {
+  VeskConfig config = loadConfig();
+  std::string targetText;
+  if (!targets.empty()) {
+    config.TrackedApps = normalizeTrackedApps(targets);
+    targetText = join(config.TrackedApps, "; ");
+  }
+  ServiceAppRoutesResponse answer;
+  answer.OK = true;
+  answer.Build = std::string(buildLabel);
+  answer.PID = processID();
+  answer.Target = targetText;
+  answer.Gateway = config.Gateway;
+  answer.Message = "app routes apply completed";
+
+  const bool available = !hooks_.gatewayAvailable || hooks_.gatewayAvailable(config.Gateway, std::chrono::seconds(10));
+  if (!available) {
+    answer.OK = false;
+    answer.Message = "app routes blocked: VPN gateway unavailable";
+    answer.Errors.push_back(hooks_.gatewayUnavailableMessage ? hooks_.gatewayUnavailableMessage(config) : "");
+    return answer;
+  }
+
+  const TrackedAppReading reading = readTrackedAppMonitor(config, hooks_.system);
+  const std::vector<AppConnection> none;
+  const std::vector<AppConnection>& connections = reading.connections ? *reading.connections : none;
+  answer.Connections = static_cast<std::int64_t>(connections.size());
+  std::unordered_set<std::string> handled;
+  for (const AppConnection& c : connections) {
+    if (!c.RouteCandidate) {
+      ++answer.Skipped;
+      continue;
+    }
+    const std::string key = routeKeyOf(trimSpace(c.RemoteAddress));
+    if (!handled.insert(key).second) {
+      ++answer.Already;
+      continue;
+    }
+    ++answer.Candidates;
+    const RouteStep step = addAppRouteForConnection(targetText, config, c);
+    if (step.result == "added" || step.result == "already" || step.result == "changed") {
+      ++(step.result == "added" ? answer.Added : step.result == "already" ? answer.Already : answer.Changed);
+      answer.Routes.push_back(key);
+    } else if (step.result == "skipped") {
+      ++answer.Skipped;
+    } else {
+      ++answer.Failed;
+      if (!step.message.empty()) answer.Errors.push_back(key + ": " + step.message);
+    }
+  }
+  answer.ManagedRoutes = currentAppRoutesCount();
+  return answer;
+}
+
+ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
+  ensureAppRoutesLoaded();
+  const auto now = clock_.now();
+  ServiceManagedRoutesResponse answer;
+  answer.OK = true;
+  answer.Build = std::string(buildLabel);
+  answer.PID = processID();
+  answer.Message = "expired managed routes cleanup";
+
+  std::vector<ManagedAppRoute> due;
+  {
+    std::lock_guard lock(appRoutesMu);
+    for (const auto& [key, route] : managedAppRoutes) {
+      if (all || (route.ExpiresAt && *route.ExpiresAt < now)) due.push_back(route);
+    }
+  }
+  for (const ManagedAppRoute& route : due) {
+    const std::string_view ip = trimSpace(route.IP);
+    const std::string address = ip.empty() ? appRouteIPFromKey(route.Route) : std::string(ip);
+    const bool retained = hooks_.retainRouteForDNS && hooks_.retainRouteForDNS(address);
+    if (!retained) {
+      CommandRun run;
+      if (parseIPv4(address)) {
+        run = hooks_.routeExe({"DELETE", address, "MASK", kHostMask});
+      } else {
+        run.status = fail(sformat("неверный IPv4-адрес: %s", address));
+      }
+      if (!run.ok()) {
+        ++answer.Failed;
+        answer.Errors.push_back(sformat("%s: %s %s", route.Route, run.status.error().message(), trimSpace(run.output)));
+        continue;
+      }
+    }
+    std::lock_guard lock(appRoutesMu);
+    auto it = managedAppRoutes.find(route.Route);
+    if (it != managedAppRoutes.end() && it->second.ExpiresAt != route.ExpiresAt) {
+      // Seen again meanwhile: the entry stays; its next sighting puts back a deleted route.
+      if (!retained) unverified_.insert(route.Route);
+      continue;
+    }
+    if (it != managedAppRoutes.end()) managedAppRoutes.erase(it);
+    unverified_.erase(route.Route);
+    ++answer.Cleared;
+    if (!all) ++answer.Expired;
+    answer.Routes.push_back(route);
+  }
+  answer.Count = currentAppRoutesCount();
+  saveAppRoutesJournal();
+  return answer;
+}
+
+ServiceAppRoutesResponse AppRouteTable::clearAppRoutes() {
+  const VeskConfig config = loadConfig();
+  const ServiceManagedRoutesResponse cleanup = cleanupExpiredAppRoutes(true);
+  ServiceAppRoutesResponse answer;
+  answer.OK = true;
+  answer.Build = std::string(buildLabel);
+  answer.PID = processID();
+  answer.Gateway = config.Gateway;
+  answer.Cleared = cleanup.Cleared;
+  answer.Failed = cleanup.Failed;
+  answer.Errors = cleanup.Errors;
+  answer.ManagedRoutes = cleanup.Count;
+  for (const ManagedAppRoute& route : cleanup.Routes) answer.Routes.push_back(route.Route);
+  answer.Message = "managed app routes cleared";
+  return answer;
+}
+
+ServiceManagedRoutesResponse AppRouteTable::managedRoutesResponse(const std::string& message) {
+  ServiceManagedRoutesResponse answer;
+  answer.OK = true;
+  answer.Build = std::string(buildLabel);
+  answer.PID = processID();
+  answer.Routes = appRoutesSnapshot();
+  answer.Count = static_cast<std::int64_t>(answer.Routes.size());
+  answer.Message = message;
+  return answer;
+}
+
+}  // namespace vk

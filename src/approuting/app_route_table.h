@@ -1,0 +1,91 @@
+// The managed app routes: one /32 host route through the VPN gateway per public remote address
+// of a tracked application's connection, each with a time to live, mirrored in the journal
+// "app_routes.json" so that expiries survive service restarts.
+//
+// Concurrency: appRoutesMu guards the table and is held only for short sections, never while
+// route.exe runs, the gateway is probed, the DNS proxy is asked or the journal is written.
+// Journal writes are serialised and a snapshot older than one already written is dropped, so
+// the file always holds one complete, newest copy (replaced atomically).
+//
+// Entries read from the journal are unverified: a restart of Windows or of the VPN client may
+// have removed their host routes, so their first sighting looks at the routing table and puts
+// a missing route back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "approuting/app_records.h"
+#include "approuting/app_routing_hooks.h"
+#include "core/base/clock.h"
+
+namespace vk {
+
+class AppRouteTable {
+ public:
+  AppRouteTable(const Clock& clock, AppRoutingHooks& hooks);
+  AppRouteTable(const AppRouteTable&) = delete;
+  AppRouteTable& operator=(const AppRouteTable&) = delete;
+
+  // Loads the journal once per process; callers meanwhile wait for the load to end.
+  void ensureAppRoutesLoaded();
+  std::int64_t currentAppRoutesCount();
+  // Sorted by "expires_at" (never first), then by route key.
+  std::vector<ManagedAppRoute> appRoutesSnapshot();
+  void saveAppRoutesJournal();
+  // Whether the route key ("<ip>/32") is a managed route; the DNS proxy asks before it deletes.
+  bool appRouteManaged(const std::string& routeKey);
+
+  // Records one sighting and rewrites the journal.
+  ManagedAppRoute upsertManagedAppRoute(const std::string& target, const std::string& result, const VeskConfig& config,
+                                        const AppConnection& connection);
+  struct RouteStep {
+    std::string result;  // "added", "changed", "already", "skipped", "failed"
+    std::string message;
+  };
+  RouteStep addAppRouteForConnection(const std::string& target, const VeskConfig& config,
+                                     const AppConnection& connection);
+  ServiceAppRoutesResponse applyAppRoutesForTargets(const std::vector<std::string>& targets);
+  ServiceManagedRoutesResponse cleanupExpiredAppRoutes(bool all);
+  ServiceAppRoutesResponse clearAppRoutes();
+  ServiceManagedRoutesResponse managedRoutesResponse(const std::string& message);
+
+ private:
+  struct Snapshot {
+    std::vector<ManagedAppRoute> routes;
+    std::uint64_t sequence = 0;
+  };
+  void load();
+  // Under appRoutesMu.
+  Snapshot snapshotLocked();
+  void saveAppRoutesJournalSnapshot(const Snapshot& snapshot);
+  bool routePresent(const std::string& address, const std::string& gateway);
+  VeskConfig loadConfig() const;
+  void log(const std::string& line) const;
+  std::int64_t processID() const;
+
+  const Clock& clock_;
+  AppRoutingHooks& hooks_;
+  std::once_flag loadOnce_;
+
+  std::mutex appRoutesMu;
+  std::map<std::string, ManagedAppRoute> managedAppRoutes;
+  std::set<std::string> unverified_;  // keys whose host route has not been seen since the load
+  std::uint64_t snapshotSequence_ = 0;
+
+  std::mutex journalWriteMu_;
+  std::uint64_t journalWritten_ = 0;  // sequence of the newest snapshot written
+};
+
+// A route key less its "/32" (trimmed first).
+std::string appRouteIPFromKey(std::string_view key);
+
+// The time to live of the configuration: below 1 is 60 minutes, above 1440 is 1440.
+std::chrono::minutes appRouteTTL(const VeskConfig& config);
+
+}  // namespace vk
