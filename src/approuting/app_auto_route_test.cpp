@@ -169,7 +169,9 @@ TEST_F(AppAutoRouteTest, RefusalsInOrder) {
     const Status started = worker.startServiceAppAutoRouteDetailed();
     EXPECT_EQ(started ? std::string() : started.error().message(), c.wantError);
     EXPECT_EQ(worker.running(), c.wantError.empty());
-    if (c.wantError.empty()) ASSERT_TRUE(waitForLog(kStarted));
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(waitForLog(kStarted));
+    }
     EXPECT_EQ(logs(), c.wantLogs);
   }
 }
