@@ -382,6 +382,21 @@ std::string FmtArg::decimalText() const { return render(U'd', -1); }
 
 std::string FmtArg::stringText() const { return render(U's', -1); }
 
+namespace {
+
+// Go's %X: upper-case hexadecimal digits, a minus sign before a negative value.
+std::string upperHex(bool negative, std::uint64_t magnitude) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[magnitude % 16]);
+    magnitude /= 16;
+  } while (magnitude != 0);
+  return negative ? "-" + out : out;
+}
+
+}  // namespace
+
 std::string FmtArg::render(char32_t verb, int precision) const {
   if (verb == U'w' && kind_ != Kind::Error) return badVerb(verb, *this);
   switch (kind_) {
@@ -391,10 +406,13 @@ std::string FmtArg::render(char32_t verb, int precision) const {
     case Kind::Int:
       if (verb == U'v' || verb == U'd') return std::to_string(int_);
       if (verb == U'q') return quoteRune(static_cast<std::uint64_t>(int_));
+      if (verb == U'X')
+        return upperHex(int_ < 0, int_ < 0 ? 0 - static_cast<std::uint64_t>(int_) : static_cast<std::uint64_t>(int_));
       break;
     case Kind::Uint:
       if (verb == U'v' || verb == U'd') return std::to_string(uint_);
       if (verb == U'q') return quoteRune(uint_);
+      if (verb == U'X') return upperHex(false, uint_);
       break;
     case Kind::Float:
       if (verb == U'v') return shortestFloat(float_);

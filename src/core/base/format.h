@@ -1,5 +1,5 @@
 // printf-style formatting with the verbs the system's texts use:
-//   %s text (an Error prints its message), %d decimal integer, %v default form (true/false,
+//   %s text (an Error prints its message), %d decimal integer, %X upper-case hexadecimal, %v default form (true/false,
 //   decimal, a list as "[a b]", an error as its message, a duration as "20s"/"2m0s"),
 //   %q double-quoted with quotes, backslashes and non-printable characters escaped,
 //   %w an error's message (wrapping is done with Error::wrap), %% a percent sign.

@@ -38,6 +38,7 @@ TEST(Sprintf, FormatsEachVerb) {
       {vk::sformat("%q", "say \"hi\""), "\"say \\\"hi\\\"\""},
       {vk::sformat("%q", err), "\"очередь DNS занята\""},
       {vk::sformat("100%%"), "100%"},
+      {vk::sformat("0x%X 0x%X %X %X", 0x80, std::uint32_t{0xFFFFFFFF}, 0, -255), "0x80 0xFFFFFFFF 0 -FF"},
       {vk::sformat("%d%%", 5), "5%"},
       {vk::sformat("%02d:%02d", 5, 12), "05:12"},
       {vk::sformat("%03d", -5), "-05"},

@@ -1,0 +1,54 @@
+// Keyed background tasks: every user action and background job of the GUI runs as a named task
+// under a key. Per key one chain thread runs its tasks one after another, with one waiting
+// slot that a newer request replaces; tasks of different keys run side by side. The account
+// of running work goes to the background-tasks label and the GUI log.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vk {
+
+struct GUITaskHooks {
+  // One GUI log line.
+  std::function<void(const std::string&)> log;
+  // The background-tasks label's new text.
+  std::function<void(const std::string&)> setTasksLabel;
+  // A chain started: the lifecycle action buttons go busy.
+  std::function<void()> setButtonsBusy;
+  // The last chain ended: a status refresh (probe or passive).
+  std::function<void(bool probe)> requestStatusRefresh;
+  // Starts a chain's body on a new thread; empty: a detached std::thread.
+  std::function<void(std::function<void()>)> startThread;
+};
+
+class GUITasks {
+ public:
+  explicit GUITasks(GUITaskHooks hooks);
+
+  // True when the task was started or queued; false for a null function or a refusal (the
+  // key equals the label and that label runs under it).
+  bool runTaskKey(std::string key, const std::string& label, std::function<void()> fn);
+
+  // Keys with a running chain.
+  int busyTasks() const { return guiBusyTasks_.load(); }
+
+ private:
+  struct queuedTask {
+    std::string name;
+    std::function<void()> fn;
+  };
+  void runTaskQueue(const std::string& key, queuedTask task);
+  void say(const std::string& text);
+
+  GUITaskHooks hooks_;
+  std::mutex guiTasksMu_;
+  std::map<std::string, std::string> guiTasksRunning_;
+  std::map<std::string, queuedTask> guiTasksPending_;
+  std::atomic<int> guiBusyTasks_{0};
+};
+
+}  // namespace vk

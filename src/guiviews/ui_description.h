@@ -1,0 +1,106 @@
+// A small declarative description of a widget tree. The toolkit layer builds widgets from it;
+// every node with a name fills the slot of that name, and a handler is named by its action,
+// which the builder binds when the action exists (a button without one stays disabled).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vk {
+
+enum class UIKind {
+  window,
+  column,    // container, vertical layout
+  row,       // container, horizontal layout, left-aligned items (a trailing spacer unless told)
+  group,     // titled group box, vertical layout
+  tabs,      // tab widget; its children are pages
+  page,      // one tab page (title in text), vertical layout
+  splitter,  // horizontal, or vertical when `vertical` is set
+  label,
+  button,
+  checkBox,
+  lineEdit,
+  reportBox,   // read-only multi-line text, vertical scroll bar only
+  textEditor,  // editable multi-line text, vertical scroll bar only
+  listBox,     // single selection
+  lamp,        // custom-painted status lamp, exactly 16 x 16
+  spacer,      // horizontal, takes the remaining width
+  vspacer,     // vertical, takes the remaining height
+};
+
+struct UIMargins {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const UIMargins&, const UIMargins&) = default;
+};
+
+struct UINode {
+  UIKind kind = UIKind::column;
+  std::string text;  // caption, title, or initial text
+  std::string toolTip;
+  std::string placeholder;
+  std::string name;    // slot; empty: not kept
+  std::string action;  // handler: click, change or text edit
+  bool enabled = true;
+  bool checked = false;
+  bool visible = true;
+  bool bold = false;
+  bool elide = false;          // overflowing text ends in an ellipsis
+  bool trailingSpacer = true;  // rows only
+  bool vertical = false;       // splitters only
+  int pointSize = 0;           // 0: the system's size
+  std::string fontFamily;      // empty: the system's font
+  int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
+  int width = -1, height = -1;  // windows: the initial size
+  int stretch = 0;
+  int handleWidth = -1;
+  std::optional<UIMargins> margins;  // none: no margins
+  int spacing = -1;                  // -1: the toolkit's default
+  std::vector<std::string> items;    // list boxes
+  std::vector<UINode> children;
+
+  UINode&& named(std::string n) && { return name = std::move(n), std::move(*this); }
+  UINode&& tip(std::string t) && { return toolTip = std::move(t), std::move(*this); }
+  UINode&& on(std::string a) && { return action = std::move(a), std::move(*this); }
+  UINode&& disabled() && { return enabled = false, std::move(*this); }
+  UINode&& ticked(bool t) && { return checked = t, std::move(*this); }
+  UINode&& hidden() && { return visible = false, std::move(*this); }
+  UINode&& minW(int w) && { return minWidth = w, std::move(*this); }
+  UINode&& maxW(int w) && { return maxWidth = w, std::move(*this); }
+  UINode&& minH(int h) && { return minHeight = h, std::move(*this); }
+  UINode&& maxH(int h) && { return maxHeight = h, std::move(*this); }
+  UINode&& stretchBy(int s) && { return stretch = s, std::move(*this); }
+  UINode&& font(std::string family, int points) && {
+    return fontFamily = std::move(family), pointSize = points, std::move(*this);
+  }
+  UINode&& boldAt(int points) && { return bold = true, pointSize = points, std::move(*this); }
+  UINode&& margin(int l, int t, int r, int b) && { return margins = UIMargins{l, t, r, b}, std::move(*this); }
+  UINode&& spaced(int s) && { return spacing = s, std::move(*this); }
+  UINode&& hint(std::string p) && { return placeholder = std::move(p), std::move(*this); }
+  UINode&& elided() && { return elide = true, std::move(*this); }
+  UINode&& noTrailingSpacer() && { return trailingSpacer = false, std::move(*this); }
+};
+
+UINode uiColumn(std::vector<UINode> children);
+UINode uiRow(int spacing, std::vector<UINode> children);
+UINode uiGroup(std::string title, std::vector<UINode> children);
+UINode uiTabs(std::vector<UINode> pages);
+UINode uiPage(std::string title, std::vector<UINode> children);
+UINode uiSplitter(bool vertical, std::vector<UINode> children);
+UINode uiLabel(std::string text);
+UINode uiButton(std::string text);
+UINode uiCheckBox(std::string text);
+UINode uiLineEdit(std::string text = "");
+UINode uiReportBox(std::string text = "");
+UINode uiTextEditor(std::string text = "");
+UINode uiListBox(std::vector<std::string> items);
+UINode uiLamp();
+UINode uiSpacer();
+UINode uiVSpacer();
+
+// Every named node in tree order.
+std::vector<const UINode*> namedNodes(const UINode& root);
+// The node filling the slot, or null.
+const UINode* findNamed(const UINode& root, const std::string& name);
+
+}  // namespace vk
