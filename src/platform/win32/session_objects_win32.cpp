@@ -1,5 +1,7 @@
-#include <sddl.h>
+// clang-format off: sddl.h needs the declarations of windows.h before it.
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
 
 #include "platform/session_objects.h"
 #include "platform/win32/wide.h"
