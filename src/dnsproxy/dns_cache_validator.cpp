@@ -53,19 +53,41 @@ void DNSCacheValidator::log(const std::string& line) const {
 }
 
 void DNSCacheValidator::spawn(std::function<void()> fn) {
+  std::vector<Task> finished;
+  {
+    std::lock_guard lock(tasksMu_);
+    // Threads of tasks that ended are joined here, so runs do not pile up until shutdown.
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({.done = done, .thread = std::thread([fn = std::move(fn), done] {
+                                      fn();
+                                      done->store(true);
+                                    })});
+  }
+  for (Task& t : finished) t.thread.join();
+}
+
+std::size_t DNSCacheValidator::taskThreads() const {
   std::lock_guard lock(tasksMu_);
-  tasks_.emplace_back(std::move(fn));
+  return tasks_.size();
 }
 
 void DNSCacheValidator::joinTasks() {
   for (;;) {
-    std::vector<std::thread> taken;
+    std::vector<Task> taken;
     {
       std::lock_guard lock(tasksMu_);
       taken.swap(tasks_);
     }
     if (taken.empty()) return;
-    for (std::thread& t : taken) t.join();
+    for (Task& t : taken) t.thread.join();
   }
 }
 
@@ -87,7 +109,9 @@ void DNSCacheValidator::validateDNSDomainCacheEntry(const std::string& domain) {
   DNSProxyEvent event = dnsProxyEventFor("cache", domain, "A", match, upstream, live.revision);
 
   if (!match.matched) {
-    const dnsDomainReconcileResult result = reconciler_.reconcileDNSDomainCache(domain, {}, 0, *live.config);
+    // The rule is gone, so nothing is held for the domain's clients any more.
+    const dnsDomainReconcileResult result =
+        reconciler_.reconcileDNSDomainCache(domain, {}, 0, *live.config, DNSCacheHold::none);
     cache_.erase(normalizeDNSCacheDomain(domain));
     if (result.changed) {
       event.RouteResults = result.routeResults;
@@ -165,10 +189,11 @@ void DNSCacheValidator::runValidator(std::shared_ptr<StopSignal> stop) {
   log("DNS domain cache validator started");
   while (stop->waitFor(options_.tick)) {
     const bool risky = state_.riskyDriverMode.load() != 0;
-    for (const std::string& domain : cache_.dueDNSDomainCacheEntries(clock_.now(), risky ? 5 : 20)) {
+    for (const std::string& domain : cache_.dueDNSDomainCacheEntries(clock_.steadyNow(), risky ? 5 : 20)) {
       validate(domain);
       if (risky) clock_.sleepFor(kDNSRiskyValidationPause);
     }
+    if (running()) reconciler_.retryStaleDNSProxyRoutes(*liveConfig_.currentServiceDNSProxyConfig().config);
   }
   log("DNS domain cache validator stopped");
   std::lock_guard lock(state_.dnsProxyStateMu);

@@ -58,6 +58,8 @@ class DNSCacheValidator {
   bool warmupRunning() const { return dnsWarmupRunning.load() != 0; }
   // Waits for the tasks that ended or are ending (tests, shutdown).
   void joinTasks();
+  // Threads not joined yet: those running and at most the ones that ended since the last start.
+  std::size_t taskThreads() const;
 
  private:
   struct StopSignal {
@@ -91,8 +93,12 @@ class DNSCacheValidator {
   std::atomic<int> dnsWarmupRunning{0};
   std::atomic<int> dnsWarmupPending{0};
 
-  std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+  mutable std::mutex tasksMu_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace vk

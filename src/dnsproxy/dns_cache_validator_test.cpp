@@ -89,6 +89,7 @@ class CacheValidatorTest : public ::testing::Test {
   std::mutex mu;
   Strings logs;
   Strings routeRuns;
+  int failingDeletes = 0;            // under mu
   std::set<std::string> hostRoutes;  // the routing table's /32 routes through the gateway
   DNSProxyRoutes routes{state, cache, live, clock,
                         DNSProxyRoutesHooks{.lookup = [this](const std::string& a) -> Result<dnsRouteChoice> {
@@ -103,6 +104,11 @@ class CacheValidatorTest : public ::testing::Test {
                                                 [this](const std::vector<std::string>& args) {
                                                   std::lock_guard lock(mu);
                                                   routeRuns.push_back(args[0] + " " + args[1]);
+                                                  if (args[0] == "DELETE" && failingDeletes > 0) {
+                                                    --failingDeletes;
+                                                    return CommandRun{.output = "denied",
+                                                                      .status = fail("exit status 1")};
+                                                  }
                                                   if (args[0] == "ADD") hostRoutes.insert(args[1]);
                                                   if (args[0] == "DELETE") hostRoutes.erase(args[1]);
                                                   return CommandRun{};
@@ -208,6 +214,47 @@ TEST_F(CacheValidatorTest, DomainNoLongerMatchedLosesItsRoutesAndEntry) {
   EXPECT_EQ(routeRuns, (Strings{"ADD 203.0.113.10", "DELETE 203.0.113.10"}));
 }
 
+TEST_F(CacheValidatorTest, ValidatorTicksRetryARemovalThatFailed) {
+  makeValidator({.tick = 2ms});
+  ASSERT_EQ(reconciler.reconcileDNSDomainCache("gone.example.net", {"203.0.113.10"}, 300, config).routeResults,
+            Strings{"203.0.113.10=added"});
+  {
+    std::lock_guard lock(mu);
+    failingDeletes = 1;
+  }
+  validator->validateDNSDomainCacheEntry("gone.example.net");  // no rule matches it any more
+  EXPECT_FALSE(cache.entry("gone.example.net"));
+  EXPECT_EQ(routes.staleRoutes(), std::set<std::string>{"203.0.113.10/32"});
+  clock.advance(10s);
+  validator->startDNSDomainCacheValidator();
+  for (int i = 0; i < 5000 && !routes.staleRoutes().empty(); ++i) std::this_thread::sleep_for(1ms);
+  validator->stopDNSDomainCacheValidator();
+  validator->joinTasks();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(routeRuns, (Strings{"ADD 203.0.113.10", "DELETE 203.0.113.10", "DELETE 203.0.113.10"}));
+  EXPECT_TRUE(hostRoutes.empty());
+  EXPECT_TRUE(routes.ownedRoutes().empty());
+}
+
+TEST_F(CacheValidatorTest, FinishedRunsLeaveNoThreadsBehind) {
+  std::atomic<int> validations{0};
+  makeValidator({.validate = [&](const std::string&) { ++validations; }});
+  for (int run = 1; run <= 100; ++run) {
+    validator->prewarmDNSDomainRules("config_update");
+    while (countLogs("DNS rule warm-up completed") < static_cast<std::size_t>(run) || validator->warmupRunning()) {
+      std::this_thread::sleep_for(100us);
+    }
+    // Only the last runs, whose threads may still be on their way out, wait to be joined.
+    ASSERT_LE(validator->taskThreads(), 3u) << run;
+  }
+  validator->startDNSDomainCacheValidator();
+  validator->stopDNSDomainCacheValidator();
+  EXPECT_LE(validator->taskThreads(), 3u);
+  validator->joinTasks();
+  EXPECT_EQ(validator->taskThreads(), 0u);
+  EXPECT_EQ(validations.load(), 200);
+}
+
 // Validations of matched domains through a real forwarder and a scripted match DNS server.
 class CacheValidationRoadTest : public CacheValidatorTest {
  protected:
@@ -242,12 +289,13 @@ class CacheValidationRoadTest : public CacheValidatorTest {
 
 TEST_F(CacheValidationRoadTest, ChangedAnswerIsReconciledAndLogged) {
   ASSERT_TRUE(reconciler.reconcileDNSDomainCache("www.example.com", {"203.0.113.10"}, 300, config).changed);
+  clock.advance(300s);  // the first answer's TTL has run out
   match->push(testing::FakeDNSAction::answer({{"203.0.113.11", 30}}));
   validator->validateDNSDomainCacheEntry("www.example.com");
   auto entry = cache.entry("www.example.com");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->IPs, std::set<std::string>{"203.0.113.11"});
-  EXPECT_EQ(entry->NextCheckAt, clock.now() + 60s);
+  EXPECT_EQ(entry->NextCheckAt, clock.steadyNow() + 60s);
   auto all = events.dnsProxyEventsAfter(0, 10);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Source, "cache");
@@ -270,7 +318,7 @@ TEST_F(CacheValidationRoadTest, ServerFailureKeepsTheSetAndRetriesInAMinute) {
   auto entry = cache.entry("www.example.com");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->IPs, std::set<std::string>{"203.0.113.10"});
-  EXPECT_EQ(entry->NextCheckAt, clock.now() + 60s);
+  EXPECT_EQ(entry->NextCheckAt, clock.steadyNow() + 60s);
   auto all = events.dnsProxyEventsAfter(0, 10);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].Error, "DNS-сервер вернул временную ошибку, кэш сохранён");

@@ -44,19 +44,20 @@ std::pair<std::size_t, std::chrono::system_clock::time_point> DNSDomainCache::cu
 }
 
 void DNSDomainCache::scheduleDNSDomainCacheRetry(const std::string& domain, std::chrono::nanoseconds delay) {
-  const auto now = clock_.now();
   std::lock_guard lock(state_.dnsProxyStateMu);
+  const auto now = clock_.now();
+  const auto steadyNow = clock_.steadyNow();
   auto it = dnsDomainIPCache.find(domain);
   if (it == dnsDomainIPCache.end() && dnsDomainIPCache.size() < kDNSDomainCacheRetryLimit) {
     it = dnsDomainIPCache.emplace(domain, dnsDomainIPCacheEntry{.Domain = domain}).first;
   }
   if (it != dnsDomainIPCache.end()) {
-    it->second.NextCheckAt = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
+    it->second.NextCheckAt = steadyNow + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
   }
   dnsDomainCacheTouchedAt = now;
 }
 
-std::vector<std::string> DNSDomainCache::dueDNSDomainCacheEntries(std::chrono::system_clock::time_point at, int count) {
+std::vector<std::string> DNSDomainCache::dueDNSDomainCacheEntries(std::chrono::steady_clock::time_point at, int count) {
   const std::size_t limit = count <= 0 ? 20 : static_cast<std::size_t>(count);
   std::vector<std::string> due;
   {
@@ -72,8 +73,9 @@ std::vector<std::string> DNSDomainCache::dueDNSDomainCacheEntries(std::chrono::s
   return due;
 }
 
-void DNSDomainCache::recheckAll(std::chrono::system_clock::time_point now) {
+void DNSDomainCache::recheckAll() {
   std::lock_guard lock(state_.dnsProxyStateMu);
+  const auto now = clock_.steadyNow();
   for (auto& [name, entry] : dnsDomainIPCache) entry.NextCheckAt = now;
 }
 
@@ -97,6 +99,37 @@ std::set<std::string> DNSDomainCache::replace(dnsDomainIPCacheEntry fresh) {
   const std::string key = fresh.Domain;
   dnsDomainIPCache[key] = std::move(fresh);
   return old;
+}
+
+DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& domain,
+                                                         const std::vector<std::string>& addresses,
+                                                         std::uint32_t minTTL, DNSCacheHold hold) {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  const auto now = clock_.now();
+  const auto steadyNow = clock_.steadyNow();
+  dnsDomainIPCacheEntry fresh{.Domain = domain, .LastCheckedAt = now, .MinTTL = minTTL};
+  const auto heldUntil = steadyNow + dnsDomainRecheckDelay(minTTL);
+  fresh.NextCheckAt = heldUntil;
+  std::set<std::string> old;
+  if (auto it = dnsDomainIPCache.find(domain); it != dnsDomainIPCache.end()) {
+    old = it->second.IPs;
+    for (const std::string& address : old) {
+      auto held = it->second.HeldUntil.find(address);
+      if (hold == DNSCacheHold::none || held == it->second.HeldUntil.end() || held->second <= steadyNow) continue;
+      fresh.HeldUntil[address] = held->second;
+      fresh.NextCheckAt = std::min(fresh.NextCheckAt, held->second);
+    }
+  }
+  for (const std::string& address : addresses) fresh.HeldUntil[address] = heldUntil;
+  StoredAnswer stored;
+  for (const auto& [address, until] : fresh.HeldUntil) {
+    fresh.IPs.insert(address);
+    stored.addresses.push_back(address);
+  }
+  std::tie(stored.added, stored.removed) = diffDNSIPSets(old, stored.addresses);
+  dnsDomainCacheTouchedAt = now;
+  dnsDomainIPCache[domain] = std::move(fresh);
+  return stored;
 }
 
 bool DNSDomainCache::holdsAddressLocked(const std::string& address) const {

@@ -16,13 +16,22 @@
 
 namespace vk {
 
+// Due times and holds are monotonic, so a step of the wall clock neither delays a re-check nor
+// drops an address early; LastCheckedAt is the wall time shown to people.
 struct dnsDomainIPCacheEntry {
   std::string Domain;
   std::set<std::string> IPs;
   std::chrono::system_clock::time_point LastCheckedAt;
-  std::chrono::system_clock::time_point NextCheckAt;
+  std::chrono::steady_clock::time_point NextCheckAt;
   std::uint32_t MinTTL = 0;
+  // Until when each address of IPs stays: the TTL (within the re-check bounds) of the last
+  // answer that carried it. A client may still be connected to an address that a round-robin
+  // answer left out, so its route must outlive the answer that named it.
+  std::map<std::string, std::chrono::steady_clock::time_point> HeldUntil;
 };
+
+// Whether addresses missing from a new answer keep their place until their hold runs out.
+enum class DNSCacheHold { untilTTL, none };
 
 inline constexpr std::size_t kDNSDomainCacheRetryLimit = 4096;
 inline constexpr std::chrono::seconds kDNSDomainCacheClaim{60};
@@ -46,14 +55,27 @@ class DNSDomainCache {
   void scheduleDNSDomainCacheRetry(const std::string& domain, std::chrono::nanoseconds delay);
   // Due names (NextCheckAt not after `at`), each claimed for 60 s; at most `count` (0 or less:
   // 20), sorted.
-  std::vector<std::string> dueDNSDomainCacheEntries(std::chrono::system_clock::time_point at, int count);
-  // Every entry due at `now` (a configuration change or a cache flush).
-  void recheckAll(std::chrono::system_clock::time_point now);
+  std::vector<std::string> dueDNSDomainCacheEntries(std::chrono::steady_clock::time_point at, int count);
+  // Every entry due now (a configuration change or a cache flush).
+  void recheckAll();
+  // The same; the wall time of the change does not matter.
+  void recheckAll(std::chrono::system_clock::time_point) { recheckAll(); }
   std::optional<dnsDomainIPCacheEntry> entry(const std::string& domain) const;
   void erase(const std::string& domain);
 
-  // Stores the domain's new set and gives the old one. Caller holds nothing.
+  // Puts an entry in place as it stands and gives the old set.
   std::set<std::string> replace(dnsDomainIPCacheEntry entry);
+  // Stores a domain's answer (normalised addresses and their smallest TTL): the answer's
+  // addresses are held for its re-check delay, earlier ones until their own hold ends (with
+  // DNSCacheHold::none they go at once). Gives (added, removed) against the old set. The entry
+  // falls due at its re-check delay or when a held address runs out, whichever comes first.
+  // Caller holds nothing.
+  struct StoredAnswer {
+    std::vector<std::string> added, removed;
+    std::vector<std::string> addresses;  // the new set, sorted
+  };
+  StoredAnswer storeAnswer(const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
+                           DNSCacheHold hold);
   // With dnsProxyStateMu held by the caller.
   bool holdsAddressLocked(const std::string& address) const;
 

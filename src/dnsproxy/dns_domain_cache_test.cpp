@@ -39,7 +39,7 @@ class DNSDomainCacheTest : public ::testing::Test {
 
 TEST_F(DNSDomainCacheTest, DueEntriesAreClaimedForSixtySeconds) {
   for (int i = 0; i < 30; ++i) cache.scheduleDNSDomainCacheRetry("d" + std::to_string(100 + i) + ".example", 0s);
-  const auto now = clock.now();
+  const auto now = clock.steadyNow();
   auto first = cache.dueDNSDomainCacheEntries(now, 0);
   EXPECT_EQ(first.size(), 20u);
   EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
@@ -47,7 +47,8 @@ TEST_F(DNSDomainCacheTest, DueEntriesAreClaimedForSixtySeconds) {
   EXPECT_TRUE(cache.dueDNSDomainCacheEntries(now + 59s, 50).empty());
   EXPECT_EQ(cache.dueDNSDomainCacheEntries(now + 60s, 50).size(), 30u);
   EXPECT_EQ(cache.entry(first[0])->NextCheckAt, now + 120s);
-  cache.recheckAll(now + 61s);
+  clock.advance(61s);
+  cache.recheckAll();
   EXPECT_EQ(cache.dueDNSDomainCacheEntries(now + 61s, 5).size(), 5u);
 }
 
@@ -61,7 +62,31 @@ TEST_F(DNSDomainCacheTest, RetryMakesAPlaceholderOnlyBelowTheLimit) {
   auto placeholder = cache.entry("d7.example");
   ASSERT_TRUE(placeholder);
   EXPECT_TRUE(placeholder->IPs.empty());
-  EXPECT_EQ(placeholder->NextCheckAt, clock.now() + 15s);
+  EXPECT_EQ(placeholder->NextCheckAt, clock.steadyNow() + 15s);
+}
+
+TEST_F(DNSDomainCacheTest, AddressLeftOutOfAnAnswerIsHeldForItsBoundedTTL) {
+  struct Case {
+    std::uint32_t ttl;
+    std::chrono::seconds held;
+  } cases[] = {{0, 60s}, {30, 60s}, {300, 300s}, {3600, 900s}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ttl);
+    const std::string domain = "d" + std::to_string(c.ttl) + ".example";
+    cache.storeAnswer(domain, {"203.0.113.1", "203.0.113.2"}, c.ttl, DNSCacheHold::untilTTL);
+    clock.advance(c.held - 1s);
+    auto kept = cache.storeAnswer(domain, {"203.0.113.2"}, 3600, DNSCacheHold::untilTTL);
+    EXPECT_TRUE(kept.removed.empty());
+    EXPECT_EQ(kept.addresses, (Strings{"203.0.113.1", "203.0.113.2"}));
+    EXPECT_EQ(cache.entry(domain)->NextCheckAt, clock.steadyNow() + 1s);
+    clock.advance(1s);
+    auto gone = cache.storeAnswer(domain, {"203.0.113.2"}, 3600, DNSCacheHold::untilTTL);
+    EXPECT_EQ(gone.removed, Strings{"203.0.113.1"});
+    EXPECT_EQ(gone.addresses, Strings{"203.0.113.2"});
+  }
+  // Without a hold the answer is the set.
+  cache.storeAnswer("x.example", {"203.0.113.1"}, 3600, DNSCacheHold::untilTTL);
+  EXPECT_EQ(cache.storeAnswer("x.example", {}, 0, DNSCacheHold::none).removed, Strings{"203.0.113.1"});
 }
 
 TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
@@ -75,7 +100,7 @@ TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
     ++runs;
     return CommandRun{.output = "denied", .status = fail("exit status 1")};
   };
-  const auto now = std::chrono::system_clock::time_point{} + 1000h;
+  const testing::FakeClock now;
   auto address = [](int i) { return "198.51." + std::to_string(100 + i / 250) + "." + std::to_string(1 + i % 250); };
   for (int i = 0; i < 1025; ++i) ASSERT_EQ(m.ensure(lookup, failing, address(i), "127.0.10.1", now).result, "failed");
   EXPECT_EQ(m.failureMemoSize(), 1025u);

@@ -26,9 +26,14 @@ class DNSDomainReconciler {
   DNSDomainReconciler(DNSDomainCache& cache, DNSProxyRoutes& routes) : cache_(cache), routes_(routes) {}
 
   // Empty when the domain is blank. Every address of the new set has its route ensured, not
-  // only the new ones.
+  // only the new ones; an address the answer left out stays (with its route) until its hold
+  // runs out, unless `hold` is none (a domain no rule matches any more). Afterwards the owned
+  // routes whose removal failed before are tried again.
   dnsDomainReconcileResult reconcileDNSDomainCache(std::string_view domain, const std::vector<std::string>& addresses,
-                                                   std::uint32_t minTTL, const VeskConfig& config);
+                                                   std::uint32_t minTTL, const VeskConfig& config,
+                                                   DNSCacheHold hold = DNSCacheHold::untilTTL);
+  // The retry list alone, in turn with the reconciliations (the validator's tick).
+  void retryStaleDNSProxyRoutes(const VeskConfig& config);
 
  private:
   DNSDomainCache& cache_;

@@ -22,41 +22,29 @@ void DNSProxyRoutes::log(const std::string& line) const {
   }
 }
 
-void DNSProxyRoutes::own(const std::string& routeKey) {
+namespace {
+
+std::pair<std::string, std::string> routingIdentity(const VeskConfig& config) {
+  return {normalizedGateway(config), dnsProxyMatchUpstreamIP(config)};
+}
+
+}  // namespace
+
+bool DNSProxyRoutes::own(const std::string& routeKey, const std::string& gateway, const VeskConfig& config) {
+  const RoutingIdentity identity = routingIdentity(config);
   std::lock_guard lock(state_.dnsProxyStateMu);
-  dnsProxyOwnedRoutes.insert(routeKey);
+  if (routingSinceForget_ && *routingSinceForget_ != identity) return false;
+  dnsProxyOwnedRoutes[routeKey] = gateway;
+  staleRoutes_.erase(routeKey);
+  return true;
 }
 
-dnsRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
-  if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
-  return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_.now());
+void DNSProxyRoutes::markStaleLocked(const std::string& key, StaleRoute route) {
+  route.retryAt = clock_.steadyNow() + kDNSRouteRetryHoldBack;
+  staleRoutes_[key] = std::move(route);
 }
 
-dnsRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
-                                              const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  const std::string gateway = normalizedGateway(config);
-  dnsRouteOutcome outcome = ensureActualDNSRoute(address, gateway);
-  if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
-  const std::string key = address + "/32";
-  own(key);
-  log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, key, gateway, outcome.result));
-  return outcome;
-}
-
-dnsRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
-                                                            const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  const std::string gateway = normalizedGateway(config);
-  if (address == dnsProxyMatchUpstreamIP(config)) return {"retained_upstream", std::nullopt};
-  const std::string key = address + "/32";
-  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {"retained_app", std::nullopt};
-  {
-    std::lock_guard lock(state_.dnsProxyStateMu);
-    if (cache_.holdsAddressLocked(address)) return {"retained_shared", std::nullopt};
-    if (!dnsProxyOwnedRoutes.contains(key)) return {"absent", std::nullopt};
-    dnsProxyOwnedRoutes.erase(key);
-  }
+CommandRun DNSProxyRoutes::runDelete(const std::string& address, const std::string& gateway) {
   CommandRun run;
   if (Status st = checkGatewayAddress(gateway); !st) {
     run.status = fail(st.error());
@@ -65,14 +53,132 @@ dnsRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
   } else {
     run = hooks_.routeExe({"DELETE", address, "MASK", "255.255.255.255", gateway});
   }
+  return run;
+}
+
+dnsRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const std::string& domain,
+                                              const std::string& gateway, const VeskConfig& config,
+                                              dnsRouteOutcome outcome) {
+  const std::string key = address + "/32";
+  if (own(key, gateway, config)) return outcome;
+  // Added through a configuration that was replaced meanwhile: nobody would ever own or
+  // delete this route, so it goes now.
+  CommandRun run = runDelete(address, gateway);
   if (!run.ok()) {
-    own(key);
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    markStaleLocked(key, {.address = address, .gateway = gateway, .domain = domain, .retryAt = {}});
+  }
+  const Error error(sformat("конфигурация сменилась во время сверки: маршрут %s через %s %s", key, gateway,
+                            run.ok() ? std::string("снят") : sformat("не снят: %v", run.status.error())));
+  log(sformat("DNS Proxy route taken back %s -> %s: %v", domain, key, error));
+  return {"failed", error};
+}
+
+dnsRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
+  if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
+  return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
+}
+
+dnsRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
+                                              const VeskConfig& config) {
+  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
+  const std::string gateway = normalizedGateway(config);
+  dnsRouteOutcome outcome = ensureActualDNSRoute(address, gateway);
+  if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
+  outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
+  if (outcome.error) return outcome;
+  log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, address + "/32", gateway, outcome.result));
+  return outcome;
+}
+
+dnsRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
+                                                            const VeskConfig& config) {
+  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
+  if (address == dnsProxyMatchUpstreamIP(config)) return {"retained_upstream", std::nullopt};
+  const std::string key = address + "/32";
+  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {"retained_app", std::nullopt};
+  std::string gateway;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    if (cache_.holdsAddressLocked(address)) return {"retained_shared", std::nullopt};
+    auto owned = dnsProxyOwnedRoutes.find(key);
+    if (owned == dnsProxyOwnedRoutes.end()) return {"absent", std::nullopt};
+    // The gateway the route was put in place through: DELETE must name the route's own.
+    gateway = owned->second;
+    epoch = ownershipEpoch_;
+    dnsProxyOwnedRoutes.erase(owned);
+  }
+  CommandRun run = runDelete(address, gateway);
+  if (!run.ok()) {
+    {
+      std::lock_guard lock(state_.dnsProxyStateMu);
+      // Still owned, and listed for the next tries: nothing else would ever name it again.
+      if (epoch == ownershipEpoch_) {
+        dnsProxyOwnedRoutes[key] = gateway;
+        markStaleLocked(key, {.address = address, .gateway = gateway, .domain = domain, .retryAt = {}});
+      }
+    }
     const Error error(sformat("DELETE: %v %s", run.status.error(), trimSpace(run.output)));
     log(sformat("DNS Proxy stale route remove failed %s -> %s: %v", domain, key, error));
     return {"failed", error};
   }
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    staleRoutes_.erase(key);
+  }
   log(sformat("DNS Proxy stale route removed: %s -> %s via %s", domain, key, gateway));
   return {"removed", std::nullopt};
+}
+
+void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
+  const std::string gateway = normalizedGateway(config);
+  const std::string upstream = dnsProxyMatchUpstreamIP(config);
+  std::vector<std::pair<std::string, StaleRoute>> due;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    const auto now = clock_.steadyNow();
+    for (const auto& [key, route] : staleRoutes_) {
+      if (route.retryAt <= now) due.emplace_back(key, route);
+    }
+    epoch = ownershipEpoch_;
+  }
+  for (const auto& [key, route] : due) {
+    // A route through the configured gateway may be needed again; one through another gateway
+    // serves nothing of this configuration.
+    const bool current = route.gateway == gateway;
+    bool needed = current && (route.address == upstream || (hooks_.appRouteManaged && hooks_.appRouteManaged(key)));
+    {
+      std::lock_guard lock(state_.dnsProxyStateMu);
+      if (epoch != ownershipEpoch_) return;
+      needed = needed || (current && cache_.holdsAddressLocked(route.address));
+      if (needed) {
+        staleRoutes_.erase(key);
+        continue;
+      }
+      dnsProxyOwnedRoutes.erase(key);
+    }
+    CommandRun run = runDelete(route.address, route.gateway);
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    if (epoch != ownershipEpoch_) return;
+    if (run.ok()) {
+      staleRoutes_.erase(key);
+      log(sformat("DNS Proxy stale route removed: %s -> %s via %s", route.domain, key, route.gateway));
+      continue;
+    }
+    dnsProxyOwnedRoutes[key] = route.gateway;
+    markStaleLocked(key, route);
+    log(sformat("DNS Proxy stale route remove failed %s -> %s: %v", route.domain, key,
+                Error(sformat("DELETE: %v %s", run.status.error(), trimSpace(run.output)))));
+  }
+}
+
+std::set<std::string> DNSProxyRoutes::staleRoutes() const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  std::set<std::string> keys;
+  for (const auto& [key, route] : staleRoutes_) keys.insert(key);
+  return keys;
 }
 
 bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
@@ -81,7 +187,9 @@ bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
   const std::string upstream = dnsProxyMatchUpstreamIP(*live.config);
   std::lock_guard lock(state_.dnsProxyStateMu);
   if (address != upstream && !cache_.holdsAddressLocked(address)) return false;
-  dnsProxyOwnedRoutes.insert(address + "/32");
+  // The application routing put it in place through the configured gateway.
+  dnsProxyOwnedRoutes[address + "/32"] = normalizedGateway(*live.config);
+  staleRoutes_.erase(address + "/32");
   return true;
 }
 
@@ -109,8 +217,10 @@ dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
   } else {
     outcome = ensureActualDNSRoute(upstream, gateway);
     if (!outcome.error && (outcome.result == "added" || outcome.result == "changed")) {
-      own(key);
-      log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway, outcome.result));
+      outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
+      if (!outcome.error) {
+        log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway, outcome.result));
+      }
     }
   }
   noteUpstreamRoute(key, gateway, outcome);
@@ -149,12 +259,20 @@ std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {
 
 std::set<std::string> DNSProxyRoutes::ownedRoutes() const {
   std::lock_guard lock(state_.dnsProxyStateMu);
-  return dnsProxyOwnedRoutes;
+  std::set<std::string> keys;
+  for (const auto& [key, gateway] : dnsProxyOwnedRoutes) keys.insert(key);
+  return keys;
 }
 
 void DNSProxyRoutes::forgetOwnedRoutes() {
+  // Called once the new configuration is installed, so this is the configuration to own by.
+  const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
+  const RoutingIdentity identity = routingIdentity(*live.config);
   std::lock_guard lock(state_.dnsProxyStateMu);
   dnsProxyOwnedRoutes.clear();
+  staleRoutes_.clear();
+  ++ownershipEpoch_;
+  routingSinceForget_ = identity;
 }
 
 DNSUpstreamRouteStatus DNSProxyRoutes::currentDNSUpstreamRouteStatus() const {

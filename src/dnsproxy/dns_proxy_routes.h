@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -59,10 +61,18 @@ class DNSProxyRoutes {
   dnsRouteOutcome ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config);
   Status dnsProxyUpstreamReadinessError(const dnsRouteOutcome& outcome, const VeskConfig& config) const;
 
+  // Owned routes whose DELETE failed stay owned and wait here; each try is held back 10 s.
+  // A route something needs again leaves the list and stays; one through a gateway that is no
+  // longer configured goes whatever the cache holds.
+  void retryStaleDNSProxyRoutes(const VeskConfig& config);
+  std::set<std::string> staleRoutes() const;
+
   // "managed_routes" of the proxy status.
   std::size_t currentDNSProxyRoutesCount() const;
   std::set<std::string> ownedRoutes() const;
-  // The gateway or the match DNS server changed: the routes stay in the table, unowned.
+  // The gateway or the match DNS server changed: the routes stay in the table, unowned. A
+  // reconciliation still carrying the configuration from before takes no ownership after
+  // this; it takes back the routes it adds.
   void forgetOwnedRoutes();
   DNSUpstreamRouteStatus currentDNSUpstreamRouteStatus() const;
 
@@ -72,8 +82,24 @@ class DNSProxyRoutes {
   }
 
  private:
+  struct StaleRoute {
+    std::string address;
+    std::string gateway;  // the one the route was put in place through
+    std::string domain;
+    std::chrono::steady_clock::time_point retryAt;
+  };
+  // Gateway and match DNS server of a configuration, as the routes depend on them.
+  using RoutingIdentity = std::pair<std::string, std::string>;
+
   void log(const std::string& line) const;
-  void own(const std::string& routeKey);
+  // False (and nothing owned) when the configuration is older than the last forget.
+  bool own(const std::string& routeKey, const std::string& gateway, const VeskConfig& config);
+  // A route just put in place: owned, or taken back when its configuration is out of date.
+  dnsRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
+                                const VeskConfig& config, dnsRouteOutcome outcome);
+  CommandRun runDelete(const std::string& address, const std::string& gateway);
+  // With dnsProxyStateMu held.
+  void markStaleLocked(const std::string& key, StaleRoute route);
   void noteUpstreamRoute(const std::string& target, const std::string& gateway, const dnsRouteOutcome& outcome);
 
   DNSProxyRunState& state_;
@@ -82,8 +108,12 @@ class DNSProxyRoutes {
   const Clock& clock_;
   DNSProxyRoutesHooks hooks_;
   dnsRouteMaintainer liveDNSRouteMaintainer;
-  // Under dnsProxyStateMu.
-  std::set<std::string> dnsProxyOwnedRoutes;
+  // Under dnsProxyStateMu. Route key -> the gateway it went through.
+  std::map<std::string, std::string> dnsProxyOwnedRoutes;
+  std::map<std::string, StaleRoute> staleRoutes_;
+  // Moves at every forget; an answer in flight across one must not own anything.
+  std::uint64_t ownershipEpoch_ = 0;
+  std::optional<RoutingIdentity> routingSinceForget_;
   DNSUpstreamRouteStatus upstreamRoute_;
 };
 

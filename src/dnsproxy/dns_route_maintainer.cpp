@@ -18,14 +18,13 @@ std::size_t dnsRouteMaintainer::failureMemoSize() const {
   return dnsRouteFailureMemo.size();
 }
 
-void dnsRouteMaintainer::noteFailureLocked(const std::string& key, std::chrono::system_clock::time_point now) {
+void dnsRouteMaintainer::noteFailureLocked(const std::string& key, std::chrono::steady_clock::time_point now) {
   if (dnsRouteFailureMemo.size() > kDNSRouteFailureMemoLimit) dnsRouteFailureMemo.clear();
   dnsRouteFailureMemo[key] = now;
 }
 
 dnsRouteOutcome dnsRouteMaintainer::ensure(const dnsRouteLookup& lookup, const dnsRouteExeRunner& runner,
-                                           const std::string& address, const std::string& gateway,
-                                           std::chrono::system_clock::time_point now) {
+                                           const std::string& address, const std::string& gateway, const Clock& clock) {
   // Both become route.exe arguments: only dotted IPv4 texts get that far.
   if (Status st = checkGatewayAddress(gateway); !st) return {"failed", st.error()};
   if (!parseIPv4(address)) return {"failed", Error(sformat("неверный IPv4-адрес: %s", address))};
@@ -45,7 +44,7 @@ dnsRouteOutcome dnsRouteMaintainer::ensure(const dnsRouteLookup& lookup, const d
     return {"already", std::nullopt};
   }
   if (auto it = dnsRouteFailureMemo.find(key);
-      it != dnsRouteFailureMemo.end() && now - it->second < kDNSRouteRetryHoldBack) {
+      it != dnsRouteFailureMemo.end() && clock.steadyNow() - it->second < kDNSRouteRetryHoldBack) {
     return {"retry_later", Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
@@ -72,7 +71,7 @@ dnsRouteOutcome dnsRouteMaintainer::ensure(const dnsRouteLookup& lookup, const d
                             proof->interfaceIndex));
   }
   if (failure) {
-    noteFailureLocked(key, now);
+    noteFailureLocked(key, clock.steadyNow());
     return {"failed", std::move(failure)};
   }
   dnsRouteFailureMemo.erase(key);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/clock.h"
 #include "dnsproxy/dns_routes.h"
 
 namespace vk {
@@ -19,16 +20,18 @@ inline constexpr std::size_t kDNSRouteFailureMemoLimit = 1024;
 class dnsRouteMaintainer {
  public:
   // Results: "added", "changed", "already", "retry_later" and "failed" (both with their error).
+  // Times come from the clock's monotonic side, read once the lock is held: a fix that waited
+  // for another one, or a step of the wall clock, does not shorten or stretch the hold-back.
   dnsRouteOutcome ensure(const dnsRouteLookup& lookup, const dnsRouteExeRunner& runner, const std::string& address,
-                         const std::string& gateway, std::chrono::system_clock::time_point now);
+                         const std::string& gateway, const Clock& clock);
 
   std::size_t failureMemoSize() const;
 
  private:
-  void noteFailureLocked(const std::string& key, std::chrono::system_clock::time_point now);
+  void noteFailureLocked(const std::string& key, std::chrono::steady_clock::time_point now);
 
   mutable std::mutex dnsRouteMaintainerMu;
-  std::map<std::string, std::chrono::system_clock::time_point> dnsRouteFailureMemo;
+  std::map<std::string, std::chrono::steady_clock::time_point> dnsRouteFailureMemo;
 };
 
 }  // namespace vk

@@ -84,11 +84,12 @@ bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText,
 }
 
 gatewaySafetyDecision ServiceGatewaySafety::updateServiceGatewaySafety(std::string_view gatewayText, bool routeEnabled,
-                                                                       bool available,
-                                                                       std::chrono::system_clock::time_point at,
-                                                                       bool allowRelease) {
+                                                                       bool available, bool allowRelease) {
   const std::string gateway(trimSpace(gatewayText));
   std::lock_guard lock(serviceGatewaySafetyMu);
+  // Read under the lock: an update that waited for another one must not go back in time.
+  const auto at = clock_.now();
+  const auto steadyAt = clock_.steadyNow();
   gatewaySafetyDecision d;
   d.Available = available;
   serviceGatewaySafetyState& s = serviceGatewaySafety;
@@ -108,10 +109,13 @@ gatewaySafetyDecision ServiceGatewaySafety::updateServiceGatewaySafety(std::stri
     s.Blocked = false;
     return d;
   }
-  if (s.UnavailableSince == std::chrono::system_clock::time_point{}) s.UnavailableSince = at;
+  if (s.UnavailableSince == std::chrono::system_clock::time_point{}) {
+    s.UnavailableSince = at;
+    unavailableSinceSteady_ = steadyAt;
+  }
   d.UnavailableSince = s.UnavailableSince;
   d.UnavailableFor = std::max(std::chrono::nanoseconds(0),
-                              std::chrono::duration_cast<std::chrono::nanoseconds>(at - s.UnavailableSince));
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(steadyAt - unavailableSinceSteady_));
   if (d.UnavailableFor >= kGatewayFailSafeGrace) {
     d.NewlyBlocked = !s.Blocked;
     s.Blocked = true;
@@ -148,7 +152,7 @@ gatewaySafetyDecision ServiceGatewaySafety::serviceGatewayDecision(std::chrono::
                                                                    const VeskConfig& config) {
   const bool routeEnabled = config.DNSProxyEnabled || config.AppAutoRouteEnabled;
   const bool available = !routeEnabled || serviceGatewayAvailable(config.Gateway, maxAge);
-  return updateServiceGatewaySafety(config.Gateway, routeEnabled, available, clock_.now(), false);
+  return updateServiceGatewaySafety(config.Gateway, routeEnabled, available, false);
 }
 
 std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(const gatewaySafetyDecision& decision,
@@ -183,8 +187,7 @@ void ServiceGatewaySafety::runServiceGatewaySafetyCheck() {
   const VeskConfig config = hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();
   const bool routeEnabled = config.DNSProxyEnabled || config.AppAutoRouteEnabled;
   const bool available = !routeEnabled || serviceGatewayAvailable(config.Gateway, std::chrono::nanoseconds(0));
-  const gatewaySafetyDecision d =
-      updateServiceGatewaySafety(config.Gateway, routeEnabled, available, clock_.now(), true);
+  const gatewaySafetyDecision d = updateServiceGatewaySafety(config.Gateway, routeEnabled, available, true);
   if (d.Released) {
     log(sformat("VPN gateway fail-safe released: gateway=%s is available again", config.Gateway));
     if (hooks_.scheduleServiceRecovery) hooks_.scheduleServiceRecovery("gateway_restored");

@@ -89,8 +89,10 @@ class ServiceGatewaySafety {
 
   // A remembered probe of this gateway at most maxAge old, else a new ping (one at a time).
   bool serviceGatewayAvailable(std::string_view gateway, std::chrono::nanoseconds maxAge);
+  // The time of the update is read once the state's lock is held, and the outage is measured
+  // on the monotonic clock: a step of the wall clock neither delays nor hastens a block.
   gatewaySafetyDecision updateServiceGatewaySafety(std::string_view gateway, bool routeEnabled, bool available,
-                                                   std::chrono::system_clock::time_point at, bool allowRelease);
+                                                   bool allowRelease);
   bool serviceGatewaySafetyAllows(std::string_view gateway) const;
   serviceGatewaySafetyState serviceGatewaySafetySnapshot(std::string_view gateway) const;
   serviceGatewayProbeRecord serviceGatewayProbeSnapshot(std::string_view gateway) const;
@@ -120,6 +122,8 @@ class ServiceGatewaySafety {
 
   mutable std::mutex serviceGatewaySafetyMu;
   serviceGatewaySafetyState serviceGatewaySafety;
+  // The monotonic twin of serviceGatewaySafety.UnavailableSince, which is for display.
+  std::chrono::steady_clock::time_point unavailableSinceSteady_{};
 
   std::atomic<int> serviceGatewayCheckInFlight{0};
   struct Worker;

@@ -34,7 +34,7 @@ class GatewaySafetyTest : public ::testing::Test {
     config.DNSProxyEnabled = true;
   }
   gatewaySafetyDecision update(bool available, bool allowRelease = true, const std::string& gateway = "127.0.10.1") {
-    return safety.updateServiceGatewaySafety(gateway, true, available, clock.now(), allowRelease);
+    return safety.updateServiceGatewaySafety(gateway, true, available, allowRelease);
   }
 
   FakeClock clock;
@@ -81,12 +81,32 @@ TEST_F(GatewaySafetyTest, TenSecondsOfFailuresBlockCountedFromTheFirstFailure) {
   }
 }
 
-TEST_F(GatewaySafetyTest, BackwardClockNeverGivesANegativeOutage) {
-  update(false);
-  FakeClock earlier(clock.now() - 30s);
-  const gatewaySafetyDecision d = safety.updateServiceGatewaySafety("127.0.10.1", true, false, earlier.now(), true);
-  EXPECT_EQ(d.UnavailableFor, 0ns);
-  EXPECT_FALSE(d.Blocked);
+TEST_F(GatewaySafetyTest, WallClockStepsNeitherDelayNorHastenTheBlock) {
+  // The background check every 2 s against a dead gateway, the wall clock stepping after the
+  // first failure: the block falls at 10 s of outage whatever the step.
+  for (std::chrono::seconds step : {std::chrono::seconds(-1h), std::chrono::seconds(1h), -30s}) {
+    SCOPED_TRACE(step.count());
+    safety.updateServiceGatewaySafety("", false, true, true);
+    state.dnsProxyRunning = 1;
+    probeResult = false;
+    calls.clear();
+    logs.clear();
+    safety.runServiceGatewaySafetyCheck();
+    clock.stepWall(step);
+    for (int check = 1; check <= 4; ++check) {
+      clock.advance(2s);
+      safety.runServiceGatewaySafetyCheck();
+      ASSERT_TRUE(calls.empty()) << "blocked after " << 2 * check << " s";
+      EXPECT_EQ(update(false, false).UnavailableFor, std::chrono::seconds(2 * check));
+    }
+    clock.advance(2s);
+    safety.runServiceGatewaySafetyCheck();
+    EXPECT_EQ(calls.size(), 4u);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0],
+              "VPN gateway fail-safe enforced: gateway=127.0.10.1 unavailable_for=10s dns_restored=true "
+              "ipv6_restored=true");
+  }
 }
 
 TEST_F(GatewaySafetyTest, OnlyTheBackgroundCheckReleasesABlock) {
@@ -114,13 +134,13 @@ TEST_F(GatewaySafetyTest, AnotherGatewayOrRoutingOffClearsTheBlockWithoutRelease
     ASSERT_TRUE(update(false).Blocked);
     gatewaySafetyDecision d;
     if (variant == 0) d = update(true, true, "127.0.10.5");
-    if (variant == 1) d = safety.updateServiceGatewaySafety("127.0.10.1", false, true, clock.now(), true);
-    if (variant == 2) d = safety.updateServiceGatewaySafety("  ", true, false, clock.now(), true);
+    if (variant == 1) d = safety.updateServiceGatewaySafety("127.0.10.1", false, true, true);
+    if (variant == 2) d = safety.updateServiceGatewaySafety("  ", true, false, true);
     EXPECT_FALSE(d.Released);
     EXPECT_TRUE(d.Allowed);
     EXPECT_FALSE(d.Blocked);
     EXPECT_TRUE(safety.serviceGatewaySafetyAllows("127.0.10.1"));
-    safety.updateServiceGatewaySafety("", false, true, clock.now(), true);
+    safety.updateServiceGatewaySafety("", false, true, true);
   }
 }
 

@@ -227,6 +227,7 @@ TEST_F(HostRoutesTest, RemovalKeepsWhatIsStillNeededAndDeletesOnlyOwnedRoutes) {
   auto b = reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.11"}, 300, config_);
   EXPECT_EQ(b.routeResults, std::vector<std::string>{"203.0.113.11=already"});
 
+  clock_.advance(300s);  // the first answer's TTL has run out
   auto moved = reconciler_.reconcileDNSDomainCache("a.example.com", {"10.0.0.5"}, 300, config_);
   EXPECT_TRUE(moved.changed);
   EXPECT_EQ(moved.added, std::vector<std::string>{"10.0.0.5"});
@@ -258,6 +259,135 @@ TEST_F(HostRoutesTest, RemovalThatHangsFailsAfterThreeSecondsAndStaysOwned) {
   EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
 }
 
+Args deleteArgs(const std::string& address, const std::string& gateway = kVPNGateway) {
+  return {"DELETE", address, "MASK", "255.255.255.255", gateway};
+}
+
+TEST_F(HostRoutesTest, FailedRemovalIsRetriedByLaterReconcilesUntilTheRouteIsGone) {
+  ASSERT_TRUE(reconciler_.reconcileDNSDomainCache("a.example.com", {"203.0.113.10"}, 60, config_).changed);
+  faults(R"({"rules":[{"program":"route.exe","args_contains":["DELETE"],"nth":1,"action":"fail","exit_code":1,)"
+         R"("output":"The route deletion failed: Access is denied.\r\n"}]})");
+  clock_.advance(60s);
+  auto gone = reconciler_.reconcileDNSDomainCache("a.example.com", {"203.0.113.20"}, 60, config_);
+  EXPECT_EQ(gone.removed, std::vector<std::string>{"203.0.113.10"});
+  ASSERT_EQ(gone.routeResults.size(), 2u);
+  EXPECT_EQ(gone.routeResults[1],
+            "203.0.113.10=failed:DELETE: exit status 1 The route deletion failed: Access is denied.");
+  // The address left every set, yet the route is still owned and listed for another try.
+  EXPECT_EQ(routes_.staleRoutes(), std::set<std::string>{"203.0.113.10/32"});
+  EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.10/32", "203.0.113.20/32"}));
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.10.1/9");
+
+  // Within the hold-back a reconcile of another domain leaves it; after it, one deletes it.
+  reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.30"}, 60, config_);
+  EXPECT_EQ(runs().back(), addArgs("203.0.113.30"));
+  clock_.advance(10s);
+  reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.30"}, 60, config_);
+  const std::vector<Args> all = runs();
+  EXPECT_EQ(std::count(all.begin(), all.end(), deleteArgs("203.0.113.10")), 2);
+  EXPECT_EQ(all.back(), deleteArgs("203.0.113.10"));
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
+  EXPECT_TRUE(routes_.staleRoutes().empty());
+  EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.20/32", "203.0.113.30/32"}));
+  EXPECT_EQ(logs_.back(), "DNS Proxy stale route removed: a.example.com -> 203.0.113.10/32 via 127.0.10.1");
+
+  // Nothing left to retry: later reconciles run no DELETE.
+  clock_.advance(10s);
+  reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.30"}, 60, config_);
+  EXPECT_EQ(runs().size(), all.size());
+}
+
+TEST_F(HostRoutesTest, RetryKeepsARouteThatIsNeededAgain) {
+  ASSERT_TRUE(reconciler_.reconcileDNSDomainCache("a.example.com", {"203.0.113.10"}, 60, config_).changed);
+  faults(R"({"rules":[{"program":"route.exe","args_contains":["DELETE"],"nth":1,"action":"fail"}]})");
+  clock_.advance(60s);
+  reconciler_.reconcileDNSDomainCache("a.example.com", {}, 60, config_);
+  ASSERT_EQ(routes_.staleRoutes(), std::set<std::string>{"203.0.113.10/32"});
+  // Another domain resolves to it before the retry: it stays, owned, and is off the list.
+  clock_.advance(10s);
+  EXPECT_EQ(reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.10"}, 60, config_).routeResults,
+            std::vector<std::string>{"203.0.113.10=already"});
+  EXPECT_TRUE(routes_.staleRoutes().empty());
+  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.10/32"});
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.10.1/9");
+  const std::vector<Args> all = runs();
+  EXPECT_EQ(std::count(all.begin(), all.end(), deleteArgs("203.0.113.10")), 1);
+}
+
+TEST_F(HostRoutesTest, RemovalNamesTheGatewayTheRouteWasAddedWith) {
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
+  // A reconcile still carrying another gateway removes the route through its own one.
+  VeskConfig other = config_;
+  other.Gateway = "127.0.10.7";
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", other).result, "removed");
+  EXPECT_EQ(runs().back(), deleteArgs("203.0.113.10"));
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
+}
+
+TEST_F(HostRoutesTest, ConfigurationChangeDuringAReconcileLeavesNoRouteBehind) {
+  live_.setEffects({.log = [](const std::string&) {}});
+  live_.applyServiceDNSProxyConfig("test", config_);
+  VeskConfig moved = config_;
+  moved.Gateway = "127.0.10.7";
+  // The new configuration is installed while route.exe adds the old one's route.
+  bool changed = false;
+  DNSProxyRoutes routes{state_, cache_, live_, clock_,
+                        DNSProxyRoutesHooks{.routeExe =
+                                                [&](const std::vector<std::string>& args) {
+                                                  CommandRun run =
+                                                      routeExeRunner(*runner_, kDNSRouteCommandTimeout)(args);
+                                                  if (!changed && args[0] == "ADD") {
+                                                    changed = true;
+                                                    live_.applyServiceDNSProxyConfig("test", moved);
+                                                  }
+                                                  return run;
+                                                },
+                                            .log = [this](const std::string& l) { logs_.push_back(l); }}};
+  live_.setEffects(
+      {.forgetOwnedRoutesAndRecheck = [&](auto) { routes.forgetOwnedRoutes(); }, .log = [](const std::string&) {}});
+  DNSDomainReconciler reconciler{cache_, routes};
+  auto result = reconciler.reconcileDNSDomainCache("a.example.com", {"203.0.113.10"}, 300, config_);
+  ASSERT_EQ(result.routeResults.size(), 1u);
+  EXPECT_EQ(result.routeResults[0],
+            "203.0.113.10=failed:конфигурация сменилась во время сверки: маршрут 203.0.113.10/32 через 127.0.10.1 "
+            "снят");
+  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.10"), deleteArgs("203.0.113.10")}));
+  EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
+  EXPECT_TRUE(routes.ownedRoutes().empty());
+
+  // A reconcile that carries the installed configuration owns again.
+  live_.applyServiceDNSProxyConfig("back", config_);
+  EXPECT_EQ(reconciler.reconcileDNSDomainCache("a.example.com", {"203.0.113.10"}, 300, config_).routeResults,
+            std::vector<std::string>{"203.0.113.10=added"});
+  EXPECT_EQ(routes.ownedRoutes(), std::set<std::string>{"203.0.113.10/32"});
+}
+
+TEST_F(HostRoutesTest, RoundRobinAddressKeepsItsRouteUntilItsTTLEnds) {
+  const std::string a = "203.0.113.1", b = "203.0.113.2", c = "203.0.113.3";
+  reconciler_.reconcileDNSDomainCache("rr.example.com", {a, b}, 300, config_);
+  const auto start = clock_.steadyNow();
+  clock_.advance(1s);
+  auto second = reconciler_.reconcileDNSDomainCache("rr.example.com", {b, c}, 300, config_);
+  EXPECT_EQ(second.added, std::vector<std::string>{c});
+  EXPECT_TRUE(second.removed.empty());
+  EXPECT_EQ(second.routeResults, (std::vector<std::string>{a + "=already", b + "=already", c + "=added"}));
+  // Due again when A's hold ends, not at the newer answer's TTL.
+  EXPECT_EQ(cache_.entry("rr.example.com")->NextCheckAt, start + 300s);
+
+  clock_.advance(298s);  // 299 s after A's last answer
+  EXPECT_TRUE(reconciler_.reconcileDNSDomainCache("rr.example.com", {b, c}, 300, config_).removed.empty());
+  EXPECT_EQ(chosen(a), "127.0.10.1/9");
+  for (const Args& run : runs()) EXPECT_NE(run[0], "DELETE");
+
+  clock_.advance(1s);  // A's TTL has run out
+  auto expired = reconciler_.reconcileDNSDomainCache("rr.example.com", {b, c}, 300, config_);
+  EXPECT_EQ(expired.removed, std::vector<std::string>{a});
+  EXPECT_EQ(expired.routeResults.back(), a + "=removed");
+  EXPECT_EQ(runs().back(), deleteArgs(a));
+  EXPECT_EQ(chosen(a), "127.0.20.1/6");
+  EXPECT_EQ(cache_.entry("rr.example.com")->IPs, (std::set<std::string>{b, c}));
+}
+
 TEST_F(HostRoutesTest, MatchDNSRouteAndReadinessVerdict) {
   dnsRouteOutcome blocked = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(false, config_);
   EXPECT_EQ(blocked.result, "gateway_unavailable");
@@ -282,8 +412,9 @@ TEST_F(HostRoutesTest, MatchedQueriesWaitWhileTheServiceStopsOrTheGatewayIsBlock
   std::atomic<int> stopping{0};
   ServiceGatewaySafety safety(state_, stopping, clock_, [](const std::string&) { return false; },
                               {.log = [](const std::string&) {}});
-  safety.updateServiceGatewaySafety(kVPNGateway, true, false, clock_.now(), true);
-  safety.updateServiceGatewaySafety(kVPNGateway, true, false, clock_.now() + 10s, true);
+  safety.updateServiceGatewaySafety(kVPNGateway, true, false, true);
+  clock_.advance(10s);
+  safety.updateServiceGatewaySafety(kVPNGateway, true, false, true);
   for (int variant = 0; variant < 2; ++variant) {
     stopping = variant;
     Status verdict = matchedQueryReadiness(routes_, variant == 0 ? &safety : nullptr, stopping, config_);
