@@ -1,0 +1,90 @@
+#include "gui/gui_entry.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/app_log.h"
+#include "core/command_line.h"
+#include "core/config_sync.h"
+#include "core/gui_settings.h"
+#include "gui/gui_shell.h"
+#include "gui/gui_snapshot.h"
+#include "platform/environment.h"
+#include "platform/http_client.h"
+#include "platform/session_objects.h"
+
+namespace vk::gui {
+namespace {
+
+[[noreturn]] void endProcess(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+bool displayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (auto v = platform::getEnv(name); v && !v->empty()) return true;
+  }
+  return false;
+}
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "Vardelkin.exe";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: the process ends without static destructors.
+  static auto* app = new QApplication(argc, argv);
+  return *app;
+}
+
+void showMessageBox(const std::string& text, MessageIcon icon) {
+  application();
+  QMessageBox box(icon == MessageIcon::error ? QMessageBox::Critical : QMessageBox::Information,
+                  QString::fromUtf8("Vardelkin"), QString::fromStdString(text));
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+void runGUIProcess() {
+  if (!displayAvailable()) {
+    std::fputs("Vardelkin: no display for the GUI (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n", stderr);
+    endProcess(1);
+  }
+  application();
+  auto* shell = new GUIShell;  // lives until the process ends
+  setAppLogSink([shell](const std::string& line) { shell->log.appendLine(line); });
+
+  auto* guard = new SingleInstanceGuard(
+      platform::systemSessionObjects(), platform::currentWindowsSessionID(),
+      SingleInstanceHooks{.messageBox = showMessageBox, .writeStdout = [](const std::string& line) {
+                            std::fputs(line.c_str(), stdout);
+                            std::fflush(stdout);
+                          }});
+  if (!guard->acquireSingleInstanceForGUI(commandLineArgs())) endProcess(0);
+  shell->guard = guard;
+  shell->dispatch.setGUIThread(std::this_thread::get_id());
+
+  GUIStartOptions options;
+  options.args = commandLineArgs();
+  {
+    auto http = platform::makeHTTPClient();
+    options.config = loadConfig(*http);
+  }
+  options.settings = loadGUISettings();
+  if (auto created = shell->createGUI(options); !created) {
+    showMessageBox("Ошибка GUI: " + created.error().message(), MessageIcon::error);
+  } else {
+    scheduleSnapshotsIfAsked(*shell);
+    shell->runMessageLoop();
+    shell->afterMessageLoop();
+  }
+  guard->releaseSingleInstance();
+  endProcess(0);
+}
+
+}  // namespace vk::gui

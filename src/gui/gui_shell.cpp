@@ -1,0 +1,307 @@
+#include "gui/gui_shell.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <cmath>
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/build_info.h"
+#include "core/command_line.h"
+#include "core/config_files.h"
+#include "core/service_api_client.h"
+#include "gui/ui_setters.h"
+#include "guiviews/gui_names.h"
+#include "guiviews/log_tail.h"
+#include "guiviews/main_window_description.h"
+
+namespace vk::gui {
+namespace {
+
+// The host the update button names; the rules and update server's address is a build setting.
+constexpr const char* kUpdateServerHost = "rules.vardelkin.invalid";
+constexpr const char* kSplitterHandleTip = "Перетащите подсвеченную линию, чтобы изменить размеры областей";
+
+GUITaskHooks taskHooks(GUIShell& shell) {
+  return GUITaskHooks{
+      .log = [](const std::string& line) { logf("%s", line); },
+      .setTasksLabel =
+          [&shell](const std::string& text) {
+            setLabelText(shell.dispatch, shell.label("backgroundTasksLabel"), text);
+          },
+      .setButtonsBusy = nullptr,
+      .requestStatusRefresh = nullptr,
+      .startThread = nullptr,
+  };
+}
+
+}  // namespace
+
+// Queued invocations on the main window: the GUI thread runs them from its message loop in the
+// order they were posted; once the loop has ended they never run.
+class QtUIDispatcher final : public UIDispatcher {
+ public:
+  explicit QtUIDispatcher(QObject* receiver) : receiver_(receiver) {}
+  void post(UIFn fn) override { QMetaObject::invokeMethod(receiver_, std::move(fn), Qt::QueuedConnection); }
+
+ private:
+  QObject* receiver_;
+};
+
+QIcon appIcon() {
+  QPixmap pixmap(64, 64);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(28, 151, 214));
+  p.drawEllipse(2, 2, 60, 60);
+  p.setPen(QPen(QColor(255, 255, 255), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygon({QPoint(18, 18), QPoint(32, 46), QPoint(46, 18)}));
+  p.end();
+  return QIcon(pixmap);
+}
+
+GUIShell::GUIShell(DelayRunner& delay) : log(dispatch, delay), tasks(taskHooks(*this)) {}
+
+GUIShell::~GUIShell() { delete mainWindow_; }
+
+QLabel* GUIShell::label(const std::string& slot) const { return widgets_.as<QLabel>(slot); }
+
+std::map<std::string, UIAction> GUIShell::actions() {
+  return {
+      {"updateMinimizeToTrayFromGUI", [this] { updateMinimizeToTrayFromGUI(); }},
+      {"setAdvancedMode",
+       [this] {
+         if (auto* box = widgets_.as<QCheckBox>("advancedModeCheck")) setAdvancedMode(box->isChecked());
+       }},
+      {"clearLog", [this] { clearLog(); }},
+      {"showServiceLog", [this] { showServiceLog(); }},
+  };
+}
+
+Status GUIShell::createGUI(const GUIStartOptions& options) {
+  closeToTray = options.settings.MinimizeToTray;
+  dispatch.guiExiting = false;
+  const bool tray = hasArgIn(options.args, "--tray");
+
+  MainWindowInputs in;
+  in.title = mainWindowTitle(buildLabel);
+  in.startHidden = tray;
+  in.config = normalizeConfigValues(options.config);
+  in.trackedApps = in.config.TrackedApps;
+  in.minimizeToTray = options.settings.MinimizeToTray;
+  in.commonAdminBlocked = options.commonAdminBlocked;
+  in.personalRules = options.personalRules;
+  in.updateServerHost = kUpdateServerHost;
+  auto built = buildWidgets(mainWindowDescription(in), actions());
+  if (!built) return fail(built.error());
+  widgets_ = std::move(*built);
+  mainWindow_ = static_cast<MainWindowWidget*>(widgets_.root);
+  uiDispatcher_ = std::make_unique<QtUIDispatcher>(mainWindow_);
+  dispatch.attachMainWindow(*uiDispatcher_);
+  if (!tray) mainWindow_->show();
+
+  if (auto* pane = widgets_.as<QPlainTextEdit>("logPane")) {
+    log.attachPane(pane, [pane](const std::string& text) {
+      pane->setPlainText(QString::fromStdString(text));
+      pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    });
+  }
+  if (guard)
+    guard->startSingleInstanceActivationListener([this] { dispatch.runOnUI([this] { showMainWindowFromTray(); }); });
+  decorateSplitter("advancedSplitter");
+  decorateSplitter("systemStatusSplitter");
+  setAdvancedMode(false);
+  guiReady = true;
+  applyWindowIcon("initial", true);
+
+  if (auto trayResult = initializeTrayIcon(options.trayFactory ? options.trayFactory : makeSystemTrayIcon);
+      !trayResult) {
+    logf("Значок области уведомлений недоступен: %v", trayResult.error());
+    mainWindow_->show();
+    closeToTray = false;
+    if (auto* box = widgets_.as<QCheckBox>("closeToTrayCheck")) {
+      box->setChecked(false);
+      box->setEnabled(false);
+    }
+  } else {
+    logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
+  }
+  mainWindow_->onClosing = [this] { return handleMainWindowClosing(); };
+
+  if (guard) logf("Single-instance mutex: %s", guard->mutexName());
+  logf("Shared config: %s", serviceConfigPath());
+  logf("Legacy user config fallback: %s", legacyUserConfigPath());
+  logf("Service API target: %s", serviceAPIBaseURL());
+  return {};
+}
+
+int GUIShell::runMessageLoop() {
+  // Windows hidden to the tray are no reason to end: only requestGUIExit ends the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (dispatch.guiExiting.load()) return 0;
+  return QApplication::exec();
+}
+
+void GUIShell::afterMessageLoop() {
+  splitterHoverStop = true;
+  disposeTrayIcon();
+}
+
+void GUIShell::requestGUIExit() {
+  bool expected = false;
+  if (!dispatch.guiExiting.compare_exchange_strong(expected, true)) return;
+  splitterHoverStop = true;
+  disposeTrayIcon();
+  QCoreApplication::exit(0);
+}
+
+void GUIShell::showMainWindowFromTray() {
+  if (mainWindow_ == nullptr || dispatch.guiExiting.load()) return;
+  mainWindow_->show();
+  mainWindow_->showNormal();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
+}
+
+void GUIShell::hideMainWindowToTray() {
+  if (mainWindow_ == nullptr || !trayIcon_ || dispatch.guiExiting.load()) return;
+  mainWindow_->hide();
+  bool expected = false;
+  if (trayBalloonShown.compare_exchange_strong(expected, true)) {
+    trayIcon_->showBalloon("Vardelkin", "Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно.");
+  }
+}
+
+void GUIShell::disposeTrayIcon() {
+  if (!trayIcon_) return;
+  trayIcon_->remove();
+  trayIcon_.reset();
+}
+
+bool GUIShell::handleMainWindowClosing() {
+  if (dispatch.guiExiting.load()) return true;
+  if (closeToTray.load() && trayIcon_) {
+    hideMainWindowToTray();
+  } else {
+    requestGUIExit();
+  }
+  return false;
+}
+
+void GUIShell::updateMinimizeToTrayFromGUI() {
+  auto* box = widgets_.as<QCheckBox>("closeToTrayCheck");
+  if (box == nullptr) return;
+  const bool on = box->isChecked();
+  closeToTray = on;
+  if (auto saved = updateGUISettings([on](GUISettings& s) { s.MinimizeToTray = on; }); !saved) {
+    logf("Не удалось сохранить настройку сворачивания в трей: %v", saved.error());
+  }
+}
+
+Status GUIShell::initializeTrayIcon(const TrayFactory& factory) {
+  if (mainWindow_ == nullptr) return fail("главное окно ещё не создано");
+  auto icon = factory(
+      mainWindow_, mainWindow_->windowIcon(),
+      TrayCallbacks{
+          .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
+  if (!icon) return fail(icon.error());
+  trayIcon_ = std::move(*icon);
+  return {};
+}
+
+void GUIShell::setAdvancedMode(bool on) {
+  const bool previous = advancedMode_;
+  if (on && !previous && mainWindow_) {
+    simpleWindowSize_ = WindowSize{mainWindow_->width(), mainWindow_->height()};
+  }
+  advancedMode_ = on;
+  if (QWidget* simple = widgets_.slot("simpleModeBody")) simple->setVisible(!on);
+  if (QWidget* advanced = widgets_.slot("advancedSplitter")) advanced->setVisible(on);
+  if (mainWindow_ == nullptr) return;
+  const LayoutFitPlan plan = layoutFitPlan(previous, on, simpleWindowSize_);
+  if (!on) {
+    mainWindow_->setMinimumSize(plan.minimum.width, plan.minimum.height);
+    mainWindow_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  if (plan.target) fitMainWindow(*plan.target, plan.minimum, plan.mode);
+}
+
+void GUIShell::fitMainWindowToMonitor(WindowSize target, WindowSize minimum) {
+  fitMainWindow(target, minimum, FitMode::fit);
+}
+
+void GUIShell::restoreMainWindowToMonitor(WindowSize target, WindowSize minimum) {
+  fitMainWindow(target, minimum, FitMode::restore);
+}
+
+// Qt measures in device-independent pixels; the fitting works in physical pixels at the
+// window's DPI (96 times the screen's pixel ratio), whose 96-DPI units are those DIPs again.
+void GUIShell::fitMainWindow(WindowSize target, WindowSize minimum, FitMode mode) {
+  if (mainWindow_ == nullptr) return;
+  QScreen* screen = mainWindow_->screen();
+  const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+  auto px = [ratio](int dip) { return static_cast<int>(std::lround(dip * ratio)); };
+  std::optional<WindowRect> work;
+  if (screen) {
+    const QRect g = screen->availableGeometry();
+    if (g.width() > 0 && g.height() > 0) work = WindowRect{px(g.x()), px(g.y()), px(g.width()), px(g.height())};
+  }
+  const WindowFit fit = fitWindow({work, static_cast<int>(std::lround(96 * ratio)), target, minimum, mode,
+                                   WindowSize{px(mainWindow_->width()), px(mainWindow_->height())}});
+  if (fit.sizeOnly) {
+    mainWindow_->resize(fit.sizeOnly->width, fit.sizeOnly->height);
+    return;
+  }
+  mainWindow_->setMinimumSize(fit.minimum.width, fit.minimum.height);
+  mainWindow_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  auto dip = [ratio](int p) { return static_cast<int>(std::lround(p / ratio)); };
+  mainWindow_->setGeometry(dip(fit.bounds.x), dip(fit.bounds.y), dip(fit.bounds.width), dip(fit.bounds.height));
+}
+
+bool GUIShell::applyWindowIcon(const std::string& reason, bool logIt) {
+  bool toolkit = false;
+  if (mainWindow_) {
+    const QIcon icon = appIcon();
+    mainWindow_->setWindowIcon(icon);
+    toolkit = !mainWindow_->windowIcon().isNull();
+  }
+  // Windows' own icon calls have no counterpart here.
+  const bool native = false;
+  if (logIt) logf("Иконка окна применена: toolkit=%v native=%v (%s)", toolkit, native, reason);
+  return toolkit || native;
+}
+
+// Wider handles that light up while the mouse is over them or drags them.
+void GUIShell::decorateSplitter(const std::string& slot) {
+  auto* splitter = widgets_.as<QSplitter>(slot);
+  if (splitter == nullptr) return;
+  splitter->setHandleWidth(8);
+  splitter->setStyleSheet(
+      "QSplitter::handle { background-color: palette(button); }"
+      "QSplitter::handle:hover, QSplitter::handle:pressed { background-color: rgb(28, 151, 214); }");
+  for (int i = 0; i < splitter->count(); ++i) {
+    QSplitterHandle* handle = splitter->handle(i);
+    if (handle == nullptr) continue;
+    handle->setAttribute(Qt::WA_Hover, true);
+    handle->setToolTip(QString::fromUtf8(kSplitterHandleTip));
+  }
+}
+
+void GUIShell::showServiceLog() {
+  tasks.runTaskKey("Чтение журналов", "Чтение журналов", [] {
+    showServiceLogBackground(serviceLogPath(), appLogPath(), [](const std::string& entry) { logf("%s", entry); });
+  });
+}
+
+void GUIShell::clearLog() { log.clearLog(); }
+
+}  // namespace vk::gui

@@ -1,0 +1,295 @@
+#include "gui/gui_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "gui/gui_test_support.h"
+#include "guiviews/main_window_description.h"
+#include "support/manual_ui.h"
+#include "support/temp_dir.h"
+
+namespace vk::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A tray that only records what the shell asks of it.
+struct FakeTray final : TrayIconView {
+  std::vector<std::string>* balloons;
+  bool* removed;
+  TrayCallbacks callbacks;
+  QAction action{nullptr};
+  void showBalloon(const std::string& title, const std::string& text) override {
+    balloons->push_back(title + ": " + text);
+  }
+  QAction* validationAction() override { return &action; }
+  void remove() override { *removed = true; }
+};
+
+struct ShellFixture : ::testing::Test {
+  void SetUp() override {
+    qttest::testApplication();
+    setAppLogSink([this](const std::string& line) { shell.log.appendLine(line); });
+    shell.dispatch.setGUIThread(std::this_thread::get_id());
+  }
+  void TearDown() override { setAppLogSink(nullptr); }
+
+  GUIStartOptions options(std::vector<std::string> args = {}, bool withTray = false) {
+    GUIStartOptions o;
+    o.args = std::move(args);
+    o.config = defaultConfig();
+    if (withTray) {
+      o.trayFactory = [this](QWidget*, const QIcon&, TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
+        auto t = std::make_unique<FakeTray>();
+        t->balloons = &balloons;
+        t->removed = &trayRemoved;
+        t->callbacks = cb;
+        tray = t.get();
+        return std::unique_ptr<TrayIconView>(std::move(t));
+      };
+    }
+    return o;
+  }
+  void create(const GUIStartOptions& o) {
+    auto created = shell.createGUI(o);
+    ASSERT_TRUE(created) << created.error().message();
+  }
+  // Runs the loop until it ends or the time is up; true when it ended by itself.
+  bool loopEnds(std::function<void()> inside) {
+    bool timedOut = false;
+    QTimer::singleShot(0, [&] { inside(); });
+    QTimer::singleShot(3000, [&] {
+      timedOut = true;
+      QCoreApplication::exit(1);
+    });
+    shell.runMessageLoop();
+    return !timedOut;
+  }
+  QCheckBox* check(const std::string& slot) { return shell.widgets().as<QCheckBox>(slot); }
+
+  vk::testing::TempDir dir;
+  vk::testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.file("user")};
+  vk::testing::ScopedEnv programData{"ProgramData", dir.file("machine")};
+  vk::testing::ScopedEnv winsim{"VARDELKIN_WINSIM", dir.file("winsim")};
+  vk::testing::ManualUI flushes;
+  GUIShell shell{flushes};
+  FakeTray* tray = nullptr;
+  std::vector<std::string> balloons;
+  bool trayRemoved = false;
+};
+
+TEST_F(ShellFixture, TheWindowIsBuiltWithEverySlotAndItsInitialState) {
+  logf("before the window");
+  create(options());
+  MainWindowWidget* w = shell.mainWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle(), "Vardelkin 15.13.35");
+  EXPECT_EQ(shell.widgets().filled.size(), mainWindowSlotNames().size());
+  for (const std::string& name : mainWindowSlotNames()) EXPECT_NE(shell.widgets().slot(name), nullptr) << name;
+  EXPECT_EQ(shell.label(lampLabelSlot(0))->text(), "Служба: проверка...");
+  EXPECT_EQ(shell.label(lampLabelSlot(6))->text(), "Монитор приложений: проверка...");
+  EXPECT_EQ(shell.label("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
+  EXPECT_FALSE(shell.widgets().slot("dnsProxyStartButton")->isEnabled());
+  // Actions that come later leave their buttons disabled; those of this shell work.
+  EXPECT_FALSE(shell.widgets().slot("serviceInstallButton")->isEnabled());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(shell.widgets().slot("simpleModeBody")->isVisible());
+  EXPECT_FALSE(shell.widgets().slot("advancedSplitter")->isVisible());
+  EXPECT_TRUE(shell.guiReady.load());
+  EXPECT_FALSE(w->windowIcon().isNull());
+
+  auto* pane = shell.widgets().as<QPlainTextEdit>("logPane");
+  flushes.advance(75ms);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return pane->toPlainText().contains("before the window"); }));
+  // Offscreen there is no notification area: the no-tray path.
+  EXPECT_TRUE(pane->toPlainText().contains("Значок области уведомлений недоступен: "));
+}
+
+TEST_F(ShellFixture, WithoutATrayTheWindowShowsEvenForTrayStartsAndClosingEnds) {
+  GUIStartOptions o = options({"--tray"});
+  o.settings.MinimizeToTray = true;
+  create(o);
+  EXPECT_TRUE(shell.mainWindow()->isVisible());
+  EXPECT_FALSE(shell.closeToTray.load());
+  EXPECT_FALSE(check("closeToTrayCheck")->isChecked());
+  EXPECT_FALSE(check("closeToTrayCheck")->isEnabled());
+  EXPECT_TRUE(loopEnds([&] { shell.mainWindow()->close(); }));
+  EXPECT_TRUE(shell.dispatch.guiExiting.load());
+}
+
+TEST_F(ShellFixture, ATrayStartStaysHiddenAndClosingHidesToTheTrayWithOneBalloon) {
+  create(options({"--tray"}, true));
+  ASSERT_NE(tray, nullptr);
+  EXPECT_FALSE(shell.mainWindow()->isVisible());
+  EXPECT_TRUE(shell.closeToTray.load());
+  tray->callbacks.open();
+  EXPECT_TRUE(shell.mainWindow()->isVisible());
+  shell.mainWindow()->close();
+  EXPECT_FALSE(shell.mainWindow()->isVisible());
+  shell.showMainWindowFromTray();
+  shell.mainWindow()->close();
+  EXPECT_FALSE(shell.dispatch.guiExiting.load());
+  EXPECT_EQ(balloons, (std::vector<std::string>{
+                          "Vardelkin: Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно."}));
+  // The tray's "Закрыть" ends the program whatever the box says.
+  EXPECT_TRUE(loopEnds([&] { tray->callbacks.close(); }));
+  EXPECT_TRUE(shell.dispatch.guiExiting.load());
+  EXPECT_TRUE(trayRemoved);
+  EXPECT_FALSE(shell.hasTrayIcon());
+  // Once exiting, the window neither hides nor shows, and closing is no longer cancelled.
+  shell.showMainWindowFromTray();
+  EXPECT_FALSE(shell.mainWindow()->isVisible());
+  EXPECT_TRUE(shell.handleMainWindowClosing());
+  shell.requestGUIExit();
+}
+
+TEST_F(ShellFixture, UntickingCloseToTrayMakesTheCloseButtonEndTheProgramAndIsSaved) {
+  create(options({}, true));
+  check("closeToTrayCheck")->click();
+  EXPECT_FALSE(shell.closeToTray.load());
+  EXPECT_FALSE(loadGUISettings().MinimizeToTray);
+  EXPECT_TRUE(loopEnds([&] { shell.mainWindow()->close(); }));
+  EXPECT_TRUE(balloons.empty());
+}
+
+TEST_F(ShellFixture, ASettingWithoutCloseToTrayStartsUnticked) {
+  GUIStartOptions o = options({}, true);
+  o.settings.MinimizeToTray = false;
+  create(o);
+  EXPECT_FALSE(check("closeToTrayCheck")->isChecked());
+  EXPECT_TRUE(check("closeToTrayCheck")->isEnabled());
+  EXPECT_FALSE(shell.closeToTray.load());
+}
+
+TEST_F(ShellFixture, ExitRequestedBeforeTheLoopEndsItAtOnce) {
+  create(options());
+  shell.requestGUIExit();
+  shell.requestGUIExit();
+  EXPECT_EQ(shell.runMessageLoop(), 0);
+}
+
+TEST_F(ShellFixture, TheAdvancedBoxSwitchesLayoutsAndTheSimpleSizeComesBack) {
+  create(options());
+  shell.mainWindow()->resize(760, 580);
+  const QSize simple = shell.mainWindow()->size();
+  check("advancedModeCheck")->click();
+  EXPECT_TRUE(shell.advancedMode());
+  EXPECT_FALSE(shell.widgets().slot("simpleModeBody")->isVisible());
+  EXPECT_TRUE(shell.widgets().slot("advancedSplitter")->isVisible());
+  auto* pages = shell.widgets().slot("advancedSplitter")->findChild<QTabWidget*>();
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->count(), 5);
+  EXPECT_EQ(pages->tabText(4), "Служба");
+  check("advancedModeCheck")->click();
+  EXPECT_FALSE(shell.advancedMode());
+  EXPECT_EQ(shell.mainWindow()->size(), simple);
+  EXPECT_EQ(shell.widgets().as<QSplitter>("advancedSplitter")->handleWidth(), 8);
+}
+
+// The fitting on a real screen: the offscreen one, at the pixel ratio the run was started with.
+TEST_F(ShellFixture, FittingFollowsTheScreensWorkAreaAndDPI) {
+  create(options());
+  QScreen* screen = shell.mainWindow()->screen();
+  ASSERT_NE(screen, nullptr);
+  const double ratio = screen->devicePixelRatio();
+  const QRect avail = screen->availableGeometry();
+  auto px = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
+  const WindowRect work{px(avail.x()), px(avail.y()), px(avail.width()), px(avail.height())};
+  struct Case {
+    const char* name;
+    QPoint startAt;
+    QSize startSize;
+    bool advanced;
+    WindowSize target, minimum;
+  };
+  const Case cases[] = {
+      {"simple at start", {0, 0}, {740, 680}, false, {740, 680}, {720, 560}},
+      {"advanced from the simple layout", {0, 0}, {740, 680}, true, {1120, 690}, {900, 560}},
+      {"a window moved off the screen comes back", {5000, -4000}, {300, 200}, true, {1120, 690}, {900, 560}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (shell.advancedMode()) shell.setAdvancedMode(false);
+    shell.mainWindow()->setMinimumSize(0, 0);
+    shell.mainWindow()->setGeometry(QRect(c.startAt, c.startSize));
+    const QSize before = shell.mainWindow()->size();
+    if (c.advanced) {
+      shell.setAdvancedMode(true);
+    } else {
+      shell.fitMainWindowToMonitor(c.target, c.minimum);
+    }
+    const WindowFit want = fitWindow({work, static_cast<int>(std::lround(96 * ratio)), c.target, c.minimum,
+                                      FitMode::fit, WindowSize{px(before.width()), px(before.height())}});
+    const QRect got = shell.mainWindow()->geometry();
+    EXPECT_NEAR(got.x(), want.bounds.x / ratio, 1);
+    EXPECT_NEAR(got.y(), want.bounds.y / ratio, 1);
+    EXPECT_NEAR(got.width(), want.bounds.width / ratio, 1);
+    EXPECT_NEAR(got.height(), want.bounds.height / ratio, 1);
+    EXPECT_TRUE(avail.contains(got)) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+    EXPECT_EQ(shell.mainWindow()->minimumSize(), QSize(want.minimum.width, want.minimum.height));
+  }
+  if (ratio == 1.0) {
+    // The offscreen screen at 96 DPI: 800 x 800; the advanced width is cut to 800 less 8 pixels
+    // each side.
+    ASSERT_EQ(avail, QRect(0, 0, 800, 800));
+    shell.setAdvancedMode(false);
+    shell.mainWindow()->resize(700, 500);
+    shell.fitMainWindowToMonitor({740, 680}, {720, 560});
+    EXPECT_EQ(shell.mainWindow()->geometry(), QRect(30, 60, 740, 680));
+    shell.setAdvancedMode(true);
+    EXPECT_EQ(shell.mainWindow()->geometry(), QRect(8, 55, 784, 690));
+  } else if (ratio == 1.5) {
+    // 144 DPI: a 12-pixel margin is 8 DIPs.
+    shell.setAdvancedMode(false);
+    shell.fitMainWindowToMonitor({740, 680}, {720, 560});
+    EXPECT_EQ(shell.mainWindow()->geometry().topLeft(), QPoint(8, 8));
+  }
+}
+
+TEST_F(ShellFixture, TheLogButtonPullsBothLogTailsIntoTheLog) {
+  create(options());
+  logf("a line of the GUI log");
+  QPushButton* logButton = nullptr;
+  for (QPushButton* b : shell.widgets().slot("logPane")->parentWidget()->findChildren<QPushButton*>()) {
+    if (b->text() == "Журнал") logButton = b;
+  }
+  ASSERT_NE(logButton, nullptr);
+  logButton->click();
+  auto text = [&] { return shell.log.joined(); };
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return shell.label("backgroundTasksLabel")->text() == "Готово: Чтение журналов"; }));
+  const std::string all = text();
+  EXPECT_NE(all.find("===== tail " + serviceLogPath() + " ====="), std::string::npos);
+  EXPECT_NE(all.find("Log not available: "), std::string::npos);
+  EXPECT_NE(all.find("===== tail " + appLogPath() + " ====="), std::string::npos);
+  EXPECT_NE(all.find("== Задача завершена: Чтение журналов =="), std::string::npos);
+  EXPECT_EQ(shell.label("backgroundTasksLabel")->toolTip(), "Готово: Чтение журналов");
+  // The chain thread may still be leaving its last hook.
+  std::this_thread::sleep_for(50ms);
+}
+
+TEST_F(ShellFixture, ClearEmptiesThePane) {
+  create(options());
+  logf("one");
+  flushes.advance(75ms);
+  auto* pane = shell.widgets().as<QPlainTextEdit>("logPane");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return !pane->toPlainText().isEmpty(); }));
+  for (QPushButton* b : pane->parentWidget()->findChildren<QPushButton*>()) {
+    if (b->text() == "Очистить") b->click();
+  }
+  EXPECT_TRUE(pane->toPlainText().isEmpty());
+  EXPECT_TRUE(shell.log.lines().empty());
+}
+
+}  // namespace
+}  // namespace vk::gui

@@ -1,0 +1,217 @@
+#include "gui/widget_builder.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "core/base/text.h"
+#include "gui/widgets.h"
+
+namespace vk::gui {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+class Builder {
+ public:
+  explicit Builder(const std::map<std::string, UIAction>& actions) : actions_(actions) {}
+
+  BuiltWidgets out;
+  std::vector<std::string> twice;
+
+  // A widget for the node, or null for spacers (which only a layout holds).
+  QWidget* make(const UINode& n, QWidget* parent) {
+    QWidget* w = nullptr;
+    switch (n.kind) {
+      case UIKind::window: {
+        auto* win = new MainWindowWidget;
+        win->setWindowTitle(qs(n.text));
+        if (n.width > 0 && n.height > 0) win->resize(n.width, n.height);
+        fillBox(win, n, Qt::Vertical);
+        w = win;
+        break;
+      }
+      case UIKind::column:
+      case UIKind::page:
+        w = new QWidget(parent);
+        fillBox(w, n, Qt::Vertical);
+        break;
+      case UIKind::row:
+        w = new QWidget(parent);
+        fillBox(w, n, Qt::Horizontal);
+        break;
+      case UIKind::group:
+        w = new QGroupBox(qs(n.text), parent);
+        fillBox(w, n, Qt::Vertical);
+        break;
+      case UIKind::tabs: {
+        auto* tabs = new QTabWidget(parent);
+        for (const UINode& page : n.children) {
+          QWidget* p = make(page, tabs);
+          if (p) tabs->addTab(p, qs(page.text));
+        }
+        w = tabs;
+        break;
+      }
+      case UIKind::splitter: {
+        auto* s = new QSplitter(n.vertical ? Qt::Vertical : Qt::Horizontal, parent);
+        if (n.handleWidth >= 0) s->setHandleWidth(n.handleWidth);
+        s->setChildrenCollapsible(false);
+        int i = 0;
+        for (const UINode& c : n.children) {
+          QWidget* cw = make(c, s);
+          if (!cw) continue;
+          s->addWidget(cw);
+          if (c.stretch > 0) s->setStretchFactor(i, c.stretch);
+          ++i;
+        }
+        w = s;
+        break;
+      }
+      case UIKind::label:
+        if (n.elide) {
+          w = new ElidedLabel(qs(n.text), parent);
+        } else {
+          auto* l = new QLabel(parent);
+          // Texts such as "<nil>" are shown as they are, never as markup.
+          l->setTextFormat(Qt::PlainText);
+          l->setText(qs(n.text));
+          w = l;
+        }
+        break;
+      case UIKind::button: {
+        auto* b = new QPushButton(qs(n.text), parent);
+        if (const UIAction* a = action(n)) {
+          QObject::connect(b, &QPushButton::clicked, b, [a = *a] { a(); });
+        } else if (!n.action.empty()) {
+          b->setEnabled(false);
+        }
+        w = b;
+        break;
+      }
+      case UIKind::checkBox: {
+        auto* c = new QCheckBox(qs(n.text), parent);
+        c->setChecked(n.checked);
+        if (const UIAction* a = action(n)) QObject::connect(c, &QCheckBox::clicked, c, [a = *a] { a(); });
+        w = c;
+        break;
+      }
+      case UIKind::lineEdit: {
+        auto* e = new QLineEdit(qs(n.text), parent);
+        e->setPlaceholderText(qs(n.placeholder));
+        if (const UIAction* a = action(n)) QObject::connect(e, &QLineEdit::textEdited, e, [a = *a] { a(); });
+        w = e;
+        break;
+      }
+      case UIKind::reportBox:
+      case UIKind::textEditor: {
+        auto* t = new QPlainTextEdit(parent);
+        t->setPlainText(qs(n.text));
+        t->setReadOnly(n.kind == UIKind::reportBox);
+        t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        w = t;
+        break;
+      }
+      case UIKind::listBox: {
+        auto* l = new QListWidget(parent);
+        l->setSelectionMode(QAbstractItemView::SingleSelection);
+        for (const std::string& item : n.items) l->addItem(qs(item));
+        w = l;
+        break;
+      }
+      case UIKind::lamp:
+        w = new StatusLamp(parent);
+        break;
+      case UIKind::spacer:
+      case UIKind::vspacer:
+        return nullptr;
+    }
+    decorate(w, n);
+    return w;
+  }
+
+ private:
+  const UIAction* action(const UINode& n) const {
+    if (n.action.empty()) return nullptr;
+    auto it = actions_.find(n.action);
+    return it == actions_.end() || !it->second ? nullptr : &it->second;
+  }
+
+  void fillBox(QWidget* w, const UINode& n, Qt::Orientation o) {
+    QBoxLayout* layout = o == Qt::Vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(w)) : new QHBoxLayout(w);
+    const UIMargins m = n.margins.value_or(UIMargins{});
+    layout->setContentsMargins(m.left, m.top, m.right, m.bottom);
+    if (n.spacing >= 0) layout->setSpacing(n.spacing);
+    for (const UINode& c : n.children) {
+      if (c.kind == UIKind::spacer || c.kind == UIKind::vspacer) {
+        layout->addStretch(1);
+        continue;
+      }
+      QWidget* cw = make(c, w);
+      if (cw) layout->addWidget(cw, c.stretch);
+    }
+    if (n.kind == UIKind::row && n.trailingSpacer) layout->addStretch(1);
+  }
+
+  void decorate(QWidget* w, const UINode& n) {
+    if (!n.toolTip.empty()) w->setToolTip(qs(n.toolTip));
+    if (!n.enabled) w->setEnabled(false);
+    if (n.minWidth >= 0) w->setMinimumWidth(n.minWidth);
+    if (n.maxWidth >= 0) w->setMaximumWidth(n.maxWidth);
+    if (n.minHeight >= 0) w->setMinimumHeight(n.minHeight);
+    if (n.maxHeight >= 0) w->setMaximumHeight(n.maxHeight);
+    if (n.kind == UIKind::window) {
+      if (n.minWidth >= 0 && n.minHeight >= 0) w->setMinimumSize(n.minWidth, n.minHeight);
+    }
+    if (!n.fontFamily.empty() || n.pointSize > 0 || n.bold) {
+      QFont f = w->font();
+      if (!n.fontFamily.empty()) {
+        f.setFamily(qs(n.fontFamily));
+        // Where Consolas is missing, the system's fixed-width font stands in.
+        f.setStyleHint(QFont::Monospace);
+      }
+      if (n.pointSize > 0) f.setPointSize(n.pointSize);
+      if (n.bold) f.setBold(true);
+      w->setFont(f);
+    }
+    if (!n.visible && n.kind != UIKind::window) w->setVisible(false);
+    if (!n.name.empty()) {
+      w->setObjectName(qs(n.name));
+      if (!out.filled.emplace(n.name, w).second) twice.push_back(n.name);
+    }
+  }
+
+  const std::map<std::string, UIAction>& actions_;
+};
+
+}  // namespace
+
+Result<BuiltWidgets> buildWidgets(const UINode& root, const std::map<std::string, UIAction>& actions, QWidget* parent) {
+  Builder builder(actions);
+  QWidget* w = builder.make(root, parent);
+  if (w == nullptr) return fail("the description's root is no widget");
+  std::vector<std::string> unfilled;
+  for (const UINode* n : namedNodes(root)) {
+    if (builder.out.slot(n->name) == nullptr) {
+      unfilled.push_back(n->name);
+    }
+  }
+  if (!unfilled.empty() || !builder.twice.empty()) {
+    delete w;
+    if (!unfilled.empty()) return fail("unfilled slots: " + join(unfilled, ", "));
+    return fail("slots filled twice: " + join(builder.twice, ", "));
+  }
+  builder.out.root = w;
+  return std::move(builder.out);
+}
+
+}  // namespace vk::gui

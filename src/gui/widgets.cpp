@@ -1,0 +1,62 @@
+#include "gui/widgets.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+
+#include "guiviews/status_lamp.h"
+
+namespace vk::gui {
+namespace {
+
+QColor qcolor(RGB c) { return QColor(c.r, c.g, c.b); }
+
+}  // namespace
+
+StatusLamp::StatusLamp(QWidget* parent) : QWidget(parent) {
+  setFixedSize(16, 16);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void StatusLamp::paintEvent(QPaintEvent*) {
+  const int lv = level.load();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(Qt::NoPen);
+  const LampGeometry g = statusLampGeometry(0, 0, width(), height());
+  p.setBrush(qcolor(statusLampBorderColor(lv)));
+  p.drawEllipse(g.border.x, g.border.y, g.border.size, g.border.size);
+  p.setBrush(qcolor(statusLampColor(lv)));
+  p.drawEllipse(g.fill.x, g.fill.y, g.fill.size, g.fill.size);
+  p.setBrush(QColor(255, 255, 255));
+  p.drawEllipse(g.highlight.x, g.highlight.y, g.highlight.size, g.highlight.size);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = contentsRect();
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+  p.setPen(palette().color(foregroundRole()));
+  p.drawText(r, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+}
+
+void MainWindowWidget::closeEvent(QCloseEvent* event) {
+  if (onClosing && !onClosing()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void MainWindowWidget::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && onActivated) onActivated();
+  QWidget::changeEvent(event);
+}
+
+}  // namespace vk::gui

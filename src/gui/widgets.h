@@ -1,0 +1,43 @@
+// The widget classes of our own: the painted status lamp, a label that ends overflowing text in
+// an ellipsis, and the main window with its closing handler.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+
+namespace vk::gui {
+
+class StatusLamp final : public QWidget {
+ public:
+  explicit StatusLamp(QWidget* parent = nullptr);
+  // The line's level cell: 0 error, 1 good, 2 warning, 3 inactive; starts at 0.
+  std::atomic<int> level{0};
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Plain text always; the whole text stays in text() while the painted one is cut to fit.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class MainWindowWidget final : public QWidget {
+ public:
+  // Returns whether the close may proceed; without a handler it always may.
+  std::function<bool()> onClosing;
+  std::function<void()> onActivated;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+};
+
+}  // namespace vk::gui
