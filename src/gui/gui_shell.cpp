@@ -233,6 +233,11 @@ void GUIShell::setAdvancedMode(bool on) {
     mainWindow_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
   if (plan.target) fitMainWindow(*plan.target, plan.minimum, plan.mode);
+  // The pages take what their width limit allows and the status panel the rest.
+  if (auto* splitter = widgets_.as<QSplitter>("advancedSplitter"); on && splitter && splitter->count() == 2) {
+    const int pagesMax = splitter->widget(0)->maximumWidth();
+    splitter->setSizes({pagesMax, std::max(splitter->widget(1)->minimumWidth(), mainWindow_->width() - pagesMax)});
+  }
 }
 
 void GUIShell::fitMainWindowToMonitor(WindowSize target, WindowSize minimum) {

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/base/text.h"
 #include "gui/widgets.h"
@@ -165,7 +166,10 @@ class Builder {
   void decorate(QWidget* w, const UINode& n) {
     if (!n.toolTip.empty()) w->setToolTip(qs(n.toolTip));
     if (!n.enabled) w->setEnabled(false);
-    if (n.minWidth >= 0) w->setMinimumWidth(n.minWidth);
+    // A button never gets narrower than its caption.
+    if (n.minWidth >= 0) {
+      w->setMinimumWidth(n.kind == UIKind::button ? std::max(n.minWidth, w->sizeHint().width()) : n.minWidth);
+    }
     if (n.maxWidth >= 0) w->setMaximumWidth(n.maxWidth);
     if (n.minHeight >= 0) w->setMinimumHeight(n.minHeight);
     if (n.maxHeight >= 0) w->setMaximumHeight(n.maxHeight);
