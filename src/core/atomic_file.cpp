@@ -18,11 +18,12 @@ std::string randomDecimal() {
 }
 
 // Created exclusively so two writers never share one; a name clash just draws again.
-Result<std::pair<std::string, std::unique_ptr<platform::WriteFile>>> createTemporary(const std::string& dir) {
+Result<std::pair<std::string, std::unique_ptr<platform::WriteFile>>> createTemporary(const std::string& dir,
+                                                                                     std::string_view prefix) {
   constexpr int kAttempts = 10000;
   Error last("createtemp: no attempt made");
   for (int i = 0; i < kAttempts; ++i) {
-    std::string candidate = platform::joinPath(dir, ".settings-" + randomDecimal() + ".tmp");
+    std::string candidate = platform::joinPath(dir, std::string(prefix) + randomDecimal() + ".tmp");
     auto file = platform::createFileExclusive(candidate);
     if (file) return std::pair{std::move(candidate), std::move(*file)};
     last = file.error();
@@ -35,13 +36,18 @@ Result<std::pair<std::string, std::unique_ptr<platform::WriteFile>>> createTempo
 }  // namespace
 
 Status writeAtomicSettings(const std::string& path, std::string_view content) {
+  return writeAtomicFile(path, content, ".settings-");
+}
+
+Status writeAtomicFile(const std::string& path, std::string_view content, std::string_view tempPrefix,
+                       AtomicMove move) {
   const fs::path target = platform::toFsPath(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(sformat("mkdir %s: %s", platform::fromFsPath(folder), ec.message()));
 
-  auto temporary = createTemporary(platform::fromFsPath(folder));
+  auto temporary = createTemporary(platform::fromFsPath(folder), tempPrefix);
   if (!temporary) return fail(temporary.error());
   auto& [tempPath, file] = *temporary;
   struct RemoveTemporary {
@@ -57,6 +63,7 @@ Status writeAtomicSettings(const std::string& path, std::string_view content) {
   Status closed = file->close();
   if (!written) return written;
   if (!closed) return closed;
+  if (move == AtomicMove::keepExisting) return platform::moveFileNoReplace(tempPath, path);
   return platform::moveFileReplace(tempPath, path);
 }
 

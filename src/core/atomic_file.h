@@ -13,4 +13,11 @@ namespace vk {
 // replace, and no temporary file is ever left behind.
 Status writeAtomicSettings(const std::string& path, std::string_view content);
 
+enum class AtomicMove { replace, keepExisting };
+
+// The same with the temporary file named tempPrefix + random digits + ".tmp". keepExisting
+// never replaces: an existing target fails the move and stays as it was.
+Status writeAtomicFile(const std::string& path, std::string_view content, std::string_view tempPrefix,
+                       AtomicMove move = AtomicMove::replace);
+
 }  // namespace vk

@@ -27,6 +27,10 @@ inline std::string fromFsPath(const std::filesystem::path& p) {
 // is moved.
 Status moveFileReplace(const std::string& from, const std::string& to);
 
+// MoveFileExW(MOVEFILE_WRITE_THROUGH): moves only when the target does not exist (an existing
+// target fails the move and stays as it was), and returns once the move is on disk.
+Status moveFileNoReplace(const std::string& from, const std::string& to);
+
 // An open file whose first byte can be locked exclusively (LockFileEx semantics: the lock is
 // per open handle, so two handles in one process exclude each other too).
 class LockFile {
@@ -37,7 +41,8 @@ class LockFile {
   virtual Status unlockFirstByte() = 0;
 };
 
-inline const ErrorKind lockViolation{"The process cannot access the file because another process has locked a portion of the file."};
+inline const ErrorKind lockViolation{
+    "The process cannot access the file because another process has locked a portion of the file."};
 
 // Opens (creating when missing) the file for reading and writing.
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path);

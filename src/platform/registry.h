@@ -13,6 +13,14 @@ enum class RegistryHive { LocalMachine, CurrentUser };
 // The REG_SZ (or REG_EXPAND_SZ, unexpanded) value; an error when the key cannot be opened or
 // the value is missing or of another type.
 Result<std::string> readRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName);
+// ERROR_FILE_NOT_FOUND of opening a key.
+inline const ErrorKind registryKeyNotFound{"The system cannot find the file specified."};
+
+// The REG_SZ (or REG_EXPAND_SZ) value of an existing key; nothing when the key has no value of
+// that name. A missing key fails with the identity registryKeyNotFound, a value of another type
+// and any other failure with their own texts.
+Result<std::optional<std::string>> queryRegistryString(RegistryHive hive, const std::string& keyPath,
+                                                       const std::string& valueName);
 // Creates the key when missing.
 Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName,
                            const std::string& value);

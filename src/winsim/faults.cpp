@@ -14,12 +14,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::array<std::pair<FaultAction, std::string_view>, 5> actionNames = {
+constexpr std::array<std::pair<FaultAction, std::string_view>, 6> actionNames = {
     {{FaultAction::fail, "fail"},
      {FaultAction::hang, "hang"},
      {FaultAction::noop, "noop"},
      {FaultAction::killCallerBefore, "kill_caller_before"},
-     {FaultAction::killCallerAfter, "kill_caller_after"}}};
+     {FaultAction::killCallerAfter, "kill_caller_after"},
+     {FaultAction::delay, "delay"}}};
 
 struct ProgramRule {
   std::string key;  // counter key: position and text of the rule
@@ -71,7 +72,8 @@ Result<std::int64_t> nthOf(const json& obj, const std::string& where) {
 Result<ProgramRule> parseProgramRule(const json& r, std::size_t index, const std::string& path) {
   const std::string where = path + " rule " + std::to_string(index + 1);
   if (!r.is_object()) return fail("winsim: " + where + ": a rule must be an object");
-  if (auto st = onlyKeys(r, {"program", "args_contains", "nth", "action", "exit_code", "output"}, where); !st) {
+  if (auto st = onlyKeys(r, {"program", "args_contains", "nth", "action", "exit_code", "output", "delay_ms"}, where);
+      !st) {
     return fail(st.error());
   }
   ProgramRule rule;
@@ -116,6 +118,16 @@ Result<ProgramRule> parseProgramRule(const json& r, std::size_t index, const std
     if (!isFail) return fail("winsim: " + where + ": \"output\" belongs to the action \"fail\"");
     if (!it->is_string()) return fail("winsim: " + where + ": \"output\" must be a text");
     rule.fault.output = it->get<std::string>();
+  }
+  const bool isDelay = rule.fault.action == FaultAction::delay;
+  if (const auto it = r.find("delay_ms"); it != r.end()) {
+    if (!isDelay) return fail("winsim: " + where + ": \"delay_ms\" belongs to the action \"delay\"");
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > 600000) {
+      return fail("winsim: " + where + ": \"delay_ms\" must be from 1 to 600000");
+    }
+    rule.fault.delayMs = it->get<int>();
+  } else if (isDelay) {
+    return fail("winsim: " + where + ": the action \"delay\" needs \"delay_ms\"");
   }
   return rule;
 }

@@ -6,7 +6,8 @@
 // arguments joined by blanks, or a list of texts each equal to one whole argument. nth: the nth
 // matching run fails (1-based); 0 or absent: every matching run. Program actions: "fail" (exit
 // code and output), "hang" (never ends), "noop" (the normal output and exit 0, no effect),
-// "kill_caller_before" / "kill_caller_after" (SIGKILL the caller before / after the effect).
+// "kill_caller_before" / "kill_caller_after" (SIGKILL the caller before / after the effect),
+// "delay" (waits "delay_ms", then runs as usual).
 // File hooks make a rename (moveFileReplace) or a write (WriteFile::write) of a path ending in
 // path_suffix fail, counted the same way. Match counters live in <state>/fault_counts.json and
 // restart when the rules change.
@@ -22,12 +23,13 @@
 
 namespace vk::winsim {
 
-enum class FaultAction { fail, hang, noop, killCallerBefore, killCallerAfter };
+enum class FaultAction { fail, hang, noop, killCallerBefore, killCallerAfter, delay };
 
 struct ProgramFault {
   FaultAction action = FaultAction::fail;
   int exitCode = 1;    // fail
   std::string output;  // fail
+  int delayMs = 0;     // delay
 };
 
 std::string_view faultActionName(FaultAction action);

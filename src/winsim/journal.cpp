@@ -21,6 +21,7 @@ Result<JournalEntry> decodeLine(const std::string& line, std::size_t number, con
     if (const json& code = j.at("exitCode"); !code.is_null()) e.exitCode = code.get<int>();
     e.time = j.at("time").get<std::string>();
     if (j.contains("fault")) e.fault = j["fault"].get<std::string>();
+    if (j.contains("started")) e.started = j["started"].get<std::string>();
   } catch (const json::exception& ex) {
     return fail("winsim: " + where + ": " + ex.what());
   }
@@ -35,6 +36,7 @@ Status appendJournal(const Machine& machine, const JournalEntry& entry) {
             {"exitCode", entry.exitCode ? json(*entry.exitCode) : json(nullptr)},
             {"time", entry.time.empty() ? detail::utcNowText() : entry.time}};
   if (!entry.fault.empty()) j["fault"] = entry.fault;
+  if (!entry.started.empty()) j["started"] = entry.started;
   // Arguments come from callers and may be any bytes; the journal must never refuse a run.
   const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   auto lock = detail::StateLock::acquire(machine.dir());

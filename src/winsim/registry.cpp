@@ -202,6 +202,21 @@ Result<std::optional<RegValue>> getRegistryValue(const json& registry, std::stri
   return std::optional<RegValue>();
 }
 
+Result<bool> hasRegistryKey(const json& registry, std::string_view keyPath) {
+  auto key = canonicalKey(keyPath);
+  if (!key) return fail(key.error());
+  if (!registry.is_object()) return fail("winsim: registry document is not an object");
+  const auto keys = registry.find("keys");
+  if (keys == registry.end()) return false;
+  if (!keys->is_array()) return fail("winsim: registry \"keys\" is not a list");
+  for (const json& k : *keys) {
+    if (!k.is_object() || !k.contains("path") || !k["path"].is_string()) continue;
+    auto stored = canonicalKey(k["path"].get<std::string>());
+    if (stored && equalAsciiFold(*stored, *key)) return true;
+  }
+  return false;
+}
+
 Status setRegistryValue(json& registry, std::string_view keyPath, std::string_view valueName, const RegValue& value) {
   auto key = canonicalKey(keyPath);
   if (!key) return fail(key.error());

@@ -33,6 +33,8 @@ Result<RegType> regTypeFromName(std::string_view name);
 // The value, or nothing when the key or the value is missing. A malformed entry fails.
 Result<std::optional<RegValue>> getRegistryValue(const nlohmann::ordered_json& registry, std::string_view keyPath,
                                                  std::string_view valueName);
+// Whether the key itself exists (with or without values).
+Result<bool> hasRegistryKey(const nlohmann::ordered_json& registry, std::string_view keyPath);
 // Creates the key when missing; replaces a value of the same name whatever its type.
 Status setRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPath, std::string_view valueName,
                         const RegValue& value);

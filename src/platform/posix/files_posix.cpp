@@ -146,6 +146,22 @@ Status moveFileReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status moveFileNoReplace(const std::string& from, const std::string& to) {
+  if (auto st = checkPath(from); !st) return st;
+  if (auto st = checkPath(to); !st) return st;
+  auto hooked = hookFails(to, winsim::FileOp::rename);
+  if (!hooked) return fail(hooked.error());
+  if (*hooked) return fail("winsim: injected rename failure: " + to);
+  // A hard link is made only when the name is free, as MoveFileEx without the replace flag.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(posix::windowsErrorText(errno));
+  if (::unlink(from.c_str()) != 0) return fail(posix::windowsErrorText(errno));
+  if (auto st = fsyncPath(to, 0); !st) return st;
+  const std::string toDir = parentOf(to), fromDir = parentOf(from);
+  if (auto st = fsyncPath(toDir, O_DIRECTORY); !st) return st;
+  if (fromDir != toDir) return fsyncPath(fromDir, O_DIRECTORY);
+  return {};
+}
+
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
   if (auto st = checkPath(path); !st) return fail(st.error());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

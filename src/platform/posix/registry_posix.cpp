@@ -1,7 +1,9 @@
 // The registry of the simulated machine.
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "platform/registry.h"
+#include "winsim/network_model.h"
 #include "winsim/registry.h"
 #include "winsim/state.h"
 
@@ -15,15 +17,38 @@ std::string fullKey(RegistryHive hive, const std::string& keyPath) {
 }  // namespace
 
 Result<std::string> readRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName) {
-  auto machine = winsim::Machine::openFromEnv();
-  if (!machine) return fail(machine.error());
-  auto doc = machine->readState(winsim::Doc::registry);
-  if (!doc) return fail(doc.error());
-  auto value = winsim::getRegistryValue(*doc, fullKey(hive, keyPath), valueName);
+  auto value = queryRegistryString(hive, keyPath, valueName);
   if (!value) return fail(value.error());
   if (!*value) return fail("The system cannot find the file specified.");
+  return std::move(**value);
+}
+
+Result<std::optional<std::string>> queryRegistryString(RegistryHive hive, const std::string& keyPath,
+                                                       const std::string& valueName) {
+  auto machine = winsim::Machine::openFromEnv();
+  if (!machine) return fail(machine.error());
+  const std::string key = fullKey(hive, keyPath);
+  // The interfaces' TCP/IP keys are the network model's, not stored registry entries.
+  if (auto tcpip = winsim::simTcpipInterfaceKeyPath(key)) {
+    auto network = machine->readState(winsim::Doc::network);
+    if (!network) return fail(network.error());
+    auto adapters = winsim::simAdapters(*network);
+    if (!adapters) return fail(adapters.error());
+    auto found = winsim::simTcpipNameServer(*adapters, *tcpip);
+    if (!found) return fail(registryKeyNotFound);
+    if (!equalFold(valueName, "NameServer")) return std::optional<std::string>();
+    return *found;
+  }
+  auto doc = machine->readState(winsim::Doc::registry);
+  if (!doc) return fail(doc.error());
+  auto exists = winsim::hasRegistryKey(*doc, key);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail(registryKeyNotFound);
+  auto value = winsim::getRegistryValue(*doc, key, valueName);
+  if (!value) return fail(value.error());
+  if (!*value) return std::optional<std::string>();
   if ((*value)->type != winsim::RegType::sz) return fail("registry value " + valueName + " is not a string");
-  return (*value)->text;
+  return std::optional<std::string>((*value)->text);
 }
 
 Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName,

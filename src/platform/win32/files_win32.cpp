@@ -90,6 +90,15 @@ Status moveFileReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status moveFileNoReplace(const std::string& from, const std::string& to) {
+  auto wideFrom = toWide(from);
+  if (!wideFrom) return fail(wideFrom.error());
+  auto wideTo = toWide(to);
+  if (!wideTo) return fail(wideTo.error());
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_WRITE_THROUGH)) return fail(lastError());
+  return {};
+}
+
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
   auto wide = toWide(path);
   if (!wide) return fail(wide.error());

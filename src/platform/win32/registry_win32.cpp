@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/registry.h"
@@ -18,12 +19,24 @@ Error registryError(const char* op, LSTATUS code) {
 }  // namespace
 
 Result<std::string> readRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName) {
+  auto value = queryRegistryString(hive, keyPath, valueName);
+  if (!value) {
+    if (value.error().is(registryKeyNotFound)) return fail(registryError("RegOpenKeyEx", ERROR_FILE_NOT_FOUND));
+    return fail(value.error());
+  }
+  if (!*value) return fail(registryError("RegQueryValueEx", ERROR_FILE_NOT_FOUND));
+  return std::move(**value);
+}
+
+Result<std::optional<std::string>> queryRegistryString(RegistryHive hive, const std::string& keyPath,
+                                                       const std::string& valueName) {
   auto key = toWide(keyPath);
   auto name = toWide(valueName);
   if (!key) return fail(key.error());
   if (!name) return fail(name.error());
   HKEY handle = nullptr;
   LSTATUS rc = RegOpenKeyExW(rootKey(hive), key->c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &handle);
+  if (rc == ERROR_FILE_NOT_FOUND) return fail(registryKeyNotFound);
   if (rc != ERROR_SUCCESS) return fail(registryError("RegOpenKeyEx", rc));
   DWORD type = 0, size = 0;
   rc = RegQueryValueExW(handle, name->c_str(), nullptr, &type, nullptr, &size);
@@ -32,11 +45,12 @@ Result<std::string> readRegistryString(RegistryHive hive, const std::string& key
     rc = RegQueryValueExW(handle, name->c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
   }
   RegCloseKey(handle);
+  if (rc == ERROR_FILE_NOT_FOUND) return std::optional<std::string>();
   if (rc != ERROR_SUCCESS) return fail(registryError("RegQueryValueEx", rc));
   if (type != REG_SZ && type != REG_EXPAND_SZ) return fail("registry value " + valueName + " is not a string");
-  std::wstring value(buffer.data(), size / sizeof(wchar_t));
+  std::wstring value(buffer.data(), std::min<std::size_t>(size / sizeof(wchar_t), buffer.size()));
   while (!value.empty() && value.back() == L'\0') value.pop_back();
-  return fromWide(value);
+  return std::optional<std::string>(fromWide(value));
 }
 
 Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName,

@@ -134,7 +134,10 @@ struct ScriptHandler {
   int (*run)(const StandInContext& ctx, const Script& s);
 };
 
-constexpr std::array<ScriptHandler, 2> scriptHandlers = {{{"echo-json", echoJson}, {"fail-first", failFirst}}};
+int dnsStatus(const StandInContext& ctx, const Script&) { return powershellDNSStatus(ctx); }
+
+constexpr std::array<ScriptHandler, 3> scriptHandlers = {
+    {{"echo-json", echoJson}, {"fail-first", failFirst}, {"dns-status", dnsStatus}}};
 
 int usageError(const StandInContext& ctx, const std::string& message) {
   ctx.err(message + "\r\n" + std::string(usage));

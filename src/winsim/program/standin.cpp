@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "winsim/faults.h"
 #include "winsim/journal.h"
+#include "winsim/state_files.h"
 
 namespace vk::winsim {
 namespace {
@@ -29,9 +32,16 @@ void killCaller() {
   if (parent > 1) ::kill(parent, SIGKILL);
 }
 
+// When this run began; every journal line of the run carries it.
+std::string& runStarted() {
+  static std::string started;
+  return started;
+}
+
 void journal(const Machine& machine, std::string_view program, const std::vector<std::string>& args,
              std::optional<int> exitCode, std::string_view fault) {
   JournalEntry e;
+  e.started = runStarted();
   e.program = std::string(program);
   e.args = args;
   e.exitCode = exitCode;
@@ -60,14 +70,20 @@ int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>&)
 
 const std::vector<StandInProgram>& standInPrograms() {
   static const std::vector<StandInProgram> programs = {
-      {"powershell.exe", powershellMain}, {"ipconfig.exe", ipconfigMain},     {"route.exe", routeMain},
-      {"netsh.exe", notSimulatedMain},    {"sc.exe", scMain},      {"reg.exe", notSimulatedMain},
-      {"ping.exe", pingMain},     {"taskkill.exe", notSimulatedMain},
+      {"powershell.exe", powershellMain},
+      {"ipconfig.exe", ipconfigMain},
+      {"route.exe", routeMain},
+      {"netsh.exe", netshMain},
+      {"sc.exe", scMain},
+      {"reg.exe", notSimulatedMain},
+      {"ping.exe", pingMain},
+      {"taskkill.exe", notSimulatedMain},
   };
   return programs;
 }
 
 int runStandIn(const StandInProgram& program, const std::vector<std::string>& args) {
+  runStarted() = detail::utcNowText();
   auto machine = Machine::openFromEnv();
   if (!machine) {
     writeFd(2, machine.error().message() + "\r\n");
@@ -102,6 +118,12 @@ int runStandIn(const StandInProgram& program, const std::vector<std::string>& ar
       journal(*machine, program.name, args, 1, action);
       killCaller();
       return 1;
+    case FaultAction::delay: {
+      std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+      const int code = program.main(StandInContext(*machine, program.name, true), args);
+      journal(*machine, program.name, args, code, action);
+      return code;
+    }
     case FaultAction::killCallerAfter: {
       const int code = program.main(StandInContext(*machine, program.name, true), args);
       journal(*machine, program.name, args, code, action);

@@ -42,9 +42,12 @@ struct StandInProgram {
 const std::vector<StandInProgram>& standInPrograms();
 
 int powershellMain(const StandInContext& ctx, const std::vector<std::string>& args);
+// Scripts of powershell.exe answered in files of their own.
+int powershellDNSStatus(const StandInContext& ctx);
 int ipconfigMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int routeMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int pingMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int netshMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int scMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>& args);
 

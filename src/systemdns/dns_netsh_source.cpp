@@ -1,0 +1,32 @@
+#include <string>
+
+#include "systemdns/dns_windows.h"
+
+namespace vk {
+
+Result<std::string> parseWindowsDNSSource(std::string_view output) {
+  std::optional<std::string> mode;
+  while (true) {
+    const auto nl = output.find('\n');
+    const std::string_view line = output.substr(0, nl);
+    const auto colon = line.find(':');
+    if (line.starts_with("    ") && colon != std::string_view::npos) {
+      // Only ASCII is upper-cased: the test needs the Latin words, and localised text (UTF-8 or
+      // an OEM code page) passes through untouched.
+      std::string label(line.substr(0, colon));
+      for (char& c : label) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      if (label.find("DNS") != std::string::npos) {
+        if (mode) return fail("Windows вернула несколько строк режима DNS");
+        mode = label.find("DHCP") != std::string::npos ? "automatic" : "static";
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    output.remove_prefix(nl + 1);
+  }
+  if (!mode) return fail("не удалось достоверно определить режим DNS Windows; настройки не изменены");
+  return *mode;
+}
+
+}  // namespace vk
