@@ -7,7 +7,7 @@
 // - The deadline covers resolving, connecting, sending and reading the whole reply; when it
 //   passes the call fails with httpTimedOut and no partial reply.
 // - A body longer than maxResponseBytes (announced or actually sent) fails with
-//   httpResponseTooLarge; no part of it is returned.
+//   httpResponseTooLarge; no part of it is returned (unless the request asks for the cut).
 // - No proxy is used and no header is added beyond the backend's own (Host, Content-Length,
 //   Accept and the like); callers name their own Content-Type.
 // - The Linux build refuses any destination outside loopback (net_guard.h), before a packet is
@@ -45,12 +45,19 @@ struct HTTPRequest {
   // Required: zero or negative is refused.
   std::chrono::milliseconds timeout{0};
   std::size_t maxResponseBytes = 8 << 20;
+  // With this set, a longer body is cut at maxResponseBytes and the reply returned with
+  // bodyTruncated, instead of failing; the bytes beyond are not read.
+  bool truncateAtLimit = false;
+  // A PEM file of the only certificate authorities trusted for https, in place of the system's
+  // (tests against a private server). The Windows backend refuses a request that names one.
+  std::string trustedCAFile;
 };
 
 struct HTTPResponse {
   int status = 0;
   HTTPHeaders headers;  // of the final reply, in the order received
   std::string body;
+  bool bodyTruncated = false;  // only with truncateAtLimit
 
   // The first value of a header, its name compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

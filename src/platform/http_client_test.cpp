@@ -162,6 +162,40 @@ TEST(HTTPClient, TheBodyCapRefusesLongerReplies) {
   }
 }
 
+TEST(HTTPClient, TruncateAtLimitCutsTheBodyAndKeepsTheStatus) {
+  constexpr std::size_t cap = 1000;
+  struct Case {
+    std::string name;
+    ServerReply reply;
+    std::size_t size;
+    bool cut;
+  };
+  ServerReply announced = ServerReply::of(Kind::PartialAndHang);
+  announced.status = 502;
+  announced.headers.emplace_back("Content-Length", "100000000");
+  announced.body = std::string(cap + 10, 'z');
+  const std::vector<Case> cases = {
+      {"exactly the cap", ServerReply::text(201, std::string(cap, 'a')), cap, false},
+      {"one byte over", ServerReply::text(201, std::string(cap + 1, 'b')), cap, true},
+      {"announced length over", announced, cap, true},
+      {"endless", ServerReply::of(Kind::Endless), cap, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHTTPServer server([&c](const auto&) { return c.reply; });
+    HTTPRequest request = get(server.url("/big"));
+    request.maxResponseBytes = cap;
+    request.truncateAtLimit = true;
+
+    auto response = makeHTTPClient()->send(request);
+
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, c.reply.status);
+    EXPECT_EQ(response->body.size(), c.size);
+    EXPECT_EQ(response->bodyTruncated, c.cut);
+  }
+}
+
 TEST(HTTPClient, TransportFailuresAreErrorsNamingTheRequest) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(vk::testing::unusedLoopbackPort()) + "/status";
   auto response = makeHTTPClient()->send(get(refused));

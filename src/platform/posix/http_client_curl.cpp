@@ -18,6 +18,7 @@ namespace {
 
 struct Transfer {
   std::size_t maxBody = 0;
+  bool truncate = false;
   HTTPHeaders headers;
   std::size_t headerBytes = 0;
   bool headersTooLarge = false;
@@ -67,6 +68,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (n > t.maxBody - t.body.size()) {
+    if (t.truncate) t.body.append(data, t.maxBody - t.body.size());
     t.bodyTooLarge = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
@@ -137,6 +139,7 @@ class CurlHTTPClient final : public HTTPClient {
 
     Transfer t;
     t.maxBody = request.maxResponseBytes;
+    t.truncate = request.truncateAtLimit;
 
     struct HeaderList {
       curl_slist* items = nullptr;
@@ -179,7 +182,11 @@ class CurlHTTPClient final : public HTTPClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-    if (request.maxResponseBytes > 0) {
+    if (!request.trustedCAFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, request.trustedCAFile.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    if (request.maxResponseBytes > 0 && !request.truncateAtLimit) {
       // Refuses an announced length at once; the write callback catches the rest.
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     }
@@ -195,11 +202,13 @@ class CurlHTTPClient final : public HTTPClient {
     }
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return fail(transferError(h, code, t, request, label, errorText));
+    const bool cut = code == CURLE_WRITE_ERROR && t.truncate && t.bodyTooLarge && !t.refused;
+    if (code != CURLE_OK && !cut) return fail(transferError(h, code, t, request, label, errorText));
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     HTTPResponse response;
+    response.bodyTruncated = cut;
     response.status = static_cast<int>(status);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);

@@ -72,6 +72,8 @@ struct Transfer {
   HTTPHeaders headers;
   std::string body;
   std::size_t maxBody = 0;
+  bool truncate = false;
+  bool bodyTruncated = false;
   std::vector<char> buffer = std::vector<char>(64 << 10);
 
   // WinHTTP may still read these after a caller that timed out has returned.
@@ -158,6 +160,7 @@ void takeHeaders(HINTERNET h, Transfer& t) {
 
   // Refuse an announced length at once instead of reading up to the cap.
   for (const auto& [name, value] : t.headers) {
+    if (t.truncate) break;
     if (!http_detail::equalFoldASCII(name, "Content-Length")) continue;
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -188,6 +191,10 @@ void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD code, LPVOID info, 
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       if (length == 0) {
+        t.finish();
+      } else if (length > t.maxBody - t.body.size() && t.truncate) {
+        t.body.append(t.buffer.data(), t.maxBody - t.body.size());
+        t.bodyTruncated = true;
         t.finish();
       } else if (length > t.maxBody - t.body.size()) {
         t.finishTooLarge(false);
@@ -226,6 +233,7 @@ class WinHTTPClient final : public HTTPClient {
   Result<HTTPResponse> send(const HTTPRequest& request) override {
     if (Status s = validateHTTPRequest(request); !s) return fail(s.error());
     const std::string label = httpRequestLabel(request);
+    if (!request.trustedCAFile.empty()) return fail(label + ": a private certificate authority file is not supported");
     auto failed = [&](DWORD code) { return fail(label + ": " + winHTTPErrorText(code)); };
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
 
@@ -247,6 +255,7 @@ class WinHTTPClient final : public HTTPClient {
 
     auto t = std::make_shared<Transfer>();
     t->maxBody = request.maxResponseBytes;
+    t->truncate = request.truncateAtLimit;
     t->requestBody = request.body;
     for (const auto& [name, value] : request.headers) {
       auto line = toWide(name + ": " + value + "\r\n");
@@ -314,6 +323,7 @@ class WinHTTPClient final : public HTTPClient {
         bodyTooLarge = t->bodyTooLarge;
         headersTooLarge = t->headersTooLarge;
         response.status = t->status;
+        response.bodyTruncated = t->bodyTruncated;
         response.headers = std::move(t->headers);
         response.body = std::move(t->body);
       }
