@@ -1,0 +1,321 @@
+#include "systemdns/dns_backup_recovery.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/base/encoding.h"
+#include "core/base/format.h"
+#include "core/base/text.h"
+#include "core/file_bytes.h"
+#include "core/service_log.h"
+#include "platform/crypto.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_backup_item_json.h"
+#include "systemdns/dns_managed.h"
+#include "systemdns/dns_windows.h"
+
+namespace vk {
+namespace fs = std::filesystem;
+namespace {
+
+// 31 printable bytes and a zero byte.
+constexpr std::string_view kTokenLabel{"vardelkin dns adoption token v1\0", 32};
+static_assert(kTokenLabel.size() == 32);
+
+constexpr const char* kRefusedBackup =
+    "Старая или повреждённая копия DNS требует проверки текущих настроек. Нажмите «Проверить» или «Запустить» для "
+    "исправления.";
+
+DNSBackupRecoveryStatus required(std::string message, std::string blockReason) {
+  DNSBackupRecoveryStatus v;
+  v.Required = true;
+  v.Message = std::move(message);
+  v.BlockReason = std::move(blockReason);
+  return v;
+}
+
+std::string folderOf(const std::string& path) {
+  const fs::path p = platform::toFsPath(path);
+  return platform::fromFsPath(p.has_parent_path() ? p.parent_path() : fs::path("."));
+}
+
+}  // namespace
+
+JSON dnsBackupRecoveryStatusToJSON(const DNSBackupRecoveryStatus& s) {
+  JSON j = {{"required", s.Required}, {"can_adopt", s.CanAdopt}, {"message", s.Message}};
+  if (!s.BlockReason.empty()) j["block_reason"] = s.BlockReason;
+  if (!s.Token.empty()) j["token"] = s.Token;
+  if (!s.Interfaces.empty()) j["interfaces"] = dnsBackupItemsToJSON(s.Interfaces);
+  if (!s.Archive.empty()) j["archive"] = s.Archive;
+  return j;
+}
+
+dnsBackupRecoveryIO liveDNSBackupRecoveryIO(platform::ProcessRunner& runner, const Clock& clock) {
+  return dnsBackupRecoveryIO{
+      .backupPath = dnsBackupPath(),
+      .readCurrent = [&runner, &clock] { return readSystemDNSForSnapshot(runner, clock); },
+      .save = saveDNSSnapshot,
+      .archive = archiveDNSBackup,
+  };
+}
+
+Result<std::string> readDNSBackupBytes(const std::string& path) {
+  std::ifstream in(platform::toFsPath(path), std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!fs::exists(platform::toFsPath(path), ec)) return fail("The system cannot find the file specified.");
+    return fail("Access is denied.");
+  }
+  std::string out(kMaxDNSBackupBytes + 1, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) return fail("The file could not be read.");
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  if (out.size() > kMaxDNSBackupBytes) return fail("файл резервной копии DNS превышает 4 МБ");
+  return out;
+}
+
+Result<std::string> archiveDNSBackup(const std::string& backupPath, std::string_view content) {
+  const std::string folder = platform::joinPath(folderOf(backupPath), "dns-backup-archive");
+  std::error_code ec;
+  const fs::path dir = platform::toFsPath(folder);
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(sformat("mkdir %s: %s", folder, ec.message()));
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  const platform::SHA256Digest digest = platform::sha256(content);
+  const std::string target = platform::joinPath(folder, "original-" + hexEncode(digest) + ".json");
+  auto existing = readFileBytesIfExists(target, kMaxDNSBackupBytes + 1);
+  if (!existing) return fail(existing.error());
+  if (*existing) {
+    if (**existing == content) return target;
+    return fail("содержимое существующего архива DNS не совпадает");
+  }
+  if (auto st = writeAtomicFile(target, content, ".archive-", AtomicMove::keepExisting); !st) return fail(st.error());
+  return target;
+}
+
+DNSBackupReplacement replaceDNSBackup(const dnsBackupRecoveryIO& io, std::string_view expectedOld,
+                                      const std::vector<DNSBackupItem>& items) {
+  DNSBackupReplacement out;
+  auto archived = io.archive(io.backupPath, expectedOld);
+  if (!archived) {
+    out.status = fail(archived.error().wrap("не удалось сохранить старую копию в архиве"));
+    return out;
+  }
+  out.archive = *archived;
+  auto again = readDNSBackupBytes(io.backupPath);
+  if (!again || *again != expectedOld) {
+    out.status = fail("резервная копия DNS изменилась; повторите проверку");
+    return out;
+  }
+  if (auto st = io.save(io.backupPath, items); !st) out.status = fail(st.error().wrap("новая копия DNS не сохранена"));
+  return out;
+}
+
+std::optional<std::vector<DNSBackupItem>> losslessDNSBackupUpgrade(std::string_view content) {
+  auto parsed = parseJSON(content, content.size() + 1);
+  if (!parsed || !parsed->is_array() || parsed->empty()) return std::nullopt;
+  auto items = dnsBackupItemsFromJSON(*parsed);
+  if (!items) return std::nullopt;
+  bool upgraded = false;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const JSON& raw = (*parsed)[i];
+    DNSBackupItem& item = (*items)[i];
+    if (!raw.is_object()) return std::nullopt;
+    if (item.SnapshotVersion != 0 && item.SnapshotVersion != kDNSSnapshotVersion) return std::nullopt;
+    for (const char* key : {"InterfaceGUID", "AddressFamily", "DNSMode", "RestoreRequired", "ServerAddresses"}) {
+      auto it = raw.find(key);
+      if (it == raw.end()) return std::nullopt;
+      if (it->is_null() && std::string_view(key) != "ServerAddresses") return std::nullopt;
+    }
+    if (item.DNSMode == "static" && !raw.contains("StaticServers")) return std::nullopt;
+    if (dnsRecordHasLoopback(item)) return std::nullopt;
+    upgraded = upgraded || item.SnapshotVersion == 0;
+    item.SnapshotVersion = kDNSSnapshotVersion;
+  }
+  if (!upgraded) return std::nullopt;
+  if (!decodeDNSSnapshot(dumpIndented(dnsBackupItemsToJSON(*items)))) return std::nullopt;
+  return std::move(*items);
+}
+
+Result<std::vector<DNSBackupItem>> dnsAdoptionCandidate(const std::vector<DNSBackupItem>& current) {
+  std::vector<DNSBackupItem> items = current;
+  for (DNSBackupItem& item : items) {
+    if (dnsRecordHasLoopback(item)) {
+      return fail(
+          sformat("На интерфейсе «%s» остался локальный DNS. Сначала укажите исходный DNS или получение DNS "
+                  "автоматически в Windows; адреса не будут угаданы.",
+                  item.InterfaceAlias));
+    }
+    item.SnapshotVersion = kDNSSnapshotVersion;
+    item.RestoreRequired = false;
+    item.PrimaryDNS = false;
+  }
+  if (auto checked = decodeDNSSnapshot(dumpIndented(dnsBackupItemsToJSON(items))); !checked) {
+    return fail(checked.error().wrap("Текущие настройки DNS прочитаны не полностью"));
+  }
+  const PrimarySystemDNS primary = primarySystemDNS(items);
+  if (primary.interfaceIndex == 0 || primary.servers.empty()) {
+    return fail(
+        "На основном активном интерфейсе не найден внешний DNS. Подключите сеть и проверьте настройки DNS Windows.");
+  }
+  for (DNSBackupItem& item : items) item.PrimaryDNS = item.InterfaceIndex == primary.interfaceIndex;
+  std::stable_sort(items.begin(), items.end(),
+                   [](const DNSBackupItem& a, const DNSBackupItem& b) { return dnsIdentity(a) < dnsIdentity(b); });
+  return items;
+}
+
+std::string dnsAdoptionToken(std::string_view oldContent, const std::vector<DNSBackupItem>& candidate) {
+  platform::SHA256Stream hash;
+  hash.update(kTokenLabel);
+  hash.update(oldContent);
+  hash.update(std::string_view("\0", 1));
+  hash.update(dumpCompact(dnsBackupItemsToJSON(candidate)));
+  const platform::SHA256Digest digest = hash.finish();
+  return hexEncode(digest);
+}
+
+DNSBackupRecoveryStatus inspectDNSBackupRecovery(const dnsBackupRecoveryIO& io, bool allowWrite) {
+  if (!dnsSnapshotExistsAt(io.backupPath)) return {};
+  auto content = readDNSBackupBytes(io.backupPath);
+  if (!content) return required("Не удаётся прочитать резервную копию DNS", content.error().message());
+  if (decodeDNSSnapshot(*content)) return {};
+
+  if (auto parsed = parseJSON(*content, content->size() + 1)) {
+    if (auto lenient = dnsBackupItemsFromJSON(*parsed)) {
+      for (const DNSBackupItem& item : *lenient) {
+        if (item.SnapshotVersion > kDNSSnapshotVersion) {
+          return required(kRefusedBackup, "Копия создана более новой версией программы. Обновите Vardelkin.");
+        }
+      }
+    }
+  }
+  if (allowWrite) {
+    if (auto upgraded = losslessDNSBackupUpgrade(*content)) {
+      DNSBackupReplacement replaced = replaceDNSBackup(io, *content, *upgraded);
+      if (!replaced.status) return required(kRefusedBackup, replaced.status.error().message());
+      DNSBackupRecoveryStatus v;
+      v.Message = "Формат копии DNS обновлён без изменения исходных настроек";
+      v.Archive = replaced.archive;
+      return v;
+    }
+  }
+  auto current = io.readCurrent();
+  if (!current) return required(kRefusedBackup, "Не удалось прочитать текущие DNS: " + current.error().message());
+  DNSBackupRecoveryStatus v = required(kRefusedBackup, "");
+  v.Interfaces = *current;
+  auto candidate = dnsAdoptionCandidate(*current);
+  if (!candidate) {
+    v.BlockReason = candidate.error().message();
+    return v;
+  }
+  v.Interfaces = *candidate;
+  v.CanAdopt = true;
+  v.Token = dnsAdoptionToken(*content, *candidate);
+  return v;
+}
+
+std::vector<DNSBackupItem> unbackedLocalDNS(const std::vector<DNSBackupItem>& current,
+                                            const std::vector<DNSBackupItem>& backup) {
+  std::vector<std::string> restorable;
+  for (const DNSBackupItem& b : backup) {
+    if (b.RestoreRequired) restorable.push_back(dnsIdentity(b));
+  }
+  const std::vector<std::int64_t> managed = dnsManagedInterfaceIndexes(current);
+  std::vector<DNSBackupItem> out;
+  for (const DNSBackupItem& item : current) {
+    const bool inScope =
+        std::binary_search(managed.begin(), managed.end(), item.InterfaceIndex) || equalFold(item.AdapterStatus, "Up");
+    if (!inScope || std::find(restorable.begin(), restorable.end(), dnsIdentity(item)) != restorable.end()) continue;
+    if (dnsRecordHasLoopback(item)) out.push_back(item);
+  }
+  return out;
+}
+
+DNSBackupRecoveryStatus unbackedDNSRecoveryStatus(const std::vector<DNSBackupItem>& items) {
+  std::vector<std::string> names;
+  for (const DNSBackupItem& item : items) {
+    names.push_back(sformat("«%s» (%s)", item.InterfaceAlias, item.AddressFamily == 23 ? "IPv6" : "IPv4"));
+  }
+  DNSBackupRecoveryStatus v =
+      required("В Windows остался локальный DNS без подтверждённых исходных настроек.",
+               sformat("В свойствах %s уберите локальный DNS и верните исходный способ назначения DNS. Если раньше DNS "
+                       "получался автоматически, выберите автоматическое получение. Если он был задан вручную, "
+                       "верните прежние адреса. После этого нажмите «Проверить».",
+                       join(names, ", ")));
+  v.Interfaces = items;
+  return v;
+}
+
+DNSBackupRecoveryStatus inspectDNSRecoveryBeforeStart(const dnsBackupRecoveryIO& io, const DNSReadFn& live,
+                                                      bool allowWrite) {
+  DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(io, allowWrite);
+  if (v.Required) return v;
+  auto current = live();
+  if (!current) return required("Не удалось проверить текущие настройки DNS Windows.", current.error().message());
+  auto backup = loadDNSSnapshot(io.backupPath);
+  if (!backup) return required("Не удалось проверить резервную копию DNS.", backup.error().message());
+  std::vector<DNSBackupItem> unbacked = unbackedLocalDNS(*current, *backup);
+  if (!unbacked.empty()) return unbackedDNSRecoveryStatus(unbacked);
+  return v;
+}
+
+DNSBackupAdoption adoptDNSBackup(const dnsBackupRecoveryIO& io, const std::string& token) {
+  DNSBackupAdoption out;
+  out.status = inspectDNSBackupRecovery(io, false);
+  const DNSBackupRecoveryStatus& v = out.status;
+  if (!v.Required || !v.CanAdopt || token.empty() || token != v.Token) {
+    out.result =
+        fail("Настройки DNS или резервная копия изменились. Повторите проверку и подтвердите актуальные значения.");
+    return out;
+  }
+  auto content = readDNSBackupBytes(io.backupPath);
+  if (!content || dnsAdoptionToken(*content, v.Interfaces) != token) {
+    out.result = fail("Копия DNS изменилась перед сохранением; операция отменена");
+    return out;
+  }
+  DNSBackupReplacement replaced = replaceDNSBackup(io, *content, v.Interfaces);
+  if (!replaced.status) {
+    out.result = replaced.status;
+    return out;
+  }
+  out.status = DNSBackupRecoveryStatus{};
+  out.status.Message = "Текущие настройки приняты как исходные. Старая копия сохранена в архиве.";
+  out.status.Archive = replaced.archive;
+  return out;
+}
+
+void DNSBackupRecoveryMemory::rememberDNSBackupRecovery(const DNSBackupRecoveryStatus& v) {
+  DNSBackupRecoveryStatus previous;
+  {
+    std::unique_lock lock(rememberedDNSBackupRecoveryMu);
+    previous = std::move(rememberedDNSBackupRecovery);
+    rememberedDNSBackupRecovery = v;
+  }
+  if (v.Required && (!previous.Required || v.Message != previous.Message || v.BlockReason != previous.BlockReason)) {
+    serviceLogf("DNS backup recovery: %s; %s", v.Message, v.BlockReason);
+  } else if (!v.Archive.empty() && v.Archive != previous.Archive) {
+    serviceLogf("DNS backup recovery completed; original archived: %s", v.Archive);
+  }
+}
+
+DNSBackupRecoveryStatus DNSBackupRecoveryMemory::currentDNSBackupRecovery() const {
+  std::shared_lock lock(rememberedDNSBackupRecoveryMu);
+  return rememberedDNSBackupRecovery;
+}
+
+DNSBackupRecoveryStatus prepareServiceDNSBackup(const DNSBackupPreparation& prep, bool beforeStart) {
+  std::lock_guard lock(prep.systemDNSTransactionMu);
+  const DNSBackupRecoveryStatus v =
+      beforeStart ? inspectDNSRecoveryBeforeStart(prep.io, prep.live, true) : inspectDNSBackupRecovery(prep.io, true);
+  if (beforeStart || v.Required || !prep.proxyActive()) prep.memory.rememberDNSBackupRecovery(v);
+  return v;
+}
+
+}  // namespace vk

@@ -1,0 +1,310 @@
+#include "systemdns/dns_backup_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_backup_item_json.h"
+#include "systemdns/dns_backup_test_records.h"
+#include "systemdns/dns_machine_fixture.h"
+#include "winsim/journal.h"
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+using Items = std::vector<DNSBackupItem>;
+
+const char* const refused =
+    "Старая или повреждённая копия DNS требует проверки текущих настроек. Нажмите «Проверить» или «Запустить» для "
+    "исправления.";
+
+// What a fresh read of a machine gives: documentation addresses, never contacted.
+Items currentSettings() {
+  Items items = {backupRecord(6, 2, "automatic", {"192.0.2.53"}),
+                 backupRecord(6, 23, "automatic", {"fec0:0:0:ffff::1"})};
+  for (DNSBackupItem& i : items) i.SnapshotVersion = 0;
+  return items;
+}
+
+// An older program's backup: every needed key, no version.
+std::string olderBackup(bool withNullServers = false) {
+  JSON j = dnsBackupItemsToJSON({backupRecord(6, 2, "automatic", {"192.0.2.53"}, {}, true)});
+  j[0].erase("SnapshotVersion");
+  j[0]["RestoreRequired"] = true;
+  if (withNullServers) j[0]["ServerAddresses"] = nullptr;
+  return dumpIndented(j);
+}
+
+class DNSBackupRecoveryTest : public ::testing::Test {
+ public:
+  // The service log lands in the machine-wide folder.
+  testing::TempDir temp_;
+  testing::ScopedEnv programData_{"ProgramData", temp_.file("ProgramData")};
+
+  dnsBackupRecoveryIO io() {
+    return {.backupPath = path_,
+            .readCurrent = [this]() -> Result<Items> {
+              ++reads_;
+              if (readError_) return fail(*readError_);
+              return current_;
+            },
+            .save = saveDNSSnapshot,
+            .archive = archiveDNSBackup};
+  }
+  void backup(const std::string& text) { testing::writeFile(path_, text); }
+  std::vector<std::string> archived() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(temp_.file("dns-backup-archive"), ec)) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+
+  std::string path_ = temp_.file("dns_backup.json");
+  Items current_ = currentSettings();
+  std::optional<std::string> readError_;
+  int reads_ = 0;
+};
+
+TEST_F(DNSBackupRecoveryTest, VerdictStates) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no backup file
+    bool allowWrite;
+    std::function<void(DNSBackupRecoveryTest&)> setup;
+    bool required, canAdopt;
+    std::string message, blockReason;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, true, nullptr, false, false, "", ""},
+      {"valid", dumpIndented(dnsBackupItemsToJSON({backupRecord(6, 2, "automatic", {"192.0.2.53"}, {}, true)})), true,
+       nullptr, false, false, "", ""},
+      {"over 4 MiB", std::string(kMaxDNSBackupBytes + 1, ' '), true, nullptr, true, false,
+       "Не удаётся прочитать резервную копию DNS", "файл резервной копии DNS превышает 4 МБ"},
+      {"a newer format", "[{\"InterfaceIndex\":6,\"SnapshotVersion\":3},{\"InterfaceIndex\":7}]", true, nullptr, true,
+       false, refused, "Копия создана более новой версией программы. Обновите Vardelkin."},
+      {"older and complete, writing allowed", olderBackup(true), true, nullptr, false, false,
+       "Формат копии DNS обновлён без изменения исходных настроек", ""},
+      {"older and complete, read only: adoption offered", olderBackup(), false, nullptr, true, true, refused, ""},
+      {"empty array: adoption offered", "[]", true, nullptr, true, true, refused, ""},
+      {"damaged, current settings unreadable", "{", true,
+       [](DNSBackupRecoveryTest& t) { t.readError_ = "exit status 1"; }, true, false, refused,
+       "Не удалось прочитать текущие DNS: exit status 1"},
+      {"damaged, local DNS left on an interface", "{", true,
+       [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"127.0.0.1"}; }, true, false, refused,
+       "На интерфейсе «Ethernet 6» остался локальный DNS. Сначала укажите исходный DNS или получение DNS автоматически "
+       "в Windows; адреса не будут угаданы."},
+      {"damaged, no outside server on the primary interface", "{", true,
+       [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"fec0:0:0:ffff::1"}; }, true, false, refused,
+       "На основном активном интерфейсе не найден внешний DNS. Подключите сеть и проверьте настройки DNS Windows."},
+      {"damaged, a record read incompletely", "{", true,
+       [](DNSBackupRecoveryTest& t) {
+         t.current_[1].DNSMode = "";
+         t.current_[1].ConfigError = "Access is denied.";
+       },
+       true, false, refused,
+       "Текущие настройки DNS прочитаны не полностью: резервная копия DNS устарела или неполна; откройте проверку и "
+       "исправление DNS в программе"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(path_, ec);
+    current_ = currentSettings();
+    readError_.reset();
+    if (c.file) backup(*c.file);
+    if (c.setup) c.setup(*this);
+    const DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(io(), c.allowWrite);
+    EXPECT_EQ(v.Required, c.required);
+    EXPECT_EQ(v.CanAdopt, c.canAdopt);
+    EXPECT_EQ(v.Message, c.message);
+    if (!c.canAdopt) {
+      EXPECT_EQ(v.BlockReason, c.blockReason);
+    }
+    EXPECT_EQ(v.Token.size(), c.canAdopt ? 64u : 0u);
+    if (c.canAdopt) {
+      ASSERT_EQ(v.Interfaces.size(), 2u);
+      EXPECT_TRUE(v.Interfaces[0].PrimaryDNS && v.Interfaces[1].PrimaryDNS);
+      EXPECT_EQ(v.Interfaces[0].SnapshotVersion, 2);
+    }
+  }
+}
+
+TEST_F(DNSBackupRecoveryTest, LosslessUpgradeArchivesTheOldBytes) {
+  const std::string old = olderBackup(true);
+  backup(old);
+  const DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(io(), true);
+  ASSERT_FALSE(v.Required) << v.BlockReason;
+  EXPECT_EQ(reads_, 0);  // no Windows setting was read, let alone changed
+  ASSERT_EQ(archived().size(), 1u);
+  EXPECT_EQ(testing::readFile(v.Archive), old);
+  auto upgraded = loadDNSSnapshot(path_);
+  ASSERT_TRUE(upgraded) << upgraded.error().message();
+  EXPECT_EQ((*upgraded)[0].SnapshotVersion, 2);
+  EXPECT_TRUE((*upgraded)[0].RestoreRequired);
+  EXPECT_FALSE((*upgraded)[0].ServerAddresses.has_value());
+}
+
+TEST(DNSBackupUpgrade, WhatCountsAsComplete) {
+  auto without = [](const char* key) {
+    JSON j = parseJSON(olderBackup(), 1 << 20).value();
+    j[0].erase(key);
+    return dumpIndented(j);
+  };
+  auto with = [](const char* key, JSON value) {
+    JSON j = parseJSON(olderBackup(), 1 << 20).value();
+    j[0][key] = std::move(value);
+    return dumpIndented(j);
+  };
+  EXPECT_TRUE(losslessDNSBackupUpgrade(olderBackup()));
+  EXPECT_TRUE(losslessDNSBackupUpgrade(olderBackup(true)));
+  EXPECT_FALSE(losslessDNSBackupUpgrade(with("DNSMode", nullptr)));
+  EXPECT_FALSE(losslessDNSBackupUpgrade(without("RestoreRequired")));
+  EXPECT_FALSE(losslessDNSBackupUpgrade(with("DNSMode", "static")));  // no StaticServers key
+  EXPECT_FALSE(losslessDNSBackupUpgrade(with("ServerAddresses", JSON::array({"127.0.0.1"}))));
+  EXPECT_FALSE(losslessDNSBackupUpgrade(with("SnapshotVersion", 2)));  // nothing to upgrade
+  EXPECT_FALSE(losslessDNSBackupUpgrade("[]"));
+}
+
+TEST_F(DNSBackupRecoveryTest, ArchiveIsIdempotentAndNeverOverwrites) {
+  auto first = archiveDNSBackup(path_, "one");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(fs::path(*first).filename().string(),
+            "original-7692c3ad3540bb803c020b3aee66cd8887123234ea0c6e7143c0add73ff431ed.json");
+  const auto writeTime = fs::last_write_time(*first);
+  auto again = archiveDNSBackup(path_, "one");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(fs::last_write_time(*first), writeTime);
+  EXPECT_EQ(fs::status(temp_.file("dns-backup-archive")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  testing::writeFile(*first, "tampered");
+  auto clash = archiveDNSBackup(path_, "one");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().message(), "содержимое существующего архива DNS не совпадает");
+  EXPECT_EQ(testing::readFile(*first), "tampered");
+  ASSERT_TRUE(archiveDNSBackup(path_, "two"));
+  EXPECT_EQ(archived().size(), 2u);
+  for (const std::string& name : archived()) EXPECT_FALSE(name.starts_with(".archive-")) << name;
+}
+
+TEST_F(DNSBackupRecoveryTest, AdoptionIsBoundToTheBytesShown) {
+  backup("[{\"InterfaceIndex\": 6}]");
+  const DNSBackupRecoveryStatus offer = inspectDNSBackupRecovery(io(), false);
+  ASSERT_TRUE(offer.CanAdopt) << offer.BlockReason;
+
+  // One changed byte of the backup: the token no longer matches and nothing is written.
+  backup("[{\"InterfaceIndex\": 7}]");
+  DNSBackupAdoption changed = adoptDNSBackup(io(), offer.Token);
+  ASSERT_FALSE(changed.result);
+  EXPECT_EQ(changed.result.error().message(),
+            "Настройки DNS или резервная копия изменились. Повторите проверку и подтвердите актуальные значения.");
+  EXPECT_EQ(testing::readFile(path_), "[{\"InterfaceIndex\": 7}]");
+  EXPECT_TRUE(archived().empty());
+  EXPECT_FALSE(adoptDNSBackup(io(), "").result);
+
+  // Changed settings break the token too.
+  backup("[{\"InterfaceIndex\": 6}]");
+  current_[0].ServerAddresses = {"192.0.2.54"};
+  EXPECT_FALSE(adoptDNSBackup(io(), offer.Token).result);
+  current_ = currentSettings();
+
+  DNSBackupAdoption adopted = adoptDNSBackup(io(), offer.Token);
+  ASSERT_TRUE(adopted.result) << adopted.result.error().message();
+  EXPECT_EQ(adopted.status.Message, "Текущие настройки приняты как исходные. Старая копия сохранена в архиве.");
+  EXPECT_FALSE(adopted.status.Required);
+  EXPECT_EQ(testing::readFile(adopted.status.Archive), "[{\"InterfaceIndex\": 6}]");
+  auto now = loadDNSSnapshot(path_);
+  ASSERT_TRUE(now) << now.error().message();
+  for (const DNSBackupItem& item : *now) EXPECT_FALSE(item.RestoreRequired);
+  EXPECT_EQ(inspectDNSBackupRecovery(io(), false).Required, false);
+}
+
+TEST_F(DNSBackupRecoveryTest, ReplaceChecksTheFileStillHoldsWhatWasShown) {
+  backup("old");
+  DNSBackupReplacement r = replaceDNSBackup(io(), "older", currentSettings());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message(), "резервная копия DNS изменилась; повторите проверку");
+  EXPECT_FALSE(r.archive.empty());  // the expected content is kept all the same
+  EXPECT_EQ(testing::readFile(path_), "old");
+}
+
+TEST_F(DNSBackupRecoveryTest, LocalDNSWithoutABackupRecordBlocksAStart) {
+  Items live = currentSettings();
+  live[0].ServerAddresses = {"127.0.0.1"};
+  const DNSReadFn liveRead = [&]() -> Result<Items> { return live; };
+  DNSBackupRecoveryStatus v = inspectDNSRecoveryBeforeStart(io(), liveRead, true);
+  EXPECT_TRUE(v.Required);
+  EXPECT_EQ(v.Message, "В Windows остался локальный DNS без подтверждённых исходных настроек.");
+  EXPECT_EQ(v.BlockReason,
+            "В свойствах «Ethernet 6» (IPv4) уберите локальный DNS и верните исходный способ назначения DNS. Если "
+            "раньше DNS получался автоматически, выберите автоматическое получение. Если он был задан вручную, верните "
+            "прежние адреса. После этого нажмите «Проверить».");
+  ASSERT_EQ(v.Interfaces.size(), 1u);
+  EXPECT_FALSE(inspectDNSBackupRecovery(io(), true).Required);  // outside a start: nothing to do
+
+  // A backup record that will restore the interface lifts the block; so does a down adapter.
+  ASSERT_TRUE(saveDNSSnapshot(path_, {backupRecord(6, 2, "automatic", {"192.0.2.53"}, {}, true)}));
+  EXPECT_FALSE(inspectDNSRecoveryBeforeStart(io(), liveRead, true).Required);
+  fs::remove(path_);
+  live[0].AdapterStatus = live[1].AdapterStatus = "Down";
+  EXPECT_FALSE(inspectDNSRecoveryBeforeStart(io(), liveRead, true).Required);
+}
+
+TEST_F(DNSBackupRecoveryTest, PreparedVerdictIsRememberedAndLoggedOnce) {
+  std::mutex mu;
+  DNSBackupRecoveryMemory memory;
+  bool proxyActive = true;
+  DNSBackupPreparation prep{.systemDNSTransactionMu = mu,
+                            .memory = memory,
+                            .io = io(),
+                            .live = [] { return Result<Items>(currentSettings()); },
+                            .proxyActive = [&] { return proxyActive; }};
+  backup("{");
+  EXPECT_TRUE(prepareServiceDNSBackup(prep, false).Required);
+  EXPECT_TRUE(memory.currentDNSBackupRecovery().Required);
+  fs::remove(path_);
+  // A running proxy keeps the remembered verdict unless a new one is required.
+  EXPECT_FALSE(prepareServiceDNSBackup(prep, false).Required);
+  EXPECT_TRUE(memory.currentDNSBackupRecovery().Required);
+  proxyActive = false;
+  prepareServiceDNSBackup(prep, false);
+  EXPECT_FALSE(memory.currentDNSBackupRecovery().Required);
+  EXPECT_TRUE(mu.try_lock());  // released on the way out
+  mu.unlock();
+}
+
+// The live record over a simulated machine: adoption reads with netsh's "show" only and changes
+// no Windows setting.
+class DNSAdoptionOnMachineTest : public DNSMachineTest {
+ protected:
+  testing::ScopedEnv programData_{"ProgramData", temp_.file("ProgramData")};
+};
+
+TEST_F(DNSAdoptionOnMachineTest, AdoptionChangesOnlyTheBackupFile) {
+  setNetwork(simNetwork({{.index = 6, .dns4 = dhcpDNS({"192.0.2.53"})}}));
+  auto runner = platform::makeProcessRunner();
+  dnsBackupRecoveryIO live = liveDNSBackupRecoveryIO(*runner);
+  testing::writeFile(live.backupPath, "[{\"InterfaceIndex\": 6}]");
+  const std::string networkBefore = machine_.readState(winsim::Doc::network)->dump();
+  const DNSBackupRecoveryStatus offer = inspectDNSBackupRecovery(live, false);
+  ASSERT_TRUE(offer.CanAdopt) << offer.BlockReason;
+  DNSBackupAdoption adopted = adoptDNSBackup(live, offer.Token);
+  ASSERT_TRUE(adopted.result) << adopted.result.error().message();
+  EXPECT_EQ(machine_.readState(winsim::Doc::network)->dump(), networkBefore);
+  const auto journal = winsim::readJournal(machine_);
+  ASSERT_TRUE(journal);
+  for (const winsim::JournalEntry& e : *journal) {
+    EXPECT_EQ(e.program, "netsh.exe");
+    ASSERT_GE(e.args.size(), 3u);
+    EXPECT_EQ(e.args[2], "show");
+  }
+  EXPECT_TRUE(loadDNSSnapshot(live.backupPath));
+}
+
+}  // namespace
+}  // namespace vk
