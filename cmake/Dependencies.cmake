@@ -13,7 +13,7 @@ if(VK_WINDOWS)
   target_include_directories(vk_thirdparty SYSTEM INTERFACE ${VK_STAGED_INCLUDE})
   target_compile_definitions(vk_thirdparty INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
     NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE BOOST_ASIO_NO_DEPRECATED)
-  target_link_libraries(vk_thirdparty INTERFACE ws2_32 mswsock iphlpapi bcrypt winhttp advapi32 shell32 ole32 crypt32)
+  target_link_libraries(vk_thirdparty INTERFACE ws2_32 mswsock iphlpapi bcrypt winhttp advapi32 shell32 ole32 crypt32 version)
   add_link_options(-static -static-libgcc -static-libstdc++)
   # With -std=c++23 libstdc++ defines std::type_info::operator== inline, and the static
   # libstdc++.a of mingw-w64 (GCC 12) defines it again in tinfo.o, so every link that pulls

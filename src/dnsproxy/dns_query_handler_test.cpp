@@ -77,8 +77,9 @@ class QueryRoadTest : public ::testing::Test {
       state.dnsProxyRuntime.listenAddress = "127.0.0.1";
     }
     state.dnsProxyRunning = 1;
-    asio::co_spawn(io, runDNSProxyReader(listener, *handler, state, {.onPublishedReaderExit = [this] { ++readerExits; },
-                                                                     .log = hooks.log}),
+    asio::co_spawn(io,
+                   runDNSProxyReader(listener, *handler, state,
+                                     {.onPublishedReaderExit = [this] { ++readerExits; }, .log = hooks.log}),
                    [this](std::exception_ptr) { readerDone = true; });
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
@@ -210,14 +211,15 @@ TEST_F(QueryRoadTest, FailedForwardingAnswersWithAServFailMadeFromTheQuery) {
   EXPECT_EQ(all[0].Transport, "UDP → UDP → TCP");
   std::lock_guard g(mu);
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].rfind("DNS Proxy forward error domain=quiet.org server=127.0.0.3 matched=false rule= source=none: ",
-                          0),
-            0u);
+  EXPECT_EQ(
+      logs[0].rfind("DNS Proxy forward error domain=quiet.org server=127.0.0.3 matched=false rule= source=none: ", 0),
+      0u);
 }
 
 TEST_F(QueryRoadTest, UnreadableAndShortDatagrams) {
   // A question name that is a pointer to itself.
-  std::vector<std::uint8_t> loop = {0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01};
+  std::vector<std::uint8_t> loop = {0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0,    0,    0,
+                                    0,    0,    0,    0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01};
   auto reply = ask(loop);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)[3] & 0x0f, 2);
@@ -253,7 +255,8 @@ TEST_F(QueryRoadTest, NoSystemServerKnownFailsTheUnmatchedQuery) {
 TEST_F(QueryRoadTest, AnswerTooLargeForUDPBecomesATruncatedReply) {
   // 12 + 13 + 16 * 4093 = 65513 bytes: fits a TCP message, not a UDP datagram.
   std::vector<FakeARecord> many;
-  for (int i = 0; i < 4093; ++i) many.push_back({"203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 60});
+  for (int i = 0; i < 4093; ++i)
+    many.push_back({"203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 60});
   systemServer->push(FakeDNSAction::truncated());
   systemServer->push(FakeDNSAction::answer(many));
   const auto query = FakeUpstream::buildQuery(0x5555, "big.org");
@@ -284,11 +287,19 @@ TEST_F(QueryRoadTest, DomainTest) {
     std::vector<std::string> ips;
   };
   const Case cases[] = {
-      {"  https://Example.com/path?q ", FakeDNSAction::answer({{"203.0.113.7", 60}}), true, "example.com", "",
+      {"  https://Example.com/path?q ",
+       FakeDNSAction::answer({{"203.0.113.7", 60}}),
+       true,
+       "example.com",
+       "",
        {"203.0.113.7"}},
       {"unknown.example.com", FakeDNSAction::nxDomain(), true, "unknown.example.com", "", {}},
-      {"exa_mple.com", FakeDNSAction::answer(), false, "exa_mple.com",
-       "unsupported character in domain label \"exa_mple\"", {}},
+      {"exa_mple.com",
+       FakeDNSAction::answer(),
+       false,
+       "exa_mple.com",
+       "unsupported character in domain label \"exa_mple\"",
+       {}},
   };
   std::size_t expectedEvents = 0;
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -24,5 +25,13 @@ Result<std::optional<std::string>> queryRegistryString(RegistryHive hive, const 
 // Creates the key when missing.
 Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const std::string& valueName,
                            const std::string& value);
+
+// Any failure to open a key for reading (missing, or no right to it), unlike registryKeyNotFound
+// for the missing key alone; the message is the system's.
+inline const ErrorKind registryKeyOpenFailed{"The system cannot find the file specified."};
+
+// Names of the key's direct subkeys, in the order the system lists them. A key that does not
+// open fails with registryKeyOpenFailed; a failure while listing fails without it.
+Result<std::vector<std::string>> listRegistrySubkeys(RegistryHive hive, const std::string& keyPath);
 
 }  // namespace vk::platform

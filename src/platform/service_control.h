@@ -107,5 +107,8 @@ class ServiceControlManager {
 };
 
 Result<std::unique_ptr<ServiceControlManager>> connectServiceControlManager();
+// A connection that may only read: services open for querying their status and configuration,
+// so an unelevated process can look at them too.
+Result<std::unique_ptr<ServiceControlManager>> connectServiceControlManagerForQuery();
 
 }  // namespace vk::platform

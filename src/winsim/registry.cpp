@@ -1,5 +1,6 @@
 #include "winsim/registry.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -278,6 +279,45 @@ Result<bool> deleteRegistryValue(json& registry, std::string_view keyPath, std::
     return false;
   }
   return false;
+}
+
+Result<std::optional<std::vector<std::string>>> listRegistrySubkeys(const json& registry, std::string_view keyPath) {
+  using Names = std::optional<std::vector<std::string>>;
+  auto key = canonicalKey(keyPath);
+  if (!key) return fail(key.error());
+  if (!registry.is_object()) return fail("winsim: registry document is not an object");
+  const auto keys = registry.find("keys");
+  if (keys == registry.end()) return Names();
+  if (!keys->is_array()) return fail("winsim: registry \"keys\" is not a list");
+  bool exists = false;
+  std::vector<std::string> names;
+  for (const json& k : *keys) {
+    if (!k.is_object() || !k.contains("path") || !k["path"].is_string()) {
+      return fail("winsim: registry key entry without a \"path\"");
+    }
+    auto stored = canonicalKey(k["path"].get<std::string>());
+    if (!stored) return fail(stored.error());
+    if (equalAsciiFold(*stored, *key)) {
+      exists = true;
+      continue;
+    }
+    if (stored->size() <= key->size() + 1 || (*stored)[key->size()] != '\\' ||
+        !equalAsciiFold(std::string_view(*stored).substr(0, key->size()), *key)) {
+      continue;
+    }
+    exists = true;
+    std::string_view rest = std::string_view(*stored).substr(key->size() + 1);
+    const std::string name(rest.substr(0, rest.find('\\')));
+    bool seen = false;
+    for (const std::string& n : names) seen = seen || equalAsciiFold(n, name);
+    if (!seen) names.push_back(name);
+  }
+  if (!exists) return Names();
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+  });
+  return Names(std::move(names));
 }
 
 }  // namespace vk::winsim

@@ -41,5 +41,9 @@ Status setRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPa
 // Removes the value; false when the key or the value was missing.
 Result<bool> deleteRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPath,
                                  std::string_view valueName);
+// The names of the key's direct subkeys (first spelling kept, sorted without regard to case),
+// or nothing when the key does not exist. A key exists when an entry names it or a key below it.
+Result<std::optional<std::vector<std::string>>> listRegistrySubkeys(const nlohmann::ordered_json& registry,
+                                                                    std::string_view keyPath);
 
 }  // namespace vk::winsim

@@ -162,12 +162,22 @@ ServiceStatusRecord stoppedStatus(std::uint32_t win32ExitCode, std::uint32_t spe
   return s;
 }
 
+// Drivers have no process; a service marked "simulatedProcess" stands for a program the
+// simulation only records (its process lives in the processes document).
+bool withoutHostProcess(const json& item) {
+  auto type = item.find("serviceType");
+  if (type != item.end() && type->is_number_unsigned() && (type->get<std::uint64_t>() & 0x0B) != 0) return true;
+  auto simulated = item.find("simulatedProcess");
+  return simulated != item.end() && simulated->is_boolean() && simulated->get<bool>();
+}
+
 // A record whose process has ended without a final report reads as stopped with
 // ERROR_PROCESS_ABORTED. True when the item was changed.
 Result<bool> reconcileLocked(json& item) {
   auto status = statusOf(item);
   if (!status) return fail(status.error());
   if (status->state == kServiceStopped) return false;
+  if (withoutHostProcess(item)) return false;
   if (serviceProcessAlive(status->pid, status->processStartTicks)) return false;
   setStatus(item, stoppedStatus(kErrorProcessAborted, 0));
   return true;

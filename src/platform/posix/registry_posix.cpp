@@ -61,4 +61,15 @@ Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const 
   });
 }
 
+Result<std::vector<std::string>> listRegistrySubkeys(RegistryHive hive, const std::string& keyPath) {
+  auto machine = winsim::Machine::openFromEnv();
+  if (!machine) return fail(machine.error());
+  auto doc = machine->readState(winsim::Doc::registry);
+  if (!doc) return fail(doc.error());
+  auto names = winsim::listRegistrySubkeys(*doc, fullKey(hive, keyPath));
+  if (!names) return fail(names.error());
+  if (!*names) return fail(registryKeyOpenFailed);
+  return std::move(**names);
+}
+
 }  // namespace vk::platform

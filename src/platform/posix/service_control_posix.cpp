@@ -178,4 +178,9 @@ Result<std::unique_ptr<ServiceControlManager>> connectServiceControlManager() {
   return std::make_unique<PosixServiceControlManager>(*machine);
 }
 
+// The simulated manager grants every caller the same rights.
+Result<std::unique_ptr<ServiceControlManager>> connectServiceControlManagerForQuery() {
+  return connectServiceControlManager();
+}
+
 }  // namespace vk::platform

@@ -72,4 +72,28 @@ Status writeRegistryString(RegistryHive hive, const std::string& keyPath, const 
   return {};
 }
 
+Result<std::vector<std::string>> listRegistrySubkeys(RegistryHive hive, const std::string& keyPath) {
+  auto key = toWide(keyPath);
+  if (!key) return fail(key.error());
+  HKEY handle = nullptr;
+  LSTATUS rc = RegOpenKeyExW(rootKey(hive), key->c_str(), 0, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_WOW64_64KEY,
+                             &handle);
+  if (rc != ERROR_SUCCESS) return fail(Error(systemMessage(static_cast<DWORD>(rc)), registryKeyOpenFailed));
+  std::vector<std::string> names;
+  // Key names are at most 255 characters.
+  std::vector<wchar_t> name(256, L'\0');
+  for (DWORD i = 0;; ++i) {
+    DWORD size = static_cast<DWORD>(name.size());
+    rc = RegEnumKeyExW(handle, i, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) {
+      RegCloseKey(handle);
+      return fail(registryError("RegEnumKeyEx", rc));
+    }
+    names.push_back(fromWide(std::wstring_view(name.data(), size)));
+  }
+  RegCloseKey(handle);
+  return names;
+}
+
 }  // namespace vk::platform

@@ -195,12 +195,12 @@ class Win32Process final : public TerminableProcess {
 
 class Win32ServiceControlManager final : public ServiceControlManager {
  public:
-  explicit Win32ServiceControlManager(SC_HANDLE h) : h_(h) {}
+  Win32ServiceControlManager(SC_HANDLE h, DWORD serviceAccess) : h_(h), serviceAccess_(serviceAccess) {}
 
   Result<std::unique_ptr<ServiceHandle>> openService(std::string_view name) override {
     auto w = toWide(name);
     if (!w) return fail(w.error());
-    SC_HANDLE s = OpenServiceW(h_.get(), w->c_str(), SERVICE_ALL_ACCESS);
+    SC_HANDLE s = OpenServiceW(h_.get(), w->c_str(), serviceAccess_);
     if (s == nullptr) return fail(lastSCMError());
     return std::make_unique<Win32ServiceHandle>(s);
   }
@@ -230,6 +230,7 @@ class Win32ServiceControlManager final : public ServiceControlManager {
 
  private:
   ServiceHandleCloser h_;
+  DWORD serviceAccess_;
 };
 
 }  // namespace
@@ -237,7 +238,13 @@ class Win32ServiceControlManager final : public ServiceControlManager {
 Result<std::unique_ptr<ServiceControlManager>> connectServiceControlManager() {
   SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (h == nullptr) return fail(lastSCMError());
-  return std::make_unique<Win32ServiceControlManager>(h);
+  return std::make_unique<Win32ServiceControlManager>(h, SERVICE_ALL_ACCESS);
+}
+
+Result<std::unique_ptr<ServiceControlManager>> connectServiceControlManagerForQuery() {
+  SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (h == nullptr) return fail(lastSCMError());
+  return std::make_unique<Win32ServiceControlManager>(h, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
 }
 
 }  // namespace vk::platform

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "winsim/program/ps_vpn_driver.h"
 #include "winsim/program/standin.h"
 
 namespace vk::winsim {
@@ -129,6 +130,8 @@ int failFirst(const StandInContext& ctx, const Script& s) {
   return 1;
 }
 
+int vpnDriverInspect(const StandInContext& ctx, const Script& s) { return psVPNDriverInspect(ctx, s.body); }
+
 struct ScriptHandler {
   std::string_view tag;
   int (*run)(const StandInContext& ctx, const Script& s);
@@ -136,8 +139,10 @@ struct ScriptHandler {
 
 int dnsStatus(const StandInContext& ctx, const Script&) { return powershellDNSStatus(ctx); }
 
-constexpr std::array<ScriptHandler, 3> scriptHandlers = {
-    {{"echo-json", echoJson}, {"fail-first", failFirst}, {"dns-status", dnsStatus}}};
+constexpr std::array<ScriptHandler, 4> scriptHandlers = {{{"echo-json", echoJson},
+                                                          {"fail-first", failFirst},
+                                                          {"dns-status", dnsStatus},
+                                                          {"vpn-driver-inspect", vpnDriverInspect}}};
 
 int usageError(const StandInContext& ctx, const std::string& message) {
   ctx.err(message + "\r\n" + std::string(usage));

@@ -1,0 +1,11 @@
+// The JSON form of SoftEtherProtectionStatus, embedded in the proxy status.
+#pragma once
+
+#include "core/base/json.h"
+#include "dnsproxy/softether_protection.h"
+
+namespace vk {
+
+JSON softEtherProtectionStatusJSON(const SoftEtherProtectionStatus& status);
+
+}  // namespace vk
