@@ -167,7 +167,9 @@ void AppAutoRouteWorker::appAutoRouteLoop(std::chrono::nanoseconds interval,
 }
 
 void AppAutoRouteWorker::runPass(const std::string& label) {
-  ServiceAppRoutesResponse pass = table_.applyAppRoutesForTargets({});
+  // The clean-up rewrites the journal in any case, also for the sightings of the pass.
+  bool journalDue = false;
+  ServiceAppRoutesResponse pass = table_.applyAppRoutesForTargets({}, &journalDue);
   const ServiceManagedRoutesResponse cleanup = table_.cleanupExpiredAppRoutes(false);
   if (cleanup.Cleared > 0 || cleanup.Failed > 0) {
     log(sformat("App Auto-route TTL cleanup %s: expired=%d cleared=%d failed=%d managed=%d", label, cleanup.Expired,

@@ -196,6 +196,35 @@ TEST_F(AppRouteJournalTest, CleanUpKeepsAnEntrySeenAgainMeanwhile) {
   EXPECT_EQ(runs_.back(), "ADD 203.0.113.7 MASK 255.255.255.255 127.0.10.1 METRIC 1");
 }
 
+TEST_F(AppRouteJournalTest, RefreshesAreWrittenOncePerPass) {
+  int writes = 0;
+  hooks_.journalPath = [&] {
+    ++writes;
+    return path();
+  };
+  fake_.setRows({tcpRow(5, tcpAddr(203, 0, 113, 1), 443, 4100), tcpRow(5, tcpAddr(203, 0, 113, 2), 443, 4100),
+                 tcpRow(5, tcpAddr(203, 0, 113, 3), 443, 4100)});
+  AppRouteTable table(clock_, hooks_);
+  table.ensureAppRoutesLoaded();
+  writes = 0;
+  ASSERT_EQ(table.applyAppRoutesForTargets({}).Added, 3);
+  EXPECT_EQ(writes, 3) << "each new route is on disk before the next command runs";
+
+  writes = 0;
+  clock_.advance(5min);
+  ASSERT_EQ(table.applyAppRoutesForTargets({}).Already, 3);
+  EXPECT_EQ(writes, 1);
+  const json stored = json::parse(vk::testing::readFile(path()));
+  EXPECT_EQ(stored[0]["expires_at"], formatAppRouteTime(clock_.now() + 60min));
+
+  // The worker's pass leaves the write to the clean-up that follows it.
+  writes = 0;
+  bool due = false;
+  ASSERT_EQ(table.applyAppRoutesForTargets({}, &due).Already, 3);
+  EXPECT_TRUE(due);
+  EXPECT_EQ(writes, 0);
+}
+
 TEST_F(AppRouteJournalTest, ConcurrentWritersLeaveTheNewestTable) {
   std::vector<nativeTCPRow> rows;
   for (std::uint8_t i = 1; i <= 40; ++i) rows.push_back(tcpRow(5, tcpAddr(203, 0, 113, i), 443, 4100));

@@ -170,6 +170,11 @@ bool AppRouteTable::appRouteManaged(const std::string& routeKey) {
 
 ManagedAppRoute AppRouteTable::upsertManagedAppRoute(const std::string& target, const std::string& result,
                                                      const VeskConfig& config, const AppConnection& connection) {
+  return recordSighting(target, result, config, connection, true);
+}
+
+ManagedAppRoute AppRouteTable::recordSighting(const std::string& target, const std::string& result,
+                                              const VeskConfig& config, const AppConnection& connection, bool write) {
   ensureAppRoutesLoaded();
   const auto now = clock_.now();
   const std::string address(trimSpace(connection.RemoteAddress));
@@ -196,9 +201,9 @@ ManagedAppRoute AppRouteTable::upsertManagedAppRoute(const std::string& target, 
     ++route.AddCount;
     route.LastResult = result;
     stored = route;
-    snapshot = snapshotLocked();
+    if (write) snapshot = snapshotLocked();
   }
-  saveAppRoutesJournalSnapshot(snapshot);
+  if (write) saveAppRoutesJournalSnapshot(snapshot);
   return stored;
 }
 
@@ -209,7 +214,7 @@ bool AppRouteTable::routePresent(const std::string& address, const std::string& 
 }
 
 AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::string& target, const VeskConfig& config,
-                                                                 const AppConnection& connection) {
+                                                                 const AppConnection& connection, bool* deferred) {
   const std::string address(trimSpace(connection.RemoteAddress));
   if (!isRoutablePublicIPv4(address)) return {"skipped", "not public routable IPv4"};
   const std::string gateway = gatewayOf(config);
@@ -240,15 +245,17 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
     unverified_.erase(key);
   };
   const long ttl = static_cast<long>(config.AppRouteTTLMinutes);
+  // A sighting of a route in place only pushes its expiry: a pass writes those once, at its end.
+  auto already = [&]() -> RouteStep {
+    recordSighting(target, "already", used, connection, deferred == nullptr);
+    if (deferred != nullptr) *deferred = true;
+    return {"already", ""};
+  };
   if (known && unverified && routePresent(address, gateway)) {
     markVerified();
-    upsertManagedAppRoute(target, "already", used, connection);
-    return {"already", ""};
+    return already();
   }
-  if (known && !unverified && storedGateway == gateway) {
-    upsertManagedAppRoute(target, "already", used, connection);
-    return {"already", ""};
-  }
+  if (known && !unverified && storedGateway == gateway) return already();
 
   if (known && !unverified) {
     // The route leads through the old gateway: move it.
@@ -286,7 +293,8 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
                             trimSpace(change.output))};
 }
 
-ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vector<std::string>& targets) {
+ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vector<std::string>& targets,
+                                                                 bool* journalDue) {
   VeskConfig config = loadConfig();
   std::string targetText;
   if (!targets.empty()) {
@@ -314,6 +322,7 @@ ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vect
   const std::vector<AppConnection>& connections = reading.connections ? *reading.connections : none;
   answer.Connections = static_cast<std::int64_t>(connections.size());
   std::unordered_set<std::string> handled;
+  bool deferred = false;
   for (const AppConnection& c : connections) {
     if (!c.RouteCandidate) {
       ++answer.Skipped;
@@ -325,7 +334,7 @@ ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vect
       continue;
     }
     ++answer.Candidates;
-    const RouteStep step = addAppRouteForConnection(targetText, config, c);
+    const RouteStep step = addAppRouteForConnection(targetText, config, c, &deferred);
     if (step.result == "added" || step.result == "already" || step.result == "changed") {
       ++(step.result == "added" ? answer.Added : step.result == "already" ? answer.Already : answer.Changed);
       answer.Routes.push_back(key);
@@ -335,6 +344,11 @@ ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vect
       ++answer.Failed;
       if (!step.message.empty()) answer.Errors.push_back(key + ": " + step.message);
     }
+  }
+  if (journalDue != nullptr) {
+    *journalDue = deferred;
+  } else if (deferred) {
+    saveAppRoutesJournal();
   }
   answer.ManagedRoutes = currentAppRoutesCount();
   return answer;

@@ -48,9 +48,14 @@ class AppRouteTable {
     std::string result;  // "added", "changed", "already", "skipped", "failed"
     std::string message;
   };
+  // A pass hands in `deferred`: a sighting that changes no route then leaves the journal to
+  // the pass's one write at its end (set to true when one is due).
   RouteStep addAppRouteForConnection(const std::string& target, const VeskConfig& config,
-                                     const AppConnection& connection);
-  ServiceAppRoutesResponse applyAppRoutesForTargets(const std::vector<std::string>& targets);
+                                     const AppConnection& connection, bool* deferred = nullptr);
+  // With `journalDue` the caller writes the journal itself when it is set (the worker's clean-up
+  // that follows always does).
+  ServiceAppRoutesResponse applyAppRoutesForTargets(const std::vector<std::string>& targets,
+                                                    bool* journalDue = nullptr);
   ServiceManagedRoutesResponse cleanupExpiredAppRoutes(bool all);
   ServiceAppRoutesResponse clearAppRoutes();
   ServiceManagedRoutesResponse managedRoutesResponse(const std::string& message);
@@ -61,6 +66,8 @@ class AppRouteTable {
     std::uint64_t sequence = 0;
   };
   void load();
+  ManagedAppRoute recordSighting(const std::string& target, const std::string& result, const VeskConfig& config,
+                                 const AppConnection& connection, bool write);
   // Under appRoutesMu.
   Snapshot snapshotLocked();
   void saveAppRoutesJournalSnapshot(const Snapshot& snapshot);
