@@ -1,14 +1,8 @@
 // The real executable installing, starting, stopping, updating and removing itself as the
 // service of a fresh simulated machine, through its one-shot commands.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/service_api_client.h"
@@ -19,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/fake_clock.h"
+#include "support/private_network.h"
 #include "support/temp_dir.h"
 #include "winsim/journal.h"
 #include "winsim/service_manager.h"
@@ -38,24 +33,9 @@ std::string besideTest(const std::string& name) {
   return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
 }
 
-// The service API listens on the fixed port; a network namespace of this test's own (root
-// only) keeps it from meeting another service on the machine. The started service inherits it.
-bool enterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(fd);
-  return up;
-}
-
 class ServiceControlE2ETest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { privateNetwork = enterPrivateNetwork(); }
+  static void SetUpTestSuite() { privateNetwork = testing::enterPrivateNetwork(); }
 
   void SetUp() override {
     auto m = winsim::Machine::open(dir.file("machine"));

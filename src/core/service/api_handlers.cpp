@@ -32,13 +32,6 @@ Result<VeskConfig> decodeConfigRequest(std::string_view body) {
   return config;
 }
 
-// Two hand-overs at the same moment would otherwise leave the file from one and the live
-// configuration from the other.
-std::mutex& configUpdateMu() {
-  static std::mutex mu;
-  return mu;
-}
-
 void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   ServiceAPIContext& ctx = env.context;
   auto decoded = decodeConfigRequest(request.body);
@@ -48,7 +41,7 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   if (!parseIPv4OrMapped(config.MatchDNS)) config.MatchDNS = kDefaultMatchDNS;
 
   {
-    std::lock_guard lock(configUpdateMu());
+    std::lock_guard lock(serviceConfigUpdateMu());
     if (Status saved = saveServiceConfig(config); !saved) {
       return writeJSON(reply, 500, apiErrorReply(saved.error().message()));
     }
@@ -72,6 +65,13 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
 
 }  // namespace
 
+// Two hand-overs at the same moment would otherwise leave the file from one and the live
+// configuration from the other.
+std::mutex& serviceConfigUpdateMu() {
+  static std::mutex mu;
+  return mu;
+}
+
 const std::vector<APIRoute>& serviceAPIRoutes() {
   static const std::vector<APIRoute> routes = {
       {"/status", kAPIGet, handleServiceStatus},
@@ -80,6 +80,14 @@ const std::vector<APIRoute>& serviceAPIRoutes() {
       {"/dns-proxy/events", kAPIGet, handleDNSProxyEvents},
       {"/dns-proxy/events/clear", kAPIPost, handleDNSProxyEventsClear},
       {"/dns-proxy/test", kAPIGet, handleDNSProxyTest},
+      {"/apps/connections", kAPIGet, handleAppConnections},
+      {"/apps/routes/apply", kAPIPost, handleAppRoutesApply},
+      {"/apps/routes/clear", kAPIPost, handleAppRoutesClear},
+      {"/apps/routes/list", kAPIGet, handleAppRoutesList},
+      {"/apps/routes/cleanup", kAPIPost, handleAppRoutesCleanup},
+      {"/apps/autoroute/start", kAPIPost, handleAppAutoRouteStart},
+      {"/apps/autoroute/stop", kAPIPost, handleAppAutoRouteStop},
+      {"/apps/autoroute/status", kAPIGet, handleAppAutoRouteStatus},
   };
   return routes;
 }

@@ -3,6 +3,8 @@
 // caller, checked the method and read the body when a handler runs.
 #pragma once
 
+#include <mutex>
+
 #include "core/service/api_http.h"
 
 namespace vk {
@@ -13,6 +15,19 @@ void handleConfig(const APIEnv& env, const APIRequest& request, APIReply& reply)
 void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyEventsClear(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyTest(const APIEnv& env, const APIRequest& request, APIReply& reply);
+// Served only when the context has the application routing.
+void handleAppConnections(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppRoutesApply(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppRoutesClear(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppRoutesList(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppRoutesCleanup(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppAutoRouteStart(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppAutoRouteStop(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleAppAutoRouteStatus(const APIEnv& env, const APIRequest& request, APIReply& reply);
+
+// Held around every save of the machine-wide configuration by a handler, so that two of them
+// never leave the file from one and the rest from the other.
+std::mutex& serviceConfigUpdateMu();
 
 // The values of the "after" and "limit" keys of GET /dns-proxy/events: trimmed decimal
 // numbers; anything else reads as 0, an "after" beyond 64 bits as the largest value.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class dnsHealthTracker;
 class SystemDNSUpstreams;
 class DNSDomainCache;
 class DNSProxyRoutes;
+class AppRouting;
 class dnsPriorityQueue;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
@@ -65,6 +67,10 @@ struct ServiceAPIContext {
   const DNSDomainCache* domainCache = nullptr;
   // The admission queue of upstream forwardings; null: nothing admitted.
   const dnsPriorityQueue* forwardQueue = nullptr;
+  // The application routing; null: the /apps endpoints are not served.
+  AppRouting* appRouting = nullptr;
+  // The service operations lock (POST /apps/autoroute/stop holds it); null: none.
+  std::mutex* serviceOperationMu = nullptr;
   // Asks for a recovery check with a reason; empty: none is asked for.
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.

@@ -42,7 +42,8 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
       dnsDomainIPCache(dnsProxyRunState, clock),
       serviceGatewaySafety(dnsProxyRunState, serviceStopping, clock,
                            [this](const std::string& gateway) { return checkGatewayQuiet(*processRunner, gateway); },
-                           {.log = [this](const std::string& line) { log(line); }}),
+                           {.stopServiceAppAutoRoute = [this] { appRouting.worker().stopServiceAppAutoRoute(); },
+                            .log = [this](const std::string& line) { log(line); }}),
       dnsProxyRoutes(dnsProxyRunState, dnsDomainIPCache, activeDNSProxyConfig, clock,
                      {.routeExe = routeExeRunner(*processRunner, kDNSRouteCommandTimeout),
                       .gatewayAvailable =
@@ -51,9 +52,11 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
                           },
                       .log = [this](const std::string& line) { log(line); }}),
       dnsDomainReconciler(dnsDomainIPCache, dnsProxyRoutes),
+      appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)),
       clock_(clock),
       log_(std::move(options.log)),
       io_(std::make_unique<IOPool>(options.ioThreads < 1 ? 1 : options.ioThreads)) {
+  dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
   LiveConfigEffects effects;
   effects.proxyRunning = [this] { return dnsProxyRunState.dnsProxyRunning.load() != 0; };
   effects.forgetOwnedRoutesAndRecheck = [this](std::chrono::system_clock::time_point now) {
@@ -107,5 +110,29 @@ boost::asio::io_context& ServiceRoot::ioContext() { return *io_->contexts.front(
 std::size_t ServiceRoot::ioContextCount() const { return io_->contexts.size(); }
 
 boost::asio::io_context& ServiceRoot::ioContext(std::size_t index) { return *io_->contexts.at(index); }
+
+AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
+  AppRoutingHooks hooks;
+  // The configuration comes from the machine-wide file (the default of an empty hook).
+  hooks.gatewayAvailable = [&root](const std::string& gateway, std::chrono::nanoseconds maxAge) {
+    return root.serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
+  };
+  hooks.gatewayUnavailableMessage = [](const VeskConfig& config) { return vpnGatewayUnavailableMessage(config); };
+  hooks.retainRouteForDNS = [&root](const std::string& address) {
+    return root.dnsProxyRoutes.retainRouteForDNS(address);
+  };
+  hooks.bestRoute = [](const std::string& address) -> Result<AppRouteChoice> {
+    auto choice = nativeDNSSelectedRoute(address);
+    if (!choice) return fail(choice.error());
+    return AppRouteChoice{choice->prefixLength, choice->nextHop};
+  };
+  // Looked up per run: the root's clock and runner are not all in place while it is built.
+  hooks.routeExe = [&root](const std::vector<std::string>& args) {
+    return appRouteExe(*root.processRunner, root.clock())(args);
+  };
+  hooks.log = [&root](const std::string& line) { root.log(line); };
+  hooks.system.log = hooks.log;
+  return hooks;
+}
 
 }  // namespace vk

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "approuting/app_routing.h"
 #include "core/base/clock.h"
 #include "core/live_config.h"
 #include "dnsproxy/dns_domain_cache.h"
@@ -77,6 +79,12 @@ class ServiceRoot {
   ServiceGatewaySafety serviceGatewaySafety;
   DNSProxyRoutes dnsProxyRoutes;
   DNSDomainReconciler dnsDomainReconciler;
+  // The service operations lock, outermost of the service's locks: the recovery check and the
+  // actions that must not overlap one take it.
+  std::mutex serviceOperationMu;
+  // The managed app routes, their journal and the auto-route worker; the DNS proxy's routes and
+  // the gateway fail-safe reach it through appRouting.calls().
+  AppRouting appRouting;
 
  private:
   struct IOPool;
@@ -89,5 +97,9 @@ class ServiceRoot {
   std::unique_ptr<DNSRouteWorkers> routeWorkers_;
   std::unique_ptr<DNSCacheValidator> dnsCacheValidator_;
 };
+
+// Application routing's reach into the rest of the service: the gateway probe, the DNS
+// proxy's hand-over, the route choice, route.exe and the service log.
+AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root);
 
 }  // namespace vk

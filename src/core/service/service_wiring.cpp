@@ -40,6 +40,8 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .proxyRoutes = &root.dnsProxyRoutes,
         .domainCache = &root.dnsDomainIPCache,
         .forwardQueue = &root.dnsForwardQueue,
+        .appRouting = &root.appRouting,
+        .serviceOperationMu = &root.serviceOperationMu,
         .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
         .clock = root.clock(),
     });
@@ -53,6 +55,8 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
     return [context, running] { (void)shutdownServiceAPIServer(running.get()); };
   };
   hooks.scheduleServiceGatewaySafetyCheck = [&root] { root.serviceGatewaySafety.scheduleServiceGatewaySafetyCheck(); };
+  hooks.ensureAppRoutesLoaded = [&root] { root.appRouting.table().ensureAppRoutesLoaded(); };
+  hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
   return hooks;
 }
 
