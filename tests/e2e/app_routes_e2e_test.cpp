@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "approuting/app_records.h"
 #include "approuting/app_records_json.h"
@@ -85,6 +86,9 @@ class AppRoutesE2ETest : public ::testing::Test {
     EXPECT_EQ(reply->status, wantStatus) << method << " " << path << ": " << reply->body;
     return json::parse(reply->body, nullptr, false);
   }
+  bool serviceLogHas(const std::string& message) {
+    return testing::readFile(programData("service.log")).find("] " + message + "\r\n") != std::string::npos;
+  }
   std::vector<Args> routeRuns() {
     std::vector<Args> out;
     auto entries = winsim::readJournal(*machine);
@@ -164,6 +168,11 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
   EXPECT_EQ(stop["running"], false);
   EXPECT_EQ(readConfig()["app_auto_route_enabled"], false);
   EXPECT_EQ(readConfig()["app_monitor_enabled"], true);
+  // The stop does not wait: the worker may still finish a pass, which would see the route again.
+  for (int i = 0; i < 500 && !serviceLogHas("App Auto-route background worker stopped"); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(serviceLogHas("App Auto-route background worker stopped"));
 
   json cleanup = call("POST", "/apps/routes/cleanup");
   EXPECT_EQ(cleanup["message"], "expired managed routes cleanup");
