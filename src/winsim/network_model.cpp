@@ -265,6 +265,25 @@ std::vector<SimRouteRow> simRouteRows(const json& network, bool v6) {
   return out;
 }
 
+Status simSetDNSSource(json& network, std::string_view name, bool v6, const std::string& source,
+                       const std::string& nameServer) {
+  auto sims = simAdapters(network);
+  if (!sims) return fail(sims.error());
+  const SimAdapter* found = simFindAdapter(*sims, name);
+  if (found == nullptr || !found->family(v6).enabled) {
+    return fail("The filename, directory name, or volume label syntax is incorrect.");
+  }
+  if (!found->family(v6).dns.keyPresent) return fail("The system cannot find the file specified.");
+  for (json& a : network["adapters"]) {
+    if (!a.is_object() || !equalFoldAscii(a.value("guid", ""), found->guid)) continue;
+    json& dns = a["dns"][v6 ? "ipv6" : "ipv4"];
+    dns["source"] = source;
+    dns["nameServer"] = nameServer;
+    return {};
+  }
+  return fail("The filename, directory name, or volume label syntax is incorrect.");
+}
+
 Status simReenumerateAdapter(json& network, std::string_view guid, std::uint32_t newIndex) {
   if (newIndex == 0) return fail("winsim: an adapter index must be above 0");
   auto adapters = network.find("adapters");

@@ -108,6 +108,11 @@ struct SimRouteRow {
 };
 std::vector<SimRouteRow> simRouteRows(const nlohmann::ordered_json& network, bool v6);
 
+// The DNS settings of one family of the adapter an interface name names, as netsh leaves them:
+// source and NameServer. Fails with netsh's text when the name names no adapter with the family.
+Status simSetDNSSource(nlohmann::ordered_json& network, std::string_view name, bool v6, const std::string& source,
+                       const std::string& nameServer);
+
 // Windows gives the adapter a new index (a driver reinstall, a replug): the adapter keeps its
 // GUID, and its routes follow it.
 Status simReenumerateAdapter(nlohmann::ordered_json& network, std::string_view guid, std::uint32_t newIndex);

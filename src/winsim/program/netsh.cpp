@@ -1,11 +1,16 @@
-// netsh.exe: "interface ipv4|ipv6 show dnsservers [[name=]<index or alias>]" in the layout of
+// netsh.exe: "interface ipv4|ipv6 set|add dnsservers ..." with the checks and refusals of Windows,
+// and "interface ipv4|ipv6 show dnsservers [[name=]<index or alias>]" in the layout of
 // the machine's display language ("uiLanguage" of machine.json: "en-US", or "ru-RU", printed in
 // the console's code page 866 as Windows does).
+#include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/ip_address.h"
 #include "winsim/network_model.h"
 #include "winsim/program/console_text.h"
 #include "winsim/program/standin.h"
@@ -124,6 +129,123 @@ int showDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::st
   return 0;
 }
 
+constexpr std::string_view missingParameters =
+    "One or more essential parameters were not entered.\r\nVerify the required parameters, and reenter them.\r\n\r\n";
+
+// "key=value" arguments of a set or add command; an unknown key or a repeated one refuses the
+// command as netsh does.
+std::optional<std::map<std::string, std::string>> keywordArgs(const std::vector<std::string>& rest,
+                                                              std::initializer_list<std::string_view> known) {
+  std::map<std::string, std::string> out;
+  for (const std::string& a : rest) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string key = lowerText(a.substr(0, eq));
+    bool ok = false;
+    for (std::string_view k : known) ok = ok || k == key;
+    if (!ok || out.contains(key)) return std::nullopt;
+    out[key] = a.substr(eq + 1);
+  }
+  return out;
+}
+
+bool addressOfFamily(const std::string& text, bool v6) {
+  const std::string_view plain = std::string_view(text).substr(0, text.find('%'));
+  return v6 ? parseIPv6(plain).has_value() && !parseIPv4OrMapped(plain) : parseIPv4(plain).has_value();
+}
+
+int invalidAddress(const StandInContext& ctx, const std::string& address, bool v6) {
+  ctx.out("Invalid address parameter (" + address + "). It should be a valid " + (v6 ? "IPv6" : "IPv4") +
+          " address.\r\n\r\n");
+  return 1;
+}
+
+int changeFailed(const StandInContext& ctx, const Error& e) {
+  ctx.out(e.message() + "\r\n\r\n");
+  return 1;
+}
+
+int setDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::string>& rest) {
+  auto args = keywordArgs(rest, {"name", "source", "address", "register", "validate"});
+  if (!args) {
+    ctx.out("The syntax supplied for this command is not valid. Check help for the correct syntax.\r\n\r\n");
+    return 1;
+  }
+  if (!args->contains("name") || !args->contains("source")) {
+    ctx.out(missingParameters);
+    return 1;
+  }
+  const std::string source = lowerText((*args)["source"]);
+  std::string nameServer;
+  if (source == "static") {
+    if (!args->contains("address")) {
+      ctx.out(missingParameters);
+      return 1;
+    }
+    const std::string address = (*args)["address"];
+    if (lowerText(address) != "none") {
+      if (!addressOfFamily(address, v6)) return invalidAddress(ctx, address, v6);
+      nameServer = address;
+    }
+  } else if (source == "dhcp") {
+    if (args->contains("address")) {
+      ctx.out("The syntax supplied for this command is not valid. Check help for the correct syntax.\r\n\r\n");
+      return 1;
+    }
+  } else {
+    ctx.out("The parameter is incorrect.\r\n\r\n");
+    return 1;
+  }
+  auto st = ctx.change(Doc::network, [&](nlohmann::ordered_json& network) {
+    return simSetDNSSource(network, (*args)["name"], v6, source, nameServer);
+  });
+  if (!st) return changeFailed(ctx, st.error());
+  return 0;
+}
+
+int addDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::string>& rest) {
+  auto args = keywordArgs(rest, {"name", "address", "index", "validate"});
+  if (!args) {
+    ctx.out("The syntax supplied for this command is not valid. Check help for the correct syntax.\r\n\r\n");
+    return 1;
+  }
+  if (!args->contains("name") || !args->contains("address")) {
+    ctx.out(missingParameters);
+    return 1;
+  }
+  const std::string address = (*args)["address"];
+  if (!addressOfFamily(address, v6)) return invalidAddress(ctx, address, v6);
+  std::size_t index = 0;  // 0: at the end
+  if (args->contains("index")) {
+    const std::string& text = (*args)["index"];
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) == 0) {
+      ctx.out("The parameter is incorrect.\r\n\r\n");
+      return 1;
+    }
+    index = std::stoul(text);
+  }
+  auto st = ctx.change(Doc::network, [&](nlohmann::ordered_json& network) -> Status {
+    auto adapters = simAdapters(network);
+    if (!adapters) return fail(adapters.error());
+    const SimAdapter* a = simFindAdapter(*adapters, (*args)["name"]);
+    if (a == nullptr || !a->family(v6).enabled) {
+      return fail("The filename, directory name, or volume label syntax is incorrect.");
+    }
+    std::vector<std::string> servers = simSplitNameServer(a->family(v6).dns.nameServer.value_or(""));
+    for (const std::string& s : servers) {
+      if (s == address) return fail("The object already exists.");
+    }
+    const std::size_t at = index == 0 || index > servers.size() ? servers.size() : index - 1;
+    servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(at), address);
+    std::string joined;
+    for (const std::string& s : servers) joined += (joined.empty() ? "" : ",") + s;
+    return simSetDNSSource(network, (*args)["name"], v6, "static", joined);
+  });
+  if (!st) return changeFailed(ctx, st.error());
+  return 0;
+}
+
 }  // namespace
 
 int netshMain(const StandInContext& ctx, const std::vector<std::string>& args) {
@@ -133,6 +255,8 @@ int netshMain(const StandInContext& ctx, const std::vector<std::string>& args) {
     const bool v6 = words[1] == "ipv6";
     const std::vector<std::string> rest(args.begin() + 4, args.end());
     if (words[2] == "show" && words[3] == "dnsservers") return showDNSServers(ctx, v6, rest);
+    if (words[2] == "set" && words[3] == "dnsservers") return setDNSServers(ctx, v6, rest);
+    if (words[2] == "add" && words[3] == "dnsservers") return addDNSServers(ctx, v6, rest);
   }
   return notSimulatedMain(ctx, args);
 }
