@@ -130,6 +130,7 @@ class DomainRulesClient {
   RulesOperationResult rollbackCommonDomainRulesOnline(std::string_view version);
 
   DomainRulesStore& store() { return store_; }
+  const RulesServerEndpoint& endpoint() const { return endpoint_; }
 
  private:
   RulesRequestResult authenticated(std::string_view method, std::string_view action, const QueryPairs& extra,

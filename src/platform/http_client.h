@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ struct HTTPRequest {
   // A PEM file of the only certificate authorities trusted for https, in place of the system's
   // (tests against a private server). The Windows backend refuses a request that names one.
   std::string trustedCAFile;
+  // When set, the body goes to the sink piece by piece (with the reply's status) instead of
+  // into HTTPResponse::body; the size cap still counts every byte. A sink that returns false
+  // stops the read: the reply is returned as received so far, with bodyTruncated set.
+  std::function<bool(int status, std::string_view piece)> bodySink;
 };
 
 struct HTTPResponse {

@@ -196,6 +196,51 @@ TEST(HTTPClient, TruncateAtLimitCutsTheBodyAndKeepsTheStatus) {
   }
 }
 
+TEST(HTTPClient, ABodySinkReceivesEveryByteAndCanStopTheRead) {
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+  LoopbackHTTPServer server([&](const auto&) { return ServerReply::text(203, big); });
+  HTTPRequest request = get(server.url("/file"));
+  std::string received;
+  int seenStatus = 0;
+  request.bodySink = [&](int status, std::string_view piece) {
+    seenStatus = status;
+    received.append(piece);
+    return true;
+  };
+  auto whole = makeHTTPClient()->send(request);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->status, 203);
+  EXPECT_EQ(seenStatus, 203);
+  EXPECT_TRUE(whole->body.empty());
+  EXPECT_FALSE(whole->bodyTruncated);
+  EXPECT_EQ(received, big);
+
+  // Stopping after the first piece returns the reply, marked as cut.
+  received.clear();
+  request.bodySink = [&](int, std::string_view piece) {
+    received.append(piece);
+    return false;
+  };
+  auto stopped = makeHTTPClient()->send(request);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_TRUE(stopped->bodyTruncated);
+  EXPECT_LT(received.size(), big.size());
+
+  // The cap counts the bytes given to the sink.
+  received.clear();
+  request.bodySink = [&](int, std::string_view piece) {
+    received.append(piece);
+    return true;
+  };
+  request.maxResponseBytes = 1000;
+  request.truncateAtLimit = true;
+  auto cut = makeHTTPClient()->send(request);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_TRUE(cut->bodyTruncated);
+  EXPECT_EQ(received, big.substr(0, 1000));
+}
+
 TEST(HTTPClient, TransportFailuresAreErrorsNamingTheRequest) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(vk::testing::unusedLoopbackPort()) + "/status";
   auto response = makeHTTPClient()->send(get(refused));

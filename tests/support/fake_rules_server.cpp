@@ -113,6 +113,7 @@ struct FakeRulesServer::Impl {
   bool stopping = false;
   std::vector<int> openSockets;
   std::map<std::string, std::deque<ScriptedRulesReply>> scripts;
+  std::map<std::string, std::optional<ScriptedRulesReply>> downloads;  // emptied once used
   std::vector<RecordedRulesRequest> records;
   FakeRulesModel model;
   int clock = 0;
@@ -170,7 +171,18 @@ struct FakeRulesServer::Impl {
       std::lock_guard lock(mu);
       records.push_back(record);
       auto& queue = scripts[record.action];
-      if (!queue.empty()) {
+      const std::string path = target.substr(0, q);
+      if (path.starts_with("/download/")) {
+        const auto it = downloads.find(path.substr(10));
+        if (it == downloads.end()) {
+          reply = refusal(403, "Program download token is invalid or expired");
+        } else if (!it->second) {
+          reply = refusal(403, "Program download token was already used");
+        } else {
+          reply = std::move(*it->second);
+          it->second.reset();
+        }
+      } else if (!queue.empty()) {
         reply = std::move(queue.front());
         queue.pop_front();
       } else {
@@ -196,7 +208,16 @@ struct FakeRulesServer::Impl {
       waitForStop();
       return;
     }
-    net::write(stream, net::buffer(head + reply.body), ec);
+    if (reply.fault == ScriptedRulesReply::Fault::Slow) {
+      net::write(stream, net::buffer(head), ec);
+      const std::size_t piece = reply.body.size() / 8 + 1;
+      for (std::size_t at = 0; at < reply.body.size() && !ec; at += piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        net::write(stream, net::buffer(reply.body.substr(at, piece)), ec);
+      }
+    } else {
+      net::write(stream, net::buffer(head + reply.body), ec);
+    }
     stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
     // Let the client read to the end before the socket goes away.
     char sink[256];
@@ -395,6 +416,15 @@ std::string FakeRulesServer::apiURL() const { return "https://127.0.0.1:" + std:
 void FakeRulesServer::script(const std::string& action, ScriptedRulesReply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->scripts[action].push_back(std::move(reply));
+}
+
+void FakeRulesServer::serveDownload(const std::string& token, ScriptedRulesReply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->downloads[token] = std::move(reply);
+}
+
+std::string FakeRulesServer::downloadURL(const std::string& token) const {
+  return "https://127.0.0.1:" + std::to_string(port()) + "/download/" + token;
 }
 
 void FakeRulesServer::withModel(const std::function<void(FakeRulesModel&)>& fn) {

@@ -35,6 +35,7 @@ struct ScriptedRulesReply {
     StallBeforeHeaders,  // read the request, then send nothing until the server stops
     StallMidBody,        // send the headers and half the body, then nothing
     Drop,                // close the connection right after reading the request
+    Slow,                // the body in eight pieces, 50 ms apart
   };
   int status = 200;
   std::string body;
@@ -95,6 +96,12 @@ class FakeRulesServer {
   // The next request with this action gets the reply instead of the model's answer; several
   // scripted replies are used in order.
   void script(const std::string& action, ScriptedRulesReply reply);
+
+  // A download link valid once: the first GET gets the reply, later ones the server's refusal
+  // of a used token. Unknown tokens get the refusal of an invalid one.
+  void serveDownload(const std::string& token, ScriptedRulesReply reply);
+  // "https://127.0.0.1:<port>/download/<token>".
+  std::string downloadURL(const std::string& token) const;
   void withModel(const std::function<void(FakeRulesModel&)>& fn);
   std::vector<RecordedRulesRequest> requests() const;
   std::vector<RecordedRulesRequest> requestsFor(const std::string& action) const;

@@ -17,8 +17,12 @@ namespace vk::platform {
 namespace {
 
 struct Transfer {
+  CURL* handle = nullptr;
   std::size_t maxBody = 0;
   bool truncate = false;
+  std::function<bool(int, std::string_view)> sink;
+  std::size_t bodyBytes = 0;
+  bool sinkStopped = false;
   HTTPHeaders headers;
   std::size_t headerBytes = 0;
   bool headersTooLarge = false;
@@ -67,12 +71,27 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (n > t.maxBody - t.body.size()) {
-    if (t.truncate) t.body.append(data, t.maxBody - t.body.size());
+  const bool over = n > t.maxBody - t.bodyBytes;
+  if (over && !t.truncate) {
     t.bodyTooLarge = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
-  t.body.append(data, n);
+  const std::size_t kept = over ? t.maxBody - t.bodyBytes : n;
+  t.bodyBytes += kept;
+  if (t.sink) {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (kept > 0 && !t.sink(static_cast<int>(status), std::string_view(data, kept))) {
+      t.sinkStopped = true;
+      return 0;
+    }
+  } else {
+    t.body.append(data, kept);
+  }
+  if (over) {
+    t.bodyTooLarge = true;
+    return 0;
+  }
   return n;
 }
 
@@ -140,6 +159,8 @@ class CurlHTTPClient final : public HTTPClient {
     Transfer t;
     t.maxBody = request.maxResponseBytes;
     t.truncate = request.truncateAtLimit;
+    t.sink = request.bodySink;
+    t.handle = h;
 
     struct HeaderList {
       curl_slist* items = nullptr;
@@ -202,7 +223,7 @@ class CurlHTTPClient final : public HTTPClient {
     }
 
     const CURLcode code = curl_easy_perform(h);
-    const bool cut = code == CURLE_WRITE_ERROR && t.truncate && t.bodyTooLarge && !t.refused;
+    const bool cut = code == CURLE_WRITE_ERROR && !t.refused && (t.sinkStopped || (t.truncate && t.bodyTooLarge));
     if (code != CURLE_OK && !cut) return fail(transferError(h, code, t, request, label, errorText));
 
     long status = 0;

@@ -74,6 +74,8 @@ struct Transfer {
   std::size_t maxBody = 0;
   bool truncate = false;
   bool bodyTruncated = false;
+  std::function<bool(int, std::string_view)> sink;
+  std::size_t bodyBytes = 0;
   std::vector<char> buffer = std::vector<char>(64 << 10);
 
   // WinHTTP may still read these after a caller that timed out has returned.
@@ -122,7 +124,7 @@ void parseRawHeaders(const std::string& raw, HTTPHeaders& out) {
 void readNext(HINTERNET h, Transfer& t) {
   if (!t.active()) return;
   // One byte past the cap is enough to tell that the body is too long.
-  const std::size_t room = t.maxBody - t.body.size();
+  const std::size_t room = t.maxBody - t.bodyBytes;
   const std::size_t want = room < t.buffer.size() ? room + 1 : t.buffer.size();
   if (!WinHttpReadData(h, t.buffer.data(), static_cast<DWORD>(want), nullptr)) t.finish(GetLastError());
 }
@@ -192,15 +194,32 @@ void CALLBACK onStatus(HINTERNET h, DWORD_PTR context, DWORD code, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       if (length == 0) {
         t.finish();
-      } else if (length > t.maxBody - t.body.size() && t.truncate) {
-        t.body.append(t.buffer.data(), t.maxBody - t.body.size());
-        t.bodyTruncated = true;
-        t.finish();
-      } else if (length > t.maxBody - t.body.size()) {
-        t.finishTooLarge(false);
-      } else {
-        t.body.append(t.buffer.data(), length);
-        readNext(h, t);
+        break;
+      }
+      {
+        const std::size_t room = t.maxBody - t.bodyBytes;
+        const bool over = length > room;
+        if (over && !t.truncate) {
+          t.finishTooLarge(false);
+          break;
+        }
+        const std::size_t kept = over ? room : length;
+        t.bodyBytes += kept;
+        if (t.sink) {
+          if (kept > 0 && !t.sink(t.status, std::string_view(t.buffer.data(), kept))) {
+            t.bodyTruncated = true;
+            t.finish();
+            break;
+          }
+        } else {
+          t.body.append(t.buffer.data(), kept);
+        }
+        if (over) {
+          t.bodyTruncated = true;
+          t.finish();
+        } else {
+          readNext(h, t);
+        }
       }
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
@@ -256,6 +275,7 @@ class WinHTTPClient final : public HTTPClient {
     auto t = std::make_shared<Transfer>();
     t->maxBody = request.maxResponseBytes;
     t->truncate = request.truncateAtLimit;
+    t->sink = request.bodySink;
     t->requestBody = request.body;
     for (const auto& [name, value] : request.headers) {
       auto line = toWide(name + ": " + value + "\r\n");

@@ -1,0 +1,390 @@
+#include "update/update_client.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/base/format.h"
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/build_info.h"
+#include "platform/files.h"
+
+namespace vk {
+namespace {
+
+constexpr std::size_t kMaxUpdateAnswerBytes = 1 << 20;
+constexpr std::size_t kMaxRefusalBytes = 64 << 10;
+
+std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+// The host of an absolute URL, without user information and port; empty when there is none.
+struct URLParts {
+  std::string scheme;
+  std::string host;
+};
+URLParts urlParts(std::string_view url) {
+  URLParts out;
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return out;
+  out.scheme = lowerASCII(url.substr(0, colon));
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with("[")) {
+    const std::size_t close = authority.find(']');
+    out.host = close == std::string_view::npos ? "" : std::string(authority.substr(0, close + 1));
+  } else {
+    out.host = std::string(authority.substr(0, authority.find(':')));
+  }
+  out.host = lowerASCII(out.host);
+  return out;
+}
+
+std::string hexDigest(const platform::SHA256Digest& d) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : d) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+AppUpdateDownload downloadFailed(Error error, int refusedStatus = 0) {
+  AppUpdateDownload d;
+  d.Err = std::move(error);
+  d.RefusedStatus = refusedStatus;
+  return d;
+}
+
+}  // namespace
+
+Result<appUpdateResponse> decodeAppUpdateResponse(std::string_view body) {
+  auto parsed = parseJSON(body, kMaxUpdateAnswerBytes * 2);
+  if (!parsed) return fail(parsed.error());
+  JSONObjectReader r(*parsed, "update answer");
+  appUpdateResponse a;
+  a.OK = r.getBool("ok").value_or(false);
+  a.Message = r.getString("message").value_or("");
+  a.Error = r.getString("error").value_or("");
+  a.UpdateAvailable = r.getBool("update_available").value_or(false);
+  a.DownloadURL = r.getString("download_url").value_or("");
+  if (const JSON* release = r.getObject("release")) {
+    JSONObjectReader inner(*release, r.fieldName("release"));
+    a.Release.Product = inner.getString("product").value_or("");
+    a.Release.Version = inner.getString("version").value_or("");
+    a.Release.Build = inner.getString("build").value_or("");
+    a.Release.PublishedAt = inner.getString("published_at").value_or("");
+    a.Release.FileSize = inner.getInt("file_size").value_or(0);
+    a.Release.SHA256 = inner.getString("sha256").value_or("");
+    a.Release.Notes = inner.getString("notes").value_or("");
+    a.Release.Mandatory = inner.getBool("mandatory").value_or(false);
+    if (Status s = inner.finish(); !s) r.addError(s.error());
+  }
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return a;
+}
+
+bool sameAppRelease(const appReleaseInfo& a, const appReleaseInfo& b) {
+  return equalFold(trimSpace(a.Build), trimSpace(b.Build)) && a.FileSize == b.FileSize &&
+         equalFold(trimSpace(a.SHA256), trimSpace(b.SHA256));
+}
+
+LatestAppUpdate latestAppUpdateFromResponse(const appReleaseInfo& current, const appUpdateResponse& answer) {
+  LatestAppUpdate out;
+  if (!answer.UpdateAvailable) {
+    out.Release = current;
+    out.Err = Error("сервер больше не предлагает обновление");
+    return out;
+  }
+  if (trimSpace(answer.Release.Build).empty() || trimSpace(answer.DownloadURL).empty()) {
+    out.Err = Error("сервер не передал последнюю сборку или персональную ссылку");
+    return out;
+  }
+  out.Link = answer.DownloadURL;
+  out.Release = answer.Release;
+  out.Changed = !sameAppRelease(current, answer.Release);
+  return out;
+}
+
+std::string appUpdateBuildFolder(std::string_view build) {
+  const std::string_view text = trimSpace(build);
+  std::string name;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+        c == '-') {
+      name.push_back(c);
+      ++i;
+    } else {
+      name.push_back('_');
+      i += decodeRune(text.substr(i)).size;
+    }
+  }
+  // Dots alone would name the updates folder itself or its parent.
+  const bool onlyDots = std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
+  if (name.empty() || name == "unknown" || onlyDots) return "latest";
+  return name;
+}
+
+appUpdateProgressWriter::appUpdateProgressWriter(WriterFn writer, std::int64_t total, UpdateProgressFn onProgress,
+                                                 const Clock& clock)
+    : Writer(std::move(writer)), Total(total), OnProgress(std::move(onProgress)), clock_(clock) {}
+
+Status appUpdateProgressWriter::Write(std::string_view bytes) {
+  Status s = Writer(bytes);
+  if (s) Written += static_cast<std::int64_t>(bytes.size());
+  const auto now = clock_.steadyNow();
+  if (OnProgress && (!LastUpdate || now - *LastUpdate >= std::chrono::milliseconds(250) || Written == Total)) {
+    LastUpdate = now;
+    OnProgress(Written, Total);
+  }
+  return s;
+}
+
+AppUpdateClient::AppUpdateClient(DomainRulesClient& rules, AppUpdateClientOptions options)
+    : rules_(rules),
+      updatesDir_(options.updatesDir.empty() ? (std::filesystem::path(appDataDir()) / "updates").string()
+                                             : std::move(options.updatesDir)),
+      requestDeadline_(options.requestDeadline),
+      downloadDeadline_(options.downloadDeadline),
+      http_(std::move(options.http)),
+      clock_(options.clock != nullptr ? options.clock : &systemClock()) {}
+
+AppUpdateRequestResult AppUpdateClient::appUpdateAPIRequest(std::string_view method, std::string_view action,
+                                                            const QueryPairs& extra,
+                                                            const std::optional<std::string>& body) {
+  AppUpdateRequestResult out;
+  auto credentials = rules_.domainRulesCredentials();
+  if (!credentials) {
+    out.Err = credentials.error();
+    return out;
+  }
+  platform::HTTPRequest request;
+  request.method = std::string(method);
+  request.url = rules_.endpoint().apiURL + "?" + encodeRulesQuery(action, extra);
+  request.timeout = requestDeadline_;
+  request.maxResponseBytes = kMaxUpdateAnswerBytes;
+  request.truncateAtLimit = true;
+  request.trustedCAFile = rules_.endpoint().trustedCAFile;
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", "Vardelkin/" + std::string(buildLabel)}};
+  if (body) {
+    request.body = *body;
+    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  }
+  setDomainRulesRequestAuth(request, credentials->State.InstallationID, credentials->Secret, "");
+  auto response = (http_ ? http_ : std::shared_ptr<platform::HTTPClient>(platform::makeHTTPClient()))->send(request);
+  if (!response) {
+    out.Err = response.error();
+    return out;
+  }
+  out.Status = response->status;
+  auto decoded =
+      response->bodyTruncated ? Result<appUpdateResponse>(fail("cut")) : decodeAppUpdateResponse(response->body);
+  if (!decoded) {
+    out.Err = Error("сервер обновлений вернул некорректный ответ");
+    return out;
+  }
+  out.Answer = std::move(*decoded);
+  if (out.Status < 200 || out.Status > 299 || !out.Answer.OK) {
+    std::string text = trimmed(out.Answer.Error);
+    if (text.empty()) text = trimmed(out.Answer.Message);
+    if (text.empty()) text = sformat("HTTP %d", out.Status);
+    out.Err = Error(localizeDomainRulesServerError(text, out.Status));
+  }
+  return out;
+}
+
+AppUpdateRequestResult AppUpdateClient::loadAppUpdateInfo() {
+  return appUpdateAPIRequest(
+      "GET", "program-update-check",
+      {{"product", "vardelkin"}, {"channel", "stable"}, {"current_build", std::string(buildLabel)}}, std::nullopt);
+}
+
+LatestAppUpdate AppUpdateClient::resolveLatestAppUpdateDownload(const appReleaseInfo& current) {
+  AppUpdateRequestResult check = loadAppUpdateInfo();
+  if (check.Err) {
+    LatestAppUpdate out;
+    out.Err = check.Err;
+    return out;
+  }
+  return latestAppUpdateFromResponse(current, check.Answer);
+}
+
+std::string AppUpdateClient::appUpdateDownloadPath(const appReleaseInfo& release) const {
+  return (std::filesystem::path(updatesDir_) / appUpdateBuildFolder(release.Build) / "Vardelkin.exe").string();
+}
+
+AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, const UpdateProgressFn& progress,
+                                                     const appReleaseInfo& release) {
+  const std::string url = trimmed(link);
+  if (url.empty()) return downloadFailed(Error("сервер не выдал персональную ссылку на обновление"));
+  const URLParts parts = urlParts(url);
+  const URLParts server = urlParts(rules_.endpoint().apiURL);
+  if (parts.scheme != "https" || parts.host.empty() || parts.host != server.host) {
+    return downloadFailed(Error("сервер выдал недопустимый адрес обновления"));
+  }
+  if (release.FileSize < 1 || release.FileSize > kMaxUpdateFileBytes) {
+    return downloadFailed(Error("сервер указал недопустимый размер обновления"));
+  }
+  const std::string expectedHash = lowerASCII(trimSpace(release.SHA256));
+  if (expectedHash.size() != 64) return downloadFailed(Error("сервер не передал контрольную сумму обновления"));
+  if (!std::all_of(expectedHash.begin(), expectedHash.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return downloadFailed(Error("контрольная сумма обновления имеет неверный формат"));
+  }
+
+  const std::string path = appUpdateDownloadPath(release);
+  const std::string temporary = path + ".download";
+  std::ofstream file;
+  std::optional<Error> writeError;
+  std::string refusal;
+  platform::SHA256Stream hash;
+  appUpdateProgressWriter writer(
+      [&](std::string_view bytes) -> Status {
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!file) return fail("не удалось записать файл обновления " + temporary);
+        hash.update(bytes);
+        return {};
+      },
+      release.FileSize, progress, *clock_);
+  auto openTemporary = [&]() -> Status {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(temporary).parent_path(), ec);
+    std::filesystem::remove(temporary, ec);
+    file.open(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return fail("не удалось создать файл обновления " + temporary);
+    if (progress) progress(0, release.FileSize);
+    return {};
+  };
+  bool opened = false;
+
+  platform::HTTPRequest request;
+  request.url = url;
+  request.timeout = downloadDeadline_;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "Vardelkin/" + std::string(buildLabel)}};
+  request.trustedCAFile = rules_.endpoint().trustedCAFile;
+  request.maxResponseBytes = static_cast<std::size_t>(kMaxUpdateFileBytes) + 1;
+  request.truncateAtLimit = true;
+  request.bodySink = [&](int status, std::string_view piece) {
+    if (status < 200 || status > 299) {
+      refusal.append(piece.substr(0, kMaxRefusalBytes - std::min(refusal.size(), kMaxRefusalBytes)));
+      return refusal.size() < kMaxRefusalBytes;
+    }
+    if (!opened) {
+      opened = true;
+      if (Status s = openTemporary(); !s) {
+        writeError = s.error();
+        return false;
+      }
+    }
+    if (Status s = writer.Write(piece); !s) {
+      writeError = s.error();
+      return false;
+    }
+    return true;
+  };
+  auto dropTemporary = [&] {
+    if (file.is_open()) file.close();
+    std::error_code ec;
+    if (opened) std::filesystem::remove(temporary, ec);
+  };
+
+  auto response = (http_ ? http_ : std::shared_ptr<platform::HTTPClient>(platform::makeHTTPClient()))->send(request);
+  if (!response) {
+    dropTemporary();
+    return downloadFailed(response.error());
+  }
+  if (response->status < 200 || response->status > 299) {
+    dropTemporary();
+    std::string text = trimmed(refusal);
+    if (auto answer = decodeAppUpdateResponse(refusal)) {
+      if (!trimSpace(answer->Error).empty()) {
+        text = trimmed(answer->Error);
+      } else if (!trimSpace(answer->Message).empty()) {
+        text = trimmed(answer->Message);
+      }
+    }
+    const std::string message = localizeDomainRulesServerError(text, response->status);
+    const std::string shown = trimSpace(message).empty() ? sformat("HTTP %d", response->status) : trimmed(message);
+    return downloadFailed(
+        Error(sformat("загрузка обновления отклонена сервером (HTTP %d): %s", response->status, shown)),
+        response->status);
+  }
+  if (!opened) {
+    opened = true;
+    if (Status s = openTemporary(); !s) {
+      dropTemporary();
+      return downloadFailed(s.error());
+    }
+  }
+  if (writeError) {
+    dropTemporary();
+    return downloadFailed(*writeError);
+  }
+  file.close();
+  if (!file) {
+    dropTemporary();
+    return downloadFailed(Error("не удалось закрыть файл обновления " + temporary));
+  }
+  if (writer.written() != release.FileSize) {
+    dropTemporary();
+    return downloadFailed(Error(sformat("размер загруженного обновления не совпадает: получено %d, ожидалось %d",
+                                        writer.written(), release.FileSize)));
+  }
+  if (hexDigest(hash.finish()) != expectedHash) {
+    dropTemporary();
+    return downloadFailed(Error("контрольная сумма обновления не совпадает"));
+  }
+  if (Status moved = platform::moveFileReplace(temporary, path); !moved) {
+    dropTemporary();
+    return downloadFailed(moved.error());
+  }
+  AppUpdateDownload done;
+  done.Path = path;
+  done.Release = release;
+  return done;
+}
+
+AppUpdateDownload AppUpdateClient::downloadLatestAppUpdate(const ReleaseProgressFn& progress,
+                                                           const appReleaseInfo& offered) {
+  appReleaseInfo target = offered;
+  std::optional<Error> lastDownloadError;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    LatestAppUpdate latest = resolveLatestAppUpdateDownload(target);
+    if (latest.Err) {
+      if (attempt == 0) return downloadFailed(*latest.Err);
+      return downloadFailed(
+          Error(sformat("%v; получить последнюю версию не удалось: %w", *lastDownloadError, *latest.Err)));
+    }
+    if (!sameAppRelease(latest.Release, target)) {
+      const std::string from = trimSpace(target.Build).empty() ? "не задан" : trimmed(target.Build);
+      logf("Цель обновления изменена на последнюю стабильную сборку: %s -> %s", from, latest.Release.Build);
+    }
+    target = latest.Release;
+    UpdateProgressFn forward;
+    if (progress) forward = [&](std::int64_t written, std::int64_t total) { progress(written, total, target); };
+    AppUpdateDownload d = downloadAppUpdate(latest.Link, forward, target);
+    if (!d.Err) return d;
+    if (d.RefusedStatus == 401 || d.RefusedStatus == 409) {
+      logf("Ссылка на сборку %s устарела или релиз заменён (HTTP %d); повторно выбирается последняя версия",
+           target.Build, d.RefusedStatus);
+      lastDownloadError = d.Err;
+      continue;
+    }
+    return d;
+  }
+  return downloadFailed(
+      Error(sformat("загрузить последнюю версию после повторной проверки не удалось: %w", *lastDownloadError)));
+}
+
+}  // namespace vk

@@ -1,0 +1,316 @@
+#include "update/update_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/build_info.h"
+#include "support/fake_clock.h"
+#include "support/fake_rules_server.h"
+#include "support/temp_dir.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using vk::testing::FakeRulesServer;
+using vk::testing::ScriptedRulesReply;
+
+std::string hexOf(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : platform::sha256(bytes)) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class UpdateClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DomainRulesStoreOptions o;
+    o.path = temp.file("domain_rules_state.json");
+    o.clock = &clock;
+    store = std::make_unique<DomainRulesStore>(std::move(o));
+    store->initializeDomainRules(VeskConfig{});
+    rules = std::make_unique<DomainRulesClient>(
+        *store, DomainRulesClientOptions{{server.apiURL(), server.caFile()}, 5s, nullptr});
+    updates = std::make_unique<AppUpdateClient>(*rules,
+                                                AppUpdateClientOptions{temp.file("updates"), 5s, 5s, nullptr, &clock});
+  }
+
+  appReleaseInfo releaseOf(const std::string& body, std::string build = "16.0.0-next") {
+    appReleaseInfo r;
+    r.Product = "vardelkin";
+    r.Version = "16.0.0";
+    r.Build = std::move(build);
+    r.FileSize = static_cast<std::int64_t>(body.size());
+    r.SHA256 = hexOf(body);
+    return r;
+  }
+  std::string offer(const appReleaseInfo& r, const std::string& link) {
+    return nlohmann::ordered_json{{"ok", true},
+                                  {"update_available", true},
+                                  {"release",
+                                   {{"product", r.Product},
+                                    {"version", r.Version},
+                                    {"build", r.Build},
+                                    {"file_size", r.FileSize},
+                                    {"sha256", r.SHA256}}},
+                                  {"download_url", link}}
+        .dump();
+  }
+  std::vector<std::string> filesIn(const std::string& dir) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+      if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  vk::testing::TempDir temp;
+  vk::testing::ScopedEnv machine{"VARDELKIN_WINSIM", temp.file("machine")};
+  vk::testing::FakeClock clock;
+  FakeRulesServer server;
+  std::unique_ptr<DomainRulesStore> store;
+  std::unique_ptr<DomainRulesClient> rules;
+  std::unique_ptr<AppUpdateClient> updates;
+};
+
+TEST_F(UpdateClientTest, CheckRequestShape) {
+  server.script("program-update-check", ScriptedRulesReply::json(200, R"({"ok":true,"update_available":false})"));
+  const AppUpdateRequestResult r = updates->loadAppUpdateInfo();
+  ASSERT_FALSE(r.Err) << r.Err->message();
+  const auto sent = server.requestsFor("program-update-check");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].rawQuery, "action=program-update-check&channel=stable&current_build=" + std::string(buildLabel) +
+                                  "&product=vardelkin");
+  EXPECT_EQ(sent[0].header("X-Installation-ID"), "inst-1");
+  EXPECT_TRUE(sent[0].header("X-Installation-Secret").has_value());
+  EXPECT_FALSE(sent[0].header("Authorization").has_value());
+  EXPECT_EQ(server.requestsFor("register").size(), 1u) << "the first update request registers";
+
+  server.script("program-update-check", {502, "<html/>", "text/html"});
+  EXPECT_EQ(updates->loadAppUpdateInfo().Err->message(), "сервер обновлений вернул некорректный ответ");
+  server.script("program-update-check", ScriptedRulesReply::json(503, R"({"ok":false})"));
+  EXPECT_EQ(updates->loadAppUpdateInfo().Err->message(), "внутренняя ошибка сервера списков");
+}
+
+TEST_F(UpdateClientTest, LatestReleaseFromAnAnswer) {
+  const appReleaseInfo current = releaseOf("old", "15.0");
+  appUpdateResponse answer;
+  EXPECT_EQ(latestAppUpdateFromResponse(current, answer).Err->message(), "сервер больше не предлагает обновление");
+  EXPECT_EQ(latestAppUpdateFromResponse(current, answer).Release, current);
+  answer.UpdateAvailable = true;
+  answer.Release = current;
+  answer.DownloadURL = "  ";
+  EXPECT_EQ(latestAppUpdateFromResponse(current, answer).Err->message(),
+            "сервер не передал последнюю сборку или персональную ссылку");
+  answer.DownloadURL = "https://h/x";
+  answer.Release.Build = " 15.0 ";
+  answer.Release.SHA256 = upper(current.SHA256);
+  LatestAppUpdate same = latestAppUpdateFromResponse(current, answer);
+  EXPECT_FALSE(same.Err);
+  EXPECT_FALSE(same.Changed);
+  answer.Release.FileSize += 1;
+  EXPECT_TRUE(latestAppUpdateFromResponse(current, answer).Changed);
+}
+
+TEST_F(UpdateClientTest, BuildFolders) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"16.0.0-next", "16.0.0-next"},
+      {" unknown ", "latest"},
+      {"", "latest"},
+      {"a b/c", "a_b_c"},
+      {".", "latest"},
+      {"..", "latest"},
+      {"...", "latest"},
+      {"../x", ".._x"},
+      {"сборка 1", "_______1"},
+  };
+  for (const auto& [build, folder] : cases) EXPECT_EQ(appUpdateBuildFolder(build), folder) << build;
+}
+
+TEST_F(UpdateClientTest, DownloadChecksBeforeAnyRequest) {
+  const std::string body = "new build";
+  struct Case {
+    const char* name;
+    std::string link;
+    appReleaseInfo release;
+    std::string error;
+  };
+  appReleaseInfo zero = releaseOf(body);
+  zero.FileSize = 0;
+  appReleaseInfo tooBig = releaseOf(body);
+  tooBig.FileSize = 104857601;
+  appReleaseInfo shortHash = releaseOf(body);
+  shortHash.SHA256.pop_back();
+  appReleaseInfo notHex = releaseOf(body);
+  notHex.SHA256[3] = 'g';
+  const std::string port = std::to_string(server.port());
+  const std::vector<Case> cases = {
+      {"blank link", "  ", releaseOf(body), "сервер не выдал персональную ссылку на обновление"},
+      {"plain http", "http://127.0.0.1:" + port + "/download/t", releaseOf(body),
+       "сервер выдал недопустимый адрес обновления"},
+      {"another host", "https://localhost:" + port + "/download/t", releaseOf(body),
+       "сервер выдал недопустимый адрес обновления"},
+      {"user information naming the host", "https://127.0.0.1@evil.example/download/t", releaseOf(body),
+       "сервер выдал недопустимый адрес обновления"},
+      {"size 0", server.downloadURL("t"), zero, "сервер указал недопустимый размер обновления"},
+      {"size 104857601", server.downloadURL("t"), tooBig, "сервер указал недопустимый размер обновления"},
+      {"63 hex digits", server.downloadURL("t"), shortHash, "сервер не передал контрольную сумму обновления"},
+      {"not hexadecimal", server.downloadURL("t"), notHex, "контрольная сумма обновления имеет неверный формат"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppUpdateDownload d = updates->downloadAppUpdate(c.link, {}, c.release);
+    ASSERT_TRUE(d.Err.has_value());
+    EXPECT_EQ(d.Err->message(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(filesIn(temp.file("updates")).empty());
+}
+
+TEST_F(UpdateClientTest, DownloadFailuresKeepThePreviousFileAndLeaveNoPartialOne) {
+  const std::string body(300000, 'n');
+  const appReleaseInfo release = releaseOf(body);
+  const std::string path = updates->appUpdateDownloadPath(release);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  vk::testing::writeFile(path, "previous build");
+
+  appReleaseInfo wrongHash = release;
+  wrongHash.SHA256 = hexOf("something else");
+  struct Case {
+    const char* name;
+    ScriptedRulesReply reply;
+    appReleaseInfo release;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"one byte short", ScriptedRulesReply::json(200, body.substr(1)), release,
+       "размер загруженного обновления не совпадает: получено 299999, ожидалось 300000"},
+      {"one byte long", ScriptedRulesReply::json(200, body + "x"), release,
+       "размер загруженного обновления не совпадает: получено 300001, ожидалось 300000"},
+      {"wrong hash", ScriptedRulesReply::json(200, body), wrongHash, "контрольная сумма обновления не совпадает"},
+      {"token already used",
+       ScriptedRulesReply::json(403, R"({"ok":false,"error":"program download token was already used"})"), release,
+       "загрузка обновления отклонена сервером (HTTP 403): персональная ссылка загрузки уже была использована"},
+      {"plain text refusal",
+       {404, "  no such file  ", "text/plain"},
+       release,
+       "загрузка обновления отклонена сервером (HTTP 404): API списков ещё не опубликован на сервере"},
+      {"blank refusal",
+       {400, "", "text/plain"},
+       release,
+       "загрузка обновления отклонена сервером (HTTP 400): HTTP 400"},
+      {"dropped connection", ScriptedRulesReply::of(ScriptedRulesReply::Fault::Drop), release, "https://127.0.0.1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = "tok-" + std::to_string(n++);
+    server.serveDownload(token, c.reply);
+    const AppUpdateDownload d = updates->downloadAppUpdate(server.downloadURL(token), {}, c.release);
+    ASSERT_TRUE(d.Err.has_value());
+    EXPECT_NE(d.Err->message().find(c.error), std::string::npos) << d.Err->message();
+    EXPECT_EQ(vk::testing::readFile(path), "previous build");
+    EXPECT_EQ(filesIn(temp.file("updates")), std::vector<std::string>{"16.0.0-next/Vardelkin.exe"});
+  }
+  // A reused token is refused by the server with its own text.
+  server.serveDownload("once", ScriptedRulesReply::json(200, body));
+  ASSERT_FALSE(updates->downloadAppUpdate(server.downloadURL("once"), {}, release).Err);
+  EXPECT_EQ(vk::testing::readFile(path), body);
+  const AppUpdateDownload again = updates->downloadAppUpdate(server.downloadURL("once"), {}, release);
+  ASSERT_TRUE(again.Err.has_value());
+  EXPECT_EQ(again.Err->message(),
+            "загрузка обновления отклонена сервером (HTTP 403): персональная ссылка загрузки уже была использована");
+  EXPECT_EQ(again.RefusedStatus, 403);
+  EXPECT_EQ(vk::testing::readFile(path), body);
+  for (const auto& r : server.requests()) {
+    if (r.action.empty()) {
+      EXPECT_EQ(r.header("Accept"), "application/octet-stream");
+      EXPECT_FALSE(r.header("X-Installation-ID").has_value());
+      EXPECT_FALSE(r.header("X-Installation-Secret").has_value());
+    }
+  }
+}
+
+TEST_F(UpdateClientTest, UpperCaseHashTheLargestSizeAndProgress) {
+  std::string body(static_cast<std::size_t>(kMaxUpdateFileBytes), '\0');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
+  appReleaseInfo release = releaseOf(body);
+  release.SHA256 = upper(release.SHA256);
+  server.serveDownload("big", ScriptedRulesReply::json(200, body));
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  const AppUpdateDownload d = updates->downloadAppUpdate(
+      server.downloadURL("big"), [&](std::int64_t w, std::int64_t t) { reports.emplace_back(w, t); }, release);
+  ASSERT_FALSE(d.Err) << d.Err->message();
+  EXPECT_EQ(std::filesystem::file_size(d.Path), body.size());
+  // The clock stands still: the start, the first write and the end.
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), std::make_pair(std::int64_t{0}, kMaxUpdateFileBytes));
+  EXPECT_EQ(reports.back(), std::make_pair(kMaxUpdateFileBytes, kMaxUpdateFileBytes));
+}
+
+TEST_F(UpdateClientTest, ProgressAtMostEvery250Milliseconds) {
+  int calls = 0;
+  std::string sink;
+  appUpdateProgressWriter w(
+      [&](std::string_view b) -> Status {
+        sink.append(b);
+        return {};
+      },
+      10, [&](std::int64_t, std::int64_t) { ++calls; }, clock);
+  ASSERT_TRUE(w.Write("a"));  // first write reports
+  ASSERT_TRUE(w.Write("b"));
+  clock.advance(249ms);
+  ASSERT_TRUE(w.Write("c"));
+  clock.advance(1ms);
+  ASSERT_TRUE(w.Write("d"));       // 250 ms since the last report
+  ASSERT_TRUE(w.Write("efghij"));  // the total reached
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(sink, "abcdefghij");
+}
+
+TEST_F(UpdateClientTest, DownloadLatestRetriesOnceAfterAStaleLink) {
+  const std::string body = "the newest build";
+  const appReleaseInfo offered = releaseOf(body, "16.0.0");
+  const appReleaseInfo replaced = releaseOf(body, "16.0.1");
+  server.script("program-update-check", ScriptedRulesReply::json(200, offer(offered, server.downloadURL("a"))));
+  server.script("program-update-check", ScriptedRulesReply::json(200, offer(replaced, server.downloadURL("b"))));
+  server.serveDownload("a", ScriptedRulesReply::json(409, R"({"ok":false,"error":"release replaced"})"));
+  server.serveDownload("b", ScriptedRulesReply::json(200, body));
+  std::vector<std::string> builds;
+  const AppUpdateDownload d = updates->downloadLatestAppUpdate(
+      [&](std::int64_t, std::int64_t, const appReleaseInfo& r) { builds.push_back(r.Build); }, offered);
+  ASSERT_FALSE(d.Err) << d.Err->message();
+  EXPECT_EQ(d.Release.Build, "16.0.1");
+  EXPECT_EQ(d.Path, updates->appUpdateDownloadPath(replaced));
+  ASSERT_FALSE(builds.empty());
+  EXPECT_EQ(builds.back(), "16.0.1");
+
+  // Two stale links in a row end the download.
+  server.script("program-update-check", ScriptedRulesReply::json(200, offer(offered, server.downloadURL("c"))));
+  server.script("program-update-check", ScriptedRulesReply::json(200, offer(offered, server.downloadURL("d"))));
+  server.serveDownload("c", ScriptedRulesReply::json(409, R"({"ok":false,"error":"release replaced"})"));
+  server.serveDownload(
+      "d", ScriptedRulesReply::json(401, R"({"ok":false,"error":"Program download token is invalid or expired"})"));
+  const AppUpdateDownload failed = updates->downloadLatestAppUpdate({}, offered);
+  ASSERT_TRUE(failed.Err.has_value());
+  EXPECT_EQ(failed.Err->message(),
+            "загрузить последнюю версию после повторной проверки не удалось: загрузка обновления отклонена сервером "
+            "(HTTP 401): персональная ссылка загрузки недействительна или устарела");
+}
+
+}  // namespace
+}  // namespace vk
