@@ -6,6 +6,7 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/base/encoding.h"
 #include "core/base/format.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
@@ -46,16 +47,6 @@ URLParts urlParts(std::string_view url) {
     out.host = std::string(authority.substr(0, authority.find(':')));
   }
   out.host = lowerASCII(out.host);
-  return out;
-}
-
-std::string hexDigest(const platform::SHA256Digest& d) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : d) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
   return out;
 }
 
@@ -341,7 +332,7 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
     return downloadFailed(Error(sformat("размер загруженного обновления не совпадает: получено %d, ожидалось %d",
                                         writer.written(), release.FileSize)));
   }
-  if (hexDigest(hash.finish()) != expectedHash) {
+  if (hexEncode(hash.finish()) != expectedHash) {
     dropTemporary();
     return downloadFailed(Error("контрольная сумма обновления не совпадает"));
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/base/encoding.h"
 #include "core/build_info.h"
 #include "support/fake_clock.h"
 #include "support/fake_rules_server.h"
@@ -17,15 +18,7 @@ using namespace std::chrono_literals;
 using vk::testing::FakeRulesServer;
 using vk::testing::ScriptedRulesReply;
 
-std::string hexOf(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : platform::sha256(bytes)) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-  return out;
-}
+std::string hexOf(const std::string& bytes) { return hexEncode(platform::sha256(bytes)); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
