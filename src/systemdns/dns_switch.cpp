@@ -1,0 +1,164 @@
+#include "systemdns/dns_switch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/base/text.h"
+#include "core/base/time_format.h"
+#include "core/file_bytes.h"
+#include "core/runners.h"
+#include "core/service_log.h"
+#include "platform/files.h"
+#include "platform/session.h"
+#include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_managed.h"
+#include "systemdns/dns_transaction.h"
+
+namespace vk {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::chrono::seconds kFlushTimeout{5};
+constexpr std::size_t kMaxGuardBytes = 64 * 1024;
+
+// The records a restore answers for: those of interfaces the system manages or that are up
+// (the scope of the unbacked-local check), and those the backup marked for restore. A down, unmanaged adapter
+// with a local server set by something else must not keep every restore unverified.
+std::vector<DNSBackupItem> restoreScope(const std::vector<DNSBackupItem>& current,
+                                        const std::vector<DNSBackupItem>& backedUp) {
+  const std::vector<std::int64_t> managed = dnsManagedInterfaceIndexes(current);
+  std::vector<DNSBackupItem> out;
+  for (const DNSBackupItem& item : current) {
+    bool inScope =
+        std::binary_search(managed.begin(), managed.end(), item.InterfaceIndex) || equalFold(item.AdapterStatus, "Up");
+    for (const DNSBackupItem& b : backedUp)
+      inScope = inScope || (b.RestoreRequired && dnsIdentity(b) == dnsIdentity(item));
+    if (inScope) out.push_back(item);
+  }
+  return out;
+}
+
+}  // namespace
+
+JSON dnsGuardStateToJSON(const DNSGuardState& g) {
+  JSON j = {{"active", g.Active}, {"owner_pid", g.OwnerPID}, {"heartbeat", g.Heartbeat}};
+  if (!g.LocalDNS.empty()) j["local_dns"] = g.LocalDNS;
+  return j;
+}
+
+void markDNSGuard(bool active, const std::string& localDNS, const Clock& clock) {
+  DNSGuardState g;
+  g.Active = active;
+  g.OwnerPID = platform::currentProcessId();
+  g.Heartbeat = formatRFC3339UTC(clock.now());
+  g.LocalDNS = std::string(trimSpace(localDNS));
+  const std::string path = dnsGuardPath();
+  {
+    std::ofstream out(platform::toFsPath(path), std::ios::binary | std::ios::trunc);
+    out << dumpIndented(dnsGuardStateToJSON(g));
+  }
+  std::error_code ec;
+  fs::permissions(platform::toFsPath(path),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace, ec);
+}
+
+DNSGuardState readDNSGuard() {
+  DNSGuardState g;
+  auto bytes = readFileBytesIfExists(dnsGuardPath(), kMaxGuardBytes);
+  if (!bytes || !*bytes) return g;
+  auto parsed = parseJSON(**bytes, kMaxGuardBytes);
+  if (!parsed || !parsed->is_object()) return g;
+  JSONObjectReader r(*parsed, "dns_guard");
+  g.Active = r.getBool("active").value_or(false);
+  g.OwnerPID = r.getInt("owner_pid").value_or(0);
+  g.Heartbeat = r.getString("heartbeat").value_or("");
+  g.LocalDNS = r.getString("local_dns").value_or("");
+  return g;
+}
+
+void SystemDNSSwitch::flushDNSCache() {
+  (void)runHiddenCommandWithTimeout(runner_, kFlushTimeout, "ipconfig.exe", {"/flushdns"}, clock_);
+}
+
+bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
+  std::lock_guard lock(state_.systemDNSTransactionMu);
+  if (hooks_.startClaimed && hooks_.startClaimed() && hooks_.setStartStage) {
+    hooks_.setStartStage("Сохранение и переключение DNS обоих протоколов");
+  }
+  auto switched = configureDNSForActiveLinks(liveDNSTransactionIO(runner_, clock_), localDNS, false);
+  if (!switched) {
+    if (hooks_.setLastError) hooks_.setLastError(switched.error().message());
+    serviceLogf("DNS switch-local: %v", switched.error());
+    return false;
+  }
+  state_.systemDNSUpstreams.rememberSystemDNSUpstreams(switched->upstream, switched->primaryAlias);
+  markDNSGuard(true, localDNS, clock_);
+  flushDNSCache();
+  serviceLogf("System DNS exclusively switched to %s; original upstreams=%v interface=%s", localDNS, switched->upstream,
+              switched->primaryAlias);
+  return true;
+}
+
+bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
+  std::lock_guard lock(state_.systemDNSTransactionMu);
+  const DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(liveDNSBackupRecoveryIO(runner_, clock_), true);
+  if (v.Required) {
+    state_.backupRecovery.rememberDNSBackupRecovery(v);
+    return false;
+  }
+  const std::vector<DNSBackupItem> backedUp = readDNSBackup();
+  if (auto restored = restoreDNSRecords(liveDNSTransactionIO(runner_, clock_)); !restored) {
+    serviceLogf("DNS exact restore not completed: %v", restored.error());
+    return false;
+  }
+  auto current = readSystemDNSNative();
+  if (!current || dnsItemsHaveLocalhost(restoreScope(*current, backedUp))) return false;
+  if (auto unbacked = unbackedLocalDNS(*current, {}); !unbacked.empty()) {
+    state_.backupRecovery.rememberDNSBackupRecovery(unbackedDNSRecoveryStatus(unbacked));
+    return false;
+  }
+  state_.backupRecovery.rememberDNSBackupRecovery(v);
+  markDNSGuard(false, "", clock_);
+  flushDNSCache();
+  serviceLogf("System DNS restored: original static order and automatic DNS verified");
+  return true;
+}
+
+bool SystemDNSSwitch::ensureSystemDNSRestored(const std::string& reason) {
+  if (restoreSystemDNSFromBackup()) return true;
+  if (state_.backupRecovery.currentDNSBackupRecovery().Required) return false;
+  serviceLogf("CRITICAL: exact DNS restore was not verified, reason=%s; backup retained", reason);
+  return false;
+}
+
+void SystemDNSSwitch::serviceStartupDNSRecovery(const VeskConfig& config) {
+  const DNSBackupPreparation prep{
+      .systemDNSTransactionMu = state_.systemDNSTransactionMu,
+      .memory = state_.backupRecovery,
+      .io = liveDNSBackupRecoveryIO(runner_, clock_),
+      .live = [] { return readSystemDNSNative(); },
+      .proxyActive = [this] { return hooks_.proxyActive && hooks_.proxyActive(); },
+  };
+  if (prepareServiceDNSBackup(prep, config.DNSProxyEnabled).Required) return;
+  const bool leftBehind = readDNSGuard().Active || dnsSnapshotExists();
+  auto restoreBindings = [this] {
+    if (hooks_.restoreDNSIPv6Bindings) (void)hooks_.restoreDNSIPv6Bindings();
+  };
+  if (!leftBehind) {
+    if (!config.DNSProxyEnabled) restoreBindings();
+    return;
+  }
+  if (config.DNSProxyEnabled) {
+    serviceLogf("DNS crash guard: active, autostart enabled; service will start DNS Proxy");
+    return;
+  }
+  if (dnsItemsHaveLocalhost(readSystemDNS(state_.rememberedSystemDNS, runner_, clock_)) || !readDNSBackup().empty()) {
+    serviceLogf("DNS crash guard: restoring DNS because service starts with DNS proxy disabled");
+    (void)ensureSystemDNSRestored("восстановление после запуска службы");
+  }
+  restoreBindings();
+}
+
+}  // namespace vk
