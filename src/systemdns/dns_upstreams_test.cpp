@@ -19,8 +19,8 @@ TEST(DNSUpstreams, MatchedGoesToTheMatchServerOthersToTheRememberedList) {
 
 TEST(DNSUpstreams, MatchUpstreamIPForms) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1.1.1.1", "1.1.1.1"}, {" 1.1.1.1 ", "1.1.1.1"}, {"::ffff:1.1.1.1", "1.1.1.1"},
-      {"dns.example", "8.8.8.8"}, {"", "8.8.8.8"},       {"-t", "8.8.8.8"},
+      {"1.1.1.1", "1.1.1.1"},     {" 1.1.1.1 ", "1.1.1.1"}, {"::ffff:1.1.1.1", "1.1.1.1"},
+      {"dns.example", "8.8.8.8"}, {"", "8.8.8.8"},          {"-t", "8.8.8.8"},
   };
   for (auto [in, want] : cases) {
     VeskConfig c;

@@ -15,7 +15,8 @@ TEST(PowerShellJSONTest, ByteOrderMarkAndBlankLinesAroundTheValueAreDropped) {
 }
 
 TEST(PowerShellJSONTest, NothingOrNullIsNoData) {
-  for (const char* out : {"", "   \r\n", "null", "\xEF\xBB\xBFnull\r\n", "\xEF\xBB\xBF"}) {
+  // Blanks between the byte-order mark and a bare null still mean no data.
+  for (const char* out : {"", "   \r\n", "null", "\xEF\xBB\xBFnull\r\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF \r\nnull"}) {
     auto v = decodePowerShellJSON(out);
     ASSERT_FALSE(v) << out;
     EXPECT_TRUE(v.error().is(errPowerShellNoData));

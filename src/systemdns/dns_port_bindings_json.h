@@ -1,0 +1,14 @@
+// The JSON form of DNSPortBinding.
+#pragma once
+
+#include <vector>
+
+#include "core/base/json.h"
+#include "systemdns/dns_port_bindings.h"
+
+namespace vk {
+
+JSON dnsPortBindingJSON(const DNSPortBinding& binding);
+JSON dnsPortBindingsJSON(const std::vector<DNSPortBinding>& bindings);
+
+}  // namespace vk
