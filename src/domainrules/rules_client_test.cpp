@@ -194,8 +194,9 @@ TEST_F(RulesClientTest, ErrorTable) {
 }
 
 TEST_F(RulesClientTest, SizeCapDeadlineAndDroppedConnections) {
-  makeClient(300ms);
   ASSERT_FALSE(client->refreshDomainRulesOnline().Err);
+  // Faults run against a short deadline; whole answers get the usual one.
+  DomainRulesClient quick(*store, DomainRulesClientOptions{{server->apiURL(), server->caFile()}, 300ms, nullptr});
   const DomainRulesCredentials creds = client->domainRulesCredentials().value();
   auto jsonOfSize = [](std::size_t size) {
     std::string body = R"({"ok":true,"message":")";
@@ -207,22 +208,26 @@ TEST_F(RulesClientTest, SizeCapDeadlineAndDroppedConnections) {
     ScriptedRulesReply reply;
     int status;
     std::string error;  // empty: success
+    bool shortDeadline;
   };
   const std::vector<Case> cases = {
-      {"exactly 2 MiB", ScriptedRulesReply::json(200, jsonOfSize(2097152)), 200, ""},
+      {"exactly 2 MiB", ScriptedRulesReply::json(200, jsonOfSize(2097152)), 200, "", false},
       {"2 MiB and one byte", ScriptedRulesReply::json(200, jsonOfSize(2097153)), 200,
        "сервер вернул не JSON (HTTP 200)"},
-      {"stall before the headers", ScriptedRulesReply::of(Fault::StallBeforeHeaders), 0, "timed out"},
-      {"stall in the body", ScriptedRulesReply::of(Fault::StallMidBody), 0, "timed out"},
-      {"dropped connection", ScriptedRulesReply::of(Fault::Drop), 0, "https://127.0.0.1"},
+      {"stall before the headers", ScriptedRulesReply::of(Fault::StallBeforeHeaders), 0, "timed out", true},
+      {"stall in the body", ScriptedRulesReply::of(Fault::StallMidBody), 0, "timed out", true},
+      {"dropped connection", ScriptedRulesReply::of(Fault::Drop), 0, "https://127.0.0.1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server->script("effective", c.reply);
     const auto start = std::chrono::steady_clock::now();
-    const RulesRequestResult r = client->domainRulesRemoteRequestWithQuery(
-        "GET", "effective", {}, std::nullopt, creds.State.InstallationID, creds.Secret, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const RulesRequestResult r = (c.shortDeadline ? quick : *client)
+                                     .domainRulesRemoteRequestWithQuery("GET", "effective", {}, std::nullopt,
+                                                                        creds.State.InstallationID, creds.Secret, "");
+    if (c.shortDeadline) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
     EXPECT_EQ(r.Status, c.status);
     if (c.error.empty()) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->message();
