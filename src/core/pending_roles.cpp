@@ -18,6 +18,5 @@ int applyDownloadedUpdate() { return reportNotBuilt("the update helper"); }
 int writeDNSPortConflictsJSONAndExit() { return reportNotBuilt("the port-53 conflict report"); }
 // The service API answering, else sc.exe knowing the service.
 bool serviceInstalledForTray() { return queryServiceInfo().Installed; }
-int runGUI() { return reportNotBuilt("the GUI"); }
 
 }  // namespace vk

@@ -13,6 +13,7 @@ int applyDownloadedUpdate();
 int writeDNSPortConflictsJSONAndExit();
 // Whether the service is known to the machine (its API answers or the service manager lists it).
 bool serviceInstalledForTray();
+// The GUI role: the Qt window where the build has it (it never returns), else a refusal.
 int runGUI();
 
 }  // namespace vk

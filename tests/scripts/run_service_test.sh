@@ -78,4 +78,24 @@ check "frozen: exit code 1 (got $code)" equals "$code" 1
 check "frozen: service process killed" gone_soon "$service"
 check "frozen: the kill is reported" grep -q "did not stop in 2s; killing process $service" "$machine.out"
 
+# With a display (offscreen here) the window opens on the same machine and is closed on the way out.
+launch gui QT_QPA_PLATFORM=offscreen
+for _ in $(seq 1 100); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
+gui=$(sed -n 's/^GUI: *process \([0-9]*\),.*/\1/p' "$machine.out")
+[ -n "$gui" ] && pids_to_reap+=("$gui")
+gui_log=$machine/C/Users/user/AppData/Local/Vardelkin/Vardelkin.log
+for _ in $(seq 1 100); do grep -q "Single-instance mutex" "$gui_log" 2>/dev/null && break; sleep 0.1; done
+check "GUI: its window came up on the machine" grep -q "Single-instance mutex" "$gui_log"
+kill -TERM "$script"
+wait_script
+check "GUI: closed on the way out" gone_soon "$gui"
+check "GUI: the service stopped too" equals "$(state_of "$machine")" STOPPED
+
+# Without a display no window is tried.
+launch nogui DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM=
+for _ in $(seq 1 100); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
+check "no display: said so" grep -q "GUI: *not started (no display" "$machine.out"
+kill -TERM "$script"
+wait_script
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

@@ -1,0 +1,8 @@
+#include "core/pending_roles.h"
+
+namespace vk {
+
+// This build has no window toolkit.
+int runGUI() { return reportNotBuilt("the GUI"); }
+
+}  // namespace vk

@@ -1,0 +1,8 @@
+#include "core/pending_roles.h"
+#include "gui/gui_entry.h"
+
+namespace vk {
+
+int runGUI() { gui::runGUIProcess(); }
+
+}  // namespace vk
