@@ -10,6 +10,7 @@
 #include "core/command_line.h"
 #include "core/config_sync.h"
 #include "core/gui_settings.h"
+#include "domainrules/rules_store.h"
 #include "gui/gui_shell.h"
 #include "gui/gui_snapshot.h"
 #include "platform/environment.h"
@@ -75,6 +76,13 @@ void runGUIProcess() {
     auto http = platform::makeHTTPClient();
     options.config = loadConfig(*http);
   }
+  // The rules state lives as long as the process; the configuration takes its rule layers.
+  auto* rules = new DomainRulesStore;
+  options.config = rules->initializeDomainRules(options.config);
+  const DomainRulesState state = rules->domainRulesStateSnapshot();
+  options.personalRules = state.PersonalRules;
+  options.commonAdminBlocked = state.CommonAdminBlocked;
+  options.domainRulesStatePath = rules->path();
   options.settings = loadGUISettings();
   if (auto created = shell->createGUI(options); !created) {
     showMessageBox("Ошибка GUI: " + created.error().message(), MessageIcon::error);

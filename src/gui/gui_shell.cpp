@@ -140,6 +140,7 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   if (guard) logf("Single-instance mutex: %s", guard->mutexName());
   logf("Shared config: %s", serviceConfigPath());
   logf("Legacy user config fallback: %s", legacyUserConfigPath());
+  if (!options.domainRulesStatePath.empty()) logf("Domain rules state: %s", options.domainRulesStatePath);
   logf("Service API target: %s", serviceAPIBaseURL());
   return {};
 }

@@ -33,7 +33,8 @@ struct GUIStartOptions {
   GUISettings settings;
   std::vector<std::string> personalRules;
   bool commonAdminBlocked = false;
-  TrayFactory trayFactory;  // empty: the system's notification area
+  std::string domainRulesStatePath;  // logged when known
+  TrayFactory trayFactory;           // empty: the system's notification area
 };
 
 class GUIShell {

@@ -14,6 +14,7 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "gui/gui_test_support.h"
+#include "gui/ui_setters.h"
 #include "guiviews/main_window_description.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
@@ -141,8 +142,16 @@ TEST_F(ShellFixture, ATrayStartStaysHiddenAndClosingHidesToTheTrayWithOneBalloon
   EXPECT_FALSE(shell.dispatch.guiExiting.load());
   EXPECT_EQ(balloons, (std::vector<std::string>{
                           "Vardelkin: Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно."}));
-  // The tray's "Закрыть" ends the program whatever the box says.
-  EXPECT_TRUE(loopEnds([&] { tray->callbacks.close(); }));
+  // Hidden to the tray the program runs on; the tray's "Закрыть" ends it whatever the box says.
+  bool ranHidden = false;
+  EXPECT_TRUE(loopEnds([&] {
+    shell.mainWindow()->close();
+    QTimer::singleShot(200, [&] {
+      ranHidden = !shell.mainWindow()->isVisible() && !shell.dispatch.guiExiting.load();
+      tray->callbacks.close();
+    });
+  }));
+  EXPECT_TRUE(ranHidden);
   EXPECT_TRUE(shell.dispatch.guiExiting.load());
   EXPECT_TRUE(trayRemoved);
   EXPECT_FALSE(shell.hasTrayIcon());
@@ -276,6 +285,28 @@ TEST_F(ShellFixture, TheLogButtonPullsBothLogTailsIntoTheLog) {
   EXPECT_EQ(shell.label("backgroundTasksLabel")->toolTip(), "Готово: Чтение журналов");
   // The chain thread may still be leaving its last hook.
   std::this_thread::sleep_for(50ms);
+}
+
+TEST_F(ShellFixture, StatusLinesTakeTheirLevelColourAndTextFromAnyThread) {
+  create(options());
+  auto* lamp = shell.widgets().as<StatusLamp>(lampSlot(5));
+  QLabel* label = shell.label(lampLabelSlot(5));
+  ASSERT_NE(lamp, nullptr);
+  struct Case {
+    int level;
+    QColor text;
+  };
+  const Case cases[] = {{1, QColor(20, 80, 20)}, {2, QColor(125, 75, 0)}, {7, QColor(25, 25, 25)}};
+  for (const auto& c : cases) {
+    std::thread([&] { setStatusLineState(shell.dispatch, lamp, label, c.level, "DNS-Прокси: уровень"); }).join();
+    EXPECT_NE(lamp->level.load(), c.level) << "applied only by the GUI thread";
+    ASSERT_TRUE(qttest::pumpUntil([&] { return lamp->level.load() == c.level; }));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), c.text);
+    EXPECT_EQ(label->text(), "DNS-Прокси: уровень");
+  }
+  setLabelText(shell.dispatch, label, "<nil>");
+  EXPECT_EQ(label->text(), "<nil>");
+  EXPECT_EQ(label->toolTip(), "<nil>");
 }
 
 TEST_F(ShellFixture, ClearEmptiesThePane) {
