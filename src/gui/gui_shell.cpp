@@ -17,6 +17,7 @@
 #include "core/command_line.h"
 #include "core/config_files.h"
 #include "core/service_api_client.h"
+#include "domainrules/rules_server_address.h"
 #include "gui/ui_setters.h"
 #include "guiviews/gui_names.h"
 #include "guiviews/log_tail.h"
@@ -25,8 +26,18 @@
 namespace vk::gui {
 namespace {
 
-// The host the update button names; the rules and update server's address is a build setting.
-constexpr const char* kUpdateServerHost = "rules.vardelkin.invalid";
+// The rules and update server's scheme and host ("https://host"), and the host alone.
+std::string rulesServerOrigin() {
+  const std::string url = rulesServerAPIURL();
+  const auto scheme = url.find("://");
+  const auto path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return url.substr(0, path);
+}
+std::string rulesServerHost() {
+  const std::string origin = rulesServerOrigin();
+  const auto scheme = origin.find("://");
+  return scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+}
 constexpr const char* kSplitterHandleTip = "Перетащите подсвеченную линию, чтобы изменить размеры областей";
 
 GUITaskHooks taskHooks(GUIShell& shell) {
@@ -100,7 +111,7 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   in.minimizeToTray = options.settings.MinimizeToTray;
   in.commonAdminBlocked = options.commonAdminBlocked;
   in.personalRules = options.personalRules;
-  in.updateServerHost = kUpdateServerHost;
+  in.updateServerHost = rulesServerHost();
   auto built = buildWidgets(mainWindowDescription(in), actions());
   if (!built) return fail(built.error());
   widgets_ = std::move(*built);
@@ -141,6 +152,7 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   logf("Shared config: %s", serviceConfigPath());
   logf("Legacy user config fallback: %s", legacyUserConfigPath());
   if (!options.domainRulesStatePath.empty()) logf("Domain rules state: %s", options.domainRulesStatePath);
+  logf("Domain rules API: %s", rulesServerOrigin());
   logf("Service API target: %s", serviceAPIBaseURL());
   return {};
 }

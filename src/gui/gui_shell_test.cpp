@@ -108,6 +108,15 @@ TEST_F(ShellFixture, TheWindowIsBuiltWithEverySlotAndItsInitialState) {
   EXPECT_FALSE(shell.widgets().slot("advancedSplitter")->isVisible());
   EXPECT_TRUE(shell.guiReady.load());
   EXPECT_FALSE(w->windowIcon().isNull());
+  // The update button names the rules and update server's host alone.
+  QPushButton* update = nullptr;
+  for (QPushButton* b : w->findChildren<QPushButton*>()) {
+    if (b->text() == "Проверить обновления") update = b;
+  }
+  ASSERT_NE(update, nullptr);
+  const QString tip = update->toolTip();
+  EXPECT_TRUE(tip.startsWith("Проверить наличие новой версии Vardelkin на ")) << tip.toStdString();
+  EXPECT_TRUE(tip.endsWith(".") && !tip.contains("/") && tip.size() > 46) << tip.toStdString();
 
   auto* pane = shell.widgets().as<QPlainTextEdit>("logPane");
   flushes.advance(75ms);
