@@ -8,7 +8,7 @@
 #include <string>
 
 #include "approuting/app_route_table.h"
-#include "core/base/format.h"
+#include "base/format.h"
 #include "support/fake_clock.h"
 #include "support/fake_tracked_apps.h"
 #include "support/temp_dir.h"

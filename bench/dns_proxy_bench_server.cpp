@@ -68,19 +68,19 @@ bool parseNumber(std::string_view text, int& out) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
-struct hostPort {
+struct HostPort {
   std::string host;
   std::uint16_t port = 0;
 };
 
-hostPort parseLoopback(std::string_view value, const char* option) {
+HostPort parseLoopback(std::string_view value, const char* option) {
   const auto colon = value.rfind(':');
   int port = 0;
   if (colon == std::string_view::npos || !parseNumber(value.substr(colon + 1), port) || port < 1 || port > 65535) {
     std::fprintf(stderr, "dns_proxy_bench_server: %s wants 127.0.0.x:PORT\n", option);
     std::exit(2);
   }
-  hostPort out{std::string(value.substr(0, colon)), static_cast<std::uint16_t>(port)};
+  HostPort out{std::string(value.substr(0, colon)), static_cast<std::uint16_t>(port)};
   // The same guard every outbound exchange passes; refuse here too, before anything starts.
   if (vk::Status ok = vk::platform::checkOutboundDestination(out.host); !ok || out.host.rfind("127.", 0) != 0) {
     std::fprintf(stderr, "dns_proxy_bench_server: %s must be a 127.0.0.0/8 address, not %s\n", option,
@@ -91,7 +91,7 @@ hostPort parseLoopback(std::string_view value, const char* option) {
 }
 
 // What the road logged: forwarding errors, counted by kind; the first few are shown.
-struct logTally {
+struct LogTally {
   void add(const std::string& line) {
     const bool busy = line.find(vk::errDNSQueueBusy.text) != std::string::npos;
     (busy ? queueBusy : otherErrors).fetch_add(1);
@@ -109,7 +109,7 @@ struct logTally {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hostPort listen, upstream;
+  HostPort listen, upstream;
   int threads = 2;
   int rcvbufKB = 0, sndbufKB = 0;
   std::vector<std::string> matchRules;
@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
   vk::dnsPriorityQueue queue;
   vk::dnsHealthTracker health;
   vk::DNSProxyRunState state;
-  vk::dnsForwardSettings settings;
+  vk::DNSForwardSettings settings;
   settings.upstreamPort = upstream.port;
-  vk::dnsForwarder forwarder(io.get_executor(), queue, health, state.riskyDriverMode, vk::systemClock(), settings);
+  vk::DNSForwarder forwarder(io.get_executor(), queue, health, state.riskyDriverMode, vk::systemClock(), settings);
 
   vk::ActiveDNSProxyConfig live;
   live.setEffects({.log = [](const std::string&) {}});
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   upstreams.rememberSystemDNSUpstreams({upstream.host}, "bench");
 
   vk::DNSProxyEventLog events;
-  logTally tally;
+  LogTally tally;
   vk::DNSQueryHandlerHooks hooks;
   hooks.log = [&tally](const std::string& line) { tally.add(line); };
   vk::DNSQueryHandler handler(live, upstreams, forwarder, events, hooks);

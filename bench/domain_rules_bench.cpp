@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "domainrules/domain_rules.h"
 #include "domainrules/rules_analysis.h"
 

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "core/live_config.h"
-#include "core/service/api_server.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/proxy_state.h"
 #include "platform/environment.h"
+#include "service/api_server.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace {

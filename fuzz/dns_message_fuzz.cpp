@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "core/config.h"
 #include "dnsproxy/dns_match.h"
 #include "dnsproxy/dns_message.h"
-#include "guiviews/simple_domain_input.h"
+#include "domainrules/simple_domain_input.h"
 
 namespace {
 

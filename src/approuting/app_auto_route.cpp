@@ -1,6 +1,6 @@
 #include "approuting/app_auto_route.h"
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "core/build_info.h"
 #include "core/config_files.h"
 #include "core/service_log.h"

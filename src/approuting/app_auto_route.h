@@ -17,7 +17,7 @@
 #include "approuting/app_records.h"
 #include "approuting/app_route_table.h"
 #include "approuting/app_routing_hooks.h"
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk {
 

@@ -1,7 +1,7 @@
 #include "approuting/app_records_json.h"
 
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "platform/environment.h"
 
 namespace vk {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "approuting/app_records.h"
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vk {
 

@@ -14,9 +14,9 @@
 
 #include "approuting/app_records_json.h"
 #include "approuting/app_route_table.h"
-#include "core/base/format.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "platform/environment.h"
 #include "support/fake_clock.h"
 #include "support/fake_tracked_apps.h"

@@ -22,7 +22,7 @@
 
 #include "approuting/app_records.h"
 #include "approuting/app_routing_hooks.h"
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace vk {
 

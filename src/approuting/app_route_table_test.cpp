@@ -8,14 +8,14 @@
 #include <set>
 
 #include "approuting/app_records_json.h"
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/process.h"
 #include "platform/routing.h"
 #include "routes/vpn_network.h"
 #include "support/fake_clock.h"
+#include "support/machine_fixture.h"
 #include "support/temp_dir.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
 #include "winsim/process_table.h"
 
 namespace vk {

@@ -10,8 +10,8 @@
 #include "approuting/app_records.h"
 #include "approuting/app_route_table.h"
 #include "approuting/app_routing_hooks.h"
+#include "base/clock.h"
 #include "core/app_route_calls.h"
-#include "core/base/clock.h"
 
 namespace vk {
 

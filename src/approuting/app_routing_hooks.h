@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "approuting/tracked_app_reader.h"
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "core/config.h"
 #include "core/runners.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/processes.h"
 
 namespace vk {

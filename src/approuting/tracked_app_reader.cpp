@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "approuting/windows_path.h"
-#include "core/base/format.h"
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "core/service_log.h"
 
 namespace vk {

@@ -13,7 +13,7 @@
 
 #include "approuting/app_records.h"
 #include "approuting/tcp_table.h"
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/config.h"
 #include "platform/processes.h"
 

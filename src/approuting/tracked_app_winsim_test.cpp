@@ -6,7 +6,7 @@
 
 #include "approuting/tracked_app_reader.h"
 #include "platform/processes.h"
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "winsim/process_table.h"
 
 namespace vk {

@@ -1,6 +1,6 @@
 #include "approuting/windows_path.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk::winpath {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/base/format.h"
+#include "base/format.h"
 
 namespace vk {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -30,7 +30,8 @@ std::string inFolder(const std::string& dir, const char* name) { return platform
 }  // namespace
 
 std::string programDataDir() {
-  return ensureFolder(platform::joinPath(baseFolder("ProgramData", platform::nativeFolderPath("C:\\ProgramData")), kFolderName));
+  return ensureFolder(
+      platform::joinPath(baseFolder("ProgramData", platform::nativeFolderPath("C:\\ProgramData")), kFolderName));
 }
 
 std::string appDataDir() {

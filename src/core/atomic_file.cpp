@@ -4,7 +4,7 @@
 #include <random>
 #include <system_error>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 

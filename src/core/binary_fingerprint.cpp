@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vk {

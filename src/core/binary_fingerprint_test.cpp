@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/encoding.h"
+#include "base/encoding.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"

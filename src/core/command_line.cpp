@@ -1,6 +1,6 @@
 #include "core/command_line.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk {
 namespace {

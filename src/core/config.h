@@ -42,11 +42,4 @@ VeskConfig normalizeConfigValues(VeskConfig config);
 // copying the rule lists: for the per-query paths that need the gateway alone.
 std::string normalizedGateway(const VeskConfig& config);
 
-// CR LF to LF, split, trimmed, empty lines dropped, case-insensitive repeats dropped (first
-// spelling kept), sorted by byte order.
-std::vector<std::string> splitLines(std::string_view text);
-
-// Same length and equal without regard to case at each position.
-bool equalDomainRuleSlices(const std::vector<std::string>& a, const std::vector<std::string>& b);
-
 }  // namespace vk

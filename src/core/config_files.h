@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/config.h"
 
 namespace vk {

@@ -1,7 +1,7 @@
 // JSON-level codec of the configuration record, for records that embed it.
 #pragma once
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/config.h"
 
 namespace vk {

@@ -1,8 +1,8 @@
 #include "core/config_sync.h"
 
+#include "base/json.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
-#include "core/base/json.h"
 #include "core/config_files.h"
 #include "core/config_json.h"
 

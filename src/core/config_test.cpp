@@ -24,7 +24,8 @@ VeskConfig normalizedWith(auto change) {
 }
 
 TEST(NormalizeConfig, TTLBounds) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 60}, {-3, 60}, {1, 1}, {1440, 1440}, {5000, 1440}, {90, 90}};
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 60},      {-3, 60},     {1, 1},
+                                                         {1440, 1440}, {5000, 1440}, {90, 90}};
   for (auto [in, want] : cases) {
     EXPECT_EQ(normalizedWith([&](VeskConfig& c) { c.AppRouteTTLMinutes = in; }).AppRouteTTLMinutes, want) << in;
   }
@@ -64,14 +65,6 @@ TEST(NormalizeConfig, GatewayOtherDNSAndLists) {
   EXPECT_TRUE(c.PersonalDomainSuffixes.empty());
   EXPECT_EQ(c.TrackedApps, std::vector<std::string>{"C:\\A\\app.exe"});
   EXPECT_EQ(normalizedWith([](VeskConfig& x) { x.Gateway = " vpn.local "; }).Gateway, "vpn.local");
-}
-
-TEST(SplitLines, TrimsDeduplicatesAndSorts) {
-  EXPECT_EQ(splitLines("b\r\n A \n\n a\r\nB"), (std::vector<std::string>{"A", "b"}));
-  EXPECT_TRUE(splitLines("").empty());
-  EXPECT_TRUE(equalDomainRuleSlices({"A.org", "b"}, {"a.ORG", "B"}));
-  EXPECT_FALSE(equalDomainRuleSlices({"a"}, {"a", "b"}));
-  EXPECT_FALSE(equalDomainRuleSlices({"a", "b"}, {"b", "a"}));
 }
 
 TEST(ConfigJSON, DefaultsWriteInKeyOrderWithOmissions) {

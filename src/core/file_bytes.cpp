@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/files.h"
 
 namespace vk {

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "core/app_paths.h"
-#include "core/base/json.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
 #include "core/config_json.h"
 #include "core/config_json_impl.h"
 #include "platform/files.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "core/config.h"
 
 namespace vk {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/time_format.h"
 #include "core/app_paths.h"
-#include "core/base/time_format.h"
 #include "platform/environment.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -18,7 +18,8 @@ class FirstStartRequestTest : public ::testing::Test {
   testing::FakeClock clock;
 
   std::string requestCreatedAt(std::chrono::seconds offset) {
-    return "{\"created_at\": \"" + formatRFC3339UTC(clock.now() + offset) + "\", \"config\": {\"gateway\": \" 127.0.0.7 \"}}";
+    return "{\"created_at\": \"" + formatRFC3339UTC(clock.now() + offset) +
+           "\", \"config\": {\"gateway\": \" 127.0.0.7 \"}}";
   }
 };
 

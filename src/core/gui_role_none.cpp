@@ -1,4 +1,4 @@
-#include "core/pending_roles.h"
+#include "app/pending_roles.h"
 
 namespace vk {
 

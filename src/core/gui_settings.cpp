@@ -6,10 +6,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/json.h"
+#include "base/time_format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
-#include "core/base/json.h"
-#include "core/base/time_format.h"
 #include "core/build_info.h"
 #include "platform/files.h"
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 
 namespace vk {
 

@@ -2,9 +2,10 @@
 
 #include <mutex>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "core/config_files.h"
 #include "core/service_log.h"
+#include "domainrules/rule_lists.h"
 
 namespace vk {
 

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/config.h"
 
 namespace vk {

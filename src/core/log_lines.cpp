@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/clock.h"
+#include "base/time_format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
-#include "core/base/clock.h"
-#include "core/base/time_format.h"
 #include "core/rotating_log.h"
 #include "core/service_log.h"
 #include "platform/environment.h"

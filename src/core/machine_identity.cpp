@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/base/encoding.h"
-#include "core/base/text.h"
+#include "base/encoding.h"
+#include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/registry.h"
 

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/encoding.h"
+#include "base/encoding.h"
 #include "platform/crypto.h"
 
 namespace vk {
 namespace {
 
 TEST(MachineConsentFingerprint, LowerCasedTrimmedGuidUnderTheFixedLabel) {
-  auto a = computeMachineConsentFingerprint([] { return Result<std::string>(" 4C4C4544-0042-AB10-8057-C4C04F4A3332\t"); });
+  auto a =
+      computeMachineConsentFingerprint([] { return Result<std::string>(" 4C4C4544-0042-AB10-8057-C4C04F4A3332\t"); });
   auto b = computeMachineConsentFingerprint([] { return Result<std::string>("4c4c4544-0042-ab10-8057-c4c04f4a3332"); });
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/files.h"
 
 namespace vk {

@@ -1,6 +1,6 @@
 #include "core/runners.h"
 
-#include "core/base/format.h"
+#include "base/format.h"
 
 namespace vk {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/service_api_status.h"
 #include "platform/http_client.h"
 

@@ -1,6 +1,6 @@
 #include "core/service_api_status.h"
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace vk {
 

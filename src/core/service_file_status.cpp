@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "core/app_paths.h"
-#include "core/base/json.h"
-#include "core/base/text.h"
 #include "core/build_info.h"
 #include "platform/environment.h"
 #include "platform/files.h"

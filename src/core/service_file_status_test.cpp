@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "core/app_paths.h"
-#include "core/base/json.h"
 #include "core/build_info.h"
 #include "platform/environment.h"
 #include "platform/files.h"

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/text.h"
 #include "core/app_paths.h"
-#include "core/base/text.h"
 #include "core/runners.h"
 #include "core/service_api_client.h"
 

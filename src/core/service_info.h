@@ -8,12 +8,11 @@
 #include <string_view>
 
 #include "core/service_api_status.h"
+#include "core/service_name.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 
 namespace vk {
-
-inline constexpr const char* kServiceName = "VardelkinService";
 
 struct WindowsServiceInfo {
   bool Installed = false;

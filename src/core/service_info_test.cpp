@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
-#include "core/service_test_fakes.h"
+#include "support/service_test_fakes.h"
 #include "support/temp_dir.h"
 
 namespace vk {

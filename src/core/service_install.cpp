@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/format.h"
+#include "base/text.h"
+#include "base/windows_command_line.h"
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
-#include "core/base/format.h"
-#include "core/base/text.h"
 #include "core/config.h"
 #include "core/config_files.h"
 #include "core/file_bytes.h"
@@ -41,24 +42,6 @@ std::unique_ptr<platform::ServiceControlManager> connect(const ServiceInstallEnv
   return std::move(*scm);
 }
 
-std::string quoteArgument(const std::string& s) {
-  if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
-  std::string out = "\"";
-  std::size_t slashes = 0;
-  for (char c : s) {
-    if (c == '\\') {
-      ++slashes;
-    } else {
-      if (c == '"') out.append(slashes + 1, '\\');
-      slashes = 0;
-    }
-    out += c;
-  }
-  out.append(slashes, '\\');
-  out += '"';
-  return out;
-}
-
 std::string cleanLowerPath(const std::string& path) {
   return toLower(platform::fromFsPath(platform::toFsPath(path).lexically_normal()));
 }
@@ -78,11 +61,13 @@ ServiceInstallEnv liveServiceInstallEnv() {
   return env;
 }
 
-std::string newServiceCommandLine(const std::string& binaryPath) { return quoteArgument(binaryPath) + " --service"; }
+std::string newServiceCommandLine(const std::string& binaryPath) {
+  return quoteWindowsArgument(binaryPath) + " --service";
+}
 
 platform::ServiceConfig vardelkinExistingServiceConfig(const std::string& binaryPath, platform::ServiceConfig config) {
   config.displayName = kServiceDisplayName;
-  config.startType = platform::kServiceAutoStart;
+  config.startType = kServiceAutoStart;
   config.binaryPathName = sformat("\"%s\" --service", binaryPath);
   return config;
 }
@@ -150,9 +135,9 @@ bool installServiceDirect(const ServiceInstallEnv& env) {
     auto service = scm->openService(kServiceName);
     if (!service) {
       platform::ServiceConfig config;
-      config.serviceType = platform::kServiceWin32OwnProcess;
-      config.startType = platform::kServiceAutoStart;
-      config.errorControl = platform::kServiceErrorIgnore;
+      config.serviceType = kServiceWin32OwnProcess;
+      config.startType = kServiceAutoStart;
+      config.errorControl = kServiceErrorIgnore;
       config.binaryPathName = newServiceCommandLine(binary);
       config.displayName = kServiceDisplayName;
       auto created = scm->createService(kServiceName, config, kServiceDescription);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "core/service_info.h"
 #include "core/service_waits.h"
 #include "platform/process.h"

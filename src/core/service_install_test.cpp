@@ -7,10 +7,10 @@
 #include "core/app_paths.h"
 #include "core/config_files.h"
 #include "core/first_start_request.h"
-#include "core/service_test_fakes.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/fake_clock.h"
+#include "support/service_test_fakes.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -81,9 +81,9 @@ TEST_F(ServiceInstallTest, InstallCreatesTheServiceCopiesItselfAndSetsRecoveryAc
   ASSERT_TRUE(installServiceDirect(env));
   EXPECT_EQ(scmCalls(), (std::vector<std::string>{"open", "create"}));
   platform::ServiceConfig want;
-  want.serviceType = platform::kServiceWin32OwnProcess;
-  want.startType = platform::kServiceAutoStart;
-  want.errorControl = platform::kServiceErrorIgnore;
+  want.serviceType = kServiceWin32OwnProcess;
+  want.startType = kServiceAutoStart;
+  want.errorControl = kServiceErrorIgnore;
   want.binaryPathName = serviceBinaryPath() + " --service";
   want.displayName = "Vardelkin Service";
   EXPECT_EQ(service->config, want);
@@ -118,15 +118,15 @@ TEST_F(ServiceInstallTest, NewServiceCommandLineQuotesOnlyWhenNeeded) {
 
 TEST_F(ServiceInstallTest, InstallOverAnInstalledServiceKeepsItsOtherSettings) {
   service->config = {.serviceType = 0x110,
-                     .startType = platform::kServiceDemandStart,
-                     .errorControl = platform::kServiceErrorNormal,
+                     .startType = kServiceDemandStart,
+                     .errorControl = kServiceErrorNormal,
                      .binaryPathName = "C:\\old\\VardelkinService.exe --service",
                      .loadOrderGroup = "NetworkProvider",
                      .dependencies = {"Tcpip", "Dnscache"},
                      .serviceStartName = "NT AUTHORITY\\LocalService",
                      .displayName = "Old name"};
   platform::ServiceConfig want = service->config;
-  want.startType = platform::kServiceAutoStart;
+  want.startType = kServiceAutoStart;
   want.displayName = "Vardelkin Service";
   want.binaryPathName = "\"" + serviceBinaryPath() + "\" --service";
   ASSERT_TRUE(installServiceDirect(env));

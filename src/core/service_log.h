@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/base/format.h"
+#include "base/format.h"
 
 namespace vk {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/base/format.h"
+#include "base/format.h"
 
 namespace vk {
 namespace {
@@ -55,7 +55,7 @@ Status startServiceAndWait(platform::ServiceHandle& service, std::chrono::millis
     switch (status->state) {
       case ServiceState::stopped:
         if (!requested) {
-          if (auto st = service.start(); !st && platform::serviceControlErrorCode(st.error()) != 1056) {
+          if (auto st = service.start(); !st && serviceErrorCode(st.error()) != 1056) {
             return fail(st.error().wrap("Start error"));
           }
           log("start service: start request accepted");
@@ -108,7 +108,7 @@ Status stopServiceAndWait(platform::ServiceHandle& service, std::chrono::millise
       case ServiceState::paused:
         if (!sent) {
           if (auto st = service.control(platform::kServiceControlStop); !st) {
-            const std::uint32_t code = platform::serviceControlErrorCode(st.error());
+            const std::uint32_t code = serviceErrorCode(st.error());
             if (code != 1061 && code != 1062) return fail(st.error().wrap("Stop error"));
             sent = false;
           } else {

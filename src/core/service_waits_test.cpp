@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/service_test_fakes.h"
 #include "support/fake_clock.h"
+#include "support/service_test_fakes.h"
 
 namespace vk {
 namespace {
@@ -12,9 +12,9 @@ using namespace std::chrono_literals;
 using platform::ServiceState;
 using testing::reading;
 
-const Error kAlreadyRunning(platform::errSCMServiceAlreadyRunning);
-const Error kCannotAccept(platform::errSCMServiceCannotAcceptControl);
-const Error kNotActive(platform::errSCMServiceNotActive);
+const Error kAlreadyRunning(errServiceAlreadyRunning);
+const Error kCannotAccept(errServiceCannotAcceptControl);
+const Error kNotActive(errServiceNotActive);
 
 struct WaitCase {
   std::string name;
@@ -153,13 +153,13 @@ TEST_F(ServiceWaitTest, TheLimitEndsTheWaitAfterItsPolls) {
 
 TEST_F(ServiceWaitTest, QueryFailuresKeepTheirIdentity) {
   auto state = std::make_shared<testing::FakeServiceState>();
-  state->readings.push_back(fail(platform::errSCMServiceDoesNotExist));
+  state->readings.push_back(fail(errServiceDoesNotExist));
   testing::FakeServiceHandle handle(state);
   for (bool start : {true, false}) {
     Status r = start ? startServiceAndWait(handle, 1s, clock, log) : stopServiceAndWait(handle, 1s, clock, log);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Query status error: The specified service does not exist as an installed service.");
-    EXPECT_EQ(platform::serviceControlErrorCode(r.error()), 1060u);
+    EXPECT_EQ(serviceErrorCode(r.error()), 1060u);
   }
 }
 

@@ -1,8 +1,8 @@
 #include "core/status_time.h"
 
-#include "core/base/format.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "platform/environment.h"
 
 namespace vk {

@@ -2,9 +2,9 @@
 
 #include <span>
 
+#include "base/encoding.h"
+#include "base/format.h"
 #include "core/atomic_file.h"
-#include "core/base/encoding.h"
-#include "core/base/format.h"
 #include "core/build_info.h"
 #include "core/file_bytes.h"
 #include "core/service_log.h"

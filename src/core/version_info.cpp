@@ -2,8 +2,8 @@
 
 #include <unistd.h>  // getpid: also in the Windows C runtime, where it is the process id
 
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "core/build_info.h"
 #include "platform/environment.h"
 

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_match.h"
 #include "dnsproxy/dns_message.h"
@@ -27,7 +27,7 @@ bool DNSCacheValidator::StopSignal::waitFor(std::chrono::nanoseconds d) {
 
 DNSCacheValidator::DNSCacheValidator(DNSProxyRunState& state, DNSDomainCache& cache, DNSDomainReconciler& reconciler,
                                      ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams,
-                                     dnsForwarder* forwarder, DNSProxyEventLog& events, const Clock& clock,
+                                     DNSForwarder* forwarder, DNSProxyEventLog& events, const Clock& clock,
                                      DNSCacheValidatorOptions options)
     : state_(state),
       cache_(cache),
@@ -120,15 +120,15 @@ void DNSCacheValidator::validateDNSDomainCacheEntry(const std::string& domain) {
     return;
   }
 
-  Result<dnsMessage> answer = fail("DNS-пересылка не подключена");
+  Result<DNSMessage> answer = fail("DNS-пересылка не подключена");
   auto query = buildDNSAQuery(domain, randomDNSQueryID());
   if (!query) {
     answer = fail(query.error());
   } else if (forwarder_) {
-    dnsForwardRoute route;
+    DNSForwardRoute route;
     route.upstreamServers = [servers] { return servers; };
     if (options_.readiness) route.readiness = options_.readiness(live.config);
-    dnsForwardResult forwarded = forwarder_->forwardDNSRequestSync(*query, true, true, std::move(route));
+    DNSForwardResult forwarded = forwarder_->forwardDNSRequestSync(*query, true, true, std::move(route));
     copyDNSExchangeTrace(event, forwarded.trace);
     answer = std::move(forwarded.answer);
   }

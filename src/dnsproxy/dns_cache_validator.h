@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/live_config.h"
 #include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_domain_reconcile.h"
@@ -35,14 +35,14 @@ struct DNSCacheValidatorOptions {
   // Replaces the validation of one domain (tests).
   std::function<void(const std::string& domain)> validate;
   // The readiness proof of a matched background request; none when empty.
-  std::function<dnsReadinessCheck(std::shared_ptr<const VeskConfig>)> readiness;
+  std::function<DNSReadinessCheckFn(std::shared_ptr<const VeskConfig>)> readiness;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
 class DNSCacheValidator {
  public:
   DNSCacheValidator(DNSProxyRunState& state, DNSDomainCache& cache, DNSDomainReconciler& reconciler,
-                    ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams, dnsForwarder* forwarder,
+                    ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams, DNSForwarder* forwarder,
                     DNSProxyEventLog& events, const Clock& clock, DNSCacheValidatorOptions options = {});
   // Stops the validator and waits for every task.
   ~DNSCacheValidator();
@@ -83,7 +83,7 @@ class DNSCacheValidator {
   DNSDomainReconciler& reconciler_;
   ActiveDNSProxyConfig& liveConfig_;
   const SystemDNSUpstreams& upstreams_;
-  dnsForwarder* forwarder_;
+  DNSForwarder* forwarder_;
   DNSProxyEventLog& events_;
   const Clock& clock_;
   DNSCacheValidatorOptions options_;

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "dnsproxy/dns_exchange.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_queue.h"
@@ -62,7 +62,7 @@ class CacheValidatorTest : public ::testing::Test {
   ~CacheValidatorTest() override {
     if (validator) validator->joinTasks();
   }
-  void makeValidator(DNSCacheValidatorOptions options, dnsForwarder* forwarder = nullptr) {
+  void makeValidator(DNSCacheValidatorOptions options, DNSForwarder* forwarder = nullptr) {
     if (!options.log) options.log = [this](const std::string& l) { note(l); };
     validator = std::make_unique<DNSCacheValidator>(state, cache, reconciler, live, upstreams, forwarder, events, clock,
                                                     std::move(options));
@@ -92,13 +92,13 @@ class CacheValidatorTest : public ::testing::Test {
   int failingDeletes = 0;            // under mu
   std::set<std::string> hostRoutes;  // the routing table's /32 routes through the gateway
   DNSProxyRoutes routes{state, cache, live, clock,
-                        DNSProxyRoutesHooks{.lookup = [this](const std::string& a) -> Result<dnsRouteChoice> {
+                        DNSProxyRoutesHooks{.lookup = [this](const std::string& a) -> Result<DNSRouteChoice> {
                                               if (a == "127.0.10.1")
-                                                return dnsRouteChoice{9, "0.0.0.0", "127.0.10.2", 24};
+                                                return DNSRouteChoice{9, "0.0.0.0", "127.0.10.2", 24};
                                               std::lock_guard lock(mu);
                                               if (hostRoutes.contains(a))
-                                                return dnsRouteChoice{9, "127.0.10.1", "127.0.10.2", 32};
-                                              return dnsRouteChoice{6, "127.0.20.1", "127.0.20.2", 0};
+                                                return DNSRouteChoice{9, "127.0.10.1", "127.0.10.2", 32};
+                                              return DNSRouteChoice{6, "127.0.20.1", "127.0.20.2", 0};
                                             },
                                             .routeExe =
                                                 [this](const std::vector<std::string>& args) {
@@ -262,11 +262,11 @@ class CacheValidationRoadTest : public CacheValidatorTest {
     auto server = testing::FakeUpstream::start({.address = "127.0.0.2"});
     ASSERT_TRUE(server) << server.error().message();
     match = std::move(*server);
-    dnsForwardSettings s;
+    DNSForwardSettings s;
     s.ladderTimeouts = {150ms, 150ms, 200ms};
     s.overallBudget = 2s;
     s.upstreamPort = match->port();
-    forwarder = std::make_unique<dnsForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, clock, s);
+    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, clock, s);
     thread = std::thread([this] { io.run(); });
     makeValidator({}, forwarder.get());
   }
@@ -284,7 +284,7 @@ class CacheValidationRoadTest : public CacheValidatorTest {
   std::unique_ptr<testing::FakeUpstream> match;
   dnsPriorityQueue queue;
   dnsHealthTracker health;
-  std::unique_ptr<dnsForwarder> forwarder;
+  std::unique_ptr<DNSForwarder> forwarder;
 };
 
 TEST_F(CacheValidationRoadTest, ChangedAnswerIsReconciledAndLogged) {

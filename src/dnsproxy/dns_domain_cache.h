@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "dnsproxy/proxy_state.h"
 
 namespace vk {

@@ -91,12 +91,12 @@ TEST_F(DNSDomainCacheTest, AddressLeftOutOfAnAnswerIsHeldForItsBoundedTTL) {
 
 TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
   dnsRouteMaintainer m;
-  dnsRouteLookup lookup = [](const std::string& address) -> Result<dnsRouteChoice> {
-    if (address == "127.0.10.1") return dnsRouteChoice{9, "0.0.0.0", "127.0.10.2", 24};
-    return dnsRouteChoice{6, "127.0.20.1", "127.0.20.2", 0};
+  DNSRouteLookupFn lookup = [](const std::string& address) -> Result<DNSRouteChoice> {
+    if (address == "127.0.10.1") return DNSRouteChoice{9, "0.0.0.0", "127.0.10.2", 24};
+    return DNSRouteChoice{6, "127.0.20.1", "127.0.20.2", 0};
   };
   int runs = 0;
-  dnsRouteExeRunner failing = [&](const std::vector<std::string>&) {
+  DNSRouteExeRunnerFn failing = [&](const std::vector<std::string>&) {
     ++runs;
     return CommandRun{.output = "denied", .status = fail("exit status 1")};
   };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 
 namespace vk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace vk {
 

@@ -1,6 +1,6 @@
 #include "dnsproxy/dns_events_json.h"
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_query_handler.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_query_handler.h"
 

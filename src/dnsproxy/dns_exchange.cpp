@@ -19,8 +19,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_message.h"
 #include "platform/net_guard.h"
@@ -52,13 +52,13 @@ std::string upper(std::string_view transport) {
   return out;
 }
 
-struct hostPort {
+struct HostPort {
   std::string host;
   std::uint16_t port = 0;
 };
 
 // "1.2.3.4:53" or "[v6]:53"; the host is checked later by the address parser.
-std::optional<hostPort> splitHostPort(std::string_view server) {
+std::optional<HostPort> splitHostPort(std::string_view server) {
   std::string_view host;
   std::string_view port;
   if (!server.empty() && server.front() == '[') {
@@ -79,16 +79,16 @@ std::optional<hostPort> splitHostPort(std::string_view server) {
       value > 65535) {
     return std::nullopt;
   }
-  return hostPort{std::string(host), static_cast<std::uint16_t>(value)};
+  return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
 // Receive buffers of a full datagram's size, kept for reuse: allocating and clearing 64 KiB for
 // every attempt costs more than the exchange itself. Holds no state anyone can observe.
-class receiveBuffers {
+class ReceiveBuffers {
  public:
   using Buffer = std::unique_ptr<std::uint8_t[]>;
-  static receiveBuffers& shared() {
-    static receiveBuffers pool;
+  static ReceiveBuffers& shared() {
+    static ReceiveBuffers pool;
     return pool;
   }
   Buffer take() {
@@ -114,16 +114,16 @@ class receiveBuffers {
 };
 
 // One attempt's buffer, back to the pool on every way out.
-class receiveBuffer {
+class ReceiveBuffer {
  public:
-  receiveBuffer() : buffer_(receiveBuffers::shared().take()) {}
-  ~receiveBuffer() { receiveBuffers::shared().give(std::move(buffer_)); }
-  receiveBuffer(const receiveBuffer&) = delete;
-  receiveBuffer& operator=(const receiveBuffer&) = delete;
+  ReceiveBuffer() : buffer_(ReceiveBuffers::shared().take()) {}
+  ~ReceiveBuffer() { ReceiveBuffers::shared().give(std::move(buffer_)); }
+  ReceiveBuffer(const ReceiveBuffer&) = delete;
+  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
   std::uint8_t* data() { return buffer_.get(); }
 
  private:
-  receiveBuffers::Buffer buffer_;
+  ReceiveBuffers::Buffer buffer_;
 };
 
 Error socketError(std::string_view transport, std::string_view server, const error_code& ec) {
@@ -172,7 +172,7 @@ asio::awaitable<error_code> withDeadlineNoSize(Op op, asio::steady_timer& timer)
   co_return timerEc ? error_code(asio::error::operation_aborted) : error_code(asio::error::timed_out);
 }
 
-asio::awaitable<Result<dnsMessage>> udpExchange(const asio::ip::udp::endpoint& endpoint, dnsDeadline deadline,
+asio::awaitable<Result<DNSMessage>> udpExchange(const asio::ip::udp::endpoint& endpoint, DNSDeadline deadline,
                                                 const std::string& server, std::span<const std::uint8_t> query) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   // A connected socket: the kernel drops datagrams from any other source, and the answer
@@ -188,18 +188,18 @@ asio::awaitable<Result<dnsMessage>> udpExchange(const asio::ip::udp::endpoint& e
   if (ec) co_return fail(socketError("udp", server, ec));
   asio::steady_timer timer(ex, deadline);
 
-  receiveBuffer buffer;
+  ReceiveBuffer buffer;
   for (;;) {
     auto [readEc, n] = co_await withDeadline(
         socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer), asio::deferred), timer);
     if (readEc) co_return fail(socketError("udp", server, readEc));
     const std::span<const std::uint8_t> datagram(buffer.data(), n);
     if (!dnsResponseMatchesQuery(query, datagram)) continue;
-    co_return dnsMessage(datagram.begin(), datagram.end());
+    co_return DNSMessage(datagram.begin(), datagram.end());
   }
 }
 
-asio::awaitable<Result<dnsMessage>> tcpExchange(const asio::ip::tcp::endpoint& endpoint, dnsDeadline deadline,
+asio::awaitable<Result<DNSMessage>> tcpExchange(const asio::ip::tcp::endpoint& endpoint, DNSDeadline deadline,
                                                 const std::string& server, std::span<const std::uint8_t> query) {
   if (query.size() > kTCPMaxMessage) co_return fail("слишком длинный DNS-запрос");
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
@@ -210,7 +210,7 @@ asio::awaitable<Result<dnsMessage>> tcpExchange(const asio::ip::tcp::endpoint& e
     co_return fail(socketError("tcp", server, ec));
   }
 
-  dnsMessage frame;
+  DNSMessage frame;
   frame.reserve(query.size() + 2);
   frame.push_back(static_cast<std::uint8_t>(query.size() >> 8));
   frame.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
@@ -227,7 +227,7 @@ asio::awaitable<Result<dnsMessage>> tcpExchange(const asio::ip::tcp::endpoint& e
   const std::size_t length = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
   if (length < kDNSHeaderSize) co_return fail("неполный заголовок DNS/TCP");
 
-  dnsMessage answer(length);
+  DNSMessage answer(length);
   if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer); ec) {
     co_return fail(socketError("tcp", server, ec));
   }
@@ -235,7 +235,7 @@ asio::awaitable<Result<dnsMessage>> tcpExchange(const asio::ip::tcp::endpoint& e
   co_return answer;
 }
 
-asio::awaitable<Result<dnsMessage>> exchangeImpl(dnsDeadline deadline, const std::string& transport,
+asio::awaitable<Result<DNSMessage>> exchangeImpl(DNSDeadline deadline, const std::string& transport,
                                                  const std::string& server, std::span<const std::uint8_t> query) {
   const auto target = splitHostPort(server);
   if (!target) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
@@ -251,12 +251,12 @@ asio::awaitable<Result<dnsMessage>> exchangeImpl(dnsDeadline deadline, const std
 
 }  // namespace
 
-std::optional<dnsQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message) {
+std::optional<DNSQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message) {
   if (message.size() < kDNSHeaderSize) return std::nullopt;
   if (message[4] != 0 || message[5] != 1) return std::nullopt;
   DNSNameRead name = dnsReadName(message, kDNSHeaderSize, 0);
   if (!name.ok || message.size() < name.next || message.size() - name.next < 4) return std::nullopt;
-  dnsQuestionKey key;
+  DNSQuestionKey key;
   key.name = std::move(name.name);
   std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(name.next), 4, key.typeClass.begin());
   return key;
@@ -278,7 +278,7 @@ std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
   return sformat("%s:%d", server, port);
 }
 
-asio::awaitable<Result<dnsMessage>> exchangeDNSPacket(dnsDeadline deadline, std::string_view transport,
+asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(DNSDeadline deadline, std::string_view transport,
                                                       std::string server, std::span<const std::uint8_t> query) {
   const std::string mode(transport);
   std::exception_ptr thrown;
@@ -292,11 +292,12 @@ asio::awaitable<Result<dnsMessage>> exchangeDNSPacket(dnsDeadline deadline, std:
 
 namespace {
 
-asio::awaitable<dnsLadderResult> ladderImpl(dnsDeadline overall, const dnsMessage& query, const std::string& server,
-                                            const dnsExchangeOperation& exchange, const dnsReadinessCheck& readiness,
+asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessage& query, const std::string& server,
+                                            const DNSExchangeOperationFn& exchange,
+                                            const DNSReadinessCheckFn& readiness,
                                             const std::array<std::chrono::nanoseconds, 3>& timeouts) {
   const auto start = steady_clock::now();
-  dnsLadderResult out{fail(errDNSDeadlineExceeded), {}};
+  DNSLadderResult out{fail(errDNSDeadlineExceeded), {}};
   auto updateDuration = [&] {
     out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
   };
@@ -319,8 +320,8 @@ asio::awaitable<dnsLadderResult> ladderImpl(dnsDeadline overall, const dnsMessag
       }
     }
     const std::string_view transport = kDNSLadderTransports[step];
-    const dnsDeadline attemptDeadline = std::min<dnsDeadline>(steady_clock::now() + timeouts[step], overall);
-    Result<dnsMessage> got = co_await exchange(attemptDeadline, transport, server, query);
+    const DNSDeadline attemptDeadline = std::min<DNSDeadline>(steady_clock::now() + timeouts[step], overall);
+    Result<DNSMessage> got = co_await exchange(attemptDeadline, transport, server, query);
     ++out.trace.attempts;
     if (!out.trace.transport.empty()) out.trace.transport += " → ";
     out.trace.transport += upper(transport);
@@ -355,8 +356,8 @@ asio::awaitable<dnsLadderResult> ladderImpl(dnsDeadline overall, const dnsMessag
 
 }  // namespace
 
-asio::awaitable<dnsLadderResult> resilientDNSExchange(dnsDeadline overall, dnsMessage query, std::string server,
-                                                      dnsExchangeOperation exchange, dnsReadinessCheck readiness,
+asio::awaitable<DNSLadderResult> resilientDNSExchange(DNSDeadline overall, DNSMessage query, std::string server,
+                                                      DNSExchangeOperationFn exchange, DNSReadinessCheckFn readiness,
                                                       std::array<std::chrono::nanoseconds, 3> ladderTimeouts) {
   std::exception_ptr thrown;
   try {
@@ -364,11 +365,11 @@ asio::awaitable<dnsLadderResult> resilientDNSExchange(dnsDeadline overall, dnsMe
   } catch (...) {
     thrown = std::current_exception();
   }
-  co_return dnsLadderResult{fail(thrownError(thrown)), {}};
+  co_return DNSLadderResult{fail(thrownError(thrown)), {}};
 }
 
-dnsForwarder::dnsForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
-                           const std::atomic<int>& riskyDriverMode, const Clock& clock, dnsForwardSettings settings)
+DNSForwarder::DNSForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
+                           const std::atomic<int>& riskyDriverMode, const Clock& clock, DNSForwardSettings settings)
     : io_(std::move(io)),
       queue_(queue),
       health_(health),
@@ -376,18 +377,18 @@ dnsForwarder::dnsForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dn
       clock_(clock),
       settings_(settings) {}
 
-asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage query, bool matched, bool background,
-                                                                  dnsForwardRoute route) {
-  dnsForwardResult out{fail(errDNSDeadlineExceeded), {}, {}};
-  dnsQueueRelease release;
+asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage query, bool matched, bool background,
+                                                                  DNSForwardRoute route) {
+  DNSForwardResult out{fail(errDNSDeadlineExceeded), {}, {}};
+  DNSQueueRelease release;
   std::exception_ptr thrown;
   try {
     const auto start = steady_clock::now();
-    const dnsDeadline overall = start + settings_.overallBudget;
+    const DNSDeadline overall = start + settings_.overallBudget;
     const auto wait = background ? settings_.backgroundAdmissionWait : settings_.foregroundAdmissionWait;
     const int limit = riskyDriverMode_.load() != 0 ? kDNSForwardRiskyLimit : kDNSForwardLimit;
-    Result<dnsQueueRelease> slot =
-        co_await queue_.acquire(std::min<dnsDeadline>(start + wait, overall), background, limit);
+    Result<DNSQueueRelease> slot =
+        co_await queue_.acquire(std::min<DNSDeadline>(start + wait, overall), background, limit);
     if (!slot) {
       // Whatever kept the slot away (a full queue, the wait, the deadline), nothing is sent.
       out.answer = fail(background ? errDNSBackgroundDeferred : errDNSQueueBusy);
@@ -402,12 +403,12 @@ asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage que
       out.answer = fail("исходный системный DNS не определён");
       co_return out;
     }
-    const dnsExchangeOperation exchange = exchangeDNSPacket;
-    const dnsReadinessCheck readiness = matched ? route.readiness : dnsReadinessCheck{};
+    const DNSExchangeOperationFn exchange = exchangeDNSPacket;
+    const DNSReadinessCheckFn readiness = matched ? route.readiness : DNSReadinessCheckFn{};
     Error last(errDNSDeadlineExceeded);
     for (const std::string& server : servers) {
       if (steady_clock::now() >= overall) break;
-      dnsLadderResult ladder =
+      DNSLadderResult ladder =
           co_await resilientDNSExchange(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange,
                                         readiness, settings_.ladderTimeouts);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
@@ -441,13 +442,13 @@ asio::awaitable<dnsForwardResult> dnsForwarder::forwardDNSRequest(dnsMessage que
   co_return out;
 }
 
-dnsForwardResult dnsForwarder::forwardDNSRequestSync(dnsMessage query, bool matched, bool background,
-                                                     dnsForwardRoute route) {
-  std::promise<dnsForwardResult> done;
-  std::future<dnsForwardResult> result = done.get_future();
+DNSForwardResult DNSForwarder::forwardDNSRequestSync(DNSMessage query, bool matched, bool background,
+                                                     DNSForwardRoute route) {
+  std::promise<DNSForwardResult> done;
+  std::future<DNSForwardResult> result = done.get_future();
   asio::co_spawn(io_, forwardDNSRequest(std::move(query), matched, background, std::move(route)),
-                 [&done](std::exception_ptr thrown, dnsForwardResult r) {
-                   if (thrown) r = dnsForwardResult{fail(thrownError(thrown)), {}, {}};
+                 [&done](std::exception_ptr thrown, DNSForwardResult r) {
+                   if (thrown) r = DNSForwardResult{fail(thrownError(thrown)), {}, {}};
                    done.set_value(std::move(r));
                  });
   return result.get();

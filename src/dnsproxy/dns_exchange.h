@@ -24,15 +24,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "dnsproxy/dns_queue.h"
 
 namespace vk {
 
 class dnsHealthTracker;
 
-using dnsMessage = std::vector<std::uint8_t>;
+using DNSMessage = std::vector<std::uint8_t>;
 
 // An attempt that got no answer before its own time-out.
 inline const ErrorKind errDNSExchangeTimeout{"нет ответа DNS в срок"};
@@ -51,7 +51,7 @@ inline constexpr int kDNSForwardLimit = 32;
 inline constexpr int kDNSForwardRiskyLimit = 4;
 
 // The durations and the port of forwarding. Tests shrink them; the service keeps the defaults.
-struct dnsForwardSettings {
+struct DNSForwardSettings {
   std::array<std::chrono::nanoseconds, 3> ladderTimeouts{std::chrono::seconds(1), std::chrono::milliseconds(1500),
                                                          std::chrono::milliseconds(2500)};
   std::chrono::nanoseconds overallBudget = std::chrono::seconds(8);
@@ -62,12 +62,12 @@ struct dnsForwardSettings {
 
 // The question of a message: its name (lower-cased) and the four raw bytes of type and class.
 // Only for a message of at least 12 bytes with exactly one question that can be read.
-struct dnsQuestionKey {
+struct DNSQuestionKey {
   std::string name;
   std::array<std::uint8_t, 4> typeClass{};
-  bool operator==(const dnsQuestionKey&) const = default;
+  bool operator==(const DNSQuestionKey&) const = default;
 };
-std::optional<dnsQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message);
+std::optional<DNSQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message);
 
 // True only when `answer` answers `query`: both have a header, the identifiers and opcodes are
 // equal, the answer has QR set, and both carry the same question identity.
@@ -78,58 +78,58 @@ std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port);
 
 // One exchange: the deadline, "udp" or "tcp", the server with port, the query. The query must
 // stay valid until the awaitable completes.
-using dnsExchangeOperation = std::function<boost::asio::awaitable<Result<dnsMessage>>(
-    dnsDeadline deadline, std::string_view transport, std::string server, std::span<const std::uint8_t> query)>;
+using DNSExchangeOperationFn = std::function<boost::asio::awaitable<Result<DNSMessage>>(
+    DNSDeadline deadline, std::string_view transport, std::string server, std::span<const std::uint8_t> query)>;
 
 // A check run before every attempt; an error stops the ladder with errDNSRouteNotReady
 // wrapping it. It may wait for slow work (a gateway probe, a route change) but must not block
 // the I/O thread: run such work elsewhere and co_await it.
-using dnsReadinessCheck = std::function<boost::asio::awaitable<Status>()>;
+using DNSReadinessCheckFn = std::function<boost::asio::awaitable<Status>()>;
 
 // One exchange over a fresh socket. Every destination passes the outbound guard first.
 // UDP: datagrams that do not answer the query are dropped and the read goes on. TCP: one
 // message with the 2-byte length prefix each way. Fails with the socket error, a time-out
 // (errDNSExchangeTimeout), errDNSCanceled, "слишком длинный DNS-запрос",
 // "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу".
-boost::asio::awaitable<Result<dnsMessage>> exchangeDNSPacket(dnsDeadline deadline, std::string_view transport,
+boost::asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(DNSDeadline deadline, std::string_view transport,
                                                              std::string server, std::span<const std::uint8_t> query);
 
-struct dnsLadderResult {
-  Result<dnsMessage> answer;
+struct DNSLadderResult {
+  Result<DNSMessage> answer;
   dnsExchangeTrace trace;
 };
 
 // The retry ladder against one server ("host:port"), under the overall deadline. A query that
 // is no proper query (no question identity, or QR set) fails with "некорректный DNS-запрос"
 // and no attempt. An empty readiness check means none.
-boost::asio::awaitable<dnsLadderResult> resilientDNSExchange(
-    dnsDeadline overall, dnsMessage query, std::string server, dnsExchangeOperation exchange,
-    dnsReadinessCheck readiness,
-    std::array<std::chrono::nanoseconds, 3> ladderTimeouts = dnsForwardSettings{}.ladderTimeouts);
+boost::asio::awaitable<DNSLadderResult> resilientDNSExchange(
+    DNSDeadline overall, DNSMessage query, std::string server, DNSExchangeOperationFn exchange,
+    DNSReadinessCheckFn readiness,
+    std::array<std::chrono::nanoseconds, 3> ladderTimeouts = DNSForwardSettings{}.ladderTimeouts);
 
-struct dnsForwardResult {
-  Result<dnsMessage> answer;  // the upstream's bytes unchanged, or the error
+struct DNSForwardResult {
+  Result<DNSMessage> answer;  // the upstream's bytes unchanged, or the error
   std::string upstream;       // plain address that answered, or the last one tried; empty when none
   dnsExchangeTrace trace;     // of that server's ladder
 };
 
 // Where one query may go, supplied by the caller per query (it knows the configuration in force).
-struct dnsForwardRoute {
+struct DNSForwardRoute {
   // The servers to try in order: for a matched name only the match DNS server, otherwise the
   // remembered system servers. Consulted once, after admission.
   std::function<std::vector<std::string>()> upstreamServers;
   // For a matched name: proves the way through the gateway before each attempt. Its errors
   // keep their identity inside errDNSRouteNotReady. Not used for other names.
-  dnsReadinessCheck readiness;
+  DNSReadinessCheckFn readiness;
 };
 
-class dnsForwarder {
+class DNSForwarder {
  public:
   // `riskyDriverMode` lowers the admission limit from 32 to 4 while set; `clock` stamps the
   // health records. Everything given must outlive the forwarder.
-  dnsForwarder(boost::asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
+  DNSForwarder(boost::asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
                const std::atomic<int>& riskyDriverMode, const Clock& clock = systemClock(),
-               dnsForwardSettings settings = {});
+               DNSForwardSettings settings = {});
 
   // Admission: foreground waits at most 2 s, background 250 ms; without a slot, nothing is
   // sent and the result is errDNSQueueBusy or errDNSBackgroundDeferred. No servers gives
@@ -137,13 +137,13 @@ class dnsForwarder {
   // and no readiness failure is recorded in the health tracker. Cancelling the awaiting
   // coroutine (a cancellation signal emitted on its own strand) ends the forwarding with
   // errDNSCanceled, records nothing and gives the slot back.
-  boost::asio::awaitable<dnsForwardResult> forwardDNSRequest(dnsMessage query, bool matched, bool background,
-                                                             dnsForwardRoute route);
+  boost::asio::awaitable<DNSForwardResult> forwardDNSRequest(DNSMessage query, bool matched, bool background,
+                                                             DNSForwardRoute route);
   // The same on the forwarder's executor, blocking the calling thread until it ends. For
   // worker and request threads only: never call it from one of the executor's own threads.
-  dnsForwardResult forwardDNSRequestSync(dnsMessage query, bool matched, bool background, dnsForwardRoute route);
+  DNSForwardResult forwardDNSRequestSync(DNSMessage query, bool matched, bool background, DNSForwardRoute route);
 
-  const dnsForwardSettings& settings() const { return settings_; }
+  const DNSForwardSettings& settings() const { return settings_; }
 
  private:
   boost::asio::any_io_executor io_;
@@ -151,7 +151,7 @@ class dnsForwarder {
   dnsHealthTracker& health_;
   const std::atomic<int>& riskyDriverMode_;
   const Clock& clock_;
-  dnsForwardSettings settings_;
+  DNSForwardSettings settings_;
 };
 
 }  // namespace vk

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "dnsproxy/dns_health.h"
 #include "support/fake_clock.h"
 #include "support/fake_upstream.h"
@@ -38,7 +38,7 @@ using testing::FakeUpstreamOptions;
 // What the gateway check says when routing through the VPN is not allowed.
 const ErrorKind kGatewayBlocked{"VPN недоступен или служба останавливается"};
 
-dnsMessage query(std::uint16_t id = 0x1234, std::string_view name = "example.com", std::uint16_t type = 1) {
+DNSMessage query(std::uint16_t id = 0x1234, std::string_view name = "example.com", std::uint16_t type = 1) {
   return FakeUpstream::buildQuery(id, name, type);
 }
 
@@ -49,38 +49,38 @@ std::vector<std::string> transports(const FakeUpstream& up) {
 }
 
 TEST(DNSQuestionIdentity, ReadsOneQuestionOnly) {
-  const dnsMessage q = query(1, "Mail.Example.COM", 28);
+  const DNSMessage q = query(1, "Mail.Example.COM", 28);
   auto id = dnsQuestionIdentity(q);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->name, "mail.example.com");
   EXPECT_EQ(id->typeClass, (std::array<std::uint8_t, 4>{0, 28, 0, 1}));
 
-  dnsMessage two = q;
+  DNSMessage two = q;
   two[5] = 2;
-  dnsMessage none = q;
+  DNSMessage none = q;
   none[5] = 0;
-  dnsMessage cut(q.begin(), q.end() - 1);
-  for (const dnsMessage& bad : {two, none, cut, dnsMessage(q.begin(), q.begin() + 11)}) {
+  DNSMessage cut(q.begin(), q.end() - 1);
+  for (const DNSMessage& bad : {two, none, cut, DNSMessage(q.begin(), q.begin() + 11)}) {
     EXPECT_FALSE(dnsQuestionIdentity(bad).has_value());
   }
 }
 
 TEST(DNSResponseMatchesQuery, ChecksIdentifierFlagsAndQuestion) {
-  const dnsMessage q = query(0xabcd, "example.com");
-  const dnsMessage good = FakeUpstream::buildAnswer(q, {{"203.0.113.10", 60}});
+  const DNSMessage q = query(0xabcd, "example.com");
+  const DNSMessage good = FakeUpstream::buildAnswer(q, {{"203.0.113.10", 60}});
   struct Case {
     const char* name;
-    dnsMessage answer;
+    DNSMessage answer;
     bool matches;
   };
   auto changed = [&](std::size_t at, std::uint8_t value) {
-    dnsMessage a = good;
+    DNSMessage a = good;
     a[at] = value;
     return a;
   };
-  const dnsMessage mixedCase = FakeUpstream::buildAnswer(query(0xabcd, "EXAMPLE.com"), {});
-  const dnsMessage otherName = FakeUpstream::buildAnswer(query(0xabcd, "example.org"), {});
-  const dnsMessage otherType = FakeUpstream::buildAnswer(query(0xabcd, "example.com", 28), {});
+  const DNSMessage mixedCase = FakeUpstream::buildAnswer(query(0xabcd, "EXAMPLE.com"), {});
+  const DNSMessage otherName = FakeUpstream::buildAnswer(query(0xabcd, "example.org"), {});
+  const DNSMessage otherType = FakeUpstream::buildAnswer(query(0xabcd, "example.com", 28), {});
   const std::size_t classLow = 12 + 13 + 3;  // after the name and the type
   const Case cases[] = {
       {"the answer", good, true},
@@ -92,12 +92,12 @@ TEST(DNSResponseMatchesQuery, ChecksIdentifierFlagsAndQuestion) {
       {"another type", otherType, false},
       {"another class", changed(classLow, 3), false},
       {"two questions", changed(5, 2), false},
-      {"cut to 11 bytes", dnsMessage(good.begin(), good.begin() + 11), false},
+      {"cut to 11 bytes", DNSMessage(good.begin(), good.begin() + 11), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dnsResponseMatchesQuery(q, c.answer), c.matches) << c.name;
   }
-  EXPECT_FALSE(dnsResponseMatchesQuery(dnsMessage(q.begin(), q.begin() + 11), good));
+  EXPECT_FALSE(dnsResponseMatchesQuery(DNSMessage(q.begin(), q.begin() + 11), good));
 }
 
 TEST(DNSUpstreamAddress, BracketsIPv6) {
@@ -114,16 +114,16 @@ class Ladder : public ::testing::Test {
     std::chrono::nanoseconds budget;  // the attempt's deadline, from the moment of the call
   };
 
-  dnsLadderResult run(std::vector<Result<dnsMessage>> outcomes, dnsMessage q, dnsReadinessCheck readiness = {},
+  DNSLadderResult run(std::vector<Result<DNSMessage>> outcomes, DNSMessage q, DNSReadinessCheckFn readiness = {},
                       std::chrono::nanoseconds overall = 8s) {
     calls_.clear();
-    auto script = std::make_shared<std::vector<Result<dnsMessage>>>(std::move(outcomes));
-    dnsExchangeOperation exchange = [this, script](
-                                        dnsDeadline deadline, std::string_view transport, std::string,
-                                        std::span<const std::uint8_t>) -> asio::awaitable<Result<dnsMessage>> {
+    auto script = std::make_shared<std::vector<Result<DNSMessage>>>(std::move(outcomes));
+    DNSExchangeOperationFn exchange = [this, script](
+                                          DNSDeadline deadline, std::string_view transport, std::string,
+                                          std::span<const std::uint8_t>) -> asio::awaitable<Result<DNSMessage>> {
       calls_.push_back({std::string(transport), deadline - std::chrono::steady_clock::now()});
       const std::size_t n = calls_.size() - 1;
-      co_return n < script->size() ? (*script)[n] : Result<dnsMessage>(fail("script ended"));
+      co_return n < script->size() ? (*script)[n] : Result<DNSMessage>(fail("script ended"));
     };
     asio::io_context io;
     auto fut = asio::co_spawn(io,
@@ -144,11 +144,11 @@ class Ladder : public ::testing::Test {
 };
 
 TEST_F(Ladder, RefusesWhatIsNoQuery) {
-  dnsMessage qr = query();
+  DNSMessage qr = query();
   qr[2] |= 0x80;
-  dnsMessage twoQuestions = query();
+  DNSMessage twoQuestions = query();
   twoQuestions[5] = 2;
-  for (const dnsMessage& bad : {qr, twoQuestions, dnsMessage(11, 0)}) {
+  for (const DNSMessage& bad : {qr, twoQuestions, DNSMessage(11, 0)}) {
     auto r = run({}, bad);
     ASSERT_FALSE(r.answer.has_value());
     EXPECT_EQ(r.answer.error().message(), "некорректный DNS-запрос");
@@ -158,7 +158,7 @@ TEST_F(Ladder, RefusesWhatIsNoQuery) {
 }
 
 TEST_F(Ladder, StepsTheirTransportsAndTimeouts) {
-  const dnsMessage q = query();
+  const DNSMessage q = query();
   const Error timeout("udp 127.0.0.1:53: нет ответа в срок", errDNSExchangeTimeout);
   auto r = run({fail(timeout), fail(Error("second")), fail(Error("third"))}, q);
   ASSERT_FALSE(r.answer.has_value());
@@ -182,13 +182,13 @@ TEST_F(Ladder, AttemptsNeverOutliveTheOverallDeadline) {
 }
 
 TEST_F(Ladder, OutcomesOfOneAttempt) {
-  const dnsMessage q = query(7);
-  const dnsMessage answer = FakeUpstream::buildAnswer(q, {{"198.51.100.7", 30}});
-  const dnsMessage truncated = FakeUpstream::buildAnswer(q, {}, 0, true);
-  const dnsMessage foreign = FakeUpstream::buildAnswer(query(8), {});
+  const DNSMessage q = query(7);
+  const DNSMessage answer = FakeUpstream::buildAnswer(q, {{"198.51.100.7", 30}});
+  const DNSMessage truncated = FakeUpstream::buildAnswer(q, {}, 0, true);
+  const DNSMessage foreign = FakeUpstream::buildAnswer(query(8), {});
   struct Case {
     const char* name;
-    std::vector<Result<dnsMessage>> outcomes;
+    std::vector<Result<DNSMessage>> outcomes;
     bool ok;
     std::vector<std::string> transports;
     std::string retryReason;
@@ -260,8 +260,8 @@ TEST_F(Ladder, PassedDeadlineStopsTheLadder) {
 // The forwarder over real loopback sockets and the fake upstream, with short time-outs.
 class Forwarding : public ::testing::Test {
  protected:
-  static dnsForwardSettings fastSettings() {
-    dnsForwardSettings s;
+  static DNSForwardSettings fastSettings() {
+    DNSForwardSettings s;
     s.ladderTimeouts = {100ms, 150ms, 250ms};
     s.overallBudget = 875ms;
     s.foregroundAdmissionWait = 500ms;
@@ -283,13 +283,13 @@ class Forwarding : public ::testing::Test {
     return up ? std::move(*up) : nullptr;
   }
 
-  dnsForwarder forwarder(std::uint16_t port, dnsForwardSettings s = fastSettings()) {
+  DNSForwarder forwarder(std::uint16_t port, DNSForwardSettings s = fastSettings()) {
     s.upstreamPort = port;
-    return dnsForwarder(io_.get_executor(), queue_, health_, risky_, clock_, s);
+    return DNSForwarder(io_.get_executor(), queue_, health_, risky_, clock_, s);
   }
 
-  static dnsForwardRoute to(std::vector<std::string> servers, dnsReadinessCheck readiness = {}) {
-    return dnsForwardRoute{[servers] { return servers; }, std::move(readiness)};
+  static DNSForwardRoute to(std::vector<std::string> servers, DNSReadinessCheckFn readiness = {}) {
+    return DNSForwardRoute{[servers] { return servers; }, std::move(readiness)};
   }
 
   DNSUpstreamHealth healthOf(const std::string& server) { return health_.snapshot({server}, clock_.now())[0]; }
@@ -328,7 +328,7 @@ TEST_F(Forwarding, TruncatedAnswerIsRetriedOverTCP) {
   up->push(FakeDNSAction::truncated());
   up->push(FakeDNSAction::answer({{"203.0.113.10", 60}, {"203.0.113.11", 30}}));
   auto f = forwarder(up->port());
-  const dnsMessage q = query(0x4242);
+  const DNSMessage q = query(0x4242);
   auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
   ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
   EXPECT_EQ(*r.answer, FakeUpstream::buildAnswer(q, {{"203.0.113.10", 60}, {"203.0.113.11", 30}}));
@@ -350,14 +350,14 @@ TEST_F(Forwarding, WrongIdentifierIsIgnored) {
   auto f = forwarder(up->port());
 
   // The right answer behind a wrong one is still taken within the same attempt.
-  const dnsMessage first = query(1);
+  const DNSMessage first = query(1);
   auto r1 = f.forwardDNSRequestSync(first, false, false, to({"127.0.0.1"}));
   ASSERT_TRUE(r1.answer.has_value()) << r1.answer.error().message();
   EXPECT_EQ(*r1.answer, FakeUpstream::buildAnswer(first, {{"198.51.100.1", 60}}));
   EXPECT_EQ(r1.trace.transport, "UDP");
 
   // A wrong one alone leaves the attempt waiting until its time-out.
-  const dnsMessage second = query(2);
+  const DNSMessage second = query(2);
   auto r2 = f.forwardDNSRequestSync(second, false, false, to({"127.0.0.1"}));
   ASSERT_TRUE(r2.answer.has_value()) << r2.answer.error().message();
   EXPECT_EQ(*r2.answer, FakeUpstream::buildAnswer(second, {{"198.51.100.2", 60}}));
@@ -366,9 +366,9 @@ TEST_F(Forwarding, WrongIdentifierIsIgnored) {
 }
 
 TEST_F(Forwarding, AnswerBytesComeBackUnchanged) {
-  const dnsMessage q = query(0x0bad, "example.com");
+  const DNSMessage q = query(0x0bad, "example.com");
   // A mixed-case echo of the name, an extra record and trailing bytes: none of it is touched.
-  dnsMessage raw = FakeUpstream::buildAnswer(query(0x0bad, "ExAmPlE.CoM"), {{"192.0.2.55", 7}, {"192.0.2.56", 9}});
+  DNSMessage raw = FakeUpstream::buildAnswer(query(0x0bad, "ExAmPlE.CoM"), {{"192.0.2.55", 7}, {"192.0.2.56", 9}});
   raw[2] |= 0x04;  // AA
   raw.insert(raw.end(), {0xde, 0xad, 0xbe, 0xef});
   auto up = startUpstream();
@@ -384,12 +384,12 @@ TEST_F(Forwarding, AnswerBytesComeBackUnchanged) {
 TEST_F(Forwarding, BadTCPAnswers) {
   struct Case {
     const char* name;
-    dnsMessage tcpReply;  // written as it is, prefix included
+    DNSMessage tcpReply;  // written as it is, prefix included
     std::string error;
   };
-  const dnsMessage q = query(9);
-  dnsMessage foreign = FakeUpstream::buildAnswer(query(10), {});
-  dnsMessage framedForeign{0, static_cast<std::uint8_t>(foreign.size())};
+  const DNSMessage q = query(9);
+  DNSMessage foreign = FakeUpstream::buildAnswer(query(10), {});
+  DNSMessage framedForeign{0, static_cast<std::uint8_t>(foreign.size())};
   framedForeign.insert(framedForeign.end(), foreign.begin(), foreign.end());
   const Case cases[] = {
       {"length prefix 5", {0x00, 0x05, 1, 2, 3, 4, 5}, "неполный заголовок DNS/TCP"},
@@ -413,7 +413,7 @@ TEST_F(Forwarding, ErrorCodeAnswersPassThroughAndCountAsFailures) {
   up->push(FakeDNSAction::servFail());
   up->push(FakeDNSAction::nxDomain());
   auto f = forwarder(up->port());
-  const dnsMessage q = query(3);
+  const DNSMessage q = query(3);
   auto servfail = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.1"}));
   ASSERT_TRUE(servfail.answer.has_value());
   EXPECT_EQ(*servfail.answer, FakeUpstream::buildAnswer(q, {}, 2));
@@ -460,7 +460,7 @@ TEST_F(Forwarding, NothingIsSentWithoutServersOrForABadQuery) {
   EXPECT_EQ(none.answer.error().message(), "исходный системный DNS не определён");
   EXPECT_EQ(none.upstream, "");
 
-  dnsMessage answerAsQuery = query();
+  DNSMessage answerAsQuery = query();
   answerAsQuery[2] |= 0x80;
   auto bad = f.forwardDNSRequestSync(answerAsQuery, false, false, to({"127.0.0.1"}));
   ASSERT_FALSE(bad.answer.has_value());
@@ -492,7 +492,7 @@ TEST_F(Forwarding, NoSlotMeansNothingSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     risky_ = c.risky;
-    std::vector<dnsQueueRelease> held;
+    std::vector<DNSQueueRelease> held;
     for (int i = 0; i < c.held; ++i)
       held.push_back(*queue_.acquireSync(std::chrono::steady_clock::now() + 10s, false, 32));
     auto r = f.forwardDNSRequestSync(query(), false, c.background, to({"127.0.0.1"}));
@@ -512,7 +512,7 @@ TEST_F(Forwarding, NextServerAfterAFailedOne) {
   auto answering = startUpstream({.address = "127.0.0.3", .port = silent->port()});
   ASSERT_TRUE(answering);
   auto f = forwarder(silent->port());
-  const dnsMessage q = query(5);
+  const DNSMessage q = query(5);
   auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.2", "127.0.0.3"}));
   ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
   EXPECT_EQ(r.upstream, "127.0.0.3");
@@ -560,9 +560,9 @@ TEST_F(Forwarding, CancelledForwardingGivesBackItsSlot) {
   // The signal is emitted on the coroutine's own strand, as Asio requires.
   auto strand = asio::make_strand(io_);
   asio::cancellation_signal cancel;
-  std::promise<dnsForwardResult> done;
+  std::promise<DNSForwardResult> done;
   asio::co_spawn(strand, f.forwardDNSRequest(query(), false, false, to({"127.0.0.1"})),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, dnsForwardResult r) {
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, DNSForwardResult r) {
                    EXPECT_FALSE(e);
                    done.set_value(std::move(r));
                  }));
@@ -593,13 +593,13 @@ TEST_F(Forwarding, ManyConcurrentQueries) {
   std::string firstWrong;
   // Braced lists of texts inside a coroutine trip g++ 12, so both are built out here.
   const std::vector<FakeARecord> reflected{{"192.0.2.1", 60}};
-  const dnsForwardRoute route = to({"127.0.0.1"});
+  const DNSForwardRoute route = to({"127.0.0.1"});
   for (int i = 0; i < kForeground + kBackground; ++i) {
     const bool background = i >= kForeground;
     asio::co_spawn(
         io_,
         [&, i, background]() -> asio::awaitable<void> {
-          const dnsMessage q = query(static_cast<std::uint16_t>(i), "example.com");
+          const DNSMessage q = query(static_cast<std::uint16_t>(i), "example.com");
           auto r = co_await f.forwardDNSRequest(q, background, background, route);
           if (r.answer && *r.answer == FakeUpstream::buildAnswer(q, reflected)) {
             ++answered;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 
 namespace vk {
 

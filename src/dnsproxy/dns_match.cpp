@@ -1,7 +1,8 @@
 #include "dnsproxy/dns_match.h"
 
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/ascii.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 
 namespace vk {
 namespace {
@@ -12,8 +13,6 @@ bool isASCIIText(std::string_view s) {
   }
   return true;
 }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view dropTrailingDot(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);

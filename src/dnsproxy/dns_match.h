@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/ip_address.h"  // isRoutablePublicIPv4
+#include "base/ip_address.h"  // isRoutablePublicIPv4
 #include "core/config.h"
 
 namespace vk {

@@ -24,7 +24,7 @@ asio::awaitable<Status> readinessOnWorker(DNSProxyRoutes& routes, const ServiceG
 
 }  // namespace
 
-dnsDomainReconciler makeDNSDomainReconciler(DNSDomainReconciler& reconciler, DNSRouteWorkers& workers) {
+DNSDomainReconcileFn makeDNSDomainReconciler(DNSDomainReconciler& reconciler, DNSRouteWorkers& workers) {
   return [&reconciler, &workers](std::string domain, std::vector<std::string> addresses, std::uint32_t minTTL,
                                  std::shared_ptr<const VeskConfig> config) {
     return reconcileOnWorker(reconciler, workers, std::move(domain), std::move(addresses), minTTL, std::move(config));
@@ -40,13 +40,14 @@ Status matchedQueryReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety*
   return routes.dnsProxyUpstreamReadinessError(routes.ensureDNSProxyMatchUpstreamRoute(config), config);
 }
 
-dnsMatchedReadiness makeDNSMatchedReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
-                                            const std::atomic<int>& serviceStopping, DNSRouteWorkers& workers) {
-  return [&routes, safety, &serviceStopping, &workers](std::shared_ptr<const VeskConfig> config) -> dnsReadinessCheck {
-    return [&routes, safety, &serviceStopping, &workers, config] {
-      return readinessOnWorker(routes, safety, serviceStopping, workers, config);
-    };
-  };
+DNSMatchedReadinessFn makeDNSMatchedReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
+                                              const std::atomic<int>& serviceStopping, DNSRouteWorkers& workers) {
+  return
+      [&routes, safety, &serviceStopping, &workers](std::shared_ptr<const VeskConfig> config) -> DNSReadinessCheckFn {
+        return [&routes, safety, &serviceStopping, &workers, config] {
+          return readinessOnWorker(routes, safety, serviceStopping, workers, config);
+        };
+      };
 }
 
 }  // namespace vk

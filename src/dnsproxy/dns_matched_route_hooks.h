@@ -13,14 +13,14 @@
 
 namespace vk {
 
-dnsDomainReconciler makeDNSDomainReconciler(DNSDomainReconciler& reconciler, DNSRouteWorkers& workers);
+DNSDomainReconcileFn makeDNSDomainReconciler(DNSDomainReconciler& reconciler, DNSRouteWorkers& workers);
 
 // Fails with "VPN недоступен или служба останавливается" while the service stops or the
 // fail-safe blocks the gateway; otherwise the verdict on the route to the match DNS server.
 Status matchedQueryReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
                              const std::atomic<int>& serviceStopping, const VeskConfig& config);
 
-dnsMatchedReadiness makeDNSMatchedReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
-                                            const std::atomic<int>& serviceStopping, DNSRouteWorkers& workers);
+DNSMatchedReadinessFn makeDNSMatchedReadiness(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,
+                                              const std::atomic<int>& serviceStopping, DNSRouteWorkers& workers);
 
 }  // namespace vk

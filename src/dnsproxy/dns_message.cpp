@@ -2,9 +2,10 @@
 
 #include <unordered_set>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
-#include "guiviews/simple_domain_input.h"
+#include "base/ascii.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "domainrules/simple_domain_input.h"
 
 namespace vk {
 namespace {
@@ -115,7 +116,7 @@ DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth) {
       ascii = false;
       break;
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = asciiLower(c);
   }
   DNSNameRead r;
   r.name = ascii ? std::move(raw) : toLower(raw);

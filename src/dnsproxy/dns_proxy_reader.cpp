@@ -19,21 +19,21 @@ namespace asio = boost::asio;
 
 namespace {
 
-using logFn = std::function<void(const std::string&)>;
+using LogFn = std::function<void(const std::string&)>;
 
 // Shared by the lanes of one socket: a read error on one ends them all, as the socket is one.
-struct readerShared {
+struct ReaderShared {
   std::shared_ptr<DNSProxySocket> listener;
   std::atomic<bool> readFailed{false};
   bool ending() const { return listener->stopRequested() || readFailed.load(); }
 };
 
-struct laneState {
+struct LaneState {
   std::atomic<bool> done{false};
 };
 
 asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, std::size_t lane, DNSQueryHandler& handler,
-                                dnsMessage datagram, asio::ip::udp::endpoint client) {
+                                DNSMessage datagram, asio::ip::udp::endpoint client) {
   co_await handler.handleDNSProxyPacket(listener->lane(lane), std::move(datagram), client);
 }
 
@@ -41,8 +41,8 @@ asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, std::s
 // pending read. A read is never raced against a timer of its own, which would cost a timer and
 // a cancellation per datagram. The cancel repeats, so a read started just after one (on a
 // multi-threaded executor) ends at the next.
-asio::awaitable<void> watchLane(std::shared_ptr<readerShared> shared, std::size_t lane,
-                                std::shared_ptr<laneState> state) {
+asio::awaitable<void> watchLane(std::shared_ptr<ReaderShared> shared, std::size_t lane,
+                                std::shared_ptr<LaneState> state) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
   while (!state->done) {
     tick.expires_after(std::chrono::seconds(1));
@@ -52,10 +52,10 @@ asio::awaitable<void> watchLane(std::shared_ptr<readerShared> shared, std::size_
   }
 }
 
-asio::awaitable<void> readLane(std::shared_ptr<readerShared> shared, std::size_t lane, DNSQueryHandler& handler,
-                               const logFn& log) {
+asio::awaitable<void> readLane(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
+                               const LogFn& log) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<laneState>();
+  auto state = std::make_shared<LaneState>();
   asio::co_spawn(executor, watchLane(shared, lane, state), asio::detached);
   DNSProxyLane& socket = shared->listener->lane(lane);
   std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
@@ -71,7 +71,7 @@ asio::awaitable<void> readLane(std::shared_ptr<readerShared> shared, std::size_t
     }
     asio::co_spawn(executor,
                    handleOne(shared->listener, lane, handler,
-                             dnsMessage(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), sender),
+                             DNSMessage(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), sender),
                    asio::detached);
   }
   state->done.store(true);
@@ -81,19 +81,19 @@ asio::awaitable<void> readLane(std::shared_ptr<readerShared> shared, std::size_t
 
 asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
                                         DNSProxyRunState& state, DNSProxyReaderHooks hooks) {
-  const logFn log = [&hooks](const std::string& line) {
+  const LogFn log = [&hooks](const std::string& line) {
     if (hooks.log) {
       hooks.log(line);
     } else {
       serviceLogf("%s", line);
     }
   };
-  auto shared = std::make_shared<readerShared>();
+  auto shared = std::make_shared<ReaderShared>();
   shared->listener = listener;
 
-  using laneOp = decltype(asio::co_spawn(std::declval<asio::any_io_executor>(), std::declval<asio::awaitable<void>>(),
+  using LaneOp = decltype(asio::co_spawn(std::declval<asio::any_io_executor>(), std::declval<asio::awaitable<void>>(),
                                          asio::deferred));
-  std::vector<laneOp> lanes;
+  std::vector<LaneOp> lanes;
   for (std::size_t i = 0; i < listener->laneCount(); ++i) {
     const asio::any_io_executor executor = listener->lane(i).receiveSocket().get_executor();
     lanes.push_back(asio::co_spawn(executor, readLane(shared, i, handler, log), asio::deferred));

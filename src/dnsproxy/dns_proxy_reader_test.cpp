@@ -28,9 +28,9 @@ class ReaderLanesTest : public ::testing::Test {
     auto up = FakeUpstream::start({.address = "127.0.0.1", .reflect = true});
     ASSERT_TRUE(up) << up.error().message();
     upstream = std::move(*up);
-    dnsForwardSettings settings;
+    DNSForwardSettings settings;
     settings.upstreamPort = upstream->port();
-    forwarder = std::make_unique<dnsForwarder>(contexts[0].get_executor(), queue, health, state.riskyDriverMode,
+    forwarder = std::make_unique<DNSForwarder>(contexts[0].get_executor(), queue, health, state.riskyDriverMode,
                                                systemClock(), settings);
     live.setEffects({.log = [](const std::string&) {}});
     live.applyServiceDNSProxyConfig("service_start", defaultConfig());
@@ -112,7 +112,7 @@ class ReaderLanesTest : public ::testing::Test {
   dnsPriorityQueue queue;
   dnsHealthTracker health;
   DNSProxyRunState state;
-  std::unique_ptr<dnsForwarder> forwarder;
+  std::unique_ptr<DNSForwarder> forwarder;
   testing::TempDir dir;
   testing::ScopedEnv programData{"ProgramData", dir.path()};
   ActiveDNSProxyConfig live;

@@ -1,7 +1,7 @@
 #include "dnsproxy/dns_proxy_routes.h"
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_match.h"
 #include "systemdns/dns_upstreams.h"
@@ -56,9 +56,9 @@ CommandRun DNSProxyRoutes::runDelete(const std::string& address, const std::stri
   return run;
 }
 
-dnsRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const std::string& domain,
+DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const std::string& domain,
                                               const std::string& gateway, const VeskConfig& config,
-                                              dnsRouteOutcome outcome) {
+                                              DNSRouteOutcome outcome) {
   const std::string key = address + "/32";
   if (own(key, gateway, config)) return outcome;
   // Added through a configuration that was replaced meanwhile: nobody would ever own or
@@ -74,16 +74,16 @@ dnsRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   return {"failed", error};
 }
 
-dnsRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
+DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
   if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
   return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
 }
 
-dnsRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
+DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
                                               const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
   const std::string gateway = normalizedGateway(config);
-  dnsRouteOutcome outcome = ensureActualDNSRoute(address, gateway);
+  DNSRouteOutcome outcome = ensureActualDNSRoute(address, gateway);
   if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;
@@ -91,7 +91,7 @@ dnsRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
   return outcome;
 }
 
-dnsRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
+DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                                             const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
   if (address == dnsProxyMatchUpstreamIP(config)) return {"retained_upstream", std::nullopt};
@@ -194,7 +194,7 @@ bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
 }
 
 void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::string& gateway,
-                                       const dnsRouteOutcome& outcome) {
+                                       const DNSRouteOutcome& outcome) {
   std::lock_guard lock(state_.dnsProxyStateMu);
   upstreamRoute_ = {.target = target,
                     .gateway = gateway,
@@ -203,12 +203,12 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
                     .at = clock_.now()};
 }
 
-dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
+DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
                                                                             const VeskConfig& config) {
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   const std::string key = upstream + "/32";
-  dnsRouteOutcome outcome;
+  DNSRouteOutcome outcome;
   if (Status st = checkGatewayAddress(gateway); !st) {
     outcome = {"failed", st.error()};
   } else if (!gatewayAvailable) {
@@ -227,7 +227,7 @@ dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
   return outcome;
 }
 
-dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config) {
+DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config) {
   const std::string gateway = normalizedGateway(config);
   // A gateway that is no address is refused before anything runs, the probe included.
   const bool available = checkGatewayAddress(gateway) &&
@@ -235,7 +235,7 @@ dnsRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRoute(const VeskConfi
   return ensureDNSProxyMatchUpstreamRouteWithGateway(available, config);
 }
 
-Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const dnsRouteOutcome& outcome, const VeskConfig& config) const {
+Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const {
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   if (outcome.error) {

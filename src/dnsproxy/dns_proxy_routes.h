@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/config.h"
 #include "core/live_config.h"
 #include "dnsproxy/dns_domain_cache.h"
@@ -26,9 +26,9 @@ namespace vk {
 // What the proxy's routes need of the rest of the service. Empty members are skipped.
 struct DNSProxyRoutesHooks {
   // The system's route choice; nativeDNSSelectedRoute when empty.
-  dnsRouteLookup lookup;
+  DNSRouteLookupFn lookup;
   // route.exe for additions and changes (3 s deadline) and for deletions.
-  dnsRouteExeRunner routeExe;
+  DNSRouteExeRunnerFn routeExe;
   // The gateway probe with a maximum age; the gateway counts as available when empty.
   std::function<bool(const std::string& gateway, std::chrono::nanoseconds maxAge)> gatewayAvailable;
   // Whether a managed application route holds this route key (loads the journal first).
@@ -52,14 +52,14 @@ class DNSProxyRoutes {
   DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, ActiveDNSProxyConfig& liveConfig, const Clock& clock,
                  DNSProxyRoutesHooks hooks);
 
-  dnsRouteOutcome ensureActualDNSRoute(const std::string& address, const std::string& gateway);
-  dnsRouteOutcome addRouteForIP(const std::string& address, const std::string& domain, const VeskConfig& config);
-  dnsRouteOutcome removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
+  DNSRouteOutcome ensureActualDNSRoute(const std::string& address, const std::string& gateway);
+  DNSRouteOutcome addRouteForIP(const std::string& address, const std::string& domain, const VeskConfig& config);
+  DNSRouteOutcome removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                               const VeskConfig& config);
   bool retainRouteForDNS(const std::string& address);
-  dnsRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config);
-  dnsRouteOutcome ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config);
-  Status dnsProxyUpstreamReadinessError(const dnsRouteOutcome& outcome, const VeskConfig& config) const;
+  DNSRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config);
+  DNSRouteOutcome ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config);
+  Status dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const;
 
   // Owned routes whose DELETE failed stay owned and wait here; each try is held back 10 s.
   // A route something needs again leaves the list and stays; one through a gateway that is no
@@ -95,12 +95,12 @@ class DNSProxyRoutes {
   // False (and nothing owned) when the configuration is older than the last forget.
   bool own(const std::string& routeKey, const std::string& gateway, const VeskConfig& config);
   // A route just put in place: owned, or taken back when its configuration is out of date.
-  dnsRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
-                                const VeskConfig& config, dnsRouteOutcome outcome);
+  DNSRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
+                                const VeskConfig& config, DNSRouteOutcome outcome);
   CommandRun runDelete(const std::string& address, const std::string& gateway);
   // With dnsProxyStateMu held.
   void markStaleLocked(const std::string& key, StaleRoute route);
-  void noteUpstreamRoute(const std::string& target, const std::string& gateway, const dnsRouteOutcome& outcome);
+  void noteUpstreamRoute(const std::string& target, const std::string& gateway, const DNSRouteOutcome& outcome);
 
   DNSProxyRunState& state_;
   DNSDomainCache& cache_;

@@ -2,7 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/socket_handle.h"
 
 namespace vk {

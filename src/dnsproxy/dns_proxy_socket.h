@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "dnsproxy/proxy_state.h"
 
 namespace vk {

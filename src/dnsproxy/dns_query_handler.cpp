@@ -5,13 +5,13 @@
 #include "dnsproxy/dns_match.h"
 #include "dnsproxy/dns_message.h"
 #include "dnsproxy/dns_own_query.h"
-#include "guiviews/simple_domain_input.h"
+#include "domainrules/simple_domain_input.h"
 
 namespace vk {
 namespace asio = boost::asio;
 
 DNSQueryHandler::DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams,
-                                 dnsForwarder& forwarder, DNSProxyEventLog& events, DNSQueryHandlerHooks hooks)
+                                 DNSForwarder& forwarder, DNSProxyEventLog& events, DNSQueryHandlerHooks hooks)
     : liveConfig_(liveConfig),
       upstreams_(upstreams),
       forwarder_(forwarder),
@@ -26,14 +26,14 @@ void DNSQueryHandler::log(const std::string& line) const {
   }
 }
 
-dnsForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const {
-  dnsForwardRoute route;
+DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const {
+  DNSForwardRoute route;
   route.upstreamServers = [this, matched, config] { return dnsProxyUpstreamServers(matched, *config, upstreams_); };
   if (matched && hooks_.readiness) route.readiness = hooks_.readiness(config);
   return route;
 }
 
-asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket, dnsMessage datagram,
+asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket, DNSMessage datagram,
                                                             asio::ip::udp::endpoint client) {
   if (dnsIsResponse(datagram)) co_return;
 
@@ -48,7 +48,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
 
   DNSProxyEvent event = dnsProxyEventFor("query", name, queryType, match, firstUpstream, live.revision);
 
-  dnsForwardResult forwarded =
+  DNSForwardResult forwarded =
       co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live.config));
   copyDNSExchangeTrace(event, forwarded.trace);
   event.Upstream = forwarded.upstream;
@@ -59,12 +59,12 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
     events_.appendDNSProxyEvent(std::move(event));
     log(sformat("DNS Proxy forward error domain=%s server=%s matched=%v rule=%s source=%s: %v", name, firstUpstream,
                 match.matched, match.rule, match.source, error));
-    const dnsMessage servfail = buildDNSServFail(datagram);
+    const DNSMessage servfail = buildDNSServFail(datagram);
     if (!servfail.empty()) (void)socket.sendTo(servfail, client);
     co_return;
   }
 
-  const dnsMessage& answer = *forwarded.answer;
+  const DNSMessage& answer = *forwarded.answer;
   DNSARecords records = dnsAnswerARecordsWithTTL(answer);
   event.AnswerIPs = records.addresses;
   // NOERROR and NXDOMAIN both describe the name, so both reconcile its routes.
@@ -77,8 +77,8 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   // An answer no UDP datagram can carry would reach the client as nothing; a reply with TC set
   // sends it to TCP instead.
   const bool fits = dnsFitsUDP(answer.size(), client.address().is_v6());
-  const dnsMessage truncated = fits ? dnsMessage() : buildDNSTruncatedReply(datagram);
-  const dnsMessage& reply = fits ? answer : truncated;
+  const DNSMessage truncated = fits ? DNSMessage() : buildDNSTruncatedReply(datagram);
+  const DNSMessage& reply = fits ? answer : truncated;
   if (Status sent = socket.sendTo(reply, client); !sent) event.Error = sent.error().message();
   events_.appendDNSProxyEvent(std::move(event));
 }
@@ -104,7 +104,7 @@ DNSProxyTestResponse DNSQueryHandler::testDNSProxyDomain(std::string_view domain
   if (!query) {
     reply.Error = event.Error = query.error().message();
   } else {
-    dnsForwardResult forwarded =
+    DNSForwardResult forwarded =
         forwarder_.forwardDNSRequestSync(*query, match.matched, false, routeFor(match.matched, live.config));
     copyDNSExchangeTrace(event, forwarded.trace);
     reply.Upstream = event.Upstream = forwarded.upstream;

@@ -37,39 +37,39 @@ struct DNSProxyTestResponse {
 // one route result per address ("203.0.113.10=added"). Runs to its end before the answer goes
 // back; it may wait for outside programs but must not block the I/O thread.
 // The configuration is the one the query was matched under.
-using dnsDomainReconciler = std::function<boost::asio::awaitable<std::vector<std::string>>(
+using DNSDomainReconcileFn = std::function<boost::asio::awaitable<std::vector<std::string>>(
     std::string domain, std::vector<std::string> addresses, std::uint32_t minTTL,
     std::shared_ptr<const VeskConfig> config)>;
 
 // The proof, before each attempt of a matched query, that it may leave through the gateway.
-using dnsMatchedReadiness = std::function<dnsReadinessCheck(std::shared_ptr<const VeskConfig> config)>;
+using DNSMatchedReadinessFn = std::function<DNSReadinessCheckFn(std::shared_ptr<const VeskConfig> config)>;
 
 struct DNSQueryHandlerHooks {
-  dnsDomainReconciler reconcile;                     // empty: no routes are touched
-  dnsMatchedReadiness readiness;                     // empty: nothing to prove
+  DNSDomainReconcileFn reconcile;                    // empty: no routes are touched
+  DNSMatchedReadinessFn readiness;                   // empty: nothing to prove
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
 class DNSQueryHandler {
  public:
-  DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams, dnsForwarder& forwarder,
+  DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams, DNSForwarder& forwarder,
                   DNSProxyEventLog& events, DNSQueryHandlerHooks hooks = {});
 
   // Answers the client on the proxy's socket. A datagram that already is a response is dropped,
   // so two proxies can never answer each other without end.
-  boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxyLane& socket, dnsMessage datagram,
+  boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxyLane& socket, DNSMessage datagram,
                                                     boost::asio::ip::udp::endpoint client);
 
   // The rule test of one domain; blocks the calling thread (an API request's), never an I/O one.
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
 
  private:
-  dnsForwardRoute routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const;
+  DNSForwardRoute routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const;
   void log(const std::string& line) const;
 
   ActiveDNSProxyConfig& liveConfig_;
   const SystemDNSUpstreams& upstreams_;
-  dnsForwarder& forwarder_;
+  DNSForwarder& forwarder_;
   DNSProxyEventLog& events_;
   DNSQueryHandlerHooks hooks_;
 };

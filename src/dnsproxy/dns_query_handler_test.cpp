@@ -22,8 +22,8 @@ using testing::FakeDNSAction;
 using testing::FakeUpstream;
 using namespace std::chrono_literals;
 
-dnsForwardSettings quickSettings(std::uint16_t port) {
-  dnsForwardSettings s;
+DNSForwardSettings quickSettings(std::uint16_t port) {
+  DNSForwardSettings s;
   s.ladderTimeouts = {150ms, 150ms, 200ms};
   s.overallBudget = 2s;
   s.upstreamPort = port;
@@ -41,7 +41,7 @@ class QueryRoadTest : public ::testing::Test {
     ASSERT_TRUE(system) << system.error().message();
     systemServer = std::move(*system);
 
-    forwarder = std::make_unique<dnsForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, systemClock(),
+    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, systemClock(),
                                                quickSettings(matchServer->port()));
     VeskConfig config = defaultConfig();
     config.MatchDNS = "127.0.0.2";
@@ -123,7 +123,7 @@ class QueryRoadTest : public ::testing::Test {
   dnsPriorityQueue queue;
   dnsHealthTracker health;
   DNSProxyRunState state;
-  std::unique_ptr<dnsForwarder> forwarder;
+  std::unique_ptr<DNSForwarder> forwarder;
   testing::TempDir dir;
   testing::ScopedEnv programData{"ProgramData", dir.path()};
   ActiveDNSProxyConfig live;
@@ -322,7 +322,7 @@ TEST_F(QueryRoadTest, DomainTest) {
 }
 
 TEST_F(QueryRoadTest, BlockedMatchedQueryFailsByIdentityWithNothingSent) {
-  hooks.readiness = [](std::shared_ptr<const VeskConfig>) -> dnsReadinessCheck {
+  hooks.readiness = [](std::shared_ptr<const VeskConfig>) -> DNSReadinessCheckFn {
     return []() -> asio::awaitable<Status> { co_return fail("VPN-шлюз недоступен"); };
   };
   handler = std::make_unique<DNSQueryHandler>(live, upstreams, *forwarder, events, hooks);

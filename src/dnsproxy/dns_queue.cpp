@@ -25,14 +25,14 @@ nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status) {
 }
 
 // How a waiter learns of its grant: fired once, after the queue's lock is dropped.
-class dnsQueueSignal {
+class DNSQueueSignal {
  public:
-  virtual ~dnsQueueSignal() = default;
+  virtual ~DNSQueueSignal() = default;
   virtual void fire() = 0;
 };
 
 // For a thread waiting on the queue's own mutex.
-class dnsQueueThreadSignal final : public dnsQueueSignal {
+class DNSQueueThreadSignal final : public DNSQueueSignal {
  public:
   void fire() override { cv.notify_all(); }
   std::condition_variable cv;
@@ -40,10 +40,10 @@ class dnsQueueThreadSignal final : public dnsQueueSignal {
 
 // For a coroutine: a thread-safe channel the grant sends one value into. The send is posted so
 // that the waiting coroutine never resumes inside the releasing caller's stack.
-class dnsQueueCoroutineSignal final : public dnsQueueSignal,
-                                      public std::enable_shared_from_this<dnsQueueCoroutineSignal> {
+class DNSQueueCoroutineSignal final : public DNSQueueSignal,
+                                      public std::enable_shared_from_this<DNSQueueCoroutineSignal> {
  public:
-  explicit dnsQueueCoroutineSignal(const asio::any_io_executor& ex) : channel(ex, 1) {}
+  explicit DNSQueueCoroutineSignal(const asio::any_io_executor& ex) : channel(ex, 1) {}
   void fire() override {
     asio::post(channel.get_executor(), [self = shared_from_this()] { self->wake(); });
   }
@@ -54,10 +54,10 @@ class dnsQueueCoroutineSignal final : public dnsQueueSignal,
 struct dnsQueueWaiter {
   bool background = false;
   bool granted = false;                   // under the queue's lock
-  std::shared_ptr<dnsQueueSignal> ready;  // under the queue's lock; may be attached after joining
+  std::shared_ptr<DNSQueueSignal> ready;  // under the queue's lock; may be attached after joining
 };
 
-struct dnsQueueRelease::Slot {
+struct DNSQueueRelease::Slot {
   Slot(dnsPriorityQueue* q, bool bg) : queue(q), background(bg) {}
   ~Slot() { releaseOnce(); }
   void releaseOnce() {
@@ -68,14 +68,14 @@ struct dnsQueueRelease::Slot {
   std::atomic<bool> released{false};
 };
 
-void dnsQueueRelease::operator()() const {
+void DNSQueueRelease::operator()() const {
   if (slot_) slot_->releaseOnce();
 }
 
-bool dnsQueueRelease::held() const { return slot_ && !slot_->released.load(); }
+bool DNSQueueRelease::held() const { return slot_ && !slot_->released.load(); }
 
-dnsQueueRelease dnsPriorityQueue::makeRelease(bool background) {
-  return dnsQueueRelease(std::make_shared<dnsQueueRelease::Slot>(this, background));
+DNSQueueRelease dnsPriorityQueue::makeRelease(bool background) {
+  return DNSQueueRelease(std::make_shared<DNSQueueRelease::Slot>(this, background));
 }
 
 void dnsPriorityQueue::dispatchLocked(Signals& fired) {
@@ -106,13 +106,13 @@ Status dnsPriorityQueue::enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& wa
   return {};
 }
 
-Result<dnsQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mutex>& lock,
+Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mutex>& lock,
                                                        const std::shared_ptr<dnsQueueWaiter>& waiter,
-                                                       dnsDeadline deadline, bool canceled) {
+                                                       DNSDeadline deadline, bool canceled) {
   const Error late = canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded);
   if (waiter->granted) {
     lock.unlock();
-    dnsQueueRelease release = makeRelease(waiter->background);
+    DNSQueueRelease release = makeRelease(waiter->background);
     if (canceled || std::chrono::steady_clock::now() >= deadline) {
       release();
       return fail(late);
@@ -127,11 +127,11 @@ Result<dnsQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
   return fail(late);
 }
 
-Result<dnsQueueRelease> dnsPriorityQueue::acquireSync(dnsDeadline deadline, bool background, int limit) {
+Result<DNSQueueRelease> dnsPriorityQueue::acquireSync(DNSDeadline deadline, bool background, int limit) {
   if (std::chrono::steady_clock::now() >= deadline) return fail(errDNSDeadlineExceeded);
   auto waiter = std::make_shared<dnsQueueWaiter>();
   waiter->background = background;
-  auto signal = std::make_shared<dnsQueueThreadSignal>();
+  auto signal = std::make_shared<DNSQueueThreadSignal>();
   waiter->ready = signal;
   Signals fired;
   std::unique_lock lock(mu_);
@@ -148,7 +148,7 @@ Result<dnsQueueRelease> dnsPriorityQueue::acquireSync(dnsDeadline deadline, bool
   return finishLocked(lock, waiter, deadline, false);
 }
 
-asio::awaitable<Result<dnsQueueRelease>, asio::any_io_executor> dnsPriorityQueue::acquire(dnsDeadline deadline,
+asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue::acquire(DNSDeadline deadline,
                                                                                           bool background, int limit) {
   if (std::chrono::steady_clock::now() >= deadline) co_return fail(errDNSDeadlineExceeded);
   auto waiter = std::make_shared<dnsQueueWaiter>();
@@ -165,7 +165,7 @@ asio::awaitable<Result<dnsQueueRelease>, asio::any_io_executor> dnsPriorityQueue
 
   // Slow path: only now pay for a channel and a timer.
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto signal = std::make_shared<dnsQueueCoroutineSignal>(ex);
+  auto signal = std::make_shared<DNSQueueCoroutineSignal>(ex);
   {
     std::lock_guard lock(mu_);
     granted = waiter->granted;

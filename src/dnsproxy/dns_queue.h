@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace boost::asio {
 class any_io_executor;
@@ -35,7 +35,7 @@ inline const ErrorKind errDNSCanceled{"DNS-запрос отменён"};
 
 inline constexpr std::size_t kDNSQueueMaxWaiters = 128;
 
-using dnsDeadline = std::chrono::steady_clock::time_point;
+using DNSDeadline = std::chrono::steady_clock::time_point;
 
 // The "forward_queue" member of the proxy status.
 struct DNSQueueStatus {
@@ -50,14 +50,14 @@ nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status);
 
 class dnsPriorityQueue;
 struct dnsQueueWaiter;
-class dnsQueueSignal;
+class DNSQueueSignal;
 
 // The release operation of one granted slot. Copies share the slot: the first call gives it
 // back and later calls do nothing; it is also given back when the last copy goes away, so a
 // slot can never leak. Safe to call from any thread. The queue must outlive it.
-class dnsQueueRelease {
+class DNSQueueRelease {
  public:
-  dnsQueueRelease() = default;
+  DNSQueueRelease() = default;
   void operator()() const;
   // True while the slot is held.
   bool held() const;
@@ -65,7 +65,7 @@ class dnsQueueRelease {
  private:
   friend class dnsPriorityQueue;
   struct Slot;
-  explicit dnsQueueRelease(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  explicit DNSQueueRelease(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<Slot> slot_;
 };
 
@@ -79,27 +79,27 @@ class dnsPriorityQueue {
   // wait already, errDNSDeadlineExceeded when the deadline passes first (also when it has
   // passed on entry, without joining the waiters), errDNSCanceled when the awaiting coroutine
   // is cancelled.
-  boost::asio::awaitable<Result<dnsQueueRelease>, boost::asio::any_io_executor> acquire(dnsDeadline deadline,
+  boost::asio::awaitable<Result<DNSQueueRelease>, boost::asio::any_io_executor> acquire(DNSDeadline deadline,
                                                                                         bool background, int limit);
   // The same, blocking the calling thread; for worker threads, never for an I/O thread.
-  Result<dnsQueueRelease> acquireSync(dnsDeadline deadline, bool background, int limit);
+  Result<DNSQueueRelease> acquireSync(DNSDeadline deadline, bool background, int limit);
 
   DNSQueueStatus snapshot() const;
 
  private:
-  friend class dnsQueueRelease;
+  friend class DNSQueueRelease;
   using Waiters = std::vector<std::shared_ptr<dnsQueueWaiter>>;
-  using Signals = std::vector<std::shared_ptr<dnsQueueSignal>>;
+  using Signals = std::vector<std::shared_ptr<DNSQueueSignal>>;
 
   // Joins the waiter to the list and runs the granting; signals to fire go to `fired`.
   Status enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired);
   // After the wait: keeps or returns the grant, or takes the waiter off the list.
-  Result<dnsQueueRelease> finishLocked(std::unique_lock<std::mutex>& lock,
-                                       const std::shared_ptr<dnsQueueWaiter>& waiter, dnsDeadline deadline,
+  Result<DNSQueueRelease> finishLocked(std::unique_lock<std::mutex>& lock,
+                                       const std::shared_ptr<dnsQueueWaiter>& waiter, DNSDeadline deadline,
                                        bool canceled);
   void dispatchLocked(Signals& fired);
   void release(bool background);
-  dnsQueueRelease makeRelease(bool background);
+  DNSQueueRelease makeRelease(bool background);
   static void fire(const Signals& fired);
 
   mutable std::mutex mu_;

@@ -25,10 +25,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-dnsDeadline in(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
+DNSDeadline in(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
 
 // A deadline no test reaches: waits end by a grant or not at all.
-dnsDeadline far() { return in(60s); }
+DNSDeadline far() { return in(60s); }
 
 // Polls a condition that another thread makes true; fails the test after a generous bound.
 template <class F>
@@ -41,8 +41,8 @@ bool eventually(F f) {
   return true;
 }
 
-std::vector<dnsQueueRelease> hold(dnsPriorityQueue& q, int n, bool background, int limit) {
-  std::vector<dnsQueueRelease> held;
+std::vector<DNSQueueRelease> hold(dnsPriorityQueue& q, int n, bool background, int limit) {
+  std::vector<DNSQueueRelease> held;
   for (int i = 0; i < n; ++i) {
     auto r = q.acquireSync(far(), background, limit);
     EXPECT_TRUE(r.has_value()) << i;
@@ -207,7 +207,7 @@ TEST(DNSPriorityQueue, ReleaseGivesBackOneSlotOnce) {
   auto held = hold(q, 2, false, 32);
   auto bg = q.acquireSync(far(), true, 32);
   ASSERT_TRUE(bg.has_value());
-  const dnsQueueRelease copy = held[0];
+  const DNSQueueRelease copy = held[0];
   held[0]();
   held[0]();
   copy();
@@ -217,7 +217,7 @@ TEST(DNSPriorityQueue, ReleaseGivesBackOneSlotOnce) {
   (*bg)();
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{1, 0, 0}));
   {
-    dnsQueueRelease last = std::move(held[1]);
+    DNSQueueRelease last = std::move(held[1]);
     held.clear();
     EXPECT_TRUE(last.held());
   }  // the last copy going away gives the slot back
@@ -229,9 +229,9 @@ TEST(DNSPriorityQueue, CancelledWaitLeavesTheList) {
   dnsPriorityQueue q;
   auto held = hold(q, 1, false, 1);
   asio::cancellation_signal cancel;
-  std::promise<Result<dnsQueueRelease>> done;
+  std::promise<Result<DNSQueueRelease>> done;
   asio::co_spawn(io, q.acquire(far(), false, 1),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Result<dnsQueueRelease> r) {
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, Result<DNSQueueRelease> r) {
                    EXPECT_FALSE(e);
                    done.set_value(std::move(r));
                  }));

@@ -1,13 +1,13 @@
 #include "dnsproxy/dns_route_maintainer.h"
 
-#include "core/base/format.h"
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 
 namespace vk {
 namespace {
 
-bool throughGateway(const dnsRouteChoice& route, std::uint32_t gatewayIndex, const std::string& gateway) {
+bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, const std::string& gateway) {
   return route.interfaceIndex != 0 && route.interfaceIndex == gatewayIndex && route.nextHop == gateway;
 }
 
@@ -23,7 +23,7 @@ void dnsRouteMaintainer::noteFailureLocked(const std::string& key, std::chrono::
   dnsRouteFailureMemo[key] = now;
 }
 
-dnsRouteOutcome dnsRouteMaintainer::ensure(const dnsRouteLookup& lookup, const dnsRouteExeRunner& runner,
+DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner,
                                            const std::string& address, const std::string& gateway, const Clock& clock) {
   // Both become route.exe arguments: only dotted IPv4 texts get that far.
   if (Status st = checkGatewayAddress(gateway); !st) return {"failed", st.error()};

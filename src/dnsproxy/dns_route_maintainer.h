@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "dnsproxy/dns_routes.h"
 
 namespace vk {
@@ -22,7 +22,7 @@ class dnsRouteMaintainer {
   // Results: "added", "changed", "already", "retry_later" and "failed" (both with their error).
   // Times come from the clock's monotonic side, read once the lock is held: a fix that waited
   // for another one, or a step of the wall clock, does not shorten or stretch the hold-back.
-  dnsRouteOutcome ensure(const dnsRouteLookup& lookup, const dnsRouteExeRunner& runner, const std::string& address,
+  DNSRouteOutcome ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner, const std::string& address,
                          const std::string& gateway, const Clock& clock);
 
   std::size_t failureMemoSize() const;

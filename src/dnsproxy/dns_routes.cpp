@@ -1,31 +1,31 @@
 #include "dnsproxy/dns_routes.h"
 
-#include "core/base/format.h"
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "platform/routing.h"
 
 namespace vk {
 
-Result<dnsRouteChoice> nativeDNSSelectedRoute(std::string_view address) {
+Result<DNSRouteChoice> nativeDNSSelectedRoute(std::string_view address) {
   auto ip = parseIPv4OrMapped(address);
   if (!ip) return fail(sformat("неверный IPv4-адрес: %s", address));
   auto route = platform::bestRouteTo(*ip);
   if (!route) return fail(route.error().wrap(sformat("GetBestRoute2(%s)", address)));
   if (!route->nextHop || !route->sourceAddress) return fail(sformat("Windows не вернула IPv4-маршрут к %s", address));
-  return dnsRouteChoice{.interfaceIndex = route->interfaceIndex,
+  return DNSRouteChoice{.interfaceIndex = route->interfaceIndex,
                         .nextHop = formatIPv4(*route->nextHop),
                         .sourceAddress = formatIPv4(*route->sourceAddress),
                         .prefixLength = route->prefixLength};
 }
 
-dnsRouteExeRunner routeExeRunner(platform::ProcessRunner& runner, std::chrono::milliseconds timeout) {
+DNSRouteExeRunnerFn routeExeRunner(platform::ProcessRunner& runner, std::chrono::milliseconds timeout) {
   return [&runner, timeout](const std::vector<std::string>& args) {
     return runHiddenCommandWithTimeout(runner, timeout, "route.exe", args);
   };
 }
 
-std::string dnsRouteResultText(std::string_view address, const dnsRouteOutcome& outcome) {
+std::string dnsRouteResultText(std::string_view address, const DNSRouteOutcome& outcome) {
   std::string text = std::string(address) + "=" + outcome.result;
   if (outcome.error) text += ":" + outcome.error->message();
   return text;

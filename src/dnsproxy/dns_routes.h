@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/runners.h"
 
 namespace vk {
 
-struct dnsRouteChoice {
+struct DNSRouteChoice {
   std::uint32_t interfaceIndex = 0;
   std::string nextHop;  // "0.0.0.0" on the link
   std::string sourceAddress;
@@ -23,25 +23,25 @@ struct dnsRouteChoice {
 
 // Fails with "неверный IPv4-адрес: %s", "GetBestRoute2(%s): %w" or
 // "Windows не вернула IPv4-маршрут к %s".
-Result<dnsRouteChoice> nativeDNSSelectedRoute(std::string_view address);
+Result<DNSRouteChoice> nativeDNSSelectedRoute(std::string_view address);
 
-using dnsRouteLookup = std::function<Result<dnsRouteChoice>(const std::string& address)>;
+using DNSRouteLookupFn = std::function<Result<DNSRouteChoice>(const std::string& address)>;
 // One route.exe run with these arguments; the output comes back also with an error.
-using dnsRouteExeRunner = std::function<CommandRun(const std::vector<std::string>& args)>;
+using DNSRouteExeRunnerFn = std::function<CommandRun(const std::vector<std::string>& args)>;
 
 // route.exe through the hidden runner with a deadline.
-dnsRouteExeRunner routeExeRunner(platform::ProcessRunner& runner, std::chrono::milliseconds timeout);
+DNSRouteExeRunnerFn routeExeRunner(platform::ProcessRunner& runner, std::chrono::milliseconds timeout);
 
 inline constexpr std::chrono::seconds kDNSRouteCommandTimeout{3};
 
 // A route result ("added", "already", ...) and the error that may come with it.
-struct dnsRouteOutcome {
+struct DNSRouteOutcome {
   std::string result;
   std::optional<Error> error;
 };
 
 // "203.0.113.10=added", or with the error "203.0.113.10=failed:<text>".
-std::string dnsRouteResultText(std::string_view address, const dnsRouteOutcome& outcome);
+std::string dnsRouteResultText(std::string_view address, const DNSRouteOutcome& outcome);
 
 // A gateway must be a dotted IPv4 address before it becomes an outside program's argument.
 Status checkGatewayAddress(std::string_view gateway);

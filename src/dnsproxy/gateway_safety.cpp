@@ -3,9 +3,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "core/base/format.h"
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "core/config_files.h"
 #include "core/runners.h"
 #include "core/service_log.h"
@@ -138,7 +138,7 @@ serviceGatewaySafetyState ServiceGatewaySafety::serviceGatewaySafetySnapshot(std
   return serviceGatewaySafety;
 }
 
-serviceGatewayProbeRecord ServiceGatewaySafety::serviceGatewayProbeSnapshot(std::string_view gatewayText) const {
+ServiceGatewayProbeRecord ServiceGatewaySafety::serviceGatewayProbeSnapshot(std::string_view gatewayText) const {
   const std::string_view gateway = trimSpace(gatewayText);
   std::lock_guard lock(serviceGatewayProbeMu);
   if (gateway.empty() || !equalFold(probeGateway_, gateway) ||

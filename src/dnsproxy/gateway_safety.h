@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "core/config.h"
 #include "dnsproxy/proxy_state.h"
 #include "platform/process.h"
@@ -51,7 +51,7 @@ struct serviceGatewaySafetyState {
   bool operator==(const serviceGatewaySafetyState&) const = default;
 };
 
-struct serviceGatewayProbeRecord {
+struct ServiceGatewayProbeRecord {
   bool known = false;
   bool available = false;
   std::chrono::system_clock::time_point checkedAt{};
@@ -95,7 +95,7 @@ class ServiceGatewaySafety {
                                                    bool allowRelease);
   bool serviceGatewaySafetyAllows(std::string_view gateway) const;
   serviceGatewaySafetyState serviceGatewaySafetySnapshot(std::string_view gateway) const;
-  serviceGatewayProbeRecord serviceGatewayProbeSnapshot(std::string_view gateway) const;
+  ServiceGatewayProbeRecord serviceGatewayProbeSnapshot(std::string_view gateway) const;
   gatewaySafetyDecision serviceGatewayDecision(std::chrono::nanoseconds maxAge, const VeskConfig& config);
   // (DNS restored, IPv6 bindings restored).
   std::pair<bool, bool> enforceServiceGatewayDNSFailSafe(const gatewaySafetyDecision& decision,

@@ -155,7 +155,7 @@ TEST_F(GatewaySafetyTest, ProbeMemoryIsReusedWithinTheCallersAge) {
   EXPECT_EQ(pings, 1);
   EXPECT_FALSE(safety.serviceGatewayAvailable("127.0.10.1", 0s));
   EXPECT_EQ(pings, 2);
-  const serviceGatewayProbeRecord snap = safety.serviceGatewayProbeSnapshot("127.0.10.1");
+  const ServiceGatewayProbeRecord snap = safety.serviceGatewayProbeSnapshot("127.0.10.1");
   EXPECT_TRUE(snap.known);
   EXPECT_FALSE(snap.available);
   EXPECT_EQ(snap.checkedAt, clock.now());

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk {
 

@@ -1,6 +1,6 @@
 #include "dnsproxy/proxy_state.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk {
 
@@ -57,7 +57,7 @@ std::string DNSProxyRunState::currentDNSProxyLastError() const {
   return dnsProxyRuntime.lastError;
 }
 
-dnsProxyRuntimeRecord DNSProxyRunState::snapshot() const {
+DNSProxyRuntimeRecord DNSProxyRunState::snapshot() const {
   std::lock_guard guard(dnsProxyStateMu);
   return dnsProxyRuntime;
 }

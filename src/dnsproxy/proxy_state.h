@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace vk {
 
@@ -31,7 +31,7 @@ class DNSProxyListener {
   virtual void stop() = 0;
 };
 
-struct dnsProxyRuntimeRecord {
+struct DNSProxyRuntimeRecord {
   std::shared_ptr<DNSProxyListener> conn;
   std::string listenAddress;
   std::string listenMode;
@@ -57,11 +57,11 @@ class DNSProxyRunState {
   std::string currentDNSProxyLastError() const;
 
   // A copy of the record for status readers.
-  dnsProxyRuntimeRecord snapshot() const;
+  DNSProxyRuntimeRecord snapshot() const;
 
   // Guards dnsProxyRuntime, and the proxy's owned routes and domain cache kept beside it.
   mutable std::mutex dnsProxyStateMu;
-  dnsProxyRuntimeRecord dnsProxyRuntime;
+  DNSProxyRuntimeRecord dnsProxyRuntime;
 
   std::atomic<int> dnsProxyRunning{0};
   std::atomic<int> dnsProxyStartClaimed{0};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "platform/service_control.h"
 
 namespace vk {

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "core/config.h"
 #include "dnsproxy/vpn_driver_cache.h"
 #include "platform/working_set.h"

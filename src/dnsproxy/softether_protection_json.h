@@ -1,7 +1,7 @@
 // The JSON form of SoftEtherProtectionStatus, embedded in the proxy status.
 #pragma once
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "dnsproxy/softether_protection.h"
 
 namespace vk {

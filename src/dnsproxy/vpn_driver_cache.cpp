@@ -1,6 +1,6 @@
 #include "dnsproxy/vpn_driver_cache.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk {
 

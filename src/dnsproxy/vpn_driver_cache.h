@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "dnsproxy/vpn_driver_risk.h"
 
 namespace vk {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "core/config.h"
 #include "dnsproxy/vpn_driver_cache.h"
 #include "dnsproxy/vpn_driver_risk.h"

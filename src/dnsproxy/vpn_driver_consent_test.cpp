@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "dnsproxy/vpn_driver_consent_gui.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"

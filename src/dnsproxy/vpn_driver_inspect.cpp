@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "approuting/windows_path.h"
-#include "core/base/encoding.h"
-#include "core/base/format.h"
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/ip_address.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "core/runners.h"
 #include "core/service_waits.h"
 #include "dnsproxy/vpn_driver_risk_json.h"

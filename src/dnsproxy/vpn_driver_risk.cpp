@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "approuting/windows_path.h"
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace vk {
 

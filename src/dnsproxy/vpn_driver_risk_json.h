@@ -2,8 +2,8 @@
 // records embed.
 #pragma once
 
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "dnsproxy/vpn_driver_risk.h"
 
 namespace vk {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "core/status_time.h"
 #include "domainrules/domain_rules.h"
 

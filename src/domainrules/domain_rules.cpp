@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk {
 

@@ -1,7 +1,7 @@
 #include "domainrules/domain_secret.h"
 
-#include "core/base/encoding.h"
-#include "core/base/text.h"
+#include "base/encoding.h"
+#include "base/text.h"
 #include "platform/user_secret.h"
 
 namespace vk {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/encoding.h"
+#include "base/encoding.h"
 #include "support/temp_dir.h"
 
 namespace vk {

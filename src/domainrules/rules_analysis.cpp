@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "domainrules/domain_rules.h"
 
 namespace vk {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "domainrules/domain_rules.h"
 
 namespace vk {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/base/format.h"
-#include "core/base/json.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "core/build_info.h"
 #include "core/config.h"
 #include "domainrules/domain_rules.h"

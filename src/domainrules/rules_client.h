@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "domainrules/common_versions.h"
 #include "domainrules/rules_protocol.h"
 #include "domainrules/rules_server_address.h"

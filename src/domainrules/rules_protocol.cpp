@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace vk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace vk {
 namespace {

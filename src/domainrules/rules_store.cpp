@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/text.h"
+#include "base/time_format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
-#include "core/base/text.h"
-#include "core/base/time_format.h"
 #include "core/file_bytes.h"
 #include "domainrules/domain_rules.h"
 #include "domainrules/rule_layers.h"

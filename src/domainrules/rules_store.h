@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "core/config.h"
 #include "domainrules/rules_state.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/config.h"
 #include "core/gui_settings.h"
 #include "gui/tray_icon.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk::gui {
 

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "gui/widgets.h"
 
 namespace vk::gui {

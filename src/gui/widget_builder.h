@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "guiviews/ui_description.h"
 
 namespace vk::gui {

@@ -1,7 +1,7 @@
 #include "guiviews/gui_names.h"
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace vk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "core/rotating_log.h"
 
 namespace vk {

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "core/command_line.h"
 #include "guiviews/gui_names.h"
 

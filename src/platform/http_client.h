@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/ascii.h"
+#include "base/result.h"
 
 namespace vk::platform {
 
@@ -90,15 +91,7 @@ std::string httpRequestLabel(const HTTPRequest& request);
 
 namespace http_detail {
 
-inline char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
+using vk::equalFoldASCII;
 
 inline bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

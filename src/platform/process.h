@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk::platform {
 
 struct ProcessRequest {
-  std::string program;             // a bare name is looked up on the search path
-  std::vector<std::string> args;   // passed as separate arguments, quoted as Windows expects
+  std::string program;            // a bare name is looked up on the search path
+  std::vector<std::string> args;  // passed as separate arguments, quoted as Windows expects
   // Zero or negative: no deadline.
   std::chrono::milliseconds timeout{0};
 };
 
 struct ProcessOutcome {
-  std::string output;      // combined stdout and stderr, in write order
-  int exitCode = -1;       // valid when started is true and timedOut is false
-  bool timedOut = false;   // the deadline passed: the tree was ended and the wait stopped
+  std::string output;     // combined stdout and stderr, in write order
+  int exitCode = -1;      // valid when started is true and timedOut is false
+  bool timedOut = false;  // the deadline passed: the tree was ended and the wait stopped
   // Set when the program could not be started; then output is empty.
   std::optional<Error> startError;
 };

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/ip_address.h"
-#include "core/base/result.h"
+#include "base/ip_address.h"
+#include "base/result.h"
 
 namespace vk::platform {
 

@@ -11,41 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
+#include "base/windows_service_codes.h"
 #include "platform/services.h"
 
 namespace vk::platform {
 
-inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;
-inline constexpr std::uint32_t kServiceAutoStart = 2;
-inline constexpr std::uint32_t kServiceDemandStart = 3;
-inline constexpr std::uint32_t kServiceDisabled = 4;
-inline constexpr std::uint32_t kServiceErrorIgnore = 0;
-inline constexpr std::uint32_t kServiceErrorNormal = 1;
-
-// The failures callers tell apart, with their Windows codes (see serviceControlErrorCode).
-inline const ErrorKind errSCMFileNotFound{"The system cannot find the file specified."};
-inline const ErrorKind errSCMServiceAlreadyRunning{"An instance of the service is already running."};
-inline const ErrorKind errSCMServiceDoesNotExist{"The specified service does not exist as an installed service."};
-inline const ErrorKind errSCMServiceCannotAcceptControl{"The service cannot accept control messages at this time."};
-inline const ErrorKind errSCMServiceNotActive{"The service has not been started."};
-inline const ErrorKind errSCMServiceMarkedForDelete{"The specified service has been marked for deletion."};
-inline const ErrorKind errSCMServiceExists{"The specified service already exists."};
-
-// 2, 1056, 1060, 1061, 1062, 1072 or 1073 for the kinds above (also when wrapped), else 0.
-inline std::uint32_t serviceControlErrorCode(const Error& error) {
-  struct Code {
-    const ErrorKind* kind;
-    std::uint32_t code;
-  };
-  for (const Code& c :
-       {Code{&errSCMFileNotFound, 2}, Code{&errSCMServiceAlreadyRunning, 1056}, Code{&errSCMServiceDoesNotExist, 1060},
-        Code{&errSCMServiceCannotAcceptControl, 1061}, Code{&errSCMServiceNotActive, 1062},
-        Code{&errSCMServiceMarkedForDelete, 1072}, Code{&errSCMServiceExists, 1073}}) {
-    if (error.is(*c.kind)) return c.code;
-  }
-  return 0;
-}
+// The failures callers tell apart are the shared ones of base/windows_service_codes.h;
+// serviceErrorCode gives their Windows codes.
 
 // What QueryServiceConfig gives and ChangeServiceConfig takes.
 struct ServiceConfig {
@@ -99,7 +72,7 @@ class TerminableProcess {
 class ServiceControlManager {
  public:
   virtual ~ServiceControlManager() = default;
-  // errSCMServiceDoesNotExist when there is no such service.
+  // errServiceDoesNotExist when there is no such service.
   virtual Result<std::unique_ptr<ServiceHandle>> openService(std::string_view name) = 0;
   virtual Result<std::unique_ptr<ServiceHandle>> createService(std::string_view name, const ServiceConfig& config,
                                                                const std::string& description) = 0;

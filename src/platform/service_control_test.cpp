@@ -20,9 +20,9 @@ TEST_F(ServiceControlTest, AMissingServiceIs1060) {
   ASSERT_TRUE(scm) << scm.error().message();
   auto service = (*scm)->openService("VardelkinContractTestNoSuchService");
   ASSERT_FALSE(service);
-  EXPECT_EQ(serviceControlErrorCode(service.error()), 1060u) << service.error().message();
-  EXPECT_EQ(serviceControlErrorCode(service.error().wrap("open")), 1060u);
-  EXPECT_EQ(serviceControlErrorCode(Error("other")), 0u);
+  EXPECT_EQ(serviceErrorCode(service.error()), 1060u) << service.error().message();
+  EXPECT_EQ(serviceErrorCode(service.error().wrap("open")), 1060u);
+  EXPECT_EQ(serviceErrorCode(Error("other")), 0u);
 }
 
 TEST_F(ServiceControlTest, DeletingAMissingRegistryValueOrKeyIsNoError) {

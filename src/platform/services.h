@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
+#include "base/windows_service_codes.h"
 
 namespace vk::platform {
 
@@ -33,16 +34,16 @@ enum class ServiceState : std::uint32_t {
 };
 
 // Controls a service accepts (bits, as Windows has them).
-inline constexpr std::uint32_t kServiceAcceptStop = 0x1;
-inline constexpr std::uint32_t kServiceAcceptPauseContinue = 0x2;
-inline constexpr std::uint32_t kServiceAcceptShutdown = 0x4;
+inline constexpr std::uint32_t kServiceAcceptStop = kAcceptStop;
+inline constexpr std::uint32_t kServiceAcceptPauseContinue = kAcceptPauseContinue;
+inline constexpr std::uint32_t kServiceAcceptShutdown = kAcceptShutdown;
 
 // Control codes of the requests; any other number may arrive too.
-inline constexpr std::uint32_t kServiceControlStop = 1;
-inline constexpr std::uint32_t kServiceControlPause = 2;
-inline constexpr std::uint32_t kServiceControlContinue = 3;
-inline constexpr std::uint32_t kServiceControlInterrogate = 4;
-inline constexpr std::uint32_t kServiceControlShutdown = 5;
+inline constexpr std::uint32_t kServiceControlStop = kControlStop;
+inline constexpr std::uint32_t kServiceControlPause = kControlPause;
+inline constexpr std::uint32_t kServiceControlContinue = kControlContinue;
+inline constexpr std::uint32_t kServiceControlInterrogate = kControlInterrogate;
+inline constexpr std::uint32_t kServiceControlShutdown = kControlShutdown;
 
 struct ServiceStatus {
   ServiceState state = ServiceState::stopped;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk::platform {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk::platform {
 

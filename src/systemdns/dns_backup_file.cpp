@@ -6,8 +6,8 @@
 
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "core/file_bytes.h"
 #include "platform/environment.h"
 #include "platform/files.h"

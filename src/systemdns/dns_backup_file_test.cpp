@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_backup_test_records.h"
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 
 namespace vk {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/ip_address.h"
+#include "base/ip_address.h"
 
 namespace vk {
 

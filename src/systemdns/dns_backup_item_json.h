@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "systemdns/dns_backup_item.h"
 
 namespace vk {

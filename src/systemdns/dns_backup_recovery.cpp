@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
-#include "core/base/encoding.h"
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "core/file_bytes.h"
 #include "core/service_log.h"
 #include "platform/crypto.h"

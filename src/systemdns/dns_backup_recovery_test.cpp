@@ -8,7 +8,7 @@
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_backup_test_records.h"
-#include "systemdns/dns_machine_fixture.h"
+#include "support/dns_machine_fixture.h"
 #include "winsim/journal.h"
 
 namespace vk {

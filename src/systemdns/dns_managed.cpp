@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "systemdns/dns_addresses.h"
 
 namespace vk {

@@ -1,7 +1,7 @@
 // netsh.exe "show dnsservers" as Windows prints it, and as the simulated machine prints it.
 #include <gtest/gtest.h>
 
-#include "systemdns/dns_machine_fixture.h"
+#include "support/dns_machine_fixture.h"
 #include "systemdns/dns_windows.h"
 
 namespace vk {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "platform/udp_table.h"
 
 namespace vk {

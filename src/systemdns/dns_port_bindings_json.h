@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "systemdns/dns_port_bindings.h"
 
 namespace vk {

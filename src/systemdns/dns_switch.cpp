@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base/text.h"
-#include "core/base/time_format.h"
+#include "base/text.h"
+#include "base/time_format.h"
 #include "core/file_bytes.h"
 #include "core/runners.h"
 #include "core/service_log.h"

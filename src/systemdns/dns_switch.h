@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/clock.h"
-#include "core/base/json.h"
+#include "base/clock.h"
+#include "base/json.h"
 #include "core/config.h"
 #include "platform/process.h"
 #include "systemdns/system_dns_state.h"

@@ -5,7 +5,7 @@
 #include "core/app_paths.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
-#include "systemdns/dns_machine_fixture.h"
+#include "support/dns_machine_fixture.h"
 #include "systemdns/dns_windows.h"
 
 namespace vk {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/base/format.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "core/runners.h"
 #include "systemdns/dns_addresses.h"
 #include "systemdns/dns_backup_file.h"

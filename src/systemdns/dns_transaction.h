@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "systemdns/dns_backup_item.h"
 

@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
-#include "systemdns/dns_machine_fixture.h"
+#include "support/dns_machine_fixture.h"
 #include "systemdns/dns_windows.h"
 #include "winsim/journal.h"
 #include "winsim/network_model.h"

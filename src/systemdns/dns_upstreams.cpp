@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 
 namespace vk {
 

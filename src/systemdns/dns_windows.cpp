@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "core/app_log.h"
-#include "core/base/format.h"
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "core/runners.h"
 #include "core/service_log.h"
 #include "platform/network.h"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "systemdns/dns_backup_item.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "support/fake_clock.h"
-#include "systemdns/dns_machine_fixture.h"
+#include "support/dns_machine_fixture.h"
 #include "systemdns/dns_managed.h"
 #include "winsim/journal.h"
 #include "winsim/network_model.h"

@@ -1,6 +1,6 @@
 #include "systemdns/powershell_json.h"
 
-#include "core/base/text.h"
+#include "base/text.h"
 
 namespace vk {
 

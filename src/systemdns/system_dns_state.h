@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_upstreams.h"
 #include "systemdns/dns_windows.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/ip_address.h"
+#include "base/ip_address.h"
 #include "systemdns/dns_addresses.h"
 
 namespace vk {

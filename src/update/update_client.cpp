@@ -6,10 +6,10 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
-#include "core/base/encoding.h"
-#include "core/base/format.h"
-#include "core/base/json.h"
-#include "core/base/text.h"
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "core/build_info.h"
 #include "platform/files.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "domainrules/rules_client.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/base/encoding.h"
+#include "base/encoding.h"
 #include "core/build_info.h"
 #include "support/fake_clock.h"
 #include "support/fake_rules_server.h"

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "winsim/state_files.h"
 
 namespace vk::winsim {
@@ -251,10 +252,7 @@ std::string_view faultActionName(FaultAction action) {
 }
 
 std::string canonicalProgramName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string out = asciiLowerCopy(name);
   if (out.size() < 4 || out.compare(out.size() - 4, 4, ".exe") != 0) out += ".exe";
   return out;
 }

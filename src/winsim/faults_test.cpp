@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 
 namespace vk::winsim {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "winsim/routing_table.h"
 
 namespace vk::winsim {
@@ -10,7 +10,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-bool equalFoldAscii(std::string_view a, std::string_view b) { return equalFold(a, b); }
+bool equalFoldASCII(std::string_view a, std::string_view b) { return equalFold(a, b); }
 bool startsWithFoldAscii(std::string_view s, std::string_view prefix) { return hasPrefixFold(s, prefix); }
 
 std::string describe(const json& v) { return v.dump(); }
@@ -161,7 +161,7 @@ int simOperStatus(std::string_view status) {
   static constexpr std::pair<std::string_view, int> names[] = {
       {"Up", 1}, {"Down", 2}, {"Testing", 3}, {"Dormant", 5}, {"Not Present", 6}, {"Lower Layer Down", 7}};
   for (auto [name, code] : names) {
-    if (equalFoldAscii(name, status)) return code;
+    if (equalFoldASCII(name, status)) return code;
   }
   return 4;
 }
@@ -174,7 +174,7 @@ const SimAdapter* simFindAdapter(const std::vector<SimAdapter>& adapters, std::s
     }
   }
   for (const SimAdapter& a : adapters) {
-    if (equalFoldAscii(a.alias, name)) return &a;
+    if (equalFoldASCII(a.alias, name)) return &a;
   }
   return nullptr;
 }
@@ -205,7 +205,7 @@ std::optional<SimTcpipKeyPath> simTcpipInterfaceKeyPath(std::string_view path) {
 std::optional<std::optional<std::string>> simTcpipNameServer(const std::vector<SimAdapter>& adapters,
                                                              const SimTcpipKeyPath& key) {
   for (const SimAdapter& a : adapters) {
-    if (!equalFoldAscii(a.guid, key.guid)) continue;
+    if (!equalFoldASCII(a.guid, key.guid)) continue;
     const SimDNSSettings& dns = a.family(key.v6).dns;
     if (!dns.keyPresent) return std::nullopt;
     return dns.nameServer;
@@ -275,7 +275,7 @@ Status simSetDNSSource(json& network, std::string_view name, bool v6, const std:
   }
   if (!found->family(v6).dns.keyPresent) return fail("The system cannot find the file specified.");
   for (json& a : network["adapters"]) {
-    if (!a.is_object() || !equalFoldAscii(a.value("guid", ""), found->guid)) continue;
+    if (!a.is_object() || !equalFoldASCII(a.value("guid", ""), found->guid)) continue;
     json& dns = a["dns"][v6 ? "ipv6" : "ipv4"];
     dns["source"] = source;
     dns["nameServer"] = nameServer;
@@ -291,7 +291,7 @@ Status simReenumerateAdapter(json& network, std::string_view guid, std::uint32_t
   json* target = nullptr;
   for (json& a : *adapters) {
     if (!a.is_object()) continue;
-    if (equalFoldAscii(a.value("guid", ""), guid)) target = &a;
+    if (equalFoldASCII(a.value("guid", ""), guid)) target = &a;
   }
   if (target == nullptr) return fail("winsim: no adapter with the GUID " + std::string(guid));
   for (const json& a : *adapters) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/base/ip_address.h"
+#include "base/ip_address.h"
 
 namespace vk::winsim {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "winsim/state.h"
 
 namespace vk::winsim {

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace vk::winsim {
 namespace {
 
@@ -15,16 +17,6 @@ constexpr std::array<std::pair<RegType, std::string_view>, 5> typeNames = {{{Reg
                                                                             {RegType::qword, "REG_QWORD"},
                                                                             {RegType::multiSz, "REG_MULTI_SZ"},
                                                                             {RegType::binary, "REG_BINARY"}}};
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // "HKEY_LOCAL_MACHINE\\A\\B\\" -> "HKLM\\A\\B".
 Result<std::string> canonicalKey(std::string_view path) {
@@ -40,9 +32,9 @@ Result<std::string> canonicalKey(std::string_view path) {
       continue;
     }
     if (first) {
-      if (equalAsciiFold(part, "HKLM") || equalAsciiFold(part, "HKEY_LOCAL_MACHINE")) {
+      if (equalFoldASCII(part, "HKLM") || equalFoldASCII(part, "HKEY_LOCAL_MACHINE")) {
         part = "HKLM";
-      } else if (equalAsciiFold(part, "HKCU") || equalAsciiFold(part, "HKEY_CURRENT_USER")) {
+      } else if (equalFoldASCII(part, "HKCU") || equalFoldASCII(part, "HKEY_CURRENT_USER")) {
         part = "HKCU";
       } else {
         return fail("winsim: registry key \"" + std::string(path) + "\" has an unknown hive");
@@ -79,7 +71,7 @@ std::string hexOf(std::string_view bytes) {
 Result<std::string> bytesOfHex(std::string_view hex) {
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
-    c = lowerAscii(c);
+    c = asciiLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
@@ -185,7 +177,7 @@ Result<std::optional<RegValue>> getRegistryValue(const json& registry, std::stri
     }
     auto stored = canonicalKey(k["path"].get<std::string>());
     if (!stored) return fail(stored.error());
-    if (!equalAsciiFold(*stored, *key)) continue;
+    if (!equalFoldASCII(*stored, *key)) continue;
     const auto values = k.find("values");
     if (values == k.end()) return std::optional<RegValue>();
     if (!values->is_array()) return fail("winsim: registry key " + *stored + " has \"values\" that is not a list");
@@ -193,7 +185,7 @@ Result<std::optional<RegValue>> getRegistryValue(const json& registry, std::stri
       if (!v.is_object() || !v.contains("name") || !v["name"].is_string()) {
         return fail("winsim: registry key " + *stored + " has a value without a \"name\"");
       }
-      if (!equalAsciiFold(v["name"].get<std::string>(), valueName)) continue;
+      if (!equalFoldASCII(v["name"].get<std::string>(), valueName)) continue;
       auto decoded = decodeValue(v, *stored + "\\" + std::string(valueName));
       if (!decoded) return fail(decoded.error());
       return std::optional<RegValue>(std::move(*decoded));
@@ -213,7 +205,7 @@ Result<bool> hasRegistryKey(const json& registry, std::string_view keyPath) {
   for (const json& k : *keys) {
     if (!k.is_object() || !k.contains("path") || !k["path"].is_string()) continue;
     auto stored = canonicalKey(k["path"].get<std::string>());
-    if (stored && equalAsciiFold(*stored, *key)) return true;
+    if (stored && equalFoldASCII(*stored, *key)) return true;
   }
   return false;
 }
@@ -231,7 +223,7 @@ Status setRegistryValue(json& registry, std::string_view keyPath, std::string_vi
       return fail("winsim: registry key entry without a \"path\"");
     }
     auto stored = canonicalKey(k["path"].get<std::string>());
-    if (stored && equalAsciiFold(*stored, *key)) {
+    if (stored && equalFoldASCII(*stored, *key)) {
       target = &k;
       break;
     }
@@ -245,7 +237,7 @@ Status setRegistryValue(json& registry, std::string_view keyPath, std::string_vi
   if (!values.is_array()) return fail("winsim: registry key " + *key + " has \"values\" that is not a list");
   for (json& v : values) {
     if (v.is_object() && v.contains("name") && v["name"].is_string() &&
-        equalAsciiFold(v["name"].get<std::string>(), valueName)) {
+        equalFoldASCII(v["name"].get<std::string>(), valueName)) {
       // Windows keeps the name's original spelling on overwrite.
       (*entry)["name"] = v["name"];
       v = std::move(*entry);
@@ -266,12 +258,12 @@ Result<bool> deleteRegistryValue(json& registry, std::string_view keyPath, std::
       return fail("winsim: registry key entry without a \"path\"");
     }
     auto stored = canonicalKey(k["path"].get<std::string>());
-    if (!stored || !equalAsciiFold(*stored, *key)) continue;
+    if (!stored || !equalFoldASCII(*stored, *key)) continue;
     auto values = k.find("values");
     if (values == k.end() || !values->is_array()) return false;
     for (auto v = values->begin(); v != values->end(); ++v) {
       if (v->is_object() && v->contains("name") && (*v)["name"].is_string() &&
-          equalAsciiFold((*v)["name"].get<std::string>(), valueName)) {
+          equalFoldASCII((*v)["name"].get<std::string>(), valueName)) {
         values->erase(v);
         return true;
       }
@@ -297,25 +289,25 @@ Result<std::optional<std::vector<std::string>>> listRegistrySubkeys(const json& 
     }
     auto stored = canonicalKey(k["path"].get<std::string>());
     if (!stored) return fail(stored.error());
-    if (equalAsciiFold(*stored, *key)) {
+    if (equalFoldASCII(*stored, *key)) {
       exists = true;
       continue;
     }
     if (stored->size() <= key->size() + 1 || (*stored)[key->size()] != '\\' ||
-        !equalAsciiFold(std::string_view(*stored).substr(0, key->size()), *key)) {
+        !equalFoldASCII(std::string_view(*stored).substr(0, key->size()), *key)) {
       continue;
     }
     exists = true;
     std::string_view rest = std::string_view(*stored).substr(key->size() + 1);
     const std::string name(rest.substr(0, rest.find('\\')));
     bool seen = false;
-    for (const std::string& n : names) seen = seen || equalAsciiFold(n, name);
+    for (const std::string& n : names) seen = seen || equalFoldASCII(n, name);
     if (!seen) names.push_back(name);
   }
   if (!exists) return Names();
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+                                        [](char x, char y) { return asciiLower(x) < asciiLower(y); });
   });
   return Names(std::move(names));
 }

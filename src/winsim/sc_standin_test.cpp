@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/machine_fixture.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
 #include "winsim/service_manager.h"
 
 namespace vk::winsim {

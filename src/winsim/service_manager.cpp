@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "winsim/state_files.h"
 
 namespace vk::winsim {
@@ -39,24 +39,6 @@ constexpr StateName kStateNames[] = {
     {kServiceContinuePending, "CONTINUE_PENDING"},
     {kServicePausePending, "PAUSE_PENDING"},
     {kServicePaused, "PAUSED"},
-};
-
-struct ErrorCode {
-  const ErrorKind* kind;
-  std::uint32_t code;
-};
-const ErrorCode kErrorCodes[] = {
-    {&errFileNotFound, 2},
-    {&errInvalidParameter, 87},
-    {&errInvalidServiceName, 123},
-    {&errInvalidServiceControl, 1052},
-    {&errServiceRequestTimeout, 1053},
-    {&errServiceAlreadyRunning, 1056},
-    {&errServiceDoesNotExist, 1060},
-    {&errServiceCannotAcceptControl, 1061},
-    {&errServiceNotActive, 1062},
-    {&errServiceMarkedForDelete, 1072},
-    {&errServiceExists, 1073},
 };
 
 // Fields of the document are hostile: each is checked for its type, and numbers for their range.
@@ -357,11 +339,9 @@ Status deliverControl(const std::string& path, std::uint32_t control) {
 
 }  // namespace
 
-std::uint32_t serviceErrorCode(const Error& error) {
-  for (const ErrorCode& e : kErrorCodes) {
-    if (error.is(*e.kind)) return e.code;
-  }
-  return 1;
+std::uint32_t standInErrorCode(const Error& error) {
+  const std::uint32_t code = serviceErrorCode(error);
+  return code != 0 ? code : 1;
 }
 
 std::string_view serviceStateName(std::uint32_t state) {
@@ -535,80 +515,6 @@ Status validateServiceName(std::string_view name) {
   }
   if (name == "." || name == "..") return fail(errInvalidServiceName);
   return {};
-}
-
-std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  // The program name: quotes only group, backslashes are plain characters.
-  {
-    std::string name;
-    bool quoted = false;
-    while (i < line.size() && (quoted || !blank(line[i]))) {
-      if (line[i] == '"') {
-        quoted = !quoted;
-      } else {
-        name += line[i];
-      }
-      ++i;
-    }
-    out.push_back(std::move(name));
-  }
-  for (;;) {
-    while (i < line.size() && blank(line[i])) ++i;
-    if (i >= line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || !blank(line[i]))) {
-      std::size_t slashes = 0;
-      while (i < line.size() && line[i] == '\\') {
-        ++slashes;
-        ++i;
-      }
-      if (i < line.size() && line[i] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2 == 1) {
-          arg += '"';
-          ++i;
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';  // "" inside quotes is a literal quote
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-        continue;
-      }
-      arg.append(slashes, '\\');
-      if (i >= line.size() || (!quoted && blank(line[i]))) break;
-      arg += line[i++];
-    }
-    out.push_back(std::move(arg));
-  }
-  return out;
-}
-
-std::string quoteWindowsArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(slashes * 2 + 1, '\\');
-    } else {
-      out.append(slashes, '\\');
-    }
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, '\\');
-  out += '"';
-  return out;
 }
 
 Status checkServiceControl(const ServiceStatusRecord& status, std::uint32_t control) {

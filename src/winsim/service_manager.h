@@ -26,7 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
+#include "base/windows_command_line.h"
+#include "base/windows_service_codes.h"
 #include "winsim/state.h"
 
 namespace vk::winsim {
@@ -35,47 +37,9 @@ namespace vk::winsim {
 inline constexpr const char* serviceNameEnv = "VARDELKIN_WINSIM_SERVICE";
 inline constexpr const char* serviceControlEnv = "VARDELKIN_WINSIM_SERVICE_CONTROL";
 
-// States, accepted controls and control codes as Windows numbers them.
-inline constexpr std::uint32_t kServiceStopped = 1;
-inline constexpr std::uint32_t kServiceStartPending = 2;
-inline constexpr std::uint32_t kServiceStopPending = 3;
-inline constexpr std::uint32_t kServiceRunning = 4;
-inline constexpr std::uint32_t kServiceContinuePending = 5;
-inline constexpr std::uint32_t kServicePausePending = 6;
-inline constexpr std::uint32_t kServicePaused = 7;
-
-inline constexpr std::uint32_t kAcceptStop = 0x1;
-inline constexpr std::uint32_t kAcceptPauseContinue = 0x2;
-inline constexpr std::uint32_t kAcceptShutdown = 0x4;
-inline constexpr std::uint32_t kAcceptParamChange = 0x8;
-inline constexpr std::uint32_t kAcceptNetBindChange = 0x10;
-
-inline constexpr std::uint32_t kControlStop = 1;
-inline constexpr std::uint32_t kControlPause = 2;
-inline constexpr std::uint32_t kControlContinue = 3;
-inline constexpr std::uint32_t kControlInterrogate = 4;
-inline constexpr std::uint32_t kControlShutdown = 5;
-inline constexpr std::uint32_t kControlParamChange = 6;
-
-// Windows' exit code of a service whose process ended without reporting STOPPED.
-inline constexpr std::uint32_t kErrorProcessAborted = 1067;
-inline constexpr std::uint32_t kErrorServiceSpecific = 1066;
-
-inline const ErrorKind errFileNotFound{"The system cannot find the file specified."};
-inline const ErrorKind errInvalidParameter{"The parameter is incorrect."};
-inline const ErrorKind errInvalidServiceName{"The specified service name is invalid."};
-inline const ErrorKind errInvalidServiceControl{"The requested control is not valid for this service."};
-inline const ErrorKind errServiceRequestTimeout{
-    "The service did not respond to the start or control request in a timely fashion."};
-inline const ErrorKind errServiceAlreadyRunning{"An instance of the service is already running."};
-inline const ErrorKind errServiceDoesNotExist{"The specified service does not exist as an installed service."};
-inline const ErrorKind errServiceCannotAcceptControl{"The service cannot accept control messages at this time."};
-inline const ErrorKind errServiceNotActive{"The service has not been started."};
-inline const ErrorKind errServiceExists{"The specified service already exists."};
-
-// The Windows error code of a failure above (2, 87, 123, 1052, 1053, 1056, 1060, 1061, 1062,
-// 1072, 1073); 1 for any other error.
-std::uint32_t serviceErrorCode(const Error& error);
+// The Windows error code of a failure (see vk::serviceErrorCode); 1 for any other error, as sc.exe
+// reports it.
+std::uint32_t standInErrorCode(const Error& error);
 
 struct ServiceStatusRecord {
   std::uint32_t state = kServiceStopped;
@@ -129,8 +93,6 @@ struct ServiceSettings {
   std::string description;
 };
 
-inline const ErrorKind errServiceMarkedForDelete{"The specified service has been marked for deletion."};
-
 // "STOPPED", "START_PENDING", ... ; "UNKNOWN" for other numbers.
 std::string_view serviceStateName(std::uint32_t state);
 Result<std::uint32_t> serviceStateFromName(std::string_view name);
@@ -142,12 +104,6 @@ nlohmann::ordered_json serviceStatusJSON(const ServiceStatusRecord& status);
 // Windows' rules for service names: 1 to 256 characters, no slash or backslash, no control
 // characters.
 Status validateServiceName(std::string_view name);
-
-// Splits a command line as the C runtime of a Windows program does (the program name ends at
-// the next quote or blank; later arguments follow the backslash and quote rules).
-std::vector<std::string> splitWindowsCommandLine(std::string_view line);
-// One argument quoted so that splitWindowsCommandLine gives it back; unquoted when it needs none.
-std::string quoteWindowsArgument(std::string_view arg);
 
 // Whether the service manager would deliver the control to a service in this status.
 Status checkServiceControl(const ServiceStatusRecord& status, std::uint32_t control);

@@ -5,49 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 
 namespace vk::winsim {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-TEST(WindowsCommandLine, SplitsAsTheCRuntimeDoes) {
-  struct Case {
-    std::string line;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
-      {R"("C:\Program Files\Vardelkin\VardelkinService.exe" --service)",
-       {R"(C:\Program Files\Vardelkin\VardelkinService.exe)", "--service"}},
-      {R"(C:\ProgramData\Vardelkin\VardelkinService.exe --service)",
-       {R"(C:\ProgramData\Vardelkin\VardelkinService.exe)", "--service"}},
-      {R"(C:\a\b.exe)", {R"(C:\a\b.exe)"}},
-      // The program name knows no escapes; a trailing backslash stays.
-      {R"("C:\dir\"  x)", {R"(C:\dir\)", "x"}},
-      {R"(p "a b" c)", {"p", "a b", "c"}},
-      {R"(p a\\\"b)", {"p", R"(a\"b)"}},
-      {R"(p "a\\" b)", {"p", R"(a\)", "b"}},
-      {R"(p a\\b)", {"p", R"(a\\b)"}},
-      {R"(p "a""b" c)", {"p", R"(a"b)", "c"}},
-      {"p \"\"", {"p", ""}},
-      {"p\t\tx  ", {"p", "x"}},
-      {"", {""}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(splitWindowsCommandLine(c.line), c.args) << c.line;
-  }
-}
-
-TEST(WindowsCommandLine, QuotedArgumentsComeBackUnchanged) {
-  const std::vector<std::string> args = {"plain", "", "a b", R"(a"b)", R"(tail\)", R"(sp ace\)", R"(\\"x)", "\t"};
-  std::string line = "p";
-  for (const std::string& a : args) line += " " + quoteWindowsArgument(a);
-  std::vector<std::string> want = {"p"};
-  want.insert(want.end(), args.begin(), args.end());
-  EXPECT_EQ(splitWindowsCommandLine(line), want) << line;
-  EXPECT_EQ(quoteWindowsArgument("--service"), "--service");
-}
 
 TEST(ServiceNames, WindowsRules) {
   struct Case {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/machine_fixture.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
 
 namespace vk::winsim {
 namespace {

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "winsim/registry.h"
 
 namespace vk::winsim {

@@ -8,7 +8,7 @@
 #include <boost/asio.hpp>
 
 #include "platform/udp_table.h"
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 
 namespace vk::winsim {
 namespace {

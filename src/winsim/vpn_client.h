@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "winsim/state.h"
 #include "winsim/version_resource.h"
 

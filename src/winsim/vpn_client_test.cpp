@@ -8,7 +8,7 @@
 #include "platform/network.h"
 #include "platform/registry.h"
 #include "platform/working_set.h"
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "winsim/registry.h"
 #include "winsim/version_resource.h"
 #include "winsim/working_set.h"

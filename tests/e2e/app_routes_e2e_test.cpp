@@ -57,7 +57,7 @@ class AppRoutesE2ETest : public ::testing::Test {
   void TearDown() override {
     if (!manager) return;
     auto record = manager->query(kName);
-    if (record && record->status.state != winsim::kServiceStopped && record->status.pid > 0) {
+    if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
       ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
     }
   }
@@ -74,7 +74,7 @@ class AppRoutesE2ETest : public ::testing::Test {
                             .timeout = 60s});
     ASSERT_EQ(out.exitCode, 0) << out.output;
     ASSERT_TRUE(manager->start(kName));
-    auto record = manager->waitForState(kName, winsim::kServiceRunning, 60s);
+    auto record = manager->waitForState(kName, kServiceRunning, 60s);
     ASSERT_TRUE(record) << record.error().message();
   }
   json call(const std::string& method, const std::string& path, int wantStatus = 200) {

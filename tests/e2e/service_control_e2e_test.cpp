@@ -45,7 +45,7 @@ class ServiceControlE2ETest : public ::testing::Test {
   void TearDown() override {
     if (!manager) return;
     auto record = manager->query(kName);
-    if (record && record->status.state != winsim::kServiceStopped && record->status.pid > 0) {
+    if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
       ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
     }
   }
@@ -113,32 +113,32 @@ TEST_F(ServiceControlE2ETest, InstallStartStopUpdateAndUninstall) {
   auto run = platform::readRegistryString(platform::RegistryHive::LocalMachine, kRunKey, "Vardelkin");
   ASSERT_TRUE(run) << run.error().message();
   EXPECT_TRUE(run->ends_with("/Vardelkin.exe\" --tray")) << *run;
-  EXPECT_EQ(r.status.state, winsim::kServiceStopped);
+  EXPECT_EQ(r.status.state, kServiceStopped);
 
   // Start: running, and its API answers.
   ASSERT_EQ(vardelkin("--start-service"), 0) << lastOutput;
   r = record();
-  ASSERT_EQ(r.status.state, winsim::kServiceRunning);
+  ASSERT_EQ(r.status.state, kServiceRunning);
   const std::int64_t firstPid = r.status.pid;
   expectAPIAnswersFrom(firstPid);
 
   // Stop within the wait: the process has ended.
   ASSERT_EQ(vardelkin("--stop-service"), 0) << lastOutput;
-  EXPECT_EQ(record().status.state, winsim::kServiceStopped);
+  EXPECT_EQ(record().status.state, kServiceStopped);
   EXPECT_FALSE(winsim::serviceProcessAlive(firstPid, 0));
 
   // Update of a stopped service: a fresh copy, still stopped.
   testing::writeFile(serviceCopy(), "an older build");
   ASSERT_EQ(vardelkin("--update-service"), 0) << lastOutput;
   EXPECT_EQ(testing::readFile(serviceCopy()), testing::readFile(besideTest("Vardelkin.exe")));
-  EXPECT_EQ(record().status.state, winsim::kServiceStopped);
+  EXPECT_EQ(record().status.state, kServiceStopped);
 
   // Update of a running service: stopped, copied, started again.
   ASSERT_EQ(vardelkin("--start-service"), 0) << lastOutput;
   const std::int64_t secondPid = record().status.pid;
   ASSERT_EQ(vardelkin("--update-service"), 0) << lastOutput;
   r = record();
-  ASSERT_EQ(r.status.state, winsim::kServiceRunning);
+  ASSERT_EQ(r.status.state, kServiceRunning);
   EXPECT_NE(r.status.pid, secondPid);
   EXPECT_FALSE(winsim::serviceProcessAlive(secondPid, 0));
   expectAPIAnswersFrom(r.status.pid);
@@ -149,7 +149,7 @@ TEST_F(ServiceControlE2ETest, InstallStartStopUpdateAndUninstall) {
   EXPECT_FALSE(winsim::serviceProcessAlive(thirdPid, 0));
   auto gone = manager->query(kName);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(winsim::serviceErrorCode(gone.error()), 1060u);
+  EXPECT_EQ(serviceErrorCode(gone.error()), 1060u);
   EXPECT_FALSE(platform::readRegistryString(platform::RegistryHive::LocalMachine, kRunKey, "Vardelkin"));
   EXPECT_TRUE(testing::fileExists(serviceCopy()));
 

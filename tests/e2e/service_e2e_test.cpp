@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "core/service_api_client.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -41,7 +41,7 @@ class ServiceE2ETest : public ::testing::Test {
     if (!manager) return;
     for (const char* name : {kName, "VardelkinServiceSecond"}) {
       auto record = manager->query(name);
-      if (record && record->status.state != winsim::kServiceStopped && record->status.pid > 0) {
+      if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
         ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
       }
     }
@@ -80,11 +80,11 @@ TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
   createService();
   auto started = winsimRun({"service", "start", kName});
   ASSERT_EQ(started.exitCode, 0) << started.output;
-  const winsim::ServiceRecord running = waitFor(winsim::kServiceRunning);
+  const winsim::ServiceRecord running = waitFor(kServiceRunning);
   const std::int64_t pid = running.status.pid;
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(winsim::serviceProcessAlive(pid, running.status.processStartTicks));
-  EXPECT_EQ(running.status.controlsAccepted, winsim::kAcceptStop | winsim::kAcceptShutdown);
+  EXPECT_EQ(running.status.controlsAccepted, kAcceptStop | kAcceptShutdown);
   EXPECT_EQ(running.status.waitHint, 0u);
   EXPECT_EQ(running.status.checkPoint, 0u);
 
@@ -110,7 +110,7 @@ TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
 TEST_F(ServiceE2ETest, ControlsArriveInOrderAndInterrogateLogsNothing) {
   createService();
   ASSERT_TRUE(manager->start(kName));
-  waitFor(winsim::kServiceRunning);
+  waitFor(kServiceRunning);
   for (const char* code : {"4", "128", "4"}) {
     auto out = winsimRun({"service", "control", kName, code});
     EXPECT_EQ(out.exitCode, 0) << code << ": " << out.output;
@@ -136,9 +136,9 @@ TEST_F(ServiceE2ETest, ControlsArriveInOrderAndInterrogateLogsNothing) {
 TEST_F(ServiceE2ETest, SigtermIsAShutdown) {
   createService();
   ASSERT_TRUE(manager->start(kName));
-  const winsim::ServiceRecord running = waitFor(winsim::kServiceRunning);
+  const winsim::ServiceRecord running = waitFor(kServiceRunning);
   ASSERT_EQ(::kill(static_cast<pid_t>(running.status.pid), SIGTERM), 0);
-  const winsim::ServiceRecord stopped = waitFor(winsim::kServiceStopped);
+  const winsim::ServiceRecord stopped = waitFor(kServiceStopped);
   EXPECT_EQ(stopped.status.win32ExitCode, 0u);  // reported by the service, not found dead
   const std::vector<std::string> log = logMessages();
   ASSERT_FALSE(log.empty());
@@ -148,18 +148,18 @@ TEST_F(ServiceE2ETest, SigtermIsAShutdown) {
 TEST_F(ServiceE2ETest, AKilledServiceReadsAsStoppedAndStartsAgain) {
   createService();
   ASSERT_TRUE(manager->start(kName));
-  const winsim::ServiceRecord first = waitFor(winsim::kServiceRunning);
+  const winsim::ServiceRecord first = waitFor(kServiceRunning);
   ASSERT_EQ(::kill(static_cast<pid_t>(first.status.pid), SIGKILL), 0);
-  const winsim::ServiceRecord dead = waitFor(winsim::kServiceStopped);
-  EXPECT_EQ(dead.status.win32ExitCode, winsim::kErrorProcessAborted);
+  const winsim::ServiceRecord dead = waitFor(kServiceStopped);
+  EXPECT_EQ(dead.status.win32ExitCode, kErrorProcessAborted);
   EXPECT_EQ(dead.status.pid, 0);
 
   ASSERT_TRUE(manager->start(kName));
-  const winsim::ServiceRecord second = waitFor(winsim::kServiceRunning);
+  const winsim::ServiceRecord second = waitFor(kServiceRunning);
   EXPECT_NE(second.status.pid, first.status.pid);
   auto again = manager->start(kName);
   ASSERT_FALSE(again);
-  EXPECT_EQ(winsim::serviceErrorCode(again.error()), 1056u);
+  EXPECT_EQ(serviceErrorCode(again.error()), 1056u);
   ASSERT_TRUE(manager->stop(kName));
 }
 
@@ -167,7 +167,7 @@ TEST_F(ServiceE2ETest, AKilledServiceReadsAsStoppedAndStartsAgain) {
 TEST_F(ServiceE2ETest, ASecondServiceWithoutThePortLogsTheErrorAndRunsOn) {
   createService();
   ASSERT_TRUE(manager->start(kName));
-  waitFor(winsim::kServiceRunning);
+  waitFor(kServiceRunning);
   auto http = platform::makeHTTPClient();
   ASSERT_TRUE(queryServiceAPIStatus(*http).first) << "the first service must answer GET /status";
 
@@ -175,7 +175,7 @@ TEST_F(ServiceE2ETest, ASecondServiceWithoutThePortLogsTheErrorAndRunsOn) {
   auto created = winsimRun({"service", "create", kSecond, besideTest("Vardelkin.exe"), "--service"});
   ASSERT_EQ(created.exitCode, 0) << created.output;
   ASSERT_TRUE(manager->start(kSecond));
-  auto second = manager->waitForState(kSecond, winsim::kServiceRunning, 60s);
+  auto second = manager->waitForState(kSecond, kServiceRunning, 60s);
   ASSERT_TRUE(second) << second.error().message();
 
   const std::vector<std::string> log = logMessages();

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "dnsproxy/dns_domain_reconcile.h"
 #include "dnsproxy/dns_matched_route_hooks.h"
 #include "dnsproxy/dns_proxy_routes.h"
@@ -12,8 +12,8 @@
 #include "platform/process.h"
 #include "routes/vpn_network.h"
 #include "support/fake_clock.h"
+#include "support/machine_fixture.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
 
 namespace vk {
 namespace {
@@ -63,7 +63,7 @@ class HostRoutesTest : public winsim::MachineTest {
     if (!route) return route.error().message();
     return route->nextHop + "/" + std::to_string(route->interfaceIndex);
   }
-  std::string text(const std::string& address, const dnsRouteOutcome& outcome) {
+  std::string text(const std::string& address, const DNSRouteOutcome& outcome) {
     return dnsRouteResultText(address, outcome);
   }
 
@@ -123,7 +123,7 @@ TEST_F(HostRoutesTest, ExistingHostRouteOnTheGatewayInterfaceIsChanged) {
 TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
   // A /32 route on the other interface wins the tie: the proof fails, and no CHANGE is tried.
   addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
-  dnsRouteOutcome first = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
+  DNSRouteOutcome first = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
   EXPECT_EQ(text("203.0.113.30", first),
             "203.0.113.30=failed:Windows всё ещё направляет 203.0.113.30 через 127.0.20.1, интерфейс 6");
   EXPECT_EQ(runs().size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
   EXPECT_EQ(runs().size(), 1u);  // nothing run
 
   clock_.advance(1s);
-  dnsRouteOutcome again = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
+  DNSRouteOutcome again = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
   EXPECT_EQ(again.result, "failed");
   ASSERT_TRUE(again.error);
   EXPECT_NE(again.error->message().find("The object already exists."), std::string::npos) << again.error->message();
@@ -157,7 +157,7 @@ TEST_F(HostRoutesTest, RouteExeFaultsFailTheFix) {
     SCOPED_TRACE(c.rules);
     faults(c.rules);
     clock_.advance(11s);  // past the hold-back of the case before
-    dnsRouteOutcome out = routes_.addRouteForIP("203.0.113.40", "a.example.com", config_);
+    DNSRouteOutcome out = routes_.addRouteForIP("203.0.113.40", "a.example.com", config_);
     EXPECT_EQ(out.result, "failed");
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->message().find(c.error), std::string::npos) << out.error->message();
@@ -194,7 +194,7 @@ TEST_F(HostRoutesTest, AppRoutesKeepTheirRoutes) {
 
 TEST_F(HostRoutesTest, GatewayBehindARouterFailsWithoutRunningRouteExe) {
   config_.Gateway = "127.0.30.1";
-  dnsRouteOutcome out = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
+  DNSRouteOutcome out = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
   EXPECT_EQ(text("203.0.113.10", out),
             "203.0.113.10=failed:VPN-шлюз 127.0.30.1 не подключён непосредственно к интерфейсу");
   EXPECT_TRUE(runs().empty());
@@ -205,9 +205,9 @@ TEST_F(HostRoutesTest, GatewayThatIsNoAddressNeverReachesAnOutsideProgram) {
     SCOPED_TRACE(gateway);
     config_.Gateway = gateway;
     const std::string refused = sformat("VPN-шлюз %q не является IPv4-адресом", gateway);
-    dnsRouteOutcome add = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
+    DNSRouteOutcome add = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
     EXPECT_EQ(text("203.0.113.10", add), "203.0.113.10=failed:" + refused);
-    dnsRouteOutcome upstream = routes_.ensureDNSProxyMatchUpstreamRoute(config_);
+    DNSRouteOutcome upstream = routes_.ensureDNSProxyMatchUpstreamRoute(config_);
     EXPECT_EQ(upstream.result, "failed");
     Status verdict = routes_.dnsProxyUpstreamReadinessError(upstream, config_);
     ASSERT_FALSE(verdict);
@@ -245,7 +245,7 @@ TEST_F(HostRoutesTest, RemovalKeepsWhatIsStillNeededAndDeletesOnlyOwnedRoutes) {
 TEST_F(HostRoutesTest, RemovalThatHangsFailsAfterThreeSecondsAndStaysOwned) {
   ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
   faults(R"({"rules":[{"program":"route.exe","args_contains":["DELETE"],"action":"hang"}]})");
-  dnsRouteOutcome out = routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_);
+  DNSRouteOutcome out = routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_);
   EXPECT_EQ(out.result, "failed");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->message().rfind("DELETE: route.exe exceeded 3s", 0), 0u) << out.error->message();
@@ -389,14 +389,14 @@ TEST_F(HostRoutesTest, RoundRobinAddressKeepsItsRouteUntilItsTTLEnds) {
 }
 
 TEST_F(HostRoutesTest, MatchDNSRouteAndReadinessVerdict) {
-  dnsRouteOutcome blocked = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(false, config_);
+  DNSRouteOutcome blocked = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(false, config_);
   EXPECT_EQ(blocked.result, "gateway_unavailable");
   EXPECT_FALSE(blocked.error);
   EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError(blocked, config_).error().message(),
             "VPN-шлюз 127.0.10.1 недоступен; локальный DNS не включён");
   EXPECT_TRUE(runs().empty());
 
-  dnsRouteOutcome added = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_);
+  DNSRouteOutcome added = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_);
   EXPECT_EQ(added.result, "added");
   EXPECT_TRUE(routes_.dnsProxyUpstreamReadinessError(added, config_));
   EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.53/32"});

@@ -29,9 +29,9 @@ class MatchedRoad {
     live.setEffects({.log = [](const std::string&) {}});
     live.applyServiceDNSProxyConfig("service_start", config);
     upstreams.rememberSystemDNSUpstreams(std::move(systemServers), "Ethernet");
-    dnsForwardSettings settings;
+    DNSForwardSettings settings;
     settings.upstreamPort = upstreamPort;
-    forwarder = std::make_unique<dnsForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, systemClock(),
+    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, systemClock(),
                                                settings);
     DNSQueryHandlerHooks hooks;
     hooks.log = [](const std::string&) {};
@@ -85,7 +85,7 @@ class MatchedRoad {
       boost::asio::make_work_guard(io)};
   dnsPriorityQueue queue;
   dnsHealthTracker health;
-  std::unique_ptr<dnsForwarder> forwarder;
+  std::unique_ptr<DNSForwarder> forwarder;
   std::unique_ptr<DNSQueryHandler> handler;
   std::shared_ptr<DNSProxySocket> listener;
   boost::asio::ip::udp::endpoint endpoint;

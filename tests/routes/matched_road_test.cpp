@@ -8,8 +8,8 @@
 
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
+#include "support/machine_fixture.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
 
 namespace vk {
 namespace {

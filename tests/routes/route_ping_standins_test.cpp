@@ -7,8 +7,8 @@
 #include "platform/process.h"
 #include "platform/routing.h"
 #include "routes/vpn_network.h"
+#include "support/machine_fixture.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
 
 namespace vk {
 namespace {

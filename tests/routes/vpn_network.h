@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "winsim/state.h"
 
 namespace vk::testing {

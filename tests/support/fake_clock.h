@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace vk::testing {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/base/format.h"
+#include "base/format.h"
 
 #if __has_include(<sys/socket.h>)
 #include <sys/socket.h>
@@ -27,20 +27,20 @@ using boost::system::error_code;
 
 namespace {
 
-struct packedA {
+struct PackedA {
   std::array<std::uint8_t, 4> address{};
   std::uint32_t ttl = 0;
 };
 
-std::optional<packedA> packRecord(const FakeARecord& r) {
+std::optional<PackedA> packRecord(const FakeARecord& r) {
   error_code ec;
   const auto a = asio::ip::make_address_v4(r.address, ec);
   if (ec) return std::nullopt;
-  return packedA{a.to_bytes(), r.ttl};
+  return PackedA{a.to_bytes(), r.ttl};
 }
 
-std::vector<packedA> packRecords(const std::vector<FakeARecord>& records) {
-  std::vector<packedA> out;
+std::vector<PackedA> packRecords(const std::vector<FakeARecord>& records) {
+  std::vector<PackedA> out;
   for (const auto& r : records) {
     if (auto p = packRecord(r)) out.push_back(*p);
   }
@@ -76,7 +76,7 @@ std::optional<std::size_t> questionEnd(std::span<const std::uint8_t> q) {
 
 // Writes into `out` (kept for its capacity); false when the query has no readable question.
 bool buildAnswerInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> query,
-                     const std::vector<packedA>& records, int rcode, bool truncated) {
+                     const std::vector<PackedA>& records, int rcode, bool truncated) {
   out.clear();
   const auto end = questionEnd(query);
   if (!end) return false;
@@ -89,7 +89,7 @@ bool buildAnswerInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_
   putU16(out, 0);
   putU16(out, 0);
   out.insert(out.end(), query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(*end));
-  for (const packedA& r : records) {
+  for (const PackedA& r : records) {
     const std::uint8_t rr[] = {0xc0,
                                0x0c,
                                0x00,
@@ -213,7 +213,7 @@ FakeDNSAction FakeDNSAction::after(std::chrono::milliseconds d) const {
 }
 
 // One UDP socket served by one thread; the first lane also holds the TCP listener.
-struct fakeUpstreamLane {
+struct FakeUpstreamLane {
   asio::io_context io{1};
   udp::socket udpSocket{io};
   std::optional<tcp::acceptor> acceptor;
@@ -224,11 +224,11 @@ struct fakeUpstreamLane {
 
 namespace {
 
-class tcpSession : public std::enable_shared_from_this<tcpSession> {
+class TCPSession : public std::enable_shared_from_this<TCPSession> {
  public:
   using Handler =
       std::function<std::pair<FakeDNSAction, std::vector<std::vector<std::uint8_t>>>(std::span<const std::uint8_t>)>;
-  tcpSession(tcp::socket socket, Handler handler)
+  TCPSession(tcp::socket socket, Handler handler)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), handler_(std::move(handler)) {}
 
   void readNext() {
@@ -278,12 +278,12 @@ class tcpSession : public std::enable_shared_from_this<tcpSession> {
 }  // namespace
 
 struct FakeUpstream::Impl {
-  std::vector<std::unique_ptr<fakeUpstreamLane>> lanes;
-  std::vector<packedA> reflect;
+  std::vector<std::unique_ptr<FakeUpstreamLane>> lanes;
+  std::vector<PackedA> reflect;
 
   // The receive loop of one lane, as a callback chain (cheap enough for reflect mode). Started
   // before the lane's thread runs; afterwards touched only by that thread.
-  static void receive(FakeUpstream* self, fakeUpstreamLane* lane) {
+  static void receive(FakeUpstream* self, FakeUpstreamLane* lane) {
     lane->udpSocket.async_receive_from(asio::buffer(lane->in), lane->peer, [self, lane](error_code ec, std::size_t n) {
       if (ec == asio::error::operation_aborted) return;
       // Other errors (a port-unreachable note about an earlier reply): keep serving.
@@ -292,7 +292,7 @@ struct FakeUpstream::Impl {
     });
   }
 
-  static void serveDatagram(FakeUpstream* self, fakeUpstreamLane* lane, std::span<const std::uint8_t> query) {
+  static void serveDatagram(FakeUpstream* self, FakeUpstreamLane* lane, std::span<const std::uint8_t> query) {
     error_code sendEc;
     if (self->options_.reflect) {
       self->count_.fetch_add(1);
@@ -332,11 +332,11 @@ struct FakeUpstream::Impl {
     return {std::move(action), std::move(replies)};
   }
 
-  static void accept(FakeUpstream* self, fakeUpstreamLane* lane) {
+  static void accept(FakeUpstream* self, FakeUpstreamLane* lane) {
     lane->acceptor->async_accept([self, lane](error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
-        auto session = std::make_shared<tcpSession>(
+        auto session = std::make_shared<TCPSession>(
             std::move(socket), [self](std::span<const std::uint8_t> query) { return serveTCP(self, query); });
         session->readNext();
       }
@@ -363,7 +363,7 @@ Result<std::unique_ptr<FakeUpstream>> FakeUpstream::start(FakeUpstreamOptions op
 #ifdef SO_REUSEPORT
   if (options.reflect && options.threads > 1) lanes = options.threads;
 #endif
-  using reusePort = asio::detail::socket_option::boolean<SOL_SOCKET,
+  using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET,
 #ifdef SO_REUSEPORT
                                                          SO_REUSEPORT
 #else
@@ -374,9 +374,9 @@ Result<std::unique_ptr<FakeUpstream>> FakeUpstream::start(FakeUpstreamOptions op
   // UDP first, then TCP on the same port; with an OS-chosen port, try again when TCP has it.
   std::string lastError;
   for (int attempt = 0; attempt < 20 && impl.lanes.empty(); ++attempt) {
-    auto lane = std::make_unique<fakeUpstreamLane>();
+    auto lane = std::make_unique<FakeUpstreamLane>();
     lane->udpSocket.open(address.is_v4() ? udp::v4() : udp::v6(), ec);
-    if (!ec && lanes > 1) lane->udpSocket.set_option(reusePort(true), ec);
+    if (!ec && lanes > 1) lane->udpSocket.set_option(ReusePort(true), ec);
     if (!ec) lane->udpSocket.bind({address, options.port}, ec);
     if (ec) return fail(sformat("fake upstream: udp bind %s:%d: %s", options.address, options.port, ec.message()));
     const std::uint16_t port = lane->udpSocket.local_endpoint().port();
@@ -395,9 +395,9 @@ Result<std::unique_ptr<FakeUpstream>> FakeUpstream::start(FakeUpstreamOptions op
   }
   if (impl.lanes.empty()) return fail("fake upstream: tcp bind: " + lastError);
   for (int i = 1; i < lanes; ++i) {
-    auto lane = std::make_unique<fakeUpstreamLane>();
+    auto lane = std::make_unique<FakeUpstreamLane>();
     lane->udpSocket.open(address.is_v4() ? udp::v4() : udp::v6(), ec);
-    if (!ec) lane->udpSocket.set_option(reusePort(true), ec);
+    if (!ec) lane->udpSocket.set_option(ReusePort(true), ec);
     if (!ec) lane->udpSocket.bind({address, up->port_}, ec);
     if (ec) return fail("fake upstream: extra udp socket: " + ec.message());
     impl.lanes.push_back(std::move(lane));
@@ -405,7 +405,7 @@ Result<std::unique_ptr<FakeUpstream>> FakeUpstream::start(FakeUpstreamOptions op
 
   for (auto& lane : impl.lanes) {
     Impl::receive(up.get(), lane.get());
-    fakeUpstreamLane* raw = lane.get();
+    FakeUpstreamLane* raw = lane.get();
     up->threads_.emplace_back([raw] { raw->io.run(); });
   }
   Impl::accept(up.get(), impl.lanes.front().get());

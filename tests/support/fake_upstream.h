@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk::testing {
 

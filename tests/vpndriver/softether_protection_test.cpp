@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_clock.h"
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "winsim/vpn_client.h"
 
 namespace vk {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/base/encoding.h"
+#include "base/encoding.h"
 #include "platform/crypto.h"
 #include "support/temp_dir.h"
 #include "winsim/journal.h"
-#include "winsim/machine_fixture.h"
+#include "support/machine_fixture.h"
 #include "winsim/registry.h"
 #include "winsim/vpn_client.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/http_client.h"
 #include "platform/net_guard.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base/ip_address.h"
+#include "base/ip_address.h"
 #include "platform/network.h"
 #include "winsim/network_model.h"
 #include "winsim/state.h"

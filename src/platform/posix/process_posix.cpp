@@ -20,7 +20,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/base/format.h"
+#include "base/ascii.h"
+#include "base/format.h"
 #include "platform/posix/windows_errors.h"
 #include "platform/process.h"
 #include "winsim/state.h"
@@ -37,16 +38,6 @@ constexpr std::size_t maxDrainBytes = 1u << 20;
 // How long a killed child gets to be reaped before a background thread takes over.
 constexpr std::chrono::milliseconds reapWait{2000};
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -61,11 +52,11 @@ Error notFound(const std::string& name) {
 std::optional<std::string> findInBin(const std::string& binDir, const std::string& name) {
   DIR* d = ::opendir(binDir.c_str());
   if (d == nullptr) return std::nullopt;
-  const bool hasExe = name.size() >= 4 && equalFoldAscii(std::string_view(name).substr(name.size() - 4), ".exe");
+  const bool hasExe = name.size() >= 4 && equalFoldASCII(std::string_view(name).substr(name.size() - 4), ".exe");
   std::optional<std::string> found;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry = e->d_name;
-    if (equalFoldAscii(entry, name) || (!hasExe && equalFoldAscii(entry, name + ".exe"))) {
+    if (equalFoldASCII(entry, name) || (!hasExe && equalFoldASCII(entry, name + ".exe"))) {
       const std::string path = binDir + "/" + std::string(entry);
       if (isExecutableFile(path)) {
         found = path;

@@ -1,7 +1,7 @@
 // The registry of the simulated machine.
 #include <nlohmann/json.hpp>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "platform/registry.h"
 #include "winsim/network_model.h"
 #include "winsim/registry.h"

@@ -27,28 +27,6 @@ std::uint32_t startTypeNumber(const std::string& name) {
   return kServiceDemandStart;
 }
 
-// The winsim failure carried over with the platform's identity for its code.
-Error scmError(const Error& e) {
-  switch (winsim::serviceErrorCode(e)) {
-    case 2:
-      return Error(e.message(), errSCMFileNotFound);
-    case 1056:
-      return Error(e.message(), errSCMServiceAlreadyRunning);
-    case 1060:
-      return Error(e.message(), errSCMServiceDoesNotExist);
-    case 1061:
-      return Error(e.message(), errSCMServiceCannotAcceptControl);
-    case 1062:
-      return Error(e.message(), errSCMServiceNotActive);
-    case 1072:
-      return Error(e.message(), errSCMServiceMarkedForDelete);
-    case 1073:
-      return Error(e.message(), errSCMServiceExists);
-    default:
-      return e;
-  }
-}
-
 winsim::ServiceSettings settingsOf(const ServiceConfig& c, const std::string& description) {
   winsim::ServiceSettings s;
   s.displayName = c.displayName;
@@ -70,7 +48,7 @@ class PosixServiceHandle final : public ServiceHandle {
 
   Result<ServiceConfig> queryConfig() override {
     auto r = manager_.query(name_);
-    if (!r) return fail(scmError(r.error()));
+    if (!r) return fail(r.error());
     ServiceConfig c;
     c.serviceType = r->serviceType;
     c.startType = startTypeNumber(r->startType);
@@ -84,13 +62,13 @@ class PosixServiceHandle final : public ServiceHandle {
   }
 
   Status updateConfig(const ServiceConfig& config, const std::string& description) override {
-    if (auto st = manager_.changeConfig(name_, settingsOf(config, description)); !st) return fail(scmError(st.error()));
+    if (auto st = manager_.changeConfig(name_, settingsOf(config, description)); !st) return fail(st.error());
     return {};
   }
 
   Result<ServiceRuntimeStatus> queryStatus() override {
     auto r = manager_.query(name_);
-    if (!r) return fail(scmError(r.error()));
+    if (!r) return fail(r.error());
     ServiceRuntimeStatus s;
     s.state = static_cast<ServiceState>(r->status.state);
     s.controlsAccepted = r->status.controlsAccepted;
@@ -102,17 +80,17 @@ class PosixServiceHandle final : public ServiceHandle {
   }
 
   Status start() override {
-    if (auto st = manager_.start(name_); !st) return fail(scmError(st.error()));
+    if (auto st = manager_.start(name_); !st) return fail(st.error());
     return {};
   }
 
   Status control(std::uint32_t code) override {
-    if (auto st = manager_.control(name_, code); !st) return fail(scmError(st.error()));
+    if (auto st = manager_.control(name_, code); !st) return fail(st.error());
     return {};
   }
 
   Status remove() override {
-    if (auto st = manager_.remove(name_); !st) return fail(scmError(st.error()));
+    if (auto st = manager_.remove(name_); !st) return fail(st.error());
     return {};
   }
 
@@ -150,14 +128,14 @@ class PosixServiceControlManager final : public ServiceControlManager {
 
   Result<std::unique_ptr<ServiceHandle>> openService(std::string_view name) override {
     auto r = winsim::ServiceManager(machine_).query(name);
-    if (!r) return fail(scmError(r.error()));
+    if (!r) return fail(r.error());
     return std::make_unique<PosixServiceHandle>(machine_, r->name);
   }
 
   Result<std::unique_ptr<ServiceHandle>> createService(std::string_view name, const ServiceConfig& config,
                                                        const std::string& description) override {
     const winsim::ServiceManager manager(machine_);
-    if (auto st = manager.create(name, settingsOf(config, description)); !st) return fail(scmError(st.error()));
+    if (auto st = manager.create(name, settingsOf(config, description)); !st) return fail(st.error());
     return std::make_unique<PosixServiceHandle>(machine_, std::string(name));
   }
 

@@ -211,7 +211,7 @@ Status runServiceDispatcher(std::string_view, ServiceHandler handler) {
   const ServiceExit exit = handler({*name}, d.queue(), report);
   ServiceStatus stopped;
   stopped.state = ServiceState::stopped;
-  stopped.win32ExitCode = exit.serviceSpecific ? winsim::kErrorServiceSpecific : exit.exitCode;
+  stopped.win32ExitCode = exit.serviceSpecific ? kErrorServiceSpecific : exit.exitCode;
   stopped.serviceSpecificExitCode = exit.serviceSpecific ? exit.exitCode : 0;
   d.stopReader();
   d.report(stopped);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/socket_handle.h"
 
 namespace vk::platform {

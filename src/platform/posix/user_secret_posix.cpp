@@ -11,7 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/base/encoding.h"
+#include "base/encoding.h"
 #include "platform/user_secret.h"
 #include "winsim/state.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/format.h"
+#include "base/format.h"
 #include "platform/http_client.h"
 #include "platform/win32/wide.h"
 

@@ -10,49 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "base/windows_command_line.h"
 #include "platform/process.h"
 #include "platform/win32/wide.h"
 
 namespace vk::platform::win32 {
 
-std::wstring quoteArgument(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
-  std::wstring out = L"\"";
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      // Doubled so the closing quote stays a quote.
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      out += L'"';
-    } else {
-      out.append(backslashes, L'\\');
-      out += arg[i];
-    }
-  }
-  out += L'"';
-  return out;
-}
-
-std::wstring quoteProgram(std::wstring_view program) {
-  if (!program.empty() && program.find_first_of(L" \t") == std::wstring_view::npos) return std::wstring(program);
-  return L"\"" + std::wstring(program) + L"\"";
-}
-
 std::wstring makeCommandLine(std::wstring_view program, const std::vector<std::wstring>& args) {
-  std::wstring line = quoteProgram(program);
-  for (const std::wstring& a : args) {
-    line += L' ';
-    line += quoteArgument(a);
-  }
-  return line;
+  // Quoting only looks at blanks, quotes and backslashes, so it works the same on UTF-8.
+  std::vector<std::string> utf8;
+  utf8.reserve(args.size());
+  for (const std::wstring& a : args) utf8.push_back(fromWide(a));
+  auto line = toWide(joinWindowsCommandLine(fromWide(program), utf8));
+  return line ? std::move(*line) : std::wstring();
 }
 
 namespace {

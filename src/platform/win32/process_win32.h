@@ -5,15 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace vk::platform::win32 {
 
-// One argument quoted so that CommandLineToArgvW and the C runtime give it back unchanged.
-std::wstring quoteArgument(std::wstring_view arg);
-// The program slot of a command line: it is parsed without backslash escapes, so it is only
-// wrapped in quotes (a file name cannot hold a quote).
-std::wstring quoteProgram(std::wstring_view program);
+// The program and its arguments as one command line, quoted as Windows expects.
 std::wstring makeCommandLine(std::wstring_view program, const std::vector<std::wstring>& args);
 
 // A name with a path part is taken as it is; a bare name is searched in the directories of

@@ -126,39 +126,6 @@ DWORD pidIn(const std::string& output) {
   return static_cast<DWORD>(std::stoul(output.substr(at + 4)));
 }
 
-struct QuoteCase {
-  std::wstring arg;
-  std::wstring quoted;
-};
-
-TEST(ArgumentQuoting, FollowsTheRuntimeRules) {
-  const std::vector<QuoteCase> cases = {
-      {L"", L"\"\""},
-      {L"a", L"a"},
-      {L"/flushdns", L"/flushdns"},
-      {L"name=Ethernet 2", L"\"name=Ethernet 2\""},
-      {L"a\tb", L"\"a\tb\""},
-      {L"a\"b", L"\"a\\\"b\""},
-      {L"a\\b", L"a\\b"},
-      {L"a\\", L"a\\"},
-      {L"a b\\", L"\"a b\\\\\""},
-      {L"a\\\"b", L"\"a\\\\\\\"b\""},
-      {L"\\\\server\\share x\\", L"\"\\\\server\\share x\\\\\""},
-      {L"\"", L"\"\\\"\""},
-      {L"$ErrorActionPreference='Stop'; Get-Item \"C:\\x\"",
-       L"\"$ErrorActionPreference='Stop'; Get-Item \\\"C:\\x\\\"\""},
-  };
-  for (const QuoteCase& c : cases) {
-    EXPECT_EQ(quoteArgument(c.arg), c.quoted) << fromWide(c.arg);
-  }
-}
-
-TEST(ArgumentQuoting, ProgramSlotIsOnlyWrapped) {
-  EXPECT_EQ(quoteProgram(L"netsh.exe"), L"netsh.exe");
-  EXPECT_EQ(quoteProgram(L"C:\\Program Files\\x\\a.exe"), L"\"C:\\Program Files\\x\\a.exe\"");
-  EXPECT_EQ(quoteProgram(L"C:\\dir\\"), L"C:\\dir\\");
-}
-
 TEST(ArgumentQuoting, CommandLineToArgvGivesArgumentsBack) {
   const std::vector<std::wstring> args = {L"",          L"plain",    L"two words", L"tab\there",
                                           L"quote\"in", L"trail\\",  L"trail \\",  L"\\\"",

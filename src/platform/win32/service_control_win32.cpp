@@ -14,19 +14,19 @@ Error scmError(DWORD code) {
   const std::string text = systemMessage(code);
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-      return Error(text, errSCMFileNotFound);
+      return Error(text, errFileNotFound);
     case ERROR_SERVICE_ALREADY_RUNNING:
-      return Error(text, errSCMServiceAlreadyRunning);
+      return Error(text, errServiceAlreadyRunning);
     case ERROR_SERVICE_DOES_NOT_EXIST:
-      return Error(text, errSCMServiceDoesNotExist);
+      return Error(text, errServiceDoesNotExist);
     case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
-      return Error(text, errSCMServiceCannotAcceptControl);
+      return Error(text, errServiceCannotAcceptControl);
     case ERROR_SERVICE_NOT_ACTIVE:
-      return Error(text, errSCMServiceNotActive);
+      return Error(text, errServiceNotActive);
     case ERROR_SERVICE_MARKED_FOR_DELETE:
-      return Error(text, errSCMServiceMarkedForDelete);
+      return Error(text, errServiceMarkedForDelete);
     case ERROR_SERVICE_EXISTS:
-      return Error(text, errSCMServiceExists);
+      return Error(text, errServiceExists);
     default:
       return systemError(code);
   }

@@ -5,7 +5,7 @@
 #include <windows.h>
 // clang-format on
 
-#include "core/base/format.h"
+#include "base/format.h"
 
 namespace vk::platform {
 

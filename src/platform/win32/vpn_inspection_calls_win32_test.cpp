@@ -53,7 +53,7 @@ TEST(VPNInspectionCallsTest, AQueryConnectionReadsAServiceState) {
   ASSERT_TRUE(scm) << scm.error().message();
   auto missing = (*scm)->openService("vardelkin-no-such-service");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().is(errSCMServiceDoesNotExist));
+  EXPECT_TRUE(missing.error().is(errServiceDoesNotExist));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "winsim/program/standin.h"
 
 namespace vk::winsim {
@@ -29,11 +30,7 @@ constexpr std::array<std::string_view, 12> otherOptions = {
 
 std::string optionName(const std::string& arg) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return {};
-  std::string out = arg.substr(1);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return asciiLowerCopy(std::string_view(arg).substr(1));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/ip_address.h"
+#include "base/ip_address.h"
 #include "winsim/network_model.h"
 #include "winsim/program/console_text.h"
 #include "winsim/program/standin.h"
@@ -20,11 +20,11 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowerText(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 

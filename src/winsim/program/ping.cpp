@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base/ip_address.h"
+#include "base/ip_address.h"
 #include "winsim/program/standin.h"
 #include "winsim/routing_table.h"
 

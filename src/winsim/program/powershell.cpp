@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "winsim/program/ps_vpn_driver.h"
 #include "winsim/program/standin.h"
 
@@ -26,16 +27,6 @@ constexpr std::string_view usage =
 
 constexpr std::array<std::string_view, 7> executionPolicies = {
     "Bypass", "Unrestricted", "RemoteSigned", "AllSigned", "Restricted", "Default", "Undefined"};
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trimLeft(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -164,18 +155,18 @@ int powershellMain(const StandInContext& ctx, const std::vector<std::string>& ar
       break;
     }
     const std::string_view name = std::string_view(a).substr(1);
-    if (equalFoldAscii(name, "NoProfile") && !noProfile) {
+    if (equalFoldASCII(name, "NoProfile") && !noProfile) {
       noProfile = true;
-    } else if (equalFoldAscii(name, "NonInteractive") && !nonInteractive) {
+    } else if (equalFoldASCII(name, "NonInteractive") && !nonInteractive) {
       nonInteractive = true;
-    } else if (equalFoldAscii(name, "ExecutionPolicy") && !policy) {
+    } else if (equalFoldASCII(name, "ExecutionPolicy") && !policy) {
       if (i + 1 >= args.size()) return usageError(ctx, "Missing ExecutionPolicy parameter value.");
       const std::string& value = args[++i];
       bool known = false;
-      for (std::string_view p : executionPolicies) known = known || equalFoldAscii(p, value);
+      for (std::string_view p : executionPolicies) known = known || equalFoldASCII(p, value);
       if (!known) return usageError(ctx, "Invalid ExecutionPolicy value \"" + value + "\".");
       policy = value;
-    } else if (equalFoldAscii(name, "Command")) {
+    } else if (equalFoldASCII(name, "Command")) {
       if (i + 1 >= args.size()) {
         return usageError(ctx,
                           "Cannot process the command because of a missing parameter. A command must follow -Command.");

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "winsim/registry.h"
 #include "winsim/routing_table.h"
 #include "winsim/service_manager.h"

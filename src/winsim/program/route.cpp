@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "core/base/ip_address.h"
-#include "core/base/text.h"
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "winsim/program/standin.h"
 #include "winsim/routing_table.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "winsim/program/standin.h"
 #include "winsim/service_manager.h"
 
@@ -95,7 +95,7 @@ std::string russianText(std::uint32_t code) {
 
 // "[SC] <call> FAILED <code>:" with the system's text, as sc.exe prints a failed call.
 int failedCall(const StandInContext& ctx, const Layout& l, std::string_view call, const Error& error) {
-  std::uint32_t code = serviceErrorCode(error);
+  std::uint32_t code = standInErrorCode(error);
   std::string text = error.message();
   if (&l == &kRussian) {
     if (auto ru = russianText(code); !ru.empty()) text = ru;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "core/base/text.h"
+#include "base/text.h"
 #include "winsim/service_manager.h"
 
 namespace vk::winsim {
@@ -25,7 +25,7 @@ void print(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, te
 
 int failed(const Error& error) {
   print(stderr, "winsim: " + error.message() + "\n");
-  const std::uint32_t code = serviceErrorCode(error);
+  const std::uint32_t code = standInErrorCode(error);
   // Exit codes are taken modulo 256 by the host; keep a failure from ever reading as success.
   return code % 256 == 0 ? 1 : static_cast<int>(code);
 }

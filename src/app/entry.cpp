@@ -1,0 +1,50 @@
+#include "app/entry.h"
+
+#include <cstdio>
+
+#include "app/command_dispatch.h"
+#include "app/pending_roles.h"
+#include "app/service_commands.h"
+#include "core/command_line.h"
+#include "core/version_info.h"
+#include "platform/session.h"
+#include "service/service_mode.h"
+
+namespace vk {
+namespace {
+
+// Without administrator rights the flush is not even tried.
+constexpr int kExitNotAdministrator = 5;
+
+std::vector<OneShotCommand> oneShotCommands() {
+  return oneShotCommandTable({
+      .flushDNSCache = [] { return platform::isUserAnAdmin() ? flushDNSCacheCommand() : kExitNotAdministrator; },
+      .applyUpdate = [] { return applyDownloadedUpdate(); },
+      .versionJSON =
+          [] {
+            writeVersionJSONAndExit(stdout, commandLineArgs());
+            return 0;
+          },
+      .dnsConflictsJSON = [] { return writeDNSPortConflictsJSONAndExit(); },
+      .service = [] { return runServiceMode(); },
+      .installService = [] { return installServiceCommand(); },
+      .uninstallService = [] { return uninstallServiceCommand(); },
+      .startService = [] { return startServiceCommand(); },
+      .stopService = [] { return stopServiceCommand(); },
+      .updateService = [] { return updateServiceCommand(); },
+      .bootstrapService = [] { return bootstrapServiceCommand(); },
+  });
+}
+
+}  // namespace
+
+int runProcess() {
+  platform::setStdoutBinary();
+  if (auto code = dispatchOneShot(commandLineArgs(), oneShotCommands())) return *code;
+  // An autostart at log-on does nothing on a machine without the service: no window, no
+  // tray icon, no single-instance object.
+  if (hasArg("--tray") && !serviceInstalledForTray()) return 0;
+  return runGUI();
+}
+
+}  // namespace vk

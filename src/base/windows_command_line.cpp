@@ -1,0 +1,91 @@
+#include "base/windows_command_line.h"
+
+namespace vk {
+
+std::string quoteWindowsArgument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes count as escapes only before a quote: double them there.
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  // Doubled so that the closing quote stays a quote.
+  out.append(slashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+std::string quoteWindowsProgram(std::string_view program) {
+  if (!program.empty() && program.find_first_of(" \t") == std::string_view::npos) return std::string(program);
+  return "\"" + std::string(program) + "\"";
+}
+
+std::string joinWindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
+  std::string line = quoteWindowsProgram(program);
+  for (const std::string& a : args) {
+    line += ' ';
+    line += quoteWindowsArgument(a);
+  }
+  return line;
+}
+
+std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  // The program name: quotes only group, backslashes are plain characters.
+  {
+    std::string name;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !blank(line[i]))) {
+      if (line[i] == '"') {
+        quoted = !quoted;
+      } else {
+        name += line[i];
+      }
+      ++i;
+    }
+    out.push_back(std::move(name));
+  }
+  for (;;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !blank(line[i]))) {
+      std::size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++slashes;
+        ++i;
+      }
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2 == 1) {
+          arg += '"';
+          ++i;
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';  // "" inside quotes is a literal quote
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      arg.append(slashes, '\\');
+      if (i >= line.size() || (!quoted && blank(line[i]))) break;
+      arg += line[i++];
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+}  // namespace vk

@@ -1,0 +1,26 @@
+// Windows command lines: how a program's arguments are quoted into one line and how the C
+// runtime (and CommandLineToArgvW) splits that line again.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk {
+
+// One argument quoted so that CommandLineToArgvW and the C runtime give it back unchanged;
+// unquoted when it needs no quotes.
+std::string quoteWindowsArgument(std::string_view arg);
+
+// The program slot of a command line is parsed without backslash escapes, so it is only
+// wrapped in quotes when it holds a blank (a file name cannot hold a quote).
+std::string quoteWindowsProgram(std::string_view program);
+
+// The program followed by its quoted arguments, separated by single blanks.
+std::string joinWindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
+
+// Splits a command line as the C runtime of a Windows program does: the program name ends at
+// the next blank outside quotes; later arguments follow the backslash and quote rules.
+std::vector<std::string> splitWindowsCommandLine(std::string_view line);
+
+}  // namespace vk

@@ -1,0 +1,79 @@
+#include "base/windows_command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace vk {
+namespace {
+
+struct QuoteCase {
+  std::string arg;
+  std::string quoted;
+};
+
+TEST(ArgumentQuoting, FollowsTheRuntimeRules) {
+  const std::vector<QuoteCase> cases = {
+      {"", "\"\""},
+      {"a", "a"},
+      {"/flushdns", "/flushdns"},
+      {"name=Ethernet 2", "\"name=Ethernet 2\""},
+      {"a\tb", "\"a\tb\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "a\\b"},
+      {"a\\", "a\\"},
+      {"a b\\", "\"a b\\\\\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"\\\\server\\share x\\", "\"\\\\server\\share x\\\\\""},
+      {"\"", "\"\\\"\""},
+      {"$ErrorActionPreference='Stop'; Get-Item \"C:\\x\"",
+       "\"$ErrorActionPreference='Stop'; Get-Item \\\"C:\\x\\\"\""},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(quoteWindowsArgument(c.arg), c.quoted) << c.arg;
+  }
+}
+
+TEST(ArgumentQuoting, ProgramSlotIsOnlyWrapped) {
+  EXPECT_EQ(quoteWindowsProgram("netsh.exe"), "netsh.exe");
+  EXPECT_EQ(quoteWindowsProgram("C:\\Program Files\\x\\a.exe"), "\"C:\\Program Files\\x\\a.exe\"");
+  EXPECT_EQ(quoteWindowsProgram("C:\\dir\\"), "C:\\dir\\");
+}
+
+TEST(WindowsCommandLine, SplitsAsTheCRuntimeDoes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {R"("C:\Program Files\Vardelkin\VardelkinService.exe" --service)",
+       {R"(C:\Program Files\Vardelkin\VardelkinService.exe)", "--service"}},
+      {R"(C:\ProgramData\Vardelkin\VardelkinService.exe --service)",
+       {R"(C:\ProgramData\Vardelkin\VardelkinService.exe)", "--service"}},
+      {R"(C:\a\b.exe)", {R"(C:\a\b.exe)"}},
+      // The program name knows no escapes; a trailing backslash stays.
+      {R"("C:\dir\"  x)", {R"(C:\dir\)", "x"}},
+      {R"(p "a b" c)", {"p", "a b", "c"}},
+      {R"(p a\\\"b)", {"p", R"(a\"b)"}},
+      {R"(p "a\\" b)", {"p", R"(a\)", "b"}},
+      {R"(p a\\b)", {"p", R"(a\\b)"}},
+      {R"(p "a""b" c)", {"p", R"(a"b)", "c"}},
+      {"p \"\"", {"p", ""}},
+      {"p\t\tx  ", {"p", "x"}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitWindowsCommandLine(c.line), c.args) << c.line;
+  }
+}
+
+TEST(WindowsCommandLine, QuotedArgumentsComeBackUnchanged) {
+  const std::vector<std::string> args = {"plain", "", "a b", R"(a"b)", R"(tail\)", R"(sp ace\)", R"(\\"x)", "\t"};
+  std::string line = "p";
+  for (const std::string& a : args) line += " " + quoteWindowsArgument(a);
+  std::vector<std::string> want = {"p"};
+  want.insert(want.end(), args.begin(), args.end());
+  EXPECT_EQ(splitWindowsCommandLine(line), want) << line;
+  EXPECT_EQ(quoteWindowsArgument("--service"), "--service");
+}
+
+}  // namespace
+}  // namespace vk

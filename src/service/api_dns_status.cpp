@@ -1,0 +1,145 @@
+#include "service/api_dns_status.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "base/time_format.h"
+#include "core/build_info.h"
+#include "core/live_config.h"
+#include "dnsproxy/dns_domain_cache.h"
+#include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_proxy_routes.h"
+#include "dnsproxy/proxy_state.h"
+#include "platform/session.h"
+#include "systemdns/dns_upstreams.h"
+
+namespace vk {
+namespace {
+
+std::string listenText(const std::string& address) {
+  if (address.empty()) return "";
+  if (address.find(':') != std::string::npos) return "[" + address + "]:53";
+  return address + ":53";
+}
+
+}  // namespace
+
+std::string formatAPITime(std::chrono::system_clock::time_point tp) {
+  if (tp == std::chrono::system_clock::time_point{}) return "";
+  return formatRFC3339UTC(tp);
+}
+
+std::vector<DNSUpstreamHealth> currentDNSUpstreamHealth(const dnsHealthTracker& health,
+                                                        const SystemDNSUpstreams& upstreams, const VeskConfig& config,
+                                                        std::chrono::system_clock::time_point now) {
+  std::vector<std::string> servers{dnsProxyMatchUpstreamIP(config)};
+  const std::vector<std::string> system = upstreams.currentSystemDNSUpstreams().first;
+  servers.insert(servers.end(), system.begin(), system.end());
+  return health.snapshot(servers, now);
+}
+
+ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& src) {
+  const LiveConfigSnapshot live = src.liveConfig.currentServiceDNSProxyConfig();
+  const DNSProxyRuntimeRecord runtime = src.runState.snapshot();
+  const bool running = src.runState.dnsProxyRunning.load() != 0;
+  const bool starting = src.runState.dnsProxyStartClaimed.load() != 0;
+
+  ServiceDNSProxyStatus s;
+  s.OK = true;
+  s.Build = std::string(buildLabel);
+  s.Enabled = live.config->DNSProxyEnabled;
+  s.Running = running;
+  s.Starting = starting;
+  s.StartStage = runtime.startStage;
+  if (starting && runtime.startStartedAt) s.StartStartedAt = formatRFC3339UTC(*runtime.startStartedAt);
+  s.Listen = listenText(runtime.listenAddress);
+  s.ListenMode = runtime.listenMode;
+  s.CompatibleMode = runtime.listenMode == "ipv6-compatible";
+  s.CompatibilityText = runtime.compatibilityText;
+  s.LastError = runtime.lastError;
+  s.IPv6Required = runtime.ipv6Required;
+  s.IPv6Ready = runtime.ipv6Support.Ready;
+  if (!trimSpace(runtime.lastError).empty()) {
+    s.Message = runtime.lastError;
+  } else if (starting) {
+    const std::string_view stage = trimSpace(runtime.startStage);
+    s.Message = "Запуск DNS-прокси: " + (stage.empty() ? std::string("не задан") : std::string(stage));
+  } else {
+    s.Message = "dns proxy runtime status";
+  }
+
+  s.Gateway = live.config->Gateway;
+  s.MatchDNS = live.config->MatchDNS;
+  auto [system, alias] = src.upstreams.currentSystemDNSUpstreams();
+  s.OtherDNS = join(system, ", ");
+  s.SystemDNSSource = alias;
+  s.SystemUpstreams = std::move(system);
+  s.PID = static_cast<std::int64_t>(platform::currentProcessId());
+  s.UpstreamHealth = currentDNSUpstreamHealth(src.health, src.upstreams, *live.config, src.clock.now());
+  if (src.queue) s.ForwardQueue = src.queue->snapshot();
+  s.ConfigRevision = live.revision;
+  s.ConfigAppliedAt = formatAPITime(live.appliedAt);
+  s.ConfigApplyReason = std::string(trimSpace(live.reason));
+  s.DomainRules = static_cast<std::int64_t>(live.config->DomainSuffixes.size());
+  s.CommonRules = static_cast<std::int64_t>(live.config->CommonDomainSuffixes.size());
+  s.PersonalRules = static_cast<std::int64_t>(live.config->PersonalDomainSuffixes.size());
+  s.QueryCount = src.events.dnsProxyQueryCount.load();
+  s.MatchCount = src.events.dnsProxyMatchCount.load();
+  if (src.routes) s.ManagedRoutes = static_cast<std::int64_t>(src.routes->currentDNSProxyRoutesCount());
+  if (src.cache) {
+    const auto [entries, touchedAt] = src.cache->currentDNSDomainCacheStatus();
+    s.CachedDomains = static_cast<std::int64_t>(entries);
+    s.CacheLastCheckedAt = formatAPITime(touchedAt);
+  }
+  return s;
+}
+
+JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
+  JSON j = JSON::object();
+  j["ok"] = s.OK;
+  j["enabled"] = s.Enabled;
+  j["running"] = s.Running;
+  j["starting"] = s.Starting;
+  j["start_stage"] = s.StartStage;
+  j["start_started_at"] = s.StartStartedAt;
+  j["build"] = s.Build;
+  j["pid"] = s.PID;
+  j["listen"] = s.Listen;
+  j["listen_mode"] = s.ListenMode;
+  j["compatible_mode"] = s.CompatibleMode;
+  j["compatibility_text"] = s.CompatibilityText;
+  j["last_error"] = s.LastError;
+  j["ipv6_required"] = s.IPv6Required;
+  j["ipv6_ready"] = s.IPv6Ready;
+  j["gateway"] = s.Gateway;
+  j["match_dns"] = s.MatchDNS;
+  j["other_dns"] = s.OtherDNS;
+  if (s.SystemUpstreams.empty()) {
+    j["system_upstreams"] = nullptr;
+  } else {
+    j["system_upstreams"] = s.SystemUpstreams;
+  }
+  j["system_dns_source"] = s.SystemDNSSource;
+  JSON health = JSON::array();
+  for (const DNSUpstreamHealth& row : s.UpstreamHealth) health.push_back(dnsUpstreamHealthJSON(row));
+  j["upstream_health"] = std::move(health);
+  j["forward_queue"] = dnsQueueStatusJSON(s.ForwardQueue);
+  j["config_revision"] = s.ConfigRevision;
+  j["config_applied_at"] = s.ConfigAppliedAt;
+  j["config_apply_reason"] = s.ConfigApplyReason;
+  j["domain_rules"] = s.DomainRules;
+  j["common_rules"] = s.CommonRules;
+  j["personal_rules"] = s.PersonalRules;
+  j["query_count"] = s.QueryCount;
+  j["match_count"] = s.MatchCount;
+  j["system_dns_localhost"] = s.SystemDNSLocalhost;
+  j["managed_routes"] = s.ManagedRoutes;
+  j["cached_domains"] = s.CachedDomains;
+  j["cache_last_checked_at"] = s.CacheLastCheckedAt;
+  j["port_conflict"] = s.PortConflict;
+  j["port_conflict_count"] = s.PortConflictCount;
+  j["port_conflict_text"] = s.PortConflictText;
+  j["message"] = s.Message;
+  return j;
+}
+
+}  // namespace vk

@@ -1,0 +1,145 @@
+#include "service/api_handlers.h"
+
+#include <mutex>
+
+#include "base/ip_address.h"
+#include "base/text.h"
+#include "base/time_format.h"
+#include "core/build_info.h"
+#include "core/config_files.h"
+#include "core/config_json_impl.h"
+#include "core/live_config.h"
+#include "core/service_api_status.h"
+#include "core/service_name.h"
+#include "platform/session.h"
+#include "service/api_dns_status.h"
+#include "service/api_server.h"
+
+namespace vk {
+namespace {
+
+constexpr std::int64_t kGatewayGraceSeconds = 10;
+
+std::int64_t processID() { return static_cast<std::int64_t>(platform::currentProcessId()); }
+
+// Into an all-zero record, not into the defaults: keys the body leaves out stay zero.
+Result<VeskConfig> decodeConfigRequest(std::string_view body) {
+  auto parsed = parseFirstJSONValue(body, kServiceAPIMaxBodyBytes);
+  if (!parsed) return fail(parsed.error());
+  VeskConfig config;
+  if (parsed->is_null()) return config;
+  if (Status decoded = decodeConfigFields(*parsed, config); !decoded) return fail(decoded.error());
+  return config;
+}
+
+void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
+  ServiceAPIContext& ctx = env.context;
+  auto decoded = decodeConfigRequest(request.body);
+  if (!decoded) return writeJSON(reply, 400, apiErrorReply(decoded.error().message()));
+  VeskConfig config = std::move(*decoded);
+  if (trimSpace(config.Gateway).empty()) config.Gateway = kDefaultGateway;
+  if (!parseIPv4OrMapped(config.MatchDNS)) config.MatchDNS = kDefaultMatchDNS;
+
+  {
+    std::lock_guard lock(serviceConfigUpdateMu());
+    if (Status saved = saveServiceConfig(config); !saved) {
+      return writeJSON(reply, 500, apiErrorReply(saved.error().message()));
+    }
+    ctx.liveConfig.applyServiceDNSProxyConfig("config_update", config);
+  }
+
+  JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
+  const ServiceDNSProxyStatus status =
+      currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
+                                     ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue});
+  JSON body = JSON::object();
+  body["ok"] = true;
+  body["message"] = "config saved; runtime reconciliation queued";
+  body["dns_proxy"] = serviceDNSProxyStatusJSON(status);
+  body["recovery"] = std::move(recovery);
+  writeJSON(reply, 200, body);
+  if (ctx.scheduleServiceRecovery) {
+    reply.afterReply = [schedule = ctx.scheduleServiceRecovery] { schedule("config_update"); };
+  }
+}
+
+}  // namespace
+
+// Two hand-overs at the same moment would otherwise leave the file from one and the live
+// configuration from the other.
+std::mutex& serviceConfigUpdateMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+const std::vector<APIRoute>& serviceAPIRoutes() {
+  static const std::vector<APIRoute> routes = {
+      {"/status", kAPIGet, handleServiceStatus},
+      {"/ping", kAPIGet | kAPIPost, handlePing},
+      {"/config", kAPIGet | kAPIPost, handleConfig},
+      {"/dns-proxy/events", kAPIGet, handleDNSProxyEvents},
+      {"/dns-proxy/events/clear", kAPIPost, handleDNSProxyEventsClear},
+      {"/dns-proxy/test", kAPIGet, handleDNSProxyTest},
+      {"/apps/connections", kAPIGet, handleAppConnections},
+      {"/apps/routes/apply", kAPIPost, handleAppRoutesApply},
+      {"/apps/routes/clear", kAPIPost, handleAppRoutesClear},
+      {"/apps/routes/list", kAPIGet, handleAppRoutesList},
+      {"/apps/routes/cleanup", kAPIPost, handleAppRoutesCleanup},
+      {"/apps/autoroute/start", kAPIPost, handleAppAutoRouteStart},
+      {"/apps/autoroute/stop", kAPIPost, handleAppAutoRouteStop},
+      {"/apps/autoroute/status", kAPIGet, handleAppAutoRouteStatus},
+  };
+  return routes;
+}
+
+const APIRoute* findServiceAPIRoute(std::string_view path) {
+  for (const APIRoute& route : serviceAPIRoutes()) {
+    if (route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+void handleServiceStatus(const APIEnv& env, const APIRequest&, APIReply& reply) {
+  const ServiceAPIContext& ctx = env.context;
+  const VeskConfig config = loadServiceConfig();
+  ServiceGatewayProbeState gateway;
+  if (ctx.gatewayProbeState) gateway = ctx.gatewayProbeState(config.Gateway);
+
+  ServiceAPIStatus s;
+  s.OK = true;
+  s.Service = kServiceName;
+  s.App = "Vardelkin";
+  s.Mode = "service";
+  s.Build = std::string(buildLabel);
+  s.PID = processID();
+  s.StartedAt = formatRFC3339UTC(env.startedAt);
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.steadyNow() - env.startedSteady);
+  s.UptimeSeconds = std::max<std::int64_t>(0, uptime.count());
+  s.Gateway = config.Gateway;
+  s.GatewayRequired = config.DNSProxyEnabled || config.AppAutoRouteEnabled;
+  s.GatewayChecked = gateway.checked;
+  s.GatewayAvailable = gateway.checked && gateway.available;
+  if (gateway.checked) s.GatewayCheckedAt = formatAPITime(gateway.checkedAt);
+  s.GatewayFailSafe = gateway.failSafe;
+  if (gateway.lostAt) s.GatewayLostAt = formatAPITime(*gateway.lostAt);
+  s.GatewayGraceSec = kGatewayGraceSeconds;
+  s.Message = "vesk service api online";
+  writeJSONText(reply, 200, encodeServiceAPIStatus(s));
+}
+
+void handlePing(const APIEnv& env, const APIRequest&, APIReply& reply) {
+  writeJSON(reply, 200,
+            alphabeticalObject({{"build", std::string(buildLabel)},
+                                {"ok", true},
+                                {"pid", processID()},
+                                {"pong", true},
+                                {"service", kServiceName},
+                                {"time", formatRFC3339UTC(env.context.clock.now())}}));
+}
+
+void handleConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
+  if (request.method == "POST") return postConfig(env, request, reply);
+  writeJSON(reply, 200, configToJSON(loadServiceConfig()));
+}
+
+}  // namespace vk

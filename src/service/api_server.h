@@ -1,0 +1,113 @@
+// The service's loopback HTTP API on 127.0.0.1: the GUI and the one-shot commands read the
+// service's state through it and ask it for every privileged change.
+//
+// Requests are hostile input. The server bounds the header block (kServiceAPIMaxHeaderBytes,
+// read within 5 s), refuses callers that are not on loopback or that name another host (a
+// page in a browser reaching 127.0.0.1 through a rebound name), and reads a body only for an
+// admitted request and only up to its route's cap, within a bounded time. Every refusal is a
+// JSON reply; a path outside the table gets a plain-text 404, which the GUI reads as "the
+// installed service is older than me".
+//
+// Handlers may block (a rule test waits for the upstream DNS, a recovery check for its lock),
+// so they run on worker threads, never on the I/O threads, and a request never waits for a
+// worker: one is made whenever none is free.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "core/service_api_client.h"
+
+namespace vk {
+
+class ActiveDNSProxyConfig;
+class DNSProxyEventLog;
+class DNSQueryHandler;
+class DNSProxyRunState;
+class dnsHealthTracker;
+class SystemDNSUpstreams;
+class DNSDomainCache;
+class DNSProxyRoutes;
+class AppRouting;
+class dnsPriorityQueue;
+
+// The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
+struct ServiceGatewayProbeState {
+  bool checked = false;  // a probe result for this very gateway is held
+  bool available = false;
+  std::chrono::system_clock::time_point checkedAt{};  // only when checked
+  bool failSafe = false;                              // the gateway is blocked
+  std::optional<std::chrono::system_clock::time_point> lostAt;
+};
+
+struct ServiceAPITimeouts {
+  std::chrono::milliseconds headerRead{5000};
+  std::chrono::milliseconds bodyRead{10000};
+  std::chrono::milliseconds shutdown{5000};
+};
+
+// What the handlers work with. Everything referenced must outlive the server.
+struct ServiceAPIContext {
+  ActiveDNSProxyConfig& liveConfig;
+  DNSProxyEventLog& events;
+  DNSQueryHandler* queryHandler = nullptr;  // null: GET /dns-proxy/test is not served
+  DNSProxyRunState& runState;
+  dnsHealthTracker& health;
+  SystemDNSUpstreams& upstreams;
+  // The proxy's owned host routes and domain IP cache; null: none (nothing owned, nothing cached).
+  const DNSProxyRoutes* proxyRoutes = nullptr;
+  const DNSDomainCache* domainCache = nullptr;
+  // The admission queue of upstream forwardings; null: nothing admitted.
+  const dnsPriorityQueue* forwardQueue = nullptr;
+  // The application routing; null: the /apps endpoints are not served.
+  AppRouting* appRouting = nullptr;
+  // The service operations lock (POST /apps/autoroute/stop holds it); null: none.
+  std::mutex* serviceOperationMu = nullptr;
+  // Asks for a recovery check with a reason; empty: none is asked for.
+  std::function<void(const std::string& reason)> scheduleServiceRecovery;
+  // The state of the given gateway (normalised); empty: never checked, never blocked.
+  std::function<ServiceGatewayProbeState(const std::string& gateway)> gatewayProbeState;
+  // The last finished recovery check as its JSON record; empty: an empty object.
+  std::function<nlohmann::ordered_json()> lastServiceRecoveryStatus;
+  const Clock& clock = systemClock();
+  std::uint16_t port = static_cast<std::uint16_t>(kServiceAPIPort);  // 0: any free port (tests)
+  ServiceAPITimeouts timeouts{};
+};
+
+class ServiceAPIServer {
+ public:
+  struct Impl;
+  explicit ServiceAPIServer(std::unique_ptr<Impl> impl);
+  // Stops serving if still serving, then waits for handlers that are still running.
+  ~ServiceAPIServer();
+  ServiceAPIServer(const ServiceAPIServer&) = delete;
+  ServiceAPIServer& operator=(const ServiceAPIServer&) = delete;
+
+  // The bound port: the configured one, or the one the system picked for port 0.
+  std::uint16_t port() const;
+
+ private:
+  friend Status shutdownServiceAPIServer(ServiceAPIServer* server);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Logs "Service API listening on http://127.0.0.1:<port>", binds and starts serving on
+// background threads; returns at once. The start time of GET /status is taken here. A failed
+// bind (the port is held by another program) is returned; there is no retry and no other port.
+Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context);
+
+// Graceful stop: no new connections, idle ones closed, requests in progress get until the
+// shutdown deadline (5 s) to finish. Past it, or on another failure, logs
+// "Service API shutdown error: %v" and returns the error; handlers still running are not
+// waited for here (the handle's destruction does). A null server is nothing to do.
+Status shutdownServiceAPIServer(ServiceAPIServer* server);
+
+}  // namespace vk

@@ -1,0 +1,396 @@
+#include "service/api_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "core/app_paths.h"
+#include "core/config_files.h"
+#include "service/api_http.h"
+#include "support/api_test_support.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+
+constexpr const char* kJSONType = "application/json; charset=utf-8";
+
+class APIServerTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(APIServerTest, AdmissionAndMethodTable) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<std::string> contentType;
+    std::optional<std::string> origin;
+    int status;
+    const char* body;  // exact, or null: a JSON record with "ok" true
+  };
+  const char* notAllowed = "{\"message\":\"method not allowed\",\"ok\":false}\n";
+  const char* notJSONClient = "{\"message\":\"local JSON client required\",\"ok\":false}\n";
+  const char* notFound = "404 page not found\n";
+  const Case cases[] = {
+      {"GET", "/status", {}, {}, 200, nullptr},
+      {"GET", "/status?x=1&y", {}, {}, 200, nullptr},  // the query plays no part in routing
+      {"HEAD", "/status", {}, {}, 405, ""},            // HEAD gets the status and no body
+      {"POST", "/status", "application/json", {}, 405, notAllowed},
+      {"PUT", "/ping", "application/json", {}, 405, notAllowed},
+      {"DELETE", "/config", {}, {}, 405, notAllowed},
+      {"get", "/ping", {}, {}, 405, notAllowed},  // methods compare exactly
+      {"GET", "/status/", {}, {}, 404, notFound},
+      {"GET", "/", {}, {}, 404, notFound},
+      {"GET", "/STATUS", {}, {}, 404, notFound},
+      {"GET", "/dns-proxy/start", {}, {}, 404, notFound},  // not served by this build
+      {"POST", "/nowhere", "text/plain", {}, 404, notFound},
+      {"GET", "/ping", {}, {}, 200, nullptr},
+      {"POST", "/ping", "application/json", {}, 200, nullptr},
+      {"POST", "/ping", "application/json; charset=utf-8", {}, 200, nullptr},
+      {"POST", "/ping", " application/json ;foo=bar", {}, 200, nullptr},
+      {"POST", "/ping", "text/plain", {}, 403, notJSONClient},
+      {"POST", "/ping", "Application/JSON", {}, 403, notJSONClient},
+      {"POST", "/ping", "application/json-patch", {}, 403, notJSONClient},
+      {"POST", "/ping", {}, {}, 403, notJSONClient},
+      {"POST", "/ping", "application/json", "http://127.0.0.1", 403, notJSONClient},
+      {"POST", "/ping", "application/json", "null", 403, notJSONClient},
+      {"POST", "/dns-proxy/events/clear", "text/plain", {}, 403, notJSONClient},
+      {"GET", "/dns-proxy/events/clear", {}, {}, 405, notAllowed},
+      {"POST", "/dns-proxy/events", "application/json", {}, 405, notAllowed},
+      {"POST", "/dns-proxy/test", "application/json", {}, 405, notAllowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " type=" + c.contentType.value_or("-") +
+                 " origin=" + c.origin.value_or("-"));
+    platform::HTTPHeaders headers;
+    if (c.contentType) headers.emplace_back("Content-Type", *c.contentType);
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    const auto r = request(c.method, c.path, "", headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body);
+    } else {
+      EXPECT_EQ(bodyJSON(r).value("ok", false), true) << r.body;
+    }
+    const bool plain = c.status == 404;
+    EXPECT_EQ(r.header("Content-Type").value_or(""), plain ? "text/plain; charset=utf-8" : kJSONType);
+  }
+}
+
+TEST_F(APIServerTest, HostHeaderMustNameThisServer) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string hostLines;  // complete header lines
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", "/ping", 200},
+      {"Host: localhost:" + p + "\r\n", "/ping", 200},
+      {"Host: LocalHost:" + p + "\r\n", "/ping", 200},
+      {"Host: evil.example:" + p + "\r\n", "/ping", 403},
+      {"Host: evil.example:" + p + "\r\n", "/nowhere", 403},  // refused before the path is looked at
+      {"Host: 127.0.0.1\r\n", "/ping", 403},
+      {"Host: localhost\r\n", "/ping", 403},
+      {"Host: 127.0.0.1:1\r\n", "/ping", 403},
+      {"Host: 127.0.0.2:" + p + "\r\n", "/ping", 403},
+      {"Host: [::1]:" + p + "\r\n", "/ping", 403},
+      {"", "/ping", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n", "/ping", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostLines + c.path);
+    RawConnection conn(port);
+    conn.send("GET " + c.path + " HTTP/1.1\r\n" + c.hostLines + "Connection: close\r\n\r\n");
+    auto r = conn.nextResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r->body, "{\"message\":\"localhost only\",\"ok\":false}\n");
+    }
+  }
+}
+
+TEST_F(APIServerTest, PeerOtherThanLocalhostAddressIsRefused) {
+  // 127.0.0.2 is loopback, but only 127.0.0.1 and ::1 are admitted.
+  RawConnection other(port, "127.0.0.2");
+  other.send(rawRequest("GET", "/status", "Connection: close\r\n"));
+  auto refused = other.nextResponse();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->body, "{\"message\":\"localhost only\",\"ok\":false}\n");
+
+  RawConnection local(port, "127.0.0.1");
+  local.send(rawRequest("GET", "/status", "Connection: close\r\n"));
+  auto admitted = local.nextResponse();
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 200);
+}
+
+TEST_F(APIServerTest, BodyCap) {
+  testing::writeFile(serviceConfigPath(), "{\"gateway\":\"10.9.9.9\"}");
+  const std::string before = testing::readFile(serviceConfigPath());
+  const std::string tooLarge = "{\"gateway\":\"10.0.0.1\"," + std::string(kServiceAPIMaxBodyBytes, ' ') + "}";
+
+  // Announced length beyond the cap: refused before the body is read.
+  auto r = postJSON("/config", tooLarge);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "{\"message\":\"request body too large\",\"ok\":false}\n");
+  EXPECT_EQ(testing::readFile(serviceConfigPath()), before);
+
+  // Exactly at the cap is read.
+  r = postJSON("/ping", std::string(kServiceAPIMaxBodyBytes, ' '));
+  EXPECT_EQ(r.status, 200);
+
+  // A chunked body that grows past the cap.
+  RawConnection conn(port);
+  conn.send(rawRequest("POST", "/config", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
+  const std::string chunk(64 << 10, ' ');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (std::size_t sent = 0; sent <= kServiceAPIMaxBodyBytes && !conn.closed(); sent += chunk.size()) {
+    conn.send(std::string(size) + chunk + "\r\n");
+  }
+  auto chunked = conn.nextResponse();
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 413);
+  EXPECT_EQ(chunked->body, "{\"message\":\"request body too large\",\"ok\":false}\n");
+  EXPECT_EQ(testing::readFile(serviceConfigPath()), before);
+}
+
+TEST_F(APIServerTest, KeepAliveAndPipelinedRequests) {
+  RawConnection conn(port);
+  conn.send(rawRequest("GET", "/ping") + rawRequest("POST", "/ping", "Content-Type: application/json\r\n", "{}") +
+            rawRequest("GET", "/status", "Connection: close\r\n"));
+  for (int expected : {200, 200, 200}) {
+    auto r = conn.nextResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, expected);
+  }
+  conn.readToClose();
+  EXPECT_TRUE(conn.closed());
+}
+
+TEST_F(APIServerTest, ExpectContinueGetsInterimReply) {
+  RawConnection conn(port);
+  conn.send("POST /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  auto interim = conn.nextResponse();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  conn.send("{}");
+  auto final = conn.nextResponse();
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->status, 200);
+}
+
+TEST_F(APIServerTest, MalformedAndOversizedHeaders) {
+  struct Case {
+    std::string bytes;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nBad Header\r\n\r\n", 400, "malformed HTTP request"},
+      {"GARBAGE\r\n\r\n", 400, "malformed HTTP request"},
+      {"GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kServiceAPIMaxHeaderBytes, 'a') + "\r\n\r\n", 431,
+       "request header too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    RawConnection conn(port);
+    conn.send(c.bytes);
+    auto r = conn.nextResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, std::string("{\"message\":\"") + c.message + "\",\"ok\":false}\n");
+    conn.readToClose();
+    EXPECT_TRUE(conn.closed());
+  }
+}
+
+TEST_F(APIServerTest, SecondServerOnTheSamePortFailsAndTheFirstKeepsServing) {
+  ServiceAPIContext second = ctx;
+  second.port = port;
+  auto again = startServiceAPIServer(second);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message().find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << again.error().message();
+  EXPECT_EQ(get("/ping").status, 200);
+}
+
+TEST_F(APIServerTest, ShutdownClosesIdleConnectionsAndStopsAccepting) {
+  RawConnection idle(port);
+  idle.send(rawRequest("GET", "/ping"));
+  ASSERT_TRUE(idle.nextResponse());
+  ASSERT_TRUE(shutdownServiceAPIServer(server.get()));
+  idle.readToClose(5s);
+  EXPECT_TRUE(idle.closed());
+  platform::HTTPRequest r{.url = base + "/ping", .timeout = 2s};
+  EXPECT_FALSE(http->send(r));
+  EXPECT_TRUE(shutdownServiceAPIServer(server.get()));  // a second time is nothing to do
+  EXPECT_TRUE(shutdownServiceAPIServer(nullptr));
+}
+
+// A GET /status whose gateway look-up waits until the test lets it go.
+class BlockingGatewayTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    ctx.gatewayProbeState = [this](const std::string&) {
+      std::unique_lock lock(gateMu);
+      ++waiting;
+      gateCv.notify_all();
+      gateCv.wait(lock, [&] { return released; });
+      return ServiceGatewayProbeState{};
+    };
+    ctx.timeouts.shutdown = 200ms;
+    start();
+  }
+  void TearDown() override {
+    release();
+    APIServerFixture::TearDown();
+  }
+  void waitUntilBlocked() {
+    std::unique_lock lock(gateMu);
+    gateCv.wait(lock, [&] { return waiting > 0; });
+  }
+  void release() {
+    std::lock_guard lock(gateMu);
+    released = true;
+    gateCv.notify_all();
+  }
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  int waiting = 0;
+  bool released = false;
+};
+
+TEST_F(BlockingGatewayTest, WaitingHandlerDoesNotHoldUpOthers) {
+  auto slow = std::async(std::launch::async, [this] { return get("/status").status; });
+  waitUntilBlocked();
+  EXPECT_EQ(get("/ping").status, 200);
+  release();
+  EXPECT_EQ(slow.get(), 200);
+}
+
+TEST_F(BlockingGatewayTest, ShutdownPastItsDeadlineIsLoggedAndReturns) {
+  auto slow = std::async(std::launch::async, [this] {
+    platform::HTTPRequest r{.url = base + "/status", .timeout = 10s};
+    return http->send(r);
+  });
+  waitUntilBlocked();
+  Status stopped = shutdownServiceAPIServer(server.get());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "context deadline exceeded");
+  EXPECT_NE(testing::readFile(serviceLogPath()).find("Service API shutdown error: context deadline exceeded"),
+            std::string::npos);
+  release();
+  server.reset();            // waits for the handler
+  EXPECT_FALSE(slow.get());  // its connection was closed under it
+}
+
+// Handlers that wait as long as the test holds them: each POST /config waits in its
+// recovery-status read.
+class HeldHandlersTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    ctx.lastServiceRecoveryStatus = [this] {
+      std::unique_lock lock(holdMu);
+      ++held;
+      holdCv.notify_all();
+      holdCv.wait(lock, [&] { return released; });
+      return JSON::object();
+    };
+    start();
+  }
+  void TearDown() override {
+    release();
+    APIServerFixture::TearDown();
+  }
+  bool waitUntilHeld(int count) {
+    std::unique_lock lock(holdMu);
+    return holdCv.wait_for(lock, 20s, [&] { return held >= count; });
+  }
+  void release() {
+    std::lock_guard lock(holdMu);
+    released = true;
+    holdCv.notify_all();
+  }
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  int held = 0;
+  bool released = false;
+};
+
+TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
+  constexpr int kHeld = 32;
+  std::vector<std::future<int>> slow;
+  for (int i = 0; i < kHeld; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] {
+      auto client = platform::makeHTTPClient();
+      platform::HTTPRequest r{.method = "POST",
+                              .url = base + "/config",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = "{}",
+                              .timeout = 60s};
+      auto reply = client->send(r);
+      return reply ? reply->status : 0;
+    }));
+  }
+  ASSERT_TRUE(waitUntilHeld(kHeld)) << "only " << held << " of " << kHeld << " requests reached their handler";
+
+  // The GUI's own budget for a status poll.
+  for (const char* path : {"/status", "/ping", "/status"}) {
+    platform::HTTPRequest r{.url = base + path, .timeout = kServiceAPIStatusTimeout};
+    auto reply = http->send(r);
+    ASSERT_TRUE(reply) << path << ": " << reply.error().message();
+    EXPECT_EQ(reply->status, 200) << path;
+  }
+  release();
+  for (auto& f : slow) EXPECT_EQ(f.get(), 200);
+}
+
+class APITimeoutTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    ctx.timeouts.headerRead = 300ms;
+    ctx.timeouts.bodyRead = 300ms;
+    start();
+  }
+};
+
+TEST_F(APITimeoutTest, HeaderNotCompletedInTimeClosesWithoutReply) {
+  RawConnection conn(port);
+  conn.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:");
+  EXPECT_EQ(conn.readToClose(), "");
+  EXPECT_TRUE(conn.closed());
+}
+
+TEST_F(APITimeoutTest, BodyNotCompletedInTimeGets400) {
+  testing::writeFile(serviceConfigPath(), "{\"gateway\":\"10.9.9.9\"}");
+  const std::string before = testing::readFile(serviceConfigPath());
+  RawConnection conn(port);
+  conn.send(rawRequest("POST", "/config", "Content-Type: application/json\r\nContent-Length: 100\r\n") + "{\"gat");
+  auto r = conn.nextResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "{\"message\":\"request body not received in time\",\"ok\":false}\n");
+  conn.readToClose();
+  EXPECT_TRUE(conn.closed());
+  EXPECT_EQ(testing::readFile(serviceConfigPath()), before);
+}
+
+TEST_F(APITimeoutTest, IdleKeepAliveConnectionIsClosedAfterTheHeaderTimeOut) {
+  RawConnection conn(port);
+  conn.send(rawRequest("GET", "/ping"));
+  ASSERT_TRUE(conn.nextResponse());
+  conn.readToClose();
+  EXPECT_TRUE(conn.closed());
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,442 @@
+#include "service/service_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/text.h"
+#include "core/service_api_client.h"
+#include "platform/http_client.h"
+#include "platform/session.h"
+#include "service/api_server.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "winsim/service_manager.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ServiceState;
+using platform::ServiceStatus;
+
+// Every step the service takes, in the order taken.
+class Recorder {
+ public:
+  void add(std::string event) {
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::move(event));
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // Waits (bounded only so a broken service cannot hang the suite) until the event was added.
+  bool waitFor(const std::string& event) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+std::string reportText(const ServiceStatus& s) {
+  return "report " + std::to_string(static_cast<std::uint32_t>(s.state)) +
+         " accepts=" + std::to_string(s.controlsAccepted) + " wait=" + std::to_string(s.waitHintMs);
+}
+
+const std::string pid = std::to_string(platform::currentProcessId());
+
+// A fresh root with hooks that record each step.
+struct ServiceHarness {
+  ServiceHarness() {
+    hooks.retireLegacyDNSConflictPolicy = [this] {
+      rec.add("retire legacy policy stopping=" + std::to_string(root.serviceStopping.load()));
+      return legacy;
+    };
+    hooks.loadServiceConfig = [this] {
+      rec.add("load config");
+      VeskConfig c;
+      c.Gateway = "127.0.10.1";
+      c.MatchDNS = "127.0.0.9";
+      return c;
+    };
+    hooks.startServiceAPIServer = [this] {
+      rec.add("api start");
+      return std::function<void()>([this] { rec.add("api shutdown"); });
+    };
+    hooks.serviceStartupDNSRecovery = [this](const VeskConfig& c) { rec.add("startup dns recovery " + c.Gateway); };
+    hooks.ensureAppRoutesLoaded = [this] { rec.add("app routes loaded"); };
+    hooks.scheduleServiceRecovery = [this](const std::string& reason) {
+      rec.add("recovery " + reason);
+      recoveries.push_back({reason, clock.steadyNow().time_since_epoch()});
+    };
+    hooks.scheduleServiceGatewaySafetyCheck = [this] {
+      rec.add("gateway check");
+      gatewayChecks.push_back(clock.steadyNow().time_since_epoch());
+    };
+    hooks.watchDNSNetworkChanges = [this](std::function<void()> signal) {
+      rec.add("network watch");
+      networkSignal = std::move(signal);
+      return std::function<void()>([this] { rec.add("network watch stop"); });
+    };
+    hooks.lastServiceRecoveryStatus = [this] { return heartbeatValues; };
+    hooks.clearServiceRecoveryQueued = [this] {
+      rec.add("clear recovery queued stopping=" + std::to_string(root.serviceStopping.load()));
+    };
+    hooks.stopServiceAppAutoRoute = [this] { rec.add("stop app auto-route"); };
+    hooks.stopServiceDNSProxyWithRestore = [this] { rec.add("stop dns proxy with restore"); };
+  }
+
+  platform::ServiceStatusReporter reporter() {
+    return [this](const ServiceStatus& s) {
+      rec.add(reportText(s));
+      reports.push_back(s);
+    };
+  }
+
+  // The log lines only, in order.
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> out;
+    for (const std::string& e : rec.events()) {
+      if (startsWith(e, "log ")) out.push_back(e.substr(4));
+    }
+    return out;
+  }
+
+  struct Recovery {
+    std::string reason;
+    std::chrono::nanoseconds at;
+    bool operator==(const Recovery&) const = default;
+  };
+
+  testing::FakeClock clock;
+  Recorder rec;
+  ServiceRoot root{clock, {.log = [this](const std::string& line) { rec.add("log " + line); }}};
+  ServiceHostHooks hooks;
+  LegacyPolicyRetirement legacy;
+  ServiceHeartbeatValues heartbeatValues;
+  std::function<void()> networkSignal;
+  std::vector<Recovery> recoveries;
+  std::vector<std::chrono::nanoseconds> gatewayChecks;
+  std::vector<ServiceStatus> reports;
+  platform::ServiceControlQueue requests;
+};
+
+TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
+  struct Case {
+    std::uint32_t command;
+  };
+  for (const Case c : {Case{platform::kServiceControlStop}, Case{platform::kServiceControlShutdown}}) {
+    SCOPED_TRACE(c.command);
+    ServiceHarness fresh;
+    fresh.root.serviceStopping.store(1);  // a leftover must not survive the start
+    vardelkinService service(fresh.root, fresh.hooks);
+    platform::ServiceExit exit{true, 99};
+    std::thread run([&] { exit = service.Execute({"VardelkinService"}, fresh.requests, fresh.reporter()); });
+    // The loop is up once the network watch exists; the request then wakes it from its wait.
+    ASSERT_TRUE(fresh.rec.waitFor("network watch"));
+    fresh.requests.push({c.command, {}});
+    run.join();
+
+    std::vector<std::string> events = fresh.rec.events();
+    for (std::string& e : events) {
+      if (startsWith(e, "log DNS Proxy config applied: revision=1 reason=service_start ")) e = "config applied";
+    }
+    const std::vector<std::string> want = {
+        "report 2 accepts=0 wait=120000",
+        "log Vardelkin service starting. PID=" + pid,
+        "retire legacy policy stopping=0",
+        "load config",
+        "config applied",
+        "api start",
+        "startup dns recovery 127.0.10.1",
+        "app routes loaded",
+        "report 4 accepts=5 wait=0",
+        "recovery service_start",
+        "gateway check",
+        "network watch",
+        "log Vardelkin service stopping. cmd=" + std::to_string(c.command),
+        "report 3 accepts=0 wait=120000",
+        "clear recovery queued stopping=1",
+        "stop app auto-route",
+        "stop dns proxy with restore",
+        "network watch stop",
+        "api shutdown",
+    };
+    EXPECT_EQ(events, want);
+    EXPECT_FALSE(exit.serviceSpecific);
+    EXPECT_EQ(exit.exitCode, 0u);
+    EXPECT_EQ(fresh.root.serviceStopping.load(), 1);
+    const LiveConfigSnapshot live = fresh.root.activeDNSProxyConfig.currentServiceDNSProxyConfig();
+    EXPECT_EQ(live.reason, "service_start");
+    EXPECT_EQ(live.config->MatchDNS, "127.0.0.9");
+  }
+}
+
+// The API serves from its start step on: a start step after it that takes long (the DNS
+// recovery runs outside programs) must not keep GET /status from answering while the service
+// still reports start pending.
+TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
+  ServiceHarness fresh;
+  std::unique_ptr<ServiceAPIServer> server;
+  std::string base;
+  ServiceAPIContext context{.liveConfig = fresh.root.activeDNSProxyConfig,
+                            .events = fresh.root.dnsProxyEvents,
+                            .runState = fresh.root.dnsProxyRunState,
+                            .health = fresh.root.dnsUpstreamHealth,
+                            .upstreams = fresh.root.systemDNSUpstreams,
+                            .port = 0};
+  fresh.hooks.startServiceAPIServer = [&] {
+    auto started = startServiceAPIServer(context);
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) {
+      server = std::move(*started);
+      base = "http://127.0.0.1:" + std::to_string(server->port());
+    }
+    return std::function<void()>([&] { (void)shutdownServiceAPIServer(server.get()); });
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  fresh.hooks.serviceStartupDNSRecovery = [&](const VeskConfig&) {
+    fresh.rec.add("startup dns recovery");
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+  };
+  vardelkinService service(fresh.root, fresh.hooks);
+  std::thread run([&] { (void)service.Execute({"VardelkinService"}, fresh.requests, fresh.reporter()); });
+  ASSERT_TRUE(fresh.rec.waitFor("startup dns recovery"));
+
+  auto http = platform::makeHTTPClient();
+  const auto [answered, status] = queryServiceAPIStatus(*http, base);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(status.OK);
+  // The last report the service manager has is still start pending.
+  ASSERT_FALSE(fresh.reports.empty());
+  EXPECT_EQ(fresh.reports.back().state, ServiceState::startPending);
+
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(fresh.rec.waitFor("network watch"));
+  fresh.requests.push({platform::kServiceControlStop, {}});
+  run.join();
+}
+
+TEST(ServiceHost, EmptyHooksAreSkippedSteps) {
+  ServiceHarness h;
+  ServiceHostHooks none;
+  none.loadServiceConfig = [] { return VeskConfig{}; };
+  vardelkinService service(h.root, none);
+  h.requests.push({platform::kServiceControlStop, {}});
+  const platform::ServiceExit exit = service.Execute({}, h.requests, h.reporter());
+  EXPECT_EQ(exit.exitCode, 0u);
+  std::vector<std::string> states;
+  for (const ServiceStatus& s : h.reports) states.push_back(reportText(s));
+  EXPECT_EQ(states, (std::vector<std::string>{"report 2 accepts=0 wait=120000", "report 4 accepts=5 wait=0",
+                                              "report 3 accepts=0 wait=120000"}));
+}
+
+TEST(ServiceHost, LegacyPolicyLineOnlyWhenSomethingHappened) {
+  struct Case {
+    LegacyPolicyRetirement result;
+    std::string line;  // empty: none
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"imported trigger backup", "deleted policy file"}, {}},
+       "Legacy SharedAccess policy retirement: actions=[imported trigger backup deleted policy file] errors=[]"},
+      {{{}, {"reg.exe failed"}}, "Legacy SharedAccess policy retirement: actions=[] errors=[reg.exe failed]"},
+  };
+  for (const Case& c : cases) {
+    ServiceHarness fresh;
+    fresh.legacy = c.result;
+    vardelkinService service(fresh.root, fresh.hooks);
+    fresh.requests.push({platform::kServiceControlStop, {}});
+    service.Execute({}, fresh.requests, fresh.reporter());
+    std::vector<std::string> legacyLines;
+    for (const std::string& line : fresh.logLines()) {
+      if (startsWith(line, "Legacy")) legacyLines.push_back(line);
+    }
+    EXPECT_EQ(legacyLines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+  }
+}
+
+// The loop stepped by hand with the fake clock.
+struct LoopHarness : ServiceHarness {
+  LoopHarness() { loop.start(); }
+  void step(std::chrono::nanoseconds d) {
+    clock.advance(d);
+    EXPECT_EQ(loop.runReady(), std::nullopt);
+  }
+  std::vector<Recovery> recoveriesFor(const std::string& reason) const {
+    std::vector<Recovery> out;
+    for (const Recovery& r : recoveries) {
+      if (r.reason == reason) out.push_back(r);
+    }
+    return out;
+  }
+
+  ServiceControlLoop loop{root, hooks, requests, reporter()};
+};
+
+class ControlLoopTest : public ::testing::Test, public LoopHarness {};
+
+TEST_F(ControlLoopTest, TickersFireOnTheirPeriods) {
+  for (int s = 0; s < 600; ++s) step(1s);
+  ASSERT_EQ(gatewayChecks.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(gatewayChecks[static_cast<std::size_t>(i)], 2s * (i + 1));
+  const auto watchdog = recoveriesFor("watchdog");
+  ASSERT_EQ(watchdog.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(watchdog[static_cast<std::size_t>(i)].at, 15s * (i + 1));
+  std::vector<std::string> heartbeats;
+  for (const std::string& line : logLines()) {
+    if (line.find("heartbeat") != std::string::npos) heartbeats.push_back(line);
+  }
+  EXPECT_EQ(heartbeats.size(), 1u);
+}
+
+TEST_F(ControlLoopTest, HeartbeatShowsTheLastRecoveryStatus) {
+  heartbeatValues = {.dnsProxyEnabled = true,
+                     .dnsProxyRunning = false,
+                     .systemDNSLocalhost = true,
+                     .appAutoRouteEnabled = false,
+                     .appAutoRouteRunning = true,
+                     .managedRoutes = 7};
+  step(599s);
+  EXPECT_TRUE(logLines().empty());
+  step(1s);
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"Vardelkin service heartbeat. PID=" + pid +
+                                                  " dnsEnabled=true dnsRunning=false dnsLocal=true autoEnabled=false "
+                                                  "autoRunning=true routes=7"}));
+}
+
+TEST_F(ControlLoopTest, MissedTicksAreNotQueued) {
+  step(11s);
+  EXPECT_EQ(gatewayChecks.size(), 1u);
+  step(1s);  // the grid stays: the next tick is due at 12 s
+  EXPECT_EQ(gatewayChecks, (std::vector<std::chrono::nanoseconds>{11s, 12s}));
+  step(40s);
+  EXPECT_EQ(recoveriesFor("watchdog").size(), 1u);
+}
+
+TEST_F(ControlLoopTest, NetworkBurstGivesOneRecoveryOneSecondAfterItsFirstSignal) {
+  networkSignal();
+  EXPECT_EQ(loop.runReady(), std::nullopt);
+  EXPECT_TRUE(loop.debounceArmed());
+  for (auto d : {300ms, 300ms, 300ms}) {
+    networkSignal();
+    networkSignal();
+    step(d);
+  }
+  EXPECT_TRUE(recoveriesFor("network_link_change").empty());
+  step(99ms);
+  EXPECT_TRUE(recoveriesFor("network_link_change").empty());
+  step(1ms);
+  EXPECT_EQ(recoveriesFor("network_link_change"), (std::vector<Recovery>{{"network_link_change", 1s}}));
+  EXPECT_FALSE(loop.debounceArmed());
+
+  // A signal after the expiry arms it again.
+  step(500ms);
+  networkSignal();
+  step(0ms);
+  step(999ms);
+  EXPECT_EQ(recoveriesFor("network_link_change").size(), 1u);
+  step(1ms);
+  EXPECT_EQ(recoveriesFor("network_link_change"),
+            (std::vector<Recovery>{{"network_link_change", 1s}, {"network_link_change", 2500ms}}));
+}
+
+TEST_F(ControlLoopTest, ControlRequests) {
+  const ServiceStatus running{.state = ServiceState::running, .controlsAccepted = 5};
+  struct Case {
+    std::uint32_t command;
+    std::vector<std::string> logs;
+    std::vector<ServiceStatus> reports;
+  };
+  const Case cases[] = {
+      {platform::kServiceControlInterrogate, {}, {running}},  // the status back, no log line
+      {platform::kServiceControlPause, {"Unexpected service control: 2"}, {}},
+      {platform::kServiceControlContinue, {"Unexpected service control: 3"}, {}},
+      {128, {"Unexpected service control: 128"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    LoopHarness fresh;
+    fresh.requests.push({c.command, running});
+    EXPECT_EQ(fresh.loop.runReady(), std::nullopt);
+    EXPECT_EQ(fresh.logLines(), c.logs);
+    EXPECT_EQ(fresh.reports, c.reports);
+    EXPECT_TRUE(fresh.requests.empty());
+  }
+}
+
+TEST_F(ControlLoopTest, StopIsGivenBackAndLaterRequestsWait) {
+  requests.push({platform::kServiceControlInterrogate, {}});
+  requests.push({platform::kServiceControlShutdown, {}});
+  requests.push({platform::kServiceControlStop, {}});
+  EXPECT_EQ(loop.runReady(), platform::kServiceControlShutdown);
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(requests.empty());
+}
+
+TEST_F(ControlLoopTest, StoppedTimersStayQuiet) {
+  networkSignal();
+  step(0ms);
+  loop.stopTimers();
+  EXPECT_FALSE(loop.debounceArmed());
+  step(3600s);
+  EXPECT_TRUE(gatewayChecks.empty());
+  EXPECT_TRUE(recoveries.empty());
+  EXPECT_TRUE(logLines().empty());
+  const std::vector<std::string> events = rec.events();
+  const auto stops = std::count(events.begin(), events.end(), "network watch stop");
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(ControlLoopTest, WaitEndsWhenARequestArrives) {
+  std::thread pusher([this] { requests.push({platform::kServiceControlStop, {}}); });
+  // With the fake clock standing still only the request can end the wait.
+  while (requests.empty()) loop.waitForWakeup();
+  pusher.join();
+  EXPECT_EQ(loop.runReady(), platform::kServiceControlStop);
+}
+
+TEST(ServiceMode, RefusedWithoutTheServiceManager) {
+  vk::testing::TempDir dir;
+  vk::testing::ScopedEnv programData("ProgramData", dir.path());
+  vk::testing::ScopedEnv name(winsim::serviceNameEnv, std::nullopt);
+  vk::testing::ScopedEnv control(winsim::serviceControlEnv, std::nullopt);
+
+  bool ran = false;
+  const Status st = platform::runServiceDispatcher(
+      kServiceName,
+      [&](const std::vector<std::string>&, platform::ServiceControlQueue&, const platform::ServiceStatusReporter&) {
+        ran = true;
+        return platform::ServiceExit{};
+      });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(platform::errServiceControllerConnect));
+  EXPECT_FALSE(ran);
+
+  EXPECT_EQ(runServiceMode(), 1);
+  const std::string log = vk::testing::readFile(dir.file("Vardelkin/service.log"));
+  EXPECT_NE(log.find("] Service run error: The service process could not connect to the service controller.\r\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace vk

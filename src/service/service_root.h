@@ -1,0 +1,105 @@
+// The service's root object: it owns every process-wide state object of the service, created
+// once per service run and handed by reference to the parts that need it. Tests make fresh
+// ones. Asio stays out of this header: the I/O pool, the forwarder and the query handler sit
+// behind pointers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "approuting/app_routing.h"
+#include "base/clock.h"
+#include "core/live_config.h"
+#include "dnsproxy/dns_domain_cache.h"
+#include "dnsproxy/dns_domain_reconcile.h"
+#include "dnsproxy/dns_events.h"
+#include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_proxy_routes.h"
+#include "dnsproxy/dns_queue.h"
+#include "dnsproxy/gateway_safety.h"
+#include "dnsproxy/proxy_state.h"
+#include "platform/process.h"
+#include "systemdns/dns_upstreams.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace vk {
+
+class DNSForwarder;
+class DNSQueryHandler;
+class DNSRouteWorkers;
+class DNSCacheValidator;
+
+inline constexpr int kServiceIOThreads = 2;
+
+struct ServiceRootOptions {
+  // Empty: the service log.
+  std::function<void(const std::string& line)> log;
+  int ioThreads = kServiceIOThreads;
+};
+
+class ServiceRoot {
+ public:
+  explicit ServiceRoot(const Clock& clock = systemClock(), ServiceRootOptions options = {});
+  // Stops the I/O pool and joins its threads before any state object goes away.
+  ~ServiceRoot();
+  ServiceRoot(const ServiceRoot&) = delete;
+  ServiceRoot& operator=(const ServiceRoot&) = delete;
+
+  const Clock& clock() const { return clock_; }
+  // One line into the service log (or the log given in the options).
+  void log(const std::string& line) const;
+
+  // The first I/O context, and all of them: one thread each; the proxy reads its socket on
+  // every one.
+  boost::asio::io_context& ioContext();
+  std::size_t ioContextCount() const;
+  boost::asio::io_context& ioContext(std::size_t index);
+  DNSForwarder& forwarder() { return *forwarder_; }
+  DNSQueryHandler& queryHandler() { return *queryHandler_; }
+  DNSCacheValidator& dnsCacheValidator() { return *dnsCacheValidator_; }
+
+  ActiveDNSProxyConfig activeDNSProxyConfig;
+  DNSProxyRunState dnsProxyRunState;
+  DNSProxyEventLog dnsProxyEvents;
+  SystemDNSUpstreams systemDNSUpstreams;
+  dnsPriorityQueue dnsForwardQueue;
+  dnsHealthTracker dnsUpstreamHealth;
+  // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
+  std::atomic<int> serviceStopping{0};
+  // The outside programs of the proxy's routes and gateway probe (route.exe, ping.exe).
+  std::unique_ptr<platform::ProcessRunner> processRunner = platform::makeProcessRunner();
+  DNSDomainCache dnsDomainIPCache;
+  ServiceGatewaySafety serviceGatewaySafety;
+  DNSProxyRoutes dnsProxyRoutes;
+  DNSDomainReconciler dnsDomainReconciler;
+  // The service operations lock, outermost of the service's locks: the recovery check and the
+  // actions that must not overlap one take it.
+  std::mutex serviceOperationMu;
+  // The managed app routes, their journal and the auto-route worker; the DNS proxy's routes and
+  // the gateway fail-safe reach it through appRouting.calls().
+  AppRouting appRouting;
+
+ private:
+  struct IOPool;
+
+  const Clock& clock_;
+  std::function<void(const std::string& line)> log_;
+  std::unique_ptr<IOPool> io_;
+  std::unique_ptr<DNSForwarder> forwarder_;
+  std::unique_ptr<DNSQueryHandler> queryHandler_;
+  std::unique_ptr<DNSRouteWorkers> routeWorkers_;
+  std::unique_ptr<DNSCacheValidator> dnsCacheValidator_;
+};
+
+// Application routing's reach into the rest of the service: the gateway probe, the DNS
+// proxy's hand-over, the route choice, route.exe and the service log.
+AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root);
+
+}  // namespace vk

@@ -1,0 +1,63 @@
+// The real service's steps, wired to the parts that exist. A step left empty is skipped.
+#include <memory>
+
+#include "core/service_log.h"
+#include "service/api_server.h"
+#include "service/service_host.h"
+#include "service/service_root.h"
+
+namespace vk {
+namespace {
+
+// The probe memory and the fail-safe of the gateway, as GET /status tells them.
+ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::string& gateway) {
+  ServiceGatewayProbeState state;
+  const ServiceGatewayProbeRecord probe = root.serviceGatewaySafety.serviceGatewayProbeSnapshot(gateway);
+  state.checked = probe.known;
+  state.available = probe.available;
+  state.checkedAt = probe.checkedAt;
+  const serviceGatewaySafetyState safety = root.serviceGatewaySafety.serviceGatewaySafetySnapshot(gateway);
+  state.failSafe = safety.Blocked;
+  if (safety.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = safety.UnavailableSince;
+  return state;
+}
+
+}  // namespace
+
+ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
+  ServiceHostHooks hooks;
+  // The configuration comes from the machine-wide file (the default of an empty hook); the
+  // system-DNS recovery, the gateway check, the network watch and the application routing join
+  // here as they are built.
+  hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
+    auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
+        .liveConfig = root.activeDNSProxyConfig,
+        .events = root.dnsProxyEvents,
+        .queryHandler = &root.queryHandler(),
+        .runState = root.dnsProxyRunState,
+        .health = root.dnsUpstreamHealth,
+        .upstreams = root.systemDNSUpstreams,
+        .proxyRoutes = &root.dnsProxyRoutes,
+        .domainCache = &root.dnsDomainIPCache,
+        .forwardQueue = &root.dnsForwardQueue,
+        .appRouting = &root.appRouting,
+        .serviceOperationMu = &root.serviceOperationMu,
+        .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
+        .clock = root.clock(),
+    });
+    auto server = startServiceAPIServer(*context);
+    if (!server) {
+      // Another process holds the port: the service runs on without its API.
+      serviceLogf("Service API error: %v", server.error());
+      return {};
+    }
+    std::shared_ptr<ServiceAPIServer> running(std::move(*server));
+    return [context, running] { (void)shutdownServiceAPIServer(running.get()); };
+  };
+  hooks.scheduleServiceGatewaySafetyCheck = [&root] { root.serviceGatewaySafety.scheduleServiceGatewaySafetyCheck(); };
+  hooks.ensureAppRoutesLoaded = [&root] { root.appRouting.table().ensureAppRoutesLoaded(); };
+  hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
+  return hooks;
+}
+
+}  // namespace vk
