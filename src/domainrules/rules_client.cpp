@@ -1,4 +1,5 @@
 #include "domainrules/rules_client.h"
+#include "domainrules/rule_lists.h"
 
 #include <algorithm>
 
