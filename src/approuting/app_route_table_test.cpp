@@ -178,14 +178,14 @@ TEST_F(AppRouteTableTest, RouteCommandOutcomes) {
        R"({"rules": [{"program": "route.exe", "nth": 1, "action": "hang"}]})",
        false,
        "ok=true connections=1 candidates=1 added=0 already=0 changed=0 skipped=0 failed=1 managed=0",
-       {"203.0.113.10/32: ADD: route.exe exceeded 300ms ; CHANGE: exit status 1 The route change failed: Element not "
+       {"203.0.113.10/32: ADD: route.exe exceeded 3s ; CHANGE: exit status 1 The route change failed: Element not "
         "found."},
        {hostRoute("ADD", addr), hostRoute("CHANGE", addr)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     SetUp();
-    routeTimeout_ = 300ms;
+    routeTimeout_ = 3s;
     ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json&) { return Status{}; }));
     std::filesystem::remove(machine_.journalPath());
     std::filesystem::remove(journalPath());

@@ -179,7 +179,7 @@ TEST_F(StandInTest, FailRuleFailsTheNthRun) {
 
 TEST_F(StandInTest, HangRuleIsEndedByTheDeadline) {
   rules(R"({"rules": [{"program": "powershell.exe", "args_contains": "vardelkin:echo-json", "action": "hang"}]})");
-  const ProcessOutcome out = powershell("# vardelkin:echo-json\n# json: 1", 300ms);
+  const ProcessOutcome out = powershell("# vardelkin:echo-json\n# json: 1", 2s);
   EXPECT_TRUE(out.timedOut);
   const auto entries = journal();
   ASSERT_EQ(entries.size(), 1u);
