@@ -230,10 +230,11 @@ TEST_F(CacheValidatorTest, ValidatorTicksRetryARemovalThatFailed) {
   for (int i = 0; i < 5000 && !routes.staleRoutes().empty(); ++i) std::this_thread::sleep_for(1ms);
   validator->stopDNSDomainCacheValidator();
   validator->joinTasks();
+  // The routes' lock is taken before the test's own, as the route runner takes them.
+  EXPECT_TRUE(routes.ownedRoutes().empty());
   std::lock_guard lock(mu);
   EXPECT_EQ(routeRuns, (Strings{"ADD 203.0.113.10", "DELETE 203.0.113.10", "DELETE 203.0.113.10"}));
   EXPECT_TRUE(hostRoutes.empty());
-  EXPECT_TRUE(routes.ownedRoutes().empty());
 }
 
 TEST_F(CacheValidatorTest, FinishedRunsLeaveNoThreadsBehind) {
