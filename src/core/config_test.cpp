@@ -35,10 +35,10 @@ TEST(NormalizeConfig, MatchDNSForms) {
   const std::pair<const char*, const char*> cases[] = {
       {" 1.1.1.1 ", "1.1.1.1"},
       {"127.0.0.53", "127.0.0.53"},
-      {"dns.google", "8.8.8.8"},
-      {"2001:4860:4860::8888", "8.8.8.8"},
-      {"01.1.1.1", "8.8.8.8"},
-      {"", "8.8.8.8"},
+      {"dns.example", kDefaultMatchDNS},
+      {"2001:db8::53", kDefaultMatchDNS},
+      {"01.1.1.1", kDefaultMatchDNS},
+      {"", kDefaultMatchDNS},
       // IPv4-mapped spellings become dotted, so route.exe and answer comparison see one form.
       {"::ffff:1.1.1.1", "1.1.1.1"},
       {"::ffff:101:101", "1.1.1.1"},
