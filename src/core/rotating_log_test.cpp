@@ -76,7 +76,8 @@ TEST_F(RotatingLogTest, EntryLongerThanTheLimitIsCutToLimitMinusOnePlusLF) {
 
 TEST_F(RotatingLogTest, InvalidLimitsFailAndCreateNothing) {
   const std::string nested = dir.file("sub") + "/x.log";
-  for (auto [maxBytes, keep] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {100, 0}, {-1, 3}, {100, -2}}) {
+  for (auto [maxBytes, keep] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {100, 0}, {-1, 3}, {100, -2}}) {
     auto r = appendRotatingLog(nested, "line", maxBytes, keep);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid log limits");
@@ -150,7 +151,8 @@ TEST_F(RotatingLogTest, ThreadsNeverInterleave) {
   for (char tag : {'a', 'b', 'c', 'd'}) {
     writers.emplace_back([&, tag] {
       for (int i = 0; i < 200; ++i) {
-        const std::string line = std::string("[") + tag + " " + std::to_string(i) + "] " + std::string(200, tag) + "\r\n";
+        const std::string line =
+            std::string("[") + tag + " " + std::to_string(i) + "] " + std::string(200, tag) + "\r\n";
         ASSERT_TRUE(appendRotatingLog(log, line, kLogMaxBytes, kLogKeep));
       }
     });

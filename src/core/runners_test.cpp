@@ -33,9 +33,13 @@ TEST(RunHiddenCommand, MapsOutcomesToErrors) {
   const std::vector<OutcomeCase> cases = {
       {"success", {.output = "ok\r\n", .exitCode = 0}, std::chrono::seconds(5), ""},
       {"exit code", {.output = "bad\r\n", .exitCode = 3}, std::chrono::seconds(5), "exit status 3"},
-      {"deadline", {.output = "partial", .exitCode = -1, .timedOut = true}, std::chrono::seconds(20),
+      {"deadline",
+       {.output = "partial", .exitCode = -1, .timedOut = true},
+       std::chrono::seconds(20),
        "netsh.exe exceeded 20s"},
-      {"deadline in minutes", {.output = "", .exitCode = -1, .timedOut = true}, std::chrono::seconds(120),
+      {"deadline in minutes",
+       {.output = "", .exitCode = -1, .timedOut = true},
+       std::chrono::seconds(120),
        "netsh.exe exceeded 2m0s"},
       {"start failure",
        {.startError = Error("exec: \"netsh.exe\": executable file not found in %PATH%")},
@@ -62,9 +66,10 @@ TEST(RunPowerShell, PassesPreambleAndScriptAsOneArgument) {
   EXPECT_EQ(runner.last.program, "powershell.exe");
   EXPECT_EQ(runner.last.args[0], "-NoProfile");
   EXPECT_EQ(runner.last.args[4], "-Command");
-  EXPECT_EQ(runner.last.args[5],
-            "$ErrorActionPreference='Stop'; $enc = New-Object System.Text.UTF8Encoding $false; [Console]::OutputEncoding "
-            "= $enc; $OutputEncoding = $enc; Get-NetAdapter | ConvertTo-Json");
+  EXPECT_EQ(
+      runner.last.args[5],
+      "$ErrorActionPreference='Stop'; $enc = New-Object System.Text.UTF8Encoding $false; [Console]::OutputEncoding "
+      "= $enc; $OutputEncoding = $enc; Get-NetAdapter | ConvertTo-Json");
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST_F(RunnersOnWinsim, PowerShellScriptsAnswerByTagAndStopAtTheFirstFailure) {
   ASSERT_TRUE(echo.ok()) << echo.output;
   EXPECT_NE(echo.output.find("{\"a\": 1}"), std::string::npos);
 
-  CommandRun failing =
-      runPowerShellJSONWithTimeout(*runner, std::chrono::seconds(45), "# vardelkin:fail-first\nGet-Nothing\nWrite-Output 2");
+  CommandRun failing = runPowerShellJSONWithTimeout(*runner, std::chrono::seconds(45),
+                                                    "# vardelkin:fail-first\nGet-Nothing\nWrite-Output 2");
   EXPECT_FALSE(failing.ok());
   EXPECT_FALSE(failing.output.empty());
   EXPECT_EQ(failing.output.find('2'), std::string::npos);

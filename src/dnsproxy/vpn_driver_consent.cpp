@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "approuting/windows_path.h"
-#include "core/app_paths.h"
-#include "core/atomic_file.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "core/app_paths.h"
+#include "core/atomic_file.h"
 #include "core/file_bytes.h"
 #include "core/machine_identity.h"
 #include "dnsproxy/vpn_driver_inspect.h"

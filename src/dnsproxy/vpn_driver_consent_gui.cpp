@@ -1,7 +1,7 @@
 #include "dnsproxy/vpn_driver_consent_gui.h"
 
-#include "core/app_log.h"
 #include "base/text.h"
+#include "core/app_log.h"
 
 namespace vk {
 

@@ -9,8 +9,8 @@ TEST(ConfigWithDomainRuleLayers, FillsTheThreeListsAndKeepsTheRest) {
   VeskConfig config = defaultConfig();
   config.DNSProxyEnabled = true;
   config.Gateway = " 127.0.0.2 ";
-  const VeskConfig out = configWithDomainRuleLayers(
-      config, {.CommonRules = {"example.org", "a.example.org", "#x"}, .PersonalRules = {"Mail.Example.org", "other.example"}});
+  const VeskConfig out = configWithDomainRuleLayers(config, {.CommonRules = {"example.org", "a.example.org", "#x"},
+                                                             .PersonalRules = {"Mail.Example.org", "other.example"}});
   EXPECT_EQ(out.CommonDomainSuffixes, std::vector<std::string>{"example.org"});
   EXPECT_EQ(out.PersonalDomainSuffixes, (std::vector<std::string>{"mail.example.org", "other.example"}));
   EXPECT_EQ(out.DomainSuffixes, (std::vector<std::string>{"example.org", "other.example"}));

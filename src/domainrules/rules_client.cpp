@@ -1,5 +1,4 @@
 #include "domainrules/rules_client.h"
-#include "domainrules/rule_lists.h"
 
 #include <algorithm>
 
@@ -11,6 +10,7 @@
 #include "core/config.h"
 #include "domainrules/domain_rules.h"
 #include "domainrules/domain_secret.h"
+#include "domainrules/rule_lists.h"
 
 namespace vk {
 namespace {

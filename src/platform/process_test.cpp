@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ProcessRunnerTest, DeadlineEndsAHangingProgramAndKeepsItsOutput) {
-  const ProcessOutcome out = runner_->run(
-      shell("echo started; sleep 30", "echo started& ping -n 30 127.0.0.1 >nul", std::chrono::seconds(3)));
+  const ProcessOutcome out =
+      runner_->run(shell("echo started; sleep 30", "echo started& ping -n 30 127.0.0.1 >nul", std::chrono::seconds(3)));
   ASSERT_FALSE(out.startError) << out.startError->message();
   EXPECT_TRUE(out.timedOut);
   EXPECT_EQ(out.output, lines({"started"}));

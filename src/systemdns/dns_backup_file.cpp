@@ -4,10 +4,10 @@
 #include <set>
 #include <system_error>
 
-#include "core/app_paths.h"
-#include "core/atomic_file.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "core/app_paths.h"
+#include "core/atomic_file.h"
 #include "core/file_bytes.h"
 #include "platform/environment.h"
 #include "platform/files.h"

@@ -7,10 +7,10 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "support/machine_fixture.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_backup_test_records.h"
-#include "support/machine_fixture.h"
 
 namespace vk {
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/atomic_file.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "core/atomic_file.h"
 #include "core/file_bytes.h"
 #include "core/service_log.h"
 #include "platform/crypto.h"

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "support/dns_machine_fixture.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_backup_test_records.h"
-#include "support/dns_machine_fixture.h"
 #include "winsim/journal.h"
 
 namespace vk {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
+#include "support/dns_machine_fixture.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
-#include "support/dns_machine_fixture.h"
 #include "systemdns/dns_windows.h"
 
 namespace vk {

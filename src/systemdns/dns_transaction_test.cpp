@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dns_machine_fixture.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
-#include "support/dns_machine_fixture.h"
 #include "systemdns/dns_windows.h"
 #include "winsim/journal.h"
 #include "winsim/network_model.h"

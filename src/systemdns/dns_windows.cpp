@@ -5,10 +5,10 @@
 #include <semaphore>
 #include <thread>
 
-#include "core/app_log.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "core/app_log.h"
 #include "core/runners.h"
 #include "core/service_log.h"
 #include "platform/network.h"

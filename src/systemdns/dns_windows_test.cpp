@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "support/fake_clock.h"
 #include "support/dns_machine_fixture.h"
+#include "support/fake_clock.h"
 #include "systemdns/dns_managed.h"
 #include "winsim/journal.h"
 #include "winsim/network_model.h"

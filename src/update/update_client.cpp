@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/app_log.h"
-#include "core/app_paths.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "core/app_log.h"
+#include "core/app_paths.h"
 #include "core/build_info.h"
 #include "platform/files.h"
 

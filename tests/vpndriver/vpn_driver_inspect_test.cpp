@@ -10,9 +10,9 @@
 
 #include "base/encoding.h"
 #include "platform/crypto.h"
+#include "support/machine_fixture.h"
 #include "support/temp_dir.h"
 #include "winsim/journal.h"
-#include "support/machine_fixture.h"
 #include "winsim/registry.h"
 #include "winsim/vpn_client.h"
 

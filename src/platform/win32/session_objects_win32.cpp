@@ -1,4 +1,5 @@
-// clang-format off: sddl.h needs the declarations of windows.h before it.
+// sddl.h needs the declarations of windows.h before it.
+// clang-format off
 #include <windows.h>
 #include <sddl.h>
 // clang-format on
