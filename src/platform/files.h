@@ -59,4 +59,11 @@ class WriteFile {
 // Creates a new file; fails when it exists.
 Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path);
 
+// CreateFileW(CREATE_ALWAYS) and one write: the file is replaced in place, not through a
+// temporary file, so a reader may meet it half written. A new file gets the bits 0644.
+Status writeFileInPlace(const std::string& path, std::string_view bytes);
+
+// DeleteFileW; a file already missing is success.
+Status removeFileIfExists(const std::string& path);
+
 }  // namespace vk::platform

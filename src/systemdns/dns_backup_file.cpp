@@ -116,11 +116,6 @@ bool dnsSnapshotExistsAt(const std::string& path) {
 
 bool dnsSnapshotExists() { return dnsSnapshotExistsAt(dnsBackupPath()); }
 
-Status removeDNSSnapshot(const std::string& path) {
-  std::error_code ec;
-  fs::remove(platform::toFsPath(path), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
-  return {};
-}
+Status removeDNSSnapshot(const std::string& path) { return platform::removeFileIfExists(path); }
 
 }  // namespace vk

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "base/text.h"
 #include "base/time_format.h"
@@ -54,10 +53,7 @@ void markDNSGuard(bool active, const std::string& localDNS, const Clock& clock) 
   g.Heartbeat = formatRFC3339UTC(clock.now());
   g.LocalDNS = std::string(trimSpace(localDNS));
   const std::string path = dnsGuardPath();
-  {
-    std::ofstream out(platform::toFsPath(path), std::ios::binary | std::ios::trunc);
-    out << dumpIndented(dnsGuardStateToJSON(g));
-  }
+  if (!platform::writeFileInPlace(path, dumpIndented(dnsGuardStateToJSON(g)))) return;
   std::error_code ec;
   fs::permissions(platform::toFsPath(path),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -36,6 +37,7 @@ struct FileHook {
   std::string key;
   std::string pathSuffix;
   FileOp op = FileOp::rename;
+  FaultAction action = FaultAction::fail;
   std::int64_t nth = 0;
 };
 
@@ -144,16 +146,22 @@ Result<FileHook> parseFileHook(const json& r, std::size_t index, const std::stri
   hook.pathSuffix = *suffix;
   auto op = requiredText(r, "op", where);
   if (!op) return fail(op.error());
-  if (*op == "rename") {
-    hook.op = FileOp::rename;
-  } else if (*op == "write") {
-    hook.op = FileOp::write;
-  } else {
-    return fail("winsim: " + where + ": \"op\" must be \"rename\" or \"write\"");
-  }
+  constexpr std::array<std::pair<FileOp, std::string_view>, 3> ops = {
+      {{FileOp::rename, "rename"}, {FileOp::write, "write"}, {FileOp::remove, "remove"}}};
+  const auto opAt = std::find_if(ops.begin(), ops.end(), [&](const auto& o) { return o.second == *op; });
+  if (opAt == ops.end()) return fail("winsim: " + where + ": \"op\" must be \"rename\", \"write\" or \"remove\"");
+  hook.op = opAt->first;
   auto action = requiredText(r, "action", where);
   if (!action) return fail(action.error());
-  if (*action != "fail") return fail("winsim: " + where + ": the only file hook action is \"fail\"");
+  const auto named = std::find_if(actionNames.begin(), actionNames.end(), [&](const auto& a) {
+    return a.second == *action && (a.first == FaultAction::fail || a.first == FaultAction::killCallerBefore ||
+                                   a.first == FaultAction::killCallerAfter);
+  });
+  if (named == actionNames.end()) {
+    return fail("winsim: " + where +
+                ": a file hook's action is \"fail\", \"kill_caller_before\" or \"kill_caller_after\"");
+  }
+  hook.action = named->first;
   auto nth = nthOf(r, where);
   if (!nth) return fail(nth.error());
   hook.nth = *nth;
@@ -283,15 +291,15 @@ Result<std::optional<ProgramFault>> takeProgramFault(const Machine& machine, std
   return std::optional<ProgramFault>((*rules)->programs[*fired].fault);
 }
 
-Result<bool> takeFileFault(const std::string& stateDir, std::string_view path, FileOp op) {
+Result<std::optional<FaultAction>> takeFileFault(const std::string& stateDir, std::string_view path, FileOp op) {
   const std::string faults = stateDir + "/faults.json";
   struct stat st {};
-  if (::stat(faults.c_str(), &st) != 0) return false;
+  if (::stat(faults.c_str(), &st) != 0) return std::optional<FaultAction>();
   auto lock = detail::StateLock::acquire(stateDir);
   if (!lock) return fail(lock.error());
   auto rules = loadRules(faults);
   if (!rules) return fail(rules.error());
-  if (!*rules) return false;
+  if (!*rules) return std::optional<FaultAction>();
   std::vector<std::size_t> matched;
   for (std::size_t i = 0; i < (*rules)->files.size(); ++i) {
     const FileHook& h = (*rules)->files[i];
@@ -300,11 +308,12 @@ Result<bool> takeFileFault(const std::string& stateDir, std::string_view path, F
       matched.push_back(i);
     }
   }
-  if (matched.empty()) return false;
+  if (matched.empty()) return std::optional<FaultAction>();
   try {
     auto counted = countMatches(stateDir, "file_hooks", (*rules)->files, matched);
     if (!counted) return fail(counted.error());
-    return counted->has_value();
+    if (!*counted) return std::optional<FaultAction>();
+    return std::optional<FaultAction>((*rules)->files[**counted].action);
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("winsim: fault counters: ") + e.what());
   }

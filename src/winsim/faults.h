@@ -8,8 +8,10 @@
 // code and output), "hang" (never ends), "noop" (the normal output and exit 0, no effect),
 // "kill_caller_before" / "kill_caller_after" (SIGKILL the caller before / after the effect),
 // "delay" (waits "delay_ms", then runs as usual).
-// File hooks make a rename (moveFileReplace) or a write (WriteFile::write) of a path ending in
-// path_suffix fail, counted the same way. Match counters live in <state>/fault_counts.json and
+// File hooks act on a rename (moveFileReplace, moveFileNoReplace), a write (WriteFile::write,
+// writeFileInPlace) or a remove (removeFileIfExists) of a path ending in path_suffix, counted
+// the same way: "fail" fails it, "kill_caller_before" / "kill_caller_after" SIGKILL the process
+// doing it before / after its effect. Match counters live in <state>/fault_counts.json and
 // restart when the rules change.
 #pragma once
 
@@ -41,10 +43,11 @@ std::string canonicalProgramName(std::string_view name);
 Result<std::optional<ProgramFault>> takeProgramFault(const Machine& machine, std::string_view program,
                                                      const std::vector<std::string>& args);
 
-enum class FileOp { rename, write };
+enum class FileOp { rename, write, remove };
 
-// True when a hook makes this operation fail. Reads the machine's folder as it is and makes
+// The action of the hook that fires for this operation (fail, killCallerBefore or
+// killCallerAfter), nothing when none does. Reads the machine's folder as it is and makes
 // nothing, so it is cheap when there is no rules file.
-Result<bool> takeFileFault(const std::string& stateDir, std::string_view path, FileOp op);
+Result<std::optional<FaultAction>> takeFileFault(const std::string& stateDir, std::string_view path, FileOp op);
 
 }  // namespace vk::winsim

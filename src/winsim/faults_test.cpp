@@ -98,7 +98,8 @@ TEST_F(FaultsTest, BadRulesFilesAreRefusedWithTheReason) {
       {R"({"rules": [{"program": "sc.exe", "action": "fail", "args_contains": 3}]})", "\"args_contains\" must be"},
       {R"({"rules": [{"program": "sc.exe", "action": "fail", "when": 1}]})", "unknown field \"when\""},
       {R"({"file_hooks": [{"path_suffix": "x", "op": "delete", "action": "fail"}]})", "\"op\" must be"},
-      {R"({"file_hooks": [{"path_suffix": "x", "op": "write", "action": "hang"}]})", "the only file hook action"},
+      {R"({"file_hooks": [{"path_suffix": "x", "op": "write", "action": "hang"}]})", "a file hook's action is"},
+      {R"({"file_hooks": [{"path_suffix": "x", "op": "remove", "action": "noop"}]})", "a file hook's action is"},
   };
   for (const Case& c : cases) {
     rules(c.text);
@@ -112,15 +113,25 @@ TEST_F(FaultsTest, BadRulesFilesAreRefusedWithTheReason) {
 TEST_F(FaultsTest, FileHooksMatchSuffixOperationAndNth) {
   rules(R"({"file_hooks": [
     {"path_suffix": "dns_backup.json", "op": "rename", "action": "fail"},
-    {"path_suffix": ".tmp", "op": "write", "nth": 2, "action": "fail"}
+    {"path_suffix": ".tmp", "op": "write", "nth": 2, "action": "fail"},
+    {"path_suffix": "dns_backup.json", "op": "remove", "action": "kill_caller_before"},
+    {"path_suffix": "dns_guard.json", "op": "write", "nth": 1, "action": "kill_caller_after"}
   ]})");
   const std::string dir = machine_.dir();
-  EXPECT_TRUE(takeFileFault(dir, "/p/dns_backup.json", FileOp::rename).value());
-  EXPECT_FALSE(takeFileFault(dir, "/p/dns_backup.json", FileOp::write).value());
-  EXPECT_FALSE(takeFileFault(dir, "/p/dns_backup.json.bak", FileOp::rename).value());
-  EXPECT_FALSE(takeFileFault(dir, "/p/.settings-1.tmp", FileOp::write).value());
-  EXPECT_TRUE(takeFileFault(dir, "/p/.settings-2.tmp", FileOp::write).value());
-  EXPECT_FALSE(takeFileFault(dir, "/p/.settings-3.tmp", FileOp::write).value());
+  auto take = [&](std::string_view path, FileOp op) {
+    const auto action = takeFileFault(dir, path, op).value();
+    return action ? std::string(faultActionName(*action)) : std::string("-");
+  };
+  EXPECT_EQ(take("/p/dns_backup.json", FileOp::rename), "fail");
+  EXPECT_EQ(take("/p/dns_backup.json", FileOp::write), "-");
+  EXPECT_EQ(take("/p/dns_backup.json.bak", FileOp::rename), "-");
+  EXPECT_EQ(take("/p/.settings-1.tmp", FileOp::write), "-");
+  EXPECT_EQ(take("/p/.settings-2.tmp", FileOp::write), "fail");
+  EXPECT_EQ(take("/p/.settings-3.tmp", FileOp::write), "-");
+  EXPECT_EQ(take("/p/dns_backup.json", FileOp::remove), "kill_caller_before");
+  EXPECT_EQ(take("/p/dns_guard.json", FileOp::write), "kill_caller_after");
+  EXPECT_EQ(take("/p/dns_guard.json", FileOp::write), "-");
+  EXPECT_EQ(take("/p/dns_guard.json", FileOp::remove), "-");
   // A folder without a rules file, or none at all, hooks nothing.
   EXPECT_FALSE(takeFileFault(temp_.file("nowhere"), "/p/dns_backup.json", FileOp::rename).value());
 }

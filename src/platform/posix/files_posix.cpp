@@ -1,7 +1,8 @@
 // Files over posix calls with the Windows semantics of the interface: rename replaces and is
 // made durable, the byte lock is per open handle (OFD locks), and the machine's file hooks can
-// make a rename or a write fail.
+// make a rename, a write or a remove fail, or kill this process before or after it.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +22,42 @@ Status checkPath(const std::string& path) {
   return {};
 }
 
-// Whether the simulated machine's hooks make this operation fail. A machine folder that cannot
-// be named has no hooks; a broken rules file is an error.
-Result<bool> hookFails(const std::string& path, winsim::FileOp op) {
+[[noreturn]] void killSelf() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
+// Runs one operation under the simulated machine's hooks: it fails, or this process dies
+// right before or right after it. A machine folder that cannot be named has no hooks; a broken
+// rules file is an error.
+template <class Op>
+Status underHooks(const std::string& path, winsim::FileOp op, std::string_view what, Op&& run) {
   auto dir = winsim::stateDirFromEnv();
-  if (!dir) return false;
-  return winsim::takeFileFault(*dir, path, op);
+  if (!dir) return run();
+  auto fault = winsim::takeFileFault(*dir, path, op);
+  if (!fault) return fail(fault.error());
+  if (!*fault) return run();
+  switch (**fault) {
+    case winsim::FaultAction::killCallerBefore:
+      killSelf();
+    case winsim::FaultAction::killCallerAfter:
+      (void)run();
+      killSelf();
+    default:
+      return fail("winsim: injected " + std::string(what) + " failure: " + path);
+  }
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(posix::windowsErrorText(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 std::string parentOf(const std::string& path) {
@@ -96,18 +127,7 @@ class PosixWriteFile final : public WriteFile {
 
   Status write(std::string_view bytes) override {
     if (fd_ < 0) return fail("The handle is invalid.");
-    auto hooked = hookFails(path_, winsim::FileOp::write);
-    if (!hooked) return fail(hooked.error());
-    if (*hooked) return fail("winsim: injected write failure: " + path_);
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(posix::windowsErrorText(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return underHooks(path_, winsim::FileOp::write, "write", [&] { return writeAll(fd_, bytes); });
   }
 
   Status flushToDisk() override {
@@ -134,32 +154,30 @@ class PosixWriteFile final : public WriteFile {
 Status moveFileReplace(const std::string& from, const std::string& to) {
   if (auto st = checkPath(from); !st) return st;
   if (auto st = checkPath(to); !st) return st;
-  auto hooked = hookFails(to, winsim::FileOp::rename);
-  if (!hooked) return fail(hooked.error());
-  if (*hooked) return fail("winsim: injected rename failure: " + to);
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(posix::windowsErrorText(errno));
-  // Write-through: the file's data and both folder entries reach the disk before we return.
-  if (auto st = fsyncPath(to, 0); !st) return st;
-  const std::string toDir = parentOf(to), fromDir = parentOf(from);
-  if (auto st = fsyncPath(toDir, O_DIRECTORY); !st) return st;
-  if (fromDir != toDir) return fsyncPath(fromDir, O_DIRECTORY);
-  return {};
+  return underHooks(to, winsim::FileOp::rename, "rename", [&]() -> Status {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(posix::windowsErrorText(errno));
+    // Write-through: the file's data and both folder entries reach the disk before we return.
+    if (auto st = fsyncPath(to, 0); !st) return st;
+    const std::string toDir = parentOf(to), fromDir = parentOf(from);
+    if (auto st = fsyncPath(toDir, O_DIRECTORY); !st) return st;
+    if (fromDir != toDir) return fsyncPath(fromDir, O_DIRECTORY);
+    return {};
+  });
 }
 
 Status moveFileNoReplace(const std::string& from, const std::string& to) {
   if (auto st = checkPath(from); !st) return st;
   if (auto st = checkPath(to); !st) return st;
-  auto hooked = hookFails(to, winsim::FileOp::rename);
-  if (!hooked) return fail(hooked.error());
-  if (*hooked) return fail("winsim: injected rename failure: " + to);
-  // A hard link is made only when the name is free, as MoveFileEx without the replace flag.
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(posix::windowsErrorText(errno));
-  if (::unlink(from.c_str()) != 0) return fail(posix::windowsErrorText(errno));
-  if (auto st = fsyncPath(to, 0); !st) return st;
-  const std::string toDir = parentOf(to), fromDir = parentOf(from);
-  if (auto st = fsyncPath(toDir, O_DIRECTORY); !st) return st;
-  if (fromDir != toDir) return fsyncPath(fromDir, O_DIRECTORY);
-  return {};
+  return underHooks(to, winsim::FileOp::rename, "rename", [&]() -> Status {
+    // A hard link is made only when the name is free, as MoveFileEx without the replace flag.
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(posix::windowsErrorText(errno));
+    if (::unlink(from.c_str()) != 0) return fail(posix::windowsErrorText(errno));
+    if (auto st = fsyncPath(to, 0); !st) return st;
+    const std::string toDir = parentOf(to), fromDir = parentOf(from);
+    if (auto st = fsyncPath(toDir, O_DIRECTORY); !st) return st;
+    if (fromDir != toDir) return fsyncPath(fromDir, O_DIRECTORY);
+    return {};
+  });
 }
 
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
@@ -174,6 +192,26 @@ Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path) 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(posix::windowsErrorText(errno));
   return std::make_unique<PosixWriteFile>(fd, path);
+}
+
+Status writeFileInPlace(const std::string& path, std::string_view bytes) {
+  if (auto st = checkPath(path); !st) return st;
+  return underHooks(path, winsim::FileOp::write, "write", [&]() -> Status {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(posix::windowsErrorText(errno));
+    Status written = writeAll(fd, bytes);
+    const int rc = ::close(fd);
+    if (written && rc != 0 && errno != EINTR) written = fail(posix::windowsErrorText(errno));
+    return written;
+  });
+}
+
+Status removeFileIfExists(const std::string& path) {
+  if (auto st = checkPath(path); !st) return st;
+  return underHooks(path, winsim::FileOp::remove, "remove", [&]() -> Status {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(posix::windowsErrorText(errno));
+    return {};
+  });
 }
 
 }  // namespace vk::platform

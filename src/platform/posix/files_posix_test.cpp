@@ -1,7 +1,10 @@
 // The posix file layer: the byte lock between processes and the machine's file hooks.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "platform/files.h"
 #include "support/temp_dir.h"
@@ -79,6 +82,77 @@ TEST_F(PosixFilesTest, WriteHookFailsTheNthWriteOnly) {
   EXPECT_TRUE((*file)->write("three"));
   ASSERT_TRUE((*file)->close());
   EXPECT_EQ(readFile(temp_.file("a.tmp")), "onethree");
+}
+
+TEST_F(PosixFilesTest, InPlaceWriteAndRemove) {
+  const std::string path = temp_.file("dns_guard.json");
+  ASSERT_TRUE(writeFileInPlace(path, "a longer first content"));
+  ASSERT_TRUE(writeFileInPlace(path, "short"));
+  EXPECT_EQ(readFile(path), "short");
+  EXPECT_TRUE(removeFileIfExists(path));
+  EXPECT_FALSE(vk::testing::fileExists(path));
+  EXPECT_TRUE(removeFileIfExists(path));  // already gone
+  EXPECT_TRUE(removeFileIfExists(temp_.file("no-folder/x.json")));
+  const Status st = writeFileInPlace(temp_.file("no-folder/x.json"), "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "The system cannot find the file specified.");
+}
+
+TEST_F(PosixFilesTest, HooksFailInPlaceWritesAndRemoves) {
+  writeFaults(R"({"file_hooks": [{"path_suffix": "dns_guard.json", "op": "write", "action": "fail"},
+                                 {"path_suffix": "dns_backup.json", "op": "remove", "action": "fail"}]})");
+  writeFile(temp_.file("dns_guard.json"), "old");
+  writeFile(temp_.file("dns_backup.json"), "[]");
+  const Status written = writeFileInPlace(temp_.file("dns_guard.json"), "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "winsim: injected write failure: " + temp_.file("dns_guard.json"));
+  EXPECT_EQ(readFile(temp_.file("dns_guard.json")), "old");
+  const Status removed = removeFileIfExists(temp_.file("dns_backup.json"));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), "winsim: injected remove failure: " + temp_.file("dns_backup.json"));
+  EXPECT_TRUE(vk::testing::fileExists(temp_.file("dns_backup.json")));
+}
+
+// The process doing the operation dies right before or right after its effect.
+TEST_F(PosixFilesTest, KillHooksEndTheProcessAroundTheEffect) {
+  struct Case {
+    const char* op;
+    const char* action;
+    std::function<void(const std::string& path)> run;
+    std::string contentAfter;  // empty: the file is gone
+  };
+  const Case cases[] = {
+      {"write", "kill_caller_before", [](const std::string& p) { (void)writeFileInPlace(p, "new"); }, "old"},
+      {"write", "kill_caller_after", [](const std::string& p) { (void)writeFileInPlace(p, "new"); }, "new"},
+      {"remove", "kill_caller_before", [](const std::string& p) { (void)removeFileIfExists(p); }, "old"},
+      {"remove", "kill_caller_after", [](const std::string& p) { (void)removeFileIfExists(p); }, ""},
+      {"rename", "kill_caller_before",
+       [this](const std::string& p) { (void)moveFileReplace(temp_.file("next.tmp"), p); }, "old"},
+      {"rename", "kill_caller_after",
+       [this](const std::string& p) { (void)moveFileReplace(temp_.file("next.tmp"), p); }, "new"},
+  };
+  const std::string path = temp_.file("target.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.action);
+    writeFaults(std::string(R"({"file_hooks": [{"path_suffix": "target.json", "op": ")") + c.op + R"(", "action": ")" +
+                c.action + "\"}]}");
+    writeFile(path, "old");
+    writeFile(temp_.file("next.tmp"), "new");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      c.run(path);
+      ::_exit(0);  // survived: the hook did not fire
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (c.contentAfter.empty()) {
+      EXPECT_FALSE(vk::testing::fileExists(path));
+    } else {
+      EXPECT_EQ(readFile(path), c.contentAfter);
+    }
+  }
 }
 
 TEST_F(PosixFilesTest, BrokenRulesFileFailsTheOperationClearly) {

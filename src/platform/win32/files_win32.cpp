@@ -117,4 +117,26 @@ Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path) 
   return std::make_unique<Win32WriteFile>(std::move(file), path);
 }
 
+Status writeFileInPlace(const std::string& path, std::string_view bytes) {
+  auto wide = toWide(path);
+  if (!wide) return fail(wide.error());
+  UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(lastError().wrap("open " + path));
+  Win32WriteFile out(std::move(file), path);
+  Status written = out.write(bytes);
+  Status closed = out.close();
+  if (!written) return written;
+  return closed;
+}
+
+Status removeFileIfExists(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail(wide.error());
+  if (DeleteFileW(wide->c_str())) return {};
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+  return fail(win32::systemMessage(err));
+}
+
 }  // namespace vk::platform

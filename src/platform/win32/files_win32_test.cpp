@@ -126,5 +126,25 @@ TEST(CreateFileExclusive, ExistingFileFailsAndStaysUntouched) {
   EXPECT_EQ(get(dir.file("a.tmp")), "keep");
 }
 
+TEST(WriteFileInPlace, ReplacesTheContentAndNamesAMissingFolder) {
+  TestFolder dir;
+  ASSERT_TRUE(writeFileInPlace(dir.file("dns_guard.json"), "a longer first content").has_value());
+  ASSERT_TRUE(writeFileInPlace(dir.file("dns_guard.json"), "short").has_value());
+  EXPECT_EQ(get(dir.file("dns_guard.json")), "short");
+  auto missing = writeFileInPlace(dir.file("no-folder\\x.json"), "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.file("no-folder\\x.json") + ": " + systemMessage(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(RemoveFileIfExists, RemovesAndTakesAMissingFileAsDone) {
+  TestFolder dir;
+  put(dir.file("dns_backup.json"), "[]");
+  ASSERT_TRUE(removeFileIfExists(dir.file("dns_backup.json")).has_value());
+  EXPECT_FALSE(exists(dir.file("dns_backup.json")));
+  EXPECT_TRUE(removeFileIfExists(dir.file("dns_backup.json")).has_value());
+  EXPECT_TRUE(removeFileIfExists(dir.file("no-folder\\x.json")).has_value());
+}
+
 }  // namespace
 }  // namespace vk::platform::win32
