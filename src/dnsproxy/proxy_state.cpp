@@ -35,6 +35,11 @@ void DNSProxyRunState::setDNSProxyStartStage(std::string_view stage) {
   dnsProxyRuntime.startStage = std::string(trimSpace(stage));
 }
 
+void DNSProxyRunState::setDNSProxyLastError(std::string_view message) {
+  std::lock_guard guard(dnsProxyStateMu);
+  dnsProxyRuntime.lastError = std::string(trimSpace(message));
+}
+
 void DNSProxyRunState::setDNSProxyRuntimeFailure(std::string_view code, std::string_view message, bool ipv6Required,
                                                  const DNSIPv6SupportStatus& ipv6Support) {
   std::lock_guard guard(dnsProxyStateMu);

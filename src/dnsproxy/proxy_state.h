@@ -51,6 +51,8 @@ class DNSProxyRunState {
   bool claimDNSProxyStart();
   void finishDNSProxyStart();
   void setDNSProxyStartStage(std::string_view stage);
+  // The proxy's last error alone, trimmed; the stage and the listen mode stay.
+  void setDNSProxyLastError(std::string_view message);
   void setDNSProxyRuntimeFailure(std::string_view code, std::string_view message, bool ipv6Required,
                                  const DNSIPv6SupportStatus& ipv6Support);
   std::string currentDNSProxyLocalAddress() const;

@@ -38,6 +38,17 @@ TEST(ProxyRunState, ClaimKeepsListenModeAndIPv6FieldsButClearsErrorAndStop) {
   EXPECT_EQ(r.ipv6Support, ipv6);
 }
 
+TEST(ProxyRunState, LastErrorAloneKeepsStageAndListenMode) {
+  DNSProxyRunState s;
+  s.setDNSProxyRuntimeFailure("bind-failed", "old", false, {});
+  s.setDNSProxyStartStage("Сохранение и переключение DNS обоих протоколов");
+  s.setDNSProxyLastError("  DNS Ethernet / 2: exit status 1  ");
+  const auto r = s.snapshot();
+  EXPECT_EQ(r.lastError, "DNS Ethernet / 2: exit status 1");
+  EXPECT_EQ(r.startStage, "Сохранение и переключение DNS обоих протоколов");
+  EXPECT_EQ(r.listenMode, "bind-failed");
+}
+
 TEST(ProxyRunState, FinishNamesTheOutcome) {
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 #include "service/api_server.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "systemdns/system_dns_state.h"
 #include "winsim/service_manager.h"
 
 namespace vk {
@@ -194,7 +195,7 @@ TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
                             .events = fresh.root.dnsProxyEvents,
                             .runState = fresh.root.dnsProxyRunState,
                             .health = fresh.root.dnsUpstreamHealth,
-                            .upstreams = fresh.root.systemDNSUpstreams,
+                            .upstreams = fresh.root.systemDNS().systemDNSUpstreams,
                             .port = 0};
   fresh.hooks.startServiceAPIServer = [&] {
     auto started = startServiceAPIServer(context);

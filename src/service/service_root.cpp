@@ -12,6 +12,8 @@
 #include "dnsproxy/dns_matched_route_hooks.h"
 #include "dnsproxy/dns_query_handler.h"
 #include "dnsproxy/dns_route_workers.h"
+#include "systemdns/dns_switch.h"
+#include "systemdns/system_dns_state.h"
 
 namespace vk {
 
@@ -55,6 +57,22 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)),
       clock_(clock),
       log_(std::move(options.log)),
+      systemDNS_(std::make_unique<SystemDNSState>(clock)),
+      systemDNSSwitch_(std::make_unique<SystemDNSSwitch>(
+          *systemDNS_, *processRunner,
+          SystemDNSSwitchHooks{
+              .startClaimed = [this] { return dnsProxyRunState.dnsProxyStartClaimed.load() != 0; },
+              .setStartStage = [this](std::string_view stage) { dnsProxyRunState.setDNSProxyStartStage(stage); },
+              .setLastError = [this](const std::string& error) { dnsProxyRunState.setDNSProxyLastError(error); },
+              .proxyActive =
+                  [this] {
+                    return dnsProxyRunState.dnsProxyRunning.load() != 0 ||
+                           dnsProxyRunState.dnsProxyStartClaimed.load() != 0;
+                  },
+              // The TCP/IPv6 bindings are not switched by this build, so there is nothing to restore.
+              .restoreDNSIPv6Bindings = nullptr,
+          },
+          clock)),
       io_(std::make_unique<IOPool>(options.ioThreads < 1 ? 1 : options.ioThreads)) {
   dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
   LiveConfigEffects effects;
@@ -78,10 +96,10 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
   if (log_) hooks.log = log_;
   hooks.reconcile = makeDNSDomainReconciler(dnsDomainReconciler, *routeWorkers_);
   hooks.readiness = makeDNSMatchedReadiness(dnsProxyRoutes, &serviceGatewaySafety, serviceStopping, *routeWorkers_);
-  queryHandler_ = std::make_unique<DNSQueryHandler>(activeDNSProxyConfig, systemDNSUpstreams, *forwarder_,
+  queryHandler_ = std::make_unique<DNSQueryHandler>(activeDNSProxyConfig, systemDNS_->systemDNSUpstreams, *forwarder_,
                                                     dnsProxyEvents, std::move(hooks));
   dnsCacheValidator_ = std::make_unique<DNSCacheValidator>(
-      dnsProxyRunState, dnsDomainIPCache, dnsDomainReconciler, activeDNSProxyConfig, systemDNSUpstreams,
+      dnsProxyRunState, dnsDomainIPCache, dnsDomainReconciler, activeDNSProxyConfig, systemDNS_->systemDNSUpstreams,
       forwarder_.get(), dnsProxyEvents, clock_,
       DNSCacheValidatorOptions{
           .readiness = makeDNSMatchedReadiness(dnsProxyRoutes, &serviceGatewaySafety, serviceStopping, *routeWorkers_),

@@ -23,7 +23,6 @@
 #include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/proxy_state.h"
 #include "platform/process.h"
-#include "systemdns/dns_upstreams.h"
 
 namespace boost::asio {
 class io_context;
@@ -35,6 +34,8 @@ class DNSForwarder;
 class DNSQueryHandler;
 class DNSRouteWorkers;
 class DNSCacheValidator;
+struct SystemDNSState;
+class SystemDNSSwitch;
 
 inline constexpr int kServiceIOThreads = 2;
 
@@ -64,11 +65,14 @@ class ServiceRoot {
   DNSForwarder& forwarder() { return *forwarder_; }
   DNSQueryHandler& queryHandler() { return *queryHandler_; }
   DNSCacheValidator& dnsCacheValidator() { return *dnsCacheValidator_; }
+  // The system DNS's lock, remembered upstream servers and backup verdict, and the switch to
+  // the proxy and back that works on them.
+  SystemDNSState& systemDNS() { return *systemDNS_; }
+  SystemDNSSwitch& systemDNSSwitch() { return *systemDNSSwitch_; }
 
   ActiveDNSProxyConfig activeDNSProxyConfig;
   DNSProxyRunState dnsProxyRunState;
   DNSProxyEventLog dnsProxyEvents;
-  SystemDNSUpstreams systemDNSUpstreams;
   dnsPriorityQueue dnsForwardQueue;
   dnsHealthTracker dnsUpstreamHealth;
   // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
@@ -91,6 +95,9 @@ class ServiceRoot {
 
   const Clock& clock_;
   std::function<void(const std::string& line)> log_;
+  // Before the I/O pool: the proxy's handlers read the remembered upstream servers.
+  std::unique_ptr<SystemDNSState> systemDNS_;
+  std::unique_ptr<SystemDNSSwitch> systemDNSSwitch_;
   std::unique_ptr<IOPool> io_;
   std::unique_ptr<DNSForwarder> forwarder_;
   std::unique_ptr<DNSQueryHandler> queryHandler_;

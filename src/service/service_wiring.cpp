@@ -5,6 +5,8 @@
 #include "service/api_server.h"
 #include "service/service_host.h"
 #include "service/service_root.h"
+#include "systemdns/dns_switch.h"
+#include "systemdns/system_dns_state.h"
 
 namespace vk {
 namespace {
@@ -27,8 +29,7 @@ ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::strin
 ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   ServiceHostHooks hooks;
   // The configuration comes from the machine-wide file (the default of an empty hook); the
-  // system-DNS recovery, the gateway check, the network watch and the application routing join
-  // here as they are built.
+  // recovery check, the network watch and the proxy's stop join here as they are built.
   hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
     auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
         .liveConfig = root.activeDNSProxyConfig,
@@ -36,7 +37,7 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .queryHandler = &root.queryHandler(),
         .runState = root.dnsProxyRunState,
         .health = root.dnsUpstreamHealth,
-        .upstreams = root.systemDNSUpstreams,
+        .upstreams = root.systemDNS().systemDNSUpstreams,
         .proxyRoutes = &root.dnsProxyRoutes,
         .domainCache = &root.dnsDomainIPCache,
         .forwardQueue = &root.dnsForwardQueue,
@@ -53,6 +54,11 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
     }
     std::shared_ptr<ServiceAPIServer> running(std::move(*server));
     return [context, running] { (void)shutdownServiceAPIServer(running.get()); };
+  };
+  // Puts right what a crash, a power loss or a killed service left behind; every change it
+  // makes runs under the root's systemDNSTransactionMu.
+  hooks.serviceStartupDNSRecovery = [&root](const VeskConfig& config) {
+    root.systemDNSSwitch().serviceStartupDNSRecovery(config);
   };
   hooks.scheduleServiceGatewaySafetyCheck = [&root] { root.serviceGatewaySafety.scheduleServiceGatewaySafetyCheck(); };
   hooks.ensureAppRoutesLoaded = [&root] { root.appRouting.table().ensureAppRoutesLoaded(); };
