@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/app_paths.h"
+#include "platform/environment.h"
 #include "support/dns_machine_fixture.h"
+#include "support/dns_round_trip_machines.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_windows.h"
+#include "winsim/journal.h"
 
 namespace vk {
 namespace {
@@ -25,6 +30,23 @@ class DNSSwitchTest : public DNSMachineTest {
                                   return true;
                                 }});
   }
+  std::vector<DNSBackupItem> snapshot() {
+    auto items = readSystemDNSForSnapshot(*runner_);
+    EXPECT_TRUE(items) << items.error().message();
+    return items.value_or(std::vector<DNSBackupItem>{});
+  }
+  // The commands that change the machine, in the order they ran.
+  std::vector<std::vector<std::string>> changes() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : winsim::readJournal(machine_).value_or(std::vector<winsim::JournalEntry>{})) {
+      if (e.program == "netsh.exe" && e.args.size() > 2 && e.args[2] == "show") continue;
+      std::vector<std::string> line{e.program};
+      line.insert(line.end(), e.args.begin(), e.args.end());
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+  void faults(const std::string& json) { vk::testing::writeFile(machine_.faultsPath(), json); }
   std::string serviceLog() {
     std::string text;
     try {
@@ -59,6 +81,119 @@ TEST_F(DNSSwitchTest, SwitchMarksTheGuardAndRestoreClearsIt) {
   guard = readDNSGuard();
   EXPECT_FALSE(guard.Active);
   EXPECT_EQ(testing::readFile(dnsGuardPath()).find("local_dns"), std::string::npos);
+  EXPECT_FALSE(dnsSnapshotExists());
+}
+
+// Through the front door: the guard follows the DNS, the original upstreams are remembered,
+// and nothing of the switch is left once the restore is verified.
+TEST_F(DNSSwitchTest, RoundTripOverTheMachines) {
+  for (const DNSRoundTripMachine& c : dnsRoundTripMachines()) {
+    SCOPED_TRACE(c.name);
+    setNetwork(c.network);
+    const auto before = snapshot();
+    SystemDNSSwitch sw = makeSwitch();
+    ASSERT_TRUE(sw.switchSystemDNSToLocal(c.local)) << lastError_;
+    const auto upstreams = state_.systemDNSUpstreams.currentSystemDNSUpstreams();
+    EXPECT_FALSE(upstreams.first.empty());
+    ASSERT_TRUE(sw.switchSystemDNSToLocal(c.local)) << lastError_;
+    EXPECT_EQ(state_.systemDNSUpstreams.currentSystemDNSUpstreams(), upstreams);
+    EXPECT_TRUE(readDNSGuard().Active);
+    EXPECT_EQ(readDNSGuard().LocalDNS, c.local);
+
+    ASSERT_TRUE(sw.ensureSystemDNSRestored("ручное восстановление DNS"));
+    EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(before));
+    EXPECT_FALSE(dnsSnapshotExists());
+    EXPECT_FALSE(readDNSGuard().Active);
+    EXPECT_FALSE(testing::fileExists(platform::joinPath(programDataDir(), "dns-backup-archive")));
+  }
+  EXPECT_EQ(serviceLog().find("CRITICAL"), std::string::npos);
+}
+
+TEST_F(DNSSwitchTest, JournalHoldsTheExactCommandsOfASwitchAndItsRestore) {
+  setNetwork(simNetwork({{.index = 7, .dns4 = staticDNS("192.0.2.1,192.0.2.2,192.0.2.3")},
+                         {.index = 8,
+                          .alias = "Ethernet 2",
+                          .dns4 = dhcpDNS({"192.0.2.8"}),
+                          .dns6 = staticDNS("2001:db8::8,2001:db8::9")}}));
+  SystemDNSSwitch sw = makeSwitch();
+  ASSERT_TRUE(sw.switchSystemDNSToLocal("::1")) << lastError_;
+  ASSERT_TRUE(sw.ensureSystemDNSRestored("остановка DNS-прокси"));
+  using Lines = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(changes(), (Lines{
+                           // The proxy's own family first on every interface, then the other one emptied.
+                           {"netsh.exe", "interface", "ipv6", "set", "dnsservers", "name=7", "source=static",
+                            "address=::1", "validate=no"},
+                           {"netsh.exe", "interface", "ipv6", "set", "dnsservers", "name=8", "source=static",
+                            "address=::1", "validate=no"},
+                           {"netsh.exe", "interface", "ipv4", "set", "dnsservers", "name=7", "source=static",
+                            "address=none", "validate=no"},
+                           {"netsh.exe", "interface", "ipv4", "set", "dnsservers", "name=8", "source=static",
+                            "address=none", "validate=no"},
+                           {"ipconfig.exe", "/flushdns"},
+                           // The backup's order: the static servers exactly as they were.
+                           {"netsh.exe", "interface", "ipv4", "set", "dnsservers", "name=7", "source=static",
+                            "address=192.0.2.1", "validate=no"},
+                           {"netsh.exe", "interface", "ipv4", "add", "dnsservers", "name=7", "address=192.0.2.2",
+                            "index=2", "validate=no"},
+                           {"netsh.exe", "interface", "ipv4", "add", "dnsservers", "name=7", "address=192.0.2.3",
+                            "index=3", "validate=no"},
+                           {"netsh.exe", "interface", "ipv6", "set", "dnsservers", "name=7", "source=dhcp"},
+                           {"netsh.exe", "interface", "ipv4", "set", "dnsservers", "name=8", "source=dhcp"},
+                           {"netsh.exe", "interface", "ipv6", "set", "dnsservers", "name=8", "source=static",
+                            "address=2001:db8::8", "validate=no"},
+                           {"netsh.exe", "interface", "ipv6", "add", "dnsservers", "name=8", "address=2001:db8::9",
+                            "index=2", "validate=no"},
+                           {"ipconfig.exe", "/flushdns"},
+                       }));
+}
+
+TEST_F(DNSSwitchTest, FailedSwitchRollsBackToTheOriginals) {
+  setNetwork(simNetwork({{.index = 7, .dns4 = staticDNS("192.0.2.1,192.0.2.2")},
+                         {.index = 8, .alias = "Ethernet 2", .dns4 = dhcpDNS({"192.0.2.8"})}}));
+  const auto before = snapshot();
+  faults(R"({"rules": [{"program": "netsh.exe", "args_contains": ["set", "name=8", "address=127.0.0.1"],
+                        "action": "fail", "output": "The requested operation requires elevation.\r\n"}]})");
+  SystemDNSSwitch sw = makeSwitch();
+  EXPECT_FALSE(sw.switchSystemDNSToLocal("127.0.0.1"));
+  EXPECT_EQ(lastError_,
+            "DNS Ethernet 2 / 2: exit status 1 The requested operation requires elevation.; исходные DNS "
+            "восстановлены");
+  EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(before));
+  EXPECT_FALSE(dnsSnapshotExists());  // a complete rollback leaves nothing to restore
+  EXPECT_FALSE(testing::fileExists(dnsGuardPath()));
+  EXPECT_NE(serviceLog().find("DNS switch-local: " + lastError_), std::string::npos);
+}
+
+// The rollback itself fails: the backup keeps exactly what is still to restore, and a later
+// restore finishes the job.
+TEST_F(DNSSwitchTest, FailedRollbackKeepsTheBackup) {
+  setNetwork(simNetwork({{.index = 7, .dns4 = staticDNS("192.0.2.1,192.0.2.2")},
+                         {.index = 8, .alias = "Ethernet 2", .dns4 = dhcpDNS({"192.0.2.8"})}}));
+  const auto before = snapshot();
+  faults(R"({"rules": [
+    {"program": "netsh.exe", "args_contains": ["set", "name=8", "address=127.0.0.1"], "action": "fail",
+     "output": "The requested operation requires elevation."},
+    {"program": "netsh.exe", "args_contains": ["set", "name=7", "address=192.0.2.1"], "action": "fail",
+     "output": "The RPC server is unavailable."}]})");
+  SystemDNSSwitch sw = makeSwitch();
+  EXPECT_FALSE(sw.switchSystemDNSToLocal("127.0.0.1"));
+  EXPECT_TRUE(
+      lastError_.starts_with("DNS Ethernet 2 / 2: exit status 1 The requested operation requires "
+                             "elevation.; восстановление DNS не завершено: DNS Ethernet / 2: exit status 1 "
+                             "The RPC server is unavailable."))
+      << lastError_;
+  EXPECT_TRUE(lastError_.ends_with(" (копия сохранена)")) << lastError_;
+  auto kept = loadDNSSnapshot(dnsBackupPath());
+  ASSERT_TRUE(kept) << kept.error().message();
+  for (const DNSBackupItem& item : *kept) {
+    EXPECT_EQ(item.RestoreRequired, item.InterfaceIndex == 7 && item.AddressFamily == 2)
+        << item.InterfaceAlias << " / " << item.AddressFamily;
+  }
+  EXPECT_FALSE(testing::fileExists(dnsGuardPath()));
+
+  std::filesystem::remove(machine_.faultsPath());
+  ASSERT_TRUE(sw.ensureSystemDNSRestored("ручное восстановление DNS"));
+  EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(before));
   EXPECT_FALSE(dnsSnapshotExists());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dns_machine_fixture.h"
+#include "support/dns_round_trip_machines.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_windows.h"
@@ -38,50 +39,21 @@ class DNSTransactionTest : public DNSMachineTest {
   dnsTransactionIO io_ = liveDNSTransactionIO(*runner_);
 };
 
-// What a restore must give back: mode, static servers in order, effective servers.
-struct Seen {
-  std::string mode;
-  Strings statics, servers;
-  bool operator==(const Seen&) const = default;
-};
-std::vector<Seen> seen(const std::vector<DNSBackupItem>& items) {
-  std::vector<Seen> out;
-  for (const auto& i : items) out.push_back({i.DNSMode, i.StaticServers, i.servers()});
-  return out;
-}
-
 TEST_F(DNSTransactionTest, SwitchSwitchAgainAndRestoreGiveBackEveryRecord) {
-  // Documentation addresses stand for outside servers; nothing here sends a packet.
-  SimJSON linkLocal = simNetwork({{.index = 12, .dns4 = dhcpDNS({"192.0.2.53"}), .dns6 = dhcpDNS({"fe80::1"})}});
-  const struct {
-    const char* name;
-    SimJSON network;
-  } cases[] = {
-      {"dhcp", simNetwork({{.dns4 = dhcpDNS({"192.0.2.53"})}})},
-      {"static A, B, C", simNetwork({{.dns4 = staticDNS("192.0.2.3,192.0.2.1,192.0.2.2")}})},
-      {"static none on IPv6", simNetwork({{.dns4 = dhcpDNS({"192.0.2.53"}), .dns6 = staticDNS("")}})},
-      {"IPv6 unavailable", simNetwork({{.dns4 = dhcpDNS({"192.0.2.53"}), .dns6 = nullptr}})},
-      {"IPv6 disabled", simNetwork({{.dns4 = dhcpDNS({"192.0.2.53"}), .ipv6 = false}})},
-      {"a link-local zone", linkLocal},
-      {"two adapters of equal cost",
-       simNetwork(
-           {{.index = 7, .dns4 = dhcpDNS({"192.0.2.7"})},
-            {.index = 8, .alias = "Ethernet 2", .dns4 = staticDNS("192.0.2.8"), .dns6 = staticDNS("2001:db8::8")}})},
-  };
-  for (const auto& c : cases) {
+  for (const DNSRoundTripMachine& c : dnsRoundTripMachines()) {
     SCOPED_TRACE(c.name);
     setNetwork(c.network);
     const auto before = snapshot();
-    auto first = configureDNSForActiveLinks(io_, "127.0.0.1", false);
+    auto first = configureDNSForActiveLinks(io_, c.local, false);
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_FALSE(first->upstream.empty());
     EXPECT_TRUE(dnsSnapshotExists());
-    auto again = configureDNSForActiveLinks(io_, "127.0.0.1", false);
+    auto again = configureDNSForActiveLinks(io_, c.local, false);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again->upstream, first->upstream);  // the originals, never the proxy
     auto restored = restoreDNSRecords(io_);
     ASSERT_TRUE(restored) << restored.error().message();
-    EXPECT_EQ(seen(snapshot()), seen(before));
+    EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(before));
     EXPECT_FALSE(dnsSnapshotExists());
   }
 }
@@ -113,7 +85,7 @@ TEST_F(DNSTransactionTest, FailedApplyRollsBack) {
       r.error().message().starts_with("DNS Ethernet 2 / 2: exit status 1 The requested operation requires elevation."))
       << r.error().message();
   EXPECT_TRUE(r.error().message().ends_with("; исходные DNS восстановлены")) << r.error().message();
-  EXPECT_EQ(seen(snapshot()), seen(before));
+  EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(before));
   EXPECT_FALSE(dnsSnapshotExists());
 }
 
