@@ -1,0 +1,272 @@
+// The crash matrix of the system DNS. A switch to the proxy and a restore are each killed at every
+// step that changes the machine (each netsh.exe command, the backup's save and removal, the
+// guard's write), right before and right after its effect. Then the real service starts, with
+// the proxy disabled, under the machine's service manager: its start-up recovery, and the first
+// recovery check after it, must give back the exact original settings, with no backup left, the
+// guard inactive and nothing archived.
+//
+// The switch and the restore run in vk_dns_switch_driver, a process of their own that stands in
+// for the proxy's start and stop; the driver also plays the first recovery check, which restores
+// whenever the guard is active, a backup is left or the DNS lists the proxy.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "core/app_paths.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/dns_machine_fixture.h"
+#include "support/dns_round_trip_machines.h"
+#include "support/private_network.h"
+#include "support/temp_dir.h"
+#include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_managed.h"
+#include "systemdns/dns_switch.h"
+#include "systemdns/dns_windows.h"
+#include "winsim/journal.h"
+#include "winsim/service_manager.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+constexpr const char* kServiceName = "VardelkinService";
+constexpr const char* kLocal = "127.0.0.1";
+constexpr const char* kBackupName = "dns_backup.json";
+constexpr const char* kGuardName = "dns_guard.json";
+
+std::string besideTest(const std::string& name) {
+  return platform::fromFsPath(platform::toFsPath(platform::executablePath().value()).parent_path() / name);
+}
+
+// Two managed adapters: static servers in an order of their own and DHCP, IPv6 with only the
+// placeholders and with a static server. Documentation addresses: nothing is ever sent to them.
+SimJSON crashMachine() {
+  return simNetwork({{.index = 7, .dns4 = staticDNS("192.0.2.2,192.0.2.1"), .dns6 = dhcpDNS({})},
+                     {.index = 8,
+                      .alias = "Ethernet 2",
+                      .dns4 = dhcpDNS({"192.0.2.8"}),
+                      .dns6 = staticDNS("2001:db8::8"),
+                      .metric = 50}});
+}
+
+// The commands that change the machine, in the order a clean run gives them.
+const std::vector<Args>& switchCommands() {
+  static const std::vector<Args> commands = {
+      {"interface", "ipv4", "set", "dnsservers", "name=7", "source=static", "address=127.0.0.1", "validate=no"},
+      {"interface", "ipv4", "set", "dnsservers", "name=8", "source=static", "address=127.0.0.1", "validate=no"},
+      {"interface", "ipv6", "set", "dnsservers", "name=7", "source=static", "address=none", "validate=no"},
+      {"interface", "ipv6", "set", "dnsservers", "name=8", "source=static", "address=none", "validate=no"},
+  };
+  return commands;
+}
+const std::vector<Args>& restoreCommands() {
+  static const std::vector<Args> commands = {
+      {"interface", "ipv4", "set", "dnsservers", "name=7", "source=static", "address=192.0.2.2", "validate=no"},
+      {"interface", "ipv4", "add", "dnsservers", "name=7", "address=192.0.2.1", "index=2", "validate=no"},
+      {"interface", "ipv6", "set", "dnsservers", "name=7", "source=dhcp"},
+      {"interface", "ipv4", "set", "dnsservers", "name=8", "source=dhcp"},
+      {"interface", "ipv6", "set", "dnsservers", "name=8", "source=static", "address=2001:db8::8", "validate=no"},
+  };
+  return commands;
+}
+
+enum class Transaction { toProxy, restore };
+
+struct CrashStep {
+  Transaction transaction;
+  std::string name;
+  std::string faults;  // the faults.json that kills the driver at this step
+  // The start-up finds neither a backup nor the proxy in the DNS, only the active guard, and
+  // leaves it to the first recovery check.
+  bool guardWaitsForCheck = false;
+};
+
+// gtest names a failing case by this.
+void PrintTo(const CrashStep& step, std::ostream* os) { *os << step.name; }
+
+std::string programKill(const Args& args, const char* action) {
+  return nlohmann::json{
+      {"rules", {{{"program", "netsh.exe"}, {"args_contains", args}, {"nth", 1}, {"action", action}}}}}
+      .dump();
+}
+std::string fileKill(const char* name, const char* op, const char* action) {
+  return nlohmann::json{{"file_hooks", {{{"path_suffix", name}, {"op", op}, {"nth", 1}, {"action", action}}}}}.dump();
+}
+
+std::vector<CrashStep> crashSteps(Transaction t) {
+  struct Point {
+    std::string name;
+    std::function<std::string(const char* action)> faults;
+  };
+  std::vector<Point> points;
+  const std::vector<Args>& commands = t == Transaction::toProxy ? switchCommands() : restoreCommands();
+  if (t == Transaction::toProxy) {
+    points.push_back({"backup_save", [](const char* a) { return fileKill(kBackupName, "rename", a); }});
+  }
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const Args& args = commands[i];
+    points.push_back({"netsh" + std::to_string(i + 1) + "_" + args[1] + "_" + args[2] + "_" + args[4].substr(5),
+                      [args](const char* a) { return programKill(args, a); }});
+  }
+  if (t == Transaction::restore) {
+    points.push_back({"backup_removal", [](const char* a) { return fileKill(kBackupName, "remove", a); }});
+  }
+  points.push_back({"guard_write", [](const char* a) { return fileKill(kGuardName, "write", a); }});
+
+  std::vector<CrashStep> out;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    for (const char* when : {"before", "after"}) {
+      const std::string action = std::string("kill_caller_") + when;
+      CrashStep step{.transaction = t,
+                     .name = "k" + std::to_string(k + 1) + "_" + points[k].name + "_" + when,
+                     .faults = points[k].faults(action.c_str())};
+      // The restore removed the backup but has not written the inactive guard yet.
+      const bool backupRemoved = points[k].name == "backup_removal" && std::string_view(when) == "after";
+      const bool guardNotWritten = points[k].name == "guard_write" && std::string_view(when) == "before";
+      step.guardWaitsForCheck = t == Transaction::restore && (backupRemoved || guardNotWritten);
+      out.push_back(std::move(step));
+    }
+  }
+  return out;
+}
+
+class DNSCrashTest : public DNSMachineTest {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool entered = testing::enterPrivateNetwork();
+    privateNetwork = entered;
+  }
+  void SetUp() override {
+    // The service's API takes its fixed port; another service on this machine must not meet it.
+    if (!privateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    DNSMachineTest::SetUp();
+    setNetwork(crashMachine());
+    std::filesystem::create_directories(programDataDir());
+    testing::writeFile(platform::joinPath(programDataDir(), "config.json"),
+                       R"({"gateway": "127.0.10.1", "match_dns": "127.0.0.53", "dns_proxy_enabled": false})");
+  }
+  void TearDown() override {
+    auto record = winsim::ServiceManager(machine_).query(kServiceName);
+    if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
+      ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    }
+  }
+
+  platform::ProcessOutcome driver(const Args& args) {
+    auto out = runner_->run({.program = besideTest("vk_dns_switch_driver"), .args = args, .timeout = 120s});
+    EXPECT_FALSE(out.startError);
+    EXPECT_FALSE(out.timedOut);
+    return out;
+  }
+  void writeFaults(const std::string& json) { testing::writeFile(machine_.faultsPath(), json); }
+  void clearFaults() { std::filesystem::remove(machine_.faultsPath()); }
+  // The real executable as the machine's service: once it reports running its start-up
+  // recovery is done.
+  void runServiceStart() {
+    const winsim::ServiceManager manager(machine_);
+    if (!manager.query(kServiceName)) {
+      auto created =
+          runner_->run({.program = besideTest("winsim"),
+                        .args = {"service", "create", kServiceName, besideTest("Vardelkin.exe"), "--service"},
+                        .timeout = 60s});
+      ASSERT_EQ(created.exitCode, 0) << created.output;
+    }
+    ASSERT_TRUE(manager.start(kServiceName));
+    auto running = manager.waitForState(kServiceName, kServiceRunning, 60s);
+    ASSERT_TRUE(running) << running.error().message();
+    ASSERT_TRUE(manager.stop(kServiceName));
+  }
+  std::vector<DNSBackupItem> snapshot() {
+    auto items = readSystemDNSForSnapshot(*runner_);
+    EXPECT_TRUE(items) << items.error().message();
+    return items.value_or(std::vector<DNSBackupItem>{});
+  }
+  std::vector<Args> netshChanges() {
+    std::vector<Args> out;
+    for (const auto& e : winsim::readJournal(machine_).value_or(std::vector<winsim::JournalEntry>{})) {
+      if (e.program == "netsh.exe" && e.args.size() > 2 && e.args[2] != "show") out.push_back(e.args);
+    }
+    return out;
+  }
+  std::string serviceLog() {
+    const std::string path = platform::joinPath(programDataDir(), "service.log");
+    return testing::fileExists(path) ? testing::readFile(path) : std::string();
+  }
+  // The exact originals, and nothing of a switch left but, where said, the guard.
+  void expectOriginals(const std::vector<DNSBackupItem>& originals) {
+    EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(originals));
+    EXPECT_FALSE(dnsSnapshotExists());
+    EXPECT_FALSE(testing::fileExists(platform::joinPath(programDataDir(), "dns-backup-archive")));
+  }
+
+  static inline bool privateNetwork = false;
+  testing::ScopedEnv programData_{"ProgramData", machineDir() + "/C/ProgramData"};
+  std::unique_ptr<platform::ProcessRunner> runner_ = platform::makeProcessRunner();
+};
+
+// The steps of the matrix are every change a clean switch and restore make, in order.
+TEST_F(DNSCrashTest, TheStepsAreEveryChangeOfACleanRun) {
+  const auto originals = snapshot();
+  ASSERT_EQ(driver({"switch", kLocal}).exitCode, 0);
+  EXPECT_EQ(netshChanges(), switchCommands());
+  EXPECT_TRUE(dnsSnapshotExists());
+  EXPECT_TRUE(readDNSGuard().Active);
+  ASSERT_EQ(driver({"restore", "остановка DNS-прокси"}).exitCode, 0);
+  std::vector<Args> both = switchCommands();
+  both.insert(both.end(), restoreCommands().begin(), restoreCommands().end());
+  EXPECT_EQ(netshChanges(), both);
+  expectOriginals(originals);
+  EXPECT_FALSE(readDNSGuard().Active);
+}
+
+class DNSCrashMatrixTest : public DNSCrashTest, public ::testing::WithParamInterface<CrashStep> {};
+
+TEST_P(DNSCrashMatrixTest, StartUpRecoveryGivesBackTheOriginals) {
+  const CrashStep& step = GetParam();
+  const auto originals = snapshot();
+  if (step.transaction == Transaction::restore) {
+    ASSERT_EQ(driver({"switch", kLocal}).exitCode, 0);
+    ASSERT_TRUE(readDNSGuard().Active);
+  }
+  writeFaults(step.faults);
+  const auto killed = driver(step.transaction == Transaction::toProxy ? Args{"switch", kLocal}
+                                                                      : Args{"restore", "остановка DNS-прокси"});
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << "the step was not reached: " << killed.output;
+  clearFaults();
+  const bool backupLeft = dnsSnapshotExists();
+
+  runServiceStart();
+  if (HasFatalFailure()) return;
+  SCOPED_TRACE("after the start-up recovery");
+  expectOriginals(originals);
+  EXPECT_EQ(readDNSGuard().Active, step.guardWaitsForCheck);
+  const std::string log = serviceLog();
+  EXPECT_EQ(
+      log.find("DNS crash guard: restoring DNS because service starts with DNS proxy disabled") != std::string::npos,
+      backupLeft)
+      << log;
+  EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+
+  // The first recovery check with the proxy disabled.
+  if (readDNSGuard().Active || dnsSnapshotExists() || dnsItemsHaveLocalhost(snapshot())) {
+    EXPECT_EQ(driver({"restore", "DNS-прокси отключён"}).exitCode, 0);
+  }
+  SCOPED_TRACE("after the first recovery check");
+  expectOriginals(originals);
+  EXPECT_FALSE(readDNSGuard().Active);
+}
+
+std::string stepName(const ::testing::TestParamInfo<CrashStep>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Switch, DNSCrashMatrixTest, ::testing::ValuesIn(crashSteps(Transaction::toProxy)), stepName);
+INSTANTIATE_TEST_SUITE_P(Restore, DNSCrashMatrixTest, ::testing::ValuesIn(crashSteps(Transaction::restore)), stepName);
+
+}  // namespace
+}  // namespace vk
