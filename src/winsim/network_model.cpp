@@ -73,6 +73,19 @@ Status readDNS(const json& dns, SimDNSSettings& out, std::string_view where) {
   return readBool(dns, "placeholders", out.placeholders, where);
 }
 
+Status readBindings(const json& adapter, SimAdapter& out, const std::string& where) {
+  auto it = adapter.find("bindings");
+  if (it == adapter.end()) return {};
+  if (!it->is_object()) return wrongField(where, "bindings", *it, "an object");
+  out.tcpip6Binding.reset();
+  bool on = false;
+  if (it->contains("ms_tcpip6")) {
+    if (auto st = readBool(*it, "ms_tcpip6", on, where + " bindings"); !st) return st;
+    out.tcpip6Binding = on;
+  }
+  return {};
+}
+
 Status readFamily(const json& adapter, bool v6, SimFamily& out, const std::string& where) {
   const char* name = v6 ? "ipv6" : "ipv4";
   auto it = adapter.find(name);
@@ -130,13 +143,15 @@ Result<std::vector<SimAdapter>> simAdapters(const json& network) {
     const std::string where = "adapter " + std::to_string(i + 1);
     if (!a.is_object()) return fail("winsim: network.json " + where + ": an adapter must be an object");
     SimAdapter s;
-    for (Status st : {readText(a, "guid", s.guid, where), readIndex(a, "ifIndex", s.ifIndex, where),
-                      readText(a, "alias", s.alias, where), readText(a, "description", s.description, where),
-                      readIndex(a, "ifType", s.ifType, where), readText(a, "status", s.status, where),
-                      readBool(a, "hardware", s.hardware, where), readText(a, "networkGUID", s.networkGUID, where),
-                      readFamily(a, false, s.ipv4, where), readFamily(a, true, s.ipv6, where)}) {
+    for (Status st :
+         {readText(a, "guid", s.guid, where), readIndex(a, "ifIndex", s.ifIndex, where),
+          readText(a, "alias", s.alias, where), readText(a, "description", s.description, where),
+          readIndex(a, "ifType", s.ifType, where), readText(a, "status", s.status, where),
+          readBool(a, "hardware", s.hardware, where), readText(a, "networkGUID", s.networkGUID, where),
+          readFamily(a, false, s.ipv4, where), readFamily(a, true, s.ipv6, where), readBindings(a, s, where)}) {
       if (!st) return fail(st.error());
     }
+    if (s.tcpip6Binding != true) s.ipv6.enabled = false;
     s.ipv6IfIndex = s.ifIndex;
     if (auto st = readIndex(a, "ipv6IfIndex", s.ipv6IfIndex, where); !st) return fail(st.error());
     out.push_back(std::move(s));
@@ -282,6 +297,22 @@ Status simSetDNSSource(json& network, std::string_view name, bool v6, const std:
     return {};
   }
   return fail("The filename, directory name, or volume label syntax is incorrect.");
+}
+
+Status simSetTCPIP6Binding(json& network, std::string_view guid, bool enabled) {
+  auto sims = simAdapters(network);
+  if (!sims) return fail(sims.error());
+  for (std::size_t i = 0; i < sims->size(); ++i) {
+    if (!equalFoldASCII((*sims)[i].guid, guid)) continue;
+    if (!(*sims)[i].tcpip6Binding) {
+      return fail(
+          "No MSFT_NetAdapterBindingSettingData objects found with property 'ComponentID' equal to 'ms_tcpip6'.  "
+          "Verify the value of the property and retry.");
+    }
+    network["adapters"][i]["bindings"]["ms_tcpip6"] = enabled;
+    return {};
+  }
+  return fail("winsim: no adapter with the GUID " + std::string(guid));
 }
 
 Status simReenumerateAdapter(json& network, std::string_view guid, std::uint32_t newIndex) {

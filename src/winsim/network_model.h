@@ -15,6 +15,10 @@
 //     "dhcpServers": [...]          what DHCP (or router advertisements) hand out
 //     "placeholders": true          IPv6 without any server lists fec0:0:0:ffff::1 to ::3
 //   A family missing from "dns" has no Tcpip/Tcpip6 interface key.
+//   "bindings": {"ms_tcpip6": true}   the adapter's TCP/IPv6 binding, on or off; a "bindings"
+//     object without "ms_tcpip6": the adapter has no such binding; no "bindings": it is on.
+//     Without an enabled binding the adapter has no IPv6 interface (the ipv6 family reads as
+//     disabled).
 // Windows uses a non-blank NameServer over DHCP; a disabled family lists no server.
 #pragma once
 
@@ -61,6 +65,7 @@ struct SimAdapter {
   std::string networkGUID;
   SimFamily ipv4;
   SimFamily ipv6;
+  std::optional<bool> tcpip6Binding = true;  // nothing: no ms_tcpip6 binding
 
   const SimFamily& family(bool v6) const { return v6 ? ipv6 : ipv4; }
 };
@@ -112,6 +117,10 @@ std::vector<SimRouteRow> simRouteRows(const nlohmann::ordered_json& network, boo
 // source and NameServer. Fails with netsh's text when the name names no adapter with the family.
 Status simSetDNSSource(nlohmann::ordered_json& network, std::string_view name, bool v6, const std::string& source,
                        const std::string& nameServer);
+
+// Switches the ms_tcpip6 binding of the adapter with the GUID (any case) on or off; fails with
+// Windows' text when the adapter has no such binding.
+Status simSetTCPIP6Binding(nlohmann::ordered_json& network, std::string_view guid, bool enabled);
 
 // Windows gives the adapter a new index (a driver reinstall, a replug): the adapter keeps its
 // GUID, and its routes follow it.

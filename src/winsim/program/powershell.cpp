@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "winsim/program/ps_ipv6_bindings.h"
 #include "winsim/program/ps_vpn_driver.h"
 #include "winsim/program/standin.h"
 
@@ -130,10 +131,17 @@ struct ScriptHandler {
 
 int dnsStatus(const StandInContext& ctx, const Script&) { return powershellDNSStatus(ctx); }
 
-constexpr std::array<ScriptHandler, 4> scriptHandlers = {{{"echo-json", echoJson},
+int ipv6Inspect(const StandInContext& ctx, const Script& s) { return psIPv6Inspect(ctx, s.body); }
+int ipv6Enable(const StandInContext& ctx, const Script& s) { return psIPv6Enable(ctx, s.body); }
+int ipv6Disable(const StandInContext& ctx, const Script& s) { return psIPv6Disable(ctx, s.body); }
+
+constexpr std::array<ScriptHandler, 7> scriptHandlers = {{{"echo-json", echoJson},
                                                           {"fail-first", failFirst},
                                                           {"dns-status", dnsStatus},
-                                                          {"vpn-driver-inspect", vpnDriverInspect}}};
+                                                          {"vpn-driver-inspect", vpnDriverInspect},
+                                                          {"dns-ipv6-inspect", ipv6Inspect},
+                                                          {"dns-ipv6-enable", ipv6Enable},
+                                                          {"dns-ipv6-disable", ipv6Disable}}};
 
 int usageError(const StandInContext& ctx, const std::string& message) {
   ctx.err(message + "\r\n" + std::string(usage));
