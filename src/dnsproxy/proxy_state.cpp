@@ -52,6 +52,12 @@ void DNSProxyRunState::setDNSProxyRuntimeFailure(std::string_view code, std::str
   dnsProxyRuntime.ipv6Support = ipv6Support;
 }
 
+void DNSProxyRunState::rememberDNSIPv6Support(const DNSIPv6SupportStatus& status) {
+  std::lock_guard guard(dnsProxyStateMu);
+  dnsProxyRuntime.ipv6Support = status;
+  dnsProxyRuntime.ipv6Required = status.Required;
+}
+
 std::string DNSProxyRunState::currentDNSProxyLocalAddress() const {
   std::lock_guard guard(dnsProxyStateMu);
   return dnsProxyRuntime.listenAddress == "::1" ? "::1" : "127.0.0.1";

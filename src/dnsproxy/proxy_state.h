@@ -10,18 +10,9 @@
 #include <string>
 
 #include "base/clock.h"
+#include "systemdns/dns_ipv6_status.h"
 
 namespace vk {
-
-// What a TCP/IPv6 inspection found; filled in by the system-DNS side.
-struct DNSIPv6SupportStatus {
-  bool AutoEnableAllowed = false;
-  bool OK = false;
-  bool Required = false;
-  bool Ready = false;
-  std::string Message;
-  bool operator==(const DNSIPv6SupportStatus&) const = default;
-};
 
 // The published listening socket and its stop signal, owned by the reader's run.
 class DNSProxyListener {
@@ -55,6 +46,8 @@ class DNSProxyRunState {
   void setDNSProxyLastError(std::string_view message);
   void setDNSProxyRuntimeFailure(std::string_view code, std::string_view message, bool ipv6Required,
                                  const DNSIPv6SupportStatus& ipv6Support);
+  // The last TCP/IPv6 inspection or enabling, and its Required as the IPv6-required flag.
+  void rememberDNSIPv6Support(const DNSIPv6SupportStatus& status);
   std::string currentDNSProxyLocalAddress() const;
   std::string currentDNSProxyLastError() const;
 

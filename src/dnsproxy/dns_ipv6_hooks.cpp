@@ -1,0 +1,14 @@
+#include "dnsproxy/dns_ipv6_hooks.h"
+
+namespace vk {
+
+DNSIPv6BindingHooks proxyDNSIPv6BindingHooks(DNSProxyRunState& state, const std::atomic<int>& serviceStopping) {
+  return {.enableCancelled =
+              [&state, &serviceStopping] {
+                return serviceStopping.load() != 0 ||
+                       (state.dnsProxyStartClaimed.load() != 0 && state.dnsProxyStopRequested.load() != 0);
+              },
+          .rememberDNSIPv6Support = [&state](const DNSIPv6SupportStatus& s) { state.rememberDNSIPv6Support(s); }};
+}
+
+}  // namespace vk
