@@ -143,6 +143,34 @@ TEST(DNSPortBindingsTest, ConflictsDependOnTheListeningAddress) {
   for (const Pred& p : preds) EXPECT_EQ(isDNSPortBindingConflict(p.address, p.owner, 77), p.conflict) << p.address;
 }
 
+// One other owner at a time against both listening addresses and the any-loopback check.
+TEST(DNSPortBindingsTest, ConflictTable) {
+  struct Case {
+    Bytes v4, v6;  // one row in one family
+    bool for127, forV6, any;
+  } cases[] = {
+      {table(1, {v4Row({0, 0, 0, 0}, 53, 10)}), {}, true, false, true},
+      {table(1, {v4Row({127, 0, 0, 1}, 53, 10)}), {}, true, false, true},
+      {{}, table(1, {v6Row(v6(0), 0, 53, 10)}), false, true, true},
+      {{}, table(1, {v6Row(v6(1), 0, 53, 10)}), false, true, true},
+      {table(1, {v4Row({192, 168, 1, 10}, 53, 10)}), {}, false, false, false},
+      {table(1, {v4Row({127, 0, 0, 53}, 53, 10)}), {}, false, false, false},
+      {{}, table(1, {v6Row(v6(1, 0xfe), 0, 53, 10)}), false, false, false},
+      {table(1, {v4Row({127, 0, 0, 1}, 53, 77)}), {}, false, false, false},  // the proxy itself
+      {table(1, {v4Row({0, 0, 0, 0}, 53, 0)}), {}, false, false, false},     // pid 0
+      {table(1, {v4Row({0, 0, 0, 0}, 5353, 10)}), {}, false, false, false},  // another port
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    FakeTables t;
+    if (!c.v4.empty()) t.images[2] = c.v4;
+    if (!c.v6.empty()) t.images[23] = c.v6;
+    EXPECT_EQ(!dnsPortConflictBindingsForAddress(77, "127.0.0.1", t.fn()).empty(), c.for127) << i;
+    EXPECT_EQ(!dnsPortConflictBindingsForAddress(77, "::1", t.fn()).empty(), c.forV6) << i;
+    EXPECT_EQ(!dnsPortConflictBindings(77, t.fn()).empty(), c.any) << i;
+  }
+}
+
 TEST(DNSPortBindingsTest, TheKeyNamesEachOwnerWithItsPort) {
   EXPECT_EQ(dnsConflictBindingKey({{"::", 53, 4, false}, {"0.0.0.0", 53, 4, false}}),
             "0.0.0.0:53 PID=4, [::]:53 PID=4");
