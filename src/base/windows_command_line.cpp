@@ -27,12 +27,18 @@ std::string quoteWindowsProgram(std::string_view program) {
   return "\"" + std::string(program) + "\"";
 }
 
+std::string quoteWindowsArgs(const std::vector<std::string>& args) {
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += quoteWindowsArgument(args[i]);
+  }
+  return line;
+}
+
 std::string joinWindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
   std::string line = quoteWindowsProgram(program);
-  for (const std::string& a : args) {
-    line += ' ';
-    line += quoteWindowsArgument(a);
-  }
+  if (!args.empty()) line += ' ' + quoteWindowsArgs(args);
   return line;
 }
 

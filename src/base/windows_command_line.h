@@ -16,6 +16,10 @@ std::string quoteWindowsArgument(std::string_view arg);
 // wrapped in quotes when it holds a blank (a file name cannot hold a quote).
 std::string quoteWindowsProgram(std::string_view program);
 
+// The arguments quoted one by one and joined with single blanks: the parameter text of a
+// shell start, which the started program splits again.
+std::string quoteWindowsArgs(const std::vector<std::string>& args);
+
 // The program followed by its quoted arguments, separated by single blanks.
 std::string joinWindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 

@@ -75,5 +75,27 @@ TEST(WindowsCommandLine, QuotedArgumentsComeBackUnchanged) {
   EXPECT_EQ(quoteWindowsArgument("--service"), "--service");
 }
 
+// The parameter text of a shell start: the started program's runtime gives every argument back.
+TEST(WindowsCommandLine, QuotedArgsRoundTrip) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", ""},
+      {"--apply-update", "--update-target=C:\\Program Files\\Vardelkin\\Vardelkin.exe", "--update-parent=0"},
+      {"two words", "tab\there", "trailing\\", "spaced trailing \\", "\\\\", "\\\\ x"},
+      {"a\"b", "\"", "\"\"", "\\\"", "x\\\"y z", "\"quoted\""},
+      {"--update-previous=15.13.35 beta", "C:\\dir\\"},
+  };
+  for (const auto& args : cases) {
+    const std::string text = quoteWindowsArgs(args);
+    std::vector<std::string> parsed = splitWindowsCommandLine("p " + text);
+    parsed.erase(parsed.begin());
+    EXPECT_EQ(parsed, args) << text;
+  }
+  EXPECT_EQ(quoteWindowsArgs({}), "");
+  EXPECT_EQ(quoteWindowsArgs({"", "a b", "c"}), "\"\" \"a b\" c");
+  EXPECT_EQ(joinWindowsCommandLine("p", {}), "p");
+}
+
 }  // namespace
 }  // namespace vk
