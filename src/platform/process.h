@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,5 +38,15 @@ class ProcessRunner {
 
 // The backend's real runner (posix: searches <winsim>/bin before PATH).
 std::unique_ptr<ProcessRunner> makeProcessRunner();
+
+struct DetachedProcessRequest {
+  std::string program;  // a path; not looked up on the search path
+  std::vector<std::string> args;
+  std::string workingDir;  // empty: the caller's
+};
+
+// Starts the program and does not wait for it: no handles of the caller, standard handles on
+// the null device, no console window of its own; it outlives the caller. Returns its process id.
+Result<std::uint32_t> startDetachedProcess(const DetachedProcessRequest& request);
 
 }  // namespace vk::platform

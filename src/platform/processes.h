@@ -2,7 +2,9 @@
 // The TCP table comes back as the raw MIB_TCPTABLE_OWNER_PID image: the core reads its bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,18 @@ Result<std::vector<ProcessSnapshotEntry>> snapshotProcesses();
 // QueryFullProcessImageNameW (Win32 form) of a process opened for limited query; empty when
 // the process cannot be opened, the query fails or gives no text.
 std::string processImagePath(std::uint32_t pid);
+
+enum class ProcessWaitResult { ended, timedOut, failed };
+
+// A process opened to wait for its end (OpenProcess with SYNCHRONIZE); closed with the object.
+class ProcessWaitHandle {
+ public:
+  virtual ~ProcessWaitHandle() = default;
+  virtual ProcessWaitResult waitForExit(std::chrono::milliseconds timeout) = 0;
+};
+
+// Fails when the process has ended already or cannot be opened.
+Result<std::unique_ptr<ProcessWaitHandle>> openProcessForWait(std::uint32_t pid);
 
 // This process's current directory as a Windows path; empty when it cannot be read.
 std::string currentDirectory();

@@ -3,7 +3,9 @@
 //   {"program": "netsh.exe", "args": [...], "exitCode": 0, "time": "2025-03-07T09:05:01.123Z"}
 // A run ended by a fault rule also names it ("fault": "hang"); a hanging run is journaled
 // before it hangs, with exitCode null. "started" is when the run began, so tests can see runs
-// that overlapped.
+// that overlapped. An elevation request through the shell is journaled too, as the program
+// "runas" with the executable and its parameter text (exit code 0 when the program started,
+// else the system error: 1223 when the user declined).
 #pragma once
 
 #include <optional>

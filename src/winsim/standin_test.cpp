@@ -2,11 +2,15 @@
 // machine's bin folder, answering from the state, journaling, and obeying fault rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/host_process.h"
 #include "support/machine_fixture.h"
 #include "winsim/journal.h"
+#include "winsim/machine_processes.h"
+#include "winsim/process_table.h"
 
 namespace vk::winsim {
 namespace {
@@ -130,11 +134,68 @@ TEST_F(StandInTest, IpconfigFlushesAndRefusesUnknownOptions) {
 }
 
 TEST_F(StandInTest, ProgramsWithoutVerbsYetSaySo) {
-  for (const char* program : {"route.exe", "netsh.exe", "sc.exe", "reg.exe", "taskkill.exe"}) {
+  for (const char* program : {"route.exe", "netsh.exe", "sc.exe", "reg.exe"}) {
     const ProcessOutcome out = run(program, {"print"});
     EXPECT_EQ(out.exitCode, 1) << program;
     EXPECT_EQ(out.output, "winsim: " + std::string(program) + ": not simulated yet\r\n");
   }
+}
+
+TEST_F(StandInTest, TaskkillEndsTheMachinesProcessesOnly) {
+  ASSERT_TRUE(
+      setSimProcesses(machine_, {{4100, "app.exe", R"(C:\Apps\app.exe)"}, {4200, "protected.exe", std::nullopt}}));
+  vk::testing::HostProcess ours("/bin/sleep", {"60"}, machineDir());
+  vk::testing::HostProcess stranger("/bin/sleep", {"60"}, temp_.file("another-machine"));
+  const std::string oursPID = std::to_string(ours.pid()), strangerPID = std::to_string(stranger.pid());
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      // A simulated process reads no messages: the request to end changes nothing.
+      {{"/PID", "4100"}, 0, "SUCCESS: Sent termination signal to the process with PID 4100.\r\n"},
+      {{"/pid", "4100", "/f"}, 0, "SUCCESS: The process with PID 4100 has been terminated.\r\n"},
+      {{"/PID", "4100", "/F"}, 128, "ERROR: The process \"4100\" not found.\r\n"},
+      {{"/PID", "4200", "/F"},
+       1,
+       "ERROR: The process with PID 4200 could not be terminated.\r\nReason: Access is denied.\r\n"},
+      {{"/PID", strangerPID, "/F"}, 128, "ERROR: The process \"" + strangerPID + "\" not found.\r\n"},
+      {{"/PID", "x1", "/F"}, 128, "ERROR: The process \"x1\" not found.\r\n"},
+      {{"/PID", oursPID, "/T", "/F"}, 0, "SUCCESS: The process with PID " + oursPID + " has been terminated.\r\n"},
+      {{"/F"},
+       1,
+       "ERROR: Invalid syntax. Neither /FI nor /PID nor /IM were specified.\r\nType \"TASKKILL /?\" for usage.\r\n"},
+      {{"/PID"}, 1, "ERROR: Invalid syntax. Value expected for '/PID'.\r\nType \"TASKKILL /?\" for usage.\r\n"},
+      {{"/PID", "4100", "/Q"}, 1, "ERROR: Invalid argument/option - '/Q'.\r\nType \"TASKKILL /?\" for usage.\r\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome out = run("taskkill.exe", c.args);
+    EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    EXPECT_EQ(out.output, c.output);
+  }
+  EXPECT_TRUE(ours.endsWithin(10s));
+  EXPECT_TRUE(stranger.alive());
+  auto processes = machine_.readState(Doc::processes);
+  ASSERT_TRUE(processes);
+  const auto left = simProcesses(*processes);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].pid, 4200u);
+}
+
+TEST_F(StandInTest, MachineProcessesAreFoundByTheirEnvironment) {
+  vk::testing::HostProcess ours("/bin/sleep", {"60"}, machineDir());
+  vk::testing::HostProcess relative("/bin/sleep", {"60"}, machineDir() + "/C/..");
+  vk::testing::HostProcess stranger("/bin/sleep", {"60"}, temp_.file("another-machine"));
+  const auto found = findMachineProcess(machine_, ours.pid());
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->simulated);
+  EXPECT_EQ(found->imagePath, std::filesystem::canonical("/bin/sleep").string());
+  EXPECT_TRUE(findMachineProcess(machine_, relative.pid()));
+  EXPECT_FALSE(findMachineProcess(machine_, stranger.pid()));
+  ASSERT_TRUE(signalHostProcess(ours.pid(), false));
+  EXPECT_TRUE(ours.endsWithin(10s));
+  EXPECT_FALSE(findMachineProcess(machine_, ours.pid()));
 }
 
 TEST_F(StandInTest, NamesResolveWithoutRegardToCaseOrExtension) {

@@ -22,8 +22,10 @@
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "platform/environment.h"
 #include "platform/posix/windows_errors.h"
 #include "platform/process.h"
+#include "winsim/spawn.h"
 #include "winsim/state.h"
 
 namespace vk::platform {
@@ -316,5 +318,17 @@ class PosixProcessRunner final : public ProcessRunner {
 }  // namespace
 
 std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<PosixProcessRunner>(); }
+
+// Paths on drive C: name files of the simulated machine; the program inherits this process's
+// environment, so it stays on the same machine.
+Result<std::uint32_t> startDetachedProcess(const DetachedProcessRequest& request) {
+  const std::string image = nativeFolderPath(request.program);
+  std::vector<std::string> argv{image};
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
+  const std::string cwd = request.workingDir.empty() ? std::string(".") : nativeFolderPath(request.workingDir);
+  auto spawned = winsim::spawnDetached(image, std::move(argv), winsim::environmentWith({}), cwd, "/dev/null");
+  if (!spawned) return fail(spawned.error());
+  return static_cast<std::uint32_t>(spawned->pid);
+}
 
 }  // namespace vk::platform

@@ -303,4 +303,39 @@ namespace vk::platform {
 
 std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<win32::Win32ProcessRunner>(); }
 
+Result<std::uint32_t> startDetachedProcess(const DetachedProcessRequest& request) {
+  auto application = win32::toWide(request.program);
+  if (!application) return fail(application.error());
+  std::vector<std::wstring> args;
+  for (const std::string& a : request.args) {
+    auto wide = win32::toWide(a);
+    if (!wide) return fail(wide.error());
+    args.push_back(std::move(*wide));
+  }
+  std::wstring commandLine = win32::makeCommandLine(*application, args);
+  std::wstring folder;
+  if (!request.workingDir.empty()) {
+    auto wide = win32::toWide(request.workingDir);
+    if (!wide) return fail(wide.error());
+    folder = std::move(*wide);
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // Out of the caller's job where the job allows it, so the program outlives a caller whose
+  // job ends its processes.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  BOOL started =
+      CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                     flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+  if (!started && GetLastError() == ERROR_ACCESS_DENIED) {
+    started = CreateProcessW(application->c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                             folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+  }
+  if (!started) return fail(win32::lastError());
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<std::uint32_t>(pi.dwProcessId);
+}
+
 }  // namespace vk::platform

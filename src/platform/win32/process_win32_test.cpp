@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/windows_command_line.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/processes.h"
 #include "platform/win32/wide.h"
 
 namespace vk::platform::win32 {
@@ -72,6 +74,19 @@ int playRole(std::wstring_view role) {
   if (role == L"big") {
     const std::string line(1023, 'x');
     for (int i = 0; i < 1024; ++i) writeAll(out, line + "\n");
+    return 0;
+  }
+  if (role == L"note-folder") {
+    // The current folder and the later arguments into the file named first, then a long sleep.
+    const std::vector<std::string> args = commandLineArgs(0, nullptr);
+    if (args.size() < 2) return 98;
+    std::string text = currentDirectory();
+    for (std::size_t i = 2; i < args.size(); ++i) text += "|" + args[i];
+    auto path = toWide(args[1]);
+    HANDLE f = CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    writeAll(f, text);
+    CloseHandle(f);
+    Sleep(120000);
     return 0;
   }
   if (role.starts_with(L"exit=")) return std::stoi(std::wstring(role.substr(5)));
@@ -140,6 +155,62 @@ TEST(ArgumentQuoting, CommandLineToArgvGivesArgumentsBack) {
   ASSERT_EQ(parsed.size(), args.size() + 1) << fromWide(line);
   EXPECT_EQ(parsed[0], program);
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(parsed[i + 1], args[i]) << "argument " << i;
+}
+
+// The parameter text of a shell start, behind the program as the shell puts it.
+TEST(ArgumentQuoting, QuotedArgsComeBackFromCommandLineToArgv) {
+  const std::vector<std::vector<std::string>> cases = {
+      {""},
+      {"--apply-update", "--update-target=C:\\Program Files\\Vardelkin\\Vardelkin.exe", "--update-parent=0"},
+      {"two words", "tab\there", "trailing\\", "spaced trailing \\", "\\\\", "\\\\ x"},
+      {"a\"b", "\"", "\"\"", "\\\"", "x\\\"y z", "\"quoted\""},
+      {"--update-previous=15.13.35 beta", "C:\\dir\\", "\xD0\xA1\xD0\xB5\xD1\x82\xD1\x8C 2", "", "end"},
+  };
+  for (const auto& args : cases) {
+    const std::string text = quoteWindowsArgs(args);
+    const auto line = toWide("\"C:\\Program Files\\Vardelkin\\Vardelkin.exe\" " + text);
+    ASSERT_TRUE(line);
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(line->c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> parsed;
+    for (int i = 1; i < argc; ++i) parsed.push_back(fromWide(argv[i]));
+    LocalFree(argv);
+    EXPECT_EQ(parsed, args) << text;
+  }
+}
+
+TEST(DetachedStart, RunsInItsFolderAndCanBeAwaited) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::string folder = fromWide(temp) + "vk detached " + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(toWide(folder)->c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::string note = folder + "\\note.txt";
+  auto pid = startDetachedProcess({selfPath(), {"--vk-child=note-folder", note, "two words", ""}, folder});
+  ASSERT_TRUE(pid) << pid.error().message();
+  auto handle = openProcessForWait(*pid);
+  ASSERT_TRUE(handle) << handle.error().message();
+  EXPECT_EQ((*handle)->waitForExit(std::chrono::milliseconds(50)), ProcessWaitResult::timedOut);
+  EXPECT_EQ(_wcsicmp(toWide(processImagePath(*pid))->c_str(), toWide(selfPath())->c_str()), 0)
+      << processImagePath(*pid) << " / " << selfPath();
+  std::string text;
+  for (int i = 0; i < 1000 && text.empty(); ++i) {
+    Sleep(10);
+    HANDLE f = CreateFileW(toWide(note)->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) continue;
+    char buffer[4096];
+    DWORD n = 0;
+    if (ReadFile(f, buffer, sizeof buffer, &n, nullptr)) text.assign(buffer, n);
+    CloseHandle(f);
+  }
+  EXPECT_EQ(_wcsicmp(toWide(text)->c_str(), toWide(folder + "|two words|")->c_str()), 0) << text;
+  UniqueHandle sleeper(OpenProcess(PROCESS_TERMINATE, FALSE, *pid));
+  ASSERT_TRUE(sleeper.valid());
+  TerminateProcess(sleeper.get(), 1);
+  EXPECT_EQ((*handle)->waitForExit(std::chrono::milliseconds(30000)), ProcessWaitResult::ended);
+  DeleteFileW(toWide(note)->c_str());
+  RemoveDirectoryW(toWide(folder)->c_str());
 }
 
 TEST(ProgramLookup, BareNameMissingFromPath) {

@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,35 @@ std::string processImagePath(std::uint32_t pid) {
   DWORD length = static_cast<DWORD>(buffer.size());
   if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &length) || length == 0) return {};
   return win32::fromWide({buffer.data(), length});
+}
+
+namespace {
+
+class Win32ProcessWait final : public ProcessWaitHandle {
+ public:
+  explicit Win32ProcessWait(HANDLE h) : process_(h) {}
+  ProcessWaitResult waitForExit(std::chrono::milliseconds timeout) override {
+    const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1);
+    switch (WaitForSingleObject(process_.get(), static_cast<DWORD>(ms))) {
+      case WAIT_OBJECT_0:
+        return ProcessWaitResult::ended;
+      case WAIT_TIMEOUT:
+        return ProcessWaitResult::timedOut;
+      default:
+        return ProcessWaitResult::failed;
+    }
+  }
+
+ private:
+  win32::UniqueHandle process_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ProcessWaitHandle>> openProcessForWait(std::uint32_t pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (h == nullptr) return fail(win32::lastError());
+  return std::unique_ptr<ProcessWaitHandle>(std::make_unique<Win32ProcessWait>(h));
 }
 
 std::string currentDirectory() {

@@ -77,7 +77,7 @@ const std::vector<StandInProgram>& standInPrograms() {
       {"sc.exe", scMain},
       {"reg.exe", notSimulatedMain},
       {"ping.exe", pingMain},
-      {"taskkill.exe", notSimulatedMain},
+      {"taskkill.exe", taskkillMain},
   };
   return programs;
 }

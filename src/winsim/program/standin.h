@@ -24,6 +24,8 @@ class StandInContext {
   void err(std::string_view text) const;
   // Changes a state document; a run under the "noop" fault changes nothing.
   Status change(Doc doc, const std::function<Status(nlohmann::ordered_json&)>& fn) const;
+  // False in a run under the "noop" fault: effects outside the state documents are skipped too.
+  bool effects() const { return effects_; }
 
  private:
   const Machine& machine_;
@@ -49,6 +51,7 @@ int routeMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int pingMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int netshMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int scMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int taskkillMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>& args);
 
 // Runs the program as a stand-in: applies the fault rules, runs it, journals the run and gives

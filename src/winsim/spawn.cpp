@@ -1,0 +1,135 @@
+#include "winsim/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/windows_service_codes.h"
+#include "winsim/state_files.h"
+
+namespace vk::winsim {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (std::string& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool readExact(int fd, void* buf, std::size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void writeExact(int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+}
+
+// Every inherited descriptor above the standard three closes at exec, whoever opened it
+// without O_CLOEXEC: a service that holds its starter's pipes would keep the starter's
+// reader waiting for end of file.
+void closeOnExecAbove2() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  long max = ::sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = 3; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+// An intermediate child makes a new session and forks the program, then exits, so the program
+// is never the caller's child (no zombie for a caller that does not reap it) and never in its
+// process group. The pipe carries the program's pid and, should exec fail, its errno.
+Result<Spawned> spawnDetached(const std::string& image, std::vector<std::string> argv, std::vector<std::string> env,
+                              const std::string& cwd, const std::string& logPath) {
+  const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) return fail("winsim: open " + logPath + ": " + detail::errnoText(errno));
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nullFd < 0) {
+    const int err = errno;
+    ::close(logFd);
+    return fail("winsim: open /dev/null: " + detail::errnoText(err));
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(logFd);
+    ::close(nullFd);
+    return fail("winsim: pipe: " + detail::errnoText(err));
+  }
+  std::vector<char*> argp = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+
+  const pid_t mid = ::fork();
+  if (mid == 0) {
+    // Only async-signal-safe calls from here on: the caller may have other threads.
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+      ::dup2(nullFd, 0);
+      ::dup2(logFd, 1);
+      ::dup2(logFd, 2);
+      if (::chdir(cwd.c_str()) != 0) {
+        // Stay where we are: the folder is only the working directory Windows would give.
+      }
+      closeOnExecAbove2();
+      ::execve(image.c_str(), argp.data(), envp.data());
+      const int err = errno;
+      writeExact(fds[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    const pid_t sent = child > 0 ? child : -errno;
+    writeExact(fds[1], &sent, sizeof sent);
+    ::_exit(0);
+  }
+  const int forkErr = errno;
+  ::close(fds[1]);
+  ::close(logFd);
+  ::close(nullFd);
+  if (mid < 0) {
+    ::close(fds[0]);
+    return fail("winsim: fork: " + detail::errnoText(forkErr));
+  }
+  int st = 0;
+  while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
+  }
+  pid_t pid = -1;
+  const bool gotPid = readExact(fds[0], &pid, sizeof pid);
+  int execErr = 0;
+  const bool execFailed = gotPid && pid > 0 && readExact(fds[0], &execErr, sizeof execErr);
+  ::close(fds[0]);
+  if (!gotPid) return fail("winsim: the starter of " + image + " ended before it forked");
+  if (pid <= 0) return fail("winsim: fork: " + detail::errnoText(-pid));
+  if (execFailed) {
+    if (execErr == ENOENT || execErr == ENOTDIR) return fail(errFileNotFound);
+    return fail("winsim: exec " + image + ": " + detail::errnoText(execErr));
+  }
+  return Spawned{pid};
+}
+
+}  // namespace vk::winsim
