@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/clean_path.h"
 #include "platform/files.h"
 
 namespace vk {
@@ -15,20 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kHashChunkBytes = 256 * 1024;
-
-// Separators normalised, dot segments resolved, no trailing separator (a root keeps its own).
-fs::path cleanPath(const fs::path& p) {
-  fs::path out = p.lexically_normal();
-  if (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
-  return out;
-}
-
-std::optional<fs::path> absoluteClean(std::string_view trimmed) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(platform::toFsPath(trimmed), ec);
-  if (ec) return std::nullopt;
-  return cleanPath(abs);
-}
 
 struct FileAttributes {
   std::int64_t size = 0;
@@ -70,7 +57,7 @@ std::optional<platform::SHA256Digest> hashFileSHA256(const std::string& path) {
 BinaryFingerprintResult BinaryFingerprintCache::binaryFingerprint(std::string_view path) {
   const std::string_view trimmed = trimSpace(path);
   if (trimmed.empty()) return {};
-  const fs::path target = absoluteClean(trimmed).value_or(cleanPath(platform::toFsPath(trimmed)));
+  const fs::path target = absoluteCleanPath(trimmed).value_or(cleanPath(platform::toFsPath(trimmed)));
   const auto attrs = readAttributes(target);
   if (!attrs) return {};
   const std::string targetText = platform::fromFsPath(target);
@@ -98,9 +85,7 @@ BinaryFilesEqualResult BinaryFingerprintCache::binaryFilesEqual(std::string_view
   const std::string_view tb = trimSpace(b);
   if (ta.empty() || tb.empty()) return {false, false};
 
-  const auto absA = absoluteClean(ta);
-  const auto absB = absoluteClean(tb);
-  if (absA && absB && equalFold(platform::fromFsPath(*absA), platform::fromFsPath(*absB))) return {true, true};
+  if (sameAbsolutePathFold(ta, tb)) return {true, true};
 
   const auto attrsA = readAttributes(platform::toFsPath(ta));
   const auto attrsB = readAttributes(platform::toFsPath(tb));

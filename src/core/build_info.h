@@ -6,6 +6,8 @@
 
 namespace vk {
 
-inline constexpr std::string_view buildLabel = "15.13.35-network-link-changes";
+// Defined in one object of its own (core/build_label/build_label.cpp), so that a build for tests
+// can link the same program with another label and nothing else changed.
+extern const std::string_view buildLabel;
 
 }  // namespace vk
