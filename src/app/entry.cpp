@@ -9,6 +9,7 @@
 #include "core/version_info.h"
 #include "platform/session.h"
 #include "service/service_mode.h"
+#include "update/update_helper.h"
 
 namespace vk {
 namespace {
@@ -19,7 +20,7 @@ constexpr int kExitNotAdministrator = 5;
 std::vector<OneShotCommand> oneShotCommands() {
   return oneShotCommandTable({
       .flushDNSCache = [] { return platform::isUserAnAdmin() ? flushDNSCacheCommand() : kExitNotAdministrator; },
-      .applyUpdate = [] { return applyDownloadedUpdate(); },
+      .applyUpdate = [] { return applyDownloadedUpdate(commandLineArgs(), systemUpdateHelper()); },
       .versionJSON =
           [] {
             writeVersionJSONAndExit(stdout, commandLineArgs());

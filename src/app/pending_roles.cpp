@@ -14,7 +14,6 @@ int reportNotBuilt(std::string_view what) {
 }
 
 int flushDNSCacheCommand() { return reportNotBuilt("the DNS cache flush"); }
-int applyDownloadedUpdate() { return reportNotBuilt("the update helper"); }
 int writeDNSPortConflictsJSONAndExit() { return reportNotBuilt("the port-53 conflict report"); }
 // The service API answering, else sc.exe knowing the service.
 bool serviceInstalledForTray() { return queryServiceInfo().Installed; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -11,7 +10,9 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/build_info.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/installation.h"
 
 namespace vk {
 namespace {
@@ -144,7 +145,7 @@ Status appUpdateProgressWriter::Write(std::string_view bytes) {
 
 AppUpdateClient::AppUpdateClient(DomainRulesClient& rules, AppUpdateClientOptions options)
     : rules_(rules),
-      updatesDir_(options.updatesDir.empty() ? (std::filesystem::path(appDataDir()) / "updates").string()
+      updatesDir_(options.updatesDir.empty() ? platform::joinPath(appDataDir(), "updates")
                                              : std::move(options.updatesDir)),
       requestDeadline_(options.requestDeadline),
       downloadDeadline_(options.downloadDeadline),
@@ -212,7 +213,7 @@ LatestAppUpdate AppUpdateClient::resolveLatestAppUpdateDownload(const appRelease
 }
 
 std::string AppUpdateClient::appUpdateDownloadPath(const appReleaseInfo& release) const {
-  return (std::filesystem::path(updatesDir_) / appUpdateBuildFolder(release.Build) / "Vardelkin.exe").string();
+  return platform::fromFsPath(platform::toFsPath(updatesDir_) / appUpdateBuildFolder(release.Build) / "Vardelkin.exe");
 }
 
 AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, const UpdateProgressFn& progress,
@@ -236,24 +237,25 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
 
   const std::string path = appUpdateDownloadPath(release);
   const std::string temporary = path + ".download";
-  std::ofstream file;
+  std::unique_ptr<platform::WriteFile> file;
   std::optional<Error> writeError;
   std::string refusal;
   platform::SHA256Stream hash;
   appUpdateProgressWriter writer(
       [&](std::string_view bytes) -> Status {
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!file) return fail("не удалось записать файл обновления " + temporary);
+        if (Status st = file->write(bytes); !st)
+          return fail(st.error().wrap("не удалось записать файл обновления " + temporary));
         hash.update(bytes);
         return {};
       },
       release.FileSize, progress, *clock_);
   auto openTemporary = [&]() -> Status {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(temporary).parent_path(), ec);
-    std::filesystem::remove(temporary, ec);
-    file.open(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return fail("не удалось создать файл обновления " + temporary);
+    std::filesystem::create_directories(platform::toFsPath(temporary).parent_path(), ec);
+    std::filesystem::remove(platform::toFsPath(temporary), ec);
+    auto created = platform::createFileExclusive(temporary);
+    if (!created) return fail(created.error().wrap("не удалось создать файл обновления " + temporary));
+    file = std::move(*created);
     if (progress) progress(0, release.FileSize);
     return {};
   };
@@ -285,9 +287,10 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
     return true;
   };
   auto dropTemporary = [&] {
-    if (file.is_open()) file.close();
+    if (file) (void)file->close();
+    file.reset();
     std::error_code ec;
-    if (opened) std::filesystem::remove(temporary, ec);
+    if (opened) std::filesystem::remove(platform::toFsPath(temporary), ec);
   };
 
   auto response = (http_ ? http_ : std::shared_ptr<platform::HTTPClient>(platform::makeHTTPClient()))->send(request);
@@ -322,10 +325,12 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
     dropTemporary();
     return downloadFailed(*writeError);
   }
-  file.close();
-  if (!file) {
+  Status closed = file->flushToDisk();
+  if (Status st = file->close(); closed && !st) closed = st;
+  file.reset();
+  if (!closed) {
     dropTemporary();
-    return downloadFailed(Error("не удалось закрыть файл обновления " + temporary));
+    return downloadFailed(closed.error().wrap("не удалось закрыть файл обновления " + temporary));
   }
   if (writer.written() != release.FileSize) {
     dropTemporary();
@@ -335,6 +340,11 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   if (hexEncode(hash.finish()) != expectedHash) {
     dropTemporary();
     return downloadFailed(Error("контрольная сумма обновления не совпадает"));
+  }
+  // The helper is started from this file.
+  if (Status executable = platform::markExecutable(temporary); !executable) {
+    dropTemporary();
+    return downloadFailed(executable.error());
   }
   if (Status moved = platform::moveFileReplace(temporary, path); !moved) {
     dropTemporary();

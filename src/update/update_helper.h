@@ -1,0 +1,100 @@
+// The hand-over of a downloaded build. A running executable cannot overwrite itself, so the GUI
+// starts the verified download as a short-lived helper ("--apply-update"): it checks its
+// arguments and its own SHA-256, waits for the old GUI to end (ending it when it does not),
+// copies itself over the old executable in place, starts itself once more with administrator
+// rights when the copy needs them, and starts the replaced executable with the marker
+// "--update-completed=" and the previous build label.
+//
+// Until the final move the old executable stays as it was, and a failed copy leaves no ".new"
+// file behind. Every outcome is an exit code (see UpdateHelperExit).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/binary_fingerprint.h"
+#include "platform/process.h"
+#include "platform/processes.h"
+#include "platform/session.h"
+#include "update/update_client.h"
+
+namespace vk {
+
+enum UpdateHelperExit : int {
+  kUpdateApplied = 0,        // replaced and started, or the elevated second run started
+  kUpdateBadArguments = 2,   // target refused, or the expected hash not 64 characters
+  kUpdateNoOwnPath = 3,      // the helper's own path is unavailable
+  kUpdateHashMismatch = 4,   // the helper cannot be hashed, or is not the verified download
+  kUpdateReplaceFailed = 5,  // the copy failed and no elevated run could take over
+  kUpdateStartFailed = 6,    // replaced, but the new executable did not start
+  kUpdateParentRunning = 7,  // the old GUI did not end
+};
+
+// What the helper needs of the system; tests replace single pieces.
+struct UpdateHelperSystem {
+  std::function<Result<std::string>()> executablePath;
+  std::function<BinaryFingerprintResult(std::string_view path)> fingerprint;
+  std::function<Result<std::unique_ptr<platform::ProcessWaitHandle>>(std::uint32_t pid)> openProcess;
+  std::function<std::string(std::uint32_t pid)> processImagePath;
+  // Runs taskkill.exe.
+  std::shared_ptr<platform::ProcessRunner> runner;
+  std::function<Status(const std::string& from, const std::string& to)> moveFileReplace;
+  std::function<Result<std::uint32_t>(const platform::DetachedProcessRequest&)> startDetached;
+  std::function<platform::ElevatedStartOutcome(const std::string& executable, const std::string& parameters,
+                                               const std::string& workingDir)>
+      shellRunAs;
+  std::function<std::optional<std::string>(const std::string& name)> getEnv;
+  std::chrono::milliseconds parentWait{5000};
+  std::chrono::milliseconds killWait{10000};
+  std::chrono::milliseconds taskkillTimeout{30000};
+};
+
+// The real system: the platform's calls.
+UpdateHelperSystem systemUpdateHelper();
+
+// An absolute path of an ".exe" (any case) outside the Windows folder named by WINDIR (when set).
+bool validUpdateTarget(std::string_view path, const std::optional<std::string>& windir);
+
+// Quotes and then blanks stripped from both ends; both made absolute and compared cleaned,
+// without regard to case. Blank or not absolute-able: false.
+bool sameExecutablePath(std::string_view a, std::string_view b);
+
+// Waits for the old GUI to end; after 5 s ends it through taskkill.exe, but only when its
+// image is the target (a program that took over the id is never killed), and waits 10 s more.
+Status waitForUpdateParent(std::int64_t pid, const std::string& target, const UpdateHelperSystem& system);
+
+// The elevated start of the executable with the arguments quoted for the shell; false (and a
+// log line) when the shell did not start it.
+bool shellExecuteRunAsExecutable(const std::string& executable, const std::vector<std::string>& args,
+                                 const UpdateHelperSystem& system);
+
+// The helper mode over the arguments after the program path.
+int applyDownloadedUpdate(const std::vector<std::string>& args, const UpdateHelperSystem& system);
+
+// What the GUI hands to the helper.
+struct UpdateHandOver {
+  std::string target;           // the executable to replace, absolute
+  std::uint32_t parentPID = 0;  // the GUI to wait for
+  std::string previousBuild;
+  std::string sha256;  // of the downloaded file
+};
+
+// The helper's arguments, in their order.
+std::vector<std::string> updateHelperArgs(const UpdateHandOver& handOver);
+
+// Starts the downloaded file as the helper, not waiting for it, in the download's folder.
+Status startAppUpdateHelper(const std::string& downloadedPath, const UpdateHandOver& handOver,
+                            const UpdateHelperSystem& system);
+
+// The GUI's hand-over: this executable (absolute), this process, this build, the release's hash.
+Status launchAppUpdateHelper(const std::string& downloadedPath, const appReleaseInfo& release,
+                             const UpdateHelperSystem& system);
+
+}  // namespace vk
