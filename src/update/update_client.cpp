@@ -150,7 +150,8 @@ AppUpdateClient::AppUpdateClient(DomainRulesClient& rules, AppUpdateClientOption
       requestDeadline_(options.requestDeadline),
       downloadDeadline_(options.downloadDeadline),
       http_(std::move(options.http)),
-      clock_(options.clock != nullptr ? options.clock : &systemClock()) {}
+      clock_(options.clock != nullptr ? options.clock : &systemClock()),
+      build_(options.build.empty() ? std::string(buildLabel) : std::move(options.build)) {}
 
 AppUpdateRequestResult AppUpdateClient::appUpdateAPIRequest(std::string_view method, std::string_view action,
                                                             const QueryPairs& extra,
@@ -168,7 +169,7 @@ AppUpdateRequestResult AppUpdateClient::appUpdateAPIRequest(std::string_view met
   request.maxResponseBytes = kMaxUpdateAnswerBytes;
   request.truncateAtLimit = true;
   request.trustedCAFile = rules_.endpoint().trustedCAFile;
-  request.headers = {{"Accept", "application/json"}, {"User-Agent", "Vardelkin/" + std::string(buildLabel)}};
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", "Vardelkin/" + build_}};
   if (body) {
     request.body = *body;
     request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
@@ -197,9 +198,18 @@ AppUpdateRequestResult AppUpdateClient::appUpdateAPIRequest(std::string_view met
 }
 
 AppUpdateRequestResult AppUpdateClient::loadAppUpdateInfo() {
-  return appUpdateAPIRequest(
-      "GET", "program-update-check",
-      {{"product", "vardelkin"}, {"channel", "stable"}, {"current_build", std::string(buildLabel)}}, std::nullopt);
+  return appUpdateAPIRequest("GET", "program-update-check",
+                             {{"product", "vardelkin"}, {"channel", "stable"}, {"current_build", build_}},
+                             std::nullopt);
+}
+
+AppUpdateRequestResult AppUpdateClient::confirmAppUpdate(std::string_view previousBuild) {
+  // Keys in ascending order, as every body of the protocol.
+  const JSON body{{"channel", "stable"},
+                  {"current_build", build_},
+                  {"previous_build", std::string(previousBuild)},
+                  {"product", "vardelkin"}};
+  return appUpdateAPIRequest("POST", "program-update-confirm", {}, dumpCompactHTMLSafe(body));
 }
 
 LatestAppUpdate AppUpdateClient::resolveLatestAppUpdateDownload(const appReleaseInfo& current) {
@@ -264,7 +274,7 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   platform::HTTPRequest request;
   request.url = url;
   request.timeout = downloadDeadline_;
-  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "Vardelkin/" + std::string(buildLabel)}};
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "Vardelkin/" + build_}};
   request.trustedCAFile = rules_.endpoint().trustedCAFile;
   request.maxResponseBytes = static_cast<std::size_t>(kMaxUpdateFileBytes) + 1;
   request.truncateAtLimit = true;

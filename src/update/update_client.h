@@ -102,6 +102,7 @@ struct AppUpdateClientOptions {
   std::chrono::milliseconds downloadDeadline = kUpdateDownloadDeadline;
   std::shared_ptr<platform::HTTPClient> http;  // empty: a client of its own
   const Clock* clock = nullptr;                // empty: the system clock
+  std::string build;                           // the build this client speaks for; empty: buildLabel
 };
 
 class AppUpdateClient {
@@ -112,6 +113,8 @@ class AppUpdateClient {
   AppUpdateRequestResult appUpdateAPIRequest(std::string_view method, std::string_view action, const QueryPairs& extra,
                                              const std::optional<std::string>& body);
   AppUpdateRequestResult loadAppUpdateInfo();
+  // POST "program-update-confirm": the update from the previous build to this one is applied.
+  AppUpdateRequestResult confirmAppUpdate(std::string_view previousBuild);
   LatestAppUpdate resolveLatestAppUpdateDownload(const appReleaseInfo& current);
   std::string appUpdateDownloadPath(const appReleaseInfo& release) const;
   AppUpdateDownload downloadAppUpdate(std::string_view link, const UpdateProgressFn& progress,
@@ -125,6 +128,7 @@ class AppUpdateClient {
   std::chrono::milliseconds downloadDeadline_;
   std::shared_ptr<platform::HTTPClient> http_;
   const Clock* clock_;
+  std::string build_;
 };
 
 }  // namespace vk

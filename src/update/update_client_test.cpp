@@ -305,5 +305,147 @@ TEST_F(UpdateClientTest, DownloadLatestRetriesOnceAfterAStaleLink) {
             "(HTTP 401): персональная ссылка загрузки недействительна или устарела");
 }
 
+TEST_F(UpdateClientTest, TheServerOffersItsPublishedBuildWithALinkValidOnce) {
+  const std::string body(300000, 'p');
+  server.withModel([&](vk::testing::FakeRulesModel& m) {
+    m.release = vk::testing::publishedRelease("16.0.0-next", "16.0.0", body);
+    m.release->notes = "  Исправления  ";
+  });
+  const AppUpdateRequestResult check = updates->loadAppUpdateInfo();
+  ASSERT_FALSE(check.Err) << check.Err->message();
+  ASSERT_TRUE(check.Answer.UpdateAvailable);
+  EXPECT_EQ(check.Answer.Release.Build, "16.0.0-next");
+  EXPECT_EQ(check.Answer.Release.Version, "16.0.0");
+  EXPECT_EQ(check.Answer.Release.FileSize, 300000);
+  EXPECT_EQ(check.Answer.Release.SHA256, hexOf(body));
+  EXPECT_EQ(check.Answer.Release.Notes, "  Исправления  ");
+  EXPECT_EQ(check.Answer.DownloadURL, server.downloadURL("issued-1"));
+
+  // The download asks again and gets a link of its own; the offered one stays unused.
+  const AppUpdateDownload d = updates->downloadLatestAppUpdate({}, check.Answer.Release);
+  ASSERT_FALSE(d.Err) << d.Err->message();
+  EXPECT_EQ(vk::testing::readFile(d.Path), body);
+  const AppUpdateDownload reused = updates->downloadAppUpdate(server.downloadURL("issued-2"), {}, d.Release);
+  ASSERT_TRUE(reused.Err.has_value());
+  EXPECT_EQ(reused.Err->message(),
+            "загрузка обновления отклонена сервером (HTTP 403): персональная ссылка загрузки уже была использована");
+  EXPECT_EQ(vk::testing::readFile(d.Path), body);
+
+  // The published build itself is offered nothing.
+  AppUpdateClient current(*rules, AppUpdateClientOptions{temp.file("updates"), 5s, 5s, nullptr, &clock, "16.0.0-NEXT"});
+  const AppUpdateRequestResult none = current.loadAppUpdateInfo();
+  ASSERT_FALSE(none.Err);
+  EXPECT_FALSE(none.Answer.UpdateAvailable);
+}
+
+TEST_F(UpdateClientTest, PublishedBuildFaults) {
+  const std::string body(200000, 'f');
+  const std::string port = std::to_string(server.port());
+  using Release = vk::testing::FakeRulesModel::Release;
+  struct Case {
+    const char* name;
+    std::function<void(Release&)> fault;
+    std::string error;  // empty: the download succeeds
+  };
+  const std::vector<Case> cases = {
+      {"body one byte short", [&](Release& r) { r.body.pop_back(); },
+       "размер загруженного обновления не совпадает: получено 199999, ожидалось 200000"},
+      {"body one byte long", [&](Release& r) { r.body.push_back('x'); },
+       "размер загруженного обновления не совпадает: получено 200001, ожидалось 200000"},
+      {"wrong hash", [&](Release& r) { r.sha256 = hexOf("another build"); },
+       "контрольная сумма обновления не совпадает"},
+      {"hash in upper case", [&](Release& r) { r.sha256 = upper(r.sha256); }, ""},
+      {"size 0", [&](Release& r) { r.fileSize = 0; }, "сервер указал недопустимый размер обновления"},
+      {"size 104857601", [&](Release& r) { r.fileSize = 104857601; }, "сервер указал недопустимый размер обновления"},
+      {"link on another host", [&](Release& r) { r.linkOrigin = "https://localhost:" + port; },
+       "сервер выдал недопустимый адрес обновления"},
+      {"link over http", [&](Release& r) { r.linkOrigin = "http://127.0.0.1:" + port; },
+       "сервер выдал недопустимый адрес обновления"},
+      {"slow body", [&](Release& r) { r.bodyFault = ScriptedRulesReply::Fault::Slow; }, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string build = "16.0." + std::to_string(n++);
+    Release release = vk::testing::publishedRelease(build, "16.0", body);
+    c.fault(release);
+    server.withModel([&](vk::testing::FakeRulesModel& m) { m.release = release; });
+    appReleaseInfo offered;
+    offered.Build = build;
+    const std::string path = updates->appUpdateDownloadPath(offered);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    vk::testing::writeFile(path, "previous build");
+    const std::size_t downloadsBefore = server.requestsFor("").size();
+    const AppUpdateDownload d = updates->downloadLatestAppUpdate({}, offered);
+    if (c.error.empty()) {
+      ASSERT_FALSE(d.Err) << d.Err->message();
+      EXPECT_EQ(vk::testing::readFile(path), body);
+    } else {
+      ASSERT_TRUE(d.Err.has_value());
+      EXPECT_EQ(d.Err->message(), c.error);
+      EXPECT_EQ(vk::testing::readFile(path), "previous build");
+    }
+    EXPECT_EQ(filesIn(temp.file("updates/" + build)), std::vector<std::string>{"Vardelkin.exe"});
+    // Links and sizes the client refuses are never fetched.
+    const bool refusedBeforeFetch = c.error.starts_with("сервер");
+    EXPECT_EQ(server.requestsFor("").size() - downloadsBefore, refusedBeforeFetch ? 0u : 1u);
+  }
+}
+
+TEST_F(UpdateClientTest, ProgressOverASlowBodyComesAtMostEvery250Milliseconds) {
+  const std::string body(400000, 's');
+  server.withModel([&](vk::testing::FakeRulesModel& m) {
+    m.release = vk::testing::publishedRelease("16.1", "16.1", body);
+    m.release->bodyFault = ScriptedRulesReply::Fault::Slow;
+  });
+  AppUpdateClient realTime(*rules, AppUpdateClientOptions{temp.file("updates"), 5s, 30s, nullptr, nullptr});
+  struct Report {
+    std::int64_t written, total;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Report> reports;
+  appReleaseInfo offered;
+  offered.Build = "16.1";
+  const AppUpdateDownload d = realTime.downloadLatestAppUpdate(
+      [&](std::int64_t w, std::int64_t t, const appReleaseInfo& r) {
+        EXPECT_EQ(r.Build, "16.1");
+        reports.push_back({w, t, std::chrono::steady_clock::now()});
+      },
+      offered);
+  ASSERT_FALSE(d.Err) << d.Err->message();
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front().written, 0);
+  EXPECT_EQ(reports.back().written, 400000);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_LE(reports[i].written, reports[i + 1].written);
+    EXPECT_EQ(reports[i].total, 400000);
+  }
+  // Between the first write and the end, reports keep their distance.
+  for (std::size_t i = 2; i + 1 < reports.size(); ++i) {
+    EXPECT_GE(reports[i].at - reports[i - 1].at, 250ms) << i;
+  }
+}
+
+TEST_F(UpdateClientTest, ConfirmationCarriesBothBuilds) {
+  AppUpdateClient restarted(*rules,
+                            AppUpdateClientOptions{temp.file("updates"), 5s, 5s, nullptr, &clock, "16.0.0-next"});
+  const AppUpdateRequestResult r = restarted.confirmAppUpdate("15.13.35-network-link-changes");
+  ASSERT_FALSE(r.Err) << r.Err->message();
+  const auto sent = server.requestsFor("program-update-confirm");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"channel":"stable","current_build":"16.0.0-next","previous_build":"15.13.35-network-link-changes","product":"vardelkin"})");
+  EXPECT_EQ(sent[0].header("User-Agent"), "Vardelkin/16.0.0-next");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json; charset=utf-8");
+  server.withModel([](vk::testing::FakeRulesModel& m) {
+    ASSERT_EQ(m.confirmations.size(), 1u);
+    EXPECT_EQ(m.confirmations[0].installation, "inst-1");
+    EXPECT_EQ(m.confirmations[0].previousBuild, "15.13.35-network-link-changes");
+    EXPECT_EQ(m.confirmations[0].currentBuild, "16.0.0-next");
+  });
+}
+
 }  // namespace
 }  // namespace vk

@@ -13,6 +13,8 @@
 #include <boost/beast/ssl.hpp>
 #pragma GCC diagnostic pop
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -87,12 +89,44 @@ std::string reasonOf(int status) {
   }
 }
 
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string textAt(const JSON& body, const char* key) {
+  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+}
+
 ScriptedRulesReply answer(int status, const JSON& body) { return {status, body.dump()}; }
 ScriptedRulesReply refusal(int status, const std::string& error) {
   return answer(status, JSON{{"ok", false}, {"error", error}});
 }
 
 }  // namespace
+
+FakeRulesModel::Release publishedRelease(std::string build, std::string version, std::string body) {
+  FakeRulesModel::Release r;
+  r.build = std::move(build);
+  r.version = std::move(version);
+  r.fileSize = static_cast<std::int64_t>(body.size());
+  r.sha256 = sha256Hex(body);
+  r.body = std::move(body);
+  return r;
+}
 
 std::optional<std::string> RecordedRulesRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -117,6 +151,7 @@ struct FakeRulesServer::Impl {
   std::vector<RecordedRulesRequest> records;
   FakeRulesModel model;
   int clock = 0;
+  unsigned short port = 0;
 
   void acceptLoop() {
     for (;;) {
@@ -267,6 +302,32 @@ struct FakeRulesServer::Impl {
     return std::find(model.sessionTokens.begin(), model.sessionTokens.end(), *token) != model.sessionTokens.end();
   }
 
+  // The published build for any other build, with a link valid once.
+  ScriptedRulesReply updateCheck(const RecordedRulesRequest& r, const std::map<std::string, std::string>& query) {
+    if (r.method != "GET") return refusal(405, "Method not allowed");
+    const std::string current = query.contains("current_build") ? trimmed(query.at("current_build")) : "";
+    if (!model.release || equalNoCase(trimmed(model.release->build), current)) {
+      return answer(200, JSON{{"ok", true}, {"update_available", false}});
+    }
+    const FakeRulesModel::Release& rel = *model.release;
+    const std::string token = "issued-" + std::to_string(model.nextDownloadToken++);
+    ScriptedRulesReply file{200, rel.body, "application/octet-stream", rel.bodyFault};
+    downloads[token] = std::move(file);
+    const std::string origin = rel.linkOrigin.empty() ? "https://127.0.0.1:" + std::to_string(port) : rel.linkOrigin;
+    return answer(200, JSON{{"ok", true},
+                            {"update_available", true},
+                            {"release",
+                             {{"product", rel.product},
+                              {"version", rel.version},
+                              {"build", rel.build},
+                              {"published_at", rel.publishedAt},
+                              {"file_size", rel.fileSize},
+                              {"sha256", rel.sha256},
+                              {"notes", rel.notes},
+                              {"mandatory", rel.mandatory}}},
+                            {"download_url", origin + "/download/" + token}});
+  }
+
   ScriptedRulesReply modelAnswer(const RecordedRulesRequest& r, const std::map<std::string, std::string>& query) {
     JSON body = JSON::object();
     if (!r.body.empty()) {
@@ -287,11 +348,15 @@ struct FakeRulesServer::Impl {
           200, blockKeys(JSON{
                    {"ok", true}, {"installation_id", id}, {"installation_secret", secret}, {"common", commonJSON()}}));
     }
-    if (action == "program-update-check") return answer(200, JSON{{"ok", true}, {"update_available", false}});
-    if (action == "program-update-confirm") return answer(200, JSON{{"ok", true}});
-
-    static const std::vector<std::string> known = {"personal",       "effective",      "admin-login",    "common",
-                                                   "common-history", "common-version", "common-rollback"};
+    static const std::vector<std::string> known = {"personal",
+                                                   "effective",
+                                                   "admin-login",
+                                                   "common",
+                                                   "common-history",
+                                                   "common-version",
+                                                   "common-rollback",
+                                                   "program-update-check",
+                                                   "program-update-confirm"};
     if (std::find(known.begin(), known.end(), action) == known.end()) return refusal(404, "Unknown action");
     const auto id = r.header("X-Installation-ID");
     const auto secret = r.header("X-Installation-Secret");
@@ -299,6 +364,16 @@ struct FakeRulesServer::Impl {
       return refusal(403, "Installation credentials are invalid");
     }
     auto& installation = model.installations[*id];
+
+    if (action == "program-update-check") return updateCheck(r, query);
+    if (action == "program-update-confirm") {
+      if (r.method != "POST") return refusal(405, "Method not allowed");
+      FakeRulesModel::Confirmation c{*id, textAt(body, "product"), textAt(body, "channel"),
+                                     textAt(body, "previous_build"), textAt(body, "current_build")};
+      if (c.previousBuild.empty() || c.currentBuild.empty()) return refusal(400, "Builds are required");
+      model.confirmations.push_back(std::move(c));
+      return answer(200, JSON{{"ok", true}});
+    }
 
     if (action == "personal") {
       if (!body.contains("items") || !body["items"].is_array()) return refusal(400, "Items are required");
@@ -392,6 +467,7 @@ FakeRulesServer::FakeRulesServer(FakeServerCertificate certificate) : impl_(std:
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
 }
 

@@ -1,11 +1,13 @@
 // A rules and update server for tests: HTTPS on 127.0.0.1 with an ephemeral port and a
 // certificate authority made at start. It answers every action of the protocol from a small
 // model of its own (installations, personal lists, the common list with its versions, the
-// administrator password and sessions); a test can replace the next answer of an action with a
-// scripted one or a fault, and reads back every request as it arrived.
+// administrator password and sessions, the published build with its one-time download links
+// and the confirmations of applied updates); a test can replace the next answer of an action
+// with a scripted one or a fault, and reads back every request as it arrived.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -71,6 +73,31 @@ struct FakeRulesModel {
     std::string restoredFrom;
     std::vector<std::string> items;
   };
+  // The published stable build. "program-update-check" offers it to every other build with a
+  // fresh link valid once; the link serves `body` (which a test may make differ from what is
+  // announced), from `linkOrigin` ("scheme://host:port"; empty: this server) and with
+  // `bodyFault` (Slow: the body in eight pieces).
+  struct Release {
+    std::string product = "vardelkin";
+    std::string version;
+    std::string build;
+    std::string publishedAt = "2026-12-01T09:00:00Z";
+    std::int64_t fileSize = 0;
+    std::string sha256;
+    std::string notes;
+    bool mandatory = false;
+    std::string body;
+    std::string linkOrigin;
+    ScriptedRulesReply::Fault bodyFault = ScriptedRulesReply::Fault::None;
+  };
+  // A confirmed update, as "program-update-confirm" carried it.
+  struct Confirmation {
+    std::string installation;
+    std::string product;
+    std::string channel;
+    std::string previousBuild;
+    std::string currentBuild;
+  };
   std::map<std::string, Installation> installations;
   std::vector<Version> versions;  // oldest first; the last is current
   std::string adminPassword = "admin-pass";
@@ -78,7 +105,13 @@ struct FakeRulesModel {
   bool adminBlocked = false;
   std::string adminLockedUntil;
   int nextInstallation = 1;
+  std::optional<Release> release;
+  std::vector<Confirmation> confirmations;
+  int nextDownloadToken = 1;
 };
+
+// A release whose announced size and lower-case SHA-256 are those of the body.
+FakeRulesModel::Release publishedRelease(std::string build, std::string version, std::string body);
 
 class FakeRulesServer {
  public:
