@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,15 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+  // Running: not ended, and not a zombie that its reaper has not collected yet.
+  bool alive() const {
+    if (pid_ <= 0 || ::kill(pid_, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  }
   // Whether it has ended within the limit (it is not our child, so there is no zombie).
   bool endsWithin(std::chrono::milliseconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,274 @@
+// The self-update with real processes on a fresh simulated machine: two builds of the program
+// that differ only in their build label. The test drives the update client as the old GUI
+// does (check, download from the fake rules server, the helper started from the download)
+// while a GUI of the old build runs from Program Files; the helper ends it, replaces its file
+// in place and starts the new build with the marker, and the new build's confirmation reaches
+// the server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/windows_command_line.h"
+#include "core/config.h"
+#include "domainrules/rules_client.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/fake_rules_server.h"
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+#include "update/update_client.h"
+#include "update/update_helper.h"
+#include "winsim/journal.h"
+#include "winsim/state.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBuilds = VK_SELF_UPDATE_BUILDS;
+
+// The arguments after the program path of a running process.
+std::vector<std::string> processArgs(pid_t pid) {
+  std::string raw;
+  try {
+    raw = testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  } catch (...) {
+    return {};
+  }
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t end = raw.find('\0', at);
+    args.push_back(raw.substr(at, end - at));
+    at = end == std::string::npos ? raw.size() : end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+// Running processes (zombies left out) whose image is the file.
+std::vector<pid_t> processesOf(const std::string& image) {
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(image, ec);
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path exe = fs::read_symlink("/proc/" + name + "/exe", ec);
+    if (ec || exe != wanted) continue;
+    std::string stat;
+    try {
+      stat = testing::readFile("/proc/" + name + "/stat");
+    } catch (...) {
+      continue;
+    }
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  ::closedir(d);
+  return out;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class SelfUpdateE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto m = winsim::Machine::open(machineDir);
+    ASSERT_TRUE(m) << m.error().message();
+    machine = *m;
+    target = *machine.hostPath("C:\\Program Files\\Vardelkin\\Vardelkin.exe");
+    fs::create_directories(fs::path(target).parent_path());
+    fs::copy_file(oldBuild, target);
+    // Of one size, as the labels are; only the label (and the linker's build id) differ.
+    ASSERT_EQ(fs::file_size(oldBuild), fs::file_size(newBuild));
+    ASSERT_NE(testing::readFile(oldBuild), testing::readFile(newBuild));
+    oldLabel = labelOf(oldBuild);
+    newLabel = labelOf(newBuild);
+    ASSERT_FALSE(oldLabel.empty());
+    ASSERT_FALSE(newLabel.empty());
+    ASSERT_NE(oldLabel, newLabel);
+    server.withModel([&](testing::FakeRulesModel& model) {
+      model.release =
+          testing::publishedRelease(newLabel, newLabel.substr(0, newLabel.find('-')), testing::readFile(newBuild));
+    });
+  }
+  void TearDown() override {
+    for (pid_t pid : processesOf(target)) ::kill(pid, SIGKILL);
+  }
+
+  // The build label a program reports.
+  std::string labelOf(const std::string& program) {
+    const platform::ProcessOutcome out =
+        platform::makeProcessRunner()->run({.program = program, .args = {"--version-json"}, .timeout = 30s});
+    EXPECT_EQ(out.exitCode, 0) << out.output;
+    const auto record = nlohmann::json::parse(out.output, nullptr, false);
+    return record.is_object() && record.contains("build") ? record["build"].get<std::string>() : "";
+  }
+  std::string appLog() const { return localAppData + "/Vardelkin/Vardelkin.log"; }
+  int guisStarted() const {
+    const std::string log = testing::fileExists(appLog()) ? testing::readFile(appLog()) : "";
+    int n = 0;
+    for (auto at = log.find(kMutexLine); at != std::string::npos; at = log.find(kMutexLine, at + 1)) ++n;
+    return n;
+  }
+  std::vector<winsim::JournalEntry> journalOf(const std::string& program) const {
+    std::vector<winsim::JournalEntry> out;
+    for (auto& e : winsim::readJournal(machine).value_or(std::vector<winsim::JournalEntry>{})) {
+      if (e.program == program) out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  // The update client of a GUI of the given build.
+  std::unique_ptr<AppUpdateClient> clientOf(const std::string& build) {
+    if (!store) {
+      DomainRulesStoreOptions o;
+      o.path = localAppData + "/Vardelkin/domain_rules_state.json";
+      store = std::make_unique<DomainRulesStore>(std::move(o));
+      store->initializeDomainRules(VeskConfig{});
+      rules = std::make_unique<DomainRulesClient>(
+          *store, DomainRulesClientOptions{{server.apiURL(), server.caFile()}, 10s, nullptr});
+    }
+    AppUpdateClientOptions o;
+    o.build = build;
+    return std::make_unique<AppUpdateClient>(*rules, std::move(o));
+  }
+
+  // What the old GUI does when the user accepts the offer: check, download, hand over.
+  AppUpdateDownload downloadAsTheOldGUI() {
+    auto client = clientOf(oldLabel);
+    const AppUpdateRequestResult check = client->loadAppUpdateInfo();
+    EXPECT_FALSE(check.Err) << check.Err->message();
+    EXPECT_TRUE(check.Answer.UpdateAvailable);
+    EXPECT_EQ(check.Answer.Release.Build, newLabel);
+    AppUpdateDownload d = client->downloadLatestAppUpdate({}, check.Answer.Release);
+    EXPECT_FALSE(d.Err) << d.Err->message();
+    return d;
+  }
+
+  static constexpr const char* kMutexLine = "Single-instance mutex: Local\\Vardelkin_GUI_Session_1";
+  testing::TempDir dir;
+  std::string machineDir = dir.file("machine");
+  std::string localAppData = machineDir + "/C/Users/user/AppData/Local";
+  std::string oldBuild = kBuilds + "/old/Vardelkin.exe", newBuild = kBuilds + "/new/Vardelkin.exe";
+  testing::FakeRulesServer server;
+  testing::ScopedEnv envMachine{winsim::stateDirEnv, machineDir};
+  // The copies in Program Files have no stand-in program beside them.
+  testing::ScopedEnv envProgram{
+      winsim::programEnv,
+      platform::fromFsPath(platform::toFsPath(*platform::executablePath()).parent_path() / "winsim")};
+  testing::ScopedEnv envLocal{"LOCALAPPDATA", localAppData};
+  testing::ScopedEnv envProgramData{"ProgramData", machineDir + "/C/ProgramData"};
+  testing::ScopedEnv envDisplay{"QT_QPA_PLATFORM", "offscreen"};
+  testing::ScopedEnv envRulesURL{"VARDELKIN_RULES_SERVER_URL", server.apiURL()};
+  testing::ScopedEnv envRulesCA{"VARDELKIN_RULES_SERVER_CA_FILE", server.caFile()};
+  winsim::Machine machine = winsim::Machine::at("");
+  std::string target, oldLabel, newLabel;
+  std::unique_ptr<DomainRulesStore> store;
+  std::unique_ptr<DomainRulesClient> rules;
+};
+
+TEST_F(SelfUpdateE2ETest, TheOldGUIIsReplacedInPlaceAndTheNewBuildConfirms) {
+  testing::HostProcess oldGUI(target, {}, machineDir);
+  ASSERT_TRUE(eventually([&] { return guisStarted() == 1; })) << "the old GUI did not come up";
+
+  const AppUpdateDownload download = downloadAsTheOldGUI();
+  ASSERT_FALSE(download.Err);
+  EXPECT_EQ(download.Path, localAppData + "/Vardelkin/updates/" + newLabel + "/Vardelkin.exe");
+  ASSERT_TRUE(startAppUpdateHelper(
+      download.Path, {target, static_cast<std::uint32_t>(oldGUI.pid()), oldLabel, download.Release.SHA256},
+      systemUpdateHelper()));
+
+  // The old GUI does not end by itself: after its grace the helper ends it.
+  EXPECT_TRUE(oldGUI.endsWithin(60s));
+  const auto kills = journalOf("taskkill.exe");
+  ASSERT_EQ(kills.size(), 1u);
+  EXPECT_EQ(kills[0].args, (std::vector<std::string>{"/PID", std::to_string(oldGUI.pid()), "/F"}));
+  EXPECT_EQ(kills[0].exitCode, 0);
+
+  // The new build takes the old one's place and starts from it with the marker.
+  std::vector<pid_t> restarted;
+  ASSERT_TRUE(eventually([&] { return !(restarted = processesOf(target)).empty(); })) << "the new build did not start";
+  ASSERT_EQ(restarted.size(), 1u);
+  const std::vector<std::string> args = processArgs(restarted[0]);
+  EXPECT_EQ(args, std::vector<std::string>{"--update-completed=" + oldLabel});
+  EXPECT_EQ(testing::readFile(target), testing::readFile(newBuild));
+  EXPECT_FALSE(fs::exists(target + ".new"));
+  EXPECT_EQ(labelOf(target), newLabel);
+  EXPECT_TRUE(eventually([&] { return guisStarted() == 2; })) << "the new GUI did not come up";
+  EXPECT_TRUE(journalOf("runas").empty());
+
+  // The new GUI confirms with the previous build from its marker.
+  ASSERT_EQ(args.size(), 1u);
+  const std::string previous = args[0].substr(std::string("--update-completed=").size());
+  const AppUpdateRequestResult confirmed = clientOf(labelOf(target))->confirmAppUpdate(previous);
+  ASSERT_FALSE(confirmed.Err) << confirmed.Err->message();
+  server.withModel([&](testing::FakeRulesModel& model) {
+    ASSERT_EQ(model.confirmations.size(), 1u);
+    EXPECT_EQ(model.confirmations[0].previousBuild, oldLabel);
+    EXPECT_EQ(model.confirmations[0].currentBuild, newLabel);
+    EXPECT_EQ(model.confirmations[0].product, "vardelkin");
+    EXPECT_EQ(model.confirmations[0].channel, "stable");
+  });
+}
+
+TEST_F(SelfUpdateE2ETest, ACopyNeedingAdministratorRightsRunsOnceElevated) {
+  const AppUpdateDownload download = downloadAsTheOldGUI();
+  ASSERT_FALSE(download.Err);
+  // The first replacement of the file in Program Files is refused, as to a plain user.
+  testing::writeFile(machine.faultsPath(), R"({"file_hooks": [{"path_suffix": "Program Files/Vardelkin/Vardelkin.exe",
+                                                              "op": "rename", "action": "fail", "nth": 1}]})");
+  std::vector<std::string> args = updateHelperArgs({target, 0, oldLabel, download.Release.SHA256});
+
+  // The user declines the prompt: the helper ends with 5 and nothing changed.
+  testing::writeFile(machine.docPath(winsim::Doc::machine), R"({"administrator": false, "elevationPolicy": "refuse"})");
+  const platform::ProcessOutcome refused =
+      platform::makeProcessRunner()->run({.program = download.Path, .args = args, .timeout = 60s});
+  EXPECT_EQ(refused.exitCode, 5) << refused.output;
+  EXPECT_EQ(testing::readFile(target), testing::readFile(oldBuild));
+  EXPECT_FALSE(fs::exists(target + ".new"));
+  EXPECT_TRUE(processesOf(target).empty());
+
+  // Accepted: one elevated second run replaces the file and starts the new build. The rule
+  // counts afresh.
+  fs::remove(machine.dir() + "/fault_counts.json");
+  testing::writeFile(machine.docPath(winsim::Doc::machine), R"({"administrator": false, "elevationPolicy": "accept"})");
+  const platform::ProcessOutcome accepted =
+      platform::makeProcessRunner()->run({.program = download.Path, .args = args, .timeout = 60s});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.output;
+  std::vector<pid_t> restarted;
+  ASSERT_TRUE(eventually([&] { return !(restarted = processesOf(target)).empty(); })) << "the new build did not start";
+  EXPECT_EQ(processArgs(restarted[0]), std::vector<std::string>{"--update-completed=" + oldLabel});
+  EXPECT_EQ(testing::readFile(target), testing::readFile(newBuild));
+
+  const auto elevations = journalOf("runas");
+  ASSERT_EQ(elevations.size(), 2u);
+  const std::string parameters =
+      quoteWindowsArgs({"--apply-update", "--update-elevated", "--update-target=" + target, "--update-parent=0",
+                        "--update-previous=" + oldLabel, "--update-sha256=" + download.Release.SHA256});
+  for (const auto& e : elevations) EXPECT_EQ(e.args, (std::vector<std::string>{download.Path, parameters}));
+  EXPECT_EQ(elevations[0].exitCode, 1223);
+  EXPECT_EQ(elevations[1].exitCode, 0);
+}
+
+}  // namespace
+}  // namespace vk
