@@ -52,6 +52,11 @@ TEST_F(ExecutableTest, ExitCodes) {
       {{"--flush-dns-cache"}, 5},                    // the simulated user is no administrator
       {{"--version-json", "--flush-dns-cache"}, 5},  // the flush outranks the version
       {{"--tray"}, 0},                               // no service on this machine: end at once
+      // The update helper refuses a missing target, and refuses to act as anything but the
+      // verified download.
+      {{"--apply-update"}, 2},
+      {{" --APPLY-UPDATE ", "--update-target=" + dir.file("Vardelkin.exe"), "--update-sha256=" + std::string(64, '0')},
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
