@@ -1,8 +1,11 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "base/format.h"
@@ -271,7 +274,81 @@ Result<JSON> parseJSON(std::string_view text, std::size_t maxBytes) {
   }
 }
 
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The value of a "\uXXXX" escape at the start of s, or nothing when s does not start with one.
+std::optional<unsigned> unicodeEscapeAt(std::string_view s) {
+  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    if (!isHexDigit(s[i])) return std::nullopt;
+    const char c = s[i];
+    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+bool isHighSurrogate(unsigned v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool isLowSurrogate(unsigned v) { return v >= 0xDC00 && v <= 0xDFFF; }
+
+// Inside strings, a surrogate escape that is not one half of a pair becomes "\ufffd"; the
+// rest of the text is copied as it is.
+std::string replaceLoneSurrogateEscapes(std::string_view s) {
+  if (s.find("\\u") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  while (!s.empty()) {
+    const char c = s[0];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out.push_back(c);
+      s.remove_prefix(1);
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      if (auto v = unicodeEscapeAt(s)) {
+        if (isHighSurrogate(*v)) {
+          if (auto low = unicodeEscapeAt(s.substr(6)); low && isLowSurrogate(*low)) {
+            out.append(s.substr(0, 12));
+            s.remove_prefix(12);
+            continue;
+          }
+        }
+        if (isHighSurrogate(*v) || isLowSurrogate(*v)) {
+          out += "\\ufffd";
+          s.remove_prefix(6);
+          continue;
+        }
+      }
+      // Any other escape: the backslash and the character it escapes.
+      out.append(s.substr(0, std::min<std::size_t>(2, s.size())));
+      s.remove_prefix(std::min<std::size_t>(2, s.size()));
+      continue;
+    }
+    out.push_back(c);
+    s.remove_prefix(1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<JSON> parseJSONReplacingInvalid(std::string_view text, std::size_t maxBytes, JSONExtent extent) {
+  if (text.size() > maxBytes) return fail(vk::sformat("JSON document too large (over %d bytes)", maxBytes));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string repaired = replaceLoneSurrogateEscapes(toValidUTF8(text));
+  const std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+  return extent == JSONExtent::whole ? parseJSON(repaired, unbounded) : parseFirstJSONValue(repaired, unbounded);
+}
+
 std::string dumpIndented(const JSON& value) { return dump(value, true, false); }
+
+std::string dumpIndentedHTMLSafe(const JSON& value) { return dump(value, true, true); }
 
 std::string dumpCompact(const JSON& value) { return dump(value, false, false); }
 

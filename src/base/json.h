@@ -32,6 +32,18 @@ Result<JSON> parseJSON(std::string_view text, std::size_t maxBytes);
 // fault. The same refusals as parseJSON for the value itself.
 Result<JSON> parseFirstJSONValue(std::string_view text, std::size_t maxBytes);
 
+enum class JSONExtent {
+  whole,       // exactly one value, as parseJSON
+  firstValue,  // the first value, as parseFirstJSONValue
+};
+
+// A stored or received record as a lenient decoder (Go's) reads it: a leading UTF-8 byte-order
+// mark is dropped, and every byte that is not UTF-8 and every surrogate escape without its
+// partner ("\ud800" alone) reads as U+FFFD, so one stray byte does not cost the record. The
+// size bound applies to the text as given; otherwise the refusals of parseJSON.
+Result<JSON> parseJSONReplacingInvalid(std::string_view text, std::size_t maxBytes,
+                                       JSONExtent extent = JSONExtent::whole);
+
 // Two-space indentation, "[]" and "{}" for empty containers, non-ASCII text as UTF-8, no
 // newline at the end. Numbers as Go writes them (5.0 as 5, 1e-07 as 1e-7); NaN and the
 // infinities as null; invalid UTF-8 inside strings as U+FFFD.
@@ -41,6 +53,8 @@ std::string dumpCompact(const JSON& value);
 // dumpCompact with <, >, & and U+2028, U+2029 written as \u escapes, as Go's encoder does by
 // default; safe to embed in HTML. Keys are escaped like values.
 std::string dumpCompactHTMLSafe(const JSON& value);
+// dumpIndented with the same escapes, for files that hold the records the API sends.
+std::string dumpIndentedHTMLSafe(const JSON& value);
 
 // Whether a key of an object is missing, present with null, or present with a value.
 enum class FieldState { Absent, Null, Present };

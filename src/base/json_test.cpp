@@ -88,6 +88,42 @@ TEST(ParseFirstJSONValue, IncompleteOrOversizedTextsAreRefused) {
   EXPECT_FALSE(parseFirstJSONValue(R"({"a":"0123456789"} tail)", 8));
 }
 
+TEST(ParseJSONReplacingInvalid, KeepsTheRecordAroundBadText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;  // compact; null: refused
+    JSONExtent extent = JSONExtent::whole;
+  };
+  const Case cases[] = {
+      {"CP1251 byte", "{\"app\":\"C:\\\\\xcf\xe0\xef\xea\xe0\"}", "{\"app\":\"C:\\\\\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\"}"},
+      {"lone high surrogate", R"({"a":"x\ud800y"})", "{\"a\":\"x\uFFFDy\"}"},
+      {"lone low surrogate", R"({"a":"\udc00"})", "{\"a\":\"\uFFFD\"}"},
+      {"two high surrogates", R"(["\ud800\ud801\udc37"])", "[\"\uFFFD\U00010437\"]"},
+      {"pair kept", R"(["\ud83d\ude00"])", "[\"\U0001F600\"]"},
+      {"escaped backslash is no escape", R"(["\\ud800"])", R"(["\\ud800"])"},
+      {"lone surrogate in a key", R"({"\ud800":1})", "{\"\uFFFD\":1}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
+      {"truncated", R"({"a":"b)", nullptr},
+      {"trailing bytes, whole", R"({"a":1} x)", nullptr},
+      {"trailing bytes, first value", R"({"a":1} x)", R"({"a":1})", JSONExtent::firstValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parseJSONReplacingInvalid(c.text, kLimit, c.extent);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(dumpCompact(*got), c.want);
+  }
+  // The bound counts the text as given, before a replacement lengthens it.
+  const std::string stray = "[\"\xff\xff\"]";
+  EXPECT_TRUE(parseJSONReplacingInvalid(stray, stray.size()));
+  EXPECT_FALSE(parseJSONReplacingInvalid(stray, stray.size() - 1));
+}
+
 TEST(ParseJSON, CountsNestingOutsideStringsOnly) {
   const std::string brackets(1000, '[');
   EXPECT_TRUE(parseJSON("\"" + brackets + "\"", kLimit).has_value());
@@ -164,6 +200,12 @@ TEST(Dump, HTMLSafeEscapesKeysToo) {
   auto back = parseJSON(dumpCompactHTMLSafe(v), kLimit);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, v);
+}
+
+TEST(Dump, IndentedHTMLSafeEscapesAsTheCompactForm) {
+  const JSON v = parsed(R"({"app":"C:\\A&B\\<x>.exe"})");
+  EXPECT_EQ(dumpIndentedHTMLSafe(v), "{\n  \"app\": \"C:\\\\A\\u0026B\\\\\\u003cx\\u003e.exe\"\n}");
+  EXPECT_EQ(*parseJSON(dumpIndentedHTMLSafe(v), kLimit), v);
 }
 
 TEST(Dump, WritesNumbersAsGoDoes) {

@@ -295,6 +295,22 @@ bool isValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string toValidUTF8(std::string_view s) {
+  if (isValidUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  while (!s.empty()) {
+    const DecodedRune d = decodeRune(s);
+    if (d.valid) {
+      out.append(s.substr(0, d.size));
+    } else {
+      out += "\uFFFD";
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
 std::vector<std::string> splitRawLines(std::string_view s) {
   std::vector<std::string> lines;
   for (;;) {

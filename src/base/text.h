@@ -21,6 +21,9 @@ bool equalFold(std::string_view a, std::string_view b);
 bool hasPrefixFold(std::string_view s, std::string_view prefix);
 
 bool isValidUTF8(std::string_view s);
+// The text with every byte that is not part of a valid UTF-8 sequence written as U+FFFD, one
+// per byte, as the JSON writer and Go's decoder treat such bytes.
+std::string toValidUTF8(std::string_view s);
 
 // One step of a UTF-8 walk: the rune at the start of s and its length in bytes. An invalid or
 // truncated sequence gives valid == false and size 1, so walkers can keep that byte as it is.

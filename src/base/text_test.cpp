@@ -119,6 +119,21 @@ TEST(IsValidUTF8, RefusesMalformedSequences) {
   for (const auto& [s, valid] : cases) EXPECT_EQ(isValidUTF8(s), valid) << s;
 }
 
+TEST(ToValidUTF8, ReplacesEachStrayByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"кириллица ✓", "кириллица ✓"},
+      {"C:\\\xcf\xf0\xee\xe3\xf0\xe0\xec\xec\xfb",
+       "C:\\\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // CP1251
+      {"a\xe2\x82", "a\uFFFD\uFFFD"},                                  // truncated sequence: one per byte
+      {"\xed\xa0\x80x", "\uFFFD\uFFFD\uFFFDx"},
+      {std::string("nul\0kept", 9), std::string("nul\0kept", 9)},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(toValidUTF8(in), want) << in;
+    EXPECT_TRUE(isValidUTF8(toValidUTF8(in)));
+  }
+}
+
 TEST(DecodeRune, GivesRuneAndLength) {
   EXPECT_EQ(decodeRune("я!").rune, U'я');
   EXPECT_EQ(decodeRune("я!").size, 2u);
