@@ -56,8 +56,17 @@ class WriteFile {
   virtual Status close() = 0;
 };
 
-// Creates a new file; fails when it exists.
-Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path);
+// Who may open a file the system creates.
+enum class FileAccess {
+  standard,   // what the folder passes on
+  ownerOnly,  // the creating user alone, from the moment the file exists (posix: mode 0600;
+              // Windows: a protected access list whose one entry is the user)
+};
+
+// Creates a new file; fails when it exists, and when the access asked for cannot be set (the
+// file is then removed again).
+Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path,
+                                                       FileAccess access = FileAccess::standard);
 
 // CreateFileW(CREATE_ALWAYS) and one write: the file is replaced in place, not through a
 // temporary file, so a reader may meet it half written. A new file gets the bits 0644.

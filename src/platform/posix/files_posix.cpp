@@ -3,6 +3,7 @@
 // make a rename, a write or a remove fail, or kill this process before or after it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,10 +188,20 @@ Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
   return std::make_unique<PosixLockFile>(fd);
 }
 
-Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path) {
+Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path, FileAccess access) {
   if (auto st = checkPath(path); !st) return fail(st.error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool ownerOnly = access == FileAccess::ownerOnly;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
   if (fd < 0) return fail(posix::windowsErrorText(errno));
+  if (ownerOnly) {
+    // A file system that ignores modes would leave the file open to others.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return fail("open " + path + ": access cannot be limited to the owner");
+    }
+  }
   return std::make_unique<PosixWriteFile>(fd, path);
 }
 

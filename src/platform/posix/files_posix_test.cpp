@@ -1,6 +1,7 @@
 // The posix file layer: the byte lock between processes and the machine's file hooks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,27 @@ TEST_F(PosixFilesTest, LockExcludesAnotherProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE((*mine)->tryLockFirstByte());
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(PosixFilesTest, OwnerOnlyFileHasModeSixHundredFromItsCreation) {
+  // A permissive umask must not widen it, a strict one must not matter either.
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    const mode_t old = ::umask(mask);
+    const std::string path = temp_.file("private-" + std::to_string(mask));
+    auto file = createFileExclusive(path, FileAccess::ownerOnly);
+    ::umask(old);
+    ASSERT_TRUE(file) << file.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << mask;
+    ASSERT_TRUE((*file)->write("secret"));
+    ASSERT_TRUE((*file)->close());
+  }
+  auto standard = createFileExclusive(temp_.file("shared"));
+  ASSERT_TRUE(standard);
+  struct stat st {};
+  ASSERT_EQ(::stat(temp_.file("shared").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 044, 0u);
 }
 
 TEST_F(PosixFilesTest, RenameHookMakesTheReplaceFailAndLeavesBothFiles) {

@@ -1,9 +1,14 @@
 #include <windows.h>
+// clang-format off
+#include <sddl.h>
+// clang-format on
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/win32/wide.h"
@@ -76,6 +81,53 @@ class Win32WriteFile final : public WriteFile {
   std::string path_;
 };
 
+// A protected access list whose one entry gives the process's user full control, so a new
+// file is the user's alone from its creation on.
+class OwnerOnlyDescriptor {
+ public:
+  static Result<OwnerOnlyDescriptor> make() {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
+      return fail(lastError().wrap("OpenProcessToken"));
+    }
+    UniqueHandle token(rawToken);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return fail(lastError().wrap("GetTokenInformation"));
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+      return fail(lastError().wrap("GetTokenInformation"));
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(user->User.Sid, &sid)) return fail(lastError().wrap("ConvertSidToStringSid"));
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+      return fail(lastError().wrap("ConvertStringSecurityDescriptorToSecurityDescriptor"));
+    }
+    return OwnerOnlyDescriptor(sd);
+  }
+
+  OwnerOnlyDescriptor(OwnerOnlyDescriptor&& o) noexcept : sd_(std::exchange(o.sd_, nullptr)) { attrs_ = attributes(); }
+  OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+  OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+  OwnerOnlyDescriptor& operator=(OwnerOnlyDescriptor&&) = delete;
+  ~OwnerOnlyDescriptor() {
+    if (sd_ != nullptr) LocalFree(sd_);
+  }
+
+  SECURITY_ATTRIBUTES* get() { return &attrs_; }
+
+ private:
+  explicit OwnerOnlyDescriptor(PSECURITY_DESCRIPTOR sd) : sd_(sd) { attrs_ = attributes(); }
+  SECURITY_ATTRIBUTES attributes() const { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), sd_, FALSE}; }
+
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES attrs_{};
+};
+
 }  // namespace
 
 Status moveFileReplace(const std::string& from, const std::string& to) {
@@ -108,11 +160,17 @@ Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
   return std::make_unique<Win32LockFile>(std::move(file));
 }
 
-Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path) {
+Result<std::unique_ptr<WriteFile>> createFileExclusive(const std::string& path, FileAccess access) {
   auto wide = toWide(path);
   if (!wide) return fail(wide.error());
-  UniqueHandle file(
-      CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::optional<OwnerOnlyDescriptor> ownerOnly;
+  if (access == FileAccess::ownerOnly) {
+    auto made = OwnerOnlyDescriptor::make();
+    if (!made) return fail(made.error().wrap("open " + path));
+    ownerOnly.emplace(std::move(*made));
+  }
+  UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, ownerOnly ? ownerOnly->get() : nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(lastError().wrap("open " + path));
   return std::make_unique<Win32WriteFile>(std::move(file), path);
 }

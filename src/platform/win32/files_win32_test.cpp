@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// clang-format off
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/win32/test_util_win32.h"
@@ -144,6 +150,63 @@ TEST(RemoveFileIfExists, RemovesAndTakesAMissingFileAsDone) {
   EXPECT_FALSE(exists(dir.file("dns_backup.json")));
   EXPECT_TRUE(removeFileIfExists(dir.file("dns_backup.json")).has_value());
   EXPECT_TRUE(removeFileIfExists(dir.file("no-folder\\x.json")).has_value());
+}
+
+// The SIDs that an access list allows anything to.
+std::vector<std::string> allowedSIDs(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::vector<std::string> sids;
+  if (GetNamedSecurityInfoW(toWide(path)->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS) {
+    return {"(unreadable)"};
+  }
+  for (WORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) {
+      sids.push_back(fromWide(text));
+      LocalFree(text);
+    }
+  }
+  LocalFree(sd);
+  return sids;
+}
+
+std::string currentUserSID() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  UniqueHandle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  std::string sid = fromWide(text);
+  LocalFree(text);
+  return sid;
+}
+
+TEST(CreateFileExclusive, OwnerOnlyFileAllowsNoOtherUser) {
+  TestFolder dir;
+  const std::string path = dir.file("private.tmp");
+  auto file = createFileExclusive(path, FileAccess::ownerOnly);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE((*file)->write("secret").has_value());
+  ASSERT_TRUE((*file)->close().has_value());
+  EXPECT_EQ(get(path), "secret");
+
+  // Windows keeps the one entry given; wine reports the file's mode, with LocalSystem beside
+  // the owner. Neither lets any other user in, where a standard file lets everyone read.
+  const std::string user = currentUserSID();
+  ASSERT_FALSE(user.empty());
+  const auto sids = allowedSIDs(path);
+  EXPECT_NE(std::find(sids.begin(), sids.end(), user), sids.end());
+  for (const std::string& sid : sids) EXPECT_TRUE(sid == user || sid == "S-1-5-18") << sid;
 }
 
 }  // namespace
