@@ -16,13 +16,21 @@ TEST(AppPaths, FoldersFromTheEnvironmentAndTheirFallbacks) {
     std::string wantProgramData, wantAppData;
   };
   const std::string pd = dir.file("pd"), la = dir.file("la");
+  // Unset, a variable reads as the platform has it (the simulated machine's folders on posix).
+  std::string unsetProgramData, unsetAppData;
+  {
+    testing::ScopedEnv p("ProgramData", std::nullopt);
+    testing::ScopedEnv l("LOCALAPPDATA", std::nullopt);
+    unsetProgramData = platform::getEnv("ProgramData").value_or(platform::nativeFolderPath("C:\\ProgramData"));
+    unsetAppData = platform::getEnv("LOCALAPPDATA").value_or(platform::tempDir());
+  }
   const Case cases[] = {
       {pd, la, platform::joinPath(pd, "Vardelkin"), platform::joinPath(la, "Vardelkin")},
       // Blank counts as unset.
       {"  ", "\t", platform::joinPath(platform::nativeFolderPath("C:\\ProgramData"), "Vardelkin"),
        platform::joinPath(platform::tempDir(), "Vardelkin")},
-      {std::nullopt, std::nullopt, platform::joinPath(platform::nativeFolderPath("C:\\ProgramData"), "Vardelkin"),
-       platform::joinPath(platform::tempDir(), "Vardelkin")},
+      {std::nullopt, std::nullopt, platform::joinPath(unsetProgramData, "Vardelkin"),
+       platform::joinPath(unsetAppData, "Vardelkin")},
   };
   for (const Case& c : cases) {
     testing::ScopedEnv p("ProgramData", c.programData);

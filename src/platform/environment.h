@@ -12,7 +12,8 @@
 
 namespace vk::platform {
 
-// The variable's value, or nothing when unset.
+// The variable's value, or nothing when unset. Posix: ProgramData and LOCALAPPDATA, which every
+// Windows process has, read as the simulated machine's folders when this process has none.
 std::optional<std::string> getEnv(const std::string& name);
 // Sets or removes a variable of this process (children inherit it).
 Status setEnv(const std::string& name, const std::string& value);

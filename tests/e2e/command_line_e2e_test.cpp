@@ -1,9 +1,12 @@
 // The real executable on a fresh simulated machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/time_format.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -64,6 +67,30 @@ TEST_F(ExecutableTest, ExitCodes) {
     EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
     EXPECT_EQ(c.args.front() == "--tray" ? out.output : "", "");
   }
+}
+
+TEST_F(ExecutableTest, StartedFromAShellItUsesTheMachinesUserFolder) {
+  // A fresh request in the real temporary folder, where a process without LOCALAPPDATA used to
+  // look, must not be taken for this machine's.
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directories(platform::toFsPath(tmp + "/Vardelkin"));
+  std::ofstream(platform::toFsPath(tmp + "/Vardelkin/first-start-request.json"))
+      << R"({"created_at": ")" << formatRFC3339UTC(std::chrono::system_clock::now()) << R"(", "config": {}})";
+
+  auto self = platform::executablePath();
+  ASSERT_TRUE(self);
+  const auto exe = platform::toFsPath(*self).parent_path() / "Vardelkin.exe";
+  // As a shell starts it: only VARDELKIN_WINSIM names the machine.
+  auto out = platform::makeProcessRunner()->run({.program = "/usr/bin/env",
+                                                 .args = {"-u", "LOCALAPPDATA", "-u", "ProgramData", "TMPDIR=" + tmp,
+                                                          platform::fromFsPath(exe), "--bootstrap-service"},
+                                                 .timeout = std::chrono::seconds(30)});
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  const std::string machineRequest =
+      dir.file("machine") + "/C/Users/user/AppData/Local/Vardelkin/first-start-request.json";
+  EXPECT_NE(out.output.find("guided first start: request error: open " + machineRequest), std::string::npos)
+      << out.output;
+  EXPECT_EQ(out.output.find(tmp), std::string::npos) << out.output;
 }
 
 }  // namespace

@@ -16,11 +16,23 @@ std::string withoutTrailingSlash(std::string s) {
   return s;
 }
 
+// Every Windows process has its machine's folder variables; a process started here without
+// them (from a shell) gets those of the simulated machine it runs against, as the processes
+// the simulation starts do.
+std::optional<std::string> machineFolderVariable(const std::string& name) {
+  auto dir = winsim::stateDirFromEnv();
+  if (!dir) return std::nullopt;
+  for (const auto& [variable, value] : winsim::Machine::at(*dir).processEnv()) {
+    if (variable == name && variable != winsim::stateDirEnv) return value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> getEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
+  if (v == nullptr) return machineFolderVariable(name);
   return std::string(v);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/environment.h"
 #include "platform/net_guard.h"
@@ -37,6 +39,27 @@ TEST(PosixEnvironmentTest, WindowsFoldersLieInsideTheMachine) {
   EXPECT_EQ(nativeFolderPath("c:\\Program Files\\Vardelkin\\"), "/srv/machine/C/Program Files/Vardelkin");
   // Not a drive C: path: unchanged.
   EXPECT_EQ(nativeFolderPath("/already/posix"), "/already/posix");
+}
+
+TEST(PosixEnvironmentTest, FolderVariablesOfTheMachineStandInWhenUnset) {
+  vk::testing::ScopedEnv machine("VARDELKIN_WINSIM", "/srv/machine");
+  struct Case {
+    const char* name;
+    std::optional<std::string> set;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"LOCALAPPDATA", std::nullopt, "/srv/machine/C/Users/user/AppData/Local"},
+      {"ProgramData", std::nullopt, "/srv/machine/C/ProgramData"},
+      // A value the process has, blank included, is its own.
+      {"LOCALAPPDATA", "/home/u/la", "/home/u/la"},
+      {"LOCALAPPDATA", "  ", "  "},
+      {"SOME_OTHER_VARIABLE", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    vk::testing::ScopedEnv variable(c.name, c.set);
+    EXPECT_EQ(getEnv(c.name), c.want) << c.name;
+  }
 }
 
 TEST(PosixEnvironmentTest, ExecutablePathIsThisTestBinary) {
