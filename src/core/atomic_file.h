@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace vk {
 
@@ -16,8 +17,10 @@ Status writeAtomicSettings(const std::string& path, std::string_view content);
 enum class AtomicMove { replace, keepExisting };
 
 // The same with the temporary file named tempPrefix + random digits + ".tmp". keepExisting
-// never replaces: an existing target fails the move and stays as it was.
+// never replaces: an existing target fails the move and stays as it was. The temporary file is
+// created with `access`, which the target keeps after the move.
 Status writeAtomicFile(const std::string& path, std::string_view content, std::string_view tempPrefix,
-                       AtomicMove move = AtomicMove::replace);
+                       AtomicMove move = AtomicMove::replace,
+                       platform::FileAccess access = platform::FileAccess::standard);
 
 }  // namespace vk

@@ -2,6 +2,7 @@
 // applies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@ inline constexpr const char* kDefaultGateway = "192.168.101.1";
 inline constexpr const char* kDefaultMatchDNS = "8.8.8.8";
 inline constexpr std::int64_t kDefaultAppRouteTTLMinutes = 60;
 inline constexpr std::int64_t kMaxAppRouteTTLMinutes = 1440;
+
+// The one size limit of a configuration document: the files that hold it (written and read)
+// and the body of POST /config. The largest record the rules server can produce holds its
+// 2 MiB common list twice (as the common layer and in the effective list) plus the personal
+// rules; indented, that stays well below.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 
 struct VeskConfig {
   std::string Gateway;

@@ -1,27 +1,38 @@
 #include "core/config_files.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
+#include "core/app_log.h"
 #include "core/app_paths.h"
-#include "core/atomic_file.h"
 #include "core/config_json.h"
+#include "core/file_bytes.h"
+#include "core/service_log.h"
+#include "core/settings_file.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
 namespace vk {
 namespace {
 
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
-  std::ifstream in(platform::toFsPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  data.resize(maxBytes + 1);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) return std::nullopt;
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  return data;  // an oversized file is refused by the decoder's own cap
+SettingsFileRules configFileRules(void (*log)(const std::string&)) {
+  return {.maxBytes = kMaxConfigBytes,
+          .decodes = decodesWith([](std::string_view bytes) { return decodeConfigOver(bytes, defaultConfig()); }),
+          .log = log};
+}
+
+// The file form, refused when it would not load again.
+Result<std::string> encodeConfigFile(const VeskConfig& config) {
+  std::string bytes = encodeConfigIndented(normalizeConfigValues(config));
+  if (bytes.size() > kMaxConfigBytes) return fail(configTooLargeMessage(bytes.size()));
+  return bytes;
+}
+
+std::optional<std::filesystem::file_time_type> modifiedAt(const std::string& path) {
+  std::error_code ec;
+  const auto at = std::filesystem::last_write_time(platform::toFsPath(path), ec);
+  if (ec) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -30,9 +41,9 @@ std::string serviceConfigPath() { return platform::joinPath(programDataDir(), "c
 
 std::pair<VeskConfig, bool> loadConfigFromFile(const std::string& path) {
   const VeskConfig defaults = defaultConfig();
-  const auto content = readSmallFile(path, kMaxConfigBytes);
-  if (!content) return {defaults, false};
-  auto decoded = decodeConfigOver(*content, defaults);
+  const auto content = readFileBytesIfExists(path, kMaxConfigBytes);
+  if (!content || !*content) return {defaults, false};
+  auto decoded = decodeConfigOver(**content, defaults);
   if (!decoded) return {defaults, false};
   return {normalizeConfigValues(std::move(*decoded)), true};
 }
@@ -40,15 +51,31 @@ std::pair<VeskConfig, bool> loadConfigFromFile(const std::string& path) {
 VeskConfig loadServiceConfig() { return loadConfigFromFile(serviceConfigPath()).first; }
 
 Status saveServiceConfig(const VeskConfig& config) {
-  return writeAtomicSettings(serviceConfigPath(), encodeConfigIndented(normalizeConfigValues(config)));
+  auto bytes = encodeConfigFile(config);
+  if (!bytes) return fail(bytes.error());
+  return replaceSettingsFile(serviceConfigPath(), *bytes, configFileRules(writeServiceLogLine));
 }
 
 Status saveConfig(const VeskConfig& config) {
-  const std::string bytes = encodeConfigIndented(normalizeConfigValues(config));
-  Status machineWide = writeAtomicSettings(serviceConfigPath(), bytes);
+  auto bytes = encodeConfigFile(config);
+  if (!bytes) return fail(bytes.error());
+  Status machineWide = replaceSettingsFile(serviceConfigPath(), *bytes, configFileRules(writeAppLogLine));
   if (machineWide) return machineWide;
-  (void)writeAtomicSettings(legacyUserConfigPath(), bytes);
+  (void)replaceSettingsFile(legacyUserConfigPath(), *bytes, configFileRules(writeAppLogLine));
   return machineWide;
+}
+
+std::optional<VeskConfig> pendingUserConfig() {
+  const std::string userPath = legacyUserConfigPath();
+  auto [user, userRead] = loadConfigFromFile(userPath);
+  if (!userRead) return std::nullopt;
+  const std::string machinePath = serviceConfigPath();
+  auto [machine, machineRead] = loadConfigFromFile(machinePath);
+  if (!machineRead) return user;
+  const auto userAt = modifiedAt(userPath), machineAt = modifiedAt(machinePath);
+  if (!userAt || !machineAt || *userAt <= *machineAt) return std::nullopt;
+  if (user == machine) return std::nullopt;
+  return user;
 }
 
 }  // namespace vk

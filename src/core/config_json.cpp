@@ -1,5 +1,6 @@
 #include "core/config_json.h"
 
+#include "base/format.h"
 #include "core/config_json_impl.h"
 
 namespace vk {
@@ -59,11 +60,15 @@ Status decodeConfigFields(const JSON& value, VeskConfig& c) {
   return r.finish();
 }
 
-std::string encodeConfigIndented(const VeskConfig& config) { return dumpIndented(configToJSON(config)); }
-std::string encodeConfigCompact(const VeskConfig& config) { return dumpCompact(configToJSON(config)); }
+std::string encodeConfigIndented(const VeskConfig& config) { return dumpIndentedHTMLSafe(configToJSON(config)); }
+std::string encodeConfigCompact(const VeskConfig& config) { return dumpCompactHTMLSafe(configToJSON(config)); }
 
-Result<VeskConfig> decodeConfigOver(std::string_view document, const VeskConfig& base) {
-  auto parsed = parseJSON(document, kMaxConfigBytes);
+std::string configTooLargeMessage(std::size_t bytes) {
+  return sformat("конфигурация слишком велика: %d байт, допускается не более %d МБ", bytes, kMaxConfigBytes >> 20);
+}
+
+Result<VeskConfig> decodeConfigOver(std::string_view document, const VeskConfig& base, JSONExtent extent) {
+  auto parsed = parseJSONReplacingInvalid(document, kMaxConfigBytes, extent);
   if (!parsed) return fail(parsed.error());
   VeskConfig config = base;
   if (parsed->is_null()) return config;  // a bare null decodes to nothing, as for any record

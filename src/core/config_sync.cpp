@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTooOldForHotApply = "работающая служба не поддерживает горячее применение; обновите файл службы";
 
 Result<ServiceConfigSyncResponse> decodeSyncResponse(std::string_view body) {
-  auto parsed = parseJSON(body, kServiceAPIMaxReplyBytes);
+  auto parsed = parseJSONReplacingInvalid(body, kServiceAPIMaxReplyBytes, JSONExtent::firstValue);
   if (!parsed) return fail(parsed.error());
   ServiceConfigSyncResponse reply;
   if (parsed->is_null()) return reply;
@@ -35,12 +35,14 @@ Result<ServiceConfigSyncResponse> decodeSyncResponse(std::string_view body) {
 std::pair<VeskConfig, bool> loadConfigFromServiceAPI(platform::HTTPClient& http, const std::string& baseURL) {
   auto reply = serviceAPIGet(http, "/config", kConfigLoadTimeout, baseURL);
   if (!reply || reply->status != 200) return {VeskConfig{}, false};
-  auto decoded = decodeConfigOver(reply->body, VeskConfig{});
+  auto decoded = decodeConfigOver(reply->body, VeskConfig{}, JSONExtent::firstValue);
   if (!decoded) return {VeskConfig{}, false};
   return {normalizeConfigValues(std::move(*decoded)), true};
 }
 
 VeskConfig loadConfig(platform::HTTPClient& http, const std::string& baseURL) {
+  // An edit saved while the service was offline is newer than what the service holds.
+  if (auto pending = pendingUserConfig()) return *pending;
   if (auto [config, ok] = loadConfigFromServiceAPI(http, baseURL); ok) return config;
   if (auto [config, ok] = loadConfigFromFile(serviceConfigPath()); ok) return config;
   if (auto [config, ok] = loadConfigFromFile(legacyUserConfigPath()); ok) return config;
@@ -50,8 +52,10 @@ VeskConfig loadConfig(platform::HTTPClient& http, const std::string& baseURL) {
 std::pair<bool, ServiceConfigSyncResponse> syncConfigToServiceDetailed(platform::HTTPClient& http,
                                                                        const VeskConfig& config,
                                                                        const std::string& baseURL) {
-  auto reply = serviceAPIPostJSON(http, "/config", encodeConfigCompact(normalizeConfigValues(config)),
-                                  kConfigSyncTimeout, baseURL);
+  std::string body = encodeConfigCompact(normalizeConfigValues(config));
+  if (body.size() > kMaxConfigBytes)
+    return {false, ServiceConfigSyncResponse{.Message = configTooLargeMessage(body.size())}};
+  auto reply = serviceAPIPostJSON(http, "/config", std::move(body), kConfigSyncTimeout, baseURL);
   if (!reply) return {false, ServiceConfigSyncResponse{.Message = reply.error().message()}};
   auto decoded = decodeSyncResponse(reply->body);
   if (!decoded) return {false, ServiceConfigSyncResponse{.Message = decoded.error().message()}};
@@ -64,14 +68,30 @@ std::pair<bool, ServiceConfigSyncResponse> syncConfigToServiceDetailed(platform:
   return {ok, std::move(*decoded)};
 }
 
+namespace {
+
+void logSyncApplied(const ServiceConfigSyncResponse& reply) {
+  logf("Service config sync applied: revision=%d rules=%d applied_at=%s", reply.DNSProxy.ConfigRevision,
+       reply.DNSProxy.DomainRules, reply.DNSProxy.ConfigAppliedAt);
+}
+
+}  // namespace
+
 bool syncConfigToService(platform::HTTPClient& http, const VeskConfig& config, const std::string& baseURL) {
   auto [ok, reply] = syncConfigToServiceDetailed(http, config, baseURL);
   if (ok) {
-    logf("Service config sync applied: revision=%d rules=%d applied_at=%s", reply.DNSProxy.ConfigRevision,
-         reply.DNSProxy.DomainRules, reply.DNSProxy.ConfigAppliedAt);
+    logSyncApplied(reply);
   } else {
     logf("Service config sync skipped/offline: %s", reply.Message);
   }
+  return ok;
+}
+
+bool syncPendingConfigToService(platform::HTTPClient& http, const std::string& baseURL) {
+  const auto pending = pendingUserConfig();
+  if (!pending) return true;
+  auto [ok, reply] = syncConfigToServiceDetailed(http, *pending, baseURL);
+  if (ok) logSyncApplied(reply);
   return ok;
 }
 

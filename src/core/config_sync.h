@@ -30,7 +30,8 @@ inline constexpr std::chrono::milliseconds kConfigSyncTimeout{10000};
 // GET /config: zeros and false unless status 200 with a decodable body.
 std::pair<VeskConfig, bool> loadConfigFromServiceAPI(platform::HTTPClient& http,
                                                      const std::string& baseURL = serviceAPIBaseURL());
-// The GUI's starting configuration; never fails, never writes.
+// The GUI's starting configuration; never fails, never writes. An edit that only reached the
+// per-user copy (pendingUserConfig) comes first; then the service, the two files, the defaults.
 VeskConfig loadConfig(platform::HTTPClient& http, const std::string& baseURL = serviceAPIBaseURL());
 
 // POST /config. Success needs 2xx, "ok" true and a non-zero revision: a revision of 0 comes from
@@ -40,5 +41,10 @@ std::pair<bool, ServiceConfigSyncResponse> syncConfigToServiceDetailed(
 // The same, with one GUI log line about the outcome.
 bool syncConfigToService(platform::HTTPClient& http, const VeskConfig& config,
                          const std::string& baseURL = serviceAPIBaseURL());
+
+// Hands an edit that only reached the per-user copy to the service, which saves it to the
+// machine-wide file. True when nothing is left pending; a failure is quiet (the caller tries
+// again later) and a success is logged as above.
+bool syncPendingConfigToService(platform::HTTPClient& http, const std::string& baseURL = serviceAPIBaseURL());
 
 }  // namespace vk

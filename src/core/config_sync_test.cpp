@@ -41,6 +41,10 @@ TEST_F(ConfigSyncTest, SyncOutcomes) {
        "не удалось сохранить"},
       {"ok but not 2xx", ServerReply::json(404, R"({"ok":true,"dns_proxy":{"config_revision":2}})"), false, ""},
       {"not JSON", ServerReply::text(200, "404 page not found"), false, nullptr},
+      {"bytes after the reply",
+       ServerReply::json(200, R"({"ok":true,"dns_proxy":{"config_revision":4}})"
+                              "\n{\"trailing\""),
+       true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +87,10 @@ TEST_F(ConfigSyncTest, LoadChainServiceThenMachineFileThenUserFileThenDefaults) 
   LoopbackHTTPServer missing([](const auto&) { return ServerReply::text(404, "404 page not found"); });
 
   EXPECT_EQ(loadConfig(*http, service.baseURL()).Gateway, "127.0.0.1");
+  // The first JSON value of the body is the record; what follows is not read.
+  LoopbackHTTPServer trailing(
+      [&](const auto&) { return ServerReply::json(200, encodeConfigCompact(fromService) + "\n]garbage"); });
+  EXPECT_EQ(loadConfig(*http, trailing.baseURL()).Gateway, "127.0.0.1");
   // The service reply is decoded over zeros, not defaults.
   LoopbackHTTPServer sparse([](const auto&) { return ServerReply::json(200, R"({"gateway":"127.0.0.2"})"); });
   EXPECT_TRUE(loadConfig(*http, sparse.baseURL()).DomainSuffixes.empty());

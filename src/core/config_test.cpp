@@ -112,6 +112,21 @@ TEST(ConfigJSON, FullRecordRoundTripsByteExact) {
   EXPECT_EQ(encodeConfigIndented(*back), encodeConfigIndented(c));
 }
 
+TEST(ConfigJSON, FileAndWireEscapeTheSameCharacters) {
+  VeskConfig c = defaultConfig();
+  c.TrackedApps = {"C:\\A&B\\<x>.exe"};
+  c.RiskyVPNDriverConsent = "a<b>&c";
+  const std::string file = encodeConfigIndented(c), wire = encodeConfigCompact(c);
+  for (const std::string* form : {&file, &wire}) {
+    EXPECT_EQ(form->find_first_of("<>&"), std::string::npos) << *form;
+    EXPECT_NE(form->find(R"("a\u003cb\u003e\u0026c")"), std::string::npos) << *form;
+    EXPECT_EQ(*decodeConfigOver(*form, VeskConfig{}), c);
+  }
+  // Files written before, with the characters as they are, still load.
+  EXPECT_EQ(decodeConfigOver(R"({"risky_vpn_driver_consent": "a<b>&c"})", VeskConfig{})->RiskyVPNDriverConsent,
+            "a<b>&c");
+}
+
 TEST(ConfigJSON, DecodeOverBase) {
   struct Case {
     const char* doc;

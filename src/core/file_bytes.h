@@ -1,4 +1,5 @@
-// Whole files read into memory, bounded, for the copies of the executable.
+// Whole files read into memory by their size, bounded: the copies of the executable and the
+// settings files.
 #pragma once
 
 #include <cstdint>

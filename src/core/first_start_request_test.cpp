@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/time_format.h"
 #include "core/app_paths.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +38,21 @@ TEST_F(FirstStartRequestTest, WrittenRequestReadsBackNormalised) {
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->Config.Gateway, "127.0.0.5");
   EXPECT_EQ(read->Config.MatchDNS, "127.0.0.6");
+}
+
+TEST_F(FirstStartRequestTest, RequestIsTheUsersAloneAndReplacesAnEarlierOne) {
+  namespace fs = std::filesystem;
+  testing::writeFile(firstStartRequestPath(), requestCreatedAt(std::chrono::seconds(0)));
+  fs::permissions(platform::toFsPath(firstStartRequestPath()), fs::perms::all);
+  VeskConfig c = defaultConfig();
+  c.Gateway = "127.0.0.8";
+  ASSERT_TRUE(writeFirstStartRequest(c, clock));
+  const auto perms = fs::status(platform::toFsPath(firstStartRequestPath())).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(readFirstStartRequestAt("", clock)->Config.Gateway, "127.0.0.8");
+  for (const auto& entry : fs::directory_iterator(platform::toFsPath(firstStartRequestPath()).parent_path())) {
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+  }
 }
 
 TEST_F(FirstStartRequestTest, AgeWindow) {

@@ -1,17 +1,15 @@
 #include "core/gui_settings.h"
 
-#include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "base/json.h"
 #include "base/time_format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/build_info.h"
-#include "platform/files.h"
+#include "core/file_bytes.h"
+#include "core/settings_file.h"
 
 namespace vk {
 namespace {
@@ -21,20 +19,8 @@ constexpr std::size_t kMaxGUISettingsBytes = 1 << 20;
 
 std::mutex guiSettingsMu;
 
-// The file's bytes up to one past the cap, so an oversized file fails to parse instead of
-// being read whole.
-std::optional<std::string> readCapped(const std::string& path) {
-  std::ifstream in(platform::toFsPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data(kMaxGUISettingsBytes + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) return std::nullopt;
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  return data;
-}
-
-Result<GUISettings> decodeGUISettings(const std::string& text) {
-  auto json = parseJSON(text, kMaxGUISettingsBytes);
+Result<GUISettings> decodeGUISettings(std::string_view text) {
+  auto json = parseJSONReplacingInvalid(text, kMaxGUISettingsBytes);
   if (!json) return fail(json.error());
   GUISettings s;
   if (json->is_null()) return s;  // a bare null decodes into nothing
@@ -45,11 +31,6 @@ Result<GUISettings> decodeGUISettings(const std::string& text) {
   s.ValidationCompletedBuild = r.getString("validation_completed_build").value_or(s.ValidationCompletedBuild);
   if (Status st = r.finish(); !st) return fail(st.error());
   return s;
-}
-
-// The stream classes keep no error code; the C library's errno is the best report there is.
-std::string reason(int err) {
-  return err != 0 ? std::generic_category().message(err) : std::string("the file cannot be written");
 }
 
 std::string encodeGUISettings(const GUISettings& s) {
@@ -64,23 +45,17 @@ std::string encodeGUISettings(const GUISettings& s) {
 }  // namespace
 
 GUISettings loadGUISettingsUnlocked() {
-  const auto text = readCapped(guiSettingsPath());
-  if (!text) return GUISettings{};
-  auto decoded = decodeGUISettings(*text);
+  const auto text = readFileBytesIfExists(guiSettingsPath(), kMaxGUISettingsBytes);
+  if (!text || !*text) return GUISettings{};
+  auto decoded = decodeGUISettings(**text);
   if (!decoded) return GUISettings{};
   return *decoded;
 }
 
 Status saveGUISettingsUnlocked(const GUISettings& settings) {
-  const std::string path = guiSettingsPath();
-  const std::string content = encodeGUISettings(settings);
-  errno = 0;
-  std::ofstream out(platform::toFsPath(path), std::ios::binary | std::ios::trunc);
-  if (!out) return fail(sformat("open %s: %s", path, reason(errno)));
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail(sformat("write %s: %s", path, reason(errno)));
-  return {};
+  return replaceSettingsFile(
+      guiSettingsPath(), encodeGUISettings(settings),
+      {.maxBytes = kMaxGUISettingsBytes, .decodes = decodesWith(decodeGUISettings), .log = writeAppLogLine});
 }
 
 GUISettings loadGUISettings() {

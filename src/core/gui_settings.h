@@ -21,11 +21,13 @@ struct GUISettings {
 
 // Reads guiSettingsPath(). A missing or unreadable file gives the defaults; a file that does
 // not decode into the record gives fresh defaults (nothing decoded before the error is kept).
+// Bytes that are not UTF-8 and unpaired surrogate escapes read as U+FFFD, a byte-order mark is
+// dropped.
 // Unknown keys are ignored; a missing key keeps its default. Call only under guiSettingsMu.
 GUISettings loadGUISettingsUnlocked();
-// Writes the record in place (created or truncated), indented, without a trailing newline;
-// the three validation keys are left out while they hold their defaults. Call only under
-// guiSettingsMu.
+// Replaces the file atomically with the record, indented, without a trailing newline; the
+// three validation keys are left out while they hold their defaults. A file there that does
+// not load is set aside first. Call only under guiSettingsMu.
 Status saveGUISettingsUnlocked(const GUISettings& settings);
 
 // The locked load; never fails.

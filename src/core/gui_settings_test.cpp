@@ -54,7 +54,13 @@ TEST_F(GUISettingsTest, LoadDecodesOrFallsBackToDefaults) {
       {"not an object", "[false]", defaults},
       {"wrong type discards earlier values", R"({"minimize_to_tray": false, "validation_revision": "1"})", defaults},
       {"fractional revision", R"({"minimize_to_tray": false, "validation_revision": 1.5})", defaults},
-      {"byte-order mark", "\xEF\xBB\xBF{\"minimize_to_tray\": false}", defaults},
+      {"byte-order mark", "\xEF\xBB\xBF{\"minimize_to_tray\": false}", {false, 0, "", ""}},
+      {"CP1251 byte in a text",
+       "{\"minimize_to_tray\": false, \"validation_completed_build\": \"b\xEF\"}",
+       {false, 0, "", "b\uFFFD"}},
+      {"lone surrogate escape",
+       R"({"minimize_to_tray": false, "validation_completed_build": "\udc01"})",
+       {false, 0, "", "\uFFFD"}},
       {"oversized file", "{\"minimize_to_tray\": false, \"pad\": \"" + std::string(2 << 20, 'x') + "\"}", defaults},
   };
   for (const Case& c : cases) {
@@ -105,7 +111,7 @@ TEST_F(GUISettingsTest, UpdateRewritesFileAndDropsUnknownKeys) {
   expectSettings(loadGUISettings(), {false, 2, "", ""});
 }
 
-TEST_F(GUISettingsTest, UpdateCreatesFileAndWritesShorterContentInPlace) {
+TEST_F(GUISettingsTest, UpdateCreatesFileAndReplacesItWithShorterContent) {
   ASSERT_TRUE(updateGUISettings([](GUISettings& s) { s.ValidationCompletedBuild = std::string(300, 'b'); }));
   ASSERT_TRUE(updateGUISettings([](GUISettings& s) { s.ValidationCompletedBuild.clear(); }));
   EXPECT_EQ(readFile(guiSettingsPath()), "{\n  \"minimize_to_tray\": true\n}");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "core/config.h"
 #include "core/service_api_status.h"
 #include "platform/http_client.h"
 
@@ -17,8 +18,10 @@ namespace vk {
 inline constexpr const char* kServiceAPIHost = "127.0.0.1";
 inline constexpr int kServiceAPIPort = 18754;
 
-// Replies longer than this are refused: the largest, the DNS proxy's event list, stays far below.
-inline constexpr std::size_t kServiceAPIMaxReplyBytes = 8 << 20;
+// Replies longer than this are refused. The largest is GET /config: a configuration that fits
+// its file (kMaxConfigBytes), in the compact form, which is shorter unless the record is full of
+// <, > and &, written as six-byte escapes; twice the bound leaves room for those.
+inline constexpr std::size_t kServiceAPIMaxReplyBytes = 2 * kMaxConfigBytes;
 
 inline constexpr std::chrono::milliseconds kServiceAPIStatusTimeout{1200};
 

@@ -24,7 +24,7 @@ std::int64_t processID() { return static_cast<std::int64_t>(platform::currentPro
 
 // Into an all-zero record, not into the defaults: keys the body leaves out stay zero.
 Result<VeskConfig> decodeConfigRequest(std::string_view body) {
-  auto parsed = parseFirstJSONValue(body, kServiceAPIMaxBodyBytes);
+  auto parsed = parseJSONReplacingInvalid(body, kMaxConfigBytes, JSONExtent::firstValue);
   if (!parsed) return fail(parsed.error());
   VeskConfig config;
   if (parsed->is_null()) return config;
@@ -76,7 +76,7 @@ const std::vector<APIRoute>& serviceAPIRoutes() {
   static const std::vector<APIRoute> routes = {
       {"/status", kAPIGet, handleServiceStatus},
       {"/ping", kAPIGet | kAPIPost, handlePing},
-      {"/config", kAPIGet | kAPIPost, handleConfig},
+      {"/config", kAPIGet | kAPIPost, handleConfig, kMaxConfigBytes},
       {"/dns-proxy/events", kAPIGet, handleDNSProxyEvents},
       {"/dns-proxy/events/clear", kAPIPost, handleDNSProxyEventsClear},
       {"/dns-proxy/test", kAPIGet, handleDNSProxyTest},

@@ -18,7 +18,8 @@ namespace vk {
 
 struct ServiceAPIContext;
 
-// Largest request body any endpoint reads; a route may set a smaller cap.
+// Largest request body an endpoint reads unless its route sets its own cap (POST /config
+// takes a whole configuration, up to kMaxConfigBytes).
 inline constexpr std::size_t kServiceAPIMaxBodyBytes = 1 << 20;
 // Largest request line plus header block.
 inline constexpr std::size_t kServiceAPIMaxHeaderBytes = 32 << 10;

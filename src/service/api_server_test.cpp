@@ -134,17 +134,23 @@ TEST_F(APIServerTest, PeerOtherThanLocalhostAddressIsRefused) {
 TEST_F(APIServerTest, BodyCap) {
   testing::writeFile(serviceConfigPath(), "{\"gateway\":\"10.9.9.9\"}");
   const std::string before = testing::readFile(serviceConfigPath());
-  const std::string tooLarge = "{\"gateway\":\"10.0.0.1\"," + std::string(kServiceAPIMaxBodyBytes, ' ') + "}";
+  // POST /config takes a whole configuration; every other route the general cap.
+  const std::string tooLarge = "{\"gateway\":\"10.0.0.1\"," + std::string(kMaxConfigBytes, ' ') + "}";
 
   // Announced length beyond the cap: refused before the body is read.
   auto r = postJSON("/config", tooLarge);
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "{\"message\":\"request body too large\",\"ok\":false}\n");
   EXPECT_EQ(testing::readFile(serviceConfigPath()), before);
+  r = postJSON("/ping", std::string(kServiceAPIMaxBodyBytes + 1, ' '));
+  EXPECT_EQ(r.status, 413);
 
   // Exactly at the cap is read.
   r = postJSON("/ping", std::string(kServiceAPIMaxBodyBytes, ' '));
   EXPECT_EQ(r.status, 200);
+  r = postJSON("/config", "{}" + std::string(kMaxConfigBytes - 2, ' '));
+  EXPECT_EQ(r.status, 200);
+  testing::writeFile(serviceConfigPath(), before);
 
   // A chunked body that grows past the cap.
   RawConnection conn(port);
@@ -152,7 +158,7 @@ TEST_F(APIServerTest, BodyCap) {
   const std::string chunk(64 << 10, ' ');
   char size[16];
   std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-  for (std::size_t sent = 0; sent <= kServiceAPIMaxBodyBytes && !conn.closed(); sent += chunk.size()) {
+  for (std::size_t sent = 0; sent <= kMaxConfigBytes && !conn.closed(); sent += chunk.size()) {
     conn.send(std::string(size) + chunk + "\r\n");
   }
   auto chunked = conn.nextResponse();
