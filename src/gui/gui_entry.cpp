@@ -8,6 +8,7 @@
 
 #include "core/app_log.h"
 #include "core/command_line.h"
+#include "core/config_files.h"
 #include "core/config_sync.h"
 #include "core/gui_settings.h"
 #include "domainrules/rules_store.h"
@@ -49,6 +50,17 @@ void showMessageBox(const std::string& text, MessageIcon icon) {
   box.exec();
 }
 
+constexpr std::chrono::seconds kPendingConfigRetry{15};
+
+// An edit saved while the service could not take it goes to the service once it answers.
+void syncPendingConfigWhenServiceAnswers(GUIShell& shell, std::chrono::milliseconds delay) {
+  threadDelayRunner().runAfter(delay, [&shell] {
+    if (shell.dispatch.guiExiting.load()) return;
+    auto http = platform::makeHTTPClient();
+    if (!syncPendingConfigToService(*http)) syncPendingConfigWhenServiceAnswers(shell, kPendingConfigRetry);
+  });
+}
+
 }  // namespace
 
 void runGUIProcess() {
@@ -88,6 +100,10 @@ void runGUIProcess() {
     showMessageBox("Ошибка GUI: " + created.error().message(), MessageIcon::error);
   } else {
     scheduleSnapshotsIfAsked(*shell);
+    if (pendingUserConfig()) {
+      logf("Настройки, сохранённые без службы, будут переданы ей, когда она ответит");
+      syncPendingConfigWhenServiceAnswers(*shell, std::chrono::milliseconds(0));
+    }
     shell->runMessageLoop();
     shell->afterMessageLoop();
   }
