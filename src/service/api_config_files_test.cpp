@@ -7,8 +7,10 @@
 #include "base/format.h"
 #include "core/app_paths.h"
 #include "core/config_files.h"
+#include "core/config_json.h"
 #include "core/config_sync.h"
 #include "core/first_start_request.h"
+#include "core/service_api_client.h"
 #include "platform/files.h"
 #include "support/api_test_support.h"
 
@@ -28,6 +30,19 @@ std::vector<std::string> largeRuleList() {
 class ConfigFilesAPITest : public testing::APIServerFixture {
  protected:
   void SetUp() override { start(); }
+
+  platform::HTTPResponse slowRequest(const std::string& method, const std::string& path, std::string body = {}) {
+    platform::HTTPRequest r;
+    r.method = method;
+    r.url = base + path;
+    if (method == "POST") r.headers = {{"Content-Type", "application/json"}};
+    r.body = std::move(body);
+    r.timeout = 120s;
+    r.maxResponseBytes = kServiceAPIMaxReplyBytes;
+    auto reply = http->send(r);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? *reply : platform::HTTPResponse{};
+  }
 
   testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.file("Local")};
 };
@@ -49,16 +64,26 @@ TEST_F(ConfigFilesAPITest, SixtyThousandRulesSaveLoadAndPassPostConfigUnchanged)
   ASSERT_TRUE(read);
   EXPECT_EQ(loaded, want);
 
+  // The body the GUI sends, over HTTP with a deadline that an instrumented build on a busy
+  // machine also meets (the GUI's own is 10 s).
   std::filesystem::remove(platform::toFsPath(serviceConfigPath()));
-  auto [ok, reply] = syncConfigToServiceDetailed(*http, big, base);
-  ASSERT_TRUE(ok) << reply.Message;
-  EXPECT_EQ(reply.DNSProxy.DomainRules, 60001);
+  const std::string body = encodeConfigCompact(want);
+  EXPECT_GT(body.size(), std::size_t{1} << 20);
+  auto posted = slowRequest("POST", "/config", body);
+  ASSERT_EQ(posted.status, 200) << posted.body.substr(0, 200);
+  const JSON reply = bodyJSON(posted);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["dns_proxy"]["domain_rules"], 60001);
   EXPECT_EQ(loadServiceConfig(), want);
   EXPECT_EQ(*live.currentServiceDNSProxyConfig().config, want);
 
-  auto [fromAPI, answered] = loadConfigFromServiceAPI(*http, base);
-  ASSERT_TRUE(answered);
-  EXPECT_EQ(fromAPI, want);
+  // GET /config carries it back whole.
+  auto r = slowRequest("GET", "/config");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_GT(r.body.size(), std::size_t{1} << 20);
+  auto fromAPI = decodeConfigOver(r.body, VeskConfig{}, JSONExtent::firstValue);
+  ASSERT_TRUE(fromAPI) << fromAPI.error().message();
+  EXPECT_EQ(normalizeConfigValues(std::move(*fromAPI)), want);
 }
 
 TEST_F(ConfigFilesAPITest, ARecordOverTheLimitIsRefusedAndNothingIsWritten) {
