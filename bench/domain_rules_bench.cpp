@@ -78,11 +78,12 @@ void BM_MinimizeDomainRules(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimizeDomainRules)->Unit(benchmark::kMillisecond);
 
-// 60,000 common entries against a personal draft of 60,000 lines drawn from the same names,
-// so that every kind of finding is frequent.
+// The analysis the rules dialog runs: a common list against a personal draft drawn from the same
+// kind of names, so that every kind of finding is frequent. Arguments: common entries, personal
+// lines (60,000 rules in all, and a stress case of 60,000 on each side).
 void BM_AnalyzeDomainRules(benchmark::State& state) {
-  const std::vector<std::string>& common = ruleList();
-  static const std::vector<std::string> personal = makeRuleList(kEntries, 99);
+  const std::vector<std::string> common = makeRuleList(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string> personal = makeRuleList(static_cast<std::size_t>(state.range(1)), 99);
   std::size_t issues = 0;
   for (auto _ : state) {
     const vk::DomainRulesAnalysis a = vk::analyzeDomainRules(common, personal);
@@ -91,7 +92,11 @@ void BM_AnalyzeDomainRules(benchmark::State& state) {
   }
   state.counters["issues"] = static_cast<double>(issues);
 }
-BENCHMARK(BM_AnalyzeDomainRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeDomainRules)
+    ->Args({50000, 10000})
+    ->Args({30000, 30000})
+    ->Args({60000, 60000})
+    ->Unit(benchmark::kMillisecond);
 
 // One keystroke in a personal-rule editor: the editor's text split into draft lines, the draft
 // normalised, analysed against the common list and the effective list built, and the summary

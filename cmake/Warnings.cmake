@@ -2,7 +2,7 @@
 add_library(vk_warnings INTERFACE)
 target_compile_options(vk_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast
-  -Woverloaded-virtual -Wno-missing-field-initializers)
+  -Woverloaded-virtual -Wno-missing-field-initializers -Werror=unused-result)
 
 if(VK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

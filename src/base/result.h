@@ -41,9 +41,18 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that prevented it. [[nodiscard]]: a failure is never dropped by accident;
+// a caller that really does not care says so with a cast to void.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Expected = std::expected<T, Error>;
+  using Expected::Expected;
+  Result() = default;
+  Result(const Expected& e) : Expected(e) {}       // NOLINT: the monadic operations return the base
+  Result(Expected&& e) : Expected(std::move(e)) {}  // NOLINT
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
