@@ -14,6 +14,11 @@ function(vk_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main vk_warnings)
+  # Test programs are mostly set-up and checks: optimising them harder only costs build time
+  # (the code under test keeps the build's own level).
+  if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(VK_WINDOWS)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:${name}>)
   else()
