@@ -49,7 +49,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   using Expected = std::expected<T, Error>;
   using Expected::Expected;
   Result() = default;
-  Result(const Expected& e) : Expected(e) {}       // NOLINT: the monadic operations return the base
+  Result(const Expected& e) : Expected(e) {}        // NOLINT: the monadic operations return the base
   Result(Expected&& e) : Expected(std::move(e)) {}  // NOLINT
 };
 using Status = Result<void>;
