@@ -23,6 +23,8 @@ target_precompile_headers(vk_pch_tests PRIVATE ${VK_PCH_CODE_HEADERS} <gtest/gte
 # vk_use_pch(target [TESTS]): the target's files start from the shared precompiled headers.
 function(vk_use_pch target)
   cmake_parse_arguments(P "TESTS" "" "" ${ARGN})
+  # The headers' include folders and definitions, the same as the anchors were built with.
+  target_link_libraries(${target} PRIVATE vk_thirdparty)
   if(P_TESTS)
     target_precompile_headers(${target} REUSE_FROM vk_pch_tests)
   else()
