@@ -1,5 +1,5 @@
 // UTF-8 text helpers. Invalid UTF-8 bytes are kept as they are (never dropped or replaced),
-// so a round trip through these functions never loses input.
+// so a round trip through these functions never loses input; only toValidUTF8 replaces them.
 #pragma once
 
 #include <cstddef>

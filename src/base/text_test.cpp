@@ -121,11 +121,13 @@ TEST(IsValidUTF8, RefusesMalformedSequences) {
 
 TEST(ToValidUTF8, ReplacesEachStrayByte) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"кириллица ✓", "кириллица ✓"},
+      {"", ""},
+      {"кириллица ✓ 😀", "кириллица ✓ 😀"},
       {"C:\\\xcf\xf0\xee\xe3\xf0\xe0\xec\xec\xfb",
        "C:\\\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // CP1251
+      {"\x8f\xe0\xa8", "\uFFFD\uFFFD\uFFFD"},                          // code page 866
       {"a\xe2\x82", "a\uFFFD\uFFFD"},                                  // truncated sequence: one per byte
-      {"\xed\xa0\x80x", "\uFFFD\uFFFD\uFFFDx"},
+      {"\xed\xa0\x80x", "\uFFFD\uFFFD\uFFFDx"},                        // surrogate
       {std::string("nul\0kept", 9), std::string("nul\0kept", 9)},
   };
   for (const auto& [in, want] : cases) {
