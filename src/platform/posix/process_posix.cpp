@@ -25,6 +25,7 @@
 #include "platform/environment.h"
 #include "platform/posix/windows_errors.h"
 #include "platform/process.h"
+#include "winsim/machine_locale.h"
 #include "winsim/spawn.h"
 #include "winsim/state.h"
 
@@ -233,6 +234,8 @@ class PosixProcessRunner final : public ProcessRunner {
     if (!machine) return startFailed(machine.error().wrap("exec: " + quote(program)));
     auto path = findProgram(program, machine->binDir());
     if (!path) return startFailed(path.error());
+    // The console the stand-ins print to has the machine's code page.
+    outcome.outputCodePage = winsim::readMachineLocale(*machine).value_or(winsim::MachineLocale{}).codePage;
 
     std::vector<std::string> argv = {*path};
     argv.insert(argv.end(), request.args.begin(), request.args.end());

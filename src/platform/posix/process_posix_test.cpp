@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,23 @@ TEST_F(PosixRunnerTest, ArgumentsArriveUnchanged) {
   const ProcessOutcome out = runner_->run(
       {.program = "sh", .args = {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "c\"d", "", "\\e", "кириллица"}});
   EXPECT_EQ(out.output, "[a b][c\"d][][\\e][кириллица]");
+}
+
+TEST_F(PosixRunnerTest, OutputComesWithTheMachinesConsoleCodePage) {
+  EXPECT_EQ(sh("true").outputCodePage, 437u);  // an English machine
+  const auto machine = winsim::Machine::open(machineDir());
+  ASSERT_TRUE(machine) << machine.error().message();
+  for (const auto& [settings, codePage] : std::vector<std::pair<nlohmann::ordered_json, std::uint32_t>>{
+           {{{"uiLanguage", "ru-RU"}}, 866}, {{{"uiLanguage", "ja-JP"}}, 932}, {{{"oemCodePage", 65001}}, 65001}}) {
+    ASSERT_TRUE(machine->withState(winsim::Doc::machine, [&](nlohmann::ordered_json& doc) {
+      doc.erase("uiLanguage");
+      doc.update(settings);
+      return Status{};
+    }));
+    const ProcessOutcome out = sh("printf x");
+    EXPECT_EQ(out.output, "x");  // the bytes as they came
+    EXPECT_EQ(out.outputCodePage, codePage) << settings.dump();
+  }
 }
 
 TEST_F(PosixRunnerTest, KilledProgramReportsTheSignal) {

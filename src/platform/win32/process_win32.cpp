@@ -178,6 +178,8 @@ class Win32ProcessRunner final : public ProcessRunner {
  public:
   ProcessOutcome run(const ProcessRequest& request) override {
     ProcessOutcome outcome;
+    // A console made for a hidden child starts in the OEM code page.
+    outcome.outputCodePage = GetOEMCP();
     auto startFailed = [&](Error e) {
       outcome.startError = std::move(e);
       return outcome;

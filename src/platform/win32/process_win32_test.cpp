@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/windows_command_line.h"
+#include "platform/code_page.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/processes.h"
@@ -27,6 +28,17 @@ void writeAll(HANDLE h, std::string_view bytes) {
     if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) || n == 0) return;
     bytes.remove_prefix(n);
   }
+}
+
+// Letters of several OEM code pages; those the machine's lacks become its default character.
+constexpr const wchar_t* kOEMSample = L"caf\u00e9 \u0416\u0451 TTL=128";
+
+std::string oemBytes(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_OEMCP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+  WideCharToMultiByte(CP_OEMCP, 0, text, -1, bytes.data(), n, nullptr, nullptr);
+  bytes.resize(bytes.size() - 1);  // the NUL
+  return bytes;
 }
 
 // Starts this binary again in another role, sharing our standard output and error.
@@ -87,6 +99,11 @@ int playRole(std::wstring_view role) {
     writeAll(f, text);
     CloseHandle(f);
     Sleep(120000);
+    return 0;
+  }
+  if (role == L"oem-text") {
+    // As a console program prints for a pipe: in the OEM code page.
+    writeAll(out, oemBytes(kOEMSample));
     return 0;
   }
   if (role.starts_with(L"exit=")) return std::stoi(std::wstring(role.substr(5)));
@@ -294,6 +311,20 @@ TEST(ProcessRunner, ExitCodesPassThrough) {
 TEST(ProcessRunner, OutputAndErrorShareOneStreamInOrder) {
   const ProcessOutcome r = runSelf({"--vk-child=interleave"});
   EXPECT_EQ(r.output, "out1 err1 out2 err2 out3 err3 ");
+}
+
+TEST(ProcessRunner, OutputIsNamedInTheOEMCodePageAndReadsBackAsText) {
+  const ProcessOutcome r = runSelf({"--vk-child=oem-text"});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.outputCodePage, GetOEMCP());
+  EXPECT_EQ(r.output, oemBytes(kOEMSample));
+  // What the OEM code page keeps of the sample, read back through that code page.
+  const std::string bytes = oemBytes(kOEMSample);
+  std::wstring kept(bytes.size(), L'\0');
+  kept.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                           kept.data(), static_cast<int>(kept.size()))));
+  EXPECT_EQ(codePageToUTF8(r.output, r.outputCodePage), fromWide(kept));
+  EXPECT_NE(codePageToUTF8(r.output, r.outputCodePage).find(" TTL=128"), std::string::npos);
 }
 
 TEST(ProcessRunner, StandardInputIsEmpty) {
