@@ -11,7 +11,8 @@
 
 namespace vk {
 
-// The captured output always comes back, also with an error.
+// The captured output always comes back, also with an error, as UTF-8: the runners decode it
+// from the console's code page (Windows: the OEM code page) before anyone parses or logs it.
 struct CommandRun {
   std::string output;
   Status status;
@@ -25,7 +26,7 @@ CommandRun runHiddenCommandWithTimeout(platform::ProcessRunner& runner, std::chr
                                        const Clock& clock = systemClock());
 
 // The preamble makes the first failing command end the script and makes the output UTF-8
-// without a byte-order mark.
+// without a byte-order mark, so that output is read as UTF-8 whatever the console's code page.
 inline constexpr const char* kPowerShellPreamble =
     "$ErrorActionPreference='Stop'; $enc = New-Object System.Text.UTF8Encoding $false; "
     "[Console]::OutputEncoding = $enc; $OutputEncoding = $enc; ";

@@ -58,6 +58,39 @@ TEST(RunHiddenCommand, MapsOutcomesToErrors) {
   }
 }
 
+TEST(RunHiddenCommand, DecodesTheOutputFromTheConsolesCodePage) {
+  struct Case {
+    const char* name;
+    platform::ProcessOutcome outcome;
+    std::string output;
+  } cases[] = {
+      {"code page 866",
+       {.output = "\x8e\xe8\xa8\xa1\xaa\xa0 \xe3\xa4\xa0\xab\xa5\xad\xa8\xef", .outputCodePage = 866},
+       "Ошибка удаления"},
+      {"code page 850",
+       {.output = "Zeit\x81"
+                  "berschreitung",
+        .outputCodePage = 850},
+       "Zeitüberschreitung"},
+      {"UTF-8 with a stray byte", {.output = "ok\xff", .outputCodePage = 65001}, "ok\ufffd"},
+      {"on an error too", {.output = "\x8e\xe8", .outputCodePage = 866, .exitCode = 1}, "Ош"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner(c.outcome);
+    EXPECT_EQ(runHiddenCommandWithTimeout(runner, std::chrono::seconds(5), "route.exe", {}).output, c.output);
+  }
+}
+
+TEST(RunPowerShell, ReadsUTF8AndFallsBackToTheConsoleForWhatCameBeforeThePreamble) {
+  // The preamble made the output UTF-8, whatever the console had.
+  ScriptedRunner utf8({.output = "{\"name\":\"Сеть\"}", .outputCodePage = 866, .exitCode = 0});
+  EXPECT_EQ(runPowerShellJSONWithTimeout(utf8, std::chrono::seconds(45), "x").output, "{\"name\":\"Сеть\"}");
+  // A parse error is printed before any of the script runs: in the console's code page.
+  ScriptedRunner early({.output = "\x8e\xe8\xa8\xa1\xaa\xa0", .outputCodePage = 866, .exitCode = 1});
+  EXPECT_EQ(runPowerShellJSONWithTimeout(early, std::chrono::seconds(45), "x").output, "Ошибка");
+}
+
 TEST(RunPowerShell, PassesPreambleAndScriptAsOneArgument) {
   ScriptedRunner runner({.output = "{}", .exitCode = 0});
   auto run = runPowerShellJSONWithTimeout(runner, std::chrono::seconds(45), "Get-NetAdapter | ConvertTo-Json");

@@ -1,6 +1,8 @@
 // The runners against the stand-in programs of a fresh simulated machine.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/runners.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -36,6 +38,24 @@ TEST_F(RunnersOnWinsim, FailingProgramReportsItsExitCodeAndOutput) {
   EXPECT_EQ(run.output, "boom\r\n");
   CommandRun second = runHiddenCommandWithTimeout(*runner, std::chrono::seconds(5), "ipconfig.exe", {"/flushdns"});
   EXPECT_EQ(errorText(second.status), "exit status 3");  // no nth: every run
+}
+
+TEST_F(RunnersOnWinsim, ARussianConsoleIsReadAsCyrillic) {
+  auto machine = winsim::Machine::openFromEnv();
+  ASSERT_TRUE(machine);
+  ASSERT_TRUE(machine->withState(winsim::Doc::machine, [](nlohmann::ordered_json& doc) {
+    doc["uiLanguage"] = "ru-RU";
+    return Status{};
+  }));
+  CommandRun run = runHiddenCommandWithTimeout(*runner, std::chrono::seconds(5), "route.exe",
+                                               {"DELETE", "203.0.113.10", "MASK", "255.255.255.255"});
+  EXPECT_EQ(errorText(run.status), "exit status 1");
+  EXPECT_EQ(run.output, "Ошибка удаления маршрута: Элемент не найден.\r\n\r\n");
+  // PowerShell prints UTF-8 after the preamble whatever the console's code page.
+  CommandRun echo = runPowerShellJSONWithTimeout(*runner, std::chrono::seconds(45),
+                                                 "# vardelkin:echo-json\n# json: {\"a\": \"Сеть\"}\nWrite-Output 1");
+  ASSERT_TRUE(echo.ok()) << echo.output;
+  EXPECT_NE(echo.output.find("{\"a\": \"Сеть\"}"), std::string::npos) << echo.output;
 }
 
 TEST_F(RunnersOnWinsim, PowerShellScriptsAnswerByTagAndStopAtTheFirstFailure) {

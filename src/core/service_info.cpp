@@ -34,22 +34,9 @@ std::string upper(std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-// The Russian console prints in code page 866; the simulation prints UTF-8. Upper-case
-// Cyrillic А..Я is 0x80..0x9F there.
-std::string cp866Upper(std::u32string_view text) {
-  std::string out;
-  for (char32_t r : text) {
-    out += r >= U'А' && r <= U'Я' ? static_cast<char>(0x80 + (r - U'А')) : static_cast<char>(r);
-  }
-  return out;
-}
-
-const std::string& russianBinaryPathUTF8() {
+// The Russian layout's key; the runner hands over the console's text as UTF-8.
+const std::string& russianBinaryPath() {
   static const std::string key = "ИМЯ_ДВОИЧНОГО_ФАЙЛА";
-  return key;
-}
-const std::string& russianBinaryPathCP866() {
-  static const std::string key = cp866Upper(U"ИМЯ_ДВОИЧНОГО_ФАЙЛА");
   return key;
 }
 
@@ -148,8 +135,7 @@ std::int64_t parseSCPID(std::string_view output) {
 std::string parseSCBinaryPath(std::string_view output) {
   for (const std::string& raw : splitRawLines(output)) {
     const std::string line = upper(raw);
-    const bool key = contains(line, "BINARY_PATH_NAME") || contains(line, russianBinaryPathUTF8()) ||
-                     contains(line, russianBinaryPathCP866());
+    const bool key = contains(line, "BINARY_PATH_NAME") || contains(line, russianBinaryPath());
     const auto colon = raw.find(':');
     if (!key || colon == std::string::npos) continue;
     return std::string(trimSpace(std::string_view(raw).substr(colon + 1)));

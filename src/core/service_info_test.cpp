@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
+#include "platform/code_page.h"
 #include "support/service_test_fakes.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +86,8 @@ constexpr const char* kMissingRussian =
     "[SC] EnumQueryServicesStatus:OpenService: ошибка: 1060:\r\n\r\nУказанная служба не установлена.\r\n\r\n";
 constexpr const char* kAccessDenied = "[SC] OpenSCManager FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n";
 
-// The Russian console's own code page: "ИМЯ_ДВОИЧНОГО_ФАЙЛА" and "ID_процесса" in CP866.
+// The Russian console's own code page: "ИМЯ_ДВОИЧНОГО_ФАЙЛА" and "ID_процесса" in CP866, as
+// sc.exe writes them; the parsers read them after the runner decoded them.
 const std::string kQcRussianCP866 =
     "        \x88\x8C\x9F_\x84\x82\x8E\x88\x97\x8D\x8E\x83\x8E_\x94\x80\x89\x8B\x80: C:\\x\\VardelkinService.exe "
     "--service\r\n";
@@ -107,8 +109,10 @@ TEST(SCOutputParsers, ReadEnglishAndRussianLayouts) {
        "C:\\ProgramData\\Vardelkin\\VardelkinService.exe --service"},
       {"qc russian", kQcRussian, "Installed", "Manual", 0,
        "\"C:\\Program Files\\Vardelkin\\VardelkinService.exe\" --service"},
-      {"qc russian in code page 866", kQcRussianCP866, "Installed", "", 0, "C:\\x\\VardelkinService.exe --service"},
-      {"queryex russian in code page 866", kQueryexRussianCP866, "Installed", "", 77, ""},
+      {"qc russian from code page 866", platform::codePageToUTF8(kQcRussianCP866, 866), "Installed", "", 0,
+       "C:\\x\\VardelkinService.exe --service"},
+      {"queryex russian from code page 866", platform::codePageToUTF8(kQueryexRussianCP866, 866), "Installed", "", 77,
+       ""},
       {"lower case and LF only", "state : 3 stop_pending\npid : 12\nbinary_path_name : c:\\a.exe\n", "StopPending", "",
        12, "c:\\a.exe"},
       {"paused and disabled", "STATE : 7 PAUSED\nSTART_TYPE : 4 DISABLED\n", "Paused", "Disabled", 0, ""},
@@ -158,6 +162,14 @@ TEST_F(ServiceInfoTest, WithoutTheAPIScExeIsAsked) {
   const std::vector<std::vector<std::string>> want = {{"sc.exe", "queryex", "VardelkinService"},
                                                       {"sc.exe", "qc", "VardelkinService"}};
   EXPECT_EQ(sc.calls, want);
+}
+
+TEST_F(ServiceInfoTest, ScExeOnARussianConsoleIsReadThroughItsCodePage) {
+  sc.outcomes["queryex"] = {.output = kQueryexRussianCP866, .outputCodePage = 866, .exitCode = 0};
+  sc.outcomes["qc"] = {.output = kQcRussianCP866, .outputCodePage = 866, .exitCode = 0};
+  const WindowsServiceInfo info = queryServiceInfoWithAPI(false, {}, sc);
+  EXPECT_EQ(info, (WindowsServiceInfo{true, "VardelkinService", "Installed", "", 77,
+                                      "C:\\x\\VardelkinService.exe --service"}));
 }
 
 TEST_F(ServiceInfoTest, ScExeFailures) {

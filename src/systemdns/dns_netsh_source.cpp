@@ -11,8 +11,8 @@ Result<std::string> parseWindowsDNSSource(std::string_view output) {
     const std::string_view line = output.substr(0, nl);
     const auto colon = line.find(':');
     if (line.starts_with("    ") && colon != std::string_view::npos) {
-      // Only ASCII is upper-cased: the test needs the Latin words, and localised text (UTF-8 or
-      // an OEM code page) passes through untouched.
+      // Only ASCII is upper-cased: the test needs the Latin words, and localised text (UTF-8, as
+      // the runner decoded it from the console's code page) passes through untouched.
       std::string label(line.substr(0, colon));
       for (char& c : label) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -1,6 +1,7 @@
 // netsh.exe "show dnsservers" as Windows prints it, and as the simulated machine prints it.
 #include <gtest/gtest.h>
 
+#include "platform/code_page.h"
 #include "support/dns_machine_fixture.h"
 #include "systemdns/dns_windows.h"
 
@@ -22,7 +23,7 @@ const char* const englishStaticNone =
     "\r\nConfiguration for interface \"Ethernet\"\r\n"
     "    Statically Configured DNS Servers:    None\r\n"
     "    Register with which suffix:           Primary only\r\n\r\n";
-// Russian Windows in the console's code page 866: only the Latin words are readable as ASCII.
+// Russian Windows writes the console's code page 866; the parser reads it as the runner decoded it.
 const char* const russianDHCP866 =
     "\r\n\x8d\xa0\xe1\xe2\xe0\xae\xa9\xaa\xa0 \xa8\xad\xe2\xa5\xe0\xe4\xa5\xa9\xe1\xa0 \"Ethernet\"\r\n"
     "    DNS-\xe1\xa5\xe0\xa2\xa5\xe0\xeb, \xad\xa0\xe1\xe2\xe0\xae\xa5\xad\xad\xeb\xa5 \xe7\xa5\xe0\xa5\xa7 DHCP:  "
@@ -44,7 +45,7 @@ TEST(WindowsDNSSource, LayoutsOfWindows) {
       {"English DHCP with a continuation line", englishDHCP, "automatic", ""},
       {"English static IPv6 continuation lines", englishStaticIPv6, "static", ""},
       {"English static without servers", englishStaticNone, "static", ""},
-      {"Russian DHCP in code page 866", russianDHCP866, "automatic", ""},
+      {"Russian DHCP from code page 866", platform::codePageToUTF8(russianDHCP866, 866), "automatic", ""},
       {"Russian static in UTF-8", russianStaticUTF8, "static", ""},
       {"LF line ends", "Configuration for interface \"x\"\n    DNS servers configured through DHCP:  None\n",
        "automatic", ""},
@@ -97,12 +98,18 @@ TEST_F(NetshStandInTest, PrintsWindowsLayoutsInTheConsoleCodePage) {
   setMachineValue("uiLanguage", "ru-RU");
   out = show("ipv6", "name=6");
   EXPECT_EQ(out.exitCode, 0);
-  // "Настройка интерфейса" in code page 866, not UTF-8.
+  // "Настройка интерфейса" in code page 866, not UTF-8, and the runner told which code page.
   EXPECT_NE(out.output.find("\x8d\xa0\xe1\xe2\xe0\xae\xa9\xaa\xa0 \xa8\xad\xe2\xa5\xe0\xe4\xa5\xa9\xe1\xa0"),
             std::string::npos);
   EXPECT_EQ(out.output.find("Настройка"), std::string::npos);
-  EXPECT_EQ(*parseWindowsDNSSource(out.output), "automatic");
-  EXPECT_EQ(*parseWindowsDNSSource(show("ipv4", "name=6").output), "static");
+  EXPECT_EQ(out.outputCodePage, 866u);
+  const std::string text = platform::codePageToUTF8(out.output, out.outputCodePage);
+  EXPECT_NE(text.find("\r\nНастройка интерфейса \"Ethernet\"\r\n    DNS-серверы, настроенные через DHCP:  "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(*parseWindowsDNSSource(text), "automatic");
+  out = show("ipv4", "name=6");
+  EXPECT_EQ(*parseWindowsDNSSource(platform::codePageToUTF8(out.output, out.outputCodePage)), "static");
 
   out = show("ipv4", "name=99");
   EXPECT_EQ(out.exitCode, 1);
