@@ -1,5 +1,6 @@
 // The documents of a fresh machine: one Ethernet adapter whose DNS comes from DHCP at a
-// loopback address, no services, no processes, a user who is not an administrator.
+// loopback address, no services, no processes, a user who is not an administrator, an English
+// Windows whose programs take the time they take on a real one.
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -87,7 +88,7 @@ json defaultDocument(Doc doc) {
     case Doc::processes:
       return json{{"processes", json::array()}, {"tcpOwners", json::array()}, {"udpOwners", json::array()}};
     case Doc::machine:
-      return json{{"administrator", false}, {"elevationPolicy", "accept"}};
+      return json{{"administrator", false}, {"elevationPolicy", "accept"}, {"uiLanguage", "en-US"}, {"timeScale", 1}};
   }
   return json::object();
 }

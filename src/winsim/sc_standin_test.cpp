@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+#include "platform/code_page.h"
 #include "platform/process.h"
 #include "support/machine_fixture.h"
 #include "winsim/journal.h"
@@ -115,17 +117,23 @@ TEST_F(SCStandInTest, AMissingServiceIs1060) {
   }
 }
 
-TEST_F(SCStandInTest, RussianLayouts) {
+TEST_F(SCStandInTest, RussianLayoutsInTheConsolesCodePage) {
   russian();
-  ProcessOutcome q = sc({"queryex", "VardelkinService"});
-  EXPECT_NE(q.output.find("\r\nИМЯ_СЛУЖБЫ: VardelkinService\r\n"), std::string::npos) << q.output;
-  EXPECT_NE(q.output.find("        СОСТОЯНИЕ          : 1  STOPPED \r\n"), std::string::npos);
-  EXPECT_NE(q.output.find("        ID_процесса        : 0\r\n"), std::string::npos);
-  ProcessOutcome c = sc({"qc", "VardelkinService"});
-  EXPECT_EQ(c.output.rfind("[SC] QueryServiceConfig: успех\r\n", 0), 0u);
-  EXPECT_NE(c.output.find("        ИМЯ_ДВОИЧНОГО_ФАЙЛА: \"C:\\ProgramData"), std::string::npos);
-  ProcessOutcome missing = sc({"qc", "Nope"});
-  EXPECT_EQ(missing.output, "[SC] OpenService: ошибка: 1060:\r\n\r\nУказанная служба не установлена.\r\n\r\n");
+  // As the runner reads them: in code page 866, which the outcome names.
+  auto text = [](const ProcessOutcome& out) {
+    EXPECT_EQ(out.outputCodePage, 866u);
+    EXPECT_FALSE(isValidUTF8(out.output));
+    return platform::codePageToUTF8(out.output, out.outputCodePage);
+  };
+  const std::string q = text(sc({"queryex", "VardelkinService"}));
+  EXPECT_NE(q.find("\r\nИМЯ_СЛУЖБЫ: VardelkinService\r\n"), std::string::npos) << q;
+  EXPECT_NE(q.find("        СОСТОЯНИЕ          : 1  STOPPED \r\n"), std::string::npos);
+  EXPECT_NE(q.find("        ID_процесса        : 0\r\n"), std::string::npos);
+  const std::string c = text(sc({"qc", "VardelkinService"}));
+  EXPECT_EQ(c.rfind("[SC] QueryServiceConfig: успех\r\n", 0), 0u);
+  EXPECT_NE(c.find("        ИМЯ_ДВОИЧНОГО_ФАЙЛА: \"C:\\ProgramData"), std::string::npos);
+  EXPECT_EQ(text(sc({"qc", "Nope"})),
+            "[SC] OpenService: ошибка: 1060:\r\n\r\nУказанная служба не установлена.\r\n\r\n");
 }
 
 TEST_F(SCStandInTest, FailureActionsAndFlagAreStored) {

@@ -10,7 +10,4 @@ namespace vk::winsim {
 // Characters (not bytes) of a UTF-8 text: the width a console gives it.
 std::size_t consoleColumns(std::string_view utf8);
 
-// UTF-8 to the Russian OEM code page 866; a character it lacks becomes "?".
-std::string utf8ToCP866(std::string_view utf8);
-
 }  // namespace vk::winsim

@@ -1,7 +1,7 @@
 // netsh.exe: "interface ipv4|ipv6 set|add dnsservers ..." with the checks and refusals of Windows,
 // and "interface ipv4|ipv6 show dnsservers [[name=]<index or alias>]" in the layout of
-// the machine's display language ("uiLanguage" of machine.json: "en-US", or "ru-RU", printed in
-// the console's code page 866 as Windows does).
+// the machine's display language (English, or Russian for "ru-RU"), printed in the console's
+// code page as Windows does.
 #include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,7 +34,6 @@ struct Layout {
   std::string_view statically;  // the static mode line's label, padded
   std::string_view none;
   std::string_view suffixLine;  // the line after the servers
-  bool russian = false;
 };
 
 constexpr Layout english{
@@ -51,15 +50,12 @@ constexpr Layout russian{
     .statically = "    Статически настроенные DNS-серверы:    ",
     .none = "Нет",
     .suffixLine = "    Регистрировать с суффиксом:           Только основной",
-    .russian = true,
 };
 
 constexpr std::string_view badName = "The filename, directory name, or volume label syntax is incorrect.\r\n\r\n";
 
-const Layout& layoutOf(const Machine& machine) {
-  auto doc = machine.readState(Doc::machine);
-  if (doc && doc->is_object() && doc->value("uiLanguage", "") == "ru-RU") return russian;
-  return english;
+const Layout& layoutOf(const StandInContext& ctx) {
+  return primaryLanguage(ctx.locale().language) == "ru" ? russian : english;
 }
 
 // The servers as netsh lists them: the IPv6 placeholders carry the zone of the loopback.
@@ -110,7 +106,7 @@ int showDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::st
     ctx.err(adapters.error().message() + "\r\n");
     return 1;
   }
-  const Layout& layout = layoutOf(ctx.machine());
+  const Layout& layout = layoutOf(ctx);
   std::string text;
   if (!name.empty()) {
     const SimAdapter* a = simFindAdapter(*adapters, name);
@@ -125,7 +121,7 @@ int showDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::st
     }
   }
   text += "\r\n";
-  ctx.out(layout.russian ? utf8ToCP866(text) : text);
+  ctx.out(text);
   return 0;
 }
 

@@ -2,10 +2,17 @@
 // target answers comes from "reachability" in network.json (true or "reply": echo replies;
 // "unreachable": "Destination host unreachable" from this machine's own address, which
 // Windows ends with exit code 0; false, "timeout" or no entry: every request times out).
+//
+// It takes the time Windows takes: a reply comes at once and the next request follows a second
+// later; a request without a reply waits out its timeout ("-w", 4000 ms unless given). So
+// "-n 2 -w 1500" takes about 1 s against a live host and 3 s against a dead one, times the
+// machine's time scale. The lines are printed in the layout of the machine's language.
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/format.h"
 #include "base/ip_address.h"
+#include "winsim/program/ping_layouts.h"
 #include "winsim/program/standin.h"
 #include "winsim/routing_table.h"
 
@@ -16,6 +23,8 @@ using json = nlohmann::ordered_json;
 
 // More echo requests than this are not worth simulating.
 constexpr std::int64_t kMaxSimulatedCount = 100;
+constexpr std::chrono::milliseconds kDefaultWait{4000};
+constexpr std::chrono::milliseconds kBetweenReplies{1000};
 
 std::optional<std::int64_t> decimal(const std::string& text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -53,6 +62,7 @@ std::string localSourceFor(const json& network, const IPv4Bytes& target) {
 
 int pingMain(const StandInContext& ctx, const std::vector<std::string>& args) {
   std::int64_t count = 4;
+  std::chrono::milliseconds wait = kDefaultWait;
   std::string target;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -77,7 +87,11 @@ int pingMain(const StandInContext& ctx, const std::vector<std::string>& args) {
               " to 4294967295.\r\n");
       return 1;
     }
-    if (name == "n") count = *value;
+    if (name == "n") {
+      count = *value;
+    } else {
+      wait = std::chrono::milliseconds(*value);
+    }
   }
   if (target.empty()) {
     ctx.out("IP address must be specified.\r\n");
@@ -95,29 +109,31 @@ int pingMain(const StandInContext& ctx, const std::vector<std::string>& args) {
     return 1;
   }
   const Answer answer = answerFor(*network, target);
-  std::string out = "\r\nPinging " + target + " with 32 bytes of data:\r\n";
+  const PingLayout& l = pingLayoutFor(primaryLanguage(ctx.locale().language));
   const std::string source = localSourceFor(*network, *ip);
+  // Line by line, as the answers come.
+  ctx.out("\r\n" + sformat(l.header, target) + "\r\n");
   for (std::int64_t n = 0; n < count; ++n) {
     switch (answer) {
       case Answer::reply:
-        out += "Reply from " + target + ": bytes=32 time<1ms TTL=128\r\n";
+        if (n > 0) ctx.wait(kBetweenReplies);
+        ctx.out(sformat(l.reply, target) + "\r\n");
         break;
       case Answer::unreachable:
-        out += "Reply from " + source + ": Destination host unreachable.\r\n";
+        ctx.wait(wait);
+        ctx.out(sformat(l.unreachable, source) + "\r\n");
         break;
       case Answer::timeout:
-        out += "Request timed out.\r\n";
+        ctx.wait(wait);
+        ctx.out(std::string(l.timedOut) + "\r\n");
         break;
     }
   }
   const std::int64_t received = answer == Answer::timeout ? 0 : count;
   const std::int64_t lost = count - received;
-  out += "\r\nPing statistics for " + target + ":\r\n    Packets: Sent = " + std::to_string(count) +
-         ", Received = " + std::to_string(received) + ", Lost = " + std::to_string(lost) + " (" +
-         std::to_string(lost * 100 / count) + "% loss),\r\n";
-  if (answer == Answer::reply) {
-    out += "Approximate round trip times in milli-seconds:\r\n    Minimum = 0ms, Maximum = 0ms, Average = 0ms\r\n";
-  }
+  std::string out = "\r\n" + sformat(l.statistics, target) + "\r\n" +
+                    sformat(l.packets, count, received, lost, lost * 100 / count) + "\r\n";
+  if (answer == Answer::reply) out += std::string(l.roundTrip) + "\r\n" + std::string(l.times) + "\r\n";
   ctx.out(out);
   return received > 0 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 //
 // A route counts as existing when a stored route has the same destination and prefix on the
 // same interface, whatever its next hop: then ADD fails with "The object already exists."
-// and CHANGE is the way to set it.
+// and CHANGE is the way to set it. A Russian machine ("uiLanguage" "ru-RU") answers in the
+// Russian texts, printed in the console's code page as Windows does.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,9 +25,37 @@ const char* const usage =
     "\r\nManipulates network routing tables.\r\n\r\n"
     "ROUTE [-f] [-p] [-4|-6] command [destination]\r\n"
     "                  [MASK netmask]  [gateway] [METRIC metric]  [IF interface]\r\n\r\n";
-constexpr std::string_view ok = " OK!\r\n";
 
 enum class Verb { add, change, del };
+
+// What route.exe says about a command that reached the routing table.
+struct Layout {
+  std::string_view ok;
+  std::string_view failed[3];  // by Verb: "The route addition failed: "
+  std::string_view exists, notFound, incorrect, badMask;
+};
+
+constexpr Layout kEnglish = {
+    .ok = " OK!\r\n",
+    .failed = {"The route addition failed: ", "The route change failed: ", "The route deletion failed: "},
+    .exists = "The object already exists.",
+    .notFound = "Element not found.",
+    .incorrect = "The parameter is incorrect.",
+    .badMask = "The specified mask parameter is invalid.",
+};
+
+constexpr Layout kRussian = {
+    .ok = " ОК!\r\n",
+    .failed = {"Ошибка добавления маршрута: ", "Ошибка изменения маршрута: ", "Ошибка удаления маршрута: "},
+    .exists = "Объект уже существует.",
+    .notFound = "Элемент не найден.",
+    .incorrect = "Параметр задан неверно.",
+    .badMask = "Указан недопустимый параметр маски.",
+};
+
+const Layout& layoutOf(const StandInContext& ctx) {
+  return primaryLanguage(ctx.locale().language) == "ru" ? kRussian : kEnglish;
+}
 
 struct RouteCommand {
   Verb verb = Verb::add;
@@ -63,8 +92,12 @@ std::optional<std::int64_t> decimal(const std::string& text, std::int64_t lo, st
   return v;
 }
 
+std::string failedText(const Layout& l, Verb verb, std::string_view reason) {
+  return std::string(l.failed[static_cast<int>(verb)]) + std::string(reason) + "\r\n\r\n";
+}
+
 // Outcome with a non-zero code when the command line is wrong.
-std::variant<RouteCommand, Outcome> parse(const std::vector<std::string>& args) {
+std::variant<RouteCommand, Outcome> parse(const Layout& l, const std::vector<std::string>& args) {
   RouteCommand cmd;
   std::size_t i = 0;
   for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
@@ -120,13 +153,13 @@ std::variant<RouteCommand, Outcome> parse(const std::vector<std::string>& args) 
   }
   if (mask) {
     auto prefix = prefixFromMask(*mask);
-    if (!prefix) return Outcome{1, "Route: bad gateway address netmask\r\n"};
+    if (!prefix) return Outcome{1, failedText(l, cmd.verb, l.badMask)};
     cmd.prefixLength = *prefix;
   }
   // Host bits set under the mask are refused as Windows refuses them.
   for (int bit = cmd.prefixLength; bit < 32; ++bit) {
     if ((cmd.destination[static_cast<std::size_t>(bit / 8)] & (0x80 >> (bit % 8))) != 0) {
-      return Outcome{1, "Route: bad gateway address netmask\r\n"};
+      return Outcome{1, failedText(l, cmd.verb, l.badMask)};
     }
   }
   if (cmd.verb != Verb::del && !cmd.gateway) return Outcome{1, usage};
@@ -148,18 +181,16 @@ bool sameTarget(const json& route, const RouteCommand& cmd) {
 
 // The interface the gateway is reached on: the one named, which must hold the gateway on its
 // link, or the one whose link holds it.
-std::variant<std::uint32_t, Outcome> gatewayInterface(const json& network, const RouteCommand& cmd,
-                                                      std::string_view failed) {
-  const std::string prefix = "The route " + std::string(failed) + " failed: ";
-  if (cmd.ifIndex && !adapterExists(network, *cmd.ifIndex)) return Outcome{1, prefix + "Element not found.\r\n\r\n"};
+std::variant<std::uint32_t, Outcome> gatewayInterface(const Layout& l, const json& network, const RouteCommand& cmd) {
+  if (cmd.ifIndex && !adapterExists(network, *cmd.ifIndex)) return Outcome{1, failedText(l, cmd.verb, l.notFound)};
   auto onLink = simOnLinkInterface(network, *cmd.gateway);
-  if (!onLink) return Outcome{1, prefix + "The parameter is incorrect.\r\n\r\n"};
+  if (!onLink) return Outcome{1, failedText(l, cmd.verb, l.incorrect)};
   if (cmd.ifIndex) {
     bool held = false;
     for (const SimInterfaceAddress& a : simInterfaceAddresses(network)) {
       held = held || (a.ifIndex == *cmd.ifIndex && simPrefixContains(a.address, a.prefixLength, *cmd.gateway));
     }
-    if (!held) return Outcome{1, prefix + "The parameter is incorrect.\r\n\r\n"};
+    if (!held) return Outcome{1, failedText(l, cmd.verb, l.incorrect)};
     return *cmd.ifIndex;
   }
   return *onLink;
@@ -172,7 +203,7 @@ json routesOf(json& network) {
 }
 
 // Applies the command to the document and says what route.exe prints.
-Outcome apply(json& network, const RouteCommand& cmd) {
+Outcome apply(const Layout& l, json& network, const RouteCommand& cmd) {
   json routes = routesOf(network);
   if (cmd.verb == Verb::del) {
     json kept = json::array();
@@ -185,20 +216,20 @@ Outcome apply(json& network, const RouteCommand& cmd) {
         kept.push_back(r);
       }
     }
-    if (!removed) return {1, "The route deletion failed: Element not found.\r\n\r\n"};
+    if (!removed) return {1, failedText(l, cmd.verb, l.notFound)};
     network["routes"] = std::move(kept);
-    return {0, std::string(ok)};
+    return {0, std::string(l.ok)};
   }
   const bool add = cmd.verb == Verb::add;
-  auto ifIndex = gatewayInterface(network, cmd, add ? "addition" : "change");
+  auto ifIndex = gatewayInterface(l, network, cmd);
   if (auto* failed = std::get_if<Outcome>(&ifIndex)) return *failed;
   const std::uint32_t index = std::get<std::uint32_t>(ifIndex);
   json* existing = nullptr;
   for (json& r : routes) {
     if (sameTarget(r, cmd) && r.value("ifIndex", 0u) == index) existing = &r;
   }
-  if (add && existing) return {1, "The route addition failed: The object already exists.\r\n\r\n"};
-  if (!add && !existing) return {1, "The route change failed: Element not found.\r\n\r\n"};
+  if (add && existing) return {1, failedText(l, cmd.verb, l.exists)};
+  if (!add && !existing) return {1, failedText(l, cmd.verb, l.notFound)};
   if (add) {
     routes.push_back(json{{"family", "ipv4"},
                           {"destination", formatIPv4(cmd.destination)},
@@ -212,13 +243,14 @@ Outcome apply(json& network, const RouteCommand& cmd) {
     (*existing)["metric"] = cmd.metric;
   }
   network["routes"] = std::move(routes);
-  return {0, std::string(ok)};
+  return {0, std::string(l.ok)};
 }
 
 }  // namespace
 
 int routeMain(const StandInContext& ctx, const std::vector<std::string>& args) {
-  auto parsed = parse(args);
+  const Layout& l = layoutOf(ctx);
+  auto parsed = parse(l, args);
   if (auto* bad = std::get_if<Outcome>(&parsed)) {
     if (bad->code < 0) return notSimulatedMain(ctx, args);  // PRINT
     ctx.out(bad->text);
@@ -231,10 +263,10 @@ int routeMain(const StandInContext& ctx, const std::vector<std::string>& args) {
     ctx.err(network.error().message() + "\r\n");
     return 1;
   }
-  const Outcome outcome = apply(*network, cmd);
+  const Outcome outcome = apply(l, *network, cmd);
   if (outcome.code == 0) {
     Status st = ctx.change(Doc::network, [&](json& doc) {
-      (void)apply(doc, cmd);
+      (void)apply(l, doc, cmd);
       return Status{};
     });
     if (!st) {

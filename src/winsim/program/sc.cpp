@@ -1,6 +1,6 @@
 // sc.exe over the machine's service database: "queryex", "qc", "failure" and "failureflag",
-// with the layouts and exit codes of Windows. The machine document's "uiLanguage" set to
-// "ru-RU" gives the Russian layouts (as UTF-8); anything else the English ones.
+// with the layouts and exit codes of Windows. A Russian machine ("uiLanguage" "ru-RU") gives the
+// Russian layouts, printed in the console's code page as Windows does; any other the English ones.
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -73,13 +73,8 @@ constexpr Layout kRussian = {
     ": ошибка: ",
 };
 
-const Layout& layoutOf(const Machine& machine) {
-  auto doc = machine.readState(Doc::machine);
-  if (doc && doc->is_object()) {
-    auto it = doc->find("uiLanguage");
-    if (it != doc->end() && it->is_string() && equalFold(it->get<std::string>(), "ru-RU")) return kRussian;
-  }
-  return kEnglish;
+const Layout& layoutOf(const StandInContext& ctx) {
+  return primaryLanguage(ctx.locale().language) == "ru" ? kRussian : kEnglish;
 }
 
 std::string russianText(std::uint32_t code) {
@@ -297,7 +292,7 @@ int failureflag(const StandInContext& ctx, const Layout& l, const std::vector<st
 int scMain(const StandInContext& ctx, const std::vector<std::string>& args) {
   if (args.empty()) return notSimulatedMain(ctx, args);
   const std::string verb = toLower(args[0]);
-  const Layout& l = layoutOf(ctx.machine());
+  const Layout& l = layoutOf(ctx);
   if (verb == "queryex" || verb == "qc") {
     // Enumeration and buffer-size options are not simulated.
     if (args.size() > 2) return notSimulatedMain(ctx, args);

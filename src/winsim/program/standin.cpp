@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "winsim/code_page.h"
 #include "winsim/faults.h"
 #include "winsim/journal.h"
 #include "winsim/state_files.h"
@@ -55,8 +56,14 @@ void journal(const Machine& machine, std::string_view program, const std::vector
 
 }  // namespace
 
-void StandInContext::out(std::string_view text) const { writeFd(1, text); }
-void StandInContext::err(std::string_view text) const { writeFd(2, text); }
+void StandInContext::out(std::string_view text) const { writeFd(1, utf8ToCodePage(text, outputCodePage_)); }
+void StandInContext::err(std::string_view text) const { writeFd(2, utf8ToCodePage(text, outputCodePage_)); }
+
+void StandInContext::wait(std::chrono::milliseconds windowsTime) const {
+  if (locale_.timeScale <= 0 || windowsTime.count() <= 0) return;
+  std::this_thread::sleep_for(
+      std::chrono::duration<double, std::milli>(static_cast<double>(windowsTime.count()) * locale_.timeScale));
+}
 
 Status StandInContext::change(Doc doc, const std::function<Status(nlohmann::ordered_json&)>& fn) const {
   if (!effects_) return {};
@@ -89,6 +96,15 @@ int runStandIn(const StandInProgram& program, const std::vector<std::string>& ar
     writeFd(2, machine.error().message() + "\r\n");
     return 1;
   }
+  auto locale = readMachineLocale(*machine);
+  if (!locale) {
+    writeFd(2, locale.error().message() + "\r\n");
+    journal(*machine, program.name, args, 1, "");
+    return 1;
+  }
+  // The system's PowerShell scripts switch the console to UTF-8 before anything is printed.
+  const std::uint32_t outputCodePage = program.name == "powershell.exe" ? kUTF8CodePage : locale->codePage;
+  auto context = [&](bool effects) { return StandInContext(*machine, program.name, effects, *locale, outputCodePage); };
   auto fault = takeProgramFault(*machine, program.name, args);
   if (!fault) {
     writeFd(2, fault.error().message() + "\r\n");
@@ -96,7 +112,7 @@ int runStandIn(const StandInProgram& program, const std::vector<std::string>& ar
     return 1;
   }
   if (!*fault) {
-    const int code = program.main(StandInContext(*machine, program.name, true), args);
+    const int code = program.main(context(true), args);
     journal(*machine, program.name, args, code, "");
     return code;
   }
@@ -104,14 +120,14 @@ int runStandIn(const StandInProgram& program, const std::vector<std::string>& ar
   const std::string_view action = faultActionName(f.action);
   switch (f.action) {
     case FaultAction::fail:
-      writeFd(1, f.output);
+      context(true).out(f.output);
       journal(*machine, program.name, args, f.exitCode, action);
       return f.exitCode;
     case FaultAction::hang:
       journal(*machine, program.name, args, std::nullopt, action);
       hangForever();
     case FaultAction::noop:
-      (void)program.main(StandInContext(*machine, program.name, false), args);
+      (void)program.main(context(false), args);
       journal(*machine, program.name, args, 0, action);
       return 0;
     case FaultAction::killCallerBefore:
@@ -120,12 +136,12 @@ int runStandIn(const StandInProgram& program, const std::vector<std::string>& ar
       return 1;
     case FaultAction::delay: {
       std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
-      const int code = program.main(StandInContext(*machine, program.name, true), args);
+      const int code = program.main(context(true), args);
       journal(*machine, program.name, args, code, action);
       return code;
     }
     case FaultAction::killCallerAfter: {
-      const int code = program.main(StandInContext(*machine, program.name, true), args);
+      const int code = program.main(context(true), args);
       journal(*machine, program.name, args, code, action);
       killCaller();
       return code;
