@@ -12,13 +12,31 @@
 
 namespace vk {
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The address at `at` is not part of a longer number or address ("110.0.0.1", "10.0.0.12",
+// "10.0.0.1.5"); letters and punctuation of any language may touch it.
+bool standsAlone(std::string_view line, std::size_t at, std::size_t size) {
+  if (at > 0 && (isDigit(line[at - 1]) || line[at - 1] == '.')) return false;
+  const std::size_t end = at + size;
+  if (end < line.size() && isDigit(line[end])) return false;
+  if (end + 1 < line.size() && line[end] == '.' && isDigit(line[end + 1])) return false;
+  return true;
+}
+
+}  // namespace
+
 bool pingOutputHasReplyFrom(std::string_view output, std::string_view gateway) {
-  const std::string from = std::string(gateway) + ":";
-  for (std::string_view line : splitRawLines(output)) {
-    if (line.find("TTL=") == std::string_view::npos) continue;
-    // The reply's source stands alone as a word ending in ':'.
-    for (std::size_t at = line.find(from); at != std::string_view::npos; at = line.find(from, at + 1)) {
-      if (at == 0 || line[at - 1] == ' ') return true;
+  const auto ip = parseIPv4(trimSpace(gateway));
+  if (!ip) return false;
+  // ping prints the address in its own dotted form.
+  const std::string address = formatIPv4(*ip);
+  for (const std::string& line : splitRawLines(output)) {
+    if (line.find("TTL=") == std::string::npos) continue;
+    for (std::size_t at = line.find(address); at != std::string::npos; at = line.find(address, at + 1)) {
+      if (standsAlone(line, at, address.size())) return true;
     }
   }
   return false;
@@ -31,7 +49,8 @@ bool checkGatewayQuiet(platform::ProcessRunner& runner, std::string_view gateway
   CommandRun run =
       runHiddenCommandWithTimeout(runner, std::chrono::duration_cast<std::chrono::milliseconds>(kGatewayPingDeadline),
                                   "ping.exe", {"-n", "2", "-w", "1500", target});
-  // Windows ends with 0 also when the only replies are "Destination host unreachable".
+  // Windows ends with 0 also when the only replies are "Destination host unreachable"; the
+  // output is UTF-8 by now, whatever the console's language and code page.
   return run.ok() && pingOutputHasReplyFrom(run.output, target);
 }
 

@@ -25,8 +25,11 @@ inline constexpr std::chrono::seconds kGatewayFailSafeGrace{10};
 // no answer instead of holding every later probe.
 inline constexpr std::chrono::seconds kGatewayPingDeadline{10};
 
-// True only when some line of ping's output is an echo reply from the gateway itself
-// ("Reply from 10.0.0.1: bytes=32 time<1ms TTL=128", in any language).
+// True only when some line of ping's output is an echo reply from the gateway itself, read by
+// what every language of Windows keeps: the gateway's address as a whole token (no digit or
+// dotted digit right beside it) and "TTL=" on that line ("Reply from 10.0.0.1: bytes=32
+// time<1ms TTL=128", "来自 10.0.0.1 的回复: 字节=32 时间<1ms TTL=128", "10.0.0.1의 응답: ...").
+// A gateway that is not a dotted IPv4 address never matches.
 bool pingOutputHasReplyFrom(std::string_view output, std::string_view gateway);
 
 // ping.exe -n 2 -w 1500 <gateway>: true when it exited 0 with an echo reply from the gateway.

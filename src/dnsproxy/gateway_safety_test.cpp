@@ -271,21 +271,73 @@ TEST(GatewayCheckScheduleTest, ATickDuringARunningCheckIsDropped) {
   EXPECT_EQ(pings.load(), 1);
 }
 
-TEST(PingOutputTest, OnlyAnEchoReplyFromTheGatewayCounts) {
+// What ping.exe prints in each language, for the gateway 127.0.10.1: an echo reply from it, the
+// "Destination host unreachable" answer of this machine (127.0.10.2) and of the gateway itself,
+// and an echo reply from another address.
+struct PingLanguage {
+  const char* language;
+  std::string reply, unreachable, unreachableFromGateway, otherReply;
+};
+
+const PingLanguage kPingLanguages[] = {
+    {"English", "Reply from 127.0.10.1: bytes=32 time<1ms TTL=128",
+     "Reply from 127.0.10.2: Destination host unreachable.", "Reply from 127.0.10.1: Destination host unreachable.",
+     "Reply from 127.0.10.12: bytes=32 time<1ms TTL=128"},
+    {"German", "Antwort von 127.0.10.1: Bytes=32 Zeit<1ms TTL=128",
+     "Antwort von 127.0.10.2: Zielhost nicht erreichbar.", "Antwort von 127.0.10.1: Zielhost nicht erreichbar.",
+     "Antwort von 127.0.10.12: Bytes=32 Zeit<1ms TTL=128"},
+    {"Russian", "Ответ от 127.0.10.1: число байт=32 время<1мс TTL=128",
+     "Ответ от 127.0.10.2: Заданный узел недоступен.", "Ответ от 127.0.10.1: Заданный узел недоступен.",
+     "Ответ от 127.0.10.12: число байт=32 время<1мс TTL=128"},
+    {"French", "Réponse de 127.0.10.1 : octets=32 temps<1ms TTL=64",
+     "Réponse de 127.0.10.2 : Impossible de joindre l'hôte de destination.",
+     "Réponse de 127.0.10.1 : Impossible de joindre l'hôte de destination.",
+     "Réponse de 127.0.10.12 : octets=32 temps<1ms TTL=64"},
+    {"Chinese", "来自 127.0.10.1 的回复: 字节=32 时间<1ms TTL=64", "来自 127.0.10.2 的回复: 无法访问目标主机。",
+     "来自 127.0.10.1 的回复: 无法访问目标主机。", "来自 127.0.10.12 的回复: 字节=32 时间<1ms TTL=64"},
+    {"Japanese", "127.0.10.1 からの応答: バイト数 =32 時間 <1ms TTL=64",
+     "127.0.10.2 からの応答: 宛先ホストに到達できません。", "127.0.10.1 からの応答: 宛先ホストに到達できません。",
+     "127.0.10.12 からの応答: バイト数 =32 時間 <1ms TTL=64"},
+    {"Korean", "127.0.10.1의 응답: 바이트=32 시간<1ms TTL=64", "127.0.10.2의 응답: 대상 호스트에 연결할 수 없습니다.",
+     "127.0.10.1의 응답: 대상 호스트에 연결할 수 없습니다.", "127.0.10.12의 응답: 바이트=32 시간<1ms TTL=64"},
+    {"Turkish", "127.0.10.1 cevabı: bayt=32 süre<1ms TTL=64", "127.0.10.2 cevabı: Hedef ana bilgisayara ulaşılamıyor.",
+     "127.0.10.1 cevabı: Hedef ana bilgisayara ulaşılamıyor.", "127.0.10.12 cevabı: bayt=32 süre<1ms TTL=64"},
+};
+
+TEST(PingOutputTest, OnlyAnEchoReplyFromTheGatewayCountsInEveryLanguage) {
+  for (const PingLanguage& l : kPingLanguages) {
+    SCOPED_TRACE(l.language);
+    EXPECT_TRUE(pingOutputHasReplyFrom(l.reply + "\r\n", "127.0.10.1"));
+    EXPECT_TRUE(pingOutputHasReplyFrom("\r\n" + l.unreachable + "\r\n" + l.reply + "\r\n", " 127.0.10.1 "));
+    EXPECT_FALSE(pingOutputHasReplyFrom(l.unreachable + "\r\n" + l.unreachable + "\r\n", "127.0.10.1"));
+    EXPECT_FALSE(pingOutputHasReplyFrom(l.unreachableFromGateway + "\r\n", "127.0.10.1"));
+    EXPECT_FALSE(pingOutputHasReplyFrom(l.otherReply + "\r\n", "127.0.10.1"));
+    // The address and "TTL=" must share a line.
+    EXPECT_FALSE(pingOutputHasReplyFrom(l.unreachableFromGateway + "\r\n" + l.otherReply + "\r\n", "127.0.10.1"));
+  }
+}
+
+TEST(PingOutputTest, TheAddressMustStandAlone) {
   struct Case {
-    std::string output;
+    std::string line;
     bool reply;
   } cases[] = {
-      {"Reply from 127.0.10.1: bytes=32 time<1ms TTL=128\r\n", true},
-      {"Ответ от 127.0.10.1: число байт=32 время<1мс TTL=128\r\n", true},
-      {"Reply from 127.0.10.2: Destination host unreachable.\r\n", false},
-      {"Reply from 127.0.10.12: bytes=32 time<1ms TTL=128\r\n", false},
-      {"Reply from 227.0.10.1: bytes=32 time<1ms TTL=128\r\n", false},
-      {"Request timed out.\r\n", false},
-      {"Reply from 127.0.10.1: TTL expired in transit.\r\n", false},
+      {"Reply from 127.0.10.1: bytes=32 time<1ms TTL=128", true},
+      {"127.0.10.1 TTL=64", true},
+      {"Reply from 127.0.10.1. TTL=64", true},
+      {"Reply from 227.0.10.1: bytes=32 time<1ms TTL=128", false},
+      {"Reply from 1127.0.10.1: bytes=32 TTL=128", false},
+      {"Reply from 127.0.10.1.5: bytes=32 TTL=128", false},
+      {"Reply from 5.127.0.10.1: bytes=32 TTL=128", false},
+      {"Reply from 127.0.10.1: TTL expired in transit.", false},
+      {"Reply from 127.0.10.1: bytes=32 time<1ms ttl=128", false},
+      {"Request timed out.", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(pingOutputHasReplyFrom(c.output, "127.0.10.1"), c.reply) << c.output;
+  for (const Case& c : cases) EXPECT_EQ(pingOutputHasReplyFrom(c.line, "127.0.10.1"), c.reply) << c.line;
+  // Only a dotted address is looked for.
+  EXPECT_FALSE(pingOutputHasReplyFrom("Reply from vpn: TTL=64", "vpn"));
+  EXPECT_FALSE(pingOutputHasReplyFrom("Reply from : TTL=64", ""));
 }
 
 TEST(GatewayMessageTest, BlankGatewayNamesTheDefault) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "dnsproxy/dns_domain_reconcile.h"
 #include "dnsproxy/dns_matched_route_hooks.h"
 #include "dnsproxy/dns_proxy_routes.h"
@@ -440,22 +441,64 @@ TEST_F(HostRoutesTest, RetainRouteForDNSOnlyWhileTheProxyRunsAndNeedsIt) {
   EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(HostRoutesTest, GatewayProbeNeedsAnEchoReplyFromTheGateway) {
-  struct Case {
+TEST_F(HostRoutesTest, GatewayProbeNeedsAnEchoReplyFromTheGatewayInEveryLanguage) {
+  struct Reach {
     json reachability;
     bool available;
-  } cases[] = {{true, true}, {"reply", true}, {"unreachable", false}, {false, false}, {nullptr, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reachability.dump());
-    ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](json& doc) {
-      doc["reachability"] = json::object();
-      if (!c.reachability.is_null()) doc["reachability"][kVPNGateway] = c.reachability;
+  } reaches[] = {{true, true}, {"reply", true}, {"unreachable", false}, {false, false}, {nullptr, false}};
+  std::size_t probes = 0;
+  for (const char* language : {"en-US", "de-DE", "ru-RU", "fr-FR", "zh-CN", "ja-JP", "ko-KR", "tr-TR"}) {
+    ASSERT_TRUE(machine_.withState(winsim::Doc::machine, [&](json& doc) {
+      doc["uiLanguage"] = language;
       return Status{};
     }));
-    EXPECT_EQ(checkGatewayQuiet(*runner_, std::string("  ") + kVPNGateway + " "), c.available);
+    for (const Reach& r : reaches) {
+      SCOPED_TRACE(std::string(language) + " " + r.reachability.dump());
+      ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](json& doc) {
+        doc["reachability"] = json::object();
+        if (!r.reachability.is_null()) doc["reachability"][kVPNGateway] = r.reachability;
+        return Status{};
+      }));
+      EXPECT_EQ(checkGatewayQuiet(*runner_, std::string("  ") + kVPNGateway + " "), r.available);
+      ++probes;
+    }
   }
   for (const Args& args : runs("ping.exe")) EXPECT_EQ(args, (Args{"-n", "2", "-w", "1500", kVPNGateway}));
-  EXPECT_EQ(runs("ping.exe").size(), std::size(cases));
+  EXPECT_EQ(runs("ping.exe").size(), probes);
+}
+
+TEST_F(HostRoutesTest, RouteResultsAndLogLinesOfARussianMachineReadAsCyrillic) {
+  ASSERT_TRUE(machine_.withState(winsim::Doc::machine, [](json& doc) {
+    doc["uiLanguage"] = "ru-RU";
+    return Status{};
+  }));
+  // The other interface's /32 route wins the choice, so only ADD is tried, and the VPN
+  // interface's own /32 route makes route.exe refuse it, in Russian.
+  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
+  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.10.5", testing::kVPNIfIndex, 1));
+  DNSRouteOutcome refused = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
+  EXPECT_EQ(text("203.0.113.30", refused),
+            "203.0.113.30=failed:маршрут 203.0.113.30: exit status 1 Ошибка добавления маршрута: Объект уже "
+            "существует.\r\n\r\n");
+
+  // An owned route that vanished behind the proxy's back: the failed DELETE is logged in Russian.
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "b.example.com", config_).result, "added");
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
+    json kept = json::array();
+    for (const json& r : doc["routes"]) {
+      if (r["destination"] != "203.0.113.10") kept.push_back(r);
+    }
+    doc["routes"] = kept;
+    return Status{};
+  }));
+  DNSRouteOutcome removal = routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "b.example.com", config_);
+  EXPECT_EQ(text("203.0.113.10", removal),
+            "203.0.113.10=failed:DELETE: exit status 1 Ошибка удаления маршрута: Элемент не найден.");
+  ASSERT_FALSE(logs_.empty());
+  EXPECT_EQ(logs_.back(),
+            "DNS Proxy stale route remove failed b.example.com -> 203.0.113.10/32: DELETE: exit status 1 Ошибка "
+            "удаления маршрута: Элемент не найден.");
+  for (const std::string& line : logs_) EXPECT_TRUE(isValidUTF8(line)) << line;
 }
 
 }  // namespace

@@ -66,10 +66,14 @@ class MatchedRoad {
   SystemDNSUpstreams upstreams;
   DNSProxyEventLog events;
   DNSDomainCache cache{state, systemClock()};
+  std::atomic<int> pingsStarted{0};
   ServiceGatewaySafety safety{state,
                               stopping,
                               systemClock(),
-                              [this](const std::string& gateway) { return checkGatewayQuiet(*runner, gateway); },
+                              [this](const std::string& gateway) {
+                                ++pingsStarted;
+                                return checkGatewayQuiet(*runner, gateway);
+                              },
                               {.log = [](const std::string&) {}}};
   DNSProxyRoutes routes{state, cache, live, systemClock(),
                         DNSProxyRoutesHooks{.routeExe = routeExeRunner(*runner, kDNSRouteCommandTimeout),

@@ -56,6 +56,13 @@ class MatchedRoadTest : public winsim::MachineTest {
     }
     return out;
   }
+  std::size_t journalCount(const std::string& program) {
+    auto journal = winsim::readJournal(machine_);
+    EXPECT_TRUE(journal);
+    if (!journal) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(journal->begin(), journal->end(), [&](const auto& e) { return e.program == program; }));
+  }
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
     for (int i = 0; i < 500; ++i) {
       auto all = road_->events.dnsProxyEventsAfter(0, 400);
@@ -118,6 +125,50 @@ TEST_F(MatchedRoadTest, UnreachableGatewayKeepsTheMatchedQueryFromLeaving) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].Error.find("VPN-шлюз 127.0.10.1 недоступен; локальный DNS не включён"), std::string::npos)
       << events[0].Error;
+}
+
+// The background check pings with no reuse; a matched query that comes meanwhile waits for that
+// ping and takes its result instead of pinging again, so it waits at most one ping.exe run:
+// about 1 s against a live gateway and 3 s against a dead one ("-n 2 -w 1500"), times the time
+// scale.
+TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeAndNoLonger) {
+  constexpr double kScale = 0.2;
+  ASSERT_TRUE(winsim::setMachineTimeScale(machine_, kScale));
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json reachability;
+    std::chrono::milliseconds windowsPing;
+    bool answered;
+  } cases[] = {
+      {"live gateway", true, 1000ms, true},
+      {"dead gateway", false, 3000ms, false},
+  };
+  std::uint16_t id = 0x6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](nlohmann::ordered_json& doc) {
+      doc["reachability"][testing::kVPNGateway] = c.reachability;
+      return Status{};
+    }));
+    const std::size_t pingsBefore = journalCount("ping.exe");
+    const int started = road_->pingsStarted.load();
+    std::thread background([&] { (void)road_->safety.serviceGatewayAvailable(testing::kVPNGateway, 0s); });
+    while (road_->pingsStarted.load() == started) std::this_thread::sleep_for(1ms);
+
+    upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+    const auto sent = std::chrono::steady_clock::now();
+    auto reply = ask(FakeUpstream::buildQuery(++id, "www.example.com"));
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    background.join();
+
+    ASSERT_TRUE(reply);
+    ASSERT_GE(reply->size(), 4u);
+    EXPECT_EQ((*reply)[3] & 0x0f, c.answered ? 0 : 2);     // NOERROR or SERVFAIL
+    EXPECT_EQ(journalCount("ping.exe"), pingsBefore + 1);  // the query pinged nothing itself
+    // One run of ping.exe at this scale, with room for starting processes on a loaded machine.
+    const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(c.windowsPing * kScale) + 2s;
+    EXPECT_LT(waited, allowed);
+  }
 }
 
 }  // namespace
