@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +42,26 @@ TEST(WriteAtomicSettings, FailedReplaceKeepsTargetAndRemovesTemporary) {
   const std::string target = dir.file("config.json");
   std::filesystem::create_directories(platform::toFsPath(platform::joinPath(target, "inner")));
   EXPECT_FALSE(writeAtomicSettings(target, "new"));
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+// The service saves the configuration while the GUI or a status request is reading it: the
+// save waits for a reader briefly rather than failing at once.
+TEST(WriteAtomicSettings, SavesWhileAReaderHoldsTheFileOpen) {
+  testing::TempDir dir;
+  const std::string target = dir.file("config.json");
+  ASSERT_TRUE(writeAtomicSettings(target, "{\"old\": true}"));
+  auto reader = platform::openFileShared(target);
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::thread letGo([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(platform::readAtMost(**reader, 100).value_or(""), "{\"old\": true}");
+    reader->reset();
+  });
+  const Status saved = writeAtomicSettings(target, "{\"new\": true}");
+  letGo.join();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(readFile(target), "{\"new\": true}");
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"config.json"});
 }
 

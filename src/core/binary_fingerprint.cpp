@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "base/text.h"
 #include "core/clean_path.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 
 namespace vk {
@@ -41,17 +41,17 @@ std::optional<FileAttributes> readAttributes(const fs::path& p) {
 }  // namespace
 
 std::optional<platform::SHA256Digest> hashFileSHA256(const std::string& path) {
-  std::ifstream in(platform::toFsPath(path), std::ios::binary);
+  // Shared, so an update that replaces the service's copy meanwhile is not held up.
+  auto in = platform::openFileShared(path);
   if (!in) return std::nullopt;
   platform::SHA256Stream hash;
   std::vector<char> buf(kHashChunkBytes);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.bad()) return std::nullopt;
-    const auto n = static_cast<std::size_t>(in.gcount());
-    if (n > 0) hash.update(std::string_view(buf.data(), n));
+  for (;;) {
+    auto n = (*in)->read(buf.data(), buf.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) return hash.finish();
+    hash.update(std::string_view(buf.data(), *n));
   }
-  return hash.finish();
 }
 
 BinaryFingerprintResult BinaryFingerprintCache::binaryFingerprint(std::string_view path) {

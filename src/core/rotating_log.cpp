@@ -1,11 +1,15 @@
 #include "core/rotating_log.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/format.h"
+#include "base/windows_service_codes.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 
 namespace vk {
@@ -31,30 +35,46 @@ Status lockWithRetry(platform::LockFile& lock, const Clock& clock) {
   }
 }
 
-// Moves from to to; a missing source is fine when allowMissing.
-Status moveLog(const std::string& from, const std::string& to, bool allowMissing) {
-  std::error_code ec;
-  fs::rename(platform::toFsPath(from), platform::toFsPath(to), ec);
-  if (!ec) return {};
-  if (allowMissing && ec == std::errc::no_such_file_or_directory) return {};
-  return fail(fsError("rename", from, ec));
+// Older logs may be missing (a young log, a removed file), and that is fine. Whether one is
+// there is asked before it is moved: the file-system libraries do not agree on the error a
+// rename of a missing file gives (mingw's reports an I/O error).
+Status moveOlderLog(const std::string& from, const std::string& to) {
+  auto present = platform::pathExists(from);
+  if (!present) return fail(present.error().wrap("stat " + from));
+  if (!*present) return {};
+  if (Status moved = platform::moveFileReplace(from, to); !moved) return fail(moved.error().wrap("rename " + from));
+  return {};
 }
 
 Status rotate(const std::string& path, std::int64_t size, std::int64_t maxBytes, std::int64_t keep) {
   const std::string setAside = path + ".pre-rotation.bak";
-  std::error_code ec;
-  if (size > maxBytes && !fs::exists(platform::toFsPath(setAside), ec)) {
-    return moveLog(path, setAside, false);
+  if (size > maxBytes) {
+    auto setAsideExists = platform::pathExists(setAside);
+    if (!setAsideExists) return fail(setAsideExists.error().wrap("stat " + setAside));
+    if (!*setAsideExists) return moveOlderLog(path, setAside);
   }
   const std::string oldest = path + "." + std::to_string(keep);
-  fs::remove(platform::toFsPath(oldest), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(fsError("remove", oldest, ec));
+  if (Status removed = platform::removeFileIfExists(oldest); !removed) {
+    return fail(removed.error().wrap("remove " + oldest));
+  }
   for (std::int64_t n = keep - 1; n >= 1; --n) {
-    if (Status moved = moveLog(path + "." + std::to_string(n), path + "." + std::to_string(n + 1), true); !moved) {
+    if (Status moved = moveOlderLog(path + "." + std::to_string(n), path + "." + std::to_string(n + 1)); !moved) {
       return moved;
     }
   }
-  return moveLog(path, path + ".1", false);
+  return moveOlderLog(path, path + ".1");
+}
+
+// The log's size; nothing when there is no log yet.
+Result<std::optional<std::int64_t>> logSize(const std::string& path) {
+  auto file = platform::openFileShared(path);
+  if (!file) {
+    if (file.error().is(errFileNotFound)) return std::optional<std::int64_t>();
+    return fail(file.error());
+  }
+  auto size = (*file)->size();
+  if (!size) return fail(size.error());
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(*size));
 }
 
 Status appendBytes(const std::string& path, std::string_view bytes) {
@@ -96,31 +116,23 @@ Status appendRotatingLog(const std::string& path, std::string_view entry, std::i
     entry = cut;
   }
 
-  const auto size = fs::file_size(logPath, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(fsError("stat", path, ec));
-  if (!ec) {
-    const auto current = static_cast<std::int64_t>(size);
-    if (current + static_cast<std::int64_t>(entry.size()) > maxBytes) {
-      if (Status rotated = rotate(path, current, maxBytes, keep); !rotated) return rotated;
-    }
+  auto size = logSize(path);
+  if (!size) return fail(size.error());
+  if (*size && **size + static_cast<std::int64_t>(entry.size()) > maxBytes) {
+    if (Status rotated = rotate(path, **size, maxBytes, keep); !rotated) return rotated;
   }
   return appendBytes(path, entry);
 }
 
 Result<std::string> readLogTail(const std::string& path, std::int64_t maxBytes) {
-  std::ifstream in(platform::toFsPath(path), std::ios::binary);
-  if (!in) return fail(sformat("open %s: cannot open for reading", path));
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return fail(sformat("stat %s: cannot query size", path));
-  const std::int64_t limit = maxBytes < 0 ? 0 : maxBytes;
-  const std::int64_t start = size > limit ? size - limit : 0;
-  in.seekg(start, std::ios::beg);
-  std::string data(static_cast<std::size_t>(std::min<std::int64_t>(size - start, limit)), '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return fail(sformat("read %s: read failed", path));
-  return data;
+  auto file = platform::openFileShared(path);
+  if (!file) return fail(file.error());
+  auto size = (*file)->size();
+  if (!size) return fail(size.error());
+  const auto limit = static_cast<std::uint64_t>(maxBytes < 0 ? 0 : maxBytes);
+  const std::uint64_t start = *size > limit ? *size - limit : 0;
+  if (Status moved = (*file)->seek(start); !moved) return fail(moved.error());
+  return platform::readAtMost(**file, std::min(*size - start, limit));
 }
 
 }  // namespace vk

@@ -44,6 +44,44 @@ TEST_F(RotatingLogTest, LineThatCrossesTheLimitRotatesEveryOlderLog) {
   EXPECT_TRUE(fileExists(log + ".lock"));
 }
 
+// A young log has no older files yet, and one may have been removed: the rotation moves what
+// is there and leaves the gaps.
+TEST_F(RotatingLogTest, RotationWithOlderLogsMissing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;                         // suffixes of the older logs present
+    std::vector<std::pair<std::string, std::string>> after;  // suffix and content ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"none yet", {}, {{".1", "current"}, {".2", ""}, {".3", ""}}},
+      {"only the newest", {".1"}, {{".1", "current"}, {".2", "was .1"}, {".3", ""}}},
+      {"a gap in the middle", {".1", ".3"}, {{".1", "current"}, {".2", "was .1"}, {".3", ""}}},
+      {"only the oldest", {".3"}, {{".1", "current"}, {".2", ""}, {".3", ""}}},
+      {"only the middle", {".2"}, {{".1", "current"}, {".2", ""}, {".3", "was .2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir fresh;
+    const std::string path = fresh.file("Vardelkin.log");
+    writeFile(path, "current");
+    for (const std::string& suffix : c.before) writeFile(path + suffix, "was " + suffix);
+
+    const Status appended = appendRotatingLog(path, "next line\r\n", 15, 3);
+    ASSERT_TRUE(appended) << appended.error().message();
+
+    EXPECT_EQ(readFile(path), "next line\r\n");
+    for (const auto& [suffix, content] : c.after) {
+      EXPECT_EQ(fileExists(path + suffix), !content.empty()) << suffix;
+      if (!content.empty()) {
+        EXPECT_EQ(readFile(path + suffix), content) << suffix;
+      }
+    }
+    // Every later line goes on being written.
+    ASSERT_TRUE(appendRotatingLog(path, "more\r\n", 100, 3));
+    EXPECT_EQ(readFile(path), "next line\r\nmore\r\n");
+  }
+}
+
 TEST_F(RotatingLogTest, ExactFitDoesNotRotate) {
   writeFile(log, std::string(90, 'a'));
   ASSERT_TRUE(appendRotatingLog(log, std::string(10, 'b'), 100, 3));
@@ -164,7 +202,9 @@ TEST_F(RotatingLogTest, ThreadsNeverInterleave) {
 TEST_F(RotatingLogTest, ProcessesNeverInterleaveOrTearAcrossRotation) {
   auto self = platform::executablePath();
   ASSERT_TRUE(self);
-  const std::string writer = platform::joinPath(std::filesystem::path(*self).parent_path().string(), "vk_log_writer");
+  const auto selfPath = platform::toFsPath(*self);
+  const std::string writer = platform::joinPath(platform::fromFsPath(selfPath.parent_path()),
+                                                "vk_log_writer" + platform::fromFsPath(selfPath.extension()));
   auto runner = platform::makeProcessRunner();
   // A limit that forces rotations while both write; with 3 older files nothing is lost.
   const std::string limit = "50000";

@@ -22,14 +22,22 @@ inline std::string fromFsPath(const std::filesystem::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): replaces an existing target
-// and returns once the move is on disk. A path holding a NUL character fails before anything
-// is moved.
+// Replaces an existing target atomically (readers find the old or the new file, never none)
+// and returns once the move is on disk. Where the system renames with POSIX semantics (Windows
+// 10 1607 and later on NTFS; posix), readers that opened the target with delete sharing
+// (file_read.h) do not hold it up and go on reading the old content. A target held open
+// otherwise (a reader without delete sharing, a virus scanner; any reader where the system
+// lacks those semantics) is tried again for about a second before the move fails. A path
+// holding a NUL character fails before anything is moved.
 Status moveFileReplace(const std::string& from, const std::string& to);
 
 // MoveFileExW(MOVEFILE_WRITE_THROUGH): moves only when the target does not exist (an existing
 // target fails the move and stays as it was), and returns once the move is on disk.
 Status moveFileNoReplace(const std::string& from, const std::string& to);
+
+// Whether anything (a file or a folder) is at path; only "not there" reads as false, other
+// failures are errors.
+Result<bool> pathExists(const std::string& path);
 
 // An open file whose first byte can be locked exclusively (LockFileEx semantics: the lock is
 // per open handle, so two handles in one process exclude each other too).

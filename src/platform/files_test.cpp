@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/windows_service_codes.h"
+#include "platform/environment.h"
+#include "platform/file_read.h"
 #include "support/temp_dir.h"
 
 namespace vk::platform {
@@ -103,6 +108,74 @@ TEST_F(FilesTest, CreateFileExclusiveRefusesExistingAndNulPaths) {
   EXPECT_FALSE(fileExists(temp_.file("a")));
   EXPECT_FALSE(openLockFile(temp_.file("a") + std::string("\0b", 2)));
   EXPECT_FALSE(fileExists(temp_.file("a")));
+}
+
+std::string readAll(ReadFile& file) {
+  std::string all;
+  char chunk[7];
+  for (;;) {
+    auto got = file.read(chunk, sizeof chunk);
+    if (!got || *got == 0) return all;
+    all.append(chunk, *got);
+  }
+}
+
+TEST_F(FilesTest, ReadsWholeFilesUpToTheLimit) {
+  const std::string path = temp_.file("config.json");
+  for (const std::string& content : {std::string(), std::string("{}"), std::string(1 << 20, 'x')}) {
+    writeFile(path, content);
+    auto exact = readFileShared(path, content.size());
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_EQ(*exact, content);
+  }
+  auto over = readFileShared(path, (1 << 20) - 1);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().is(fileTooLarge));
+  EXPECT_EQ(over.error().message(), "read " + path + ": file larger than 1048575 bytes");
+}
+
+TEST_F(FilesTest, MissingFilesAndFoldersAreToldApart) {
+  struct Case {
+    std::string path;
+    bool notFound;
+  };
+  std::filesystem::create_directories(toFsPath(temp_.file("folder")));
+  const std::vector<Case> cases = {
+      {temp_.file("missing.json"), true},
+      {joinPath(temp_.file("no-folder"), "config.json"), true},
+      {temp_.file("folder"), false},
+  };
+  for (const Case& c : cases) {
+    auto opened = openFileShared(c.path);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.error().is(errFileNotFound), c.notFound) << opened.error().message();
+    EXPECT_TRUE(opened.error().message().starts_with("open " + c.path + ": ")) << opened.error().message();
+    if (!c.notFound) {
+      EXPECT_EQ(opened.error().message(), "open " + c.path + ": not a regular file");
+    }
+  }
+  EXPECT_FALSE(openFileShared(temp_.file("a") + std::string("\0b", 2)));
+}
+
+TEST_F(FilesTest, SeeksAndReadsFromThere) {
+  const std::string path = temp_.file("service.log");
+  writeFile(path, "0123456789");
+  auto file = openFileShared(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->size().value_or(0), 10u);
+  ASSERT_TRUE((*file)->seek(6));
+  EXPECT_EQ(readAll(**file), "6789");
+  ASSERT_TRUE((*file)->seek(20));
+  EXPECT_EQ(readAll(**file), "");
+}
+
+TEST_F(FilesTest, PathExists) {
+  const std::string path = temp_.file("service.log.3");
+  EXPECT_EQ(pathExists(path).value_or(true), false);
+  EXPECT_EQ(pathExists(joinPath(temp_.file("no-folder"), "x")).value_or(true), false);
+  writeFile(path, "x");
+  EXPECT_EQ(pathExists(path).value_or(false), true);
+  EXPECT_EQ(pathExists(temp_.path()).value_or(false), true);
 }
 
 }  // namespace

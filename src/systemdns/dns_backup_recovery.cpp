@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/encoding.h"
@@ -13,6 +12,7 @@
 #include "core/service_log.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_backup_item_json.h"
@@ -65,18 +65,9 @@ dnsBackupRecoveryIO liveDNSBackupRecoveryIO(platform::ProcessRunner& runner, con
 }
 
 Result<std::string> readDNSBackupBytes(const std::string& path) {
-  std::ifstream in(platform::toFsPath(path), std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(platform::toFsPath(path), ec)) return fail("The system cannot find the file specified.");
-    return fail("Access is denied.");
-  }
-  std::string out(kMaxDNSBackupBytes + 1, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return fail("The file could not be read.");
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  if (out.size() > kMaxDNSBackupBytes) return fail("файл резервной копии DNS превышает 4 МБ");
-  return out;
+  auto content = platform::readFileShared(path, kMaxDNSBackupBytes);
+  if (!content && content.error().is(platform::fileTooLarge)) return fail("файл резервной копии DNS превышает 4 МБ");
+  return content;
 }
 
 Result<std::string> archiveDNSBackup(const std::string& backupPath, std::string_view content) {

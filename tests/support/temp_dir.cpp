@@ -5,10 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
-#include <sstream>
 
 #include "platform/environment.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 
 namespace vk::testing {
@@ -47,13 +48,15 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(platform::toFsPath(path), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  // Shared as the project's readers are, so that a test reading meanwhile never holds up a
+  // writer's replace on Windows.
+  return platform::readFileShared(path, std::numeric_limits<std::uint64_t>::max()).value_or("");
 }
 
 void writeFile(const std::string& path, const std::string& content) {
+  // Its folder too: asking for a path makes no machine-wide folder.
+  std::error_code ignored;
+  fs::create_directories(platform::toFsPath(path).parent_path(), ignored);
   std::ofstream out(platform::toFsPath(path), std::ios::binary | std::ios::trunc);
   out << content;
 }

@@ -34,6 +34,7 @@ class ScopedEnv {
 };
 
 std::string readFile(const std::string& path);
+// Creates the file's folder when missing.
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 

@@ -181,6 +181,14 @@ Status moveFileNoReplace(const std::string& from, const std::string& to) {
   });
 }
 
+Result<bool> pathExists(const std::string& path) {
+  if (auto st = checkPath(path); !st) return fail(st.error());
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(posix::windowsErrorText(errno));
+}
+
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {
   if (auto st = checkPath(path); !st) return fail(st.error());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

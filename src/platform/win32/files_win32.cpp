@@ -4,9 +4,13 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +132,69 @@ class OwnerOnlyDescriptor {
   SECURITY_ATTRIBUTES attrs_{};
 };
 
+// A reader, a virus scanner or the indexer that opened the target without delete sharing
+// usually lets go within moments.
+constexpr auto kReplaceRetryFor = std::chrono::milliseconds(1000);
+constexpr auto kReplaceRetryEvery = std::chrono::milliseconds(20);
+
+bool heldOpenElsewhere(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+
+bool isFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// FILE_RENAME_INFO with the flags of FileRenameInfoEx, spelled out: older headers lack them.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE rootDirectory;
+  DWORD fileNameLength;
+  WCHAR fileName[1];
+};
+
+std::atomic<bool> posixRenameUnsupported{false};
+
+// The rename with POSIX semantics (Windows 10 1607 and later, NTFS): the target is replaced
+// also while readers that share deletion hold it open. ERROR_NOT_SUPPORTED when the system or
+// the volume cannot.
+DWORD renamePosix(const std::wstring& from, const std::wstring& to) {
+  UniqueHandle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (!source.valid()) return GetLastError();
+  std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + to.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->rootDirectory = nullptr;
+  info->fileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::memcpy(info->fileName, to.data(), to.size() * sizeof(WCHAR));
+  if (SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()))) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+      code == ERROR_CALL_NOT_IMPLEMENTED) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  return code;
+}
+
+DWORD replaceOnce(const std::wstring& from, const std::wstring& to) {
+  if (!posixRenameUnsupported.load()) {
+    const DWORD code = renamePosix(from, to);
+    if (code != ERROR_NOT_SUPPORTED) return code;
+    posixRenameUnsupported = true;
+  }
+  // The classic rename, atomic too, but refused while anyone holds the target open.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ERROR_SUCCESS;
+  return GetLastError();
+}
+
 }  // namespace
 
 Status moveFileReplace(const std::string& from, const std::string& to) {
@@ -136,10 +203,15 @@ Status moveFileReplace(const std::string& from, const std::string& to) {
   if (!wideFrom) return fail(wideFrom.error());
   auto wideTo = toWide(to);
   if (!wideTo) return fail(wideTo.error());
-  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(lastError());
+  const auto deadline = std::chrono::steady_clock::now() + kReplaceRetryFor;
+  for (;;) {
+    const DWORD code = replaceOnce(*wideFrom, *wideTo);
+    if (code == ERROR_SUCCESS) return {};
+    if (!heldOpenElsewhere(code) || isFolder(*wideTo) || std::chrono::steady_clock::now() >= deadline) {
+      return fail(win32::systemError(code));
+    }
+    std::this_thread::sleep_for(kReplaceRetryEvery);
   }
-  return {};
 }
 
 Status moveFileNoReplace(const std::string& from, const std::string& to) {
@@ -149,6 +221,15 @@ Status moveFileNoReplace(const std::string& from, const std::string& to) {
   if (!wideTo) return fail(wideTo.error());
   if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_WRITE_THROUGH)) return fail(lastError());
   return {};
+}
+
+Result<bool> pathExists(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail(wide.error());
+  if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+  return fail(win32::systemError(code));
 }
 
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {

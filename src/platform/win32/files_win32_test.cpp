@@ -6,11 +6,15 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/win32/test_util_win32.h"
 #include "platform/win32/wide.h"
@@ -18,21 +22,10 @@
 namespace vk::platform::win32 {
 namespace {
 
+using testing::exists;
+using testing::get;
+using testing::put;
 using testing::TestFolder;
-
-void put(const std::string& path, const std::string& content) {
-  std::ofstream out(toFsPath(path), std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string get(const std::string& path) {
-  std::ifstream in(toFsPath(path), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) { return GetFileAttributesW(toWide(path)->c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TEST(MoveFileReplace, ReplacesTheTarget) {
   TestFolder dir;
@@ -76,6 +69,88 @@ TEST(MoveFileReplace, CyrillicNamesReachTheFileSystem) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   FindClose(h);
   EXPECT_EQ(std::wstring(found.cFileName), L"\u043D\u0430\u0441\u0442\u0440\u043E\u0439\u043A\u0438.json");
+}
+
+// The C library opens with read and write sharing only, as the project's readers once did: the
+// replace then waits for the reader, and fails when it does not let go.
+TEST(MoveFileReplace, ReaderWithoutDeleteSharingHoldsUpTheReplaceUntilItLetsGo) {
+  TestFolder dir;
+  const std::string from = dir.file("new.tmp"), to = dir.file("config.json");
+  put(from, "new");
+  put(to, "old");
+  {
+    std::ifstream reader(toFsPath(to), std::ios::binary);
+    ASSERT_TRUE(reader);
+    auto moved = moveFileReplace(from, to);
+    ASSERT_FALSE(moved.has_value());
+    const std::string text = moved.error().message();
+    EXPECT_TRUE(text == systemMessage(ERROR_SHARING_VIOLATION) || text == systemMessage(ERROR_ACCESS_DENIED)) << text;
+  }
+  EXPECT_EQ(get(to), "old");
+  EXPECT_EQ(get(from), "new");
+
+  auto reader = std::make_unique<std::ifstream>(toFsPath(to), std::ios::binary);
+  ASSERT_TRUE(*reader);
+  std::thread letGo([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.reset();
+  });
+  auto moved = moveFileReplace(from, to);
+  letGo.join();
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(get(to), "new");
+  EXPECT_FALSE(exists(from));
+}
+
+// Whether the system renames with POSIX semantics, found out on two scratch files.
+bool posixRenameAvailable(const TestFolder& dir) {
+  put(dir.file("probe.from"), "a");
+  put(dir.file("probe.to"), "b");
+  UniqueHandle from(CreateFileW(toWide(dir.file("probe.from"))->c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+  const std::wstring to = *toWide(dir.file("probe.to"));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  *reinterpret_cast<DWORD*>(info) = 0x1 | 0x2;  // replace if exists, POSIX semantics
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::memcpy(info->FileName, to.data(), info->FileNameLength);
+  return SetFileInformationByHandle(from.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                    static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+TEST(MoveFileReplace, ReaderWithDeleteSharingDoesNotHoldUpTheReplace) {
+  TestFolder dir;
+  if (!posixRenameAvailable(dir)) {
+    GTEST_SKIP() << "no POSIX rename semantics here (wine 8): any open reader holds up a replace";
+  }
+  const std::string from = dir.file("new.tmp"), to = dir.file("config.json");
+  put(from, "new");
+  put(to, "old");
+  auto reader = openFileShared(to);
+  ASSERT_TRUE(reader.has_value());
+  auto moved = moveFileReplace(from, to);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(readAtMost(**reader, 10).value_or(""), "old");
+  EXPECT_EQ(readFileShared(to, 10).value_or(""), "new");
+}
+
+// Without POSIX rename semantics even a sharing reader holds the target; the replace waits for it.
+TEST(MoveFileReplace, ReaderThatLetsGoWhileTheReplaceWaitsLetsItThrough) {
+  TestFolder dir;
+  const std::string from = dir.file("new.tmp"), to = dir.file("config.json");
+  put(from, "new");
+  put(to, "old");
+  auto reader = openFileShared(to);
+  ASSERT_TRUE(reader.has_value());
+  std::thread letGo([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader->reset();
+  });
+  auto moved = moveFileReplace(from, to);
+  letGo.join();
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(get(to), "new");
 }
 
 TEST(LockFile, TwoHandlesInOneProcessExcludeEachOther) {
