@@ -30,8 +30,7 @@ std::string inFolder(const std::string& dir, const char* name) { return platform
 }  // namespace
 
 std::string programDataDir() {
-  return ensureFolder(
-      platform::joinPath(baseFolder("ProgramData", platform::nativeFolderPath("C:\\ProgramData")), kFolderName));
+  return platform::joinPath(baseFolder("ProgramData", platform::nativeFolderPath("C:\\ProgramData")), kFolderName);
 }
 
 std::string appDataDir() {
@@ -42,8 +41,8 @@ std::string guiSettingsPath() { return inFolder(appDataDir(), "gui-settings.json
 std::string firstStartRequestPath() { return inFolder(appDataDir(), "first-start-request.json"); }
 std::string legacyUserConfigPath() { return inFolder(appDataDir(), "config.json"); }
 std::string appLogPath() { return inFolder(appDataDir(), "Vardelkin.log"); }
-std::string serviceBinaryPath() { return inFolder(programDataDir(), "VardelkinService.exe"); }
-std::string serviceLogPath() { return inFolder(programDataDir(), "service.log"); }
+std::string serviceBinaryPath() { return inFolder(programDataDir(), kServiceBinaryFileName); }
+std::string serviceLogPath() { return inFolder(programDataDir(), kServiceLogFileName); }
 std::string appRoutesJournalPath() { return inFolder(programDataDir(), "app_routes.json"); }
 
 }  // namespace vk

@@ -37,7 +37,9 @@ TEST(AppPaths, FoldersFromTheEnvironmentAndTheirFallbacks) {
     testing::ScopedEnv l("LOCALAPPDATA", c.localAppData);
     EXPECT_EQ(programDataDir(), c.wantProgramData);
     EXPECT_EQ(appDataDir(), c.wantAppData);
-    EXPECT_TRUE(testing::fileExists(programDataDir()));
+    // Only the per-user folder is made by asking for it: an unelevated process must not own
+    // the machine-wide one.
+    EXPECT_FALSE(testing::fileExists(programDataDir()));
     EXPECT_TRUE(testing::fileExists(appDataDir()));
   }
 }
@@ -55,6 +57,7 @@ TEST(AppPaths, FilesOfTheTwoFolders) {
   EXPECT_EQ(guiSettingsPath(), platform::joinPath(user, "gui-settings.json"));
   EXPECT_EQ(firstStartRequestPath(), platform::joinPath(user, "first-start-request.json"));
   EXPECT_EQ(legacyUserConfigPath(), platform::joinPath(user, "config.json"));
+  EXPECT_FALSE(testing::fileExists(machine));
 }
 
 }  // namespace

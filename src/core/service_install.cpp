@@ -12,6 +12,7 @@
 #include "core/config_files.h"
 #include "core/file_bytes.h"
 #include "core/first_start_request.h"
+#include "core/machine_folder.h"
 #include "core/runners.h"
 #include "core/service_log.h"
 #include "core/tray_startup.h"
@@ -85,9 +86,9 @@ bool copySelfToServiceBinary(const ServiceInstallEnv& env) {
     logf(env, "copy service binary: mkdir error: %v", ec.message());
     return false;
   }
-  // The folder may come from the unelevated GUI with every user's right to create files; the
-  // LocalSystem service runs an executable from it.
-  if (auto st = platform::protectMachineFolder(folder, kUserWritableMachineFiles); !st) {
+  // The folder may come from the unelevated GUI, owned by that user and open to every user's
+  // files; the LocalSystem service runs an executable from it.
+  if (auto st = secureMachineFolder(folder, kUserWritableMachineFiles, env.log); !st) {
     logf(env, "copy service binary: folder access error: %v", st.error());
     return false;
   }

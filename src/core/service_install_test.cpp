@@ -105,6 +105,22 @@ TEST_F(ServiceInstallTest, InstallCreatesTheServiceCopiesItselfAndSetsRecoveryAc
   EXPECT_EQ(files, 1);
 }
 
+// A folder made before the installation may hold a link planted beside the executable: the
+// installation removes it (never what it leads to) and keeps the user's configuration.
+TEST_F(ServiceInstallTest, InstallRemovesALinkPlantedInTheMachineFolder) {
+  service->exists = false;
+  const std::string folder = programDataDir();
+  testing::writeFile(platform::joinPath(folder, "config.json"), "{}");
+  testing::writeFile(dir.file("library.dll"), "not ours");
+  std::filesystem::create_symlink(platform::toFsPath(dir.file("library.dll")),
+                                  platform::toFsPath(platform::joinPath(folder, "version.dll")));
+  ASSERT_TRUE(installServiceDirect(env));
+  EXPECT_FALSE(testing::fileExists(platform::joinPath(folder, "version.dll")));
+  EXPECT_EQ(testing::readFile(dir.file("library.dll")), "not ours");
+  EXPECT_EQ(testing::readFile(platform::joinPath(folder, "config.json")), "{}");
+  EXPECT_EQ(lines.front(), "machine folder: removed version.dll, not put there by the system");
+}
+
 TEST_F(ServiceInstallTest, NewServiceCommandLineQuotesOnlyWhenNeeded) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\ProgramData\\Vardelkin\\VardelkinService.exe",

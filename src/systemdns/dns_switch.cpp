@@ -53,8 +53,10 @@ void markDNSGuard(bool active, const std::string& localDNS, const Clock& clock) 
   g.Heartbeat = formatRFC3339UTC(clock.now());
   g.LocalDNS = std::string(trimSpace(localDNS));
   const std::string path = dnsGuardPath();
-  if (!platform::writeFileInPlace(path, dumpIndented(dnsGuardStateToJSON(g)))) return;
   std::error_code ec;
+  // Asking for the machine-wide folder's path does not make it.
+  fs::create_directories(platform::toFsPath(path).parent_path(), ec);
+  if (!platform::writeFileInPlace(path, dumpIndented(dnsGuardStateToJSON(g)))) return;
   fs::permissions(platform::toFsPath(path),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::replace, ec);
