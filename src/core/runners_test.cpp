@@ -73,7 +73,7 @@ TEST(RunHiddenCommand, DecodesTheOutputFromTheConsolesCodePage) {
         .outputCodePage = 850},
        "Zeitüberschreitung"},
       {"UTF-8 with a stray byte", {.output = "ok\xff", .outputCodePage = 65001}, "ok\ufffd"},
-      {"on an error too", {.output = "\x8e\xe8", .outputCodePage = 866, .exitCode = 1}, "Ош"},
+      {"on an error too", {.output = "\x8e\xe8", .exitCode = 1, .outputCodePage = 866}, "Ош"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,10 +84,10 @@ TEST(RunHiddenCommand, DecodesTheOutputFromTheConsolesCodePage) {
 
 TEST(RunPowerShell, ReadsUTF8AndFallsBackToTheConsoleForWhatCameBeforeThePreamble) {
   // The preamble made the output UTF-8, whatever the console had.
-  ScriptedRunner utf8({.output = "{\"name\":\"Сеть\"}", .outputCodePage = 866, .exitCode = 0});
+  ScriptedRunner utf8({.output = "{\"name\":\"Сеть\"}", .exitCode = 0, .outputCodePage = 866});
   EXPECT_EQ(runPowerShellJSONWithTimeout(utf8, std::chrono::seconds(45), "x").output, "{\"name\":\"Сеть\"}");
   // A parse error is printed before any of the script runs: in the console's code page.
-  ScriptedRunner early({.output = "\x8e\xe8\xa8\xa1\xaa\xa0", .outputCodePage = 866, .exitCode = 1});
+  ScriptedRunner early({.output = "\x8e\xe8\xa8\xa1\xaa\xa0", .exitCode = 1, .outputCodePage = 866});
   EXPECT_EQ(runPowerShellJSONWithTimeout(early, std::chrono::seconds(45), "x").output, "Ошибка");
 }
 

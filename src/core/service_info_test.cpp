@@ -165,8 +165,8 @@ TEST_F(ServiceInfoTest, WithoutTheAPIScExeIsAsked) {
 }
 
 TEST_F(ServiceInfoTest, ScExeOnARussianConsoleIsReadThroughItsCodePage) {
-  sc.outcomes["queryex"] = {.output = kQueryexRussianCP866, .outputCodePage = 866, .exitCode = 0};
-  sc.outcomes["qc"] = {.output = kQcRussianCP866, .outputCodePage = 866, .exitCode = 0};
+  sc.outcomes["queryex"] = {.output = kQueryexRussianCP866, .exitCode = 0, .outputCodePage = 866};
+  sc.outcomes["qc"] = {.output = kQcRussianCP866, .exitCode = 0, .outputCodePage = 866};
   const WindowsServiceInfo info = queryServiceInfoWithAPI(false, {}, sc);
   EXPECT_EQ(info, (WindowsServiceInfo{true, "VardelkinService", "Installed", "", 77,
                                       "C:\\x\\VardelkinService.exe --service"}));

@@ -22,14 +22,14 @@ struct ProcessRequest {
 };
 
 struct ProcessOutcome {
-  std::string output;  // combined stdout and stderr, in write order, as the bytes came
-  // The code page console programs print in: Windows' OEM code page, the simulated machine's
-  // configured one. UTF-8 (65001) unless a runner says otherwise.
-  std::uint32_t outputCodePage = 65001;
+  std::string output;     // combined stdout and stderr, in write order, as the bytes came
   int exitCode = -1;      // valid when started is true and timedOut is false
   bool timedOut = false;  // the deadline passed: the tree was ended and the wait stopped
   // Set when the program could not be started; then output is empty.
   std::optional<Error> startError;
+  // The code page console programs print in: Windows' OEM code page, the simulated machine's
+  // configured one. UTF-8 (65001) unless a runner says otherwise.
+  std::uint32_t outputCodePage = 65001;
 };
 
 class ProcessRunner {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -35,14 +36,15 @@ namespace fs = std::filesystem;
 
 const std::string kBuilds = VK_SELF_UPDATE_BUILDS;
 
+// A file of /proc, read to its end: such files report a size of 0. Empty when it cannot be read.
+std::string readProcFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The arguments after the program path of a running process.
 std::vector<std::string> processArgs(pid_t pid) {
-  std::string raw;
-  try {
-    raw = testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
-  } catch (...) {
-    return {};
-  }
+  const std::string raw = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> args;
   for (std::size_t at = 0; at < raw.size();) {
     const std::size_t end = raw.find('\0', at);
@@ -65,12 +67,7 @@ std::vector<pid_t> processesOf(const std::string& image) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const fs::path exe = fs::read_symlink("/proc/" + name + "/exe", ec);
     if (ec || exe != wanted) continue;
-    std::string stat;
-    try {
-      stat = testing::readFile("/proc/" + name + "/stat");
-    } catch (...) {
-      continue;
-    }
+    const std::string stat = readProcFile("/proc/" + name + "/stat");
     const auto close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
     out.push_back(static_cast<pid_t>(std::stol(name)));
@@ -200,7 +197,9 @@ TEST_F(SelfUpdateE2ETest, TheOldGUIIsReplacedInPlaceAndTheNewBuildConfirms) {
 
   // The old GUI does not end by itself: after its grace the helper ends it.
   EXPECT_TRUE(oldGUI.endsWithin(60s));
-  const auto kills = journalOf("taskkill.exe");
+  // taskkill.exe journals its run after its effect: the old GUI can be gone a moment before.
+  std::vector<winsim::JournalEntry> kills;
+  EXPECT_TRUE(eventually([&] { return !(kills = journalOf("taskkill.exe")).empty(); }));
   ASSERT_EQ(kills.size(), 1u);
   EXPECT_EQ(kills[0].args, (std::vector<std::string>{"/PID", std::to_string(oldGUI.pid()), "/F"}));
   EXPECT_EQ(kills[0].exitCode, 0);

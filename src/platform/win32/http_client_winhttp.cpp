@@ -353,7 +353,10 @@ class WinHTTPClient final : public HTTPClient {
     connection.reset();
     session.reset();
 
-    if (timedOut || failure == ERROR_WINHTTP_TIMEOUT) {
+    // WinHTTP's own receive time-out can fire a moment before the deadline; wine's passes the
+    // socket's WSAETIMEDOUT (10060) through instead of ERROR_WINHTTP_TIMEOUT.
+    constexpr DWORD kSocketTimedOut = 10060;
+    if (timedOut || failure == ERROR_WINHTTP_TIMEOUT || failure == kSocketTimedOut) {
       return fail(Error(sformat("%s: timed out after %v", label, request.timeout), httpTimedOut));
     }
     if (bodyTooLarge) {
