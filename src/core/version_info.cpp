@@ -1,11 +1,10 @@
 #include "core/version_info.h"
 
-#include <unistd.h>  // getpid: also in the Windows C runtime, where it is the process id
-
 #include "base/json.h"
 #include "base/text.h"
 #include "core/build_info.h"
 #include "platform/environment.h"
+#include "platform/session.h"
 
 namespace vk {
 
@@ -20,7 +19,7 @@ VersionInfo currentVersionInfo(const std::vector<std::string>& args) {
     }
   }
   info.ExePath = platform::executablePath().value_or(std::string());
-  info.PID = static_cast<std::int64_t>(::getpid());
+  info.PID = static_cast<std::int64_t>(platform::currentProcessId());
   return info;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/build_info.h"
 #include "platform/environment.h"
+#include "platform/session.h"
 
 namespace vk {
 namespace {
@@ -42,6 +43,7 @@ TEST(VersionInfo, DescribesThisProcess) {
   EXPECT_EQ(info.ExePath, platform::executablePath().value_or(""));
   EXPECT_FALSE(info.ExePath.empty());
   EXPECT_GT(info.PID, 0);
+  EXPECT_EQ(info.PID, static_cast<std::int64_t>(platform::currentProcessId()));
   EXPECT_EQ(info.Message, "");
 }
 

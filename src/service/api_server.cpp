@@ -21,6 +21,7 @@
 
 #include "core/service_log.h"
 #include "platform/http_client.h"
+#include "platform/socket_handle.h"
 #include "service/api_http.h"
 
 namespace vk {
@@ -501,11 +502,8 @@ Status ServiceAPIServer::Impl::listen() {
   beast::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(label + ": " + ec.message());
-#ifdef VK_API_REUSE_ADDRESS
-  // Lets a restarted service bind while its old connections linger in TIME_WAIT. Where the
-  // option also lets a second listener share the port, the build leaves it off.
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+  // A restarted service binds while its old connections linger; a refusal shows at the bind.
+  (void)platform::allowListenerRebind(static_cast<platform::NativeSocket>(acceptor.native_handle()));
   acceptor.bind(endpoint, ec);
   if (ec) return fail(label + ": bind: " + ec.message());
   acceptor.listen(asio::socket_base::max_listen_connections, ec);

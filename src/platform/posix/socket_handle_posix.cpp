@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,15 @@ Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
 
 void closeSocketHandle(NativeSocket socket) {
   if (socket <= static_cast<NativeSocket>(std::numeric_limits<int>::max())) ::close(static_cast<int>(socket));
+}
+
+Status allowListenerRebind(NativeSocket socket) {
+  if (socket > static_cast<NativeSocket>(std::numeric_limits<int>::max())) return fail("invalid socket descriptor");
+  const int on = 1;
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail(sformat("SO_REUSEADDR: %s", std::strerror(errno)));
+  }
+  return {};
 }
 
 }  // namespace vk::platform

@@ -22,4 +22,6 @@ Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
 
 void closeSocketHandle(NativeSocket socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
+Status allowListenerRebind(NativeSocket) { return {}; }
+
 }  // namespace vk::platform
