@@ -263,11 +263,8 @@ class CacheValidationRoadTest : public CacheValidatorTest {
     auto server = testing::FakeUpstream::start({.address = "127.0.0.2"});
     ASSERT_TRUE(server) << server.error().message();
     match = std::move(*server);
-    DNSForwardSettings s;
-    s.ladderTimeouts = {150ms, 150ms, 200ms};
-    s.overallBudget = 2s;
-    s.upstreamPort = match->port();
-    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, clock, s);
+    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, clock,
+                                               DNSForwardSettings{.upstreamPort = match->port()});
     thread = std::thread([this] { io.run(); });
     makeValidator({}, forwarder.get());
   }
@@ -283,7 +280,7 @@ class CacheValidationRoadTest : public CacheValidatorTest {
       boost::asio::make_work_guard(io)};
   std::thread thread;
   std::unique_ptr<testing::FakeUpstream> match;
-  dnsPriorityQueue queue;
+  dnsPriorityQueue queue{clock};
   dnsHealthTracker health;
   std::unique_ptr<DNSForwarder> forwarder;
 };

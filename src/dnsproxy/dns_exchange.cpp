@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -23,6 +22,7 @@
 #include "base/text.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_message.h"
+#include "dnsproxy/dns_timer.h"
 #include "platform/net_guard.h"
 
 // GCC 12 pairs Asio's coroutine-frame allocator with the wrong deallocator when it inlines the
@@ -35,7 +35,6 @@ namespace vk {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using std::chrono::steady_clock;
 
 namespace {
 
@@ -153,7 +152,7 @@ Error thrownError(std::exception_ptr thrown) {
 // loser is cancelled and has completed when this returns. The deadline gives timed_out; a
 // cancellation of the awaiting coroutine gives operation_aborted.
 template <class Op>
-asio::awaitable<std::pair<error_code, std::size_t>> withDeadline(Op op, asio::steady_timer& timer) {
+asio::awaitable<std::pair<error_code, std::size_t>> withDeadline(Op op, DNSDeadlineTimer& timer) {
   auto [order, ec, n, timerEc] =
       co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
@@ -164,7 +163,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> withDeadline(Op op, asio::st
 
 // The same for an operation completing with an error_code alone (connect).
 template <class Op>
-asio::awaitable<error_code> withDeadlineNoSize(Op op, asio::steady_timer& timer) {
+asio::awaitable<error_code> withDeadlineNoSize(Op op, DNSDeadlineTimer& timer) {
   auto [order, ec, timerEc] =
       co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
@@ -172,8 +171,9 @@ asio::awaitable<error_code> withDeadlineNoSize(Op op, asio::steady_timer& timer)
   co_return timerEc ? error_code(asio::error::operation_aborted) : error_code(asio::error::timed_out);
 }
 
-asio::awaitable<Result<DNSMessage>> udpExchange(const asio::ip::udp::endpoint& endpoint, DNSDeadline deadline,
-                                                const std::string& server, std::span<const std::uint8_t> query) {
+asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::ip::udp::endpoint& endpoint,
+                                                DNSDeadline deadline, const std::string& server,
+                                                std::span<const std::uint8_t> query) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   // A connected socket: the kernel drops datagrams from any other source, and the answer
   // check drops the rest (late answers to earlier attempts never reach a new socket).
@@ -186,7 +186,7 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const asio::ip::udp::endpoint& e
   if (!ec) socket.non_blocking(true, ec);
   if (!ec) socket.send(asio::buffer(query.data(), query.size()), 0, ec);
   if (ec) co_return fail(socketError("udp", server, ec));
-  asio::steady_timer timer(ex, deadline);
+  DNSDeadlineTimer timer(ex, clock, deadline);
 
   ReceiveBuffer buffer;
   for (;;) {
@@ -199,12 +199,13 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const asio::ip::udp::endpoint& e
   }
 }
 
-asio::awaitable<Result<DNSMessage>> tcpExchange(const asio::ip::tcp::endpoint& endpoint, DNSDeadline deadline,
-                                                const std::string& server, std::span<const std::uint8_t> query) {
+asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, const asio::ip::tcp::endpoint& endpoint,
+                                                DNSDeadline deadline, const std::string& server,
+                                                std::span<const std::uint8_t> query) {
   if (query.size() > kTCPMaxMessage) co_return fail("слишком длинный DNS-запрос");
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(ex);
-  asio::steady_timer timer(ex, deadline);
+  DNSDeadlineTimer timer(ex, clock, deadline);
 
   if (error_code ec = co_await withDeadlineNoSize(socket.async_connect(endpoint, asio::deferred), timer); ec) {
     co_return fail(socketError("tcp", server, ec));
@@ -235,7 +236,7 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const asio::ip::tcp::endpoint& e
   co_return answer;
 }
 
-asio::awaitable<Result<DNSMessage>> exchangeImpl(DNSDeadline deadline, const std::string& transport,
+asio::awaitable<Result<DNSMessage>> exchangeImpl(const Clock& clock, DNSDeadline deadline, const std::string& transport,
                                                  const std::string& server, std::span<const std::uint8_t> query) {
   const auto target = splitHostPort(server);
   if (!target) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
@@ -243,9 +244,9 @@ asio::awaitable<Result<DNSMessage>> exchangeImpl(DNSDeadline deadline, const std
   error_code ec;
   const asio::ip::address address = asio::ip::make_address(target->host, ec);
   if (ec) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
-  if (steady_clock::now() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
-  if (transport == "udp") co_return co_await udpExchange({address, target->port}, deadline, server, query);
-  if (transport == "tcp") co_return co_await tcpExchange({address, target->port}, deadline, server, query);
+  if (clock.steadyNow() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
+  if (transport == "udp") co_return co_await udpExchange(clock, {address, target->port}, deadline, server, query);
+  if (transport == "tcp") co_return co_await tcpExchange(clock, {address, target->port}, deadline, server, query);
   co_return fail(sformat("неизвестный транспорт DNS %q", transport));
 }
 
@@ -278,12 +279,13 @@ std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
   return sformat("%s:%d", server, port);
 }
 
-asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(DNSDeadline deadline, std::string_view transport,
-                                                      std::string server, std::span<const std::uint8_t> query) {
+asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
+                                                      std::string_view transport, std::string server,
+                                                      std::span<const std::uint8_t> query) {
   const std::string mode(transport);
   std::exception_ptr thrown;
   try {
-    co_return co_await exchangeImpl(deadline, mode, server, query);
+    co_return co_await exchangeImpl(clock, deadline, mode, server, query);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -294,12 +296,11 @@ namespace {
 
 asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessage& query, const std::string& server,
                                             const DNSExchangeOperationFn& exchange,
-                                            const DNSReadinessCheckFn& readiness,
-                                            const std::array<std::chrono::nanoseconds, 3>& timeouts) {
-  const auto start = steady_clock::now();
+                                            const DNSReadinessCheckFn& readiness, const Clock& clock) {
+  const auto start = clock.steadyNow();
   DNSLadderResult out{fail(errDNSDeadlineExceeded), {}};
   auto updateDuration = [&] {
-    out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
+    out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start).count();
   };
   if (!dnsQuestionIdentity(query) || hasFlag(query, 0x80)) {
     out.answer = fail("некорректный DNS-запрос");
@@ -308,7 +309,7 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessag
   Error last(errDNSDeadlineExceeded);
   bool failedBefore = false;
   for (std::size_t step = 0; step < kDNSLadderTransports.size(); ++step) {
-    if (steady_clock::now() >= overall) {
+    if (clock.steadyNow() >= overall) {
       last = Error(errDNSDeadlineExceeded);
       break;
     }
@@ -320,7 +321,7 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessag
       }
     }
     const std::string_view transport = kDNSLadderTransports[step];
-    const DNSDeadline attemptDeadline = std::min<DNSDeadline>(steady_clock::now() + timeouts[step], overall);
+    const DNSDeadline attemptDeadline = std::min<DNSDeadline>(clock.steadyNow() + kDNSLadderTimeouts[step], overall);
     Result<DNSMessage> got = co_await exchange(attemptDeadline, transport, server, query);
     ++out.trace.attempts;
     if (!out.trace.transport.empty()) out.trace.transport += " → ";
@@ -358,10 +359,10 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessag
 
 asio::awaitable<DNSLadderResult> resilientDNSExchange(DNSDeadline overall, DNSMessage query, std::string server,
                                                       DNSExchangeOperationFn exchange, DNSReadinessCheckFn readiness,
-                                                      std::array<std::chrono::nanoseconds, 3> ladderTimeouts) {
+                                                      const Clock& clock) {
   std::exception_ptr thrown;
   try {
-    co_return co_await ladderImpl(overall, query, server, exchange, readiness, ladderTimeouts);
+    co_return co_await ladderImpl(overall, query, server, exchange, readiness, clock);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -383,9 +384,9 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
   DNSQueueRelease release;
   std::exception_ptr thrown;
   try {
-    const auto start = steady_clock::now();
-    const DNSDeadline overall = start + settings_.overallBudget;
-    const auto wait = background ? settings_.backgroundAdmissionWait : settings_.foregroundAdmissionWait;
+    const auto start = clock_.steadyNow();
+    const DNSDeadline overall = start + kDNSForwardBudget;
+    const auto wait = background ? kDNSBackgroundAdmissionWait : kDNSForegroundAdmissionWait;
     const int limit = riskyDriverMode_.load() != 0 ? kDNSForwardRiskyLimit : kDNSForwardLimit;
     Result<DNSQueueRelease> slot =
         co_await queue_.acquire(std::min<DNSDeadline>(start + wait, overall), background, limit);
@@ -403,14 +404,16 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
       out.answer = fail("исходный системный DNS не определён");
       co_return out;
     }
-    const DNSExchangeOperationFn exchange = exchangeDNSPacket;
+    const DNSExchangeOperationFn exchange = [&clock = clock_](DNSDeadline deadline, std::string_view transport,
+                                                              std::string server, std::span<const std::uint8_t> q) {
+      return exchangeDNSPacket(clock, deadline, transport, std::move(server), q);
+    };
     const DNSReadinessCheckFn readiness = matched ? route.readiness : DNSReadinessCheckFn{};
     Error last(errDNSDeadlineExceeded);
     for (const std::string& server : servers) {
-      if (steady_clock::now() >= overall) break;
-      DNSLadderResult ladder =
-          co_await resilientDNSExchange(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange,
-                                        readiness, settings_.ladderTimeouts);
+      if (clock_.steadyNow() >= overall) break;
+      DNSLadderResult ladder = co_await resilientDNSExchange(
+          overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange, readiness, clock_);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
       const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);
       // The route not being ready, and our own cancellation, say nothing about the server.

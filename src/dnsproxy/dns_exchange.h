@@ -6,7 +6,8 @@
 // Upstream bytes are hostile: reads are bounded (one 65535-byte datagram buffer per attempt,
 // one length-prefixed message per TCP connection) and anything that does not answer the query
 // is dropped or refused, never trusted. Every way out closes the attempt's socket, and each
-// wait races a timer, so no read outlives its deadline. Nothing here blocks an I/O thread.
+// wait races a timer, so no read outlives its deadline. Every duration is measured on the
+// forwarder's clock, the waits included. Nothing here blocks an I/O thread.
 //
 // Include only inside the proxy: this header pulls in Asio's coroutine types.
 #pragma once
@@ -46,17 +47,18 @@ struct dnsExchangeTrace {
   bool operator==(const dnsExchangeTrace&) const = default;
 };
 
+// The ladder's steps and the budgets of one forwarding, all measured on the forwarder's clock.
 inline constexpr std::array<std::string_view, 3> kDNSLadderTransports{"udp", "udp", "tcp"};
+inline constexpr std::array<std::chrono::nanoseconds, 3> kDNSLadderTimeouts{
+    std::chrono::seconds(1), std::chrono::milliseconds(1500), std::chrono::milliseconds(2500)};
+inline constexpr std::chrono::seconds kDNSForwardBudget{8};
+inline constexpr std::chrono::seconds kDNSForegroundAdmissionWait{2};
+inline constexpr std::chrono::milliseconds kDNSBackgroundAdmissionWait{250};
 inline constexpr int kDNSForwardLimit = 32;
 inline constexpr int kDNSForwardRiskyLimit = 4;
 
-// The durations and the port of forwarding. Tests shrink them; the service keeps the defaults.
+// Where forwarding sends: always port 53 in the service; tests point it at their fake servers.
 struct DNSForwardSettings {
-  std::array<std::chrono::nanoseconds, 3> ladderTimeouts{std::chrono::seconds(1), std::chrono::milliseconds(1500),
-                                                         std::chrono::milliseconds(2500)};
-  std::chrono::nanoseconds overallBudget = std::chrono::seconds(8);
-  std::chrono::nanoseconds foregroundAdmissionWait = std::chrono::seconds(2);
-  std::chrono::nanoseconds backgroundAdmissionWait = std::chrono::milliseconds(250);
   std::uint16_t upstreamPort = 53;
 };
 
@@ -76,8 +78,8 @@ bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<cons
 // "8.8.8.8:53", "[fe80::1]:53": the server with the port, an IPv6 address in brackets.
 std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port);
 
-// One exchange: the deadline, "udp" or "tcp", the server with port, the query. The query must
-// stay valid until the awaitable completes.
+// One exchange: the deadline (on the forwarder's clock), "udp" or "tcp", the server with port,
+// the query. The query must stay valid until the awaitable completes.
 using DNSExchangeOperationFn = std::function<boost::asio::awaitable<Result<DNSMessage>>(
     DNSDeadline deadline, std::string_view transport, std::string server, std::span<const std::uint8_t> query)>;
 
@@ -90,22 +92,24 @@ using DNSReadinessCheckFn = std::function<boost::asio::awaitable<Status>()>;
 // UDP: datagrams that do not answer the query are dropped and the read goes on. TCP: one
 // message with the 2-byte length prefix each way. Fails with the socket error, a time-out
 // (errDNSExchangeTimeout), errDNSCanceled, "слишком длинный DNS-запрос",
-// "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу".
-boost::asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(DNSDeadline deadline, std::string_view transport,
-                                                             std::string server, std::span<const std::uint8_t> query);
+// "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу". The deadline is
+// on `clock`, which also times the wait for the answer.
+boost::asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
+                                                             std::string_view transport, std::string server,
+                                                             std::span<const std::uint8_t> query);
 
 struct DNSLadderResult {
   Result<DNSMessage> answer;
   dnsExchangeTrace trace;
 };
 
-// The retry ladder against one server ("host:port"), under the overall deadline. A query that
-// is no proper query (no question identity, or QR set) fails with "некорректный DNS-запрос"
-// and no attempt. An empty readiness check means none.
-boost::asio::awaitable<DNSLadderResult> resilientDNSExchange(
-    DNSDeadline overall, DNSMessage query, std::string server, DNSExchangeOperationFn exchange,
-    DNSReadinessCheckFn readiness,
-    std::array<std::chrono::nanoseconds, 3> ladderTimeouts = DNSForwardSettings{}.ladderTimeouts);
+// The retry ladder against one server ("host:port"), under the overall deadline; the steps'
+// time-outs and the trace's duration are measured on `clock`. A query that is no proper query
+// (no question identity, or QR set) fails with "некорректный DNS-запрос" and no attempt. An
+// empty readiness check means none.
+boost::asio::awaitable<DNSLadderResult> resilientDNSExchange(DNSDeadline overall, DNSMessage query, std::string server,
+                                                             DNSExchangeOperationFn exchange,
+                                                             DNSReadinessCheckFn readiness, const Clock& clock);
 
 struct DNSForwardResult {
   Result<DNSMessage> answer;  // the upstream's bytes unchanged, or the error
@@ -125,8 +129,9 @@ struct DNSForwardRoute {
 
 class DNSForwarder {
  public:
-  // `riskyDriverMode` lowers the admission limit from 32 to 4 while set; `clock` stamps the
-  // health records. Everything given must outlive the forwarder.
+  // `riskyDriverMode` lowers the admission limit from 32 to 4 while set. `clock` times the
+  // budgets, the ladder and its waits and stamps the health records; the queue should run on
+  // the same clock. Everything given must outlive the forwarder.
   DNSForwarder(boost::asio::any_io_executor io, dnsPriorityQueue& queue, dnsHealthTracker& health,
                const std::atomic<int>& riskyDriverMode, const Clock& clock = systemClock(),
                DNSForwardSettings settings = {});

@@ -106,7 +106,8 @@ TEST(DNSUpstreamAddress, BracketsIPv6) {
   EXPECT_EQ(dnsUpstreamAddress("::1", 5353), "[::1]:5353");
 }
 
-// The ladder over a scripted exchange: each call gets the next outcome and is recorded.
+// The ladder over a scripted exchange on the fake clock: each call gets the next outcome and is
+// recorded. With `spend`, each attempt uses up its whole budget first, as a time-out does.
 class Ladder : public ::testing::Test {
  protected:
   struct Call {
@@ -115,20 +116,21 @@ class Ladder : public ::testing::Test {
   };
 
   DNSLadderResult run(std::vector<Result<DNSMessage>> outcomes, DNSMessage q, DNSReadinessCheckFn readiness = {},
-                      std::chrono::nanoseconds overall = 8s) {
+                      std::chrono::nanoseconds overall = kDNSForwardBudget, bool spend = false) {
     calls_.clear();
     auto script = std::make_shared<std::vector<Result<DNSMessage>>>(std::move(outcomes));
-    DNSExchangeOperationFn exchange = [this, script](
+    DNSExchangeOperationFn exchange = [this, script, spend](
                                           DNSDeadline deadline, std::string_view transport, std::string,
                                           std::span<const std::uint8_t>) -> asio::awaitable<Result<DNSMessage>> {
-      calls_.push_back({std::string(transport), deadline - std::chrono::steady_clock::now()});
+      calls_.push_back({std::string(transport), deadline - clock_.steadyNow()});
+      if (spend) clock_.advance(deadline - clock_.steadyNow());
       const std::size_t n = calls_.size() - 1;
       co_return n < script->size() ? (*script)[n] : Result<DNSMessage>(fail("script ended"));
     };
     asio::io_context io;
     auto fut = asio::co_spawn(io,
-                              resilientDNSExchange(std::chrono::steady_clock::now() + overall, std::move(q),
-                                                   "127.0.0.1:53", exchange, std::move(readiness)),
+                              resilientDNSExchange(clock_.steadyNow() + overall, std::move(q), "127.0.0.1:53", exchange,
+                                                   std::move(readiness), clock_),
                               asio::use_future);
     io.run();
     return fut.get();
@@ -140,6 +142,7 @@ class Ladder : public ::testing::Test {
     return out;
   }
 
+  testing::FakeClock clock_;
   std::vector<Call> calls_;
 };
 
@@ -160,25 +163,46 @@ TEST_F(Ladder, RefusesWhatIsNoQuery) {
 TEST_F(Ladder, StepsTheirTransportsAndTimeouts) {
   const DNSMessage q = query();
   const Error timeout("udp 127.0.0.1:53: нет ответа в срок", errDNSExchangeTimeout);
-  auto r = run({fail(timeout), fail(Error("second")), fail(Error("third"))}, q);
+  auto r = run({fail(timeout), fail(Error("second")), fail(Error("third"))}, q, {}, kDNSForwardBudget, true);
   ASSERT_FALSE(r.answer.has_value());
   EXPECT_EQ(r.answer.error().message(), "third");
   EXPECT_EQ(callTransports(), (std::vector<std::string>{"udp", "udp", "tcp"}));
   EXPECT_EQ(r.trace.transport, "UDP → UDP → TCP");
   EXPECT_EQ(r.trace.attempts, 3);
   EXPECT_EQ(r.trace.retryReason, timeout.message());
-  const std::chrono::nanoseconds steps[] = {1s, 1500ms, 2500ms};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_LE(calls_[i].budget, steps[i]) << i;
-    EXPECT_GT(calls_[i].budget, steps[i] - 500ms) << i;
-  }
+  // The real ladder: 1 s, 1.5 s and 2.5 s, each attempt timed out in full, 5 s in all.
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[0].budget, 1s);
+  EXPECT_EQ(calls_[1].budget, 1500ms);
+  EXPECT_EQ(calls_[2].budget, 2500ms);
+  EXPECT_EQ(r.trace.durationMS, 5000);
+}
+
+// The budgets of one forwarding, as the service runs them.
+TEST(DNSForwardBudgets, AreTheServicesOwn) {
+  EXPECT_EQ(kDNSLadderTimeouts, (std::array<std::chrono::nanoseconds, 3>{1s, 1500ms, 2500ms}));
+  EXPECT_EQ(kDNSForwardBudget, 8s);
+  EXPECT_EQ(kDNSForegroundAdmissionWait, 2s);
+  EXPECT_EQ(kDNSBackgroundAdmissionWait, 250ms);
+  EXPECT_EQ(kDNSForwardLimit, 32);
+  EXPECT_EQ(kDNSForwardRiskyLimit, 4);
+  EXPECT_EQ(DNSForwardSettings{}.upstreamPort, 53);
 }
 
 TEST_F(Ladder, AttemptsNeverOutliveTheOverallDeadline) {
   auto r = run({fail(Error("a")), fail(Error("b")), fail(Error("c"))}, query(), {}, 1200ms);
   ASSERT_EQ(calls_.size(), 3u);
-  EXPECT_LE(calls_[1].budget, 1200ms);
-  EXPECT_LE(calls_[2].budget, 1200ms);
+  EXPECT_EQ(calls_[0].budget, 1s);
+  EXPECT_EQ(calls_[1].budget, 1200ms);
+  EXPECT_EQ(calls_[2].budget, 1200ms);
+
+  // Attempts that use up their time: the second ends at the overall deadline, no third starts.
+  auto spent = run({fail(Error("a")), fail(Error("b")), fail(Error("c"))}, query(), {}, 1200ms, true);
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[1].budget, 200ms);
+  EXPECT_TRUE(spent.answer.error().is(errDNSDeadlineExceeded));
+  EXPECT_EQ(spent.trace.attempts, 2);
+  EXPECT_EQ(spent.trace.durationMS, 1200);
 }
 
 TEST_F(Ladder, OutcomesOfOneAttempt) {
@@ -257,22 +281,36 @@ TEST_F(Ladder, PassedDeadlineStopsTheLadder) {
   EXPECT_EQ(r.trace.attempts, 0);
 }
 
-// The forwarder over real loopback sockets and the fake upstream, with short time-outs.
+// One exchange on the real clock: a deadline with no answer ends it (the socket wait is the
+// system's own timer here, not the fake clock's).
+TEST(ExchangeDNSPacket, RealDeadlineEndsASilentExchange) {
+  auto up = FakeUpstream::start();
+  ASSERT_TRUE(up) << up.error().message();
+  (*up)->setDefault(FakeDNSAction::silence());
+  const DNSMessage q = query();
+  const std::string server = dnsUpstreamAddress("127.0.0.1", (*up)->port());
+  for (const char* transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    asio::io_context io;
+    auto fut = asio::co_spawn(
+        io, exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + 100ms, transport, server, q),
+        asio::use_future);
+    io.run();
+    auto r = fut.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(errDNSExchangeTimeout)) << r.error().message();
+  }
+}
+
+// The forwarder over real loopback sockets and the fake upstream, on the fake clock: the real
+// ladder and budgets run, and a wait ends only when the test moves the clock past it.
 class Forwarding : public ::testing::Test {
  protected:
-  static DNSForwardSettings fastSettings() {
-    DNSForwardSettings s;
-    s.ladderTimeouts = {100ms, 150ms, 250ms};
-    s.overallBudget = 875ms;
-    s.foregroundAdmissionWait = 500ms;
-    s.backgroundAdmissionWait = 100ms;
-    return s;
-  }
-
   void SetUp() override {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   void TearDown() override {
+    clock_.advance(1h);  // a forwarding a failed test left waiting ends
     work_.reset();
     for (auto& t : threads_) t.join();
   }
@@ -283,38 +321,64 @@ class Forwarding : public ::testing::Test {
     return up ? std::move(*up) : nullptr;
   }
 
-  DNSForwarder forwarder(std::uint16_t port, DNSForwardSettings s = fastSettings()) {
-    s.upstreamPort = port;
-    return DNSForwarder(io_.get_executor(), queue_, health_, risky_, clock_, s);
+  DNSForwarder forwarder(std::uint16_t port) {
+    return DNSForwarder(io_.get_executor(), queue_, health_, risky_, clock_, {.upstreamPort = port});
   }
 
   static DNSForwardRoute to(std::vector<std::string> servers, DNSReadinessCheckFn readiness = {}) {
     return DNSForwardRoute{[servers] { return servers; }, std::move(readiness)};
   }
 
+  // A forwarding on a thread of its own, so the test can move the clock while it waits.
+  static std::future<DNSForwardResult> begin(DNSForwarder& f, DNSMessage q, DNSForwardRoute route,
+                                             bool background = false) {
+    return std::async(std::launch::async, [&f, q = std::move(q), route = std::move(route), background]() mutable {
+      return f.forwardDNSRequestSync(std::move(q), false, background, std::move(route));
+    });
+  }
+  // Once `up` has received its nth query, moves the clock on by `d`: the attempt that sent it
+  // has waited that long.
+  void after(const FakeUpstream& up, std::size_t n, std::chrono::nanoseconds d) {
+    EXPECT_TRUE(up.waitForQueries(n, 20s)) << "query " << n << " never came";
+    clock_.advance(d);
+  }
+  // The result of a forwarding; one that still waits after a generous real bound fails the
+  // test and is let go by moving the clock far on.
+  DNSForwardResult finish(std::future<DNSForwardResult>& pending) {
+    if (pending.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the forwarding still waits";
+      clock_.advance(1h);
+    }
+    return pending.get();
+  }
+
   DNSUpstreamHealth healthOf(const std::string& server) { return health_.snapshot({server}, clock_.now())[0]; }
 
+  testing::FakeClock clock_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::vector<std::thread> threads_;
-  dnsPriorityQueue queue_;
+  dnsPriorityQueue queue_{clock_};
   dnsHealthTracker health_;
   std::atomic<int> risky_{0};
-  testing::FakeClock clock_;
 };
 
 TEST_F(Forwarding, SilentUpstreamRunsTheWholeLadder) {
   auto up = startUpstream();
   up->setDefault(FakeDNSAction::silence());
   auto f = forwarder(up->port());
-  auto r = f.forwardDNSRequestSync(query(), false, false, to({"127.0.0.1"}));
+  auto pending = begin(f, query(), to({"127.0.0.1"}));
+  after(*up, 1, 1s);
+  after(*up, 2, 1500ms);
+  after(*up, 3, 2500ms);
+  auto r = finish(pending);
   ASSERT_FALSE(r.answer.has_value());
   EXPECT_TRUE(r.answer.error().is(errDNSExchangeTimeout)) << r.answer.error().message();
   EXPECT_EQ(r.upstream, "127.0.0.1");
   EXPECT_EQ(r.trace.transport, "UDP → UDP → TCP");
   EXPECT_EQ(r.trace.attempts, 3);
   EXPECT_EQ(r.trace.retryReason, sformat("udp 127.0.0.1:%d: нет ответа в срок", up->port()));
-  EXPECT_GE(r.trace.durationMS, 500);
+  EXPECT_EQ(r.trace.durationMS, 5000);
   EXPECT_EQ(transports(*up), (std::vector<std::string>{"udp", "udp", "tcp"}));
   const auto h = healthOf("127.0.0.1");
   EXPECT_EQ(h.Requests, 1u);
@@ -356,13 +420,19 @@ TEST_F(Forwarding, WrongIdentifierIsIgnored) {
   EXPECT_EQ(*r1.answer, FakeUpstream::buildAnswer(first, {{"198.51.100.1", 60}}));
   EXPECT_EQ(r1.trace.transport, "UDP");
 
-  // A wrong one alone leaves the attempt waiting until its time-out.
+  // A wrong one alone leaves the attempt waiting until its time-out: no retry goes out before
+  // the clock moves.
   const DNSMessage second = query(2);
-  auto r2 = f.forwardDNSRequestSync(second, false, false, to({"127.0.0.1"}));
+  auto pending = begin(f, second, to({"127.0.0.1"}));
+  ASSERT_TRUE(up->waitForQueries(2, 20s));
+  EXPECT_FALSE(up->waitForQueries(3, 200ms));
+  clock_.advance(1s);
+  auto r2 = finish(pending);
   ASSERT_TRUE(r2.answer.has_value()) << r2.answer.error().message();
   EXPECT_EQ(*r2.answer, FakeUpstream::buildAnswer(second, {{"198.51.100.2", 60}}));
   EXPECT_EQ(r2.trace.transport, "UDP → UDP");
   EXPECT_EQ(r2.trace.retryReason, sformat("udp 127.0.0.1:%d: нет ответа в срок", up->port()));
+  EXPECT_EQ(r2.trace.durationMS, 1000);
 }
 
 TEST_F(Forwarding, AnswerBytesComeBackUnchanged) {
@@ -471,31 +541,36 @@ TEST_F(Forwarding, NothingIsSentWithoutServersOrForABadQuery) {
   EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
 }
 
+// Without a slot nothing is sent, and the wait for one is 2 s for a client's query and 250 ms
+// for background work: a moment before it the request still waits, at it the request fails.
 TEST_F(Forwarding, NoSlotMeansNothingSent) {
   auto up = startUpstream();
-  auto s = fastSettings();
-  s.foregroundAdmissionWait = 30ms;
-  s.backgroundAdmissionWait = 30ms;
-  auto f = forwarder(up->port(), s);
+  auto f = forwarder(up->port());
   struct Case {
     const char* name;
     int risky;
     int held;
     bool background;
+    std::chrono::nanoseconds wait;
     const ErrorKind* error;
   };
   const Case cases[] = {
-      {"foreground with 32 in flight", 0, 32, false, &errDNSQueueBusy},
-      {"background with 31 in flight", 0, 31, true, &errDNSBackgroundDeferred},
-      {"foreground with 4 in flight in protective mode", 1, 4, false, &errDNSQueueBusy},
+      {"foreground with 32 in flight", 0, 32, false, 2s, &errDNSQueueBusy},
+      {"background with 31 in flight", 0, 31, true, 250ms, &errDNSBackgroundDeferred},
+      {"foreground with 4 in flight in protective mode", 1, 4, false, 2s, &errDNSQueueBusy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     risky_ = c.risky;
     std::vector<DNSQueueRelease> held;
-    for (int i = 0; i < c.held; ++i)
-      held.push_back(*queue_.acquireSync(std::chrono::steady_clock::now() + 10s, false, 32));
-    auto r = f.forwardDNSRequestSync(query(), false, c.background, to({"127.0.0.1"}));
+    for (int i = 0; i < c.held; ++i) held.push_back(*queue_.acquireSync(clock_.steadyNow() + 1h, false, 32));
+    auto pending = begin(f, query(), to({"127.0.0.1"}), c.background);
+    for (int i = 0; i < 20000 && queue_.snapshot().Waiting == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(queue_.snapshot().Waiting, 1);
+    clock_.advance(c.wait - 1ms);
+    EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+    clock_.advance(1ms);
+    auto r = finish(pending);
     ASSERT_FALSE(r.answer.has_value());
     EXPECT_TRUE(r.answer.error().is(*c.error)) << r.answer.error().message();
     EXPECT_EQ(r.upstream, "");
@@ -513,7 +588,11 @@ TEST_F(Forwarding, NextServerAfterAFailedOne) {
   ASSERT_TRUE(answering);
   auto f = forwarder(silent->port());
   const DNSMessage q = query(5);
-  auto r = f.forwardDNSRequestSync(q, false, false, to({"127.0.0.2", "127.0.0.3"}));
+  auto pending = begin(f, q, to({"127.0.0.2", "127.0.0.3"}));
+  after(*silent, 1, 1s);
+  after(*silent, 2, 1500ms);
+  after(*silent, 3, 2500ms);
+  auto r = finish(pending);
   ASSERT_TRUE(r.answer.has_value()) << r.answer.error().message();
   EXPECT_EQ(r.upstream, "127.0.0.3");
   EXPECT_EQ(r.trace.transport, "UDP");
@@ -523,19 +602,26 @@ TEST_F(Forwarding, NextServerAfterAFailedOne) {
 }
 
 TEST_F(Forwarding, OverallBudgetCutsTheSecondServer) {
-  // Ladders of 100 + 150 + 250 ms under a budget of 875 ms: the second server's third attempt
-  // starts at about 750 ms and is cut short.
+  // Ladders of 1 + 1.5 + 2.5 s under the budget of 8 s: the second server's third attempt
+  // starts at 7.5 s and gets only half a second.
   auto first = startUpstream({.address = "127.0.0.2"});
   first->setDefault(FakeDNSAction::silence());
   auto second = startUpstream({.address = "127.0.0.3", .port = first->port()});
   ASSERT_TRUE(second);
   second->setDefault(FakeDNSAction::silence());
   auto f = forwarder(first->port());
-  auto r = f.forwardDNSRequestSync(query(), false, false, to({"127.0.0.2", "127.0.0.3"}));
+  auto pending = begin(f, query(), to({"127.0.0.2", "127.0.0.3"}));
+  after(*first, 1, 1s);
+  after(*first, 2, 1500ms);
+  after(*first, 3, 2500ms);
+  after(*second, 1, 1s);
+  after(*second, 2, 1500ms);
+  after(*second, 3, 500ms);
+  auto r = finish(pending);
   ASSERT_FALSE(r.answer.has_value());
   EXPECT_EQ(r.upstream, "127.0.0.3");
   EXPECT_EQ(r.trace.transport, "UDP → UDP → TCP");
-  EXPECT_LT(r.trace.durationMS, 500);  // the third attempt did not get its 250 ms
+  EXPECT_EQ(r.trace.durationMS, 3000);
   EXPECT_EQ(transports(*second), (std::vector<std::string>{"udp", "udp", "tcp"}));
   EXPECT_EQ(healthOf("127.0.0.2").Failures, 1u);
   EXPECT_EQ(healthOf("127.0.0.3").Failures, 1u);
@@ -553,10 +639,7 @@ TEST_F(Forwarding, IPv6Upstream) {
 TEST_F(Forwarding, CancelledForwardingGivesBackItsSlot) {
   auto up = startUpstream();
   up->setDefault(FakeDNSAction::silence());
-  auto s = fastSettings();
-  s.ladderTimeouts = {10s, 10s, 10s};
-  s.overallBudget = 30s;
-  auto f = forwarder(up->port(), s);
+  auto f = forwarder(up->port());
   // The signal is emitted on the coroutine's own strand, as Asio requires.
   auto strand = asio::make_strand(io_);
   asio::cancellation_signal cancel;
@@ -573,15 +656,12 @@ TEST_F(Forwarding, CancelledForwardingGivesBackItsSlot) {
   EXPECT_TRUE(r.answer.error().is(errDNSCanceled)) << r.answer.error().message();
   EXPECT_EQ(queue_.snapshot(), (DNSQueueStatus{0, 0, 0}));
   EXPECT_EQ(healthOf("127.0.0.1").Requests, 0u);
+  EXPECT_EQ(clock_.pendingAlarms(), 0u);  // the attempt's wait went with it
 }
 
 TEST_F(Forwarding, ManyConcurrentQueries) {
   auto up = startUpstream({.reflect = true, .reflectRecord = {"192.0.2.1", 60}, .threads = 2});
-  auto s = fastSettings();
-  s.ladderTimeouts = {2s, 2s, 2s};
-  s.overallBudget = 8s;
-  s.foregroundAdmissionWait = 5s;
-  auto f = forwarder(up->port(), s);
+  auto f = forwarder(up->port());
   // At most 32 in flight plus 128 waiting, so none is turned away at the door.
   constexpr int kForeground = 130;
   constexpr int kBackground = 20;

@@ -22,14 +22,6 @@ using testing::FakeDNSAction;
 using testing::FakeUpstream;
 using namespace std::chrono_literals;
 
-DNSForwardSettings quickSettings(std::uint16_t port) {
-  DNSForwardSettings s;
-  s.ladderTimeouts = {150ms, 150ms, 200ms};
-  s.overallBudget = 2s;
-  s.upstreamPort = port;
-  return s;
-}
-
 // A proxy socket on 127.0.0.1 whose datagrams go through the handler, and a client to ask it.
 class QueryRoadTest : public ::testing::Test {
  protected:
@@ -42,7 +34,7 @@ class QueryRoadTest : public ::testing::Test {
     systemServer = std::move(*system);
 
     forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, systemClock(),
-                                               quickSettings(matchServer->port()));
+                                               DNSForwardSettings{.upstreamPort = matchServer->port()});
     VeskConfig config = defaultConfig();
     config.MatchDNS = "127.0.0.2";
     config.DomainSuffixes = {"example.com"};
@@ -198,8 +190,8 @@ TEST_F(QueryRoadTest, FailedForwardingAnswersWithAServFailMadeFromTheQuery) {
   systemServer->setDefault(FakeDNSAction::silence());
   auto query = FakeUpstream::buildQuery(0xabcd, "quiet.org");
   query[2] = 0x01;
-  query[3] = 0x20;  // RD and AD
-  auto reply = ask(query);
+  query[3] = 0x20;               // RD and AD
+  auto reply = ask(query, 10s);  // the whole ladder of 5 s
   ASSERT_TRUE(reply);
   std::vector<std::uint8_t> expected = query;
   expected[2] = 0x81;

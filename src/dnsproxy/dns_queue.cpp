@@ -6,11 +6,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include "dnsproxy/dns_timer.h"
 
 namespace vk {
 
@@ -31,11 +33,43 @@ class DNSQueueSignal {
   virtual void fire() = 0;
 };
 
-// For a thread waiting on the queue's own mutex.
-class DNSQueueThreadSignal final : public DNSQueueSignal {
+// For a blocked thread. It waits on a lock of its own, so an alarm of the clock that ends its
+// wait never needs the queue's.
+class DNSQueueThreadSignal final : public DNSQueueSignal, public std::enable_shared_from_this<DNSQueueThreadSignal> {
  public:
-  void fire() override { cv.notify_all(); }
-  std::condition_variable cv;
+  void fire() override {
+    {
+      std::lock_guard lock(mu_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Until fired or the deadline passes on the clock.
+  void waitUntil(const Clock& clock, DNSDeadline deadline) {
+    std::unique_lock lock(mu_);
+    ClockAlarms* alarms = clock.alarms();
+    if (alarms == nullptr) {
+      cv_.wait_until(lock, deadline, [this] { return fired_; });
+      return;
+    }
+    const std::uint64_t alarm = alarms->arm(deadline, [self = shared_from_this()] {
+      {
+        std::lock_guard rung(self->mu_);
+        self->rang_ = true;
+      }
+      self->cv_.notify_all();
+    });
+    if (alarm == 0) return;
+    cv_.wait(lock, [this] { return fired_ || rang_; });
+    lock.unlock();
+    alarms->disarm(alarm);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+  bool rang_ = false;
 };
 
 // For a coroutine: a thread-safe channel the grant sends one value into. The send is posted so
@@ -113,7 +147,7 @@ Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
   if (waiter->granted) {
     lock.unlock();
     DNSQueueRelease release = makeRelease(waiter->background);
-    if (canceled || std::chrono::steady_clock::now() >= deadline) {
+    if (canceled || clock_.steadyNow() >= deadline) {
       release();
       return fail(late);
     }
@@ -128,7 +162,7 @@ Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
 }
 
 Result<DNSQueueRelease> dnsPriorityQueue::acquireSync(DNSDeadline deadline, bool background, int limit) {
-  if (std::chrono::steady_clock::now() >= deadline) return fail(errDNSDeadlineExceeded);
+  if (clock_.steadyNow() >= deadline) return fail(errDNSDeadlineExceeded);
   auto waiter = std::make_shared<dnsQueueWaiter>();
   waiter->background = background;
   auto signal = std::make_shared<DNSQueueThreadSignal>();
@@ -143,14 +177,14 @@ Result<DNSQueueRelease> dnsPriorityQueue::acquireSync(DNSDeadline deadline, bool
   }
   lock.unlock();
   fire(fired);
+  signal->waitUntil(clock_, deadline);
   lock.lock();
-  signal->cv.wait_until(lock, deadline, [&] { return waiter->granted; });
   return finishLocked(lock, waiter, deadline, false);
 }
 
 asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue::acquire(DNSDeadline deadline,
                                                                                           bool background, int limit) {
-  if (std::chrono::steady_clock::now() >= deadline) co_return fail(errDNSDeadlineExceeded);
+  if (clock_.steadyNow() >= deadline) co_return fail(errDNSDeadlineExceeded);
   auto waiter = std::make_shared<dnsQueueWaiter>();
   waiter->background = background;
   Signals fired;
@@ -173,7 +207,7 @@ asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue
   }
   bool canceled = false;
   if (!granted) {
-    asio::steady_timer timer(ex, deadline);
+    DNSDeadlineTimer timer(ex, clock_, deadline);
     timer.async_wait([signal](const boost::system::error_code& ec) {
       if (!ec) signal->wake();
     });

@@ -1,7 +1,8 @@
 // Admission of upstream forwardings. At most `limit` run at once (the newest request's limit
 // applies to everyone); foreground work is always granted before background work, at most one
 // background slot is active and one slot always stays free for foreground work; at most 128
-// requests wait, the rest are turned away at once. Waiting is bounded by the caller's deadline.
+// requests wait, the rest are turned away at once. Waiting is bounded by the caller's deadline,
+// a moment on the queue's clock.
 //
 // The lock is a leaf lock held only for the list and the counters: signals are fired after it
 // is dropped, and a grant that races a waiter's deadline is decided under it, so a slot given
@@ -15,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace boost::asio {
@@ -35,6 +37,7 @@ inline const ErrorKind errDNSCanceled{"DNS-запрос отменён"};
 
 inline constexpr std::size_t kDNSQueueMaxWaiters = 128;
 
+// A moment on the monotonic time of the DNS road's clock (Clock::steadyNow).
 using DNSDeadline = std::chrono::steady_clock::time_point;
 
 // The "forward_queue" member of the proxy status.
@@ -71,7 +74,8 @@ class DNSQueueRelease {
 
 class dnsPriorityQueue {
  public:
-  dnsPriorityQueue() = default;
+  // Deadlines are read on `clock`, which must outlive the queue.
+  explicit dnsPriorityQueue(const Clock& clock = systemClock()) : clock_(clock) {}
   dnsPriorityQueue(const dnsPriorityQueue&) = delete;
   dnsPriorityQueue& operator=(const dnsPriorityQueue&) = delete;
 
@@ -102,6 +106,7 @@ class dnsPriorityQueue {
   DNSQueueRelease makeRelease(bool background);
   static void fire(const Signals& fired);
 
+  const Clock& clock_;
   mutable std::mutex mu_;
   int active_ = 0;
   int background_ = 0;

@@ -19,16 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
+
 namespace vk {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-DNSDeadline in(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
-
-// A deadline no test reaches: waits end by a grant or not at all.
-DNSDeadline far() { return in(60s); }
 
 // Polls a condition that another thread makes true; fails the test after a generous bound.
 template <class F>
@@ -41,25 +38,49 @@ bool eventually(F f) {
   return true;
 }
 
-std::vector<DNSQueueRelease> hold(dnsPriorityQueue& q, int n, bool background, int limit) {
-  std::vector<DNSQueueRelease> held;
-  for (int i = 0; i < n; ++i) {
-    auto r = q.acquireSync(far(), background, limit);
-    EXPECT_TRUE(r.has_value()) << i;
-    if (r) held.push_back(*r);
-  }
-  return held;
-}
+// Queues on the fake clock: a wait ends by a grant, or when the test moves the clock past its
+// deadline.
+class DNSPriorityQueueTest : public ::testing::Test {
+ protected:
+  void TearDown() override { clock.advance(24h); }  // a wait a failed test left behind ends
 
-TEST(DNSPriorityQueue, IdleSnapshotAndJSON) {
-  dnsPriorityQueue q;
+  DNSDeadline in(std::chrono::nanoseconds d) const { return clock.steadyNow() + d; }
+  // A deadline no test reaches: waits end by a grant or not at all.
+  DNSDeadline far() const { return in(1h); }
+
+  std::vector<DNSQueueRelease> hold(dnsPriorityQueue& q, int n, bool background, int limit) {
+    std::vector<DNSQueueRelease> held;
+    for (int i = 0; i < n; ++i) {
+      auto r = q.acquireSync(far(), background, limit);
+      EXPECT_TRUE(r.has_value()) << i;
+      if (r) held.push_back(*r);
+    }
+    return held;
+  }
+
+  // One request with a wait of `wait`: granted at once, or left waiting until the clock is
+  // moved past its deadline.
+  Result<DNSQueueRelease> askWithin(dnsPriorityQueue& q, std::chrono::nanoseconds wait, bool background, int limit) {
+    const DNSDeadline deadline = in(wait);
+    auto asked = std::async(std::launch::async, [&] { return q.acquireSync(deadline, background, limit); });
+    EXPECT_TRUE(
+        eventually([&] { return asked.wait_for(0s) == std::future_status::ready || q.snapshot().Waiting > 0; }));
+    if (asked.wait_for(0s) != std::future_status::ready) clock.advance(wait);
+    return asked.get();
+  }
+
+  testing::FakeClock clock;
+};
+
+TEST_F(DNSPriorityQueueTest, IdleSnapshotAndJSON) {
+  dnsPriorityQueue q{clock};
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
   EXPECT_EQ(dnsQueueStatusJSON(DNSQueueStatus{3, 2, 1}).dump(), R"({"active":3,"waiting":2,"background":1})");
 }
 
-// Whether a request is granted at once in a given state; a refused one waits until its short
+// Whether a request is granted at once in a given state; a refused one waits until its
 // deadline and then fails with the deadline's error, leaving the queue as it was.
-TEST(DNSPriorityQueue, GrantDecisions) {
+TEST_F(DNSPriorityQueueTest, GrantDecisions) {
   struct Case {
     const char* name;
     int foregroundActive;
@@ -77,10 +98,10 @@ TEST(DNSPriorityQueue, GrantDecisions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dnsPriorityQueue q;
+    dnsPriorityQueue q{clock};
     auto fg = hold(q, c.foregroundActive, false, 32);
     auto bg = hold(q, c.backgroundActive, true, 32);
-    auto r = q.acquireSync(in(20ms), c.background, 32);
+    auto r = askWithin(q, 20ms, c.background, 32);
     EXPECT_EQ(r.has_value(), c.granted);
     if (!r) {
       EXPECT_TRUE(r.error().is(errDNSDeadlineExceeded));
@@ -91,8 +112,8 @@ TEST(DNSPriorityQueue, GrantDecisions) {
   }
 }
 
-TEST(DNSPriorityQueue, WaiterIsGrantedWhenASlotIsReleased) {
-  dnsPriorityQueue q;
+TEST_F(DNSPriorityQueueTest, WaiterIsGrantedWhenASlotIsReleased) {
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 32, false, 32);
   auto waiter = std::async(std::launch::async, [&] { return q.acquireSync(far(), false, 32); });
   ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
@@ -102,8 +123,8 @@ TEST(DNSPriorityQueue, WaiterIsGrantedWhenASlotIsReleased) {
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{32, 0, 0}));
 }
 
-TEST(DNSPriorityQueue, ForegroundIsGrantedBeforeAnEarlierBackgroundWaiter) {
-  dnsPriorityQueue q;
+TEST_F(DNSPriorityQueueTest, ForegroundIsGrantedBeforeAnEarlierBackgroundWaiter) {
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 4, false, 4);
   std::atomic<int> order{0};
   std::atomic<int> backgroundAt{0};
@@ -135,9 +156,9 @@ TEST(DNSPriorityQueue, ForegroundIsGrantedBeforeAnEarlierBackgroundWaiter) {
   EXPECT_EQ(backgroundAt.load(), 2);
 }
 
-TEST(DNSPriorityQueue, FullWaitingListTurnsAwayAtOnce) {
+TEST_F(DNSPriorityQueueTest, FullWaitingListTurnsAwayAtOnce) {
   asio::io_context io;
-  dnsPriorityQueue q;
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 1, false, 1);
   std::atomic<int> granted{0};
   for (std::size_t i = 0; i < kDNSQueueMaxWaiters; ++i) {
@@ -168,10 +189,10 @@ TEST(DNSPriorityQueue, FullWaitingListTurnsAwayAtOnce) {
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
 }
 
-TEST(DNSPriorityQueue, PassedDeadlineFailsWithoutJoining) {
-  dnsPriorityQueue q;
+TEST_F(DNSPriorityQueueTest, PassedDeadlineFailsWithoutJoining) {
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 2, false, 32);
-  const auto past = std::chrono::steady_clock::now() - 1ms;
+  const auto past = clock.steadyNow() - 1ms;
   auto sync = q.acquireSync(past, false, 1);
   ASSERT_FALSE(sync.has_value());
   EXPECT_TRUE(sync.error().is(errDNSDeadlineExceeded));
@@ -185,10 +206,38 @@ TEST(DNSPriorityQueue, PassedDeadlineFailsWithoutJoining) {
   // Neither joined nor changed the limit: a foreground request at limit 32 still gets in.
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{2, 0, 0}));
   EXPECT_TRUE(q.acquireSync(in(20ms), false, 32).has_value());
+  EXPECT_EQ(clock.pendingAlarms(), 0u);
 }
 
-TEST(DNSPriorityQueue, ShrunkLimitGrantsOnlyBelowIt) {
-  dnsPriorityQueue q;
+// A wait ends at its deadline on the queue's clock, not before, for a thread and a coroutine.
+TEST_F(DNSPriorityQueueTest, WaitEndsAtItsDeadlineOnTheQueuesClock) {
+  dnsPriorityQueue q{clock};
+  auto held = hold(q, 1, false, 1);
+  auto thread = std::async(std::launch::async, [&, deadline = in(2s)] { return q.acquireSync(deadline, false, 1); });
+  asio::io_context io;
+  auto coroutine = asio::co_spawn(io, q.acquire(in(2s), false, 1), asio::use_future);
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 2; }));
+
+  clock.advance(2s - 1ns);
+  EXPECT_EQ(thread.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(coroutine.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(q.snapshot().Waiting, 2);
+  clock.advance(1ns);
+  for (auto* waiting : {&thread, &coroutine}) {
+    auto r = waiting->get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(errDNSDeadlineExceeded));
+  }
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{1, 0, 0}));
+  EXPECT_EQ(clock.pendingAlarms(), 0u);
+  work.reset();
+  runner.join();
+}
+
+TEST_F(DNSPriorityQueueTest, ShrunkLimitGrantsOnlyBelowIt) {
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 10, false, 32);
   auto waiter = std::async(std::launch::async, [&] { return q.acquireSync(far(), false, 4); });
   ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
@@ -202,8 +251,8 @@ TEST(DNSPriorityQueue, ShrunkLimitGrantsOnlyBelowIt) {
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{4, 0, 0}));
 }
 
-TEST(DNSPriorityQueue, ReleaseGivesBackOneSlotOnce) {
-  dnsPriorityQueue q;
+TEST_F(DNSPriorityQueueTest, ReleaseGivesBackOneSlotOnce) {
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 2, false, 32);
   auto bg = q.acquireSync(far(), true, 32);
   ASSERT_TRUE(bg.has_value());
@@ -224,9 +273,9 @@ TEST(DNSPriorityQueue, ReleaseGivesBackOneSlotOnce) {
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
 }
 
-TEST(DNSPriorityQueue, CancelledWaitLeavesTheList) {
+TEST_F(DNSPriorityQueueTest, CancelledWaitLeavesTheList) {
   asio::io_context io;
-  dnsPriorityQueue q;
+  dnsPriorityQueue q{clock};
   auto held = hold(q, 1, false, 1);
   asio::cancellation_signal cancel;
   std::promise<Result<DNSQueueRelease>> done;
@@ -243,6 +292,7 @@ TEST(DNSPriorityQueue, CancelledWaitLeavesTheList) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(errDNSCanceled));
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{1, 0, 0}));
+  EXPECT_EQ(clock.pendingAlarms(), 0u);  // the wait's deadline went with it
   held[0]();
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
   work.reset();
@@ -250,10 +300,12 @@ TEST(DNSPriorityQueue, CancelledWaitLeavesTheList) {
 }
 
 // Grants racing deadlines from many threads and coroutines at once: every slot comes back,
-// nobody holds more than the limit, and never two background slots at a time.
-TEST(DNSPriorityQueue, GrantsRacingDeadlinesNeverLeak) {
+// nobody holds more than the limit, and never two background slots at a time. `tick` runs
+// beside them until they are done: the fake clock's deadlines pass only as it moves it.
+void raceGrantsAndDeadlines(const Clock& clock, const std::function<void()>& tick) {
   constexpr int kLimit = 4;
-  dnsPriorityQueue q;
+  dnsPriorityQueue q{clock};
+  auto in = [&clock](std::chrono::nanoseconds d) { return clock.steadyNow() + d; };
   std::atomic<int> holders{0};
   std::atomic<int> backgroundHolders{0};
   std::atomic<int> maxHolders{0};
@@ -290,6 +342,10 @@ TEST(DNSPriorityQueue, GrantsRacingDeadlinesNeverLeak) {
         },
         asio::detached);
   }
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done.load()) tick();
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) threads.emplace_back([&] { io.run(); });
   for (int t = 0; t < 6; ++t) {
@@ -306,10 +362,25 @@ TEST(DNSPriorityQueue, GrantsRacingDeadlinesNeverLeak) {
     });
   }
   for (auto& t : threads) t.join();
+  done = true;
+  ticker.join();
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
   EXPECT_LE(maxHolders.load(), kLimit);
   EXPECT_LE(maxBackground.load(), 1);
   EXPECT_GT(grants.load(), 0);
+}
+
+TEST(DNSPriorityQueue, GrantsRacingRealDeadlinesNeverLeak) {
+  raceGrantsAndDeadlines(systemClock(), [] { std::this_thread::sleep_for(1ms); });
+}
+
+TEST(DNSPriorityQueue, GrantsRacingDeadlinesOnTheFakeClockNeverLeak) {
+  testing::FakeClock clock;
+  raceGrantsAndDeadlines(clock, [&clock] {
+    clock.advance(std::chrono::microseconds(50));
+    std::this_thread::yield();
+  });
+  EXPECT_EQ(clock.pendingAlarms(), 0u);
 }
 
 }  // namespace

@@ -281,11 +281,11 @@ TEST_F(APIHandlersTest, PostConfigReplyCarriesTheLastRecoveryStatus) {
 }
 
 TEST_F(APIHandlersTest, PostConfigReplyCarriesTheForwardQueueAndTheFastPort53Fields) {
-  dnsPriorityQueue queue;
+  dnsPriorityQueue queue{clock};
   ctx.forwardQueue = &queue;
-  auto held = queue.acquireSync(std::chrono::steady_clock::now() + 5s, false, 4);
+  auto held = queue.acquireSync(clock.steadyNow() + 5s, false, 4);
   ASSERT_TRUE(held) << held.error().message();
-  auto background = queue.acquireSync(std::chrono::steady_clock::now() + 5s, true, 4);
+  auto background = queue.acquireSync(clock.steadyNow() + 5s, true, 4);
   ASSERT_TRUE(background) << background.error().message();
 
   const JSON proxy = postConfig("{}")["dns_proxy"];
@@ -459,12 +459,8 @@ class DomainTestAPITest : public testing::APIServerFixture {
     ASSERT_TRUE(system) << system.error().message();
     systemServer = std::move(*system);
 
-    DNSForwardSettings settings;
-    settings.ladderTimeouts = {150ms, 150ms, 200ms};
-    settings.overallBudget = 2s;
-    settings.upstreamPort = matchServer->port();
-    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, runState.riskyDriverMode,
-                                               systemClock(), settings);
+    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, runState.riskyDriverMode, clock,
+                                               DNSForwardSettings{.upstreamPort = matchServer->port()});
     VeskConfig config = defaultConfig();
     config.MatchDNS = "127.0.0.2";
     config.DomainSuffixes = {"example.com"};
@@ -488,7 +484,7 @@ class DomainTestAPITest : public testing::APIServerFixture {
       boost::asio::make_work_guard(io)};
   std::thread ioThread;
   std::unique_ptr<testing::FakeUpstream> matchServer, systemServer;
-  dnsPriorityQueue queue;
+  dnsPriorityQueue queue{clock};
   std::unique_ptr<DNSForwarder> forwarder;
   std::unique_ptr<DNSQueryHandler> handler;
 };
