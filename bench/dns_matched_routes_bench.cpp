@@ -149,11 +149,11 @@ int main(int argc, char** argv) {
   const auto duration = std::chrono::seconds(seconds);
   // The proxy's rules match "*.example.com"; "unmatched" names carry another suffix.
   config.DomainSuffixes = {"matched.example.com"};
-  road.live.applyServiceDNSProxyConfig("bench", config);
+  road.graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
   print(runPhase("unmatched (same road)", road.endpoint, clients, duration, 0, "u"));
 
   config.DomainSuffixes = {"example.com"};
-  road.live.applyServiceDNSProxyConfig("bench", config);
+  road.graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
   // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
   (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
   print(runPhase("matched, routes already exist", road.endpoint, clients, duration, 0, "e"));
@@ -164,6 +164,6 @@ int main(int argc, char** argv) {
   }
   print(runPhase("matched, each needs a new route", road.endpoint, clients, 10min, static_cast<std::size_t>(newRoutes),
                  "n"));
-  std::printf("owned routes after the run: %zu\n", road.routes.currentDNSProxyRoutesCount());
+  std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
   return 0;
 }

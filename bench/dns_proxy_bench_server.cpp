@@ -1,7 +1,8 @@
-// The proxy's real query road (reader, handler, admission queue, forwarder, health, live events)
-// on a loopback socket, for the forwarding benchmark. Names the rules do not match go to the
-// remembered system server; matched names go to the match DNS server, which is the same
-// upstream here. No host routes are touched: the reconcile hook stays empty.
+// The proxy as the service builds it (reader, handler, admission queue, forwarder, health, live
+// events) on a loopback socket, for the forwarding benchmark. Names the rules do not match go
+// to the remembered system server; matched names go to the match DNS server, which is the same
+// upstream here. No host routes are touched and nothing is proven for matched names: the
+// wiring's reconcile and readiness seams do nothing.
 //
 //   dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT2 [--threads N]
 //                          [--match-rule example.com]... [--rcvbuf-kb K] [--sndbuf-kb K]
@@ -14,7 +15,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -33,16 +33,9 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/live_config.h"
-#include "dnsproxy/dns_events.h"
-#include "dnsproxy/dns_exchange.h"
-#include "dnsproxy/dns_health.h"
-#include "dnsproxy/dns_proxy_reader.h"
-#include "dnsproxy/dns_query_handler.h"
-#include "dnsproxy/dns_queue.h"
-#include "dnsproxy/proxy_state.h"
+#include "dnsproxy/dns_proxy_graph.h"
 #include "platform/net_guard.h"
-#include "systemdns/dns_upstreams.h"
+#include "platform/process.h"
 
 // GCC 12 pairs Asio's coroutine-frame allocator with the wrong deallocator when it inlines the
 // frame's destruction and warns about a mismatch that is not there (as in dns_exchange.cpp).
@@ -93,6 +86,7 @@ HostPort parseLoopback(std::string_view value, const char* option) {
 // What the road logged: forwarding errors, counted by kind; the first few are shown.
 struct LogTally {
   void add(const std::string& line) {
+    if (line.starts_with("DNS Proxy config applied")) return;  // the set-up, no error
     const bool busy = line.find(vk::errDNSQueueBusy.text) != std::string::npos;
     (busy ? queueBusy : otherErrors).fetch_add(1);
     std::lock_guard guard(mu);
@@ -152,29 +146,30 @@ int main(int argc, char** argv) {
   }
   asio::io_context& io = *contexts.front();
 
-  vk::dnsPriorityQueue queue;
-  vk::dnsHealthTracker health;
-  vk::DNSProxyRunState state;
-  vk::DNSForwardSettings settings;
-  settings.upstreamPort = upstream.port;
-  vk::DNSForwarder forwarder(io.get_executor(), queue, health, state.riskyDriverMode, vk::systemClock(), settings);
+  LogTally tally;
+  std::atomic<int> stopping{0};
+  auto runner = vk::platform::makeProcessRunner();
+  vk::SystemDNSUpstreams upstreams;
+  vk::DNSProxyGraph graph(vk::DNSProxyGraphDeps{
+      .clock = vk::systemClock(),
+      .io = io.get_executor(),
+      .serviceStopping = stopping,
+      .processRunner = *runner,
+      .systemDNSUpstreams = upstreams,
+      .log = [&tally](const std::string& line) { tally.add(line); },
+      .forward = {.upstreamPort = upstream.port},
+      .reconcile = [](std::string, std::vector<std::string>, std::uint32_t, std::shared_ptr<const vk::VeskConfig>)
+          -> asio::awaitable<std::vector<std::string>> { co_return std::vector<std::string>{}; },
+      .readiness = [](std::shared_ptr<const vk::VeskConfig>) { return vk::DNSReadinessCheckFn{}; },
+  });
 
-  vk::ActiveDNSProxyConfig live;
-  live.setEffects({.log = [](const std::string&) {}});
   vk::VeskConfig config = vk::defaultConfig();
   config.DNSProxyEnabled = true;
   config.Gateway = upstream.host;  // unused without readiness and routes; kept on loopback anyway
   config.MatchDNS = upstream.host;
   config.DomainSuffixes = matchRules;
-  live.applyServiceDNSProxyConfig("bench", config);
-  vk::SystemDNSUpstreams upstreams;
+  graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
   upstreams.rememberSystemDNSUpstreams({upstream.host}, "bench");
-
-  vk::DNSProxyEventLog events;
-  LogTally tally;
-  vk::DNSQueryHandlerHooks hooks;
-  hooks.log = [&tally](const std::string& line) { tally.add(line); };
-  vk::DNSQueryHandler handler(live, upstreams, forwarder, events, hooks);
 
   asio::ip::udp::socket socket(io);
   boost::system::error_code ec;
@@ -198,17 +193,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  {
-    std::lock_guard guard(state.dnsProxyStateMu);
-    state.dnsProxyRuntime.conn = listener;
-    state.dnsProxyRuntime.listenAddress = listen.host;
-  }
-  state.dnsProxyRunning = 1;
   std::promise<void> readerDone;
-  asio::co_spawn(
-      io,
-      vk::runDNSProxyReader(listener, handler, state, {.log = [&tally](const std::string& line) { tally.add(line); }}),
-      [&readerDone](std::exception_ptr) { readerDone.set_value(); });
+  graph.serveDNSProxySocket(listener, listen.host, {.done = [&readerDone] { readerDone.set_value(); }});
 
   std::vector<std::thread> pool;
   for (auto& context : contexts) pool.emplace_back([&context] { context->run(); });
@@ -227,15 +213,17 @@ int main(int argc, char** argv) {
   for (auto& t : pool) t.join();
 
   std::fprintf(stderr, "dns proxy bench server stopped: queries=%llu queue_busy=%llu other_errors=%llu\n",
-               static_cast<unsigned long long>(events.dnsProxyQueryCount.load()),
+               static_cast<unsigned long long>(graph.dnsProxyEvents.dnsProxyQueryCount.load()),
                static_cast<unsigned long long>(tally.queueBusy.load()),
                static_cast<unsigned long long>(tally.otherErrors.load()));
-  for (const vk::DNSUpstreamHealth& row : health.snapshot({upstream.host}, std::chrono::system_clock::now())) {
+  for (const vk::DNSUpstreamHealth& row :
+       graph.dnsUpstreamHealth.snapshot({upstream.host}, std::chrono::system_clock::now())) {
     std::fprintf(stderr, "upstream %s: state=%s requests=%llu failures=%llu\n", row.Server.c_str(), row.State.c_str(),
                  static_cast<unsigned long long>(row.Requests), static_cast<unsigned long long>(row.Failures));
   }
   std::fflush(stderr);
   // Handlers cut off by stop() still sit in the io_context; destroying them would run their
-  // cleanup against the queue and handler already gone. Nothing is left to save: leave now.
+  // cleanup against the queue and handler going with the graph. Nothing is left to save: leave
+  // now.
   std::_Exit(0);
 }

@@ -8,8 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "dnsproxy/dns_health.h"
-#include "dnsproxy/dns_queue.h"
+#include "dnsproxy/dns_proxy_graph.h"
+#include "platform/process.h"
+#include "support/fake_clock.h"
 #include "support/fake_upstream.h"
 #include "support/temp_dir.h"
 
@@ -20,45 +21,44 @@ namespace asio = boost::asio;
 using testing::FakeUpstream;
 using namespace std::chrono_literals;
 
-// The service's shape: one proxy socket read on two single-threaded io_contexts, one lane each,
-// forwarding to a reflecting upstream.
+// The service's shape: the proxy built by its one wiring, its socket read on two
+// single-threaded io_contexts, one lane each, forwarding to a reflecting upstream.
 class ReaderLanesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto up = FakeUpstream::start({.address = "127.0.0.1", .reflect = true});
     ASSERT_TRUE(up) << up.error().message();
     upstream = std::move(*up);
-    DNSForwardSettings settings;
-    settings.upstreamPort = upstream->port();
-    forwarder = std::make_unique<DNSForwarder>(contexts[0].get_executor(), queue, health, state.riskyDriverMode,
-                                               systemClock(), settings);
-    live.setEffects({.log = [](const std::string&) {}});
-    live.applyServiceDNSProxyConfig("service_start", defaultConfig());
+    graph = std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{.clock = clock,
+                                                              .io = contexts[0].get_executor(),
+                                                              .serviceStopping = stopping,
+                                                              .processRunner = *runner,
+                                                              .systemDNSUpstreams = upstreams,
+                                                              .log = log(),
+                                                              .forward = {.upstreamPort = upstream->port()}});
+    graph->activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", defaultConfig());
     upstreams.rememberSystemDNSUpstreams({"127.0.0.1"}, "Ethernet");
-    handler =
-        std::make_unique<DNSQueryHandler>(live, upstreams, *forwarder, events, DNSQueryHandlerHooks{.log = log()});
+    {
+      std::lock_guard g(mu);
+      logs.clear();  // the configuration's installation
+    }
 
     asio::ip::udp::socket socket(contexts[0], asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     proxyEndpoint = socket.local_endpoint();
     listener = std::make_shared<DNSProxySocket>(std::move(socket));
     ASSERT_TRUE(listener->addLane(contexts[1].get_executor()));
     ASSERT_EQ(listener->laneCount(), 2u);
-    {
-      std::lock_guard g(state.dnsProxyStateMu);
-      state.dnsProxyRuntime.conn = listener;
-      state.dnsProxyRuntime.listenAddress = "127.0.0.1";
-    }
-    state.dnsProxyRunning = 1;
-    asio::co_spawn(contexts[0],
-                   runDNSProxyReader(listener, *handler, state,
-                                     {.onPublishedReaderExit = [this] { ++readerExits; }, .log = log()}),
-                   [this](std::exception_ptr) { readerDone = true; });
+    graph->serveDNSProxySocket(
+        listener, "127.0.0.1",
+        {.onPublishedReaderExit = [this] { ++readerExits; }, .done = [this] { readerDone = true; }});
     for (auto& c : contexts) threads.emplace_back([&c] { c.run(); });
   }
 
   void TearDown() override {
     if (listener) listener->stop();
     waitReaderDone();
+    if (graph) graph->stopBackgroundWork();
+    clock.advance(1h);  // a forwarding a failed test left waiting ends
     work.clear();
     for (auto& c : contexts) c.stop();
     for (auto& t : threads) t.join();
@@ -104,21 +104,18 @@ class ReaderLanesTest : public ::testing::Test {
     return answered;
   }
 
+  testing::TempDir dir;
+  testing::ScopedEnv programData{"ProgramData", dir.path()};
+  testing::FakeClock clock;
+  std::atomic<int> stopping{0};
+  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
+  SystemDNSUpstreams upstreams;
   std::array<asio::io_context, 2> contexts{asio::io_context(1), asio::io_context(1)};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(contexts[0]),
                                                                                asio::make_work_guard(contexts[1])};
   std::vector<std::thread> threads;
   std::unique_ptr<FakeUpstream> upstream;
-  dnsPriorityQueue queue;
-  dnsHealthTracker health;
-  DNSProxyRunState state;
-  std::unique_ptr<DNSForwarder> forwarder;
-  testing::TempDir dir;
-  testing::ScopedEnv programData{"ProgramData", dir.path()};
-  ActiveDNSProxyConfig live;
-  SystemDNSUpstreams upstreams;
-  DNSProxyEventLog events;
-  std::unique_ptr<DNSQueryHandler> handler;
+  std::unique_ptr<DNSProxyGraph> graph;
   std::shared_ptr<DNSProxySocket> listener;
   asio::ip::udp::endpoint proxyEndpoint;
   std::atomic<bool> readerDone{false};
@@ -129,7 +126,7 @@ class ReaderLanesTest : public ::testing::Test {
 
 TEST_F(ReaderLanesTest, EveryDatagramIsAnsweredWhicheverLaneReadsIt) {
   EXPECT_EQ(askMany(16, 8), 128u);
-  EXPECT_EQ(events.dnsProxyQueryCount.load(), 128u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 128u);
   EXPECT_EQ(upstream->queryCount(), 128u);
 }
 
@@ -138,10 +135,20 @@ TEST_F(ReaderLanesTest, StopEndsEveryLaneAndClosesTheSocket) {
   listener->stop();
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 1);
-  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
   EXPECT_EQ(askMany(1, 1, 300ms), 0u);  // nobody reads any more
   std::lock_guard g(mu);
   EXPECT_TRUE(logs.empty()) << logs.front();
+}
+
+// The end of the published socket's reader stops the domain-cache validator.
+TEST_F(ReaderLanesTest, TheReadersEndStopsTheValidator) {
+  graph->dnsCacheValidator.startDNSDomainCacheValidator();
+  EXPECT_TRUE(graph->dnsCacheValidator.validatorRunning());
+  listener->stop();
+  ASSERT_TRUE(waitReaderDone());
+  EXPECT_EQ(readerExits.load(), 1);
+  EXPECT_FALSE(graph->dnsCacheValidator.validatorRunning());
 }
 
 // The lanes are one socket: a read that fails on one of them ends the reader as a whole.
@@ -149,8 +156,8 @@ TEST_F(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
   asio::post(contexts[1], [this] { listener->lane(1).close(); });
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 1);
-  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
-  EXPECT_EQ(state.snapshot().listenAddress, "");
+  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(graph->dnsProxyRunState.snapshot().listenAddress, "");
   std::lock_guard g(mu);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].starts_with("DNS Proxy read error: ")) << logs[0];

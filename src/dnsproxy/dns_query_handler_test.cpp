@@ -6,10 +6,10 @@
 #include <boost/asio.hpp>
 #include <thread>
 
-#include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_message.h"
-#include "dnsproxy/dns_proxy_reader.h"
-#include "dnsproxy/dns_queue.h"
+#include "dnsproxy/dns_proxy_graph.h"
+#include "platform/process.h"
+#include "support/fake_clock.h"
 #include "support/fake_upstream.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +22,9 @@ using testing::FakeDNSAction;
 using testing::FakeUpstream;
 using namespace std::chrono_literals;
 
-// A proxy socket on 127.0.0.1 whose datagrams go through the handler, and a client to ask it.
+// The proxy as the service builds it, on the fake clock, with a socket on 127.0.0.1 whose
+// datagrams go through the query handler, and a client to ask it. The host routes of matched
+// answers are recorded instead of made; matched queries have nothing to prove.
 class QueryRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,96 +35,111 @@ class QueryRoadTest : public ::testing::Test {
     ASSERT_TRUE(system) << system.error().message();
     systemServer = std::move(*system);
 
-    forwarder = std::make_unique<DNSForwarder>(io.get_executor(), queue, health, state.riskyDriverMode, systemClock(),
-                                               DNSForwardSettings{.upstreamPort = matchServer->port()});
-    VeskConfig config = defaultConfig();
-    config.MatchDNS = "127.0.0.2";
-    config.DomainSuffixes = {"example.com"};
-    live.setEffects({.log = [](const std::string&) {}});
-    live.applyServiceDNSProxyConfig("service_start", config);
-    upstreams.rememberSystemDNSUpstreams({"127.0.0.3"}, "Ethernet");
-
-    hooks.log = [this](const std::string& line) {
-      std::lock_guard g(mu);
-      logs.push_back(line);
-    };
-    hooks.reconcile = [this](std::string domain, std::vector<std::string> ips, std::uint32_t,
-                             std::shared_ptr<const VeskConfig>) -> asio::awaitable<std::vector<std::string>> {
-      reconciled = true;
-      std::vector<std::string> results;
-      for (const auto& ip : ips) results.push_back(ip + "=added");
-      std::lock_guard g(mu);
-      reconciledDomains.push_back(domain);
-      co_return results;
-    };
-    startHandler();
-  }
-
-  void startHandler() {
-    handler = std::make_unique<DNSQueryHandler>(live, upstreams, *forwarder, events, hooks);
+    graph = makeGraph([](std::shared_ptr<const VeskConfig>) { return DNSReadinessCheckFn{}; });
     asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     proxyEndpoint = socket.local_endpoint();
     listener = std::make_shared<DNSProxySocket>(std::move(socket));
-    {
-      std::lock_guard g(state.dnsProxyStateMu);
-      state.dnsProxyRuntime.conn = listener;
-      state.dnsProxyRuntime.listenAddress = "127.0.0.1";
-    }
-    state.dnsProxyRunning = 1;
-    asio::co_spawn(io,
-                   runDNSProxyReader(listener, *handler, state,
-                                     {.onPublishedReaderExit = [this] { ++readerExits; }, .log = hooks.log}),
-                   [this](std::exception_ptr) { readerDone = true; });
+    graph->serveDNSProxySocket(
+        listener, "127.0.0.1",
+        {.onPublishedReaderExit = [this] { ++readerExits; }, .done = [this] { readerDone = true; }});
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    std::lock_guard g(mu);
+    logs.clear();  // the configuration's installation
+  }
+
+  // The one wiring, over the fake servers, with the configuration and the system server set.
+  std::unique_ptr<DNSProxyGraph> makeGraph(DNSMatchedReadinessFn readiness) {
+    auto made = std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{
+        .clock = clock,
+        .io = io.get_executor(),
+        .serviceStopping = stopping,
+        .processRunner = *runner,
+        .systemDNSUpstreams = upstreams,
+        .log =
+            [this](const std::string& line) {
+              std::lock_guard g(mu);
+              logs.push_back(line);
+            },
+        .forward = {.upstreamPort = matchServer->port()},
+        .reconcile = [this](std::string domain, std::vector<std::string> ips, std::uint32_t,
+                            std::shared_ptr<const VeskConfig>) -> asio::awaitable<std::vector<std::string>> {
+          reconciled = true;
+          std::vector<std::string> results;
+          for (const auto& ip : ips) results.push_back(ip + "=added");
+          std::lock_guard g(mu);
+          reconciledDomains.push_back(domain);
+          co_return results;
+        },
+        .readiness = std::move(readiness),
+    });
+    VeskConfig config = defaultConfig();
+    config.MatchDNS = "127.0.0.2";
+    config.DomainSuffixes = {"example.com"};
+    made->activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
+    upstreams.rememberSystemDNSUpstreams({"127.0.0.3"}, "Ethernet");
+    return made;
   }
 
   void TearDown() override {
     if (listener) listener->stop();
-    work.reset();
     for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
+    if (graph) graph->stopBackgroundWork();
+    clock.advance(1h);  // a forwarding a failed test left waiting ends
+    work.reset();
     io.stop();
     for (auto& t : threads) t.join();
   }
 
-  // Sends a datagram to the proxy and waits up to `wait` for a reply.
+  struct Client {
+    asio::io_context io;
+    asio::ip::udp::socket socket{io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  };
+  // Sends a datagram to the proxy from a client socket of its own.
+  std::unique_ptr<Client> send(const std::vector<std::uint8_t>& datagram) {
+    auto client = std::make_unique<Client>();
+    client->socket.send_to(asio::buffer(datagram), proxyEndpoint);
+    return client;
+  }
+  // Waits up to `wait` for the client's reply.
+  static std::optional<std::vector<std::uint8_t>> reply(Client& client, std::chrono::milliseconds wait = 3s) {
+    std::vector<std::uint8_t> bytes(70000);
+    std::optional<std::vector<std::uint8_t>> got;
+    client.socket.async_receive(asio::buffer(bytes), [&](boost::system::error_code ec, std::size_t n) {
+      if (!ec) got.emplace(bytes.begin(), bytes.begin() + static_cast<long>(n));
+    });
+    client.io.run_for(wait);
+    return got;
+  }
   std::optional<std::vector<std::uint8_t>> ask(const std::vector<std::uint8_t>& datagram,
                                                std::chrono::milliseconds wait = 3s) {
-    asio::io_context clientIO;
-    asio::ip::udp::socket client(clientIO, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    client.send_to(asio::buffer(datagram), proxyEndpoint);
-    std::vector<std::uint8_t> reply(70000);
-    std::optional<std::vector<std::uint8_t>> got;
-    client.async_receive(asio::buffer(reply), [&](boost::system::error_code ec, std::size_t n) {
-      if (!ec) got.emplace(reply.begin(), reply.begin() + static_cast<long>(n));
-    });
-    clientIO.run_for(wait);
-    return got;
+    return reply(*send(datagram), wait);
+  }
+  // Once `server` has received its nth query, moves the clock on by `d`.
+  void after(const FakeUpstream& server, std::size_t n, std::chrono::nanoseconds d) {
+    EXPECT_TRUE(server.waitForQueries(n, 20s)) << "query " << n << " never came";
+    clock.advance(d);
   }
 
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
     for (int i = 0; i < 300; ++i) {
-      auto all = events.dnsProxyEventsAfter(0, 400);
+      auto all = graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400);
       if (all.size() >= n) return all;
       std::this_thread::sleep_for(10ms);
     }
-    return events.dnsProxyEventsAfter(0, 400);
+    return graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400);
   }
 
+  testing::TempDir dir;
+  testing::ScopedEnv programData{"ProgramData", dir.path()};
+  testing::FakeClock clock;
+  std::atomic<int> stopping{0};
+  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
+  SystemDNSUpstreams upstreams;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(io)};
   std::vector<std::thread> threads;
   std::unique_ptr<FakeUpstream> matchServer, systemServer;
-  dnsPriorityQueue queue;
-  dnsHealthTracker health;
-  DNSProxyRunState state;
-  std::unique_ptr<DNSForwarder> forwarder;
-  testing::TempDir dir;
-  testing::ScopedEnv programData{"ProgramData", dir.path()};
-  ActiveDNSProxyConfig live;
-  SystemDNSUpstreams upstreams;
-  DNSProxyEventLog events;
-  DNSQueryHandlerHooks hooks;
-  std::unique_ptr<DNSQueryHandler> handler;
+  std::unique_ptr<DNSProxyGraph> graph;
   std::shared_ptr<DNSProxySocket> listener;
   asio::ip::udp::endpoint proxyEndpoint;
   std::atomic<bool> reconciled{false}, readerDone{false};
@@ -157,8 +174,8 @@ TEST_F(QueryRoadTest, UnmatchedQueryGoesToTheSystemServerAndComesBackUnchanged) 
   EXPECT_EQ(e.Transport, "UDP");
   EXPECT_EQ(e.Attempts, 1);
   EXPECT_FALSE(reconciled);
-  EXPECT_EQ(events.dnsProxyQueryCount.load(), 1u);
-  EXPECT_EQ(events.dnsProxyMatchCount.load(), 0u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 1u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount.load(), 0u);
 }
 
 TEST_F(QueryRoadTest, MatchedAnswerLeavesOnlyAfterItsRoutesAreReconciled) {
@@ -173,7 +190,7 @@ TEST_F(QueryRoadTest, MatchedAnswerLeavesOnlyAfterItsRoutesAreReconciled) {
   EXPECT_EQ(all[0].MatchSource, "effective");
   EXPECT_EQ(all[0].Upstream, "127.0.0.2");
   EXPECT_EQ(all[0].RouteResults, std::vector<std::string>{"203.0.113.10=added"});
-  EXPECT_EQ(events.dnsProxyMatchCount.load(), 1u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount.load(), 1u);
 }
 
 TEST_F(QueryRoadTest, MatchedNXDomainStillReconcilesButAAAAOnlyPassesThrough) {
@@ -190,17 +207,22 @@ TEST_F(QueryRoadTest, FailedForwardingAnswersWithAServFailMadeFromTheQuery) {
   systemServer->setDefault(FakeDNSAction::silence());
   auto query = FakeUpstream::buildQuery(0xabcd, "quiet.org");
   query[2] = 0x01;
-  query[3] = 0x20;               // RD and AD
-  auto reply = ask(query, 10s);  // the whole ladder of 5 s
-  ASSERT_TRUE(reply);
+  query[3] = 0x20;  // RD and AD
+  auto client = send(query);
+  after(*systemServer, 1, 1s);
+  after(*systemServer, 2, 1500ms);
+  after(*systemServer, 3, 2500ms);
+  auto answer = reply(*client);
+  ASSERT_TRUE(answer);
   std::vector<std::uint8_t> expected = query;
   expected[2] = 0x81;
   expected[3] = 0xa2;
-  EXPECT_EQ(*reply, expected);
+  EXPECT_EQ(*answer, expected);
   auto all = waitForEvents(1);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_FALSE(all[0].Error.empty());
   EXPECT_EQ(all[0].Transport, "UDP → UDP → TCP");
+  EXPECT_EQ(all[0].DurationMS, 5000);
   std::lock_guard g(mu);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(
@@ -223,14 +245,14 @@ TEST_F(QueryRoadTest, UnreadableAndShortDatagrams) {
     EXPECT_EQ(e.Error, "некорректный DNS-запрос");
   }
   EXPECT_EQ(systemServer->queryCount(), 0u);
-  EXPECT_EQ(events.dnsProxyQueryCount.load(), 2u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 2u);
 }
 
 TEST_F(QueryRoadTest, ResponsesAreDroppedNotAnswered) {
   const auto answer = FakeUpstream::buildAnswer(FakeUpstream::buildQuery(7, "a.org"), {{"203.0.113.1", 5}});
   EXPECT_EQ(ask(answer, 500ms), std::nullopt);
-  EXPECT_EQ(events.dnsProxyQueryCount.load(), 0u);
-  EXPECT_TRUE(events.dnsProxyEventsAfter(0, 10).empty());
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 0u);
+  EXPECT_TRUE(graph->dnsProxyEvents.dnsProxyEventsAfter(0, 10).empty());
   EXPECT_EQ(systemServer->queryCount(), 0u);
 }
 
@@ -264,8 +286,8 @@ TEST_F(QueryRoadTest, StopEndsTheReaderAndClearsThePublishedSocket) {
   listener->stop();
   for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(readerDone.load());
-  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
-  EXPECT_EQ(state.snapshot().listenAddress, "");
+  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(graph->dnsProxyRunState.snapshot().listenAddress, "");
   EXPECT_EQ(readerExits.load(), 1);
 }
 
@@ -298,27 +320,27 @@ TEST_F(QueryRoadTest, DomainTest) {
     SCOPED_TRACE(c.input);
     matchServer->push(c.action);
     systemServer->push(c.action);
-    DNSProxyTestResponse r = handler->testDNSProxyDomain(c.input);
+    DNSProxyTestResponse r = graph->queryHandler.testDNSProxyDomain(c.input);
     EXPECT_EQ(r.OK, c.ok);
     EXPECT_EQ(r.Domain, c.domain);
     EXPECT_EQ(r.Error, c.error);
     EXPECT_EQ(r.AnswerIPs, c.ips);
     EXPECT_EQ(r.Message, "dns proxy rule test");
-    auto all = events.dnsProxyEventsAfter(0, 400);
+    auto all = graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400);
     ASSERT_EQ(all.size(), ++expectedEvents);
     EXPECT_EQ(all.back().Source, "test");
     EXPECT_EQ(all.back().QueryType, "A");
   }
-  EXPECT_EQ(events.dnsProxyQueryCount.load(), 0u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 0u);
   EXPECT_FALSE(reconciled.load());
 }
 
+// A proxy of its own whose matched queries cannot prove their way through the gateway.
 TEST_F(QueryRoadTest, BlockedMatchedQueryFailsByIdentityWithNothingSent) {
-  hooks.readiness = [](std::shared_ptr<const VeskConfig>) -> DNSReadinessCheckFn {
+  auto blocked = makeGraph([](std::shared_ptr<const VeskConfig>) -> DNSReadinessCheckFn {
     return []() -> asio::awaitable<Status> { co_return fail("VPN-шлюз недоступен"); };
-  };
-  handler = std::make_unique<DNSQueryHandler>(live, upstreams, *forwarder, events, hooks);
-  DNSProxyTestResponse r = handler->testDNSProxyDomain("www.example.com");
+  });
+  DNSProxyTestResponse r = blocked->queryHandler.testDNSProxyDomain("www.example.com");
   EXPECT_FALSE(r.OK);
   EXPECT_NE(r.Error.find("VPN-шлюз недоступен"), std::string::npos);
   EXPECT_EQ(matchServer->queryCount(), 0u);

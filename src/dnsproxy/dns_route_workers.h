@@ -19,6 +19,9 @@ class DNSRouteWorkers {
   // Waits for the work already given.
   ~DNSRouteWorkers() { pool_.join(); }
 
+  // Waits for the work already given; nothing given later runs. Idempotent.
+  void join() { pool_.join(); }
+
   // Runs fn on a worker; the awaiting coroutine resumes on its own executor.
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F>> run(F fn) {

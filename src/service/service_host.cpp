@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "core/config_files.h"
 #include "core/service_log.h"
+#include "dnsproxy/dns_proxy_graph.h"
 #include "platform/session.h"
 
 namespace vk {
@@ -209,7 +210,7 @@ platform::ServiceExit vardelkinService::Execute(const std::vector<std::string>&,
     }
   }
   const VeskConfig config = hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();
-  root_.activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
+  root_.dnsProxy().activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
 
   // From here on the API answers, also while the start is still pending.
   std::function<void()> shutdownAPI;

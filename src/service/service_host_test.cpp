@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "core/service_api_client.h"
+#include "dnsproxy/dns_proxy_graph.h"
 #include "platform/http_client.h"
 #include "platform/session.h"
 #include "service/api_server.h"
@@ -178,7 +179,7 @@ TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
     EXPECT_FALSE(exit.serviceSpecific);
     EXPECT_EQ(exit.exitCode, 0u);
     EXPECT_EQ(fresh.root.serviceStopping.load(), 1);
-    const LiveConfigSnapshot live = fresh.root.activeDNSProxyConfig.currentServiceDNSProxyConfig();
+    const LiveConfigSnapshot live = fresh.root.dnsProxy().activeDNSProxyConfig.currentServiceDNSProxyConfig();
     EXPECT_EQ(live.reason, "service_start");
     EXPECT_EQ(live.config->MatchDNS, "127.0.0.9");
   }
@@ -191,10 +192,11 @@ TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
   ServiceHarness fresh;
   std::unique_ptr<ServiceAPIServer> server;
   std::string base;
-  ServiceAPIContext context{.liveConfig = fresh.root.activeDNSProxyConfig,
-                            .events = fresh.root.dnsProxyEvents,
-                            .runState = fresh.root.dnsProxyRunState,
-                            .health = fresh.root.dnsUpstreamHealth,
+  DNSProxyGraph& proxy = fresh.root.dnsProxy();
+  ServiceAPIContext context{.liveConfig = proxy.activeDNSProxyConfig,
+                            .events = proxy.dnsProxyEvents,
+                            .runState = proxy.dnsProxyRunState,
+                            .health = proxy.dnsUpstreamHealth,
                             .upstreams = fresh.root.systemDNS().systemDNSUpstreams,
                             .port = 0};
   fresh.hooks.startServiceAPIServer = [&] {

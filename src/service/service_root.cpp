@@ -7,11 +7,7 @@
 #include <vector>
 
 #include "core/service_log.h"
-#include "dnsproxy/dns_cache_validator.h"
-#include "dnsproxy/dns_exchange.h"
-#include "dnsproxy/dns_matched_route_hooks.h"
-#include "dnsproxy/dns_query_handler.h"
-#include "dnsproxy/dns_route_workers.h"
+#include "dnsproxy/dns_proxy_graph.h"
 #include "systemdns/dns_switch.h"
 #include "systemdns/system_dns_state.h"
 
@@ -38,79 +34,44 @@ struct ServiceRoot::IOPool {
 };
 
 ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
-    : activeDNSProxyConfig(clock),
-      dnsProxyRunState(clock),
-      dnsProxyEvents(clock),
-      dnsDomainIPCache(dnsProxyRunState, clock),
-      serviceGatewaySafety(dnsProxyRunState, serviceStopping, clock,
-                           [this](const std::string& gateway) { return checkGatewayQuiet(*processRunner, gateway); },
-                           {.stopServiceAppAutoRoute = [this] { appRouting.worker().stopServiceAppAutoRoute(); },
-                            .log = [this](const std::string& line) { log(line); }}),
-      dnsProxyRoutes(dnsProxyRunState, dnsDomainIPCache, activeDNSProxyConfig, clock,
-                     {.routeExe = routeExeRunner(*processRunner, kDNSRouteCommandTimeout),
-                      .gatewayAvailable =
-                          [this](const std::string& gateway, std::chrono::nanoseconds maxAge) {
-                            return serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
-                          },
-                      .log = [this](const std::string& line) { log(line); }}),
-      dnsDomainReconciler(dnsDomainIPCache, dnsProxyRoutes),
-      appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)),
-      clock_(clock),
+    : clock_(clock),
       log_(std::move(options.log)),
+      io_(std::make_unique<IOPool>(options.ioThreads < 1 ? 1 : options.ioThreads)),
       systemDNS_(std::make_unique<SystemDNSState>(clock)),
+      dnsProxy_(std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{
+          .clock = clock_,
+          .io = io_->contexts.front()->get_executor(),
+          .serviceStopping = serviceStopping,
+          .processRunner = *processRunner,
+          .systemDNSUpstreams = systemDNS_->systemDNSUpstreams,
+          .log = log_,
+          .gatewayFailSafe = {.stopServiceAppAutoRoute = [this] { appRouting.worker().stopServiceAppAutoRoute(); }},
+      })),
       systemDNSSwitch_(std::make_unique<SystemDNSSwitch>(
           *systemDNS_, *processRunner,
           SystemDNSSwitchHooks{
-              .startClaimed = [this] { return dnsProxyRunState.dnsProxyStartClaimed.load() != 0; },
-              .setStartStage = [this](std::string_view stage) { dnsProxyRunState.setDNSProxyStartStage(stage); },
-              .setLastError = [this](const std::string& error) { dnsProxyRunState.setDNSProxyLastError(error); },
+              .startClaimed = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0; },
+              .setStartStage =
+                  [this](std::string_view stage) { dnsProxy_->dnsProxyRunState.setDNSProxyStartStage(stage); },
+              .setLastError =
+                  [this](const std::string& error) { dnsProxy_->dnsProxyRunState.setDNSProxyLastError(error); },
               .proxyActive =
                   [this] {
-                    return dnsProxyRunState.dnsProxyRunning.load() != 0 ||
-                           dnsProxyRunState.dnsProxyStartClaimed.load() != 0;
+                    const DNSProxyRunState& state = dnsProxy_->dnsProxyRunState;
+                    return state.dnsProxyRunning.load() != 0 || state.dnsProxyStartClaimed.load() != 0;
                   },
               // The TCP/IPv6 bindings are not switched by this build, so there is nothing to restore.
               .restoreDNSIPv6Bindings = nullptr,
           },
           clock)),
-      io_(std::make_unique<IOPool>(options.ioThreads < 1 ? 1 : options.ioThreads)) {
-  dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
-  LiveConfigEffects effects;
-  effects.proxyRunning = [this] { return dnsProxyRunState.dnsProxyRunning.load() != 0; };
-  effects.forgetOwnedRoutesAndRecheck = [this](std::chrono::system_clock::time_point now) {
-    dnsProxyRoutes.forgetOwnedRoutes();
-    dnsDomainIPCache.recheckAll(now);
-  };
-  effects.recheckCachedDomains = [this](std::chrono::system_clock::time_point now) {
-    dnsDomainIPCache.recheckAll(now);
-  };
-  effects.prewarmDNSDomainRules = [this](const std::string& reason) {
-    if (dnsCacheValidator_) dnsCacheValidator_->prewarmDNSDomainRules(reason);
-  };
-  if (log_) effects.log = log_;
-  activeDNSProxyConfig.setEffects(std::move(effects));
-  forwarder_ = std::make_unique<DNSForwarder>(io_->contexts.front()->get_executor(), dnsForwardQueue, dnsUpstreamHealth,
-                                              dnsProxyRunState.riskyDriverMode, clock_);
-  routeWorkers_ = std::make_unique<DNSRouteWorkers>();
-  DNSQueryHandlerHooks hooks;
-  if (log_) hooks.log = log_;
-  hooks.reconcile = makeDNSDomainReconciler(dnsDomainReconciler, *routeWorkers_);
-  hooks.readiness = makeDNSMatchedReadiness(dnsProxyRoutes, &serviceGatewaySafety, serviceStopping, *routeWorkers_);
-  queryHandler_ = std::make_unique<DNSQueryHandler>(activeDNSProxyConfig, systemDNS_->systemDNSUpstreams, *forwarder_,
-                                                    dnsProxyEvents, std::move(hooks));
-  dnsCacheValidator_ = std::make_unique<DNSCacheValidator>(
-      dnsProxyRunState, dnsDomainIPCache, dnsDomainReconciler, activeDNSProxyConfig, systemDNS_->systemDNSUpstreams,
-      forwarder_.get(), dnsProxyEvents, clock_,
-      DNSCacheValidatorOptions{
-          .readiness = makeDNSMatchedReadiness(dnsProxyRoutes, &serviceGatewaySafety, serviceStopping, *routeWorkers_),
-          .log = [this](const std::string& line) { log(line); }});
+      appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {
+  dnsProxy_->dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
 }
 
 ServiceRoot::~ServiceRoot() {
   // The validator's threads forward through the I/O pool, and route work resumes on it: both
   // end while it still runs.
-  dnsCacheValidator_.reset();
-  routeWorkers_.reset();
+  dnsProxy_->stopBackgroundWork();
   // Work still queued on the pool may reach into the forwarder and the state objects.
   io_.reset();
 }
@@ -133,11 +94,11 @@ AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
   AppRoutingHooks hooks;
   // The configuration comes from the machine-wide file (the default of an empty hook).
   hooks.gatewayAvailable = [&root](const std::string& gateway, std::chrono::nanoseconds maxAge) {
-    return root.serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
+    return root.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
   };
   hooks.gatewayUnavailableMessage = [](const VeskConfig& config) { return vpnGatewayUnavailableMessage(config); };
   hooks.retainRouteForDNS = [&root](const std::string& address) {
-    return root.dnsProxyRoutes.retainRouteForDNS(address);
+    return root.dnsProxy().dnsProxyRoutes.retainRouteForDNS(address);
   };
   hooks.bestRoute = [](const std::string& address) -> Result<AppRouteChoice> {
     auto choice = nativeDNSSelectedRoute(address);

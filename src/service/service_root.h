@@ -1,7 +1,7 @@
 // The service's root object: it owns every process-wide state object of the service, created
 // once per service run and handed by reference to the parts that need it. Tests make fresh
-// ones. Asio stays out of this header: the I/O pool, the forwarder and the query handler sit
-// behind pointers.
+// ones. Asio stays out of this header: the I/O pool and the DNS proxy's parts sit behind
+// pointers.
 #pragma once
 
 #include <atomic>
@@ -13,15 +13,6 @@
 
 #include "approuting/app_routing.h"
 #include "base/clock.h"
-#include "core/live_config.h"
-#include "dnsproxy/dns_domain_cache.h"
-#include "dnsproxy/dns_domain_reconcile.h"
-#include "dnsproxy/dns_events.h"
-#include "dnsproxy/dns_health.h"
-#include "dnsproxy/dns_proxy_routes.h"
-#include "dnsproxy/dns_queue.h"
-#include "dnsproxy/gateway_safety.h"
-#include "dnsproxy/proxy_state.h"
 #include "platform/process.h"
 
 namespace boost::asio {
@@ -30,10 +21,7 @@ class io_context;
 
 namespace vk {
 
-class DNSForwarder;
-class DNSQueryHandler;
-class DNSRouteWorkers;
-class DNSCacheValidator;
+class DNSProxyGraph;
 struct SystemDNSState;
 class SystemDNSSwitch;
 
@@ -46,9 +34,17 @@ struct ServiceRootOptions {
 };
 
 class ServiceRoot {
+  struct IOPool;
+
+  // Declared first: everything below is built over them.
+  const Clock& clock_;
+  std::function<void(const std::string& line)> log_;
+  std::unique_ptr<IOPool> io_;
+
  public:
   explicit ServiceRoot(const Clock& clock = systemClock(), ServiceRootOptions options = {});
-  // Stops the I/O pool and joins its threads before any state object goes away.
+  // Ends the proxy's background work, then stops the I/O pool and joins its threads, before
+  // any state object goes away.
   ~ServiceRoot();
   ServiceRoot(const ServiceRoot&) = delete;
   ServiceRoot& operator=(const ServiceRoot&) = delete;
@@ -62,47 +58,32 @@ class ServiceRoot {
   boost::asio::io_context& ioContext();
   std::size_t ioContextCount() const;
   boost::asio::io_context& ioContext(std::size_t index);
-  DNSForwarder& forwarder() { return *forwarder_; }
-  DNSQueryHandler& queryHandler() { return *queryHandler_; }
-  DNSCacheValidator& dnsCacheValidator() { return *dnsCacheValidator_; }
   // The system DNS's lock, remembered upstream servers and backup verdict, and the switch to
   // the proxy and back that works on them.
   SystemDNSState& systemDNS() { return *systemDNS_; }
   SystemDNSSwitch& systemDNSSwitch() { return *systemDNSSwitch_; }
+  // The DNS proxy's parts: its live configuration, run state, events, queue, health, forwarder,
+  // domain cache, gateway fail-safe, host routes, query handler and cache validator.
+  DNSProxyGraph& dnsProxy() { return *dnsProxy_; }
 
-  ActiveDNSProxyConfig activeDNSProxyConfig;
-  DNSProxyRunState dnsProxyRunState;
-  DNSProxyEventLog dnsProxyEvents;
-  dnsPriorityQueue dnsForwardQueue;
-  dnsHealthTracker dnsUpstreamHealth;
   // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
   std::atomic<int> serviceStopping{0};
   // The outside programs of the proxy's routes and gateway probe (route.exe, ping.exe).
   std::unique_ptr<platform::ProcessRunner> processRunner = platform::makeProcessRunner();
-  DNSDomainCache dnsDomainIPCache;
-  ServiceGatewaySafety serviceGatewaySafety;
-  DNSProxyRoutes dnsProxyRoutes;
-  DNSDomainReconciler dnsDomainReconciler;
+
+ private:
+  // The proxy reads the remembered upstream servers, and the switch reads the proxy's run state.
+  std::unique_ptr<SystemDNSState> systemDNS_;
+  std::unique_ptr<DNSProxyGraph> dnsProxy_;
+  std::unique_ptr<SystemDNSSwitch> systemDNSSwitch_;
+
+ public:
   // The service operations lock, outermost of the service's locks: the recovery check and the
   // actions that must not overlap one take it.
   std::mutex serviceOperationMu;
   // The managed app routes, their journal and the auto-route worker; the DNS proxy's routes and
   // the gateway fail-safe reach it through appRouting.calls().
   AppRouting appRouting;
-
- private:
-  struct IOPool;
-
-  const Clock& clock_;
-  std::function<void(const std::string& line)> log_;
-  // Before the I/O pool: the proxy's handlers read the remembered upstream servers.
-  std::unique_ptr<SystemDNSState> systemDNS_;
-  std::unique_ptr<SystemDNSSwitch> systemDNSSwitch_;
-  std::unique_ptr<IOPool> io_;
-  std::unique_ptr<DNSForwarder> forwarder_;
-  std::unique_ptr<DNSQueryHandler> queryHandler_;
-  std::unique_ptr<DNSRouteWorkers> routeWorkers_;
-  std::unique_ptr<DNSCacheValidator> dnsCacheValidator_;
 };
 
 // Application routing's reach into the rest of the service: the gateway probe, the DNS

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "core/service_log.h"
+#include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
 #include "service/service_host.h"
 #include "service/service_root.h"
@@ -14,13 +15,14 @@ namespace {
 // The probe memory and the fail-safe of the gateway, as GET /status tells them.
 ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::string& gateway) {
   ServiceGatewayProbeState state;
-  const ServiceGatewayProbeRecord probe = root.serviceGatewaySafety.serviceGatewayProbeSnapshot(gateway);
+  const ServiceGatewaySafety& safety = root.dnsProxy().serviceGatewaySafety;
+  const ServiceGatewayProbeRecord probe = safety.serviceGatewayProbeSnapshot(gateway);
   state.checked = probe.known;
   state.available = probe.available;
   state.checkedAt = probe.checkedAt;
-  const serviceGatewaySafetyState safety = root.serviceGatewaySafety.serviceGatewaySafetySnapshot(gateway);
-  state.failSafe = safety.Blocked;
-  if (safety.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = safety.UnavailableSince;
+  const serviceGatewaySafetyState fence = safety.serviceGatewaySafetySnapshot(gateway);
+  state.failSafe = fence.Blocked;
+  if (fence.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = fence.UnavailableSince;
   return state;
 }
 
@@ -31,16 +33,17 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   // The configuration comes from the machine-wide file (the default of an empty hook); the
   // recovery check, the network watch and the proxy's stop join here as they are built.
   hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
+    DNSProxyGraph& proxy = root.dnsProxy();
     auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
-        .liveConfig = root.activeDNSProxyConfig,
-        .events = root.dnsProxyEvents,
-        .queryHandler = &root.queryHandler(),
-        .runState = root.dnsProxyRunState,
-        .health = root.dnsUpstreamHealth,
+        .liveConfig = proxy.activeDNSProxyConfig,
+        .events = proxy.dnsProxyEvents,
+        .queryHandler = &proxy.queryHandler,
+        .runState = proxy.dnsProxyRunState,
+        .health = proxy.dnsUpstreamHealth,
         .upstreams = root.systemDNS().systemDNSUpstreams,
-        .proxyRoutes = &root.dnsProxyRoutes,
-        .domainCache = &root.dnsDomainIPCache,
-        .forwardQueue = &root.dnsForwardQueue,
+        .proxyRoutes = &proxy.dnsProxyRoutes,
+        .domainCache = &proxy.dnsDomainIPCache,
+        .forwardQueue = &proxy.dnsForwardQueue,
         .appRouting = &root.appRouting,
         .serviceOperationMu = &root.serviceOperationMu,
         .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
@@ -60,7 +63,9 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   hooks.serviceStartupDNSRecovery = [&root](const VeskConfig& config) {
     root.systemDNSSwitch().serviceStartupDNSRecovery(config);
   };
-  hooks.scheduleServiceGatewaySafetyCheck = [&root] { root.serviceGatewaySafety.scheduleServiceGatewaySafetyCheck(); };
+  hooks.scheduleServiceGatewaySafetyCheck = [&root] {
+    root.dnsProxy().serviceGatewaySafety.scheduleServiceGatewaySafetyCheck();
+  };
   hooks.ensureAppRoutesLoaded = [&root] { root.appRouting.table().ensureAppRoutesLoaded(); };
   hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
   return hooks;

@@ -65,11 +65,11 @@ class MatchedRoadTest : public winsim::MachineTest {
   }
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
     for (int i = 0; i < 500; ++i) {
-      auto all = road_->events.dnsProxyEventsAfter(0, 400);
+      auto all = road_->graph.dnsProxyEvents.dnsProxyEventsAfter(0, 400);
       if (all.size() >= n) return all;
       std::this_thread::sleep_for(10ms);
     }
-    return road_->events.dnsProxyEventsAfter(0, 400);
+    return road_->graph.dnsProxyEvents.dnsProxyEventsAfter(0, 400);
   }
 
   winsim::Machine machine_ = winsim::Machine::at("");
@@ -91,7 +91,7 @@ TEST_F(MatchedRoadTest, AnswerLeavesOnlyOnceItsRoutesStand) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].Matched);
   EXPECT_EQ(events[0].RouteResults, (std::vector<std::string>{"203.0.113.10=added", "203.0.113.11=added"}));
-  EXPECT_EQ(road_->routes.currentDNSProxyRoutesCount(), 3u);
+  EXPECT_EQ(road_->graph.dnsProxyRoutes.currentDNSProxyRoutesCount(), 3u);
 
   // The gateway was pinged, then the match DNS route and both answer routes were added.
   auto journal = winsim::readJournal(machine_);
