@@ -303,16 +303,17 @@ TEST(ExchangeDNSPacket, RealDeadlineEndsASilentExchange) {
 }
 
 // The forwarder over real loopback sockets and the fake upstream, on the fake clock: the real
-// ladder and budgets run, and a wait ends only when the test moves the clock past it.
+// ladder and budgets run, and a wait ends only when the test moves the clock past it. Its I/O
+// context runs on one thread, as each of the service's does.
 class Forwarding : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
     clock_.advance(1h);  // a forwarding a failed test left waiting ends
     work_.reset();
-    for (auto& t : threads_) t.join();
+    thread_.join();
   }
 
   std::unique_ptr<FakeUpstream> startUpstream(FakeUpstreamOptions options = {}) {
@@ -357,7 +358,7 @@ class Forwarding : public ::testing::Test {
   testing::FakeClock clock_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<std::thread> threads_;
+  std::thread thread_;
   dnsPriorityQueue queue_{clock_};
   dnsHealthTracker health_;
   std::atomic<int> risky_{0};

@@ -42,7 +42,7 @@ class QueryRoadTest : public ::testing::Test {
     graph->serveDNSProxySocket(
         listener, "127.0.0.1",
         {.onPublishedReaderExit = [this] { ++readerExits; }, .done = [this] { readerDone = true; }});
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    threads.emplace_back([this] { io.run(); });  // one thread, as each of the service's contexts
     std::lock_guard g(mu);
     logs.clear();  // the configuration's installation
   }

@@ -1,12 +1,13 @@
 // The road of a query through the proxy with the real route hooks: the proxy as the service
-// builds it, its socket on loopback, and the host routes, gateway probe and domain cache over
-// the simulated machine's route.exe and ping.exe. For tests and benchmarks.
+// builds it, its socket on loopback read on single-threaded I/O contexts, one lane each, and
+// the host routes, gateway probe and domain cache over the simulated machine's route.exe and
+// ping.exe. For tests and benchmarks.
 #pragma once
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <memory>
-#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,8 +21,9 @@ class MatchedRoad {
   // The match DNS server and the system servers answer on `upstreamPort`.
   MatchedRoad(const VeskConfig& config, std::vector<std::string> systemServers, std::uint16_t upstreamPort,
               int ioThreads = 2)
-      : graph(DNSProxyGraphDeps{.clock = systemClock(),
-                                .io = io.get_executor(),
+      : contexts(makeContexts(ioThreads)),
+        graph(DNSProxyGraphDeps{.clock = systemClock(),
+                                .io = contexts.front()->get_executor(),
                                 .serviceStopping = stopping,
                                 .processRunner = *runner,
                                 .systemDNSUpstreams = upstreams,
@@ -30,18 +32,26 @@ class MatchedRoad {
     namespace asio = boost::asio;
     graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
     upstreams.rememberSystemDNSUpstreams(std::move(systemServers), "Ethernet");
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::ip::udp::socket socket(*contexts.front(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     endpoint = socket.local_endpoint();
     listener = std::make_shared<DNSProxySocket>(std::move(socket));
+    for (std::size_t i = 1; i < contexts.size(); ++i) {
+      if (Status added = listener->addLane(contexts[i]->get_executor()); !added) {
+        throw std::runtime_error(added.error().message());
+      }
+    }
     graph.serveDNSProxySocket(listener, "127.0.0.1", {.done = [this] { readerDone = true; }});
-    for (int i = 0; i < ioThreads; ++i) threads.emplace_back([this] { io.run(); });
+    for (auto& context : contexts) {
+      work.push_back(asio::make_work_guard(*context));
+      threads.emplace_back([&io = *context] { io.run(); });
+    }
   }
   ~MatchedRoad() {
     listener->stop();
     for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     graph.stopBackgroundWork();
-    work.reset();
-    io.stop();
+    work.clear();
+    for (auto& context : contexts) context->stop();
     for (auto& t : threads) t.join();
   }
 
@@ -63,14 +73,21 @@ class MatchedRoad {
   std::unique_ptr<platform::ProcessRunner> runner = std::make_unique<CountingRunner>(pingsStarted);
   std::atomic<int> stopping{0};
   SystemDNSUpstreams upstreams;
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
-      boost::asio::make_work_guard(io)};
+  // One thread each, as the service runs them.
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   DNSProxyGraph graph;
   std::shared_ptr<DNSProxySocket> listener;
   boost::asio::ip::udp::endpoint endpoint;
   std::atomic<bool> readerDone{false};
   std::vector<std::thread> threads;
+
+ private:
+  static std::vector<std::unique_ptr<boost::asio::io_context>> makeContexts(int count) {
+    std::vector<std::unique_ptr<boost::asio::io_context>> out;
+    for (int i = 0; i < (count < 1 ? 1 : count); ++i) out.push_back(std::make_unique<boost::asio::io_context>(1));
+    return out;
+  }
 };
 
 }  // namespace vk::testing
