@@ -9,10 +9,8 @@
 #include <thread>
 
 #include "dnsproxy/dns_proxy_graph.h"
-#include "platform/process.h"
-#include "support/fake_clock.h"
+#include "support/dns_proxy_outside.h"
 #include "support/fake_upstream.h"
-#include "support/temp_dir.h"
 
 namespace vk {
 namespace {
@@ -29,15 +27,9 @@ class ReaderLanesTest : public ::testing::Test {
     auto up = FakeUpstream::start({.address = "127.0.0.1", .reflect = true});
     ASSERT_TRUE(up) << up.error().message();
     upstream = std::move(*up);
-    graph = std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{.clock = clock,
-                                                              .io = contexts[0].get_executor(),
-                                                              .serviceStopping = stopping,
-                                                              .processRunner = *runner,
-                                                              .systemDNSUpstreams = upstreams,
-                                                              .log = log(),
-                                                              .forward = {.upstreamPort = upstream->port()}});
+    graph = std::make_unique<DNSProxyGraph>(outside.deps(contexts[0].get_executor(), upstream->port(), log()));
     graph->activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", defaultConfig());
-    upstreams.rememberSystemDNSUpstreams({"127.0.0.1"}, "Ethernet");
+    outside.upstreams.rememberSystemDNSUpstreams({"127.0.0.1"}, "Ethernet");
     {
       std::lock_guard g(mu);
       logs.clear();  // the configuration's installation
@@ -58,7 +50,7 @@ class ReaderLanesTest : public ::testing::Test {
     if (listener) listener->stop();
     waitReaderDone();
     if (graph) graph->stopBackgroundWork();
-    clock.advance(1h);  // a forwarding a failed test left waiting ends
+    outside.clock.advance(1h);  // a forwarding a failed test left waiting ends
     work.clear();
     for (auto& c : contexts) c.stop();
     for (auto& t : threads) t.join();
@@ -104,12 +96,7 @@ class ReaderLanesTest : public ::testing::Test {
     return answered;
   }
 
-  testing::TempDir dir;
-  testing::ScopedEnv programData{"ProgramData", dir.path()};
-  testing::FakeClock clock;
-  std::atomic<int> stopping{0};
-  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
-  SystemDNSUpstreams upstreams;
+  testing::DNSProxyOutside outside;
   std::array<asio::io_context, 2> contexts{asio::io_context(1), asio::io_context(1)};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(contexts[0]),
                                                                                asio::make_work_guard(contexts[1])};

@@ -8,10 +8,8 @@
 
 #include "dnsproxy/dns_message.h"
 #include "dnsproxy/dns_proxy_graph.h"
-#include "platform/process.h"
-#include "support/fake_clock.h"
+#include "support/dns_proxy_outside.h"
 #include "support/fake_upstream.h"
-#include "support/temp_dir.h"
 
 namespace vk {
 namespace {
@@ -49,34 +47,26 @@ class QueryRoadTest : public ::testing::Test {
 
   // The one wiring, over the fake servers, with the configuration and the system server set.
   std::unique_ptr<DNSProxyGraph> makeGraph(DNSMatchedReadinessFn readiness) {
-    auto made = std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{
-        .clock = clock,
-        .io = io.get_executor(),
-        .serviceStopping = stopping,
-        .processRunner = *runner,
-        .systemDNSUpstreams = upstreams,
-        .log =
-            [this](const std::string& line) {
-              std::lock_guard g(mu);
-              logs.push_back(line);
-            },
-        .forward = {.upstreamPort = matchServer->port()},
-        .reconcile = [this](std::string domain, std::vector<std::string> ips, std::uint32_t,
-                            std::shared_ptr<const VeskConfig>) -> asio::awaitable<std::vector<std::string>> {
-          reconciled = true;
-          std::vector<std::string> results;
-          for (const auto& ip : ips) results.push_back(ip + "=added");
-          std::lock_guard g(mu);
-          reconciledDomains.push_back(domain);
-          co_return results;
-        },
-        .readiness = std::move(readiness),
+    DNSProxyGraphDeps deps = outside.deps(io.get_executor(), matchServer->port(), [this](const std::string& line) {
+      std::lock_guard g(mu);
+      logs.push_back(line);
     });
+    deps.reconcile = [this](std::string domain, std::vector<std::string> ips, std::uint32_t,
+                            std::shared_ptr<const VeskConfig>) -> asio::awaitable<std::vector<std::string>> {
+      reconciled = true;
+      std::vector<std::string> results;
+      for (const auto& ip : ips) results.push_back(ip + "=added");
+      std::lock_guard g(mu);
+      reconciledDomains.push_back(domain);
+      co_return results;
+    };
+    deps.readiness = std::move(readiness);
+    auto made = std::make_unique<DNSProxyGraph>(std::move(deps));
     VeskConfig config = defaultConfig();
     config.MatchDNS = "127.0.0.2";
     config.DomainSuffixes = {"example.com"};
     made->activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
-    upstreams.rememberSystemDNSUpstreams({"127.0.0.3"}, "Ethernet");
+    outside.upstreams.rememberSystemDNSUpstreams({"127.0.0.3"}, "Ethernet");
     return made;
   }
 
@@ -84,7 +74,7 @@ class QueryRoadTest : public ::testing::Test {
     if (listener) listener->stop();
     for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
     if (graph) graph->stopBackgroundWork();
-    clock.advance(1h);  // a forwarding a failed test left waiting ends
+    outside.clock.advance(1h);  // a forwarding a failed test left waiting ends
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
@@ -117,7 +107,7 @@ class QueryRoadTest : public ::testing::Test {
   // Once `server` has received its nth query, moves the clock on by `d`.
   void after(const FakeUpstream& server, std::size_t n, std::chrono::nanoseconds d) {
     EXPECT_TRUE(server.waitForQueries(n, 20s)) << "query " << n << " never came";
-    clock.advance(d);
+    outside.clock.advance(d);
   }
 
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
@@ -129,12 +119,7 @@ class QueryRoadTest : public ::testing::Test {
     return graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400);
   }
 
-  testing::TempDir dir;
-  testing::ScopedEnv programData{"ProgramData", dir.path()};
-  testing::FakeClock clock;
-  std::atomic<int> stopping{0};
-  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
-  SystemDNSUpstreams upstreams;
+  testing::DNSProxyOutside outside;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{asio::make_work_guard(io)};
   std::vector<std::thread> threads;
@@ -257,7 +242,7 @@ TEST_F(QueryRoadTest, ResponsesAreDroppedNotAnswered) {
 }
 
 TEST_F(QueryRoadTest, NoSystemServerKnownFailsTheUnmatchedQuery) {
-  upstreams.rememberSystemDNSUpstreams({}, "");
+  outside.upstreams.rememberSystemDNSUpstreams({}, "");
   auto reply = ask(FakeUpstream::buildQuery(0x4444, "other.org"));
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)[3] & 0x0f, 2);
