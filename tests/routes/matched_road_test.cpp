@@ -152,7 +152,8 @@ TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeAndNoLonger) {
     }));
     const std::size_t pingsBefore = journalCount("ping.exe");
     const int started = road_->pingsStarted.load();
-    std::thread background([&] { (void)road_->safety.serviceGatewayAvailable(testing::kVPNGateway, 0s); });
+    std::thread background(
+        [&] { (void)road_->graph.serviceGatewaySafety.serviceGatewayAvailable(testing::kVPNGateway, 0s); });
     while (road_->pingsStarted.load() == started) std::this_thread::sleep_for(1ms);
 
     upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
