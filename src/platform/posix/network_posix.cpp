@@ -5,6 +5,7 @@
 
 #include "base/ip_address.h"
 #include "platform/network.h"
+#include "platform/posix/network_rows_posix.h"
 #include "winsim/network_model.h"
 #include "winsim/state.h"
 
@@ -112,6 +113,18 @@ bool bytesOf(std::string_view text, bool v6, std::array<std::uint8_t, N>& out) {
 
 }  // namespace
 
+std::optional<IPForwardRow> forwardRowOf(const winsim::SimRouteRow& r) {
+  IPForwardRow row;
+  row.interfaceIndex = r.ifIndex;
+  row.family = r.v6 ? kAFInet6 : kAFInet;
+  if (!bytesOf(r.destination, r.v6, row.destination)) return std::nullopt;
+  row.prefixLength = static_cast<std::uint8_t>(r.prefixLength);
+  if (!bytesOf(r.nextHop, r.v6, row.nextHop)) row.nextHop = {};
+  row.metric = r.metric;
+  row.loopback = r.loopback;
+  return row;
+}
+
 Result<std::vector<NetworkAdapter>> readNetworkAdapters() {
   auto sims = simAdaptersNow();
   if (!sims) return fail(sims.error().wrap("GetAdaptersAddresses"));
@@ -127,17 +140,8 @@ Result<std::vector<IPForwardRow>> readIPForwardTable(int family) {
   auto network = machine->readState(winsim::Doc::network);
   if (!network) return fail(network.error());
   std::vector<IPForwardRow> out;
-  const bool v6 = family == kAFInet6;
-  for (const winsim::SimRouteRow& r : winsim::simRouteRows(*network, v6)) {
-    IPForwardRow row;
-    row.interfaceIndex = r.ifIndex;
-    row.family = family;
-    if (!bytesOf(r.destination, v6, row.destination)) continue;
-    row.prefixLength = static_cast<std::uint8_t>(r.prefixLength);
-    if (!bytesOf(r.nextHop, v6, row.nextHop)) row.nextHop = {};
-    row.metric = r.metric;
-    row.loopback = r.loopback;
-    out.push_back(row);
+  for (const winsim::SimRouteRow& r : winsim::simRouteRows(*network, family == kAFInet6)) {
+    if (auto row = forwardRowOf(r)) out.push_back(*row);
   }
   return out;
 }

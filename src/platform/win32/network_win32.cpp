@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/network.h"
+#include "platform/win32/network_rows_win32.h"
 #include "platform/win32/wide.h"
 
 namespace vk::platform {
@@ -97,6 +98,23 @@ Result<std::vector<NetworkAdapter>> readNetworkAdapters() {
   return fail(systemError(rc).wrap("GetAdaptersAddresses retries exhausted"));
 }
 
+IPForwardRow forwardRowOf(const MIB_IPFORWARD_ROW2& r) {
+  IPForwardRow row;
+  row.interfaceIndex = r.InterfaceIndex;
+  row.family = r.DestinationPrefix.Prefix.si_family;
+  if (row.family == AF_INET) {
+    std::memcpy(row.destination.data(), &r.DestinationPrefix.Prefix.Ipv4.sin_addr, 4);
+    std::memcpy(row.nextHop.data(), &r.NextHop.Ipv4.sin_addr, 4);
+  } else if (row.family == AF_INET6) {
+    std::memcpy(row.destination.data(), &r.DestinationPrefix.Prefix.Ipv6.sin6_addr, 16);
+    std::memcpy(row.nextHop.data(), &r.NextHop.Ipv6.sin6_addr, 16);
+  }
+  row.prefixLength = r.DestinationPrefix.PrefixLength;
+  row.metric = r.Metric;
+  row.loopback = r.Loopback != FALSE;
+  return row;
+}
+
 Result<std::vector<IPForwardRow>> readIPForwardTable(int family) {
   MIB_IPFORWARD_TABLE2* raw = nullptr;
   const DWORD rc = GetIpForwardTable2(static_cast<ADDRESS_FAMILY>(family), &raw);
@@ -105,21 +123,7 @@ Result<std::vector<IPForwardRow>> readIPForwardTable(int family) {
   std::vector<IPForwardRow> out;
   out.reserve(table->NumEntries);
   for (ULONG i = 0; i < table->NumEntries; ++i) {
-    const MIB_IPFORWARD_ROW2& r = table->Table[i];
-    IPForwardRow row;
-    row.interfaceIndex = r.InterfaceIndex;
-    row.family = r.DestinationPrefix.Prefix.si_family;
-    if (row.family == AF_INET) {
-      std::memcpy(row.destination.data(), &r.DestinationPrefix.Prefix.Ipv4.sin_addr, 4);
-      std::memcpy(row.nextHop.data(), &r.NextHop.Ipv4.sin_addr, 4);
-    } else if (row.family == AF_INET6) {
-      std::memcpy(row.destination.data(), &r.DestinationPrefix.Prefix.Ipv6.sin6_addr, 16);
-      std::memcpy(row.nextHop.data(), &r.NextHop.Ipv6.sin6_addr, 16);
-    }
-    row.prefixLength = r.DestinationPrefix.PrefixLength;
-    row.metric = r.Metric;
-    row.loopback = r.Loopback != FALSE;
-    out.push_back(row);
+    out.push_back(forwardRowOf(table->Table[i]));
   }
   return out;
 }

@@ -1,0 +1,73 @@
+// NotifyIpInterfaceChange and NotifyRouteChange2. The callback's context lives until the
+// registration is cancelled; CancelMibChangeNotify2 waits for a callback under way.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After the socket headers.
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include "platform/network_notify.h"
+#include "platform/win32/network_rows_win32.h"
+#include "platform/win32/wide.h"
+
+namespace vk::platform {
+namespace {
+
+template <typename Fn>
+class MibRegistration final : public NetworkChangeRegistration {
+ public:
+  explicit MibRegistration(Fn callback) : callback_(std::move(callback)) {}
+  ~MibRegistration() override { cancel(); }
+
+  void cancel() override {
+    if (handle_ == nullptr) return;
+    (void)CancelMibChangeNotify2(handle_);
+    handle_ = nullptr;
+  }
+
+  Fn callback_;
+  HANDLE handle_ = nullptr;
+};
+
+using InterfaceRegistration = MibRegistration<InterfaceChangeFn>;
+using RouteRegistration = MibRegistration<RouteChangeFn>;
+
+VOID WINAPI onInterfaceChange(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+  static_cast<InterfaceRegistration*>(context)->callback_();
+}
+
+VOID WINAPI onRouteChange(PVOID context, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE) {
+  auto* reg = static_cast<RouteRegistration*>(context);
+  if (row == nullptr) {
+    reg->callback_(nullptr);
+    return;
+  }
+  const IPForwardRow plain = forwardRowOf(*row);
+  reg->callback_(&plain);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NetworkChangeRegistration>> notifyIpInterfaceChange(InterfaceChangeFn callback) {
+  if (!callback) return fail(win32::systemError(ERROR_INVALID_PARAMETER));
+  auto reg = std::make_unique<InterfaceRegistration>(std::move(callback));
+  const DWORD rc = NotifyIpInterfaceChange(AF_UNSPEC, onInterfaceChange, reg.get(), FALSE, &reg->handle_);
+  if (rc != NO_ERROR) {
+    reg->handle_ = nullptr;
+    return fail(win32::systemError(rc));
+  }
+  return std::unique_ptr<NetworkChangeRegistration>(std::move(reg));
+}
+
+Result<std::unique_ptr<NetworkChangeRegistration>> notifyRouteChange2(RouteChangeFn callback) {
+  if (!callback) return fail(win32::systemError(ERROR_INVALID_PARAMETER));
+  auto reg = std::make_unique<RouteRegistration>(std::move(callback));
+  const DWORD rc = NotifyRouteChange2(AF_UNSPEC, onRouteChange, reg.get(), FALSE, &reg->handle_);
+  if (rc != NO_ERROR) {
+    reg->handle_ = nullptr;
+    return fail(win32::systemError(rc));
+  }
+  return std::unique_ptr<NetworkChangeRegistration>(std::move(reg));
+}
+
+}  // namespace vk::platform
