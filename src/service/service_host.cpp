@@ -72,18 +72,12 @@ void ServiceControlLoop::poke() {
 }
 
 void ServiceControlLoop::networkSignal() {
-  {
-    std::lock_guard lock(mu_);
-    networkSignaled_ = true;
-    poked_ = true;
-  }
-  cv_.notify_one();
+  // Called on the notification threads: a full slot drops the signal without taking a lock.
+  if (networkSignaled_.exchange(true)) return;
+  poke();
 }
 
-void ServiceControlLoop::takeNetworkSignal() {
-  std::lock_guard lock(mu_);
-  networkSignaled_ = false;
-}
+void ServiceControlLoop::takeNetworkSignal() { networkSignaled_.store(false); }
 
 void ServiceControlLoop::heartbeat() {
   const ServiceHeartbeatValues v =
@@ -98,11 +92,7 @@ void ServiceControlLoop::heartbeat() {
 std::optional<std::uint32_t> ServiceControlLoop::runReady() {
   for (;;) {
     const TimePoint now = root_.clock().steadyNow();
-    bool signaled = false;
-    {
-      std::lock_guard lock(mu_);
-      signaled = networkSignaled_;
-    }
+    const bool signaled = networkSignaled_.load();
     Wakeup ready[6];
     std::size_t n = 0;
     if (due(heartbeat_, now)) ready[n++] = Wakeup::heartbeat;

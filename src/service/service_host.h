@@ -5,6 +5,7 @@
 // task of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -134,10 +135,11 @@ class ServiceControlLoop {
   std::function<void()> stopNetworkWatch_;
   std::minstd_rand rng_;
 
-  mutable std::mutex mu_;  // guards the two flags below
+  mutable std::mutex mu_;  // guards poked_
   std::condition_variable cv_;
   bool poked_ = false;
-  bool networkSignaled_ = false;
+  // The one slot of the network-change signal.
+  std::atomic<bool> networkSignaled_{false};
 };
 
 // The control handler that the dispatcher runs.

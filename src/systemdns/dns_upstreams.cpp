@@ -20,6 +20,30 @@ std::pair<std::vector<std::string>, std::string> SystemDNSUpstreams::currentSyst
   return {servers_, alias_};
 }
 
+SystemDNSUpstreams::LinkSelectionStore SystemDNSUpstreams::storeDNSLinkSelection(
+    const std::vector<std::string>& servers, const std::string& alias, const std::string& parallelLANs,
+    std::chrono::system_clock::time_point now) {
+  std::unique_lock lock(systemDNSUpstreamsMu);
+  LinkSelectionStore out;
+  out.changed = alias != alias_ || servers != servers_;
+  out.lanChanged = parallelLANs != parallelLAN_;
+  servers_ = servers;
+  alias_ = alias;
+  parallelLAN_ = parallelLANs;
+  if (!servers.empty()) {
+    noUpstreamSince_ = {};
+  } else {
+    if (noUpstreamSince_ == std::chrono::system_clock::time_point{}) noUpstreamSince_ = now;
+    out.noUpstreamFor = now - noUpstreamSince_;
+  }
+  return out;
+}
+
+std::string SystemDNSUpstreams::currentParallelLANs() const {
+  std::shared_lock lock(systemDNSUpstreamsMu);
+  return parallelLAN_;
+}
+
 std::string dnsProxyMatchUpstreamIP(const VeskConfig& config) {
   // The dotted form: the address is a route.exe argument and is compared with answer texts.
   if (auto ip = parseIPv4OrMapped(trimSpace(config.MatchDNS))) return formatIPv4(*ip);

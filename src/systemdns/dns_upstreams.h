@@ -19,6 +19,17 @@ class SystemDNSUpstreams {
   // (servers, alias), copied.
   std::pair<std::vector<std::string>, std::string> currentSystemDNSUpstreams() const;
 
+  struct LinkSelectionStore {
+    bool changed = false;     // alias or server list differs from the remembered one
+    bool lanChanged = false;  // the parallel-LAN text differs
+    std::chrono::nanoseconds noUpstreamFor{0};
+  };
+  // The selection after a network change, with the parallel-LAN text; an empty list starts (or
+  // keeps) the time without upstream servers.
+  LinkSelectionStore storeDNSLinkSelection(const std::vector<std::string>& servers, const std::string& alias,
+                                           const std::string& parallelLANs, std::chrono::system_clock::time_point now);
+  std::string currentParallelLANs() const;
+
  private:
   mutable std::shared_mutex systemDNSUpstreamsMu;
   std::vector<std::string> servers_;
