@@ -1,0 +1,158 @@
+// The recovery check: brings the running service back in line with its configuration (the DNS
+// proxy, the system DNS, the TCP/IPv6 bindings, the app routes and the auto-route worker), and
+// the scheduling that runs at most one scheduled check at a time and folds the requests that
+// arrive meanwhile into one more run. Everything it changes goes through the dependencies it
+// is given, so the check's table can be run over fakes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "core/app_route_calls.h"
+#include "core/config.h"
+#include "dnsproxy/gateway_safety.h"
+#include "systemdns/dns_backup_item.h"
+#include "systemdns/dns_backup_recovery.h"
+#include "systemdns/dns_port_bindings.h"
+#include "systemdns/dns_switch.h"
+
+namespace vk {
+
+struct ServiceRecoveryStatus {
+  bool OK = false;
+  std::string Build;
+  std::int64_t PID = 0;
+  std::string CheckedAt;
+  std::string Reason;
+  bool DNSProxyEnabled = false;
+  bool DNSProxyRunning = false;
+  bool SystemDNSLocalhost = false;
+  bool DNSGuardActive = false;
+  bool AppAutoRouteEnabled = false;
+  bool AppAutoRouteRunning = false;
+  std::int64_t ManagedRoutes = 0;
+  std::int64_t ExpiredCleared = 0;
+  std::int64_t ExpiredFailed = 0;
+  std::vector<std::string> Actions;
+  std::vector<std::string> Errors;
+  DNSGuardState Guard;
+  std::string Message;
+};
+
+JSON serviceRecoveryStatusToJSON(const ServiceRecoveryStatus& status);
+
+inline constexpr std::chrono::seconds kRecoveryGatewayMaxAge{10};
+inline constexpr std::chrono::seconds kRecoveryWatchdogLogWindow{300};
+
+// What the check calls. An empty member is a part not in this build: it does nothing and
+// answers "nothing to report" (no refusal, no consent, not running, no records).
+struct ServiceRecoveryDeps {
+  std::mutex* serviceOperationMu = nullptr;  // required
+  std::function<bool()> serviceStopping;
+  std::function<VeskConfig()> loadServiceConfig;
+  std::function<std::int64_t()> processID;
+
+  // The gateway fail-safe.
+  std::function<gatewaySafetyDecision(std::chrono::nanoseconds maxAge, const VeskConfig&)> serviceGatewayDecision;
+  std::function<std::string(const VeskConfig&)> vpnGatewayUnavailableMessage;
+  // (DNS restored, TCP/IPv6 restored).
+  std::function<std::pair<bool, bool>(const gatewaySafetyDecision&, const VeskConfig&)>
+      enforceServiceGatewayDNSFailSafe;
+  std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
+
+  // The VPN driver.
+  std::function<std::string(const VeskConfig&)> riskyVPNDriverBlockReason;
+  std::function<bool(const VeskConfig&)> riskyVPNDriverConsentActive;
+  std::function<Status(const VeskConfig&)> ensureSoftEtherProtection;  // not forced
+
+  // The DNS proxy.
+  std::function<bool(const VeskConfig&)> startServiceDNSProxy;
+  std::function<bool()> stopServiceDNSProxyWithRestore;
+  std::function<bool()> dnsProxyRunning;
+  std::function<bool()> dnsProxyStartClaimed;
+  std::function<std::string()> currentDNSProxyLocalAddress;
+  std::function<std::string()> currentDNSProxyLastError;
+  // (route result, error).
+  std::function<std::pair<std::string, std::optional<Error>>(bool gatewayAllowed, const VeskConfig&)>
+      ensureDNSProxyMatchUpstreamRoute;
+  std::function<Status(const std::string& result, const std::optional<Error>& error, const VeskConfig&)>
+      dnsProxyUpstreamReadinessError;
+  std::function<std::vector<DNSPortBinding>(std::int64_t pid, const std::string& address)>
+      dnsPortConflictBindingsForAddress;
+
+  // The system DNS and the TCP/IPv6 bindings.
+  std::function<DNSBackupRecoveryStatus(bool beforeStart)> prepareServiceDNSBackup;
+  std::function<Result<bool>(const std::string& localDNS, const VeskConfig&)> reconcileRunningSystemDNS;
+  std::function<DNSGuardState()> readDNSGuard;
+  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
+  std::function<bool()> restoreDNSIPv6Bindings;
+  std::function<std::vector<DNSBackupItem>()> readSystemDNS;
+  std::function<std::vector<DNSBackupItem>()> readDNSBackup;
+
+  // The app routes and the auto-route worker.
+  AppRouteCalls appRoutes;
+
+  std::function<void(const std::string& line)> log;  // the service log
+  // Runs a scheduled check on a background task; empty: a detached thread.
+  std::function<void(std::function<void()>)> runTask;
+};
+
+class ServiceRecovery {
+ public:
+  explicit ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock = systemClock());
+  // Waits for a scheduled task still under way.
+  ~ServiceRecovery();
+  ServiceRecovery(const ServiceRecovery&) = delete;
+  ServiceRecovery& operator=(const ServiceRecovery&) = delete;
+
+  // Starts a check task, or, while one runs, asks for one more run ("watchdog" excepted).
+  // Does nothing while the service stops.
+  void scheduleServiceRecovery(const std::string& reason);
+  // Holds serviceOperationMu throughout.
+  ServiceRecoveryStatus serviceRecoveryCheck(const std::string& reason);
+  // A snapshot that changes nothing, stored as the last result.
+  ServiceRecoveryStatus currentServiceRecoveryStatus(const std::string& reason);
+  void setServiceRecoveryLast(const ServiceRecoveryStatus& status);
+  ServiceRecoveryStatus lastServiceRecoveryStatus();
+  // At the service's stop: the queued re-run is dropped.
+  void clearServiceRecoveryQueued() { serviceRecoveryQueued.store(0); }
+
+  bool scheduledRunning() const { return serviceRecoveryRunning.load() != 0; }
+
+ private:
+  void runScheduled(const std::string& reason);
+  void startTask(const std::string& reason);
+  bool stopping() const;
+  void log(const std::string& line) const;
+  ServiceRecoveryStatus assemble(const std::string& reason, const VeskConfig& config, std::string message);
+
+  ServiceRecoveryDeps deps_;
+  const Clock& clock_;
+
+  std::atomic<int> serviceRecoveryRunning{0};
+  std::atomic<int> serviceRecoveryQueued{0};
+
+  std::mutex serviceRecoveryLastMu;
+  ServiceRecoveryStatus serviceRecoveryLast;
+
+  std::mutex serviceRecoveryLogMu;
+  std::string serviceRecoveryLogSummary;
+  std::optional<std::chrono::steady_clock::time_point> serviceRecoveryLogAt;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksDone_;
+  int tasks_ = 0;
+};
+
+}  // namespace vk

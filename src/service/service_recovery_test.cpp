@@ -1,0 +1,673 @@
+#include "service/service_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "support/fake_clock.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kGatewayMessage = "VPN-шлюз 127.0.0.77 недоступен";
+
+DNSBackupItem dnsRecord(const std::string& server) {
+  DNSBackupItem item;
+  item.InterfaceIndex = 7;
+  item.InterfaceAlias = "Ethernet";
+  item.AddressFamily = 2;
+  item.AdapterStatus = "Up";
+  item.HasDefaultRoute = true;
+  item.InterfaceGUID = "{6B29FC40-CA47-1067-B31D-00DD01066207}";
+  item.DNSMode = "static";
+  item.ServerAddresses = Strings{server};
+  return item;
+}
+
+// The service as the check sees it, with a journal of every call that changes something.
+struct FakeService {
+  std::mutex operationMu;
+  bool stopping = false;
+  VeskConfig config;
+  gatewaySafetyDecision decision;
+  std::pair<bool, bool> failSafe{true, true};
+  bool safetyAllows = true;
+  std::string driverRefusal;
+  bool consent = false;
+  Status protection;
+  bool running = false, claimed = false, startOK = true, stopOK = true;
+  std::string lastError;
+  std::string local = "127.0.0.1";
+  std::pair<std::string, std::optional<Error>> route{"already", std::nullopt};
+  Status readiness;
+  std::vector<DNSPortBinding> conflicts;
+  DNSBackupRecoveryStatus backup;
+  Result<bool> reconcile = false;
+  DNSGuardState guard;
+  bool dnsOnLocal = false, backupRecords = false, restoreOK = true, bindingsOK = true;
+  AppRouteCleanupSummary expired;
+  bool workerRunning = false;
+  Status workerStart;
+  std::int64_t routes = 0;
+  std::function<void()> duringCheck;  // runs inside the check, as the backup verdict is asked for
+  std::atomic<int> checks{0};
+  Strings calls;
+  Strings logs;
+
+  ServiceRecoveryDeps deps() {
+    ServiceRecoveryDeps d;
+    d.serviceOperationMu = &operationMu;
+    d.serviceStopping = [this] { return stopping; };
+    d.loadServiceConfig = [this] { return config; };
+    d.processID = [] { return std::int64_t{4242}; };
+    d.serviceGatewayDecision = [this](std::chrono::nanoseconds maxAge, const VeskConfig&) {
+      EXPECT_EQ(maxAge, 10s);
+      return decision;
+    };
+    d.vpnGatewayUnavailableMessage = [](const VeskConfig&) { return std::string(kGatewayMessage); };
+    d.enforceServiceGatewayDNSFailSafe = [this](const gatewaySafetyDecision&, const VeskConfig&) {
+      calls.push_back("failsafe");
+      running = false;
+      return failSafe;
+    };
+    d.serviceGatewaySafetyAllows = [this](const std::string&) { return safetyAllows; };
+    d.riskyVPNDriverBlockReason = [this](const VeskConfig&) { return driverRefusal; };
+    d.riskyVPNDriverConsentActive = [this](const VeskConfig&) { return consent; };
+    d.ensureSoftEtherProtection = [this](const VeskConfig&) {
+      calls.push_back("protect");
+      return protection;
+    };
+    d.startServiceDNSProxy = [this](const VeskConfig&) {
+      calls.push_back("start");
+      running = startOK;
+      return startOK;
+    };
+    d.stopServiceDNSProxyWithRestore = [this] {
+      calls.push_back("stop");
+      running = false;
+      return stopOK;
+    };
+    d.dnsProxyRunning = [this] { return running; };
+    d.dnsProxyStartClaimed = [this] { return claimed; };
+    d.currentDNSProxyLocalAddress = [this] { return local; };
+    d.currentDNSProxyLastError = [this] { return lastError; };
+    d.ensureDNSProxyMatchUpstreamRoute = [this](bool, const VeskConfig&) {
+      calls.push_back("route");
+      return route;
+    };
+    d.dnsProxyUpstreamReadinessError = [this](const std::string&, const std::optional<Error>&, const VeskConfig&) {
+      return readiness;
+    };
+    d.dnsPortConflictBindingsForAddress = [this](std::int64_t pid, const std::string& address) {
+      EXPECT_EQ(pid, 4242);
+      EXPECT_EQ(address, local);
+      return conflicts;
+    };
+    d.prepareServiceDNSBackup = [this](bool) {
+      ++checks;
+      if (duringCheck) duringCheck();
+      return backup;
+    };
+    d.reconcileRunningSystemDNS = [this](const std::string&, const VeskConfig&) {
+      calls.push_back("reconcile");
+      return reconcile;
+    };
+    d.readDNSGuard = [this] { return guard; };
+    d.ensureSystemDNSRestored = [this](const std::string& why) {
+      calls.push_back("restore:" + why);
+      if (restoreOK) dnsOnLocal = guard.Active = backupRecords = false;
+      return restoreOK;
+    };
+    d.restoreDNSIPv6Bindings = [this] {
+      calls.push_back("bindings");
+      return bindingsOK;
+    };
+    d.readSystemDNS = [this] { return std::vector<DNSBackupItem>{dnsRecord(dnsOnLocal ? "127.0.0.1" : "192.0.2.7")}; };
+    d.readDNSBackup = [this] {
+      return backupRecords ? std::vector<DNSBackupItem>{dnsRecord("192.0.2.7")} : std::vector<DNSBackupItem>{};
+    };
+    d.appRoutes.ensureAppRoutesLoaded = [] {};
+    d.appRoutes.cleanupExpiredAppRoutes = [this] { return expired; };
+    d.appRoutes.currentAppRoutesCount = [this] { return routes; };
+    d.appRoutes.appAutoRouteRunning = [this] { return workerRunning; };
+    d.appRoutes.startServiceAppAutoRouteDetailed = [this] {
+      calls.push_back("worker start");
+      workerRunning = workerStart.has_value();
+      return workerStart;
+    };
+    d.appRoutes.stopServiceAppAutoRoute = [this] {
+      calls.push_back("worker stop");
+      workerRunning = false;
+      return true;
+    };
+    d.log = [this](const std::string& line) { logs.push_back(line); };
+    return d;
+  }
+};
+
+gatewaySafetyDecision blocked() { return {.Available = false, .Allowed = false, .Blocked = true}; }
+
+TEST(ServiceRecoveryCheck, Rows) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeService&)> setup;
+    Strings actions, errors, calls;
+  };
+  auto enabled = [](FakeService& s) { s.config.DNSProxyEnabled = true; };
+  auto runningProxy = [enabled](FakeService& s) {
+    enabled(s);
+    s.running = true;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to do", [](FakeService&) {}, {}, {}, {"bindings"}},
+      {"disabled, binding restore fails",
+       [](FakeService& s) { s.bindingsOK = false; },
+       {},
+       {"failed to restore the original TCP/IPv6 binding state"},
+       {"bindings"}},
+      {"enabled and idle: started", enabled, {"start_dns_proxy"}, {}, {"start"}},
+      {"the start fails with the proxy's error",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.startOK = false;
+         s.lastError = "порт 53 занят";
+       },
+       {"start_dns_proxy"},
+       {"порт 53 занят"},
+       {"start"}},
+      {"the start fails without an error text",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.startOK = false;
+       },
+       {"start_dns_proxy"},
+       {"failed to start DNS Proxy"},
+       {"start"}},
+      {"a failed start while Windows still points at the proxy: exact restore, switch kept",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.startOK = false;
+         s.lastError = "порт 53 занят";
+         s.dnsOnLocal = true;
+         s.guard.Active = true;
+       },
+       {"start_dns_proxy", "restore_dns_left_on_localhost"},
+       {"порт 53 занят"},
+       {"start", "restore:DNS-прокси не запустился", "bindings"}},
+      {"the same when the restore is not verified",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.startOK = false;
+         s.lastError = "порт 53 занят";
+         s.guard.Active = true;
+         s.restoreOK = false;
+       },
+       {"start_dns_proxy", "restore_dns_left_on_localhost"},
+       {"порт 53 занят", "не удалось точно восстановить исходные DNS; резервная копия сохранена"},
+       {"start", "restore:DNS-прокси не запустился", "bindings"}},
+      {"a backup awaits the user's decision",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.backup = {.Required = true, .Message = "Копия DNS не подтверждена.", .BlockReason = "Проверьте DNS."};
+       },
+       {"dns_backup_waiting_for_confirmation"},
+       {"Копия DNS не подтверждена.", "Проверьте DNS."},
+       {}},
+      {"a waiting backup does not hold up a running proxy",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.backup = {.Required = true, .Message = "Копия DNS не подтверждена."};
+       },
+       {},
+       {},
+       {"route", "reconcile"}},
+      {"disabled while running",
+       [](FakeService& s) { s.running = true; },
+       {"stop_dns_proxy_restore_dns"},
+       {},
+       {"stop", "bindings"}},
+      {"disabled while running, the stop not confirmed",
+       [](FakeService& s) {
+         s.running = true;
+         s.stopOK = false;
+       },
+       {"stop_dns_proxy_restore_dns"},
+       {"failed to stop DNS Proxy"},
+       {"stop", "bindings"}},
+      {"disabled, DNS left on 127.0.0.1",
+       [](FakeService& s) { s.dnsOnLocal = true; },
+       {"restore_dns_left_on_localhost"},
+       {},
+       {"restore:DNS-прокси отключён", "bindings"}},
+      {"disabled, only the guard left",
+       [](FakeService& s) { s.guard.Active = true; },
+       {"restore_dns_left_on_localhost"},
+       {},
+       {"restore:DNS-прокси отключён", "bindings"}},
+      {"disabled, only a backup left, the restore not verified",
+       [](FakeService& s) {
+         s.backupRecords = true;
+         s.restoreOK = false;
+       },
+       {"restore_dns_left_on_localhost"},
+       {"не удалось точно восстановить исходные DNS; резервная копия сохранена"},
+       {"restore:DNS-прокси отключён", "bindings"}},
+      {"gateway blocked with the proxy enabled",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.decision = blocked();
+       },
+       {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns"},
+       {kGatewayMessage},
+       {"failsafe"}},
+      {"gateway blocked, nothing restored",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.decision = blocked();
+         s.failSafe = {false, false};
+       },
+       {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns"},
+       {"не удалось подтвердить возврат системного DNS после потери VPN-шлюза",
+        "не удалось восстановить исходное состояние TCP/IPv6 после потери VPN-шлюза", kGatewayMessage},
+       {"failsafe"}},
+      {"gateway blocked with both switches on: the message once",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.config.AppAutoRouteEnabled = true;
+         s.workerRunning = true;
+         s.decision = blocked();
+       },
+       {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns", "stop_app_autoroute_gateway_unavailable"},
+       {kGatewayMessage},
+       {"failsafe", "worker stop"}},
+      {"only automatic routing, gateway blocked",
+       [](FakeService& s) {
+         s.config.AppAutoRouteEnabled = true;
+         s.workerRunning = true;
+         s.decision = blocked();
+       },
+       {"stop_app_autoroute_gateway_unavailable"},
+       {kGatewayMessage},
+       {"bindings", "worker stop"}},
+      {"a risky driver stops the running proxy",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.driverRefusal = "драйвер VPN опасен";
+       },
+       {"stop_dns_proxy_unsafe_vpn_driver"},
+       {"драйвер VPN опасен"},
+       {"stop"}},
+      {"a risky driver with both switches on: the refusal once",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.config.AppAutoRouteEnabled = true;
+         s.workerRunning = true;
+         s.driverRefusal = "драйвер VPN опасен";
+       },
+       {"stop_dns_proxy_unsafe_vpn_driver", "stop_app_autoroute_unsafe_vpn_driver"},
+       {"драйвер VPN опасен"},
+       {"stop", "worker stop"}},
+      {"only automatic routing, risky driver",
+       [](FakeService& s) {
+         s.config.AppAutoRouteEnabled = true;
+         s.driverRefusal = "драйвер VPN опасен";
+       },
+       {},
+       {"драйвер VPN опасен"},
+       {"bindings"}},
+      {"a consented driver whose protection fails",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.consent = true;
+         s.protection = std::unexpected(Error("нет доступа"));
+       },
+       {},
+       {"защита старого драйвера SoftEther не включена: нет доступа"},
+       {"protect"}},
+      {"a consented driver protected",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.consent = true;
+       },
+       {"start_dns_proxy"},
+       {},
+       {"protect", "start"}},
+      {"a consent without routing wanted protects nothing",
+       [](FakeService& s) { s.consent = true; },
+       {},
+       {},
+       {"bindings"}},
+      {"a start holds the slot",
+       [enabled](FakeService& s) {
+         enabled(s);
+         s.claimed = true;
+       },
+       {"dns_proxy_start_in_progress"},
+       {},
+       {}},
+      {"port 53 taken by others",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.conflicts = {{.Address = "0.0.0.0", .PID = 1234}, {.Address = "127.0.0.1", .PID = 77}};
+       },
+       {"stop_dns_proxy_port_53_conflict"},
+       {"UDP port 53 conflict: 0.0.0.0:53 PID=1234, 127.0.0.1:53 PID=77"},
+       {"stop"}},
+      {"port 53 taken on IPv6",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.local = "::1";
+         s.conflicts = {{.Address = "::", .PID = 5}};
+       },
+       {"stop_dns_proxy_port_53_conflict"},
+       {"UDP port 53 conflict: :::53 PID=5"},
+       {"stop"}},
+      {"the match DNS route added",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.route.first = "added";
+       },
+       {"route_match_dns_via_vpn:8.8.8.8"},
+       {},
+       {"route", "reconcile"}},
+      {"the match DNS route changed",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.config.MatchDNS = "127.0.0.53";
+         s.route.first = "changed";
+       },
+       {"route_match_dns_via_vpn:127.0.0.53"},
+       {},
+       {"route", "reconcile"}},
+      {"matched names cannot be served",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.route.first = "failed";
+         s.readiness = std::unexpected(Error("маршрут к DNS не готов"));
+       },
+       {"stop_dns_proxy_upstream_not_ready"},
+       {"маршрут к DNS не готов"},
+       {"route", "stop"}},
+      {"a network change re-pointed",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.reconcile = true;
+       },
+       {"switch_dns_to_localhost"},
+       {},
+       {"route", "reconcile"}},
+      {"the reconciliation failed",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.reconcile = std::unexpected(Error("исходный DNS активного интерфейса не найден после изменения сети"));
+       },
+       {},
+       {"исходный DNS активного интерфейса не найден после изменения сети"},
+       {"route", "reconcile"}},
+      {"the fail-safe does not allow the re-switch",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.safetyAllows = false;
+       },
+       {},
+       {},
+       {"route"}},
+      {"expired app routes removed",
+       [](FakeService& s) { s.expired = {.expired = 2, .cleared = 2}; },
+       {"cleanup_expired_routes:2"},
+       {},
+       {"bindings"}},
+      {"expired app routes that stay",
+       [](FakeService& s) { s.expired = {.expired = 2, .cleared = 1, .failed = 1, .errors = {"route.exe: отказано"}}; },
+       {"cleanup_expired_routes:1"},
+       {"route.exe: отказано"},
+       {"bindings"}},
+      {"the worker started",
+       [](FakeService& s) { s.config.AppAutoRouteEnabled = true; },
+       {"start_app_autoroute_worker"},
+       {},
+       {"bindings", "worker start"}},
+      {"the worker does not start",
+       [](FakeService& s) {
+         s.config.AppAutoRouteEnabled = true;
+         s.workerStart = std::unexpected(Error("журнал маршрутов недоступен"));
+       },
+       {"start_app_autoroute_worker"},
+       {"журнал маршрутов недоступен"},
+       {"bindings", "worker start"}},
+      {"the worker runs although disabled",
+       [](FakeService& s) { s.workerRunning = true; },
+       {"stop_app_autoroute_worker"},
+       {},
+       {"bindings", "worker stop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService s;
+    c.setup(s);
+    const bool enabledBefore = s.config.DNSProxyEnabled;
+    ServiceRecovery recovery(s.deps());
+    const ServiceRecoveryStatus r = recovery.serviceRecoveryCheck("config_update");
+    EXPECT_EQ(r.Actions, c.actions);
+    EXPECT_EQ(r.Errors, c.errors);
+    EXPECT_EQ(s.calls, c.calls);
+    EXPECT_EQ(r.OK, c.errors.empty());
+    EXPECT_EQ(r.Reason, "config_update");
+    EXPECT_EQ(r.Message, "service recovery check");
+    EXPECT_EQ(r.DNSProxyEnabled, enabledBefore);
+    EXPECT_EQ(r.DNSProxyRunning, s.running);
+    EXPECT_EQ(r.AppAutoRouteRunning, s.workerRunning);
+    EXPECT_EQ(r.PID, 4242);
+    EXPECT_EQ(r.CheckedAt, recovery.lastServiceRecoveryStatus().CheckedAt);
+    EXPECT_EQ(s.logs.size(), c.actions.empty() && c.errors.empty() ? 0u : 1u);
+  }
+}
+
+TEST(ServiceRecoveryCheck, TheResultAsJSON) {
+  FakeService s;
+  s.routes = 3;
+  s.guard = {.Active = true, .OwnerPID = 10, .Heartbeat = "2026-01-02T03:04:05Z", .LocalDNS = "127.0.0.1"};
+  s.dnsOnLocal = true;
+  s.config.DNSProxyEnabled = true;
+  s.running = true;
+  testing::FakeClock clock;
+  ServiceRecovery recovery(s.deps(), clock);
+  const JSON j = serviceRecoveryStatusToJSON(recovery.serviceRecoveryCheck("watchdog"));
+  Strings keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (Strings{"ok", "build", "pid", "checked_at", "reason", "dns_proxy_enabled", "dns_proxy_running",
+                     "system_dns_localhost", "dns_guard_active", "app_auto_route_enabled", "app_auto_route_running",
+                     "managed_routes", "expired_cleared", "expired_failed", "actions", "errors", "guard", "message"}));
+  EXPECT_EQ(j["actions"], JSON::array());
+  EXPECT_EQ(j["errors"], JSON::array());
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["system_dns_localhost"], true);
+  EXPECT_EQ(j["dns_guard_active"], true);
+  EXPECT_EQ(j["managed_routes"], 3);
+  EXPECT_EQ(j["guard"]["local_dns"], "127.0.0.1");
+  EXPECT_EQ(j["checked_at"].get<std::string>().size(), 20u);
+  EXPECT_TRUE(s.logs.empty());
+}
+
+TEST(ServiceRecoveryCheck, WhileTheServiceStopsOnlyTheShutdownSnapshot) {
+  FakeService s;
+  s.config.DNSProxyEnabled = true;
+  s.stopping = true;
+  ServiceRecovery recovery(s.deps());
+  const ServiceRecoveryStatus r = recovery.serviceRecoveryCheck("manual_api");
+  EXPECT_EQ(r.Reason, "service_shutdown");
+  EXPECT_EQ(r.Message, "service recovery status");
+  EXPECT_TRUE(r.OK);
+  EXPECT_TRUE(s.calls.empty());
+  EXPECT_EQ(s.checks, 0);
+  EXPECT_EQ(recovery.lastServiceRecoveryStatus().Reason, "service_shutdown");
+}
+
+TEST(ServiceRecoveryCheck, TheLastStatusBeforeAnyCheckIsOneSnapshot) {
+  FakeService s;
+  testing::FakeClock clock;
+  ServiceRecovery recovery(s.deps(), clock);
+  const ServiceRecoveryStatus first = recovery.lastServiceRecoveryStatus();
+  EXPECT_EQ(first.Reason, "not_checked_yet");
+  EXPECT_EQ(first.Message, "service recovery status");
+  EXPECT_TRUE(first.OK);
+  EXPECT_TRUE(s.calls.empty());
+  clock.advance(10s);
+  EXPECT_EQ(recovery.lastServiceRecoveryStatus().CheckedAt, first.CheckedAt);
+  (void)recovery.serviceRecoveryCheck("manual_api");
+  EXPECT_EQ(recovery.lastServiceRecoveryStatus().Reason, "manual_api");
+  EXPECT_NE(recovery.lastServiceRecoveryStatus().CheckedAt, first.CheckedAt);
+}
+
+TEST(ServiceRecoveryCheck, AnUnchangedWatchdogResultIsLoggedOnceEveryFiveMinutes) {
+  FakeService s;
+  s.config.DNSProxyEnabled = true;
+  s.startOK = false;
+  s.lastError = "порт 53 занят";
+  testing::FakeClock clock;
+  ServiceRecovery recovery(s.deps(), clock);
+  const std::string line =
+      "Recovery check watchdog: actions=[start_dns_proxy] errors=[порт 53 занят] dnsEnabled=true dnsRunning=false "
+      "dnsLocal=false autoEnabled=false autoRunning=false routes=0";
+  (void)recovery.serviceRecoveryCheck("watchdog");
+  ASSERT_EQ(s.logs, Strings{line});
+  for (int i = 0; i < 19; ++i) {
+    clock.advance(15s);
+    (void)recovery.serviceRecoveryCheck("watchdog");
+  }
+  EXPECT_EQ(s.logs.size(), 1u);  // 285 s
+  clock.advance(15s);
+  (void)recovery.serviceRecoveryCheck("watchdog");
+  EXPECT_EQ(s.logs.size(), 2u);  // 300 s
+  // Another reason is always logged, and restarts the window.
+  clock.advance(15s);
+  (void)recovery.serviceRecoveryCheck("network_link_change");
+  EXPECT_EQ(s.logs.size(), 3u);
+  clock.advance(15s);
+  (void)recovery.serviceRecoveryCheck("watchdog");
+  EXPECT_EQ(s.logs.size(), 3u);
+  // A changed summary is logged at once.
+  s.lastError = "порт 53 всё ещё занят";
+  (void)recovery.serviceRecoveryCheck("watchdog");
+  EXPECT_EQ(s.logs.size(), 4u);
+}
+
+// Scheduled checks run on tasks the test runs itself, one at a time.
+class ServiceRecoveryScheduleTest : public ::testing::Test {
+ protected:
+  ServiceRecoveryScheduleTest() {
+    ServiceRecoveryDeps d = s_.deps();
+    d.runTask = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); };
+    recovery_ = std::make_unique<ServiceRecovery>(std::move(d));
+  }
+  // Runs the pending tasks, and those they schedule, to the end; gives the reasons checked.
+  Strings drain() {
+    Strings reasons;
+    while (!tasks_.empty()) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      const int before = s_.checks;
+      task();
+      if (s_.checks != before) reasons.push_back(recovery_->lastServiceRecoveryStatus().Reason);
+    }
+    return reasons;
+  }
+
+  FakeService s_;
+  std::deque<std::function<void()>> tasks_;
+  std::unique_ptr<ServiceRecovery> recovery_;
+};
+
+TEST_F(ServiceRecoveryScheduleTest, RequestsDuringARunGiveExactlyOneMoreRun) {
+  int during = 0;
+  s_.duringCheck = [&] {
+    if (during++ > 0) return;
+    for (int i = 0; i < 3; ++i) recovery_->scheduleServiceRecovery("config_update");
+    recovery_->scheduleServiceRecovery("watchdog");
+    recovery_->scheduleServiceRecovery("watchdog");
+    EXPECT_TRUE(tasks_.empty());  // folded, not started
+  };
+  recovery_->scheduleServiceRecovery("service_start");
+  EXPECT_EQ(drain(), (Strings{"service_start", "queued_config_or_service_event"}));
+  EXPECT_FALSE(recovery_->scheduledRunning());
+}
+
+TEST_F(ServiceRecoveryScheduleTest, WatchdogRequestsDuringARunAreDropped) {
+  s_.duringCheck = [&] {
+    recovery_->scheduleServiceRecovery("watchdog");
+    recovery_->scheduleServiceRecovery("watchdog");
+  };
+  recovery_->scheduleServiceRecovery("network_link_change");
+  EXPECT_EQ(drain(), (Strings{"network_link_change"}));
+}
+
+TEST_F(ServiceRecoveryScheduleTest, RequestsBeforeTheTaskBeginsAreCoveredByIt) {
+  recovery_->scheduleServiceRecovery("service_start");
+  recovery_->scheduleServiceRecovery("config_update");
+  recovery_->scheduleServiceRecovery("gateway_restored");
+  EXPECT_EQ(tasks_.size(), 1u);
+  EXPECT_EQ(drain(), (Strings{"service_start"}));
+}
+
+TEST_F(ServiceRecoveryScheduleTest, AStopDropsTheQueuedRun) {
+  s_.duringCheck = [&] {
+    recovery_->scheduleServiceRecovery("config_update");
+    s_.stopping = true;
+    recovery_->clearServiceRecoveryQueued();
+    recovery_->scheduleServiceRecovery("config_update");
+  };
+  recovery_->scheduleServiceRecovery("service_start");
+  EXPECT_EQ(drain(), (Strings{"service_start"}));
+  // Nothing is scheduled while the service stops, and a task that had not begun skips its check.
+  recovery_->scheduleServiceRecovery("config_update");
+  EXPECT_TRUE(tasks_.empty());
+  s_.stopping = false;
+  s_.duringCheck = nullptr;
+  recovery_->scheduleServiceRecovery("config_update");
+  s_.stopping = true;
+  EXPECT_TRUE(drain().empty());
+  EXPECT_FALSE(recovery_->scheduledRunning());
+}
+
+TEST(ServiceRecoveryCheck, ADirectCheckWaitsForARunningOneThenRunsInFull) {
+  FakeService s;
+  s.config.DNSProxyEnabled = true;
+  std::mutex gateMu;
+  std::condition_variable gate;
+  bool inside = false, release = false;
+  s.duringCheck = [&] {
+    std::unique_lock lock(gateMu);
+    if (inside) return;  // the direct check
+    inside = true;
+    gate.notify_all();
+    gate.wait(lock, [&] { return release; });
+  };
+  ServiceRecovery recovery(s.deps());
+  recovery.scheduleServiceRecovery("watchdog");  // a detached task of its own
+  {
+    std::unique_lock lock(gateMu);
+    ASSERT_TRUE(gate.wait_for(lock, 30s, [&] { return inside; }));
+  }
+  ServiceRecoveryStatus direct;
+  std::thread manual([&] { direct = recovery.serviceRecoveryCheck("manual_api"); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.checks, 1);  // still waiting for the lock
+  {
+    std::lock_guard lock(gateMu);
+    release = true;
+  }
+  gate.notify_all();
+  manual.join();
+  EXPECT_EQ(s.checks, 2);
+  EXPECT_EQ(direct.Reason, "manual_api");
+  EXPECT_EQ(direct.Message, "service recovery check");
+}
+
+}  // namespace
+}  // namespace vk
