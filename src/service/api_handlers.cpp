@@ -77,6 +77,7 @@ const std::vector<APIRoute>& serviceAPIRoutes() {
       {"/status", kAPIGet, handleServiceStatus},
       {"/ping", kAPIGet | kAPIPost, handlePing},
       {"/config", kAPIGet | kAPIPost, handleConfig, kMaxConfigBytes},
+      {"/recovery/status", kAPIGet | kAPIPost, handleRecoveryStatus},
       {"/dns-proxy/events", kAPIGet, handleDNSProxyEvents},
       {"/dns-proxy/events/clear", kAPIPost, handleDNSProxyEventsClear},
       {"/dns-proxy/test", kAPIGet, handleDNSProxyTest},

@@ -12,6 +12,7 @@ namespace vk {
 void handleServiceStatus(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handlePing(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleConfig(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleRecoveryStatus(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyEventsClear(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyTest(const APIEnv& env, const APIRequest& request, APIReply& reply);

@@ -77,6 +77,9 @@ struct ServiceAPIContext {
   std::function<ServiceGatewayProbeState(const std::string& gateway)> gatewayProbeState;
   // The last finished recovery check as its JSON record; empty: an empty object.
   std::function<nlohmann::ordered_json()> lastServiceRecoveryStatus;
+  // Runs a recovery check with the reason on the caller's thread and gives its JSON record;
+  // empty: POST /recovery/status answers the last one.
+  std::function<nlohmann::ordered_json(const std::string& reason)> serviceRecoveryCheck;
   const Clock& clock = systemClock();
   std::uint16_t port = static_cast<std::uint16_t>(kServiceAPIPort);  // 0: any free port (tests)
   ServiceAPITimeouts timeouts{};

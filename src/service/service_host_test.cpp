@@ -15,6 +15,7 @@
 #include "service/api_server.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "systemdns/dns_network_watch.h"
 #include "systemdns/system_dns_state.h"
 #include "winsim/service_manager.h"
 
@@ -439,6 +440,46 @@ TEST(ServiceMode, RefusedWithoutTheServiceManager) {
   EXPECT_NE(log.find("] Service run error: The service process could not connect to the service controller.\r\n"),
             std::string::npos)
       << log;
+}
+
+// The real watch between Windows' notification threads and the loop.
+TEST_F(ControlLoopTest, TwentyNotificationsInABurstGiveOneSignalAndOneCheck) {
+  class Registration final : public platform::NetworkChangeRegistration {
+   public:
+    void cancel() override {}
+  };
+  platform::InterfaceChangeFn interfaceChanged;
+  platform::RouteChangeFn routeChanged;
+  DNSNetworkNotifications fakes{
+      .interfaces =
+          [&](platform::InterfaceChangeFn fn) -> Result<std::unique_ptr<platform::NetworkChangeRegistration>> {
+        interfaceChanged = std::move(fn);
+        return std::make_unique<Registration>();
+      },
+      .routes = [&](platform::RouteChangeFn fn) -> Result<std::unique_ptr<platform::NetworkChangeRegistration>> {
+        routeChanged = std::move(fn);
+        return std::make_unique<Registration>();
+      }};
+  DNSNetworkWatch watch = watchDNSNetworkChanges(networkSignal, fakes);
+  ASSERT_TRUE(watch.watching);
+
+  platform::IPForwardRow defaultRoute;
+  defaultRoute.prefixLength = 0;
+  std::thread windows([&] {
+    for (int i = 0; i < 15; ++i) interfaceChanged();
+    for (int i = 0; i < 5; ++i) routeChanged(&defaultRoute);
+  });
+  windows.join();
+  step(0ms);
+  EXPECT_TRUE(loop.debounceArmed());
+  step(300ms);
+  step(699ms);
+  EXPECT_TRUE(recoveriesFor("network_link_change").empty());
+  step(1ms);
+  EXPECT_EQ(recoveriesFor("network_link_change"), (std::vector<Recovery>{{"network_link_change", 1s}}));
+  for (int i = 0; i < 5; ++i) step(1s);
+  EXPECT_EQ(recoveriesFor("network_link_change").size(), 1u);
+  watch.stop();
 }
 
 }  // namespace

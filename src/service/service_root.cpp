@@ -8,6 +8,9 @@
 
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
+#include "service/service_recovery.h"
+#include "systemdns/dns_ipv6_bindings.h"
+#include "systemdns/dns_reconcile.h"
 #include "systemdns/dns_switch.h"
 #include "systemdns/system_dns_state.h"
 
@@ -45,7 +48,10 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
           .processRunner = *processRunner,
           .systemDNSUpstreams = systemDNS_->systemDNSUpstreams,
           .log = log_,
-          .gatewayFailSafe = {.stopServiceAppAutoRoute = [this] { appRouting.worker().stopServiceAppAutoRoute(); }},
+          .gatewayFailSafe = {
+              .scheduleServiceRecovery =
+                  [this](const std::string& reason) { serviceRecovery().scheduleServiceRecovery(reason); },
+              .stopServiceAppAutoRoute = [this] { appRouting.worker().stopServiceAppAutoRoute(); }},
       })),
       systemDNSSwitch_(std::make_unique<SystemDNSSwitch>(
           *systemDNS_, *processRunner,
@@ -66,9 +72,13 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
           clock)),
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {
   dnsProxy_->dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
+  makeServiceRecovery();
 }
 
 ServiceRoot::~ServiceRoot() {
+  // No check is scheduled from now on, and one under way ends before anything it uses goes.
+  serviceStopping.store(1);
+  if (serviceRecovery_) serviceRecovery_->waitForScheduledChecks();
   // The validator's threads forward through the I/O pool, and route work resumes on it: both
   // end while it still runs.
   dnsProxy_->stopBackgroundWork();

@@ -24,6 +24,9 @@ namespace vk {
 class DNSProxyGraph;
 struct SystemDNSState;
 class SystemDNSSwitch;
+class DNSIPv6Bindings;
+class DNSReconciler;
+class ServiceRecovery;
 
 inline constexpr int kServiceIOThreads = 2;
 
@@ -65,6 +68,11 @@ class ServiceRoot {
   // The DNS proxy's parts: its live configuration, run state, events, queue, health, forwarder,
   // domain cache, gateway fail-safe, host routes, query handler and cache validator.
   DNSProxyGraph& dnsProxy() { return *dnsProxy_; }
+  DNSIPv6Bindings& dnsIPv6Bindings() { return *dnsIPv6Bindings_; }
+  // The re-switch of a running proxy's DNS after network changes.
+  DNSReconciler& dnsReconciler() { return *dnsReconciler_; }
+  // The recovery check and its scheduling.
+  ServiceRecovery& serviceRecovery() { return *serviceRecovery_; }
 
   // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
   std::atomic<int> serviceStopping{0};
@@ -72,6 +80,9 @@ class ServiceRoot {
   std::unique_ptr<platform::ProcessRunner> processRunner = platform::makeProcessRunner();
 
  private:
+  // Made last (makeServiceRecovery); its tasks end first (the destructor), but it stays until
+  // the gateway fail-safe, which schedules checks, is gone.
+  std::unique_ptr<ServiceRecovery> serviceRecovery_;
   // The proxy reads the remembered upstream servers, and the switch reads the proxy's run state.
   std::unique_ptr<SystemDNSState> systemDNS_;
   std::unique_ptr<DNSProxyGraph> dnsProxy_;
@@ -84,6 +95,13 @@ class ServiceRoot {
   // The managed app routes, their journal and the auto-route worker; the DNS proxy's routes and
   // the gateway fail-safe reach it through appRouting.calls().
   AppRouting appRouting;
+
+ private:
+  // The TCP/IPv6 bindings, the reconciliation and the recovery check, over the rest.
+  void makeServiceRecovery();
+
+  std::unique_ptr<DNSIPv6Bindings> dnsIPv6Bindings_;
+  std::unique_ptr<DNSReconciler> dnsReconciler_;
 };
 
 // Application routing's reach into the rest of the service: the gateway probe, the DNS

@@ -5,7 +5,9 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
 #include "service/service_host.h"
+#include "service/service_recovery.h"
 #include "service/service_root.h"
+#include "systemdns/dns_network_watch.h"
 #include "systemdns/dns_switch.h"
 #include "systemdns/system_dns_state.h"
 
@@ -31,7 +33,7 @@ ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::strin
 ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   ServiceHostHooks hooks;
   // The configuration comes from the machine-wide file (the default of an empty hook); the
-  // recovery check, the network watch and the proxy's stop join here as they are built.
+  // proxy's stop joins here as it is built.
   hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
     DNSProxyGraph& proxy = root.dnsProxy();
     auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
@@ -46,7 +48,15 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .forwardQueue = &proxy.dnsForwardQueue,
         .appRouting = &root.appRouting,
         .serviceOperationMu = &root.serviceOperationMu,
+        .scheduleServiceRecovery =
+            [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
         .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
+        .lastServiceRecoveryStatus =
+            [&root] { return serviceRecoveryStatusToJSON(root.serviceRecovery().lastServiceRecoveryStatus()); },
+        .serviceRecoveryCheck =
+            [&root](const std::string& reason) {
+              return serviceRecoveryStatusToJSON(root.serviceRecovery().serviceRecoveryCheck(reason));
+            },
         .clock = root.clock(),
     });
     auto server = startServiceAPIServer(*context);
@@ -67,6 +77,22 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
     root.dnsProxy().serviceGatewaySafety.scheduleServiceGatewaySafetyCheck();
   };
   hooks.ensureAppRoutesLoaded = [&root] { root.appRouting.table().ensureAppRoutesLoaded(); };
+  hooks.scheduleServiceRecovery = [&root](const std::string& reason) {
+    root.serviceRecovery().scheduleServiceRecovery(reason);
+  };
+  hooks.watchDNSNetworkChanges = [](std::function<void()> signal) -> std::function<void()> {
+    return watchDNSNetworkChanges(std::move(signal)).stop;
+  };
+  hooks.lastServiceRecoveryStatus = [&root] {
+    const ServiceRecoveryStatus s = root.serviceRecovery().lastServiceRecoveryStatus();
+    return ServiceHeartbeatValues{.dnsProxyEnabled = s.DNSProxyEnabled,
+                                  .dnsProxyRunning = s.DNSProxyRunning,
+                                  .systemDNSLocalhost = s.SystemDNSLocalhost,
+                                  .appAutoRouteEnabled = s.AppAutoRouteEnabled,
+                                  .appAutoRouteRunning = s.AppAutoRouteRunning,
+                                  .managedRoutes = s.ManagedRoutes};
+  };
+  hooks.clearServiceRecoveryQueued = [&root] { root.serviceRecovery().clearServiceRecoveryQueued(); };
   hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
   return hooks;
 }

@@ -76,9 +76,11 @@ DNSGuardState readDNSGuard() {
   return g;
 }
 
-void SystemDNSSwitch::flushDNSCache() {
-  (void)runHiddenCommandWithTimeout(runner_, kFlushTimeout, "ipconfig.exe", {"/flushdns"}, clock_);
+Status flushDNSResolverCache(platform::ProcessRunner& runner, const Clock& clock) {
+  return runHiddenCommandWithTimeout(runner, kFlushTimeout, "ipconfig.exe", {"/flushdns"}, clock).status;
 }
+
+void SystemDNSSwitch::flushDNSCache() { (void)flushDNSResolverCache(runner_, clock_); }
 
 bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
   std::lock_guard lock(state_.systemDNSTransactionMu);

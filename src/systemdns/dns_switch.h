@@ -30,6 +30,9 @@ void markDNSGuard(bool active, const std::string& localDNS, const Clock& clock =
 // The zero guard when the file cannot be read; a member of the wrong type stays zero.
 DNSGuardState readDNSGuard();
 
+// ipconfig.exe /flushdns within 5 s.
+Status flushDNSResolverCache(platform::ProcessRunner& runner, const Clock& clock = systemClock());
+
 // What the switch needs of the proxy and of the TCP/IPv6 bindings.
 struct SystemDNSSwitchHooks {
   std::function<bool()> startClaimed;  // a staged start holds the start slot

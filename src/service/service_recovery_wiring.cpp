@@ -1,0 +1,121 @@
+// The recovery check and the reconciliation of the real service, wired to the parts that
+// exist. A call left empty is a part not in this build (see ServiceRecoveryDeps).
+#include "core/config_files.h"
+#include "dnsproxy/dns_proxy_graph.h"
+#include "platform/session.h"
+#include "service/service_recovery.h"
+#include "service/service_root.h"
+#include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_ipv6_bindings.h"
+#include "systemdns/dns_ipv6_consent.h"
+#include "systemdns/dns_reconcile.h"
+#include "systemdns/dns_switch.h"
+#include "systemdns/dns_windows.h"
+#include "systemdns/system_dns_state.h"
+
+namespace vk {
+
+void ServiceRoot::makeServiceRecovery() {
+  dnsIPv6Bindings_ = std::make_unique<DNSIPv6Bindings>(
+      systemDNS_->rememberedSystemDNS, *processRunner,
+      DNSIPv6BindingHooks{
+          .enableCancelled =
+              [this] {
+                return serviceStopping.load() != 0 || (dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0 &&
+                                                       dnsProxy_->dnsProxyRunState.dnsProxyStopRequested.load() != 0);
+              },
+          .rememberDNSIPv6Support =
+              [this](const DNSIPv6SupportStatus& status) {
+                dnsProxy_->dnsProxyRunState.rememberDNSIPv6Support(status);
+              },
+      },
+      clock_);
+
+  dnsReconciler_ = std::make_unique<DNSReconciler>(
+      *systemDNS_, liveDNSTransactionIO(*processRunner, clock_),
+      DNSReconcileHooks{
+          .serviceStopping = [this] { return serviceStopping.load() != 0; },
+          .proxyRunning = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0; },
+          .stopRequested = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStopRequested.load() != 0; },
+          .loadServiceConfig = [] { return loadServiceConfig(); },
+          .readCurrent = [] { return readSystemDNSNative(); },
+          .gatewayAvailableFresh =
+              [this](const std::string& gateway) {
+                return dnsProxy_->serviceGatewaySafety.serviceGatewayAvailable(gateway,
+                                                                               std::chrono::nanoseconds::zero());
+              },
+          .gatewaySafetyAllows =
+              [this](const std::string& gateway) {
+                return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
+              },
+          .ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); },
+          .inspectRequiredDNSIPv6Support = [this] { return dnsIPv6Bindings_->inspectDNSIPv6Support(true); },
+          .enableRequiredDNSIPv6Support = [this] { return dnsIPv6Bindings_->enableRequiredDNSIPv6Support(); },
+          .rememberDNSIPv6Support =
+              [this](const DNSIPv6SupportStatus& status) {
+                dnsProxy_->dnsProxyRunState.rememberDNSIPv6Support(status);
+              },
+          .flushWindowsDNSCache = [this] { return flushDNSResolverCache(*processRunner, clock_); },
+      },
+      clock_);
+
+  ServiceRecoveryDeps d;
+  d.serviceOperationMu = &serviceOperationMu;
+  d.serviceStopping = [this] { return serviceStopping.load() != 0; };
+  d.loadServiceConfig = [] { return loadServiceConfig(); };
+  d.processID = [] { return std::int64_t{platform::currentProcessId()}; };
+  d.serviceGatewayDecision = [this](std::chrono::nanoseconds maxAge, const VeskConfig& config) {
+    return dnsProxy_->serviceGatewaySafety.serviceGatewayDecision(maxAge, config);
+  };
+  d.vpnGatewayUnavailableMessage = [](const VeskConfig& config) { return vpnGatewayUnavailableMessage(config); };
+  d.enforceServiceGatewayDNSFailSafe = [this](const gatewaySafetyDecision& decision, const VeskConfig& config) {
+    return dnsProxy_->serviceGatewaySafety.enforceServiceGatewayDNSFailSafe(decision, config);
+  };
+  d.serviceGatewaySafetyAllows = [this](const std::string& gateway) {
+    return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
+  };
+  d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0; };
+  d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0; };
+  d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };
+  d.currentDNSProxyLastError = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLastError(); };
+  d.ensureDNSProxyMatchUpstreamRoute = [this](bool allowed, const VeskConfig& config) {
+    DNSRouteOutcome outcome = dnsProxy_->dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(allowed, config);
+    return std::pair<std::string, std::optional<Error>>{outcome.result, outcome.error};
+  };
+  d.dnsProxyUpstreamReadinessError = [this](const std::string& result, const std::optional<Error>& error,
+                                            const VeskConfig& config) {
+    return dnsProxy_->dnsProxyRoutes.dnsProxyUpstreamReadinessError(DNSRouteOutcome{result, error}, config);
+  };
+  d.dnsPortConflictBindingsForAddress = [](std::int64_t pid, const std::string& address) {
+    return vk::dnsPortConflictBindingsForAddress(pid, address);
+  };
+  d.prepareServiceDNSBackup = [this](bool beforeStart) {
+    const DNSBackupPreparation prep{
+        .systemDNSTransactionMu = systemDNS_->systemDNSTransactionMu,
+        .memory = systemDNS_->backupRecovery,
+        .io = liveDNSBackupRecoveryIO(*processRunner, clock_),
+        .live = [] { return readSystemDNSNative(); },
+        .proxyActive =
+            [this] {
+              return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0 ||
+                     dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0;
+            },
+    };
+    return prepareServiceDNSBackup(prep, beforeStart);
+  };
+  d.reconcileRunningSystemDNS = [this](const std::string& localDNS, const VeskConfig& config) {
+    return dnsReconciler_->reconcileRunningSystemDNS(localDNS, config);
+  };
+  d.readDNSGuard = [] { return readDNSGuard(); };
+  d.ensureSystemDNSRestored = [this](const std::string& reason) {
+    return systemDNSSwitch_->ensureSystemDNSRestored(reason);
+  };
+  d.restoreDNSIPv6Bindings = [this] { return dnsIPv6Bindings_->restoreDNSIPv6Bindings(); };
+  d.readSystemDNS = [this] { return readSystemDNS(systemDNS_->rememberedSystemDNS, *processRunner, clock_); };
+  d.readDNSBackup = [] { return readDNSBackup(); };
+  d.appRoutes = appRouting.calls();
+  d.log = [this](const std::string& line) { log(line); };
+  serviceRecovery_ = std::make_unique<ServiceRecovery>(std::move(d), clock_);
+}
+
+}  // namespace vk
