@@ -1,0 +1,144 @@
+// The recovery check of the real service root over a simulated machine.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app_paths.h"
+#include "core/config_files.h"
+#include "service/service_host.h"
+#include "service/service_recovery.h"
+#include "service/service_root.h"
+#include "support/dns_machine_fixture.h"
+#include "support/temp_dir.h"
+#include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_switch.h"
+#include "systemdns/dns_windows.h"
+#include "winsim/journal.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecoveryMachineTest : public DNSMachineTest {
+ protected:
+  void SetUp() override {
+    DNSMachineTest::SetUp();
+    setNetwork(withReachableGateway(
+        simNetwork({{.index = 7, .alias = "Ethernet", .dns4 = dhcpDNS({"192.0.2.7"}), .metric = 10}})));
+  }
+  static SimJSON withReachableGateway(SimJSON network) {
+    network["reachability"] = {{"127.0.7.1", true}};
+    return network;
+  }
+  void saveConfig(bool dnsProxy) {
+    VeskConfig c;
+    c.DNSProxyEnabled = dnsProxy;
+    c.Gateway = "127.0.7.1";
+    c.MatchDNS = "127.0.0.53";
+    ASSERT_TRUE(saveServiceConfig(c));
+  }
+  std::vector<winsim::JournalEntry> journal() {
+    return winsim::readJournal(machine_).value_or(std::vector<winsim::JournalEntry>{});
+  }
+  std::vector<std::string> serversOf(std::int64_t index) {
+    auto now = readSystemDNSNative();
+    EXPECT_TRUE(now);
+    for (const DNSBackupItem& i : now.value_or(std::vector<DNSBackupItem>{})) {
+      if (i.InterfaceIndex == index && i.AddressFamily == 2) return i.servers();
+    }
+    return {"<none>"};
+  }
+
+  testing::ScopedEnv programData_{"ProgramData", temp_.file("ProgramData")};
+  testing::ScopedEnv localAppData_{"LOCALAPPDATA", temp_.file("LocalAppData")};
+  std::vector<std::string> logs_;
+  std::mutex logMu_;
+  std::unique_ptr<ServiceRoot> root_ =
+      std::make_unique<ServiceRoot>(systemClock(), ServiceRootOptions{.log = [this](const std::string& line) {
+                                      std::lock_guard lock(logMu_);
+                                      logs_.push_back(line);
+                                    }});
+};
+
+TEST_F(RecoveryMachineTest, AnIdleCheckRunsNoOutsideProgram) {
+  saveConfig(false);
+  const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
+  EXPECT_TRUE(r.OK);
+  EXPECT_TRUE(r.Actions.empty());
+  EXPECT_TRUE(r.Errors.empty()) << r.Errors.front();
+  for (const winsim::JournalEntry& e : journal()) ADD_FAILURE() << "ran " << e.program;
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(RecoveryMachineTest, ADisabledProxyLeftOnLocalhostIsRestored) {
+  saveConfig(false);
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  ASSERT_EQ(serversOf(7), std::vector<std::string>{"127.0.0.1"});
+  const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("service_start");
+  EXPECT_EQ(r.Actions, std::vector<std::string>{"restore_dns_left_on_localhost"});
+  EXPECT_TRUE(r.Errors.empty()) << r.Errors.front();
+  EXPECT_EQ(serversOf(7), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_FALSE(readDNSGuard().Active);
+  EXPECT_FALSE(dnsSnapshotExists());
+  EXPECT_FALSE(r.DNSGuardActive);
+}
+
+// The whole road: the simulated network changes, the watch signals the control loop, its
+// debounce schedules a check, and the check re-points the new adapter.
+TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
+  saveConfig(true);
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  root_->dnsProxyRunState.dnsProxyRunning.store(1);
+  {
+    std::lock_guard lock(root_->dnsProxyRunState.dnsProxyStateMu);
+    root_->dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
+  }
+  ServiceHostHooks all = serviceHostHooks(*root_);
+  ServiceHostHooks hooks;
+  hooks.scheduleServiceRecovery = all.scheduleServiceRecovery;
+  hooks.watchDNSNetworkChanges = all.watchDNSNetworkChanges;
+  platform::ServiceControlQueue requests;
+  ServiceControlLoop loop(*root_, hooks, requests, [](const platform::ServiceStatus&) {});
+  loop.start();
+  std::thread control([&] { (void)loop.run(); });
+
+  auto plugged = machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
+    doc["adapters"].push_back(
+        simAdapter({.index = 9, .alias = "USB Ethernet", .dns4 = dhcpDNS({"192.0.2.9"}), .metric = 50}));
+    doc["routes"].push_back({{"family", "ipv4"},
+                             {"destination", "0.0.0.0"},
+                             {"prefixLength", 0},
+                             {"nextHop", "127.0.9.1"},
+                             {"ifIndex", 9},
+                             {"metric", 0},
+                             {"persistent", false}});
+    return Status{};
+  });
+  ASSERT_TRUE(plugged);
+  ServiceRecoveryStatus last;
+  for (int i = 0; i < 600; ++i) {
+    last = root_->serviceRecovery().lastServiceRecoveryStatus();
+    if (last.Reason == "network_link_change" && !root_->serviceRecovery().scheduledRunning()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  requests.push({platform::kServiceControlStop, {}});
+  control.join();
+  loop.stopTimers();
+  root_->dnsProxyRunState.dnsProxyRunning.store(0);
+
+  EXPECT_EQ(last.Reason, "network_link_change");
+  EXPECT_EQ(last.Actions, std::vector<std::string>{"switch_dns_to_localhost"});
+  EXPECT_TRUE(last.Errors.empty()) << (last.Errors.empty() ? "" : last.Errors.front());
+  EXPECT_EQ(serversOf(9), std::vector<std::string>{"127.0.0.1"});
+  auto backup = loadDNSSnapshot(dnsBackupPath());
+  ASSERT_TRUE(backup);
+  bool kept = false;
+  for (const DNSBackupItem& b : *backup)
+    kept =
+        kept || (b.InterfaceIndex == 9 && b.AddressFamily == 2 && b.servers() == std::vector<std::string>{"192.0.2.9"});
+  EXPECT_TRUE(kept);
+}
+
+}  // namespace
+}  // namespace vk
