@@ -106,13 +106,7 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   auto plugged = machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
     doc["adapters"].push_back(
         simAdapter({.index = 9, .alias = "USB Ethernet", .dns4 = dhcpDNS({"192.0.2.9"}), .metric = 50}));
-    doc["routes"].push_back({{"family", "ipv4"},
-                             {"destination", "0.0.0.0"},
-                             {"prefixLength", 0},
-                             {"nextHop", "127.0.9.1"},
-                             {"ifIndex", 9},
-                             {"metric", 0},
-                             {"persistent", false}});
+    doc["routes"].push_back(simDefaultRoute(9));
     return Status{};
   });
   ASSERT_TRUE(plugged);

@@ -58,13 +58,7 @@ class DNSReconcileTest : public DNSMachineTest {
       SimJSON adapter = simAdapter(spec);
       if (!tcpip6) adapter["bindings"] = {{"ms_tcpip6", false}};
       doc["adapters"].push_back(adapter);
-      doc["routes"].push_back({{"family", "ipv4"},
-                               {"destination", "0.0.0.0"},
-                               {"prefixLength", 0},
-                               {"nextHop", "127.0." + std::to_string(spec.index) + ".1"},
-                               {"ifIndex", spec.index},
-                               {"metric", 0},
-                               {"persistent", false}});
+      doc["routes"].push_back(simDefaultRoute(spec.index));
       return Status{};
     });
     ASSERT_TRUE(st) << st.error().message();

@@ -61,19 +61,19 @@ inline SimJSON simAdapter(const SimAdapterSpec& s) {
       {"dns", dns}};
 }
 
+// The IPv4 default route through the adapter's gateway.
+inline SimJSON simDefaultRoute(int index) {
+  return {{"family", "ipv4"},   {"destination", "0.0.0.0"},
+          {"prefixLength", 0},  {"nextHop", "127.0." + std::to_string(index) + ".1"},
+          {"ifIndex", index},   {"metric", 0},
+          {"persistent", false}};
+}
+
 inline SimJSON simNetwork(const std::vector<SimAdapterSpec>& specs) {
   SimJSON adapters = SimJSON::array(), routes = SimJSON::array();
   for (const SimAdapterSpec& s : specs) {
     adapters.push_back(simAdapter(s));
-    if (s.defaultRoute) {
-      routes.push_back({{"family", "ipv4"},
-                        {"destination", "0.0.0.0"},
-                        {"prefixLength", 0},
-                        {"nextHop", "127.0." + std::to_string(s.index) + ".1"},
-                        {"ifIndex", s.index},
-                        {"metric", 0},
-                        {"persistent", false}});
-    }
+    if (s.defaultRoute) routes.push_back(simDefaultRoute(s.index));
   }
   return {{"adapters", adapters}, {"routes", routes}, {"reachability", SimJSON::object()}};
 }

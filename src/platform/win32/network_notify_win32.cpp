@@ -46,12 +46,12 @@ VOID WINAPI onRouteChange(PVOID context, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATI
   reg->callback_(&plain);
 }
 
-}  // namespace
-
-Result<std::unique_ptr<NetworkChangeRegistration>> notifyIpInterfaceChange(InterfaceChangeFn callback) {
+// The registration call fills the handle; the context is the registration itself.
+template <typename Fn, typename Register>
+Result<std::unique_ptr<NetworkChangeRegistration>> registerChange(Fn callback, Register call) {
   if (!callback) return fail(win32::systemError(ERROR_INVALID_PARAMETER));
-  auto reg = std::make_unique<InterfaceRegistration>(std::move(callback));
-  const DWORD rc = NotifyIpInterfaceChange(AF_UNSPEC, onInterfaceChange, reg.get(), FALSE, &reg->handle_);
+  auto reg = std::make_unique<MibRegistration<Fn>>(std::move(callback));
+  const DWORD rc = call(reg.get(), &reg->handle_);
   if (rc != NO_ERROR) {
     reg->handle_ = nullptr;
     return fail(win32::systemError(rc));
@@ -59,15 +59,18 @@ Result<std::unique_ptr<NetworkChangeRegistration>> notifyIpInterfaceChange(Inter
   return std::unique_ptr<NetworkChangeRegistration>(std::move(reg));
 }
 
+}  // namespace
+
+Result<std::unique_ptr<NetworkChangeRegistration>> notifyIpInterfaceChange(InterfaceChangeFn callback) {
+  return registerChange(std::move(callback), [](InterfaceRegistration* reg, HANDLE* handle) {
+    return NotifyIpInterfaceChange(AF_UNSPEC, onInterfaceChange, reg, FALSE, handle);
+  });
+}
+
 Result<std::unique_ptr<NetworkChangeRegistration>> notifyRouteChange2(RouteChangeFn callback) {
-  if (!callback) return fail(win32::systemError(ERROR_INVALID_PARAMETER));
-  auto reg = std::make_unique<RouteRegistration>(std::move(callback));
-  const DWORD rc = NotifyRouteChange2(AF_UNSPEC, onRouteChange, reg.get(), FALSE, &reg->handle_);
-  if (rc != NO_ERROR) {
-    reg->handle_ = nullptr;
-    return fail(win32::systemError(rc));
-  }
-  return std::unique_ptr<NetworkChangeRegistration>(std::move(reg));
+  return registerChange(std::move(callback), [](RouteRegistration* reg, HANDLE* handle) {
+    return NotifyRouteChange2(AF_UNSPEC, onRouteChange, reg, FALSE, handle);
+  });
 }
 
 }  // namespace vk::platform
