@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/app_paths.h"
 #include "platform/environment.h"
@@ -169,7 +170,9 @@ class DNSCrashTest : public DNSMachineTest {
   void clearFaults() { std::filesystem::remove(machine_.faultsPath()); }
   // The real executable as the machine's service: once it reports running its start-up
   // recovery is done.
-  void runServiceStart() {
+  // firstCheckActs: the service's first recovery check has a leftover to put right; the stop
+  // waits for its log line, since a check that has not begun when the stop comes is skipped.
+  void runServiceStart(bool firstCheckActs = false) {
     const winsim::ServiceManager manager(machine_);
     if (!manager.query(kServiceName)) {
       auto created =
@@ -181,6 +184,10 @@ class DNSCrashTest : public DNSMachineTest {
     ASSERT_TRUE(manager.start(kServiceName));
     auto running = manager.waitForState(kServiceName, kServiceRunning, 60s);
     ASSERT_TRUE(running) << running.error().message();
+    for (int i = 0;
+         firstCheckActs && i < 600 && serviceLog().find("Recovery check service_start:") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
     ASSERT_TRUE(manager.stop(kServiceName));
   }
   std::vector<DNSBackupItem> snapshot() {
@@ -242,12 +249,16 @@ TEST_P(DNSCrashMatrixTest, StartUpRecoveryGivesBackTheOriginals) {
   clearFaults();
   const bool backupLeft = dnsSnapshotExists();
 
-  runServiceStart();
+  runServiceStart(step.guardWaitsForCheck);
   if (HasFatalFailure()) return;
-  SCOPED_TRACE("after the start-up recovery");
+  SCOPED_TRACE("after the start-up recovery and the first recovery check");
   expectOriginals(originals);
-  EXPECT_EQ(readDNSGuard().Active, step.guardWaitsForCheck);
+  // A guard the start-up recovery leaves waiting is cleared by the service's first check.
+  EXPECT_FALSE(readDNSGuard().Active);
   const std::string log = serviceLog();
+  EXPECT_EQ(log.find("Recovery check service_start: actions=[restore_dns_left_on_localhost]") != std::string::npos,
+            step.guardWaitsForCheck)
+      << log;
   EXPECT_EQ(
       log.find("DNS crash guard: restoring DNS because service starts with DNS proxy disabled") != std::string::npos,
       backupLeft)
