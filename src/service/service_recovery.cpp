@@ -53,7 +53,9 @@ JSON serviceRecoveryStatusToJSON(const ServiceRecoveryStatus& s) {
 ServiceRecovery::ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock)
     : deps_(std::move(deps)), clock_(clock) {}
 
-ServiceRecovery::~ServiceRecovery() {
+ServiceRecovery::~ServiceRecovery() { waitForScheduledChecks(); }
+
+void ServiceRecovery::waitForScheduledChecks() {
   std::unique_lock lock(tasksMu_);
   tasksDone_.wait(lock, [this] { return tasks_ == 0; });
 }

@@ -113,6 +113,7 @@ class ServiceRecovery {
   explicit ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock = systemClock());
   // Waits for a scheduled task still under way.
   ~ServiceRecovery();
+  void waitForScheduledChecks();
   ServiceRecovery(const ServiceRecovery&) = delete;
   ServiceRecovery& operator=(const ServiceRecovery&) = delete;
 
