@@ -14,6 +14,7 @@
 #include "systemdns/dns_switch.h"
 #include "systemdns/dns_windows.h"
 #include "winsim/journal.h"
+#include "winsim/udp_table.h"
 
 namespace vk {
 namespace {
@@ -132,6 +133,25 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
     kept =
         kept || (b.InterfaceIndex == 9 && b.AddressFamily == 2 && b.servers() == std::vector<std::string>{"192.0.2.9"});
   EXPECT_TRUE(kept);
+}
+
+// A running proxy whose address another program also holds is stopped, and the owners named.
+TEST_F(RecoveryMachineTest, AnotherProgramOnPort53StopsTheRunningProxy) {
+  saveConfig(true);
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  root_->dnsProxyRunState.dnsProxyRunning.store(1);
+  {
+    std::lock_guard lock(root_->dnsProxyRunState.dnsProxyStateMu);
+    root_->dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
+  }
+  ASSERT_TRUE(winsim::setSimUDPRows(machine_, {{.localAddress = "0.0.0.0", .localPort = 53, .pid = 1234},
+                                               {.localAddress = "::", .localPort = 53, .pid = 2880},
+                                               {.localAddress = "127.0.0.1", .localPort = 5353, .pid = 77}}));
+  const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
+  root_->dnsProxyRunState.dnsProxyRunning.store(0);
+  EXPECT_EQ(r.Actions, std::vector<std::string>{"stop_dns_proxy_port_53_conflict"});
+  EXPECT_EQ(r.Errors, std::vector<std::string>{"UDP port 53 conflict: 0.0.0.0:53 PID=1234"});
+  EXPECT_FALSE(r.OK);
 }
 
 }  // namespace
