@@ -5,6 +5,7 @@
 
 #include "core/app_paths.h"
 #include "core/config_files.h"
+#include "dnsproxy/dns_proxy_graph.h"
 #include "service/service_host.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
@@ -90,10 +91,10 @@ TEST_F(RecoveryMachineTest, ADisabledProxyLeftOnLocalhostIsRestored) {
 TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   saveConfig(true);
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
-  root_->dnsProxyRunState.dnsProxyRunning.store(1);
+  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(1);
   {
-    std::lock_guard lock(root_->dnsProxyRunState.dnsProxyStateMu);
-    root_->dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
+    std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
+    root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
   }
   ServiceHostHooks all = serviceHostHooks(*root_);
   ServiceHostHooks hooks;
@@ -120,7 +121,7 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   requests.push({platform::kServiceControlStop, {}});
   control.join();
   loop.stopTimers();
-  root_->dnsProxyRunState.dnsProxyRunning.store(0);
+  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
 
   EXPECT_EQ(last.Reason, "network_link_change");
   EXPECT_EQ(last.Actions, std::vector<std::string>{"switch_dns_to_localhost"});
@@ -139,16 +140,16 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
 TEST_F(RecoveryMachineTest, AnotherProgramOnPort53StopsTheRunningProxy) {
   saveConfig(true);
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
-  root_->dnsProxyRunState.dnsProxyRunning.store(1);
+  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(1);
   {
-    std::lock_guard lock(root_->dnsProxyRunState.dnsProxyStateMu);
-    root_->dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
+    std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
+    root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
   }
   ASSERT_TRUE(winsim::setSimUDPRows(machine_, {{.localAddress = "0.0.0.0", .localPort = 53, .pid = 1234},
                                                {.localAddress = "::", .localPort = 53, .pid = 2880},
                                                {.localAddress = "127.0.0.1", .localPort = 5353, .pid = 77}}));
   const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
-  root_->dnsProxyRunState.dnsProxyRunning.store(0);
+  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
   EXPECT_EQ(r.Actions, std::vector<std::string>{"stop_dns_proxy_port_53_conflict"});
   EXPECT_EQ(r.Errors, std::vector<std::string>{"UDP port 53 conflict: 0.0.0.0:53 PID=1234"});
   EXPECT_FALSE(r.OK);
