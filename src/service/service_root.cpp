@@ -66,8 +66,10 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
                     const DNSProxyRunState& state = dnsProxy_->dnsProxyRunState;
                     return state.dnsProxyRunning.load() != 0 || state.dnsProxyStartClaimed.load() != 0;
                   },
-              // The TCP/IPv6 bindings are not switched by this build, so there is nothing to restore.
-              .restoreDNSIPv6Bindings = nullptr,
+              // The reconciliation may switch a binding on for a new interface; the start-up
+              // recovery puts the recorded ones back.
+              .restoreDNSIPv6Bindings =
+                  [this] { return dnsIPv6Bindings_ != nullptr && dnsIPv6Bindings_->restoreDNSIPv6Bindings(); },
           },
           clock)),
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {
