@@ -119,8 +119,12 @@ std::vector<SimRoute> simIPv4Routes(const json& network) {
 }
 
 std::optional<SimRoute> simBestRoute(const json& network, const IPv4Bytes& destination) {
+  return simBestRoute(simIPv4Routes(network), destination);
+}
+
+std::optional<SimRoute> simBestRoute(const std::vector<SimRoute>& routes, const IPv4Bytes& destination) {
   std::optional<SimRoute> best;
-  for (const SimRoute& r : simIPv4Routes(network)) {
+  for (const SimRoute& r : routes) {
     if (!simPrefixContains(r.destination, r.prefixLength, destination)) continue;
     const bool better = !best || r.prefixLength > best->prefixLength ||
                         (r.prefixLength == best->prefixLength &&

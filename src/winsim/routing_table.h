@@ -38,6 +38,7 @@ bool simPrefixContains(const IPv4Bytes& destination, int prefixLength, const IPv
 // The route Windows would choose: longest prefix, then the lowest metric, then the lowest
 // interface index. None when nothing leads there.
 std::optional<SimRoute> simBestRoute(const nlohmann::ordered_json& network, const IPv4Bytes& destination);
+std::optional<SimRoute> simBestRoute(const std::vector<SimRoute>& routes, const IPv4Bytes& destination);
 
 // The interface whose on-link prefix holds the address (the lowest index when several do).
 std::optional<std::uint32_t> simOnLinkInterface(const nlohmann::ordered_json& network, const IPv4Bytes& address);

@@ -1,18 +1,16 @@
 // The best route over the simulated machine's routing table.
-#include <nlohmann/json.hpp>
-
 #include "platform/routing.h"
-#include "winsim/routing_table.h"
+#include "winsim/routing_state.h"
 #include "winsim/state.h"
 
 namespace vk::platform {
 
 Result<BestRoute> bestRouteTo(const IPv4Bytes& destination) {
-  auto machine = winsim::Machine::openFromEnv();
-  if (!machine) return fail(machine.error());
-  auto network = machine->readState(winsim::Doc::network);
-  if (!network) return fail(network.error());
-  auto route = winsim::simBestRoute(*network, destination);
+  auto dir = winsim::stateDirFromEnv();
+  if (!dir) return fail(dir.error());
+  auto state = winsim::simRoutingState(*dir);
+  if (!state) return fail(state.error());
+  auto route = winsim::simBestRoute((*state)->routes, destination);
   // ERROR_NETWORK_UNREACHABLE, as GetBestRoute2 reports it.
   if (!route) {
     return fail(
@@ -23,7 +21,7 @@ Result<BestRoute> bestRouteTo(const IPv4Bytes& destination) {
   out.interfaceIndex = route->ifIndex;
   out.nextHop = route->nextHop;
   out.prefixLength = route->prefixLength;
-  for (const winsim::SimInterfaceAddress& a : winsim::simInterfaceAddresses(*network)) {
+  for (const winsim::SimInterfaceAddress& a : (*state)->addresses) {
     if (a.ifIndex == route->ifIndex) {
       out.sourceAddress = a.address;
       break;

@@ -1,0 +1,29 @@
+// The simulated machine's routing as a lookup sees it, parsed once and kept in memory while
+// network.json stays the same file. Windows answers a best-route lookup with one system call;
+// re-reading and parsing the document on every lookup would make the simulation, not the
+// caller, the cost being measured.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "winsim/routing_table.h"
+
+namespace vk::winsim {
+
+struct SimRoutingState {
+  std::vector<SimRoute> routes;
+  std::vector<SimInterfaceAddress> addresses;
+};
+
+// The routing state of the machine in the folder (opened and made as Machine::open does when
+// the document is missing). Served from memory while network.json keeps its identity (device,
+// inode, size, modification and change times to the nanosecond), so a change written by any
+// process, a stand-in's run included, is seen by the next call. A document changed so recently
+// that a later change could share its time stamps is read again on every call until it settles.
+// Safe to call from several threads.
+Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string& machineDir);
+
+}  // namespace vk::winsim
