@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # DNS forwarding benchmark, all in one run on loopback: dnsperf against the fake upstream alone
 # (the ceiling: nothing forwards faster than its upstream answers), against the proxy's real
-# query road forwarding to that upstream, and against dnsmasq forwarding to the same upstream.
-# Prints one table with the ratios proxy/dnsmasq and proxy/upstream-alone.
+# query road forwarding to that upstream, and against dnsmasq and dnsdist forwarding to the same
+# upstream. Prints one table with the ratios proxy/dnsmasq, proxy/dnsdist and proxy/upstream-alone.
 #
 #   bench/dns_forwarding.sh
 #
@@ -20,8 +20,9 @@
 #
 # Safety: the measured processes run in a private network namespace holding only "lo"
 # (unshare -n), so no packet can leave the machine; every address is checked to be in
-# 127.0.0.0/8 first, and dnsmasq runs with --no-resolv --no-hosts, no configuration file and
-# only the loopback upstream. Without a namespace the script refuses to run unless
+# 127.0.0.0/8 first, dnsmasq runs with --no-resolv --no-hosts, no configuration file and
+# only the loopback upstream, and dnsdist with its security polling off, no cache and the
+# loopback upstream as its one backend. Without a namespace the script refuses to run unless
 # BENCH_HOST_NETNS=1 and every address routes over lo.
 set -euo pipefail
 
@@ -38,6 +39,7 @@ HOST=127.0.0.1
 PORT_UPSTREAM=15353
 PORT_PROXY=15354
 PORT_DNSMASQ=15355
+PORT_DNSDIST=15356
 
 die() {
   echo "dns_forwarding: $*" >&2
@@ -51,7 +53,7 @@ is_loopback_v4() { [[ $1 =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; }
 # ---------------------------------------------------------------- outside: check, build, isolate
 if [[ ${1:-} != --inner ]]; then
   is_loopback_v4 "$HOST" || die "refusing: $HOST is outside 127.0.0.0/8"
-  for tool in dnsperf dnsmasq taskset cmake ninja; do
+  for tool in dnsperf dnsmasq dnsdist taskset cmake ninja; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps installs it)"
   done
   if [[ ${BENCH_NO_BUILD:-0} != 1 ]]; then
@@ -202,14 +204,31 @@ PIDS+=("$DNSMASQ_PID")
 wait_ready "$PORT_DNSMASQ" "$DNSMASQ_PID"
 measure dnsmasq "$PORT_DNSMASQ" "$DNSMASQ_PID"
 stop_pid "$DNSMASQ_PID"
+
+# One listener per core of the server under test (SO_REUSEPORT), as the proxy has one lane per
+# core; the backend is marked up so that no health check decides the figures.
+DNSDIST_THREADS=$(taskset -c "$CPU_SUT" nproc)
+{
+  echo 'setSecurityPollSuffix("")'
+  echo "setLocal(\"$HOST:$PORT_DNSDIST\", {reusePort=true})"
+  for ((i = 1; i < DNSDIST_THREADS; i++)); do echo "addLocal(\"$HOST:$PORT_DNSDIST\", {reusePort=true})"; done
+  echo "newServer({address=\"$HOST:$PORT_UPSTREAM\"}):setUp()"
+} >"$WORK/dnsdist.conf"
+echo "dnsdist forwarding to the upstream (no cache, $DNSDIST_THREADS listener(s)):"
+"${ON_SUT[@]}" dnsdist --supervised --disable-syslog -C "$WORK/dnsdist.conf" >"$WORK/dnsdist.log" 2>&1 &
+DNSDIST_PID=$!
+PIDS+=("$DNSDIST_PID")
+wait_ready "$PORT_DNSDIST" "$DNSDIST_PID"
+measure dnsdist "$PORT_DNSDIST" "$DNSDIST_PID"
+stop_pid "$DNSDIST_PID"
 stop_pid "$UPSTREAM_PID"
 echo "  $(grep -o 'queries=[0-9]*' "$WORK/upstream.log" | sed 's/^/upstream answered /')"
 
 # ---------------------------------------------------------------- the table
 echo
 echo "Results (answered = NOERROR replies per second; ratios on answered q/s, and on average latency at q=1)"
-printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' 'avg ms' \
-  'p50 ms' 'p99 ms' cpu% '/dnsmasq' '/upstrm' 'lat/dm'
+printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %8s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' 'avg ms' \
+  'p50 ms' 'p99 ms' cpu% '/dnsmasq' '/dnsdist' '/upstrm' 'lat/dm'
 lookup() { # lookup NAME Q FIELD
   local row
   for row in "${ROWS[@]}"; do
@@ -225,14 +244,15 @@ answered() { awk -v n="$(lookup "$1" "$2" 4)" -v t="$(lookup "$1" "$2" 5)" 'BEGI
 for row in "${ROWS[@]}"; do
   read -r name q qps sent noerror runtime avg p50 p99 cpu load <<<"$row"
   ans=$(answered "$name" "$q")
-  vs_dm="" vs_up="" lat=""
+  vs_dm="" vs_dd="" vs_up="" lat=""
   if [[ $name == proxy-* ]]; then
     vs_dm=$(awk -v a="$ans" -v b="$(answered dnsmasq "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
+    vs_dd=$(awk -v a="$ans" -v b="$(answered dnsdist "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
     vs_up=$(awk -v a="$ans" -v b="$(answered upstream "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
     lat=$(awk -v a="$avg" -v b="$(lookup dnsmasq "$q" 6)" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
   fi
-  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" "$ans" "$avg" \
-    "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_up:--}" "${lat:--}"
+  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %8s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" "$ans" \
+    "$avg" "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_dd:--}" "${vs_up:--}" "${lat:--}"
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "note: at q=1 the q/s include dnsperf's own pacing (under load it falls far below 1/latency); compare latency there."
