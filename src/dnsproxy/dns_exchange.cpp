@@ -23,6 +23,7 @@
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_message.h"
 #include "dnsproxy/dns_timer.h"
+#include "dnsproxy/dns_udp_pool.h"
 #include "platform/net_guard.h"
 
 // GCC 12 pairs Asio's coroutine-frame allocator with the wrong deallocator when it inlines the
@@ -175,15 +176,12 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::
                                                 DNSDeadline deadline, const std::string& server,
                                                 std::span<const std::uint8_t> query) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // A connected socket: the kernel drops datagrams from any other source, and the answer
-  // check drops the rest (late answers to earlier attempts never reach a new socket).
-  asio::ip::udp::socket socket(ex);
+  // A connected socket from the context's pool: the kernel drops datagrams from any other
+  // source, the answer check drops the rest, and a socket whose attempt got no answer is never
+  // reused (late answers to earlier attempts never reach a later query).
   error_code ec;
-  socket.open(endpoint.protocol(), ec);
-  if (!ec) socket.connect(endpoint, ec);
-  // A fresh socket's send buffer is empty, so the datagram leaves at once or not at all: a
-  // send that would have to wait is a failed attempt, never a wait of its own.
-  if (!ec) socket.non_blocking(true, ec);
+  dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
+  asio::ip::udp::socket& socket = lease.socket();
   if (!ec) socket.send(asio::buffer(query.data(), query.size()), 0, ec);
   if (ec) co_return fail(socketError("udp", server, ec));
   DNSDeadlineTimer timer(ex, clock, deadline);
@@ -195,6 +193,7 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::
     if (readEc) co_return fail(socketError("udp", server, readEc));
     const std::span<const std::uint8_t> datagram(buffer.data(), n);
     if (!dnsResponseMatchesQuery(query, datagram)) continue;
+    lease.reusable();
     co_return DNSMessage(datagram.begin(), datagram.end());
   }
 }

@@ -5,8 +5,9 @@
 //
 // Upstream bytes are hostile: reads are bounded (one 65535-byte datagram buffer per attempt,
 // one length-prefixed message per TCP connection) and anything that does not answer the query
-// is dropped or refused, never trusted. Every way out closes the attempt's socket, and each
-// wait races a timer, so no read outlives its deadline. Every duration is measured on the
+// is dropped or refused, never trusted. Every way out but an answered UDP attempt closes the
+// attempt's socket (an answered one goes back to its pool, dns_udp_pool.h), and each wait races a
+// timer, so no read outlives its deadline. Every duration is measured on the
 // forwarder's clock, the waits included. Nothing here blocks an I/O thread.
 //
 // Include only inside the proxy: this header pulls in Asio's coroutine types.
@@ -88,12 +89,11 @@ using DNSExchangeOperationFn = std::function<boost::asio::awaitable<Result<DNSMe
 // the I/O thread: run such work elsewhere and co_await it.
 using DNSReadinessCheckFn = std::function<boost::asio::awaitable<Status>()>;
 
-// One exchange over a fresh socket. Every destination passes the outbound guard first.
-// UDP: datagrams that do not answer the query are dropped and the read goes on. TCP: one
-// message with the 2-byte length prefix each way. Fails with the socket error, a time-out
-// (errDNSExchangeTimeout), errDNSCanceled, "слишком длинный DNS-запрос",
-// "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу". The deadline is
-// on `clock`, which also times the wait for the answer.
+// One exchange: UDP over a pooled connected socket, TCP over a fresh connection. Every destination passes the outbound
+// guard first. UDP: datagrams that do not answer the query are dropped and the read goes on. TCP: one message with the
+// 2-byte length prefix each way. Fails with the socket error, a time-out (errDNSExchangeTimeout), errDNSCanceled,
+// "слишком длинный DNS-запрос", "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу". The deadline
+// is on `clock`, which also times the wait for the answer.
 boost::asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
                                                              std::string_view transport, std::string server,
                                                              std::span<const std::uint8_t> query);

@@ -1,0 +1,140 @@
+// The pooled UDP sockets toward the upstream, seen from the server: which source port each
+// query comes from.
+#include "dnsproxy/dns_udp_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dnsproxy/dns_exchange.h"
+#include "support/fake_upstream.h"
+
+namespace vk {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using asio::ip::udp;
+
+// Answers every query from a loopback port by reflecting it with QR set, except those whose
+// identifier is kSilentID; records the source port of each.
+class PortRecordingServer {
+ public:
+  static constexpr std::uint16_t kSilentID = 0x5151;
+
+  PortRecordingServer() : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PortRecordingServer() {
+    boost::system::error_code ec;
+    socket_.shutdown(udp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    thread_.join();
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+  std::vector<std::uint16_t> sources() {
+    std::lock_guard lock(mu_);
+    return sources_;
+  }
+
+ private:
+  void serve() {
+    std::vector<std::uint8_t> buf(65535);
+    for (;;) {
+      udp::endpoint from;
+      boost::system::error_code ec;
+      const std::size_t n = socket_.receive_from(asio::buffer(buf), from, 0, ec);
+      if (ec || !socket_.is_open()) return;
+      {
+        std::lock_guard lock(mu_);
+        sources_.push_back(from.port());
+      }
+      if (n < 12 || ((buf[0] << 8) | buf[1]) == kSilentID) continue;
+      buf[2] |= 0x80;
+      socket_.send_to(asio::buffer(buf.data(), n), from, 0, ec);
+    }
+  }
+
+  asio::io_context io_;
+  udp::socket socket_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::uint16_t> sources_;
+};
+
+class UDPPool : public ::testing::Test {
+ protected:
+  // One UDP exchange on the context, waited for on this thread.
+  Result<DNSMessage> exchange(std::uint16_t id, std::chrono::milliseconds timeout = 10s) {
+    const DNSMessage q = testing::FakeUpstream::buildQuery(id, "example.com", 1);
+    auto fut = asio::co_spawn(io_,
+                              exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + timeout, "udp",
+                                                dnsUpstreamAddress("127.0.0.1", server_.port()), q),
+                              asio::use_future);
+    io_.restart();
+    io_.run();
+    return fut.get();
+  }
+
+  PortRecordingServer server_;
+  asio::io_context io_;
+};
+
+TEST_F(UDPPool, AnAnsweredSocketServesTheNextQuery) {
+  ASSERT_TRUE(exchange(1));
+  ASSERT_TRUE(exchange(2));
+  ASSERT_TRUE(exchange(3));
+  const auto ports = server_.sources();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST_F(UDPPool, ASocketWithoutItsAnswerIsNeverReused) {
+  ASSERT_TRUE(exchange(1));
+  auto silent = exchange(PortRecordingServer::kSilentID, 100ms);
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(silent.error().is(errDNSExchangeTimeout)) << silent.error().message();
+  ASSERT_TRUE(exchange(2));
+  const auto ports = server_.sources();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]) << "the answered socket was taken";
+  EXPECT_NE(ports[1], ports[2]) << "the silent attempt's socket came back";
+}
+
+TEST_F(UDPPool, ASocketIsRetiredAfterItsUses) {
+  for (int i = 0; i < dnsUDPSocketLease::kMaxUses + 1; ++i) ASSERT_TRUE(exchange(static_cast<std::uint16_t>(i + 1)));
+  const auto ports = server_.sources();
+  ASSERT_EQ(ports.size(), static_cast<std::size_t>(dnsUDPSocketLease::kMaxUses + 1));
+  for (int i = 1; i < dnsUDPSocketLease::kMaxUses; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
+  EXPECT_NE(ports.back(), ports[0]);
+}
+
+TEST(UDPPoolContexts, EachContextHasItsOwnSockets) {
+  PortRecordingServer server;
+  const DNSMessage q = testing::FakeUpstream::buildQuery(7, "example.com", 1);
+  // Both alive at once: a socket of the first could only reach the second through a shared pool.
+  asio::io_context first;
+  asio::io_context second;
+  for (asio::io_context* io : {&first, &second}) {
+    auto fut = asio::co_spawn(*io,
+                              exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + 10s, "udp",
+                                                dnsUpstreamAddress("127.0.0.1", server.port()), q),
+                              asio::use_future);
+    io->run();
+    ASSERT_TRUE(fut.get());
+  }
+  const auto ports = server.sources();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0], ports[1]);
+}
+
+}  // namespace
+}  // namespace vk
