@@ -23,22 +23,24 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using asio::ip::udp;
 
-// Answers every query from a loopback port by reflecting it with QR set, except those whose
+// Answers every query on a loopback port by reflecting it with QR set, except those whose
 // identifier is kSilentID; records the source port of each.
 class PortRecordingServer {
  public:
   static constexpr std::uint16_t kSilentID = 0x5151;
 
-  PortRecordingServer() : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  PortRecordingServer()
+      : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), port_(socket_.local_endpoint().port()) {
     thread_ = std::thread([this] { serve(); });
   }
+  // A datagram too short for a header ends the serving thread.
   ~PortRecordingServer() {
-    boost::system::error_code ec;
-    socket_.shutdown(udp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    udp::socket stopper(io_, udp::v4());
+    const std::uint8_t stop = 0;
+    stopper.send_to(asio::buffer(&stop, 1), udp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     thread_.join();
   }
-  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+  std::uint16_t port() const { return port_; }
   std::vector<std::uint16_t> sources() {
     std::lock_guard lock(mu_);
     return sources_;
@@ -51,12 +53,12 @@ class PortRecordingServer {
       udp::endpoint from;
       boost::system::error_code ec;
       const std::size_t n = socket_.receive_from(asio::buffer(buf), from, 0, ec);
-      if (ec || !socket_.is_open()) return;
+      if (ec || n < 12) return;
       {
         std::lock_guard lock(mu_);
         sources_.push_back(from.port());
       }
-      if (n < 12 || ((buf[0] << 8) | buf[1]) == kSilentID) continue;
+      if (((buf[0] << 8) | buf[1]) == kSilentID) continue;
       buf[2] |= 0x80;
       socket_.send_to(asio::buffer(buf.data(), n), from, 0, ec);
     }
@@ -64,6 +66,7 @@ class PortRecordingServer {
 
   asio::io_context io_;
   udp::socket socket_;
+  const std::uint16_t port_;
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::uint16_t> sources_;
