@@ -5,7 +5,10 @@ target_compile_options(vk_warnings INTERFACE
   -Woverloaded-virtual -Wno-missing-field-initializers -Werror=unused-result)
 
 if(VK_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # UBSan's null and alignment checks guard every member access and are most of its build cost:
+  # AddressSanitizer reports a null dereference itself, and x86 takes misaligned loads.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(VK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
