@@ -39,6 +39,43 @@ Status dnsResponseError(std::span<const std::uint8_t> answer) {
   }
 }
 
+namespace {
+
+std::string_view dnsUpstreamStateText(std::string_view state) {
+  if (state == "ok") return "отвечает";
+  if (state == "degraded") return "нестабильные ответы";
+  if (state == "unavailable") return "несколько ошибок подряд";
+  return "нет свежих проверок";
+}
+
+}  // namespace
+
+std::string dnsUpstreamHealthText(const std::vector<DNSUpstreamHealth>& rows) {
+  if (rows.empty()) return "Внешний DNS: нет свежих проверок";
+  std::string text = "Внешний DNS: ";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += rows[i].Server;
+    text += " — ";
+    text += dnsUpstreamStateText(rows[i].State);
+  }
+  return text;
+}
+
+std::string dnsUpstreamHealthDetails(const std::vector<DNSUpstreamHealth>& rows) {
+  std::string text = dnsUpstreamHealthText(rows);
+  for (const DNSUpstreamHealth& row : rows) {
+    text += "\r\n";
+    text += sformat("%s: запросов %d, ошибок %d, успешных повторов %d; транспорт: %s; проверено: %s", row.Server,
+                    row.Requests, row.Failures, row.Recoveries, row.Transport, row.CheckedAt);
+    if (!row.LastError.empty()) {
+      text += "\r\nПоследняя проблема: ";
+      text += row.LastError;
+    }
+  }
+  return text;
+}
+
 void dnsHealthTracker::record(std::string_view server, std::span<const std::uint8_t> answer, const Status& outcome,
                               std::string_view transport, int attempts, std::int64_t /*durationMS*/,
                               std::string_view retryReason, std::chrono::system_clock::time_point now) {

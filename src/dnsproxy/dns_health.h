@@ -45,6 +45,11 @@ nlohmann::ordered_json dnsUpstreamHealthJSON(const DNSUpstreamHealth& row);
 // (and a message without a whole header) is an error.
 Status dnsResponseError(std::span<const std::uint8_t> answer);
 
+// One line for the status panel: each server with the Russian word for its state.
+std::string dnsUpstreamHealthText(const std::vector<DNSUpstreamHealth>& rows);
+// The summary line, then one CR LF line of counters per server and its last problem, if any.
+std::string dnsUpstreamHealthDetails(const std::vector<DNSUpstreamHealth>& rows);
+
 class dnsHealthTracker {
  public:
   // One server ladder's outcome. `outcome` is the ladder's error, if any; without one the

@@ -242,3 +242,44 @@ TEST(DNSHealthTracker, RecordsAndReadsFromManyThreads) {
 
 }  // namespace
 }  // namespace vk
+
+namespace vk {
+namespace {
+
+TEST(DNSUpstreamHealthText, SummaryAndDetails) {
+  DNSUpstreamHealth ok{.Server = "8.8.8.8",
+                       .State = "ok",
+                       .Requests = 5,
+                       .Failures = 1,
+                       .Recoveries = 2,
+                       .ConsecutiveFailures = 0,
+                       .CheckedAt = "2026-01-02T03:04:05Z",
+                       .Transport = "udp",
+                       .LastError = ""};
+  DNSUpstreamHealth unknown{.Server = "192.168.1.1", .State = "unknown"};
+  DNSUpstreamHealth degraded{.Server = "1.1.1.1",
+                             .State = "degraded",
+                             .Requests = 3,
+                             .CheckedAt = "2026-01-02T03:04:06Z",
+                             .Transport = "udp->tcp",
+                             .LastError = "внешний DNS отказал в запросе (REFUSED)"};
+  DNSUpstreamHealth unavailable{.Server = "9.9.9.9", .State = "unavailable"};
+  DNSUpstreamHealth odd{.Server = "4.4.4.4", .State = "strange"};
+
+  EXPECT_EQ(dnsUpstreamHealthText({}), "Внешний DNS: нет свежих проверок");
+  EXPECT_EQ(dnsUpstreamHealthText({ok, unknown}), "Внешний DNS: 8.8.8.8 — отвечает; 192.168.1.1 — нет свежих проверок");
+  EXPECT_EQ(dnsUpstreamHealthText({degraded, unavailable, odd}),
+            "Внешний DNS: 1.1.1.1 — нестабильные ответы; 9.9.9.9 — несколько ошибок подряд; 4.4.4.4 — нет свежих "
+            "проверок");
+
+  EXPECT_EQ(dnsUpstreamHealthDetails({}), "Внешний DNS: нет свежих проверок");
+  EXPECT_EQ(
+      dnsUpstreamHealthDetails({ok, degraded}),
+      "Внешний DNS: 8.8.8.8 — отвечает; 1.1.1.1 — нестабильные ответы\r\n"
+      "8.8.8.8: запросов 5, ошибок 1, успешных повторов 2; транспорт: udp; проверено: 2026-01-02T03:04:05Z\r\n"
+      "1.1.1.1: запросов 3, ошибок 0, успешных повторов 0; транспорт: udp->tcp; проверено: 2026-01-02T03:04:06Z\r\n"
+      "Последняя проблема: внешний DNS отказал в запросе (REFUSED)");
+}
+
+}  // namespace
+}  // namespace vk
