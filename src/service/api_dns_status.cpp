@@ -1,5 +1,8 @@
 #include "service/api_dns_status.h"
 
+#include <tuple>
+
+#include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -9,7 +12,9 @@
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_proxy_routes.h"
 #include "dnsproxy/proxy_state.h"
+#include "dnsproxy/softether_protection_json.h"
 #include "platform/session.h"
+#include "systemdns/dns_ipv6_status_json.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace vk {
@@ -19,6 +24,30 @@ std::string listenText(const std::string& address) {
   if (address.empty()) return "";
   if (address.find(':') != std::string::npos) return "[" + address + "]:53";
   return address + ":53";
+}
+
+template <class T>
+T ask(const std::function<T()>& probe) {
+  return probe ? probe() : T{};
+}
+
+std::vector<DNSPortBinding> portConflictsOf(const DNSProxyStatusProbes& probes, bool running,
+                                            const DNSProxyRuntimeRecord& runtime) {
+  if (running && !runtime.listenAddress.empty()) {
+    return probes.portConflictsForAddress ? probes.portConflictsForAddress(runtime.listenAddress)
+                                          : std::vector<DNSPortBinding>{};
+  }
+  if (runtime.listenMode == "blocked") return ask(probes.portConflicts);
+  return {};
+}
+
+std::string portConflictText(const std::vector<DNSPortBinding>& bindings) {
+  std::string text;
+  for (const DNSPortBinding& b : bindings) {
+    if (!text.empty()) text += ", ";
+    text += sformat("%s PID=%d", listenText(b.Address), b.PID);
+  }
+  return text;
 }
 
 }  // namespace
@@ -37,13 +66,30 @@ std::vector<DNSUpstreamHealth> currentDNSUpstreamHealth(const dnsHealthTracker& 
   return health.snapshot(servers, now);
 }
 
-ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& src) {
+ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& src, bool inspect,
+                                                    std::optional<bool> systemDNSLocalhost) {
+  static const DNSProxyStatusProbes noProbes;
+  const DNSProxyStatusProbes& probes = src.probes ? *src.probes : noProbes;
   const LiveConfigSnapshot live = src.liveConfig.currentServiceDNSProxyConfig();
+  std::size_t cachedDomains = 0;
+  std::chrono::system_clock::time_point cacheTouchedAt{};
+  if (src.cache) std::tie(cachedDomains, cacheTouchedAt) = src.cache->currentDNSDomainCacheStatus();
   const DNSProxyRuntimeRecord runtime = src.runState.snapshot();
   const bool running = src.runState.dnsProxyRunning.load() != 0;
   const bool starting = src.runState.dnsProxyStartClaimed.load() != 0;
 
   ServiceDNSProxyStatus s;
+  if (inspect) {
+    const std::vector<DNSPortBinding> conflicts = portConflictsOf(probes, running, runtime);
+    s.PortConflict = !conflicts.empty();
+    s.PortConflictCount = static_cast<std::int64_t>(conflicts.size());
+    s.PortConflictText = portConflictText(conflicts);
+  }
+  if (systemDNSLocalhost) {
+    s.SystemDNSLocalhost = *systemDNSLocalhost;
+  } else {
+    s.SystemDNSLocalhost = ask(inspect ? probes.systemDNSLocalhost : probes.lastRecoverySystemDNSLocalhost);
+  }
   s.OK = true;
   s.Build = std::string(buildLabel);
   s.Enabled = live.config->DNSProxyEnabled;
@@ -58,6 +104,7 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.LastError = runtime.lastError;
   s.IPv6Required = runtime.ipv6Required;
   s.IPv6Ready = runtime.ipv6Support.Ready;
+  s.IPv6Interfaces = runtime.ipv6Support.Interfaces;
   if (!trimSpace(runtime.lastError).empty()) {
     s.Message = runtime.lastError;
   } else if (starting) {
@@ -73,7 +120,10 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.OtherDNS = join(system, ", ");
   s.SystemDNSSource = alias;
   s.SystemUpstreams = std::move(system);
+  s.BackupRecovery = ask(probes.backupRecovery);
   s.PID = static_cast<std::int64_t>(platform::currentProcessId());
+  s.IPv6AutoEnableAllowed = ask(probes.ipv6AutoEnableAllowed);
+  s.ParallelLANs = ask(probes.parallelLANs);
   s.UpstreamHealth = currentDNSUpstreamHealth(src.health, src.upstreams, *live.config, src.clock.now());
   if (src.queue) s.ForwardQueue = src.queue->snapshot();
   s.ConfigRevision = live.revision;
@@ -85,16 +135,15 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.QueryCount = src.events.dnsProxyQueryCount.load();
   s.MatchCount = src.events.dnsProxyMatchCount.load();
   if (src.routes) s.ManagedRoutes = static_cast<std::int64_t>(src.routes->currentDNSProxyRoutesCount());
-  if (src.cache) {
-    const auto [entries, touchedAt] = src.cache->currentDNSDomainCacheStatus();
-    s.CachedDomains = static_cast<std::int64_t>(entries);
-    s.CacheLastCheckedAt = formatAPITime(touchedAt);
-  }
+  s.SoftEtherProtection = ask(probes.softEtherProtection);
+  s.CachedDomains = static_cast<std::int64_t>(cachedDomains);
+  s.CacheLastCheckedAt = formatAPITime(cacheTouchedAt);
   return s;
 }
 
 JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   JSON j = JSON::object();
+  j["backup_recovery"] = dnsBackupRecoveryStatusToJSON(s.BackupRecovery);
   j["ok"] = s.OK;
   j["enabled"] = s.Enabled;
   j["running"] = s.Running;
@@ -110,6 +159,12 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   j["last_error"] = s.LastError;
   j["ipv6_required"] = s.IPv6Required;
   j["ipv6_ready"] = s.IPv6Ready;
+  j["ipv6_auto_enable_allowed"] = s.IPv6AutoEnableAllowed;
+  if (!s.IPv6Interfaces.empty()) {
+    JSON interfaces = JSON::array();
+    for (const DNSIPv6InterfaceStatus& i : s.IPv6Interfaces) interfaces.push_back(dnsIPv6InterfaceStatusJSON(i));
+    j["ipv6_interfaces"] = std::move(interfaces);
+  }
   j["gateway"] = s.Gateway;
   j["match_dns"] = s.MatchDNS;
   j["other_dns"] = s.OtherDNS;
@@ -119,6 +174,7 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
     j["system_upstreams"] = s.SystemUpstreams;
   }
   j["system_dns_source"] = s.SystemDNSSource;
+  if (!s.ParallelLANs.empty()) j["parallel_lans"] = s.ParallelLANs;
   JSON health = JSON::array();
   for (const DNSUpstreamHealth& row : s.UpstreamHealth) health.push_back(dnsUpstreamHealthJSON(row));
   j["upstream_health"] = std::move(health);
@@ -138,6 +194,7 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   j["port_conflict"] = s.PortConflict;
   j["port_conflict_count"] = s.PortConflictCount;
   j["port_conflict_text"] = s.PortConflictText;
+  j["softether_protection"] = softEtherProtectionStatusJSON(s.SoftEtherProtection);
   j["message"] = s.Message;
   return j;
 }

@@ -1,16 +1,16 @@
-// The DNS proxy's status as the service can tell it from memory alone: the run state, the
-// configuration in force, the upstream servers with their health, and the counters. The
-// configuration hand-over answers with it.
+// The DNS proxy's one status record: the run state and start stage, where and how it listens,
+// the TCP/IPv6 readiness, the configuration in force, the upstream servers with their health,
+// the counters, port-53 conflicts, the VPN client protection and the DNS backup verdict.
 //
-// A partial record: the inspections and components that are not part of this build yet (the
-// DNS backup verdict, TCP/IPv6 inspection, VPN client protection) have no keys here. The keys
-// it has keep the order and meaning of the full record; the port-53 keys hold what the fast
-// snapshot always reports (no look-up, no conflict).
+// The fast snapshot reads memory and remembered results only (the GUI polls it during a start);
+// the full one also reads the Windows DNS settings and the UDP port-53 owners.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,10 @@
 #include "core/config.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_queue.h"
+#include "dnsproxy/softether_protection.h"
+#include "systemdns/dns_backup_recovery.h"
+#include "systemdns/dns_ipv6_status.h"
+#include "systemdns/dns_port_bindings.h"
 
 namespace vk {
 
@@ -29,6 +33,7 @@ class DNSDomainCache;
 class DNSProxyRoutes;
 
 struct ServiceDNSProxyStatus {
+  DNSBackupRecoveryStatus BackupRecovery;
   bool OK = true;
   bool Enabled = false;
   bool Running = false;
@@ -44,11 +49,14 @@ struct ServiceDNSProxyStatus {
   std::string LastError;
   bool IPv6Required = false;
   bool IPv6Ready = false;
+  bool IPv6AutoEnableAllowed = false;
+  std::vector<DNSIPv6InterfaceStatus> IPv6Interfaces;  // left out when empty
   std::string Gateway;
   std::string MatchDNS;
   std::string OtherDNS;
   std::vector<std::string> SystemUpstreams;  // null on the wire when empty
   std::string SystemDNSSource;
+  std::string ParallelLANs;  // left out when empty
   std::vector<DNSUpstreamHealth> UpstreamHealth;
   DNSQueueStatus ForwardQueue;
   std::uint64_t ConfigRevision = 0;
@@ -67,7 +75,24 @@ struct ServiceDNSProxyStatus {
   bool PortConflict = false;
   std::int64_t PortConflictCount = 0;
   std::string PortConflictText;
+  SoftEtherProtectionStatus SoftEtherProtection;
   std::string Message;
+};
+
+// The sources beyond memory; an empty one gives the zero value (nothing remembered, no owner,
+// no consent).
+struct DNSProxyStatusProbes {
+  std::function<DNSBackupRecoveryStatus()> backupRecovery;
+  std::function<bool()> ipv6AutoEnableAllowed;
+  std::function<std::string()> parallelLANs;
+  std::function<SoftEtherProtectionStatus()> softEtherProtection;
+  // Fast mode: "system_dns_localhost" of the last recovery check.
+  std::function<bool()> lastRecoverySystemDNSLocalhost;
+  // Full mode: every managed interface uses only the proxy address, read from Windows now.
+  std::function<bool()> systemDNSLocalhost;
+  // Full mode: other processes' port-53 bindings colliding with an address, and all of them.
+  std::function<std::vector<DNSPortBinding>(const std::string& address)> portConflictsForAddress;
+  std::function<std::vector<DNSPortBinding>()> portConflicts;
 };
 
 struct DNSProxyStatusSources {
@@ -77,13 +102,16 @@ struct DNSProxyStatusSources {
   const dnsHealthTracker& health;
   const SystemDNSUpstreams& upstreams;
   const Clock& clock;
-  const DNSProxyRoutes* routes = nullptr;   // null: nothing owned
-  const DNSDomainCache* cache = nullptr;    // null: nothing cached
-  const dnsPriorityQueue* queue = nullptr;  // null: nothing admitted
+  const DNSProxyRoutes* routes = nullptr;        // null: nothing owned
+  const DNSDomainCache* cache = nullptr;         // null: nothing cached
+  const dnsPriorityQueue* queue = nullptr;       // null: nothing admitted
+  const DNSProxyStatusProbes* probes = nullptr;  // null: every probe empty
 };
 
-// The fast snapshot: memory and small locks only.
-ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& sources);
+// Without inspect the fast snapshot: memory and small locks only. A given systemDNSLocalhost
+// (the caller has just read the Windows DNS) is taken as it is in either mode.
+ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& sources, bool inspect = false,
+                                                    std::optional<bool> systemDNSLocalhost = std::nullopt);
 nlohmann::ordered_json serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& status);
 
 // Health rows of the match DNS server, then of the remembered system servers.

@@ -49,9 +49,7 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   }
 
   JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
-  const ServiceDNSProxyStatus status =
-      currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
-                                     ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue});
+  const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   JSON body = JSON::object();
   body["ok"] = true;
   body["message"] = "config saved; runtime reconciliation queued";
@@ -78,6 +76,9 @@ const std::vector<APIRoute>& serviceAPIRoutes() {
       {"/ping", kAPIGet | kAPIPost, handlePing},
       {"/config", kAPIGet | kAPIPost, handleConfig, kMaxConfigBytes},
       {"/recovery/status", kAPIGet | kAPIPost, handleRecoveryStatus},
+      {"/dns-proxy/status", kAPIGet, handleDNSProxyStatus},
+      {"/dns-proxy/start", kAPIPost, handleDNSProxyStart},
+      {"/dns-proxy/stop", kAPIPost, handleDNSProxyStop},
       {"/dns-proxy/events", kAPIGet, handleDNSProxyEvents},
       {"/dns-proxy/events/clear", kAPIPost, handleDNSProxyEventsClear},
       {"/dns-proxy/test", kAPIGet, handleDNSProxyTest},

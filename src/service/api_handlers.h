@@ -13,6 +13,10 @@ void handleServiceStatus(const APIEnv& env, const APIRequest& request, APIReply&
 void handlePing(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleConfig(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleRecoveryStatus(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply& reply);
+// Served only when the context has the proxy's start and stop.
+void handleDNSProxyStart(const APIEnv& env, const APIRequest& request, APIReply& reply);
+void handleDNSProxyStop(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyEventsClear(const APIEnv& env, const APIRequest& request, APIReply& reply);
 void handleDNSProxyTest(const APIEnv& env, const APIRequest& request, APIReply& reply);
@@ -29,6 +33,10 @@ void handleAppAutoRouteStatus(const APIEnv& env, const APIRequest& request, APIR
 // Held around every save of the machine-wide configuration by a handler, so that two of them
 // never leave the file from one and the rest from the other.
 std::mutex& serviceConfigUpdateMu();
+
+struct ServiceDNSProxyStatus;
+// The proxy status from the context's sources: fast (memory only) or full (inspect).
+ServiceDNSProxyStatus serviceDNSProxyStatusOf(const ServiceAPIContext& ctx, bool inspect);
 
 // The values of the "after" and "limit" keys of GET /dns-proxy/events: trimmed decimal
 // numbers; anything else reads as 0, an "after" beyond 64 bits as the largest value.

@@ -413,10 +413,10 @@ TEST_F(APIHandlersTest, ProxyStatusCountsOwnedRoutesAndCachedDomains) {
   const std::vector<std::string> keys = keysOf(j);
   const auto at = std::find(keys.begin(), keys.end(), "match_count");
   ASSERT_NE(at, keys.end());
-  EXPECT_EQ(
-      std::vector<std::string>(at + 1, keys.end()),
-      (std::vector<std::string>{"system_dns_localhost", "managed_routes", "cached_domains", "cache_last_checked_at",
-                                "port_conflict", "port_conflict_count", "port_conflict_text", "message"}));
+  EXPECT_EQ(std::vector<std::string>(at + 1, keys.end()),
+            (std::vector<std::string>{"system_dns_localhost", "managed_routes", "cached_domains",
+                                      "cache_last_checked_at", "port_conflict", "port_conflict_count",
+                                      "port_conflict_text", "softether_protection", "message"}));
   const auto healthAt = std::find(keys.begin(), keys.end(), "upstream_health");
   ASSERT_NE(healthAt, keys.end());
   EXPECT_EQ(*(healthAt + 1), "forward_queue");

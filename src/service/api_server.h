@@ -38,6 +38,8 @@ class DNSDomainCache;
 class DNSProxyRoutes;
 class AppRouting;
 class dnsPriorityQueue;
+struct DNSProxyStatusProbes;
+struct VeskConfig;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
 struct ServiceGatewayProbeState {
@@ -67,6 +69,13 @@ struct ServiceAPIContext {
   const DNSDomainCache* domainCache = nullptr;
   // The admission queue of upstream forwardings; null: nothing admitted.
   const dnsPriorityQueue* forwardQueue = nullptr;
+  // The proxy status's sources beyond memory (backup verdict, consent, protection, the Windows
+  // DNS and port-53 owners); null: none.
+  const DNSProxyStatusProbes* statusProbes = nullptr;
+  // The proxy's start (answers at once, the start runs in the background) and stop; empty:
+  // POST /dns-proxy/start and /dns-proxy/stop are not served.
+  std::function<bool(const VeskConfig& config)> queueServiceDNSProxyStart;
+  std::function<bool(bool restore)> stopServiceDNSProxy;
   // The application routing; null: the /apps endpoints are not served.
   AppRouting* appRouting = nullptr;
   // The service operations lock (POST /apps/autoroute/stop holds it); null: none.

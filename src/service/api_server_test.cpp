@@ -46,7 +46,8 @@ TEST_F(APIServerTest, AdmissionAndMethodTable) {
       {"GET", "/status/", {}, {}, 404, notFound},
       {"GET", "/", {}, {}, 404, notFound},
       {"GET", "/STATUS", {}, {}, 404, notFound},
-      {"GET", "/dns-proxy/start", {}, {}, 404, notFound},  // not served by this build
+      {"GET", "/dns-proxy/start", {}, {}, 405, notAllowed},
+      {"GET", "/dns-proxy/starts", {}, {}, 404, notFound},
       {"POST", "/nowhere", "text/plain", {}, 404, notFound},
       {"GET", "/ping", {}, {}, 200, nullptr},
       {"POST", "/ping", "application/json", {}, 200, nullptr},

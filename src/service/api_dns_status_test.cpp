@@ -1,0 +1,216 @@
+#include "service/api_dns_status.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/format.h"
+#include "core/build_info.h"
+#include "platform/session.h"
+#include "support/api_test_support.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The record's fixed process fields, as the golden texts write them.
+std::string withProcess(std::string golden) {
+  for (auto [mark, value] : {std::pair<std::string, std::string>{"@BUILD@", std::string(buildLabel)},
+                             {"@PID@", std::to_string(platform::currentProcessId())}}) {
+    for (auto at = golden.find(mark); at != std::string::npos; at = golden.find(mark))
+      golden.replace(at, mark.size(), value);
+  }
+  return golden;
+}
+
+class DNSProxyStatusTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    probes.backupRecovery = [this] {
+      ++probeCalls;
+      return backup;
+    };
+    probes.ipv6AutoEnableAllowed = [] { return true; };
+    probes.parallelLANs = [this] { return parallelLANs; };
+    probes.softEtherProtection = [] {
+      return SoftEtherProtectionStatus{.Required = true, .Active = true, .Message = "защита включена"};
+    };
+    probes.lastRecoverySystemDNSLocalhost = [this] {
+      ++fastReads;
+      return false;
+    };
+    probes.systemDNSLocalhost = [this] {
+      ++fullReads;
+      return true;
+    };
+    probes.portConflictsForAddress = [this](const std::string& address) {
+      ++fullReads;
+      askedAddress = address;
+      return std::vector<DNSPortBinding>{{.Address = "::", .PID = 900}};
+    };
+    probes.portConflicts = [this] {
+      ++fullReads;
+      return std::vector<DNSPortBinding>{{.Address = "127.0.0.1", .PID = 4}, {.Address = "::1", .PID = 77}};
+    };
+  }
+
+  ServiceDNSProxyStatus snapshot(bool inspect) {
+    return currentDNSProxyStatusSnapshot(
+        {live, runState, events, health, upstreams, clock, nullptr, nullptr, nullptr, &probes}, inspect);
+  }
+  std::string golden(bool inspect) { return serviceDNSProxyStatusJSON(snapshot(inspect)).dump(); }
+
+  DNSProxyStatusProbes probes;
+  DNSBackupRecoveryStatus backup;
+  std::string parallelLANs;
+  std::string askedAddress;
+  std::atomic<int> probeCalls{0};
+  std::atomic<int> fastReads{0};
+  std::atomic<int> fullReads{0};
+};
+
+// Before the first start: nothing listens, nothing is remembered; the interface list and the
+// parallel LAN text are left out, the empty upstream list is null.
+TEST_F(DNSProxyStatusTest, GoldenBeforeTheFirstStart) {
+  live.applyServiceDNSProxyConfig("service_start", defaultConfig());
+  EXPECT_EQ(
+      golden(false),
+      withProcess(
+          R"({"backup_recovery":{"required":false,"can_adopt":false,"message":""},"ok":true,"enabled":false,)"
+          R"("running":false,"starting":false,"start_stage":"","start_started_at":"","build":"@BUILD@","pid":@PID@,)"
+          R"("listen":"","listen_mode":"","compatible_mode":false,"compatibility_text":"","last_error":"",)"
+          R"("ipv6_required":false,"ipv6_ready":false,"ipv6_auto_enable_allowed":true,"gateway":"192.168.101.1",)"
+          R"("match_dns":"8.8.8.8","other_dns":"","system_upstreams":null,"system_dns_source":"",)"
+          R"("upstream_health":[{"server":"8.8.8.8","state":"unknown","requests":0,"failures":0,"recoveries":0,)"
+          R"("consecutive_failures":0,"checked_at":"","transport":""}],)"
+          R"("forward_queue":{"active":0,"waiting":0,"background":0},"config_revision":1,)"
+          R"("config_applied_at":"2023-11-14T22:13:20Z","config_apply_reason":"service_start","domain_rules":7,)"
+          R"("common_rules":0,"personal_rules":0,"query_count":0,"match_count":0,"system_dns_localhost":false,)"
+          R"("managed_routes":0,"cached_domains":0,"cache_last_checked_at":"","port_conflict":false,)"
+          R"("port_conflict_count":0,"port_conflict_text":"",)"
+          R"("softether_protection":{"required":true,"active":true,"hard_minimum":false,"message":"защита включена"},)"
+          R"("message":"dns proxy runtime status"})"));
+  EXPECT_EQ(fullReads.load(), 0);
+}
+
+// Serving on ::1 in full mode: the interfaces and the parallel LAN text appear, the conflicts
+// are those of the listen address, the Windows DNS is read now.
+TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
+  VeskConfig config = defaultConfig();
+  config.DNSProxyEnabled = true;
+  config.Gateway = "127.0.0.9";
+  config.MatchDNS = "127.0.0.2";
+  config.CommonDomainSuffixes = {"a.com", "b.com"};
+  config.PersonalDomainSuffixes = {"c.com"};
+  live.applyServiceDNSProxyConfig("dns_proxy_start", config);
+  upstreams.rememberSystemDNSUpstreams({"127.0.0.3", "127.0.0.4"}, "Ethernet");
+  parallelLANs = "Wi-Fi 127.0.0.5";
+  {
+    std::lock_guard g(runState.dnsProxyStateMu);
+    runState.dnsProxyRuntime.listenAddress = "::1";
+    runState.dnsProxyRuntime.listenMode = "ipv6-compatible";
+    runState.dnsProxyRuntime.compatibilityText = "IPv4-порт 53 используется Windows";
+    runState.dnsProxyRuntime.startStage = "Работает";
+    runState.dnsProxyRuntime.startStartedAt = clock.now();  // kept, but not shown after the start
+    runState.dnsProxyRuntime.ipv6Required = true;
+    runState.dnsProxyRuntime.ipv6Support = {.OK = true,
+                                            .Required = true,
+                                            .Ready = true,
+                                            .Interfaces = {{.InterfaceIndex = 7,
+                                                            .InterfaceAlias = "Ethernet",
+                                                            .AdapterStatus = "Up",
+                                                            .Detected = true,
+                                                            .Enabled = true,
+                                                            .InterfaceGUID = "0b0c"}}};
+  }
+  runState.dnsProxyRunning = 1;
+  events.dnsProxyQueryCount = 5;
+  events.dnsProxyMatchCount = 2;
+  backup.Required = true;
+  backup.Message = "нужно решение";
+
+  EXPECT_EQ(
+      golden(true),
+      withProcess(
+          R"({"backup_recovery":{"required":true,"can_adopt":false,"message":"нужно решение"},"ok":true,)"
+          R"("enabled":true,"running":true,"starting":false,"start_stage":"Работает","start_started_at":"",)"
+          R"("build":"@BUILD@","pid":@PID@,"listen":"[::1]:53","listen_mode":"ipv6-compatible",)"
+          R"("compatible_mode":true,"compatibility_text":"IPv4-порт 53 используется Windows","last_error":"",)"
+          R"("ipv6_required":true,"ipv6_ready":true,"ipv6_auto_enable_allowed":true,)"
+          R"("ipv6_interfaces":[{"interface_index":7,"interface_alias":"Ethernet","adapter_status":"Up",)"
+          R"("detected":true,"enabled":true}],"gateway":"127.0.0.9","match_dns":"127.0.0.2",)"
+          R"("other_dns":"127.0.0.3, 127.0.0.4","system_upstreams":["127.0.0.3","127.0.0.4"],)"
+          R"("system_dns_source":"Ethernet","parallel_lans":"Wi-Fi 127.0.0.5",)"
+          R"("upstream_health":[{"server":"127.0.0.2","state":"unknown","requests":0,"failures":0,"recoveries":0,)"
+          R"("consecutive_failures":0,"checked_at":"","transport":""},{"server":"127.0.0.3","state":"unknown",)"
+          R"("requests":0,"failures":0,"recoveries":0,"consecutive_failures":0,"checked_at":"","transport":""},)"
+          R"({"server":"127.0.0.4","state":"unknown","requests":0,"failures":0,"recoveries":0,)"
+          R"("consecutive_failures":0,"checked_at":"","transport":""}],)"
+          R"("forward_queue":{"active":0,"waiting":0,"background":0},"config_revision":1,)"
+          R"("config_applied_at":"2023-11-14T22:13:20Z","config_apply_reason":"dns_proxy_start","domain_rules":7,)"
+          R"("common_rules":2,"personal_rules":1,"query_count":5,"match_count":2,"system_dns_localhost":true,)"
+          R"("managed_routes":0,"cached_domains":0,"cache_last_checked_at":"","port_conflict":true,)"
+          R"("port_conflict_count":1,"port_conflict_text":"[::]:53 PID=900",)"
+          R"("softether_protection":{"required":true,"active":true,"hard_minimum":false,"message":"защита включена"},)"
+          R"("message":"dns proxy runtime status"})"));
+  EXPECT_EQ(askedAddress, "::1");
+  EXPECT_EQ(fastReads.load(), 0);
+}
+
+// A blocked start in full mode lists every other owner of port 53; the fast mode none. A start
+// under way shows its claim time and stage.
+TEST_F(DNSProxyStatusTest, ConflictsOfABlockedStartAndTheStartingMessage) {
+  live.applyServiceDNSProxyConfig("service_start", defaultConfig());
+  runState.setDNSProxyRuntimeFailure("blocked", "оба локальных адреса DNS недоступны", false, {});
+  ServiceDNSProxyStatus full = snapshot(true);
+  EXPECT_TRUE(full.PortConflict);
+  EXPECT_EQ(full.PortConflictCount, 2);
+  EXPECT_EQ(full.PortConflictText, "127.0.0.1:53 PID=4, [::1]:53 PID=77");
+  EXPECT_EQ(full.Message, "оба локальных адреса DNS недоступны");
+  EXPECT_TRUE(full.SystemDNSLocalhost);
+  ServiceDNSProxyStatus fast = snapshot(false);
+  EXPECT_FALSE(fast.PortConflict);
+  EXPECT_EQ(fast.PortConflictCount, 0);
+  EXPECT_EQ(fast.PortConflictText, "");
+  EXPECT_FALSE(fast.SystemDNSLocalhost);
+
+  ASSERT_TRUE(runState.claimDNSProxyStart());
+  runState.setDNSProxyStartStage("Проверка VPN-шлюза");
+  const ServiceDNSProxyStatus starting = snapshot(false);
+  EXPECT_TRUE(starting.Starting);
+  EXPECT_EQ(starting.StartStartedAt, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(starting.Message, "Запуск DNS-прокси: Проверка VPN-шлюза");
+  runState.setDNSProxyStartStage("  ");
+  EXPECT_EQ(snapshot(false).Message, "Запуск DNS-прокси: не задан");
+  // A caller's own reading of the Windows DNS wins in either mode.
+  EXPECT_TRUE(currentDNSProxyStatusSnapshot(
+                  {live, runState, events, health, upstreams, clock, nullptr, nullptr, nullptr, &probes}, false, true)
+                  .SystemDNSLocalhost);
+}
+
+// GET /dns-proxy/status: only a first "fast" value of exactly "1" gives the fast mode.
+TEST_F(DNSProxyStatusTest, FastOnlyForExactlyOne) {
+  ctx.statusProbes = &probes;
+  start();
+  struct Case {
+    const char* query;
+    bool fast;
+  } cases[] = {{"?fast=1", true},         {"?fast=1&fast=0", true}, {"", false},
+               {"?fast=true", false},     {"?fast=01", false},      {"?fast=", false},
+               {"?fast=0&fast=1", false}, {"?fast=+1", false},      {"?FAST=1", false}};
+  for (const Case& c : cases) {
+    fastReads = 0;
+    fullReads = 0;
+    auto r = get(std::string("/dns-proxy/status") + c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    const JSON body = bodyJSON(r);
+    EXPECT_EQ(body["message"], "dns proxy runtime status") << c.query;
+    EXPECT_EQ(fastReads.load() > 0, c.fast) << c.query;
+    EXPECT_EQ(fullReads.load() > 0, !c.fast) << c.query;
+  }
+  EXPECT_EQ(postJSON("/dns-proxy/status").status, 405);
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,76 @@
+// GET /dns-proxy/status, POST /dns-proxy/start and POST /dns-proxy/stop. The start and the stop
+// first record the switch in the machine-wide configuration, so that the recovery check keeps
+// the state after the request.
+#include <mutex>
+
+#include "base/json.h"
+#include "core/config_files.h"
+#include "dnsproxy/proxy_state.h"
+#include "service/api_dns_status.h"
+#include "service/api_handlers.h"
+#include "service/api_server.h"
+
+namespace vk {
+
+ServiceDNSProxyStatus serviceDNSProxyStatusOf(const ServiceAPIContext& ctx, bool inspect) {
+  return currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
+                                        ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue, ctx.statusProbes},
+                                       inspect);
+}
+
+void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply& reply) {
+  const bool fast = request.query("fast") == "1";
+  writeJSON(reply, 200, serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(env.context, !fast)));
+}
+
+void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) {
+  ServiceAPIContext& ctx = env.context;
+  if (!ctx.queueServiceDNSProxyStart) return writeNotFound(reply);
+  VeskConfig config;
+  {
+    std::lock_guard lock(serviceConfigUpdateMu());
+    config = loadServiceConfig();
+    config.DNSProxyEnabled = true;
+    if (Status saved = saveServiceConfig(config); !saved) {
+      JSON body = JSON::object();
+      body["message"] = saved.error().message();
+      body["ok"] = false;
+      body["status"] = serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false));
+      return writeJSON(reply, 500, body);
+    }
+  }
+  const bool accepted = ctx.queueServiceDNSProxyStart(config);
+  const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
+  JSON body = JSON::object();
+  body["accepted"] = accepted;
+  body["ok"] = accepted;
+  body["status"] = serviceDNSProxyStatusJSON(status);
+  writeJSON(reply, status.Running && !status.Starting ? 200 : 202, body);
+}
+
+void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
+  ServiceAPIContext& ctx = env.context;
+  if (!ctx.stopServiceDNSProxy) return writeNotFound(reply);
+  {
+    std::lock_guard lock(serviceConfigUpdateMu());
+    VeskConfig config = loadServiceConfig();
+    config.DNSProxyEnabled = false;
+    (void)saveServiceConfig(config);  // the stop goes on; the next check reads the file again
+  }
+  // Before any lock: a start under way, also one inside a recovery check holding the operations
+  // lock, gives up at its next stage.
+  ctx.runState.dnsProxyStopRequested.store(1);
+  bool ok = false;
+  if (ctx.serviceOperationMu) {
+    std::lock_guard lock(*ctx.serviceOperationMu);
+    ok = ctx.stopServiceDNSProxy(true);
+  } else {
+    ok = ctx.stopServiceDNSProxy(true);
+  }
+  JSON body = JSON::object();
+  body["ok"] = ok;
+  body["status"] = serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false));
+  writeJSON(reply, 200, body);
+}
+
+}  // namespace vk
