@@ -52,7 +52,7 @@ class DNSProxySocket final : public DNSProxyListener {
   void stop() override { stopped_.store(true); }
   bool stopRequested() const { return stopped_.load(); }
   // Closes every lane.
-  void close();
+  void close() override;
 
  private:
   std::vector<std::unique_ptr<DNSProxyLane>> lanes_;

@@ -20,6 +20,8 @@ class DNSProxyListener {
   virtual ~DNSProxyListener() = default;
   // Raises the stop signal; the reader ends at its next read deadline or at once.
   virtual void stop() = 0;
+  // Closes the socket: the port is free again once it returns.
+  virtual void close() = 0;
 };
 
 struct DNSProxyRuntimeRecord {

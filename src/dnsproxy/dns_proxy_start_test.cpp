@@ -1,0 +1,471 @@
+#include "dnsproxy/dns_proxy_start.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "support/fake_clock.h"
+
+namespace vk {
+namespace {
+
+struct FakeListener final : DNSProxyListener {
+  explicit FakeListener(std::string a, std::atomic<int>& open) : address(std::move(a)), open_(open) { ++open_; }
+  void stop() override { stopped = true; }
+  void close() override {
+    if (!closed.exchange(true)) --open_;
+  }
+  std::string address;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> closed{false};
+  std::atomic<int>& open_;
+};
+
+const DNSIPv6SupportStatus kIPv6Ready{.OK = true, .Required = true, .Ready = true, .Message = "TCP/IPv6 включён"};
+const DNSIPv6SupportStatus kIPv6Off{.OK = true,
+                                    .Required = true,
+                                    .Ready = false,
+                                    .Message = "TCP/IPv6 отключён хотя бы на одном интерфейсе, используемом для DNS"};
+
+// Every hook records its call with the stage it ran in; the fields choose the outcomes.
+class DNSProxyStartTest : public ::testing::Test {
+ public:
+  DNSProxyStartTest() {
+    config.DNSProxyEnabled = true;
+    config.Gateway = "127.0.0.9";
+    config.MatchDNS = "127.0.0.2";
+  }
+
+  void call(const std::string& name) {
+    std::lock_guard lock(mu);
+    calls.push_back(name + "@" + state.snapshot().startStage);
+    if (name == stopAt) state.dnsProxyStopRequested.store(1);
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const std::string& c : calls) out.push_back(c.substr(0, c.find('@')));
+    return out;
+  }
+  bool called(const std::string& name) {
+    const auto n = names();
+    return std::find(n.begin(), n.end(), name) != n.end();
+  }
+
+  DNSProxyStartHooks hooks() {
+    DNSProxyStartHooks h;
+    h.applyServiceDNSProxyConfig = [this](const VeskConfig& c) {
+      call("apply");
+      return c;
+    };
+    h.prepareServiceDNSBackup = [this] {
+      call("backup");
+      return backup;
+    };
+    h.pingGateway = [this](const std::string& gateway) {
+      call("ping");
+      pinged.push_back(gateway);
+      const bool up = pings.empty() ? true : pings.front();
+      if (!pings.empty()) pings.erase(pings.begin());
+      return up;
+    };
+    h.updateServiceGatewaySafety = [this](const std::string&, bool) {
+      call("safety");
+      return false;
+    };
+    h.serviceGatewaySafetyAllows = [this](const std::string&) {
+      call("allows");
+      return gatewayAllowed;
+    };
+    h.riskyVPNDriverBlockReason = [this](const VeskConfig&) {
+      call("driver");
+      return driverBlock;
+    };
+    h.riskyVPNDriverConsentActive = [this](const VeskConfig&) {
+      call("consent");
+      return consent;
+    };
+    h.ensureSoftEtherProtection = [this](const VeskConfig&) -> Result<std::string> {
+      call("protect");
+      if (!protectError.empty()) return vk::fail(protectError);
+      return std::string("защита включена");
+    };
+    h.dnsPortConflictBindingsForAddress = [this](const std::string& address) {
+      call("owners " + address);
+      return owners[address];
+    };
+    h.bindUDP = [this](const std::string& address) -> Result<std::shared_ptr<DNSProxyListener>> {
+      call("bind " + address);
+      if (bindErrors.count(address)) return vk::fail(bindErrors[address]);
+      auto listener = std::make_shared<FakeListener>(address, open);
+      bound.push_back(listener);
+      return std::shared_ptr<DNSProxyListener>(listener);
+    };
+    h.inspectDNSIPv6Support = [this](bool required) {
+      call(required ? "inspect required" : "inspect");
+      DNSIPv6SupportStatus s = ipv6;
+      s.Required = required;
+      return s;
+    };
+    h.enableRequiredDNSIPv6Support = [this] {
+      call("enable ipv6");
+      return ipv6Enabled;
+    };
+    h.dnsIPv6AutoEnableAllowed = [this] { return ipv6Consent; };
+    h.ensureMatchUpstreamRoute = [this](bool available, const VeskConfig& work) {
+      call("route");
+      routeMatchDNS = work.MatchDNS;
+      routeGatewayAvailable = available;
+      return route;
+    };
+    h.switchSystemDNSToLocal = [this](const std::string& address) {
+      call("switch " + address);
+      if (!switched) state.setDNSProxyLastError("netsh отказал");
+      return switched;
+    };
+    h.ensureSystemDNSRestored = [this] {
+      call("restore dns");
+      return dnsRestored;
+    };
+    h.restoreDNSIPv6Bindings = [this] {
+      call("restore ipv6");
+      return bindingsRestored;
+    };
+    h.startReader = [this](const std::shared_ptr<DNSProxyListener>&) { call("reader"); };
+    h.startDNSDomainCacheValidator = [this] { call("validator"); };
+    h.stopDNSDomainCacheValidator = [this] { call("stop validator"); };
+    h.prewarmDNSDomainRules = [this](const std::string& reason) { call("prewarm " + reason); };
+    h.log = [this](const std::string& line) {
+      std::lock_guard lock(mu);
+      logs.push_back(line);
+    };
+    return h;
+  }
+
+  bool start() { return lifecycle.startServiceDNSProxy(config); }
+  bool logged(const std::string& line) {
+    std::lock_guard lock(mu);
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  }
+
+  testing::FakeClock clock;
+  DNSProxyRunState state{clock};
+  VeskConfig config = defaultConfig();
+  DNSBackupRecoveryStatus backup;
+  std::vector<bool> pings;
+  std::vector<std::string> pinged;
+  bool gatewayAllowed = true;
+  std::string driverBlock;
+  bool consent = false;
+  std::string protectError;
+  std::map<std::string, std::vector<DNSPortBinding>> owners;
+  std::map<std::string, std::string> bindErrors;
+  DNSIPv6SupportStatus ipv6 = kIPv6Ready;
+  DNSIPv6SupportStatus ipv6Enabled = kIPv6Ready;
+  bool ipv6Consent = false;
+  DNSProxyMatchRouteCheck route;
+  std::string routeMatchDNS;
+  bool routeGatewayAvailable = false;
+  bool switched = true;
+  bool dnsRestored = true;
+  bool bindingsRestored = true;
+  std::string stopAt;
+  std::atomic<int> open{0};
+  std::vector<std::shared_ptr<FakeListener>> bound;
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<std::string> logs;
+  DNSProxyLifecycle lifecycle{state, hooks()};
+};
+
+TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "apply@",
+                       "backup@Проверка резервной копии DNS",
+                       "ping@Проверка VPN-шлюза",
+                       "safety@Проверка VPN-шлюза",
+                       "driver@Проверка VPN-драйвера",
+                       "consent@Проверка VPN-драйвера",
+                       "owners 127.0.0.1@Проверка UDP-порта 53",
+                       "bind 127.0.0.1@Проверка UDP-порта 53",
+                       "ping@Проверка маршрута к DNS",
+                       "route@Проверка маршрута к DNS",
+                       "ping@Перенастройка DNS Windows",
+                       "safety@Перенастройка DNS Windows",
+                       "allows@Перенастройка DNS Windows",
+                       "switch 127.0.0.1@Перенастройка DNS Windows",
+                       "reader@Перенастройка DNS Windows",
+                       "validator@Запуск фонового контроля",
+                       "prewarm dns_proxy_start@Запуск фонового контроля",
+                   }));
+  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.startStage, "Работает");
+  EXPECT_EQ(r.listenAddress, "127.0.0.1");
+  EXPECT_EQ(r.listenMode, "ipv4");
+  EXPECT_EQ(r.compatibilityText, "");
+  EXPECT_FALSE(r.ipv6Required);
+  EXPECT_EQ(r.conn.get(), bound.at(0).get());
+  EXPECT_EQ(state.dnsProxyRunning.load(), 1);
+  EXPECT_EQ(state.dnsProxyStartClaimed.load(), 0);
+  EXPECT_TRUE(logged("DNS Proxy listening on 127.0.0.1:53 mode=ipv4"));
+  EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.0.9", "127.0.0.9", "127.0.0.9"}));
+
+  // A start while serving changes no stage and only makes sure the validator runs.
+  calls.clear();
+  EXPECT_TRUE(lifecycle.queueServiceDNSProxyStart(config));
+  EXPECT_EQ(names(), (std::vector<std::string>{"apply", "validator"}));
+}
+
+// The consent path protects the VPN client first; the working values replace a match server that
+// is not IPv4 for this start only.
+TEST_F(DNSProxyStartTest, ConsentProtectsAndTheMatchServerFallsBackForTheRoute) {
+  consent = true;
+  config.MatchDNS = "::1";
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(std::find(calls.begin(), calls.end(), "protect@Включение защитного режима Neo6") != calls.end());
+  EXPECT_TRUE(logged("защита включена"));
+  EXPECT_EQ(routeMatchDNS, "8.8.8.8");
+}
+
+// A failure at each stage: its code and text, no socket left open, the Windows DNS untouched
+// before publication and restored after it.
+TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
+  struct Case {
+    const char* name;
+    std::function<void(DNSProxyStartTest&)> arrange;
+    std::string code;
+    std::string text;
+    bool restored;
+  };
+  const std::string gatewayText =
+      "VPN-шлюз 127.0.0.9 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены";
+  const std::vector<Case> cases = {
+      {"backup", [](DNSProxyStartTest& t) { t.backup = {.Required = true, .Message = "нужно решение о копии"}; },
+       "dns-backup-recovery", "нужно решение о копии", false},
+      {"gateway", [](DNSProxyStartTest& t) { t.pings = {false}; }, "gateway-unavailable", gatewayText, false},
+      {"driver", [](DNSProxyStartTest& t) { t.driverBlock = "драйвер опасен"; }, "vpn-driver-blocked", "драйвер опасен",
+       false},
+      {"protection",
+       [](DNSProxyStartTest& t) {
+         t.consent = true;
+         t.protectError = "служба SEVPNCLIENT не запущена";
+       },
+       "vpn-driver-protection-failed",
+       "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: служба SEVPNCLIENT не запущена", false},
+      {"route", [](DNSProxyStartTest& t) { t.route = {.result = "failed", .readiness = vk::fail("маршрут не готов")}; },
+       "route-not-ready", "маршрут не готов", false},
+      {"route gateway",
+       [](DNSProxyStartTest& t) {
+         t.route = {.result = "gateway_unavailable", .readiness = vk::fail("шлюз недоступен")};
+       },
+       "gateway-unavailable", "шлюз недоступен", false},
+      {"gateway before switch",
+       [](DNSProxyStartTest& t) {
+         t.pings = {true, true, false};
+       },
+       "gateway-unavailable", gatewayText + "; локальный DNS не назначен", true},
+      {"safety refuses before switch", [](DNSProxyStartTest& t) { t.gatewayAllowed = false; }, "gateway-unavailable",
+       gatewayText + "; локальный DNS не назначен", true},
+      {"switch", [](DNSProxyStartTest& t) { t.switched = false; }, "blocked",
+       "не удалось назначить Windows локальный DNS 127.0.0.1: netsh отказал", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fixture of its own per case: the hooks read its fields.
+    struct Local : DNSProxyStartTest {
+      void TestBody() override {}
+    } t;
+    c.arrange(t);
+    EXPECT_FALSE(t.start());
+    const DNSProxyRuntimeRecord r = t.state.snapshot();
+    EXPECT_EQ(r.listenMode, c.code);
+    EXPECT_EQ(r.lastError, c.text);
+    EXPECT_EQ(r.startStage, "Ошибка запуска");
+    EXPECT_EQ(r.conn, nullptr);
+    EXPECT_EQ(r.listenAddress, "");
+    EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+    EXPECT_EQ(t.open.load(), 0);
+    EXPECT_EQ(t.called("restore dns"), c.restored);
+    EXPECT_EQ(t.called("restore ipv6"), c.restored);
+    EXPECT_FALSE(t.called("reader"));
+  }
+}
+
+// A stop arriving during any stage ends the start at its next stop check with "cancelled"; a
+// published socket is taken down and the DNS restored by the start's own stop.
+TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
+  struct Case {
+    std::string stopIn;
+    std::string finalStage;
+    std::string mode;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"backup", "Ошибка запуска", "cancelled", false},
+      {"safety", "Ошибка запуска", "cancelled", false},  // the gateway stage
+      {"driver", "Ошибка запуска", "cancelled", false},
+      {"consent", "Ошибка запуска", "cancelled", false},
+      {"bind 127.0.0.1", "Ошибка запуска", "cancelled", false},
+      {"route", "Ошибка запуска", "cancelled", false},
+      {"switch 127.0.0.1", "Запуск отменён", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopIn);
+    struct Local : DNSProxyStartTest {
+      void TestBody() override {}
+    } t;
+    t.stopAt = c.stopIn;
+    EXPECT_FALSE(t.start());
+    const DNSProxyRuntimeRecord r = t.state.snapshot();
+    EXPECT_EQ(r.startStage, c.finalStage);
+    EXPECT_EQ(r.listenMode, c.mode);
+    EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
+    EXPECT_EQ(t.open.load(), 0);
+    EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+    EXPECT_EQ(t.called("restore dns"), c.restored);
+    EXPECT_FALSE(t.called("reader"));
+  }
+}
+
+TEST_F(DNSProxyStartTest, AnIPv4OwnerMeansNoIPv4BindAndTheCompatibleMode) {
+  owners["127.0.0.1"] = {{.Address = "0.0.0.0", .PID = 4}};
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(called("bind 127.0.0.1"));
+  EXPECT_TRUE(called("bind ::1"));
+  EXPECT_TRUE(called("switch ::1"));
+  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.listenMode, "ipv6-compatible");
+  EXPECT_EQ(r.listenAddress, "::1");
+  EXPECT_EQ(r.compatibilityText,
+            "IPv4-порт 53 используется Windows; DNS-прокси работает совместно через ::1 (0.0.0.0:53 PID=4)");
+  EXPECT_TRUE(r.ipv6Required);
+  EXPECT_TRUE(r.ipv6Support.Ready);
+  EXPECT_TRUE(
+      logged("DNS Proxy IPv4 compatibility fallback selected before bind: IPv4-порт 53 уже используется: "
+             "0.0.0.0:53 PID=4"));
+  EXPECT_TRUE(logged("DNS Proxy listening on [::1]:53 mode=ipv6-compatible"));
+}
+
+TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
+  struct Case {
+    bool consent;
+    std::string code;
+    std::string prefix;
+    bool enabled;
+  };
+  for (const Case& c : {Case{false, "ipv6-required", "", false},
+                        Case{true, "ipv6-enable-failed",
+                             "Разрешение на IPv6 сохранено, но автоматическое включение не выполнено: ", true}}) {
+    SCOPED_TRACE(c.code);
+    struct Local : DNSProxyStartTest {
+      void TestBody() override {}
+    } t;
+    t.bindErrors["127.0.0.1"] = "bind: address already in use";
+    t.owners["127.0.0.1"] = {};
+    t.ipv6 = kIPv6Off;
+    t.ipv6Enabled = kIPv6Off;
+    t.ipv6Consent = c.consent;
+    EXPECT_FALSE(t.start());
+    const DNSProxyRuntimeRecord r = t.state.snapshot();
+    EXPECT_EQ(r.listenMode, c.code);
+    EXPECT_EQ(r.lastError, c.prefix + kIPv6Off.Message);
+    EXPECT_TRUE(r.ipv6Required);
+    EXPECT_EQ(r.ipv6Support.Message, kIPv6Off.Message);
+    EXPECT_EQ(r.ipv6Support.AutoEnableAllowed, c.consent);
+    EXPECT_EQ(t.called("enable ipv6"), c.enabled);
+    EXPECT_EQ(t.open.load(), 0);  // the ::1 socket is closed again
+    EXPECT_FALSE(t.called("route"));
+  }
+}
+
+TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
+  owners["127.0.0.1"] = {{.Address = "127.0.0.1", .PID = 9}};
+  ipv6 = kIPv6Off;
+  ipv6Consent = true;
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(std::find(calls.begin(), calls.end(), "enable ipv6@Включение IPv6 по сохранённому разрешению") !=
+              calls.end());
+  EXPECT_TRUE(logged("TCP/IPv6: используется сохранённое разрешение этого компьютера"));
+  EXPECT_EQ(state.snapshot().listenMode, "ipv6-compatible");
+  EXPECT_TRUE(state.snapshot().ipv6Support.AutoEnableAllowed);
+}
+
+TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
+  bindErrors["127.0.0.1"] = "отказано";
+  bindErrors["::1"] = "занято";
+  owners["::1"] = {{.Address = "::", .PID = 12}};
+  EXPECT_FALSE(start());
+  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.listenMode, "blocked");
+  EXPECT_EQ(r.lastError,
+            "оба локальных адреса DNS недоступны: 127.0.0.1:53 — отказано; [::1]:53 — занято; владельцы порта: "
+            "[::]:53 PID=12");
+  EXPECT_FALSE(r.ipv6Required);
+  EXPECT_FALSE(called("inspect required"));
+  EXPECT_EQ(open.load(), 0);
+
+  // Without any owner the list is left out.
+  owners.clear();
+  EXPECT_FALSE(start());
+  EXPECT_EQ(state.snapshot().lastError,
+            "оба локальных адреса DNS недоступны: 127.0.0.1:53 — отказано; [::1]:53 — занято");
+}
+
+TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
+  ASSERT_TRUE(start());
+  auto first = bound.at(0);
+  calls.clear();
+  EXPECT_TRUE(lifecycle.stopServiceDNSProxy(false));
+  EXPECT_TRUE(first->stopped);
+  EXPECT_TRUE(first->closed);
+  EXPECT_EQ(names(), (std::vector<std::string>{"stop validator"}));
+  DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.startStage, "Остановлен");
+  EXPECT_EQ(r.listenMode, "");
+  EXPECT_FALSE(r.startStartedAt);
+  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
+  EXPECT_TRUE(logged("DNS Proxy stopped"));
+
+  // Nothing runs: the restore is still attempted, both halves, and an earlier failure stays.
+  state.setDNSProxyRuntimeFailure("blocked", "было", false, {});
+  struct Case {
+    bool dns, bindings, ok;
+  };
+  for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    dnsRestored = c.dns;
+    bindingsRestored = c.bindings;
+    calls.clear();
+    EXPECT_EQ(lifecycle.stopServiceDNSProxy(true), c.ok);
+    EXPECT_EQ(names(), (std::vector<std::string>{"stop validator", "restore dns", "restore ipv6"}));
+  }
+  r = state.snapshot();
+  EXPECT_EQ(r.startStage, "Остановлен");
+  EXPECT_EQ(r.listenMode, "blocked");
+  EXPECT_EQ(r.lastError, "было");
+}
+
+// A queued start answers at once and runs in the background; a second one while it runs is
+// accepted and starts nothing.
+TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  DNSProxyStartHooks h = hooks();
+  h.prepareServiceDNSBackup = [&] {
+    std::lock_guard wait(gate);
+    return DNSBackupRecoveryStatus{};
+  };
+  DNSProxyLifecycle queued(state, h);
+  EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
+  EXPECT_EQ(state.dnsProxyStartClaimed.load(), 1);
+  EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
+  hold.unlock();
+  queued.waitForStartTasks();
+  EXPECT_EQ(state.snapshot().startStage, "Работает");
+  EXPECT_EQ(bound.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vk
