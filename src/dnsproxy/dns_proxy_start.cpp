@@ -71,35 +71,33 @@ bool DNSProxyLifecycle::gatewayBlocked(const std::string& gateway) {
   return !available || blocked;
 }
 
-bool DNSProxyLifecycle::queueServiceDNSProxyStart(const VeskConfig& config) {
-  const VeskConfig effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
+std::optional<bool> DNSProxyLifecycle::claimOrAnswer(const VeskConfig& config, VeskConfig& effective) {
+  effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
   if (state_.dnsProxyRunning.load() != 0) {
     if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
     return true;
   }
-  if (state_.claimDNSProxyStart()) {
-    std::lock_guard lock(tasksMu_);
-    tasks_.emplace_back([this, effective] {
-      (void)startServiceDNSProxyClaimed(effective);
-      state_.finishDNSProxyStart();
-    });
-    return true;
-  }
+  if (state_.claimDNSProxyStart()) return std::nullopt;
   return state_.dnsProxyStartClaimed.load() != 0 || state_.dnsProxyRunning.load() != 0;
 }
 
-bool DNSProxyLifecycle::startServiceDNSProxy(const VeskConfig& config) {
-  const VeskConfig effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
-  if (state_.dnsProxyRunning.load() != 0) {
-    if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
-    return true;
-  }
-  if (state_.claimDNSProxyStart()) {
-    const bool ok = startServiceDNSProxyClaimed(effective);
+bool DNSProxyLifecycle::queueServiceDNSProxyStart(const VeskConfig& config) {
+  VeskConfig effective;
+  if (auto answer = claimOrAnswer(config, effective)) return *answer;
+  std::lock_guard lock(tasksMu_);
+  tasks_.emplace_back([this, effective] {
+    (void)startServiceDNSProxyClaimed(effective);
     state_.finishDNSProxyStart();
-    return ok;
-  }
-  return state_.dnsProxyStartClaimed.load() != 0 || state_.dnsProxyRunning.load() != 0;
+  });
+  return true;
+}
+
+bool DNSProxyLifecycle::startServiceDNSProxy(const VeskConfig& config) {
+  VeskConfig effective;
+  if (auto answer = claimOrAnswer(config, effective)) return *answer;
+  const bool ok = startServiceDNSProxyClaimed(effective);
+  state_.finishDNSProxyStart();
+  return ok;
 }
 
 bool DNSProxyLifecycle::startServiceDNSProxyClaimed(const VeskConfig& input) {

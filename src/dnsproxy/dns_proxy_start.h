@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,8 @@ class DNSProxyLifecycle {
   bool fail(std::string_view code, const std::string& text, bool ipv6Required = false,
             const DNSIPv6SupportStatus& ipv6 = {});
   bool gatewayBlocked(const std::string& gateway);
+  // Installs the configuration; the answer without a claim, nothing once the slot is ours.
+  std::optional<bool> claimOrAnswer(const VeskConfig& config, VeskConfig& effective);
 
   DNSProxyRunState& state_;
   DNSProxyStartHooks hooks_;
