@@ -91,6 +91,10 @@ void DNSProxyGraph::serveDNSProxySocket(std::shared_ptr<DNSProxySocket> listener
     dnsProxyRunState.dnsProxyRuntime.listenAddress = listenAddress;
   }
   dnsProxyRunState.dnsProxyRunning = 1;
+  startDNSProxyReader(std::move(listener), std::move(hooks));
+}
+
+void DNSProxyGraph::startDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSProxyServeHooks hooks) {
   const boost::asio::any_io_executor executor = listener->lane(0).receiveSocket().get_executor();
   DNSProxyReaderHooks readerHooks{.onPublishedReaderExit =
                                       [this, exited = std::move(hooks.onPublishedReaderExit)] {

@@ -79,6 +79,8 @@ class DNSProxyGraph {
   // the validator stops.
   void serveDNSProxySocket(std::shared_ptr<DNSProxySocket> listener, const std::string& listenAddress,
                            DNSProxyServeHooks hooks = {});
+  // The reader alone, for a socket the staged start has published itself.
+  void startDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSProxyServeHooks hooks = {});
 
   // Ends the work that runs beside the I/O contexts and resumes on them: the validator's and
   // warm-up's threads, then the route workers. Call while the I/O contexts still run; stop

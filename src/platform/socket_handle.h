@@ -22,4 +22,9 @@ void closeSocketHandle(NativeSocket socket);
 // bind a port in use.
 Status allowListenerRebind(NativeSocket socket);
 
+// Windows reports an ICMP "port unreachable" for an earlier datagram of a UDP socket as a
+// failure of its next read (connection reset); this switches that report off. Nothing to do
+// elsewhere.
+Status disableUDPConnectionReset(NativeSocket socket);
+
 }  // namespace vk::platform

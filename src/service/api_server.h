@@ -69,6 +69,10 @@ struct ServiceAPIContext {
   const DNSDomainCache* domainCache = nullptr;
   // The admission queue of upstream forwardings; null: nothing admitted.
   const dnsPriorityQueue* forwardQueue = nullptr;
+  // The application routing; null: the /apps endpoints are not served.
+  AppRouting* appRouting = nullptr;
+  // The service operations lock (POST /apps/autoroute/stop holds it); null: none.
+  std::mutex* serviceOperationMu = nullptr;
   // The proxy status's sources beyond memory (backup verdict, consent, protection, the Windows
   // DNS and port-53 owners); null: none.
   const DNSProxyStatusProbes* statusProbes = nullptr;
@@ -76,10 +80,6 @@ struct ServiceAPIContext {
   // POST /dns-proxy/start and /dns-proxy/stop are not served.
   std::function<bool(const VeskConfig& config)> queueServiceDNSProxyStart;
   std::function<bool(bool restore)> stopServiceDNSProxy;
-  // The application routing; null: the /apps endpoints are not served.
-  AppRouting* appRouting = nullptr;
-  // The service operations lock (POST /apps/autoroute/stop holds it); null: none.
-  std::mutex* serviceOperationMu = nullptr;
   // Asks for a recovery check with a reason; empty: none is asked for.
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.

@@ -8,6 +8,7 @@
 
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
+#include "service/dns_proxy_service.h"
 #include "service/service_recovery.h"
 #include "systemdns/dns_ipv6_bindings.h"
 #include "systemdns/dns_reconcile.h"
@@ -74,6 +75,7 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
           clock)),
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {
   dnsProxy_->dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
+  dnsProxyControl_ = std::make_unique<ServiceDNSProxy>(*this, options.dnsProxyPort);
   makeServiceRecovery();
 }
 
@@ -81,6 +83,8 @@ ServiceRoot::~ServiceRoot() {
   // No check is scheduled from now on, and one under way ends before anything it uses goes.
   serviceStopping.store(1);
   if (serviceRecovery_) serviceRecovery_->waitForScheduledChecks();
+  // A start still running uses everything below.
+  dnsProxyControl_.reset();
   // The validator's threads forward through the I/O pool, and route work resumes on it: both
   // end while it still runs.
   dnsProxy_->stopBackgroundWork();
@@ -120,6 +124,16 @@ AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
   // Looked up per run: the root's clock and runner are not all in place while it is built.
   hooks.routeExe = [&root](const std::vector<std::string>& args) {
     return appRouteExe(*root.processRunner, root.clock())(args);
+  };
+  // The driver gate and the protection are made after the routing: looked up per call.
+  hooks.riskyVPNDriverBlockReason = [&root](const VeskConfig& config) {
+    return root.dnsProxyControl().vpnDriverGate.riskyVPNDriverBlockReason(config);
+  };
+  hooks.riskyVPNDriverConsentActive = [&root](const VeskConfig& config) {
+    return root.dnsProxyControl().vpnDriverGate.riskyVPNDriverConsentActive(config);
+  };
+  hooks.ensureSoftEtherProtection = [&root](const VeskConfig& config) {
+    return ensureSoftEtherProtectionMessage(root.dnsProxyControl().softEtherProtection, false, config);
   };
   hooks.log = [&root](const std::string& line) { root.log(line); };
   hooks.system.log = hooks.log;

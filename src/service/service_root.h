@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ class SystemDNSSwitch;
 class DNSIPv6Bindings;
 class DNSReconciler;
 class ServiceRecovery;
+class ServiceDNSProxy;
 
 inline constexpr int kServiceIOThreads = 2;
 
@@ -34,6 +36,7 @@ struct ServiceRootOptions {
   // Empty: the service log.
   std::function<void(const std::string& line)> log;
   int ioThreads = kServiceIOThreads;
+  std::uint16_t dnsProxyPort = 53;  // tests outside a private network take another
 };
 
 class ServiceRoot {
@@ -73,6 +76,9 @@ class ServiceRoot {
   DNSReconciler& dnsReconciler() { return *dnsReconciler_; }
   // The recovery check and its scheduling.
   ServiceRecovery& serviceRecovery() { return *serviceRecovery_; }
+  // The proxy's start and stop, the driver gate, the VPN client protection and the status
+  // probes.
+  ServiceDNSProxy& dnsProxyControl() { return *dnsProxyControl_; }
 
   // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
   std::atomic<int> serviceStopping{0};
@@ -102,6 +108,8 @@ class ServiceRoot {
 
   std::unique_ptr<DNSIPv6Bindings> dnsIPv6Bindings_;
   std::unique_ptr<DNSReconciler> dnsReconciler_;
+  // It starts and stops the proxy over everything above.
+  std::unique_ptr<ServiceDNSProxy> dnsProxyControl_;
 };
 
 // Application routing's reach into the rest of the service: the gateway probe, the DNS

@@ -4,6 +4,7 @@
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
+#include "service/dns_proxy_service.h"
 #include "service/service_host.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
@@ -48,6 +49,13 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .forwardQueue = &proxy.dnsForwardQueue,
         .appRouting = &root.appRouting,
         .serviceOperationMu = &root.serviceOperationMu,
+        .statusProbes = &root.dnsProxyControl().statusProbes,
+        .queueServiceDNSProxyStart =
+            [&root](const VeskConfig& config) {
+              return root.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
+            },
+        .stopServiceDNSProxy =
+            [&root](bool restore) { return root.dnsProxyControl().lifecycle.stopServiceDNSProxy(restore); },
         .scheduleServiceRecovery =
             [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
         .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
@@ -94,6 +102,7 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   };
   hooks.clearServiceRecoveryQueued = [&root] { root.serviceRecovery().clearServiceRecoveryQueued(); };
   hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
+  hooks.stopServiceDNSProxyWithRestore = [&root] { (void)root.dnsProxyControl().lifecycle.stopServiceDNSProxy(true); };
   return hooks;
 }
 

@@ -31,4 +31,7 @@ Status allowListenerRebind(NativeSocket socket) {
   return {};
 }
 
+// Linux reports no such error on an unconnected UDP socket.
+Status disableUDPConnectionReset(NativeSocket) { return {}; }
+
 }  // namespace vk::platform

@@ -7,6 +7,10 @@
 
 #include "base/format.h"
 
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
 namespace vk::platform {
 
 Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
@@ -23,5 +27,15 @@ Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
 void closeSocketHandle(NativeSocket socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
 Status allowListenerRebind(NativeSocket) { return {}; }
+
+Status disableUDPConnectionReset(NativeSocket socket) {
+  BOOL report = FALSE;
+  DWORD returned = 0;
+  if (::WSAIoctl(static_cast<SOCKET>(socket), SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &returned,
+                 nullptr, nullptr) != 0) {
+    return fail(sformat("UDP connection reset report: WSA error %d", ::WSAGetLastError()));
+  }
+  return {};
+}
 
 }  // namespace vk::platform

@@ -1,0 +1,155 @@
+#include "service/dns_proxy_service.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "base/format.h"
+#include "core/live_config.h"
+#include "dnsproxy/dns_proxy_graph.h"
+#include "dnsproxy/dns_proxy_socket.h"
+#include "dnsproxy/vpn_driver_inspect.h"
+#include "platform/session.h"
+#include "platform/socket_handle.h"
+#include "service/service_root.h"
+#include "systemdns/dns_ipv6_bindings.h"
+#include "systemdns/dns_ipv6_consent.h"
+#include "systemdns/dns_managed.h"
+#include "systemdns/dns_switch.h"
+#include "systemdns/dns_windows.h"
+#include "systemdns/system_dns_state.h"
+
+namespace vk {
+namespace asio = boost::asio;
+
+namespace {
+
+std::int64_t ownPID() { return static_cast<std::int64_t>(platform::currentProcessId()); }
+
+}  // namespace
+
+Result<std::string> ensureSoftEtherProtectionMessage(SoftEtherProtection& protection, bool force,
+                                                     const VeskConfig& config) {
+  auto [status, error] = protection.ensureSoftEtherProtection(force, config);
+  if (!error) return fail(error.error());
+  return status.Message;
+}
+
+ServiceDNSProxy::ServiceDNSProxy(ServiceRoot& root, std::uint16_t port)
+    : root_(root),
+      port_(port),
+      vpnDriverRisk(
+          [&root](const std::string& gateway) { return inspectVPNGatewayDriverRisk(*root.processRunner, gateway); },
+          root.clock()),
+      vpnDriverGate(vpnDriverRisk, liveVPNDriverConsentStore()),
+      softEtherProtection(vpnDriverRisk, root.dnsProxy().dnsProxyRunState.riskyDriverMode, root.clock()),
+      lifecycle(root.dnsProxy().dnsProxyRunState, startHooks()) {
+  statusProbes.backupRecovery = [&root] { return root.systemDNS().backupRecovery.currentDNSBackupRecovery(); };
+  statusProbes.ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
+  statusProbes.softEtherProtection = [this] { return softEtherProtection.currentSoftEtherProtectionStatus(); };
+  statusProbes.systemDNSLocalhost = [&root] {
+    return dnsIsLocalhost(readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock()));
+  };
+  statusProbes.portConflictsForAddress = [](const std::string& address) {
+    return dnsPortConflictBindingsForAddress(ownPID(), address);
+  };
+  statusProbes.portConflicts = [] { return dnsPortConflictBindings(ownPID()); };
+}
+
+Result<std::shared_ptr<DNSProxyListener>> ServiceDNSProxy::bindUDP(const std::string& address) {
+  boost::system::error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) return fail(sformat("listen udp %s: %s", address, ec.message()));
+  const asio::ip::udp::endpoint endpoint(ip, port_);
+  asio::ip::udp::socket socket(root_.ioContext());
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.bind(endpoint, ec);
+  const std::string where =
+      ip.is_v6() ? "[" + address + "]:" + std::to_string(port_) : address + ":" + std::to_string(port_);
+  if (ec) return fail(sformat("listen udp %s: bind: %s", where, ec.message()));
+  // A reply that found no listener must not fail the next read (Windows reports it so).
+  if (Status off = platform::disableUDPConnectionReset(static_cast<platform::NativeSocket>(socket.native_handle()));
+      !off) {
+    return fail(sformat("listen udp %s: %s", where, off.error().message()));
+  }
+  auto listener = std::make_shared<DNSProxySocket>(std::move(socket));
+  for (std::size_t i = 1; i < root_.ioContextCount(); ++i) {
+    if (Status added = listener->addLane(root_.ioContext(i).get_executor()); !added) {
+      listener->close();
+      return fail(added.error());
+    }
+  }
+  return std::shared_ptr<DNSProxyListener>(std::move(listener));
+}
+
+DNSProxyStartHooks ServiceDNSProxy::startHooks() {
+  ServiceRoot& root = root_;
+  DNSProxyStartHooks h;
+  h.applyServiceDNSProxyConfig = [&root](const VeskConfig& config) {
+    return root.dnsProxy().activeDNSProxyConfig.applyServiceDNSProxyConfig("dns_proxy_start", config).config;
+  };
+  h.prepareServiceDNSBackup = [&root] {
+    SystemDNSState& dns = root.systemDNS();
+    const DNSBackupPreparation prep{
+        .systemDNSTransactionMu = dns.systemDNSTransactionMu,
+        .memory = dns.backupRecovery,
+        .io = liveDNSBackupRecoveryIO(*root.processRunner, root.clock()),
+        .live = [] { return readSystemDNSNative(); },
+        .proxyActive =
+            [&root] {
+              return root.dnsProxy().dnsProxyRunState.dnsProxyRunning.load() != 0 ||
+                     root.dnsProxy().dnsProxyRunState.dnsProxyStartClaimed.load() != 0;
+            },
+    };
+    return prepareServiceDNSBackup(prep, true);
+  };
+  h.pingGateway = [&root](const std::string& gateway) {
+    return root.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, std::chrono::nanoseconds::zero());
+  };
+  h.updateServiceGatewaySafety = [&root](const std::string& gateway, bool available) {
+    return root.dnsProxy().serviceGatewaySafety.updateServiceGatewaySafety(gateway, true, available, false).Blocked;
+  };
+  h.serviceGatewaySafetyAllows = [&root](const std::string& gateway) {
+    return root.dnsProxy().serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
+  };
+  h.riskyVPNDriverBlockReason = [this](const VeskConfig& config) {
+    return vpnDriverGate.riskyVPNDriverBlockReason(config);
+  };
+  h.riskyVPNDriverConsentActive = [this](const VeskConfig& config) {
+    return vpnDriverGate.riskyVPNDriverConsentActive(config);
+  };
+  h.ensureSoftEtherProtection = [this](const VeskConfig& config) {
+    return ensureSoftEtherProtectionMessage(softEtherProtection, true, config);
+  };
+  h.dnsPortConflictBindingsForAddress = [](const std::string& address) {
+    return dnsPortConflictBindingsForAddress(ownPID(), address);
+  };
+  h.bindUDP = [this](const std::string& address) { return bindUDP(address); };
+  h.inspectDNSIPv6Support = [this](bool required) { return root_.dnsIPv6Bindings().inspectDNSIPv6Support(required); };
+  h.enableRequiredDNSIPv6Support = [this] { return root_.dnsIPv6Bindings().enableRequiredDNSIPv6Support(); };
+  h.dnsIPv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
+  h.ensureMatchUpstreamRoute = [&root](bool gatewayAvailable, const VeskConfig& config) {
+    const DNSRouteOutcome outcome =
+        root.dnsProxy().dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(gatewayAvailable, config);
+    return DNSProxyMatchRouteCheck{outcome.result,
+                                   root.dnsProxy().dnsProxyRoutes.dnsProxyUpstreamReadinessError(outcome, config)};
+  };
+  h.switchSystemDNSToLocal = [&root](const std::string& address) {
+    return root.systemDNSSwitch().switchSystemDNSToLocal(address);
+  };
+  h.ensureSystemDNSRestored = [&root] {
+    return root.systemDNSSwitch().ensureSystemDNSRestored("остановка DNS-прокси");
+  };
+  h.restoreDNSIPv6Bindings = [this] { return root_.dnsIPv6Bindings().restoreDNSIPv6Bindings(); };
+  h.startReader = [&root](const std::shared_ptr<DNSProxyListener>& listener) {
+    if (auto socket = std::dynamic_pointer_cast<DNSProxySocket>(listener)) root.dnsProxy().startDNSProxyReader(socket);
+  };
+  h.startDNSDomainCacheValidator = [&root] { root.dnsProxy().dnsCacheValidator.startDNSDomainCacheValidator(); };
+  h.stopDNSDomainCacheValidator = [&root] { root.dnsProxy().dnsCacheValidator.stopDNSDomainCacheValidator(); };
+  h.prewarmDNSDomainRules = [&root](const std::string& reason) {
+    root.dnsProxy().dnsCacheValidator.prewarmDNSDomainRules(reason);
+  };
+  h.log = [&root](const std::string& line) { root.log(line); };
+  return h;
+}
+
+}  // namespace vk
