@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "core/build_info.h"
+#include "core/config_files.h"
 #include "platform/session.h"
 #include "support/api_test_support.h"
 
@@ -210,6 +211,101 @@ TEST_F(DNSProxyStatusTest, FastOnlyForExactlyOne) {
     EXPECT_EQ(fullReads.load() > 0, !c.fast) << c.query;
   }
   EXPECT_EQ(postJSON("/dns-proxy/status").status, 405);
+}
+
+}  // namespace
+}  // namespace vk
+
+namespace vk {
+namespace {
+
+// The start and stop handlers over recording hooks: the switch is saved first, the status code
+// follows the fast status, not "accepted".
+class DNSProxyStartStopAPITest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    ctx.serviceOperationMu = &operationMu;
+    ctx.queueServiceDNSProxyStart = [this](const VeskConfig& config) {
+      startedWith = config;
+      ++starts;
+      if (runOnStart) runState.dnsProxyRunning = 1;
+      return accept;
+    };
+    ctx.stopServiceDNSProxy = [this](bool restore) {
+      ++stops;
+      stopRestored = restore;
+      stopSawRequest = runState.dnsProxyStopRequested.load() != 0;
+      stopHeldLock = !operationMu.try_lock();
+      if (!stopHeldLock) operationMu.unlock();
+      runState.dnsProxyRunning = 0;
+      return stopOK;
+    };
+    start();
+  }
+
+  std::mutex operationMu;
+  VeskConfig startedWith;
+  int starts = 0;
+  int stops = 0;
+  bool accept = true;
+  bool runOnStart = false;
+  bool stopOK = true;
+  bool stopRestored = false;
+  bool stopSawRequest = false;
+  bool stopHeldLock = false;
+};
+
+TEST_F(DNSProxyStartStopAPITest, StartSavesTheSwitchAndAnswersByTheFastStatus) {
+  struct Case {
+    bool accept;
+    bool runs;
+    int status;
+  } cases[] = {{true, false, 202}, {false, false, 202}, {true, true, 200}};
+  for (const Case& c : cases) {
+    accept = c.accept;
+    runOnStart = c.runs;
+    runState.dnsProxyRunning = 0;
+    auto r = postJSON("/dns-proxy/start");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const JSON body = bodyJSON(r);
+    EXPECT_EQ(body["accepted"], c.accept);
+    EXPECT_EQ(body["ok"], c.accept);
+    EXPECT_EQ(body["status"]["running"], c.runs);
+    EXPECT_TRUE(loadServiceConfig().DNSProxyEnabled);
+    EXPECT_TRUE(startedWith.DNSProxyEnabled);
+  }
+  EXPECT_EQ(get("/dns-proxy/start").status, 405);
+}
+
+TEST_F(DNSProxyStartStopAPITest, StartSaveFailureStartsNothing) {
+  testing::writeFile(dir.file("not-a-folder"), "x");
+  testing::ScopedEnv unwritable("ProgramData", dir.file("not-a-folder"));
+  auto r = postJSON("/dns-proxy/start");
+  EXPECT_EQ(r.status, 500);
+  const JSON body = bodyJSON(r);
+  EXPECT_EQ(body["ok"], false);
+  EXPECT_FALSE(body["message"].get<std::string>().empty());
+  EXPECT_TRUE(body["status"].is_object());
+  EXPECT_EQ(starts, 0);
+}
+
+TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderTheOperationsLock) {
+  VeskConfig enabled = defaultConfig();
+  enabled.DNSProxyEnabled = true;
+  ASSERT_TRUE(saveServiceConfig(enabled));
+  for (bool ok : {true, false}) {
+    stopOK = ok;
+    auto r = postJSON("/dns-proxy/stop");
+    EXPECT_EQ(r.status, 200);
+    const JSON body = bodyJSON(r);
+    EXPECT_EQ(body["ok"], ok);
+    EXPECT_TRUE(body["status"].is_object());
+  }
+  EXPECT_EQ(stops, 2);
+  EXPECT_TRUE(stopRestored);
+  EXPECT_TRUE(stopSawRequest);
+  EXPECT_TRUE(stopHeldLock);
+  EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);
 }
 
 }  // namespace
