@@ -62,25 +62,21 @@ LiveConfigApplyResult ActiveDNSProxyConfig::applyServiceDNSProxyConfig(const std
 }
 
 LiveConfigSnapshot ActiveDNSProxyConfig::currentServiceDNSProxyConfig() {
-  LiveConfigSnapshot snap;
-  std::shared_ptr<const VeskConfig> live;
-  {
+  // Revision, time, reason and configuration in one section: an installer running in between
+  // must not pair one installation's revision with another's rules.
+  auto read = [this] {
+    LiveConfigSnapshot snap;
     std::shared_lock lock(activeDNSProxyConfigMu);
     snap.revision = dnsProxyConfigRevision_;
     snap.appliedAt = appliedAt_;
     snap.reason = reason_;
-    live = config_;
-  }
-  if (snap.revision != 0) snap.config = std::move(live);
-  if (snap.revision == 0) {
-    LiveConfigApplyResult installed = applyServiceDNSProxyConfig("runtime_init", loadServiceConfig());
-    snap.revision = installed.revision;
-    snap.appliedAt = installed.appliedAt;
-    std::shared_lock lock(activeDNSProxyConfigMu);
     snap.config = config_;
-    snap.reason = reason_;
-  }
-  return snap;
+    return snap;
+  };
+  LiveConfigSnapshot snap = read();
+  if (snap.revision != 0) return snap;
+  (void)applyServiceDNSProxyConfig("runtime_init", loadServiceConfig());
+  return read();
 }
 
 }  // namespace vk

@@ -93,5 +93,27 @@ TEST_F(LiveConfigTest, FirstReadInstallsTheFileOnce) {
   EXPECT_EQ(logs.size(), 1u);
 }
 
+// An installation that lands while the first read installs the file: the read gives one
+// installation whole, never the revision of one with the rules of the other.
+TEST_F(LiveConfigTest, FirstReadNeverMixesTwoInstallations) {
+  VeskConfig saved = defaultConfig();
+  saved.DomainSuffixes = {"from-file.com"};
+  ASSERT_TRUE(saveServiceConfig(saved));
+  VeskConfig other = defaultConfig();
+  other.DomainSuffixes = {"from-api.com"};
+  bool raced = false;
+  live.setEffects({.log = [&](const std::string&) {
+    if (std::exchange(raced, true)) return;
+    clock.advance(std::chrono::seconds(5));
+    live.applyServiceDNSProxyConfig("config_update", other);
+  }});
+  const LiveConfigSnapshot snap = live.currentServiceDNSProxyConfig();
+  ASSERT_TRUE(raced);
+  EXPECT_EQ(snap.revision, 2u);
+  EXPECT_EQ(snap.reason, "config_update");
+  EXPECT_EQ(snap.appliedAt, clock.now());
+  EXPECT_EQ(snap.config->DomainSuffixes, std::vector<std::string>{"from-api.com"});
+}
+
 }  // namespace
 }  // namespace vk
