@@ -59,16 +59,30 @@ asio::awaitable<void> readLane(std::shared_ptr<ReaderShared> shared, std::size_t
   asio::co_spawn(executor, watchLane(shared, lane, state), asio::detached);
   DNSProxyLane& socket = shared->listener->lane(lane);
   std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
+  asio::steady_timer pause(executor);
+  int failuresInRow = 0;
   while (!shared->ending()) {
     asio::ip::udp::endpoint sender;
     auto [error, size] = co_await socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
                                                                             asio::as_tuple(asio::use_awaitable));
+    if (!error) error = shared->listener->takeInjectedReceiveError();
     if (error) {
       if (shared->ending()) break;  // the watch cancelled the read
-      log(sformat("DNS Proxy read error: %v", error.message()));
-      shared->readFailed.store(true);
-      break;
+      if (dnsProxyReadEndsReader(error) || socket.closed()) {
+        log(sformat("DNS Proxy read error: %v", error.message()));
+        shared->readFailed.store(true);
+        break;
+      }
+      // A reset reported for an earlier reply, an oversized datagram: that datagram is lost, the
+      // socket serves on. A run of them yields the thread rather than spin.
+      if (++failuresInRow >= kDNSProxyReadFailurePause) {
+        failuresInRow = 0;
+        pause.expires_after(std::chrono::milliseconds(20));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
     }
+    failuresInRow = 0;
     asio::co_spawn(executor,
                    handleOne(shared->listener, lane, handler,
                              DNSMessage(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), sender),
@@ -78,6 +92,11 @@ asio::awaitable<void> readLane(std::shared_ptr<ReaderShared> shared, std::size_t
 }
 
 }  // namespace
+
+bool dnsProxyReadEndsReader(const boost::system::error_code& error) {
+  return error == asio::error::bad_descriptor || error == asio::error::not_socket || error == asio::error::shut_down ||
+         error == asio::error::operation_aborted;
+}
 
 asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
                                         DNSProxyRunState& state, DNSProxyReaderHooks hooks) {

@@ -15,6 +15,12 @@
 namespace vk {
 
 inline constexpr std::size_t kDNSProxyReadBuffer = 4096;
+// Read failures in a row after which a lane pauses briefly before reading on.
+inline constexpr int kDNSProxyReadFailurePause = 8;
+
+// A read error that means the socket is gone (closed, cancelled); any other concerns one
+// datagram and the reader goes on.
+bool dnsProxyReadEndsReader(const boost::system::error_code& error);
 
 struct DNSProxyReaderHooks {
   // Called once when the reader of the published socket ends (the domain-cache validator stops).
@@ -23,7 +29,7 @@ struct DNSProxyReaderHooks {
 };
 
 // Reads every lane of the socket, each on its own executor, until the stop signal is raised or
-// a read fails on any lane; then closes the socket and, when it is still the published one,
+// the socket is closed under any lane; then closes the socket and, when it is still the published one,
 // clears the published fields and dnsProxyRunning. A datagram's task runs on its lane's
 // executor and answers through that lane.
 boost::asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,

@@ -150,5 +150,50 @@ TEST_F(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
   EXPECT_TRUE(logs[0].starts_with("DNS Proxy read error: ")) << logs[0];
 }
 
+// Errors that concern one datagram (a reset reported for an earlier reply, an oversized
+// datagram) and odd datagrams leave the reader serving on every lane.
+TEST_F(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServing) {
+  for (const boost::system::error_code error :
+       {boost::system::error_code(asio::error::connection_reset), boost::system::error_code(asio::error::message_size),
+        boost::system::error_code(asio::error::connection_refused),
+        boost::system::error_code(asio::error::no_buffer_space)}) {
+    SCOPED_TRACE(error.message());
+    listener->injectReceiveError(error);
+    EXPECT_EQ(askMany(1, 1, 300ms), 0u);  // lost with its read
+    EXPECT_EQ(askMany(2, 4), 8u);
+  }
+  asio::io_context io;
+  asio::ip::udp::socket client(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kDNSProxyReadBuffer + 1, std::size_t{9000}}) {
+    std::vector<std::uint8_t> odd(size, 0x41);
+    client.send_to(asio::buffer(odd), proxyEndpoint);
+  }
+  EXPECT_EQ(askMany(2, 4), 8u);
+  EXPECT_EQ(state.dnsProxyRunning.load(), 1);
+  EXPECT_FALSE(readerDone.load());
+  EXPECT_EQ(readerExits.load(), 0);
+  std::lock_guard g(mu);
+  for (const std::string& line : logs) EXPECT_FALSE(line.starts_with("DNS Proxy read error")) << line;
+}
+
+// A burst of failing reads pauses the lane now and then but never ends it.
+TEST_F(ReaderLanesTest, ARunOfFailingReadsDoesNotEndTheReader) {
+  for (int i = 0; i < 3 * kDNSProxyReadFailurePause; ++i) {
+    listener->injectReceiveError(asio::error::connection_reset);
+    askMany(1, 1, 50ms);
+  }
+  EXPECT_EQ(askMany(1, 4), 4u);
+  EXPECT_EQ(readerExits.load(), 0);
+}
+
+TEST(DNSProxyReadErrors, OnlyAGoneSocketEndsTheReader) {
+  EXPECT_TRUE(dnsProxyReadEndsReader(asio::error::bad_descriptor));
+  EXPECT_TRUE(dnsProxyReadEndsReader(asio::error::operation_aborted));
+  EXPECT_TRUE(dnsProxyReadEndsReader(asio::error::shut_down));
+  EXPECT_FALSE(dnsProxyReadEndsReader(asio::error::connection_reset));
+  EXPECT_FALSE(dnsProxyReadEndsReader(asio::error::message_size));
+  EXPECT_FALSE(dnsProxyReadEndsReader(asio::error::connection_refused));
+}
+
 }  // namespace
 }  // namespace vk

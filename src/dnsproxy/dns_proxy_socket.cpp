@@ -1,6 +1,7 @@
 #include "dnsproxy/dns_proxy_socket.h"
 
 #include <boost/asio/buffer.hpp>
+#include <utility>
 
 #include "base/format.h"
 #include "platform/socket_handle.h"
@@ -33,6 +34,21 @@ void DNSProxyLane::close() {
   closed_ = true;
   boost::system::error_code ignored;
   socket_.close(ignored);
+}
+
+bool DNSProxyLane::closed() const {
+  std::lock_guard guard(sendMu_);
+  return closed_;
+}
+
+void DNSProxySocket::injectReceiveError(boost::system::error_code error) {
+  std::lock_guard guard(injectedMu_);
+  injected_ = error;
+}
+
+boost::system::error_code DNSProxySocket::takeInjectedReceiveError() {
+  std::lock_guard guard(injectedMu_);
+  return std::exchange(injected_, {});
 }
 
 DNSProxySocket::DNSProxySocket(boost::asio::ip::udp::socket socket) {

@@ -30,10 +30,11 @@ class DNSProxyLane {
   // Ends the pending read (from any thread); nothing once the lane is closed.
   void cancelReceive();
   void close();
+  bool closed() const;
 
  private:
   boost::asio::ip::udp::socket socket_;
-  std::mutex sendMu_;
+  mutable std::mutex sendMu_;
   bool closed_ = false;
 };
 
@@ -54,9 +55,17 @@ class DNSProxySocket final : public DNSProxyListener {
   // Closes every lane.
   void close() override;
 
+  // For tests: the next datagram received on any lane is dropped and its read fails with this
+  // error, as a Windows socket reports a reset or an oversized datagram.
+  void injectReceiveError(boost::system::error_code error);
+  // The injected error, once; none by default.
+  boost::system::error_code takeInjectedReceiveError();
+
  private:
   std::vector<std::unique_ptr<DNSProxyLane>> lanes_;
   std::atomic<bool> stopped_{false};
+  std::mutex injectedMu_;
+  boost::system::error_code injected_;
 };
 
 }  // namespace vk

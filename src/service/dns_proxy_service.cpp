@@ -66,10 +66,11 @@ Result<std::shared_ptr<DNSProxyListener>> ServiceDNSProxy::bindUDP(const std::st
   const std::string where =
       ip.is_v6() ? "[" + address + "]:" + std::to_string(port_) : address + ":" + std::to_string(port_);
   if (ec) return fail(sformat("listen udp %s: bind: %s", where, ec.message()));
-  // A reply that found no listener must not fail the next read (Windows reports it so).
+  // A reply that found no listener must not fail the next read (Windows reports it so); the
+  // reader goes on after such a failure anyway, so a refusal here is only logged.
   if (Status off = platform::disableUDPConnectionReset(static_cast<platform::NativeSocket>(socket.native_handle()));
       !off) {
-    return fail(sformat("listen udp %s: %s", where, off.error().message()));
+    root_.log(sformat("DNS Proxy %s: %v", where, off.error()));
   }
   auto listener = std::make_shared<DNSProxySocket>(std::move(socket));
   for (std::size_t i = 1; i < root_.ioContextCount(); ++i) {

@@ -1,5 +1,6 @@
 // A listener's rebind on Windows leaves the socket as it is: SO_REUSEADDR there would let a
-// second socket take a port in use.
+// second socket take a port in use. The proxy's socket with the connection-reset report off: a
+// datagram sent to a port nobody listens on does not make the socket's next read fail.
 #include <gtest/gtest.h>
 // clang-format off
 #include <winsock2.h>
@@ -40,6 +41,43 @@ TEST(SocketHandleWin32, ListenerRebindSharesNoPort) {
   EXPECT_NE(::bind(second, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   ::closesocket(second);
   ::closesocket(first);
+  WSACleanup();
+}
+
+SOCKET boundLoopbackUDP(sockaddr_in& addr) {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return s;
+  addr = loopback(0);
+  int len = sizeof addr;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+TEST(SocketHandleWin32, UDPConnectionResetReportIsOffAndTheNextReadOnlyTimesOut) {
+  WSADATA wsa{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  sockaddr_in self{}, gone{};
+  SOCKET s = boundLoopbackUDP(self);
+  ASSERT_NE(s, INVALID_SOCKET);
+  SOCKET closed = boundLoopbackUDP(gone);
+  ASSERT_NE(closed, INVALID_SOCKET);
+  ::closesocket(closed);  // its port now has no listener
+
+  ASSERT_TRUE(disableUDPConnectionReset(static_cast<NativeSocket>(s)));
+  const char byte = 'x';
+  ASSERT_EQ(::sendto(s, &byte, 1, 0, reinterpret_cast<sockaddr*>(&gone), sizeof gone), 1);
+  DWORD timeout = 300;
+  ASSERT_EQ(::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout), 0);
+  char buffer[16];
+  EXPECT_EQ(::recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  ::closesocket(s);
+
+  EXPECT_FALSE(disableUDPConnectionReset(static_cast<NativeSocket>(INVALID_SOCKET)));
   WSACleanup();
 }
 
