@@ -186,6 +186,28 @@ TEST_F(ReaderLanesTest, ARunOfFailingReadsDoesNotEndTheReader) {
   EXPECT_EQ(readerExits.load(), 0);
 }
 
+// Start, stop, start again: the old run's reader ends after the new socket was published and
+// leaves the new run alone.
+TEST_F(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
+  struct NewRun final : DNSProxyListener {
+    void stop() override {}
+    void close() override {}
+  };
+  auto newer = std::make_shared<NewRun>();
+  {
+    std::lock_guard g(state.dnsProxyStateMu);
+    state.dnsProxyRuntime.conn = newer;
+    state.dnsProxyRuntime.listenAddress = "::1";
+  }
+  listener->stop();
+  ASSERT_TRUE(waitReaderDone());
+  EXPECT_EQ(readerExits.load(), 0);  // the validator of the new run keeps running
+  EXPECT_EQ(state.dnsProxyRunning.load(), 1);
+  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.conn, newer);
+  EXPECT_EQ(r.listenAddress, "::1");
+}
+
 TEST(DNSProxyReadErrors, OnlyAGoneSocketEndsTheReader) {
   EXPECT_TRUE(dnsProxyReadEndsReader(asio::error::bad_descriptor));
   EXPECT_TRUE(dnsProxyReadEndsReader(asio::error::operation_aborted));

@@ -2,25 +2,15 @@
 // journal is loaded before the service reports running, routes go through the route.exe
 // stand-in, and the worker's switches reach the machine-wide configuration.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "approuting/app_records.h"
 #include "approuting/app_records_json.h"
-#include "core/service_api_client.h"
-#include "platform/environment.h"
-#include "platform/files.h"
-#include "platform/http_client.h"
-#include "platform/process.h"
-#include "routes/vpn_network.h"
-#include "support/private_network.h"
-#include "support/temp_dir.h"
+#include "e2e/real_service_fixture.h"
 #include "winsim/journal.h"
 #include "winsim/process_table.h"
-#include "winsim/service_manager.h"
-#include "winsim/state.h"
 
 namespace vk {
 namespace {
@@ -29,62 +19,16 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 using Args = std::vector<std::string>;
 
-constexpr const char* kName = "VardelkinService";
-
-std::string besideTest(const std::string& name) {
-  auto self = platform::executablePath();
-  EXPECT_TRUE(self);
-  return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
-}
-
-class AppRoutesE2ETest : public ::testing::Test {
+class AppRoutesE2ETest : public testing::RealServiceTest {
  protected:
-  static void SetUpTestSuite() { privateNetwork = testing::enterPrivateNetwork(); }
-
   void SetUp() override {
-    if (!privateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
-    auto m = winsim::Machine::open(dir.file("machine"));
-    ASSERT_TRUE(m) << m.error().message();
-    machine.emplace(*m);
-    manager.emplace(*m);
-    ASSERT_TRUE(testing::writeVPNNetwork(*machine));
+    RealServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(winsim::setSimProcesses(
         *machine, {{4100, "app.exe", R"(C:\Apps\app.exe)"}, {4200, "other.exe", R"(C:\Other\other.exe)"}}));
     ASSERT_TRUE(winsim::setSimTCPRows(*machine, {{5, "127.0.10.2", 50000, "203.0.113.10", 443, 4100},
                                                  {5, "127.0.10.2", 50001, "192.168.1.10", 445, 4100},
                                                  {5, "127.0.10.2", 50002, "198.51.100.7", 443, 4200}}));
-  }
-  void TearDown() override {
-    if (!manager) return;
-    auto record = manager->query(kName);
-    if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
-      ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
-    }
-  }
-
-  std::string programData(const std::string& name) const { return machine->dir() + "/C/ProgramData/Vardelkin/" + name; }
-  void writeConfig(const json& config) {
-    std::filesystem::create_directories(programData(""));
-    testing::writeFile(programData("config.json"), config.dump(2));
-  }
-  json readConfig() { return json::parse(testing::readFile(programData("config.json"))); }
-  void startService() {
-    auto out = runner->run({.program = besideTest("winsim"),
-                            .args = {"service", "create", kName, besideTest("Vardelkin.exe"), "--service"},
-                            .timeout = 60s});
-    ASSERT_EQ(out.exitCode, 0) << out.output;
-    ASSERT_TRUE(manager->start(kName));
-    auto record = manager->waitForState(kName, kServiceRunning, 60s);
-    ASSERT_TRUE(record) << record.error().message();
-  }
-  json call(const std::string& method, const std::string& path, int wantStatus = 200) {
-    platform::HTTPRequest request{.method = method, .url = serviceAPIBaseURL() + path, .timeout = 30s};
-    if (method == "POST") request.headers = {{"Content-Type", "application/json"}};
-    auto reply = http->send(request);
-    EXPECT_TRUE(reply) << method << " " << path << ": " << reply.error().message();
-    if (!reply) return json();
-    EXPECT_EQ(reply->status, wantStatus) << method << " " << path << ": " << reply->body;
-    return json::parse(reply->body, nullptr, false);
   }
   bool serviceLogHas(const std::string& message) {
     return testing::readFile(programData("service.log")).find("] " + message + "\r\n") != std::string::npos;
@@ -100,14 +44,6 @@ class AppRoutesE2ETest : public ::testing::Test {
     }
     return out;
   }
-
-  static inline bool privateNetwork = false;
-  testing::TempDir dir;
-  testing::ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
-  std::optional<winsim::Machine> machine;
-  std::optional<winsim::ServiceManager> manager;
-  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
-  std::unique_ptr<platform::HTTPClient> http = platform::makeHTTPClient();
 };
 
 TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
@@ -186,7 +122,7 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
 
   const json wrong = call("GET", "/apps/routes/apply", 405);
   EXPECT_EQ(wrong["message"], "method not allowed");
-  ASSERT_TRUE(manager->stop(kName));
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// The DNS proxy's whole road over the real service of a simulated machine, in a network of the
+// test's own: POST /dns-proxy/start, a client asking 127.0.0.1:53 for a matched and an unmatched
+// name, and POST /dns-proxy/stop putting the Windows DNS back exactly.
+//
+// The match DNS server answers on loopback. The machine's own DNS server cannot: a loopback
+// address in the Windows DNS reads as a proxy left behind, so it is a documentation address,
+// and the socket layer's guard keeps the unmatched query from leaving (the client gets
+// SERVFAIL).
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "e2e/real_service_fixture.h"
+#include "support/fake_upstream.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+using testing::FakeARecord;
+using testing::FakeDNSAction;
+using testing::FakeUpstream;
+
+constexpr const char* kMatchDNS = "127.0.0.2";
+constexpr const char* kSystemDNS = "192.0.2.53";
+
+class DNSProxyE2ETest : public testing::RealServiceTest {
+ protected:
+  void SetUp() override {
+    RealServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+      for (json& adapter : doc["adapters"]) {
+        adapter["dns"] = {
+            {"ipv4", {{"source", "dhcp"}, {"dhcpServers", json::array({kSystemDNS})}, {"nameServer", ""}}},
+            {"ipv6", {{"source", "dhcp"}, {"dhcpServers", json::array()}, {"nameServer", ""}}}};
+      }
+      return Status{};
+    }));
+    auto server = FakeUpstream::start({.address = kMatchDNS, .port = 53});
+    ASSERT_TRUE(server) << server.error().message();
+    matchServer = std::move(*server);
+    writeConfig({{"gateway", testing::kVPNGateway},
+                 {"match_dns", kMatchDNS},
+                 {"dns_proxy_enabled", false},
+                 {"domain_suffixes", json::array({"example.com"})}});
+  }
+
+  // Polls the fast status until `done` holds or a generous minute passes.
+  json waitForStatus(const std::function<bool(const json&)>& done) {
+    json status;
+    for (int i = 0; i < 600; ++i) {
+      status = call("GET", "/dns-proxy/status?fast=1");
+      if (done(status)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return status;
+  }
+  json dnsSettings() {
+    auto doc = machine->readState(winsim::Doc::network);
+    EXPECT_TRUE(doc);
+    json out = json::array();
+    if (doc) {
+      for (const json& adapter : (*doc)["adapters"]) out.push_back(adapter["dns"]);
+    }
+    return out;
+  }
+  std::set<std::string> hostRoutes() {
+    std::set<std::string> out;
+    auto doc = machine->readState(winsim::Doc::network);
+    EXPECT_TRUE(doc);
+    for (const auto& r : (*doc)["routes"]) {
+      if (r["prefixLength"] == 32)
+        out.insert(r["destination"].get<std::string>() + " via " + r["nextHop"].get<std::string>());
+    }
+    return out;
+  }
+  // Asks the proxy on 127.0.0.1:53; the routes are read the moment the answer arrives.
+  std::optional<std::vector<std::uint8_t>> ask(const std::vector<std::uint8_t>& query,
+                                               std::set<std::string>* routesAtAnswer = nullptr) {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket client(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    client.send_to(boost::asio::buffer(query), {boost::asio::ip::make_address("127.0.0.1"), 53});
+    std::vector<std::uint8_t> reply(4096);
+    std::optional<std::vector<std::uint8_t>> got;
+    client.async_receive(boost::asio::buffer(reply), [&](boost::system::error_code ec, std::size_t n) {
+      if (ec) return;
+      if (routesAtAnswer) *routesAtAnswer = hostRoutes();
+      got.emplace(reply.begin(), reply.begin() + static_cast<long>(n));
+    });
+    io.run_for(20s);
+    return got;
+  }
+
+  std::unique_ptr<FakeUpstream> matchServer;
+};
+
+TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
+  const json original = dnsSettings();
+  startService();
+
+  const platform::HTTPResponse started = send("POST", "/dns-proxy/start");
+  EXPECT_TRUE(started.status == 202 || started.status == 200) << started.body;
+  const json startReply = json::parse(started.body, nullptr, false);
+  EXPECT_EQ(startReply["accepted"], true);
+  const json status = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  ASSERT_EQ(status["running"], true) << status.dump();
+  EXPECT_EQ(status["start_stage"], "Работает");
+  EXPECT_EQ(status["listen"], "127.0.0.1:53");
+  EXPECT_EQ(status["listen_mode"], "ipv4");
+  EXPECT_EQ(call("GET", "/dns-proxy/status")["system_dns_localhost"], true);
+  EXPECT_NE(dnsSettings(), original);
+
+  // The rule warm-up asks the match server too: every query gets the same answer.
+  matchServer->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  const auto matched = FakeUpstream::buildQuery(0x5151, "www.example.com");
+  std::set<std::string> routesAtAnswer;
+  auto reply = ask(matched, &routesAtAnswer);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matched, {{"203.0.113.10", 300}}));
+  EXPECT_TRUE(routesAtAnswer.contains("203.0.113.10 via 127.0.10.1")) << ::testing::PrintToString(routesAtAnswer);
+  EXPECT_TRUE(routesAtAnswer.contains(std::string(kMatchDNS) + " via 127.0.10.1"));
+
+  const std::set<std::string> routesBefore = hostRoutes();
+  const std::size_t matchQueries = matchServer->queryCount();
+  const auto unmatched = FakeUpstream::buildQuery(0x5252, "www.other.org");
+  reply = ask(unmatched);
+  ASSERT_TRUE(reply);
+  ASSERT_GE(reply->size(), 12u);
+  EXPECT_EQ((*reply)[0], 0x52);
+  EXPECT_EQ((*reply)[3] & 0x0f, 2);  // SERVFAIL: the system server was not reached
+  EXPECT_EQ(hostRoutes(), routesBefore);
+  EXPECT_EQ(matchServer->queryCount(), matchQueries);
+  const json events = call("GET", "/dns-proxy/events");
+  ASSERT_EQ(events["events"].size(), 2u) << events.dump();
+  EXPECT_EQ(events["events"][0]["matched"], true);
+  EXPECT_EQ(events["events"][1]["matched"], false);
+  EXPECT_EQ(events["events"][1]["upstream"], kSystemDNS);
+
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_EQ(stopped["status"]["running"], false);
+  EXPECT_EQ(stopped["status"]["start_stage"], "Остановлен");
+  EXPECT_EQ(dnsSettings(), original);
+  const json saved = json::parse(testing::readFile(programData("config.json")));
+  EXPECT_EQ(saved["dns_proxy_enabled"], false);
+
+  // Start again: the new run serves, the old reader's end did not clear it.
+  send("POST", "/dns-proxy/start");
+  const json again = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  ASSERT_EQ(again["running"], true) << again.dump();
+  std::this_thread::sleep_for(1500ms);  // longer than a read deadline of the old reader
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
+  const auto matchedAgain = FakeUpstream::buildQuery(0x5353, "mail.example.com");
+  reply = ask(matchedAgain);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matchedAgain, {{"203.0.113.10", 300}}));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  EXPECT_EQ(dnsSettings(), original);
+}
+
+// A start step that hangs (the VPN driver inspection's PowerShell run) keeps the start pending,
+// and the API goes on answering meanwhile.
+TEST_F(DNSProxyE2ETest, TheAPIAnswersWhileAStartStepHangs) {
+  testing::writeFile(machine->dir() + "/faults.json",
+                     json{{"rules", json::array({{{"program", "powershell.exe"},
+                                                  {"args_contains", "vardelkin:vpn-driver-inspect"},
+                                                  {"action", "hang"}}})}}
+                         .dump());
+  // The native inspection must fail for the script to run: the VPN adapter has no registry entry
+  // in this machine, so it does.
+  startService();
+  EXPECT_EQ(send("POST", "/dns-proxy/start").status, 202);
+  const json pending = waitForStatus([](const json& s) { return s["start_stage"] == "Проверка VPN-драйвера"; });
+  ASSERT_EQ(pending["start_stage"], "Проверка VPN-драйвера") << pending.dump();
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 3; ++i) {
+    const platform::HTTPResponse status = send("GET", "/status");
+    EXPECT_EQ(status.status, 200);
+    const json fast = call("GET", "/dns-proxy/status?fast=1");
+    EXPECT_EQ(fast["starting"], true);
+    EXPECT_EQ(fast["message"], "Запуск DNS-прокси: Проверка VPN-драйвера");
+  }
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,95 @@
+// The real executable as the service of a fresh simulated machine with a VPN adapter, in a
+// network namespace of the test process's own, and its API over real HTTP.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/service_api_client.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/http_client.h"
+#include "platform/process.h"
+#include "routes/vpn_network.h"
+#include "support/private_network.h"
+#include "support/temp_dir.h"
+#include "winsim/service_manager.h"
+#include "winsim/state.h"
+
+namespace vk::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kServiceNameE2E = "VardelkinService";
+
+inline std::string besideTest(const std::string& name) {
+  auto self = platform::executablePath();
+  EXPECT_TRUE(self);
+  return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
+}
+
+class RealServiceTest : public ::testing::Test {
+ protected:
+  using json = nlohmann::ordered_json;
+
+  static void SetUpTestSuite() { privateNetwork = enterPrivateNetwork(); }
+
+  void SetUp() override {
+    if (!privateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    auto m = winsim::Machine::open(dir.file("machine"));
+    ASSERT_TRUE(m) << m.error().message();
+    machine.emplace(*m);
+    manager.emplace(*m);
+    ASSERT_TRUE(writeVPNNetwork(*machine));
+  }
+  // A service left running by a failed test is ended; it is this test's own process.
+  void TearDown() override {
+    if (!manager) return;
+    auto record = manager->query(kServiceNameE2E);
+    if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
+      ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    }
+  }
+
+  std::string programData(const std::string& name) const { return machine->dir() + "/C/ProgramData/Vardelkin/" + name; }
+  void writeConfig(const json& config) {
+    std::filesystem::create_directories(programData(""));
+    writeFile(programData("config.json"), config.dump(2));
+  }
+  json readConfig() { return json::parse(readFile(programData("config.json"))); }
+  void startService() {
+    auto out = runner->run({.program = besideTest("winsim"),
+                            .args = {"service", "create", kServiceNameE2E, besideTest("Vardelkin.exe"), "--service"},
+                            .timeout = 60s});
+    ASSERT_EQ(out.exitCode, 0) << out.output;
+    ASSERT_TRUE(manager->start(kServiceNameE2E));
+    auto record = manager->waitForState(kServiceNameE2E, kServiceRunning, 60s);
+    ASSERT_TRUE(record) << record.error().message();
+  }
+  platform::HTTPResponse send(const std::string& method, const std::string& path) {
+    platform::HTTPRequest request{.method = method, .url = serviceAPIBaseURL() + path, .timeout = 30s};
+    if (method == "POST") request.headers = {{"Content-Type", "application/json"}};
+    auto reply = http->send(request);
+    EXPECT_TRUE(reply) << method << " " << path << ": " << reply.error().message();
+    return reply ? *reply : platform::HTTPResponse{};
+  }
+  json call(const std::string& method, const std::string& path, int wantStatus = 200) {
+    const platform::HTTPResponse reply = send(method, path);
+    EXPECT_EQ(reply.status, wantStatus) << method << " " << path << ": " << reply.body;
+    return json::parse(reply.body, nullptr, false);
+  }
+
+  static inline bool privateNetwork = false;
+  TempDir dir;
+  ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
+  std::optional<winsim::Machine> machine;
+  std::optional<winsim::ServiceManager> manager;
+  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
+  std::unique_ptr<platform::HTTPClient> http = platform::makeHTTPClient();
+};
+
+}  // namespace vk::testing
