@@ -36,12 +36,12 @@ DNSProxyLifecycle::~DNSProxyLifecycle() {
 }
 
 void DNSProxyLifecycle::waitForStartTasks() {
-  std::vector<std::thread> tasks;
+  std::vector<StartTask> tasks;
   {
     std::lock_guard lock(tasksMu_);
     tasks.swap(tasks_);
   }
-  for (std::thread& t : tasks) t.join();
+  for (StartTask& t : tasks) t.thread.join();
 }
 
 void DNSProxyLifecycle::log(const std::string& line) const {
@@ -85,10 +85,19 @@ bool DNSProxyLifecycle::queueServiceDNSProxyStart(const VeskConfig& config) {
   VeskConfig effective;
   if (auto answer = claimOrAnswer(config, effective)) return *answer;
   std::lock_guard lock(tasksMu_);
-  tasks_.emplace_back([this, effective] {
-    (void)startServiceDNSProxyClaimed(effective);
-    state_.finishDNSProxyStart();
+  // Tasks of earlier starts that have ended.
+  std::erase_if(tasks_, [](StartTask& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
   });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([this, effective, done] {
+                      (void)startServiceDNSProxyClaimed(effective);
+                      state_.finishDNSProxyStart();
+                      done->store(true);
+                    }),
+                    done});
   return true;
 }
 

@@ -12,6 +12,7 @@
 // through hooks, so tests drive every stage with fakes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,12 @@ class DNSProxyLifecycle {
 
   DNSProxyRunState& state_;
   DNSProxyStartHooks hooks_;
+  struct StartTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  std::vector<StartTask> tasks_;
 };
 
 }  // namespace vk

@@ -465,6 +465,16 @@ TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   queued.waitForStartTasks();
   EXPECT_EQ(state.snapshot().startStage, "Работает");
   EXPECT_EQ(bound.size(), 1u);
+
+  // Stop and start again: the new run gets a socket of its own.
+  EXPECT_TRUE(queued.stopServiceDNSProxy(true));
+  EXPECT_TRUE(bound[0]->closed);
+  EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
+  queued.waitForStartTasks();
+  EXPECT_EQ(state.snapshot().startStage, "Работает");
+  ASSERT_EQ(bound.size(), 2u);
+  EXPECT_EQ(state.snapshot().conn.get(), bound[1].get());
+  EXPECT_FALSE(bound[1]->closed);
 }
 
 }  // namespace
