@@ -15,6 +15,7 @@
 
 #include "e2e/real_service_fixture.h"
 #include "support/fake_upstream.h"
+#include "winsim/udp_table.h"
 
 namespace vk {
 namespace {
@@ -81,10 +82,11 @@ class DNSProxyE2ETest : public testing::RealServiceTest {
   }
   // Asks the proxy on 127.0.0.1:53; the routes are read the moment the answer arrives.
   std::optional<std::vector<std::uint8_t>> ask(const std::vector<std::uint8_t>& query,
-                                               std::set<std::string>* routesAtAnswer = nullptr) {
+                                               std::set<std::string>* routesAtAnswer = nullptr,
+                                               const char* proxy = "127.0.0.1") {
     boost::asio::io_context io;
-    boost::asio::ip::udp::socket client(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    client.send_to(boost::asio::buffer(query), {boost::asio::ip::make_address("127.0.0.1"), 53});
+    boost::asio::ip::udp::socket client(io, {boost::asio::ip::make_address(proxy), 0});
+    client.send_to(boost::asio::buffer(query), {boost::asio::ip::make_address(proxy), 53});
     std::vector<std::uint8_t> reply(4096);
     std::optional<std::vector<std::uint8_t>> got;
     client.async_receive(boost::asio::buffer(reply), [&](boost::system::error_code ec, std::size_t n) {
@@ -161,6 +163,64 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matchedAgain, {{"203.0.113.10", 300}}));
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
   EXPECT_EQ(dnsSettings(), original);
+}
+
+// Another program on 0.0.0.0:53: no IPv4 bind, the proxy serves on [::1]:53 with TCP/IPv6 on,
+// and the Windows DNS points at ::1 until the stop.
+TEST_F(DNSProxyE2ETest, AnIPv4OwnerOfPort53GivesTheCompatibleMode) {
+  ASSERT_TRUE(winsim::setSimUDPRows(*machine, {{"0.0.0.0", 53, 4}}));
+  const json original = dnsSettings();
+  startService();
+  send("POST", "/dns-proxy/start");
+  const json status = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  ASSERT_EQ(status["running"], true) << status.dump();
+  EXPECT_EQ(status["listen"], "[::1]:53");
+  EXPECT_EQ(status["listen_mode"], "ipv6-compatible");
+  EXPECT_EQ(status["compatible_mode"], true);
+  EXPECT_EQ(status["ipv6_required"], true);
+  EXPECT_EQ(status["ipv6_ready"], true);
+  EXPECT_EQ(status["compatibility_text"],
+            "IPv4-порт 53 используется Windows; DNS-прокси работает совместно через ::1 (0.0.0.0:53 PID=4)");
+  const json full = call("GET", "/dns-proxy/status");
+  EXPECT_EQ(full["port_conflict"], false);  // nobody else on :: or ::1
+
+  matchServer->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  const auto matched = FakeUpstream::buildQuery(0x6161, "www.example.com");
+  auto reply = ask(matched, nullptr, "::1");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matched, {{"203.0.113.10", 300}}));
+
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  EXPECT_EQ(dnsSettings(), original);
+}
+
+// The same with TCP/IPv6 off and no saved consent: the start fails with "ipv6-required" and
+// leaves no socket behind.
+TEST_F(DNSProxyE2ETest, TCPIPv6OffWithoutConsentIsRequiredAndLeavesNoSocket) {
+  ASSERT_TRUE(winsim::setSimUDPRows(*machine, {{"127.0.0.1", 53, 4}}));
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    for (json& adapter : doc["adapters"]) adapter["bindings"] = {{"ms_tcpip6", false}};
+    return Status{};
+  }));
+  const json original = dnsSettings();
+  startService();
+  send("POST", "/dns-proxy/start");
+  const json status = waitForStatus([](const json& s) { return s["starting"] == false && s["listen_mode"] != ""; });
+  EXPECT_EQ(status["listen_mode"], "ipv6-required") << status.dump();
+  EXPECT_EQ(status["start_stage"], "Ошибка запуска");
+  EXPECT_EQ(status["ipv6_required"], true);
+  EXPECT_EQ(status["running"], false);
+  EXPECT_NE(status["last_error"].get<std::string>().find("; IPv4-порт 53 занят: 127.0.0.1:53 PID=4"),
+            std::string::npos);
+  EXPECT_TRUE(status.contains("ipv6_interfaces"));
+  EXPECT_EQ(dnsSettings(), original);
+  // Both ports are free again.
+  boost::asio::io_context io;
+  boost::system::error_code ec;
+  boost::asio::ip::udp::socket probe(io);
+  probe.open(boost::asio::ip::udp::v6(), ec);
+  probe.bind({boost::asio::ip::make_address("::1"), 53}, ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 // A start step that hangs (the VPN driver inspection's PowerShell run) keeps the start pending,
