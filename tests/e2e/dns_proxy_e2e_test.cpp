@@ -61,6 +61,11 @@ class DNSProxyE2ETest : public testing::RealServiceTest {
     }
     return status;
   }
+  // POST /dns-proxy/start, then the fast status once the start has ended.
+  json startProxy() {
+    send("POST", "/dns-proxy/start");
+    return waitForStatus([](const json& s) { return s["starting"] == false && s["listen_mode"] != ""; });
+  }
   json dnsSettings() {
     auto doc = machine->readState(winsim::Doc::network);
     EXPECT_TRUE(doc);
@@ -152,8 +157,7 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ(saved["dns_proxy_enabled"], false);
 
   // Start again: the new run serves, the old reader's end did not clear it.
-  send("POST", "/dns-proxy/start");
-  const json again = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  const json again = startProxy();
   ASSERT_EQ(again["running"], true) << again.dump();
   std::this_thread::sleep_for(1500ms);  // longer than a read deadline of the old reader
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
@@ -171,8 +175,7 @@ TEST_F(DNSProxyE2ETest, AnIPv4OwnerOfPort53GivesTheCompatibleMode) {
   ASSERT_TRUE(winsim::setSimUDPRows(*machine, {{"0.0.0.0", 53, 4}}));
   const json original = dnsSettings();
   startService();
-  send("POST", "/dns-proxy/start");
-  const json status = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  const json status = startProxy();
   ASSERT_EQ(status["running"], true) << status.dump();
   EXPECT_EQ(status["listen"], "[::1]:53");
   EXPECT_EQ(status["listen_mode"], "ipv6-compatible");
@@ -204,8 +207,7 @@ TEST_F(DNSProxyE2ETest, TCPIPv6OffWithoutConsentIsRequiredAndLeavesNoSocket) {
   }));
   const json original = dnsSettings();
   startService();
-  send("POST", "/dns-proxy/start");
-  const json status = waitForStatus([](const json& s) { return s["starting"] == false && s["listen_mode"] != ""; });
+  const json status = startProxy();
   EXPECT_EQ(status["listen_mode"], "ipv6-required") << status.dump();
   EXPECT_EQ(status["start_stage"], "Ошибка запуска");
   EXPECT_EQ(status["ipv6_required"], true);
