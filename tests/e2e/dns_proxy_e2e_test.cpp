@@ -142,11 +142,16 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ((*reply)[3] & 0x0f, 2);  // SERVFAIL: the system server was not reached
   EXPECT_EQ(hostRoutes(), routesBefore);
   EXPECT_EQ(matchServer->queryCount(), matchQueries);
+  // The client's queries; the validator's own re-checks of cached names show as "cache".
   const json events = call("GET", "/dns-proxy/events");
-  ASSERT_EQ(events["events"].size(), 2u) << events.dump();
-  EXPECT_EQ(events["events"][0]["matched"], true);
-  EXPECT_EQ(events["events"][1]["matched"], false);
-  EXPECT_EQ(events["events"][1]["upstream"], kSystemDNS);
+  json queries = json::array();
+  for (const json& e : events["events"]) {
+    if (e["source"] == "query") queries.push_back(e);
+  }
+  ASSERT_EQ(queries.size(), 2u) << queries.dump();
+  EXPECT_EQ(queries[0]["matched"], true);
+  EXPECT_EQ(queries[1]["matched"], false);
+  EXPECT_EQ(queries[1]["upstream"], kSystemDNS);
 
   const json stopped = call("POST", "/dns-proxy/stop");
   EXPECT_EQ(stopped["ok"], true) << stopped.dump();

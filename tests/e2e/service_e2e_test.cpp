@@ -59,16 +59,25 @@ class ServiceE2ETest : public ::testing::Test {
     EXPECT_TRUE(record) << record.error().message();
     return record ? *record : winsim::ServiceRecord{};
   }
-  // The messages of the service log, without their time stamps.
+  // The messages of the service log, without their time stamps and without the report of the
+  // stop's DNS restore: the fresh machine's DNS server is on loopback, which the restore leaves
+  // for the user to decide on.
   std::vector<std::string> logMessages() {
     const std::string path = manager->machine().dir() + "/C/ProgramData/Vardelkin/service.log";
     std::vector<std::string> out;
     for (const std::string& line : splitRawLines(testing::readFile(path))) {
       const auto at = line.find("] ");
-      if (!line.empty() && at != std::string::npos) out.push_back(line.substr(at + 2));
+      if (line.empty() || at == std::string::npos) continue;
+      std::string message = line.substr(at + 2);
+      if (startsWith(message, "DNS backup recovery: ")) {
+        ++restoreReports;
+        continue;
+      }
+      out.push_back(std::move(message));
     }
     return out;
   }
+  int restoreReports = 0;
 
   testing::TempDir dir;
   testing::ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
@@ -102,6 +111,7 @@ TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
   EXPECT_EQ(log[0], "Vardelkin service starting. PID=" + std::to_string(pid));
   EXPECT_TRUE(startsWith(log[1], "DNS Proxy config applied: revision=1 reason=service_start ")) << log[1];
   EXPECT_EQ(log[2], "Vardelkin service stopping. cmd=1");
+  EXPECT_EQ(restoreReports, 1);  // the stop stopped the proxy with the DNS restore
   // The service's own output goes to its output log.
   EXPECT_NE(testing::readFile(manager->outputLogPath(kName)).find("Vardelkin service stopping. cmd=1"),
             std::string::npos);
