@@ -169,7 +169,7 @@ TEST_F(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServ
     client.send_to(asio::buffer(odd), proxyEndpoint);
   }
   EXPECT_EQ(askMany(2, 4), 8u);
-  EXPECT_EQ(state.dnsProxyRunning.load(), 1);
+  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 1);
   EXPECT_FALSE(readerDone.load());
   EXPECT_EQ(readerExits.load(), 0);
   std::lock_guard g(mu);
@@ -195,15 +195,15 @@ TEST_F(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
   };
   auto newer = std::make_shared<NewRun>();
   {
-    std::lock_guard g(state.dnsProxyStateMu);
-    state.dnsProxyRuntime.conn = newer;
-    state.dnsProxyRuntime.listenAddress = "::1";
+    std::lock_guard g(graph->dnsProxyRunState.dnsProxyStateMu);
+    graph->dnsProxyRunState.dnsProxyRuntime.conn = newer;
+    graph->dnsProxyRunState.dnsProxyRuntime.listenAddress = "::1";
   }
   listener->stop();
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 0);  // the validator of the new run keeps running
-  EXPECT_EQ(state.dnsProxyRunning.load(), 1);
-  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 1);
+  const DNSProxyRuntimeRecord r = graph->dnsProxyRunState.snapshot();
   EXPECT_EQ(r.conn, newer);
   EXPECT_EQ(r.listenAddress, "::1");
 }
