@@ -142,16 +142,20 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ((*reply)[3] & 0x0f, 2);  // SERVFAIL: the system server was not reached
   EXPECT_EQ(hostRoutes(), routesBefore);
   EXPECT_EQ(matchServer->queryCount(), matchQueries);
-  // The client's queries; the validator's own re-checks of cached names show as "cache".
+  // The client's two queries (the validator's own re-checks of cached names come in between).
   const json events = call("GET", "/dns-proxy/events");
-  json queries = json::array();
-  for (const json& e : events["events"]) {
-    if (e["source"] == "query") queries.push_back(e);
-  }
-  ASSERT_EQ(queries.size(), 2u) << queries.dump();
-  EXPECT_EQ(queries[0]["matched"], true);
-  EXPECT_EQ(queries[1]["matched"], false);
-  EXPECT_EQ(queries[1]["upstream"], kSystemDNS);
+  auto eventOf = [&events](const std::string& domain) {
+    for (const json& e : events["events"]) {
+      if (e["domain"] == domain) return e;
+    }
+    return json();
+  };
+  const json matchedEvent = eventOf("www.example.com");
+  const json unmatchedEvent = eventOf("www.other.org");
+  EXPECT_EQ(matchedEvent["matched"], true) << events.dump();
+  EXPECT_EQ(matchedEvent["upstream"], kMatchDNS) << events.dump();
+  EXPECT_EQ(unmatchedEvent["matched"], false) << events.dump();
+  EXPECT_EQ(unmatchedEvent["upstream"], kSystemDNS) << events.dump();
 
   const json stopped = call("POST", "/dns-proxy/stop");
   EXPECT_EQ(stopped["ok"], true) << stopped.dump();
