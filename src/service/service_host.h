@@ -22,6 +22,7 @@
 #include "platform/services.h"
 #include "service/service_mode.h"
 #include "service/service_root.h"
+#include "systemdns/dns_conflict_policy.h"
 
 namespace vk {
 
@@ -41,10 +42,8 @@ struct ServiceHeartbeatValues {
   std::int64_t managedRoutes = 0;
 };
 
-struct LegacyPolicyRetirement {
-  std::vector<std::string> actions;
-  std::vector<std::string> errors;
-};
+// What the retirement of the legacy SharedAccess policy did and what failed.
+using LegacyPolicyRetirement = DNSConflictPolicyRetirement;
 
 struct ServiceHostHooks {
   // Start, in this order.

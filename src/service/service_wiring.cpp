@@ -11,6 +11,7 @@
 #include "systemdns/dns_network_watch.h"
 #include "systemdns/dns_switch.h"
 #include "systemdns/system_dns_state.h"
+#include "systemdns/dns_conflict_policy.h"
 
 namespace vk {
 namespace {
@@ -33,6 +34,9 @@ ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::strin
 
 ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   ServiceHostHooks hooks;
+  hooks.retireLegacyDNSConflictPolicy = [&root] {
+    return retireLegacyDNSConflictPolicy(liveDNSConflictPolicyRetirementIO(*root.processRunner));
+  };
   // The configuration comes from the machine-wide file (the default of an empty hook); the
   // proxy's stop joins here as it is built.
   hooks.startServiceAPIServer = [&root]() -> std::function<void()> {

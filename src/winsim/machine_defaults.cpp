@@ -1,6 +1,7 @@
 // The documents of a fresh machine: one Ethernet adapter whose DNS comes from DHCP at a
-// loopback address, no services, no processes, a user who is not an administrator, an English
-// Windows whose programs take the time they take on a real one.
+// loopback address, the Windows services the system looks at (Internet Connection Sharing), no
+// processes, a user who is not an administrator, an English Windows whose programs take the
+// time they take on a real one.
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,24 @@ json defaultNetwork() {
               {"reachability", {{"127.0.10.1", true}}}};
 }
 
+// Internet Connection Sharing as Windows installs it: a shared svchost service, started on demand
+// (by its triggers), stopped.
+json sharedAccessService() {
+  return json{{"name", "SharedAccess"},
+              {"displayName", "Internet Connection Sharing (ICS)"},
+              {"binaryPathName", "C:\\Windows\\System32\\svchost.exe -k netsvcs -p"},
+              {"startType", "demand"},
+              {"serviceType", 0x20},
+              {"errorControl", 1},
+              {"loadOrderGroup", ""},
+              {"dependencies", json::array()},
+              {"serviceStartName", "LocalSystem"},
+              {"description",
+               "Provides network address translation, addressing, name resolution and/or intrusion prevention "
+               "services for a home or small office network."},
+              {"status", {{"state", "STOPPED"}, {"pid", 0}}}};
+}
+
 }  // namespace
 
 json defaultDocument(Doc doc) {
@@ -84,7 +103,7 @@ json defaultDocument(Doc doc) {
     case Doc::network:
       return defaultNetwork();
     case Doc::services:
-      return json{{"services", json::array()}};
+      return json{{"services", json::array({sharedAccessService()})}};
     case Doc::processes:
       return json{{"processes", json::array()}, {"tcpOwners", json::array()}, {"udpOwners", json::array()}};
     case Doc::machine:

@@ -273,6 +273,44 @@ Result<bool> deleteRegistryValue(json& registry, std::string_view keyPath, std::
   return false;
 }
 
+Status createRegistryKey(json& registry, std::string_view keyPath) {
+  auto key = canonicalKey(keyPath);
+  if (!key) return fail(key.error());
+  auto existing = hasRegistryKey(registry, *key);
+  if (!existing) return fail(existing.error());
+  if (*existing) return {};
+  auto keys = keysOf(registry);
+  if (!keys) return fail(keys.error());
+  (*keys)->push_back(json{{"path", *key}, {"values", json::array()}});
+  return {};
+}
+
+Result<bool> deleteRegistryKeyTree(json& registry, std::string_view keyPath) {
+  auto key = canonicalKey(keyPath);
+  if (!key) return fail(key.error());
+  auto keys = keysOf(registry);
+  if (!keys) return fail(keys.error());
+  const std::string below = *key + "\\";
+  bool removed = false;
+  json kept = json::array();
+  for (json& k : **keys) {
+    if (!k.is_object() || !k.contains("path") || !k["path"].is_string()) {
+      return fail("winsim: registry key entry without a \"path\"");
+    }
+    auto stored = canonicalKey(k["path"].get<std::string>());
+    const bool inTree =
+        stored && (equalFoldASCII(*stored, *key) ||
+                   (stored->size() > below.size() && equalFoldASCII(stored->substr(0, below.size()), below)));
+    if (inTree) {
+      removed = true;
+    } else {
+      kept.push_back(std::move(k));
+    }
+  }
+  **keys = std::move(kept);
+  return removed;
+}
+
 Result<std::optional<std::vector<std::string>>> listRegistrySubkeys(const json& registry, std::string_view keyPath) {
   using Names = std::optional<std::vector<std::string>>;
   auto key = canonicalKey(keyPath);

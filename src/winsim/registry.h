@@ -41,6 +41,10 @@ Status setRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPa
 // Removes the value; false when the key or the value was missing.
 Result<bool> deleteRegistryValue(nlohmann::ordered_json& registry, std::string_view keyPath,
                                  std::string_view valueName);
+// Creates the key (without values) when missing.
+Status createRegistryKey(nlohmann::ordered_json& registry, std::string_view keyPath);
+// Removes the key with its values and every key below it; false when none of them existed.
+Result<bool> deleteRegistryKeyTree(nlohmann::ordered_json& registry, std::string_view keyPath);
 // The names of the key's direct subkeys (first spelling kept, sorted without regard to case),
 // or nothing when the key does not exist. A key exists when an entry names it or a key below it.
 Result<std::optional<std::vector<std::string>>> listRegistrySubkeys(const nlohmann::ordered_json& registry,

@@ -47,7 +47,7 @@ class SCStandInTest : public MachineTest {
       st.pid = pid;
       st.controlsAccepted = kAcceptStop | kAcceptShutdown;
       st.connected = true;
-      doc["services"][0]["status"] = serviceStatusJSON(st);
+      doc["services"].back()["status"] = serviceStatusJSON(st);
       return {};
     }));
   }
@@ -213,6 +213,48 @@ TEST_F(SCStandInTest, ChangeConfigAndDeleteInTheDatabase) {
   EXPECT_TRUE(manager.create("VardelkinService", s));
   ASSERT_TRUE(manager.remove("VardelkinService"));
   EXPECT_EQ(serviceErrorCode(manager.query("VardelkinService").error()), 1060u);
+}
+
+TEST_F(SCStandInTest, ConfigSetsTheStartTypeOfTheMachinesSharedAccess) {
+  const ServiceManager manager(machine_);
+  ASSERT_EQ(manager.query("SharedAccess").value().startType, "demand");
+  ServiceSettings disabled{.displayName = "Internet Connection Sharing (ICS)",
+                           .binaryPathName = "C:\\Windows\\System32\\svchost.exe -k netsvcs -p",
+                           .startType = "disabled",
+                           .serviceType = 0x20};
+  ASSERT_TRUE(manager.changeConfig("SharedAccess", disabled));
+
+  ProcessOutcome out = sc({"config", "SharedAccess", "start=", "demand"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.output, "[SC] ChangeServiceConfig SUCCESS\r\n");
+  auto record = manager.query("SharedAccess");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->startType, "demand");
+  EXPECT_EQ(record->serviceType, 0x20u);
+  EXPECT_EQ(record->binaryPathName, disabled.binaryPathName);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string outputStart;
+  };
+  const Case cases[] = {
+      {{"config", "Nope", "start=", "demand"}, 1060 % 256, "[SC] OpenService FAILED 1060:"},
+      {{"config", "SharedAccess", "start=", "system"}, 87, "[SC] ChangeServiceConfig FAILED 87:"},
+      {{"config", "SharedAccess", "start=", "sometimes"}, 1639 % 256, "DESCRIPTION:"},
+      {{"config", "SharedAccess", "start="}, 1639 % 256, "DESCRIPTION:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    ProcessOutcome r = sc(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(r.output.starts_with(c.outputStart)) << r.output;
+  }
+  EXPECT_EQ(manager.query("SharedAccess").value().startType, "demand");
+
+  russian();
+  EXPECT_EQ(sc({"config", "sharedaccess", "start=", "AUTO"}).output, "[SC] ChangeServiceConfig: успех\r\n");
+  EXPECT_EQ(manager.query("SharedAccess").value().startType, "auto");
 }
 
 }  // namespace

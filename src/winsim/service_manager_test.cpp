@@ -163,7 +163,7 @@ TEST_F(ServiceManagerTest, ADeadProcessReadsAsStopped) {
   ASSERT_TRUE(manager_->create("S", "/bin/true"));
   // A record that claims a process which does not exist (pid beyond the kernel's limit).
   ASSERT_TRUE(manager_->machine().withState(Doc::services, [](json& doc) -> Status {
-    doc["services"][0]["status"] = {{"state", "RUNNING"}, {"pid", 2147483600}, {"controlsAccepted", 5}};
+    doc["services"].back()["status"] = {{"state", "RUNNING"}, {"pid", 2147483600}, {"controlsAccepted", 5}};
     return {};
   }));
   auto record = manager_->query("S");
@@ -173,7 +173,7 @@ TEST_F(ServiceManagerTest, ADeadProcessReadsAsStopped) {
   // And it was written back.
   auto doc = manager_->machine().readState(Doc::services);
   ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["services"][0]["status"]["state"], "STOPPED");
+  EXPECT_EQ((*doc)["services"].back()["status"]["state"], "STOPPED");
 }
 
 TEST_F(ServiceManagerTest, AServiceDeletedWhileRunningRefusesChangesUntilItStops) {
@@ -182,7 +182,7 @@ TEST_F(ServiceManagerTest, AServiceDeletedWhileRunningRefusesChangesUntilItStops
   const auto self = static_cast<std::int64_t>(::getpid());
   auto setState = [&](const char* state) {
     ASSERT_TRUE(manager_->machine().withState(Doc::services, [&](json& doc) -> Status {
-      doc["services"][0]["status"] = {
+      doc["services"].back()["status"] = {
           {"state", state}, {"pid", self}, {"processStartTicks", processStartTicks(self)}, {"controlsAccepted", 5}};
       return {};
     }));

@@ -47,7 +47,10 @@ TEST_F(StateTest, FreshMachineHasFoldersDefaultsAndStandIns) {
   ASSERT_TRUE(machine);
   EXPECT_EQ((*machine)["administrator"], false);
   EXPECT_EQ((*machine)["elevationPolicy"], "accept");
-  EXPECT_EQ(m.readState(Doc::services).value()["services"], json::array());
+  const json services = m.readState(Doc::services).value()["services"];
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0]["name"], "SharedAccess");
+  EXPECT_EQ(services[0]["startType"], "demand");
   EXPECT_EQ(m.readState(Doc::processes).value()["processes"], json::array());
 
   auto network = m.readState(Doc::network);

@@ -4,14 +4,20 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "core/service_api_client.h"
+#include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "winsim/registry.h"
 #include "winsim/service_manager.h"
 #include "winsim/state.h"
 
@@ -210,6 +216,58 @@ TEST_F(ServiceE2ETest, StartedOutsideTheServiceManagerItEndsWithExitCodeOne) {
   const std::string line = "Service run error: The service process could not connect to the service controller.";
   EXPECT_NE(out.output.find(line), std::string::npos) << out.output;
   EXPECT_EQ(logMessages(), std::vector<std::string>{line});
+}
+
+std::string upperHex(const platform::SHA256Digest& digest) {
+  std::string hex = hexEncode(digest);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// An earlier version switched SharedAccess off and saved its triggers; the first start puts
+// them back, sets manual start and removes both files; the next start does nothing.
+TEST_F(ServiceE2ETest, TheFirstStartRetiresTheLegacySharedAccessPolicy) {
+  const std::string folder = manager->machine().dir() + "/C/ProgramData/Vardelkin";
+  std::filesystem::create_directories(folder);
+  const std::string backup =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\TriggerInfo\\0]\r\n"
+      "\"Type\"=dword:00000007\r\n";
+  testing::writeFile(folder + "/sharedaccess_trigger_backup.reg", backup);
+  testing::writeFile(
+      folder + "/dns_conflict_policy.json",
+      "{\"disable_shared_access\": true, \"trigger_backup_sha256\": \" " + upperHex(platform::sha256(backup)) + " \"}");
+  winsim::ServiceSettings shared{.displayName = "Internet Connection Sharing (ICS)",
+                                 .binaryPathName = "C:\\Windows\\System32\\svchost.exe -k netsvcs -p",
+                                 .startType = "disabled",
+                                 .serviceType = 0x20};
+  ASSERT_TRUE(manager->changeConfig("SharedAccess", shared));
+
+  createService();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(manager->start(kName));
+    waitFor(kServiceRunning);
+    ASSERT_TRUE(manager->stop(kName));
+  }
+  EXPECT_FALSE(testing::fileExists(folder + "/dns_conflict_policy.json"));
+  EXPECT_FALSE(testing::fileExists(folder + "/sharedaccess_trigger_backup.reg"));
+  EXPECT_EQ(manager->query("SharedAccess").value().startType, "demand");
+  auto registry = manager->machine().readState(winsim::Doc::registry);
+  ASSERT_TRUE(registry);
+  auto type = winsim::getRegistryValue(
+      *registry, "HKLM\\SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\TriggerInfo\\0", "Type");
+  ASSERT_TRUE(type && *type);
+  EXPECT_EQ((*type)->number, 7u);
+
+  std::vector<std::string> retirements;
+  for (const std::string& line : logMessages()) {
+    if (startsWith(line, "Legacy SharedAccess policy retirement: ")) retirements.push_back(line);
+  }
+  EXPECT_EQ(retirements,
+            std::vector<std::string>{
+                "Legacy SharedAccess policy retirement: actions=[системные триггеры SharedAccess восстановлены из "
+                "резервной копии SharedAccess возвращён к ручному запуску устаревшая политика отключения SharedAccess "
+                "удалена использованная резервная копия триггеров SharedAccess удалена] errors=[]"});
 }
 
 }  // namespace

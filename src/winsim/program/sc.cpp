@@ -1,6 +1,7 @@
-// sc.exe over the machine's service database: "queryex", "qc", "failure" and "failureflag",
-// with the layouts and exit codes of Windows. A Russian machine ("uiLanguage" "ru-RU") gives the
-// Russian layouts, printed in the console's code page as Windows does; any other the English ones.
+// sc.exe over the machine's service database: "queryex", "qc", "config" (the start type),
+// "failure" and "failureflag", with the layouts and exit codes of Windows. A Russian machine
+// ("uiLanguage" "ru-RU") gives the Russian layouts, printed in the console's code page as
+// Windows does; any other the English ones.
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +23,7 @@ struct Layout {
   std::string_view serviceName, type, state, win32Exit, serviceExit, checkPoint, waitHint, pid, flags;
   std::string_view queryConfigOK, startType, errorControl, binaryPath, loadOrderGroup, tag, displayName, dependencies,
       startName;
-  std::string_view changeConfig2OK, failed;
+  std::string_view changeConfig2OK, failed, changeConfigOK;
 };
 
 constexpr Layout kEnglish = {
@@ -46,6 +47,7 @@ constexpr Layout kEnglish = {
     "SERVICE_START_NAME ",
     "[SC] ChangeServiceConfig2 SUCCESS",
     " FAILED ",
+    "[SC] ChangeServiceConfig SUCCESS",
 };
 
 constexpr Layout kRussian = {
@@ -71,6 +73,7 @@ constexpr Layout kRussian = {
     "ИМЯ_ЗАПУСКА_СЛУЖБЫ ",
     "[SC] ChangeServiceConfig2: успех",
     ": ошибка: ",
+    "[SC] ChangeServiceConfig: успех",
 };
 
 const Layout& layoutOf(const StandInContext& ctx) {
@@ -271,6 +274,54 @@ int failure(const StandInContext& ctx, const Layout& l, const std::vector<std::s
   return 0;
 }
 
+constexpr std::string_view kConfigUsage =
+    "DESCRIPTION:\r\n"
+    "        Modifies a service entry in the registry and Service Database.\r\n"
+    "USAGE:\r\n"
+    "        sc <server> config [service name] <option1> <option2>...\r\n"
+    "\r\n"
+    "OPTIONS:\r\n"
+    "NOTE: The option name includes the equal sign.\r\n"
+    "      A space is required between the equal sign and the value.\r\n"
+    " start= <boot|system|auto|demand|disabled|delayed-auto>\r\n";
+
+// "config <name> start= <type>": the only option the simulation changes.
+int config(const StandInContext& ctx, const Layout& l, const std::vector<std::string>& args) {
+  if (args.size() < 4 || (args.size() - 2) % 2 != 0) return usage(ctx, kConfigUsage);
+  std::optional<std::string> start;
+  for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+    const std::string option = toLower(args[i]);
+    if (option != "start=") return notSimulatedMain(ctx, args);
+    const std::string value = toLower(args[i + 1]);
+    if (value != "boot" && value != "system" && value != "auto" && value != "demand" && value != "disabled") {
+      return usage(ctx, kConfigUsage);
+    }
+    start = value;
+  }
+  const ServiceManager manager(ctx.machine());
+  auto record = manager.query(args[1]);
+  if (!record) return failedCall(ctx, l, "OpenService", record.error());
+  // Only drivers start at boot or with the system.
+  if (*start == "boot" || *start == "system") {
+    return failedCall(ctx, l, "ChangeServiceConfig", Error(errInvalidParameter));
+  }
+  if (effectsOn(ctx)) {
+    ServiceSettings settings{.displayName = record->displayName,
+                             .binaryPathName = record->binaryPathName,
+                             .startType = *start,
+                             .serviceType = record->serviceType,
+                             .errorControl = record->errorControl,
+                             .loadOrderGroup = record->loadOrderGroup,
+                             .dependencies = record->dependencies,
+                             .serviceStartName = record->serviceStartName,
+                             .description = record->description};
+    if (auto st = manager.changeConfig(args[1], settings); !st)
+      return failedCall(ctx, l, "ChangeServiceConfig", st.error());
+  }
+  ctx.out(std::string(l.changeConfigOK) + "\r\n");
+  return 0;
+}
+
 int failureflag(const StandInContext& ctx, const Layout& l, const std::vector<std::string>& args) {
   if (args.size() != 3) return usage(ctx, kFailureFlagUsage);
   std::uint32_t flag = 0;
@@ -300,6 +351,7 @@ int scMain(const StandInContext& ctx, const std::vector<std::string>& args) {
       return usage(ctx, "DESCRIPTION:\r\n        Queries the status or the configuration of a service.\r\n");
     return verb == "qc" ? qc(ctx, l, args[1]) : queryex(ctx, l, args[1]);
   }
+  if (verb == "config") return config(ctx, l, args);
   if (verb == "failure") return failure(ctx, l, args);
   if (verb == "failureflag") return failureflag(ctx, l, args);
   return notSimulatedMain(ctx, args);

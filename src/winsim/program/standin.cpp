@@ -82,7 +82,7 @@ const std::vector<StandInProgram>& standInPrograms() {
       {"route.exe", routeMain},
       {"netsh.exe", netshMain},
       {"sc.exe", scMain},
-      {"reg.exe", notSimulatedMain},
+      {"reg.exe", regMain},
       {"ping.exe", pingMain},
       {"taskkill.exe", taskkillMain},
   };

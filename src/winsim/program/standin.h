@@ -67,6 +67,7 @@ int pingMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int netshMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int scMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int taskkillMain(const StandInContext& ctx, const std::vector<std::string>& args);
+int regMain(const StandInContext& ctx, const std::vector<std::string>& args);
 int notSimulatedMain(const StandInContext& ctx, const std::vector<std::string>& args);
 
 // Runs the program as a stand-in: applies the fault rules, runs it, journals the run and gives
