@@ -7,19 +7,22 @@
 #include "app/service_commands.h"
 #include "core/command_line.h"
 #include "core/version_info.h"
+#include "platform/process.h"
 #include "platform/session.h"
 #include "service/service_mode.h"
+#include "systemdns/dns_cache_control.h"
 #include "update/update_helper.h"
 
 namespace vk {
 namespace {
 
-// Without administrator rights the flush is not even tried.
-constexpr int kExitNotAdministrator = 5;
-
 std::vector<OneShotCommand> oneShotCommands() {
   return oneShotCommandTable({
-      .flushDNSCache = [] { return platform::isUserAnAdmin() ? flushDNSCacheCommand() : kExitNotAdministrator; },
+      .flushDNSCache =
+          [] {
+            auto runner = platform::makeProcessRunner();
+            return flushDNSCacheCommand(platform::isUserAnAdmin(), *runner);
+          },
       .applyUpdate = [] { return applyDownloadedUpdate(commandLineArgs(), systemUpdateHelper()); },
       .versionJSON =
           [] {

@@ -8,7 +8,6 @@ namespace vk {
 
 int reportNotBuilt(std::string_view what);
 
-int flushDNSCacheCommand();
 int writeDNSPortConflictsJSONAndExit();
 // Whether the service is known to the machine (its API answers or the service manager lists it).
 bool serviceInstalledForTray();

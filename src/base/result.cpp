@@ -15,6 +15,12 @@ Error Error::wrap(std::string_view outer) const {
   return outerError;
 }
 
+Error Error::wrapWithin(std::string_view before, std::string_view after) const {
+  Error outerError = wrap(before);
+  outerError.message_ += after;
+  return outerError;
+}
+
 Error Error::wrap(std::string_view outer, const ErrorKind& kind) const {
   Error outerError = wrap(outer);
   outerError.kind_ = &kind;

@@ -34,6 +34,9 @@ class Error {
   // The same, and the new error has the identity itself: both it and the wrapped one are
   // recognised by is().
   Error wrap(std::string_view outer, const ErrorKind& kind) const;
+  // A new error "before: <this message>after", for texts that go on after the inner one; it
+  // keeps this one as its cause like wrap.
+  Error wrapWithin(std::string_view before, std::string_view after) const;
 
  private:
   std::string message_;

@@ -13,6 +13,7 @@
 #include "core/service_name.h"
 #include "platform/session.h"
 #include "service/api_dns_status.h"
+#include "service/api_routes.h"
 #include "service/api_server.h"
 
 namespace vk {
@@ -70,8 +71,18 @@ std::mutex& serviceConfigUpdateMu() {
   return mu;
 }
 
+namespace {
+
+// The table's own rows, then the groups of endpoints that add themselves.
+std::vector<APIRoute> withRouteGroups(std::vector<APIRoute> table) {
+  registerDNSCacheFlushAPI(table);
+  return table;
+}
+
+}  // namespace
+
 const std::vector<APIRoute>& serviceAPIRoutes() {
-  static const std::vector<APIRoute> routes = {
+  static const std::vector<APIRoute> routes = withRouteGroups({
       {"/status", kAPIGet, handleServiceStatus},
       {"/ping", kAPIGet | kAPIPost, handlePing},
       {"/config", kAPIGet | kAPIPost, handleConfig, kMaxConfigBytes},
@@ -90,7 +101,7 @@ const std::vector<APIRoute>& serviceAPIRoutes() {
       {"/apps/autoroute/start", kAPIPost, handleAppAutoRouteStart},
       {"/apps/autoroute/stop", kAPIPost, handleAppAutoRouteStop},
       {"/apps/autoroute/status", kAPIGet, handleAppAutoRouteStatus},
-  };
+  });
   return routes;
 }
 

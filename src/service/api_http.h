@@ -88,6 +88,7 @@ enum APIMethod : unsigned { kAPIGet = 1, kAPIPost = 2 };
 enum class APIRefusal {
   Method,         // not one of the route's methods
   NotJSONClient,  // a POST with an "Origin" header or another content type
+  BodyTooLarge,   // a body beyond the route's cap
 };
 
 using APIHandler = void (*)(const APIEnv& env, const APIRequest& request, APIReply& reply);
@@ -99,7 +100,8 @@ struct APIRoute {
   unsigned methods = 0;   // APIMethod bits
   APIHandler handler = nullptr;
   std::size_t maxBodyBytes = kServiceAPIMaxBodyBytes;
-  APIRefusalWriter refusal = nullptr;  // null: 405 "method not allowed", 403 "local JSON client required"
+  // null: 405 "method not allowed", 403 "local JSON client required", 413 "request body too large"
+  APIRefusalWriter refusal = nullptr;
 };
 
 // Every endpoint the service answers; paths outside it get 404.

@@ -213,10 +213,13 @@ bool hostAllowed(const APIRequest& request, std::uint16_t port) {
 }
 
 void standardRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {
-  if (refusal == APIRefusal::Method) {
-    writeJSON(reply, 405, apiErrorReply("method not allowed"));
-  } else {
-    writeJSON(reply, 403, apiErrorReply("local JSON client required"));
+  switch (refusal) {
+    case APIRefusal::Method:
+      return writeJSON(reply, 405, apiErrorReply("method not allowed"));
+    case APIRefusal::NotJSONClient:
+      return writeJSON(reply, 403, apiErrorReply("local JSON client required"));
+    case APIRefusal::BodyTooLarge:
+      return writeJSON(reply, 413, apiErrorReply("request body too large"));
   }
 }
 
@@ -323,14 +326,11 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (method == kAPIPost && !isJSONClientPost(request_)) {
       refusal = APIRefusal::NotJSONClient;
     }
-    if (refusal) {
-      (route->refusal ? route->refusal : standardRefusal)(*refusal, request_, refused);
-      return send(std::move(refused), bodyPending);
-    }
+    if (refusal) return refuse(*route, *refusal, bodyPending);
 
     if (!bodyPending) return dispatch(*route);
     const auto length = parser_->content_length();
-    if (length && *length > route->maxBodyBytes) return send(errorReply(413, "request body too large"), true);
+    if (length && *length > route->maxBodyBytes) return refuse(*route, APIRefusal::BodyTooLarge);
     parser_->body_limit(route->maxBodyBytes);
     auto expect = request_.header("Expect");
     if (expect && platform::http_detail::equalFoldASCII(*expect, "100-continue") && req.version() >= 11) {
@@ -349,6 +349,13 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody(*route);
   }
 
+  // The route's own form of the refusal where it has one.
+  void refuse(const APIRoute& route, APIRefusal refusal, bool closeAfter = true) {
+    APIReply reply;
+    (route.refusal ? route.refusal : standardRefusal)(refusal, request_, reply);
+    send(std::move(reply), closeAfter);
+  }
+
   void readBody(const APIRoute& route) {
     http::async_read(
         socket_, buffer_, *parser_,
@@ -359,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closed_) return;
     cancelTimer();
     if (bodyTimedOut_) return send(errorReply(400, "request body not received in time"), true);
-    if (ec == http::error::body_limit) return send(errorReply(413, "request body too large"), true);
+    if (ec == http::error::body_limit) return refuse(route, APIRefusal::BodyTooLarge);
     if (ec) {
       if (isDisconnect(ec)) return closeNow();
       return send(errorReply(400, "malformed request body"), true);

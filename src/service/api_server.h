@@ -84,6 +84,10 @@ struct ServiceAPIContext {
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.
   std::function<ServiceGatewayProbeState(const std::string& gateway)> gatewayProbeState;
+  // The two operations of POST /dns/cache/flush: the Windows cache flush and the re-check of
+  // the proxy's domain cache. No flush: the endpoint is not served.
+  std::function<Status()> flushWindowsDNSCache;
+  std::function<void()> scheduleDNSCacheRecheck;
   // The last finished recovery check as its JSON record; empty: an empty object.
   std::function<nlohmann::ordered_json()> lastServiceRecoveryStatus;
   // Runs a recovery check with the reason on the caller's thread and gives its JSON record;

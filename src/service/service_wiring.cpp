@@ -2,16 +2,18 @@
 #include <memory>
 
 #include "core/service_log.h"
+#include "dnsproxy/dns_cache_validator.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
 #include "service/dns_proxy_service.h"
 #include "service/service_host.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
+#include "systemdns/dns_cache_control.h"
+#include "systemdns/dns_conflict_policy.h"
 #include "systemdns/dns_network_watch.h"
 #include "systemdns/dns_switch.h"
 #include "systemdns/system_dns_state.h"
-#include "systemdns/dns_conflict_policy.h"
 
 namespace vk {
 namespace {
@@ -28,6 +30,16 @@ ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::strin
   state.failSafe = fence.Blocked;
   if (fence.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = fence.UnavailableSince;
   return state;
+}
+
+// The endpoints of the system DNS: the cache flush.
+void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
+  context.flushWindowsDNSCache = [&root] { return flushWindowsDNSCache(*root.processRunner, root.clock()); };
+  context.scheduleDNSCacheRecheck = [&root] {
+    root.dnsDomainIPCache.recheckAll();
+    // Nothing while the proxy does not run; the entries are checked once it does.
+    root.dnsCacheValidator().prewarmDNSDomainRules("explicit_cache_flush");
+  };
 }
 
 }  // namespace
@@ -71,6 +83,7 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
             },
         .clock = root.clock(),
     });
+    wireSystemDNSAPI(root, *context);
     auto server = startServiceAPIServer(*context);
     if (!server) {
       // Another process holds the port: the service runs on without its API.

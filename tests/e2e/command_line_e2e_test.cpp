@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "winsim/journal.h"
 #include "winsim/state.h"
 
 namespace vk {
@@ -91,6 +92,39 @@ TEST_F(ExecutableTest, StartedFromAShellItUsesTheMachinesUserFolder) {
   EXPECT_NE(out.output.find("guided first start: request error: open " + machineRequest), std::string::npos)
       << out.output;
   EXPECT_EQ(out.output.find(tmp), std::string::npos) << out.output;
+}
+
+// The flush runs ipconfig.exe only with administrator rights, and its exit code tells the
+// elevated GUI what happened.
+TEST_F(ExecutableTest, FlushDNSCacheRunsIpconfigOnlyAsAdministrator) {
+  auto sim = winsim::Machine::open(dir.file("machine"));
+  ASSERT_TRUE(sim) << sim.error().message();
+  const auto ipconfigRuns = [&] {
+    auto journal = winsim::readJournal(*sim);
+    EXPECT_TRUE(journal);
+    int n = 0;
+    for (const auto& e : journal.value_or(std::vector<winsim::JournalEntry>{})) {
+      if (e.program == "ipconfig.exe" && e.args == std::vector<std::string>{"/flushdns"}) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(run({"--flush-dns-cache"}).exitCode, 5);
+  EXPECT_EQ(ipconfigRuns(), 0);
+
+  ASSERT_TRUE(sim->withState(winsim::Doc::machine, [](nlohmann::ordered_json& doc) -> Status {
+    doc["administrator"] = true;
+    return {};
+  }));
+  auto flushed = run({"--flush-dns-cache"});
+  EXPECT_EQ(flushed.exitCode, 0) << flushed.output;
+  EXPECT_EQ(ipconfigRuns(), 1);
+
+  testing::writeFile(
+      sim->faultsPath(),
+      R"({"rules": [{"program": "ipconfig.exe", "action": "fail", "exit_code": 1,)"
+      R"( "output": "Could not flush the DNS Resolver Cache: Function failed during execution.\r\n"}]})");
+  EXPECT_EQ(run({"--flush-dns-cache"}).exitCode, 1);
+  EXPECT_EQ(ipconfigRuns(), 2);
 }
 
 }  // namespace

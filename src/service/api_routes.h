@@ -1,0 +1,15 @@
+// Groups of endpoints that add themselves to the route table of api_handlers.cpp.
+#pragma once
+
+#include <vector>
+
+#include "service/api_http.h"
+
+namespace vk {
+
+// GET /dns/backup/recovery and POST /dns/backup/adopt.
+void registerDNSBackupRecoveryAPI(std::vector<APIRoute>& routes);
+// POST /dns/cache/flush.
+void registerDNSCacheFlushAPI(std::vector<APIRoute>& routes);
+
+}  // namespace vk

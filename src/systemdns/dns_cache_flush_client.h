@@ -1,0 +1,71 @@
+// The GUI's side of the DNS cache flush after changed rules were sent to the service: it asks
+// the service to flush; when the service is not installed or stopped it flushes in the GUI's
+// own process, elevated through a run of its own executable with "--flush-dns-cache" when the
+// user is no administrator. Every outcome is an error text for the rules' save to show.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/http_client.h"
+#include "platform/service_control.h"
+
+namespace vk {
+
+inline constexpr std::chrono::seconds kServiceDNSCacheFlushTimeout{8};
+inline constexpr std::chrono::seconds kElevatedDNSCacheFlushWait{120};
+inline constexpr std::size_t kDNSCacheFlushReplyLimit = 65536;
+
+// The reply of POST /dns/cache/flush.
+struct DNSCacheFlushResponse {
+  bool OK = false;
+  bool WindowsCacheCleared = false;
+  bool DomainCacheRecheckScheduled = false;
+  std::string Build;
+  std::string Message;
+};
+
+// The first JSON value of the text; unknown keys are ignored.
+Result<DNSCacheFlushResponse> decodeDNSCacheFlushResponse(std::string_view body);
+
+// POST <baseURL>/dns/cache/flush with "{}"; the timeout bounds the whole call. Success only
+// with 200 and all three flags true.
+Status requestServiceDNSCacheFlush(const std::string& baseURL, platform::HTTPClient& http,
+                                   std::chrono::milliseconds timeout = kServiceDNSCacheFlushTimeout);
+
+using ServiceManagerConnectFn = std::function<Result<std::unique_ptr<platform::ServiceControlManager>>()>;
+// True when the service is not installed or is stopped; an error when the service manager
+// cannot tell.
+Result<bool> serviceAbsentOrStoppedForDNSFlush(
+    const ServiceManagerConnectFn& connect = platform::connectServiceControlManagerForQuery);
+
+struct DNSCacheFlushSteps {
+  std::function<Status()> serviceFlush;
+  std::function<Result<bool>()> serviceAbsentOrStopped;
+  std::function<Status()> elevatedFlush;
+};
+// applied: the service accepted and applied the configuration just sent.
+Status flushDNSCacheAfterServiceApplyWith(bool applied, const DNSCacheFlushSteps& steps);
+
+// What the local flush needs of the GUI.
+struct DNSCacheFlushElevation {
+  std::function<bool()> isAdministrator;
+  // The flush in this process (ipconfig.exe).
+  std::function<Status()> flushHere;
+  // The domain-rules operation status line, posted to the GUI thread.
+  std::function<void(const std::string& text)> setDomainRulesOperationStatus;
+  // Runs this executable elevated with the arguments and waits for it; its exit code.
+  std::function<Result<int>(const std::vector<std::string>& args, std::chrono::milliseconds wait)>
+      runElevatedSelfAndWaitTimeout;
+};
+Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& elevation);
+
+// The three steps over the real service API, service manager and the elevation given.
+Status flushDNSCacheAfterServiceApply(bool applied, const DNSCacheFlushElevation& elevation);
+
+}  // namespace vk
