@@ -76,6 +76,7 @@ namespace {
 // The table's own rows, then the groups of endpoints that add themselves.
 std::vector<APIRoute> withRouteGroups(std::vector<APIRoute> table) {
   registerDNSCacheFlushAPI(table);
+  registerDNSBackupRecoveryAPI(table);
   return table;
 }
 

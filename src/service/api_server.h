@@ -13,6 +13,7 @@
 // worker: one is made whenever none is free.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "core/service_api_client.h"
+#include "platform/process.h"
 
 namespace vk {
 
@@ -40,6 +42,7 @@ class AppRouting;
 class dnsPriorityQueue;
 struct DNSProxyStatusProbes;
 struct VeskConfig;
+struct SystemDNSState;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
 struct ServiceGatewayProbeState {
@@ -84,6 +87,12 @@ struct ServiceAPIContext {
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.
   std::function<ServiceGatewayProbeState(const std::string& gateway)> gatewayProbeState;
+  // The system DNS: its lock, remembered readings and backup verdict, and the runner of its
+  // outside programs; either null: the endpoints of the system DNS are not served.
+  SystemDNSState* systemDNS = nullptr;
+  platform::ProcessRunner* runner = nullptr;
+  // Set once the service stops; null: never.
+  const std::atomic<int>* serviceStopping = nullptr;
   // The two operations of POST /dns/cache/flush: the Windows cache flush and the re-check of
   // the proxy's domain cache. No flush: the endpoint is not served.
   std::function<Status()> flushWindowsDNSCache;
