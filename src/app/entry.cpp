@@ -6,11 +6,14 @@
 #include "app/pending_roles.h"
 #include "app/service_commands.h"
 #include "core/command_line.h"
+#include "core/service_api_client.h"
 #include "core/version_info.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/session.h"
 #include "service/service_mode.h"
 #include "systemdns/dns_cache_control.h"
+#include "systemdns/dns_conflict_report.h"
 #include "update/update_helper.h"
 
 namespace vk {
@@ -29,7 +32,13 @@ std::vector<OneShotCommand> oneShotCommands() {
             writeVersionJSONAndExit(stdout, commandLineArgs());
             return 0;
           },
-      .dnsConflictsJSON = [] { return writeDNSPortConflictsJSONAndExit(); },
+      .dnsConflictsJSON =
+          [] {
+            auto http = platform::makeHTTPClient();
+            auto runner = platform::makeProcessRunner();
+            writeDNSPortConflictsJSON(stdout, *http, {.runner = *runner}, serviceAPIBaseURL());
+            return 0;
+          },
       .service = [] { return runServiceMode(); },
       .installService = [] { return installServiceCommand(); },
       .uninstallService = [] { return uninstallServiceCommand(); },

@@ -13,7 +13,6 @@ int reportNotBuilt(std::string_view what) {
   return 1;
 }
 
-int writeDNSPortConflictsJSONAndExit() { return reportNotBuilt("the port-53 conflict report"); }
 // The service API answering, else sc.exe knowing the service.
 bool serviceInstalledForTray() { return queryServiceInfo().Installed; }
 

@@ -8,7 +8,6 @@ namespace vk {
 
 int reportNotBuilt(std::string_view what);
 
-int writeDNSPortConflictsJSONAndExit();
 // Whether the service is known to the machine (its API answers or the service manager lists it).
 bool serviceInstalledForTray();
 // The GUI role: the Qt window where the build has it (it never returns), else a refusal.

@@ -7,34 +7,17 @@
 #include <filesystem>
 #include <future>
 
-#include "support/api_test_support.h"
-#include "support/dns_machine_fixture.h"
+#include "support/system_dns_api_fixture.h"
 #include "systemdns/dns_backup_file.h"
-#include "systemdns/system_dns_state.h"
-#include "winsim/state.h"
 
 namespace vk {
 namespace {
 
-// DNS server addresses of the simulated machine are data only: nothing is sent to them.
-class DNSBackupRecoveryAPITest : public testing::APIServerFixture {
+class DNSBackupRecoveryAPITest : public testing::SystemDNSAPIFixture {
  protected:
   void SetUp() override {
-    auto m = winsim::Machine::open(dir.file("machine"));
-    ASSERT_TRUE(m) << m.error().message();
-    machine = *m;
-    setNetwork({.index = 6, .dns4 = dhcpDNS({"192.0.2.53"})});
-    ctx.systemDNS = &systemDNS;
-    ctx.runner = runner.get();
-    ctx.serviceStopping = &stopping;
-    ctx.serviceOperationMu = &operationMu;
+    setAdapter({.index = 6, .dns4 = dhcpDNS({"192.0.2.53"})});
     start();
-  }
-  void setNetwork(const SimAdapterSpec& adapter) {
-    ASSERT_TRUE(machine.withState(winsim::Doc::network, [&](SimJSON& doc) -> Status {
-      doc = simNetwork({adapter});
-      return {};
-    }));
   }
   JSON recovery() {
     const auto r = get("/dns/backup/recovery");
@@ -47,13 +30,6 @@ class DNSBackupRecoveryAPITest : public testing::APIServerFixture {
   static std::string confirmation(const std::string& token) {
     return "{\"confirm_current_dns\":true,\"token\":\"" + token + "\"}";
   }
-
-  testing::ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
-  winsim::Machine machine = winsim::Machine::at("");
-  std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
-  SystemDNSState systemDNS{clock};
-  std::atomic<int> stopping{0};
-  std::mutex operationMu;
 };
 
 TEST_F(DNSBackupRecoveryAPITest, NothingDueWithoutABackup) {
@@ -137,7 +113,7 @@ TEST_F(DNSBackupRecoveryAPITest, AdoptionRequestTable) {
     flag->store(0);
   }
   // The settings changed since the verdict was shown: its token no longer fits.
-  setNetwork({.index = 6, .dns4 = dhcpDNS({"192.0.2.54"})});
+  setAdapter({.index = 6, .dns4 = dhcpDNS({"192.0.2.54"})});
   const auto changed = adopt(confirmation(token));
   EXPECT_EQ(changed.status, 409);
   EXPECT_EQ(bodyJSON(changed)["message"],

@@ -77,6 +77,7 @@ namespace {
 std::vector<APIRoute> withRouteGroups(std::vector<APIRoute> table) {
   registerDNSCacheFlushAPI(table);
   registerDNSBackupRecoveryAPI(table);
+  registerSystemDNSAPI(table);
   return table;
 }
 

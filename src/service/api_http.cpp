@@ -97,4 +97,15 @@ bool localhostOnly(APIReply& reply, const APIRequest& request) {
   return false;
 }
 
+void writeStandardAPIRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {
+  switch (refusal) {
+    case APIRefusal::Method:
+      return writeJSON(reply, 405, apiErrorReply("method not allowed"));
+    case APIRefusal::NotJSONClient:
+      return writeJSON(reply, 403, apiErrorReply("local JSON client required"));
+    case APIRefusal::BodyTooLarge:
+      return writeJSON(reply, 413, apiErrorReply("request body too large"));
+  }
+}
+
 }  // namespace vk

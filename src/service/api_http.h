@@ -91,6 +91,10 @@ enum class APIRefusal {
   BodyTooLarge,   // a body beyond the route's cap
 };
 
+// 405 "method not allowed", 403 "local JSON client required", 413 "request body too large",
+// each as apiErrorReply.
+void writeStandardAPIRefusal(APIRefusal refusal, const APIRequest& request, APIReply& reply);
+
 using APIHandler = void (*)(const APIEnv& env, const APIRequest& request, APIReply& reply);
 // Replaces the standard refusal reply for a route that answers refusals its own way.
 using APIRefusalWriter = void (*)(APIRefusal refusal, const APIRequest& request, APIReply& reply);

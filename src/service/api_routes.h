@@ -11,5 +11,7 @@ namespace vk {
 void registerDNSBackupRecoveryAPI(std::vector<APIRoute>& routes);
 // POST /dns/cache/flush.
 void registerDNSCacheFlushAPI(std::vector<APIRoute>& routes);
+// /dns/status, /dns/restore, /dns/ipv6/status, /dns/ipv6/enable and /dns-proxy/conflicts.
+void registerSystemDNSAPI(std::vector<APIRoute>& routes);
 
 }  // namespace vk

@@ -212,17 +212,6 @@ bool hostAllowed(const APIRequest& request, std::uint16_t port) {
   return name == "127.0.0.1" || platform::http_detail::equalFoldASCII(name, "localhost");
 }
 
-void standardRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {
-  switch (refusal) {
-    case APIRefusal::Method:
-      return writeJSON(reply, 405, apiErrorReply("method not allowed"));
-    case APIRefusal::NotJSONClient:
-      return writeJSON(reply, 403, apiErrorReply("local JSON client required"));
-    case APIRefusal::BodyTooLarge:
-      return writeJSON(reply, 413, apiErrorReply("request body too large"));
-  }
-}
-
 bool isJSONClientPost(const APIRequest& request) {
   if (request.header("Origin")) return false;
   const std::string header = request.header("Content-Type").value_or("");
@@ -352,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The route's own form of the refusal where it has one.
   void refuse(const APIRoute& route, APIRefusal refusal, bool closeAfter = true) {
     APIReply reply;
-    (route.refusal ? route.refusal : standardRefusal)(refusal, request_, reply);
+    (route.refusal ? route.refusal : writeStandardAPIRefusal)(refusal, request_, reply);
     send(std::move(reply), closeAfter);
   }
 

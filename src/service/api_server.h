@@ -43,6 +43,7 @@ class dnsPriorityQueue;
 struct DNSProxyStatusProbes;
 struct VeskConfig;
 struct SystemDNSState;
+class DNSIPv6Bindings;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
 struct ServiceGatewayProbeState {
@@ -91,6 +92,10 @@ struct ServiceAPIContext {
   // outside programs; either null: the endpoints of the system DNS are not served.
   SystemDNSState* systemDNS = nullptr;
   platform::ProcessRunner* runner = nullptr;
+  // The exact restore of the system DNS with its reason; empty: POST /dns/restore is not served.
+  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
+  // The TCP/IPv6 bindings; null: /dns/ipv6/status and /dns/ipv6/enable are not served.
+  DNSIPv6Bindings* ipv6Bindings = nullptr;
   // Set once the service stops; null: never.
   const std::atomic<int>* serviceStopping = nullptr;
   // The two operations of POST /dns/cache/flush: the Windows cache flush and the re-check of

@@ -32,8 +32,15 @@ ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::strin
   return state;
 }
 
-// The endpoints of the system DNS: the cache flush.
+// The endpoints of the system DNS: its settings, the restore, the backup recovery, the conflict
+// report and the cache flush. The TCP/IPv6 endpoints join once the root holds the bindings.
 void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
+  context.systemDNS = &root.systemDNS();
+  context.runner = root.processRunner.get();
+  context.serviceStopping = &root.serviceStopping;
+  context.ensureSystemDNSRestored = [&root](const std::string& reason) {
+    return root.systemDNSSwitch().ensureSystemDNSRestored(reason);
+  };
   context.flushWindowsDNSCache = [&root] { return flushWindowsDNSCache(*root.processRunner, root.clock()); };
   context.scheduleDNSCacheRecheck = [&root] {
     root.dnsDomainIPCache.recheckAll();

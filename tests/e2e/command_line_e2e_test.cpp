@@ -127,5 +127,18 @@ TEST_F(ExecutableTest, FlushDNSCacheRunsIpconfigOnlyAsAdministrator) {
   EXPECT_EQ(ipconfigRuns(), 2);
 }
 
+TEST_F(ExecutableTest, DNSConflictsJSONPrintsOneReportLine) {
+  auto out = run({"--dns-conflicts-json"});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  ASSERT_FALSE(out.output.empty());
+  EXPECT_EQ(out.output.find('\n'), out.output.size() - 1);
+  const auto report = nlohmann::ordered_json::parse(out.output);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : report.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "checked_at", "proxy_pid", "has_conflict", "bindings", "conflicts",
+                                            "system_usage", "errors", "recommendations"}));
+  EXPECT_TRUE(report["recommendations"].is_array());
+}
+
 }  // namespace
 }  // namespace vk

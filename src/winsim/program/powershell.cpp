@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "winsim/program/ps_dns_conflicts.h"
 #include "winsim/program/ps_ipv6_bindings.h"
 #include "winsim/program/ps_vpn_driver.h"
 #include "winsim/program/standin.h"
@@ -135,13 +136,18 @@ int ipv6Inspect(const StandInContext& ctx, const Script& s) { return psIPv6Inspe
 int ipv6Enable(const StandInContext& ctx, const Script& s) { return psIPv6Enable(ctx, s.body); }
 int ipv6Disable(const StandInContext& ctx, const Script& s) { return psIPv6Disable(ctx, s.body); }
 
-constexpr std::array<ScriptHandler, 7> scriptHandlers = {{{"echo-json", echoJson},
+int conflictProcess(const StandInContext& ctx, const Script& s) { return psDNSConflictProcess(ctx, s.body); }
+int conflictUsage(const StandInContext& ctx, const Script&) { return psDNSConflictUsage(ctx); }
+
+constexpr std::array<ScriptHandler, 9> scriptHandlers = {{{"echo-json", echoJson},
                                                           {"fail-first", failFirst},
                                                           {"dns-status", dnsStatus},
                                                           {"vpn-driver-inspect", vpnDriverInspect},
                                                           {"dns-ipv6-inspect", ipv6Inspect},
                                                           {"dns-ipv6-enable", ipv6Enable},
-                                                          {"dns-ipv6-disable", ipv6Disable}}};
+                                                          {"dns-ipv6-disable", ipv6Disable},
+                                                          {"dns-conflict-process", conflictProcess},
+                                                          {"dns-conflict-usage", conflictUsage}}};
 
 int usageError(const StandInContext& ctx, const std::string& message) {
   ctx.err(message + "\r\n" + std::string(usage));
