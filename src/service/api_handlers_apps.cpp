@@ -29,13 +29,13 @@ void writeAutoRouteReply(AppRouting& routing, APIReply& reply, bool ok) {
 }
 
 // The switches go into the machine-wide file so that the recovery check keeps the worker in
-// the chosen state; a failed save is not reported.
-void saveAutoRouteSwitches(bool start) {
+// the chosen state.
+Status saveAutoRouteSwitches(bool start) {
   std::lock_guard lock(serviceConfigUpdateMu());
   VeskConfig config = loadServiceConfig();
   if (start) config.AppMonitorEnabled = true;
   config.AppAutoRouteEnabled = start;
-  (void)saveServiceConfig(config);
+  return saveServiceConfig(config);
 }
 
 }  // namespace
@@ -75,7 +75,8 @@ void handleAppRoutesCleanup(const APIEnv& env, const APIRequest&, APIReply& repl
 void handleAppAutoRouteStart(const APIEnv& env, const APIRequest&, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
   AppRouting& routing = *env.context.appRouting;
-  saveAutoRouteSwitches(true);
+  // A failed save is not reported: the worker starts, and the next recovery check follows the file.
+  (void)saveAutoRouteSwitches(true);
   // The refusal is logged by the worker's start; the reply tells only that it did not start.
   const bool started = routing.worker().startServiceAppAutoRouteDetailed().has_value();
   writeAutoRouteReply(routing, reply, started);
@@ -84,7 +85,16 @@ void handleAppAutoRouteStart(const APIEnv& env, const APIRequest&, APIReply& rep
 void handleAppAutoRouteStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
   AppRouting& routing = *env.context.appRouting;
-  saveAutoRouteSwitches(false);
+  // A stop the file does not record would be undone by the next recovery check: the worker is
+  // left running and the reply says why.
+  if (Status saved = saveAutoRouteSwitches(false); !saved) {
+    return writeJSON(
+        reply, 200,
+        alphabeticalObject({{"message", saved.error().message()},
+                            {"ok", false},
+                            {"running", routing.worker().running()},
+                            {"status", serviceAppRoutesResponseJSON(routing.worker().currentAppAutoRouteStatus())}}));
+  }
   bool stopped = false;
   {
     std::unique_lock<std::mutex> lock;
