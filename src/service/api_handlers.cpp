@@ -78,6 +78,7 @@ std::vector<APIRoute> withRouteGroups(std::vector<APIRoute> table) {
   registerDNSCacheFlushAPI(table);
   registerDNSBackupRecoveryAPI(table);
   registerSystemDNSAPI(table);
+  registerServiceDiagnosticsAPI(table);
   return table;
 }
 

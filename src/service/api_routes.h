@@ -13,5 +13,7 @@ void registerDNSBackupRecoveryAPI(std::vector<APIRoute>& routes);
 void registerDNSCacheFlushAPI(std::vector<APIRoute>& routes);
 // /dns/status, /dns/restore, /dns/ipv6/status, /dns/ipv6/enable and /dns-proxy/conflicts.
 void registerSystemDNSAPI(std::vector<APIRoute>& routes);
+// GET and POST /diagnostics/report.
+void registerServiceDiagnosticsAPI(std::vector<APIRoute>& routes);
 
 }  // namespace vk

@@ -44,6 +44,7 @@ struct DNSProxyStatusProbes;
 struct VeskConfig;
 struct SystemDNSState;
 class DNSIPv6Bindings;
+class ServiceDiagnostics;
 
 // The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
 struct ServiceGatewayProbeState {
@@ -96,6 +97,8 @@ struct ServiceAPIContext {
   std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
   // The TCP/IPv6 bindings; null: /dns/ipv6/status and /dns/ipv6/enable are not served.
   DNSIPv6Bindings* ipv6Bindings = nullptr;
+  // The diagnostics report's worker; null: /diagnostics/report is not served.
+  ServiceDiagnostics* diagnostics = nullptr;
   // Set once the service stops; null: never.
   const std::atomic<int>* serviceStopping = nullptr;
   // The two operations of POST /dns/cache/flush: the Windows cache flush and the re-check of

@@ -6,6 +6,7 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
 #include "service/dns_proxy_service.h"
+#include "service/service_diagnostics.h"
 #include "service/service_host.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
@@ -13,6 +14,7 @@
 #include "systemdns/dns_conflict_policy.h"
 #include "systemdns/dns_network_watch.h"
 #include "systemdns/dns_switch.h"
+#include "systemdns/dns_windows.h"
 #include "systemdns/system_dns_state.h"
 
 namespace vk {
@@ -47,6 +49,37 @@ void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
     // Nothing while the proxy does not run; the entries are checked once it does.
     root.dnsCacheValidator().prewarmDNSDomainRules("explicit_cache_flush");
   };
+}
+
+ServiceDNSProxyStatus fastProxyStatus(const ServiceAPIContext& ctx) {
+  return currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
+                                        ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue});
+}
+
+// The diagnostics report reads what the API serves.
+std::shared_ptr<ServiceDiagnostics> makeServiceDiagnostics(ServiceRoot& root, const ServiceAPIContext& ctx) {
+  ServiceDiagnosticsSources sources{.clock = root.clock()};
+  sources.lastServiceRecoveryStatus = ctx.lastServiceRecoveryStatus;
+  sources.readSystemDNS = [&root] {
+    return readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock());
+  };
+  sources.dnsProxyStatus = [&ctx](bool systemDNSLocalhost) {
+    ServiceDNSProxyStatus status = fastProxyStatus(ctx);
+    status.SystemDNSLocalhost = systemDNSLocalhost;
+    return status;
+  };
+  sources.fastDNSProxyStatus = [&ctx] { return fastProxyStatus(ctx); };
+  AppRouting& routing = root.appRouting;
+  sources.appConnections = [&routing] { return routing.currentAppConnectionsStatusFor({}); };
+  sources.appAutoRouteStatus = [&routing] { return routing.worker().currentAppAutoRouteStatus(); };
+  sources.appAutoRouteRunning = [&routing] { return routing.worker().running(); };
+  sources.managedRoutes = [&routing](const std::string& message) {
+    return routing.table().managedRoutesResponse(message);
+  };
+  sources.gatewayAvailable = [&root](const std::string& gateway, std::chrono::nanoseconds maxAge) {
+    return root.serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
+  };
+  return std::make_shared<ServiceDiagnostics>(std::move(sources));
 }
 
 }  // namespace
@@ -91,6 +124,8 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
         .clock = root.clock(),
     });
     wireSystemDNSAPI(root, *context);
+    auto diagnostics = makeServiceDiagnostics(root, *context);
+    context->diagnostics = diagnostics.get();
     auto server = startServiceAPIServer(*context);
     if (!server) {
       // Another process holds the port: the service runs on without its API.
@@ -98,7 +133,12 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
       return {};
     }
     std::shared_ptr<ServiceAPIServer> running(std::move(*server));
-    return [context, running] { (void)shutdownServiceAPIServer(running.get()); };
+    // The diagnostics worker ends after the server, before the state it reads.
+    return [context, running, diagnostics]() mutable {
+      (void)shutdownServiceAPIServer(running.get());
+      running.reset();
+      diagnostics.reset();
+    };
   };
   // Puts right what a crash, a power loss or a killed service left behind; every change it
   // makes runs under the root's systemDNSTransactionMu.
