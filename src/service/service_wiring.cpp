@@ -35,9 +35,10 @@ ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::strin
 }
 
 // The endpoints of the system DNS: its settings, the restore, the backup recovery, the conflict
-// report and the cache flush. The TCP/IPv6 endpoints join once the root holds the bindings.
+// report, the TCP/IPv6 bindings and the cache flush.
 void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
   context.systemDNS = &root.systemDNS();
+  context.ipv6Bindings = &root.dnsIPv6Bindings();
   context.runner = root.processRunner.get();
   context.serviceStopping = &root.serviceStopping;
   context.ensureSystemDNSRestored = [&root](const std::string& reason) {
@@ -45,9 +46,9 @@ void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
   };
   context.flushWindowsDNSCache = [&root] { return flushWindowsDNSCache(*root.processRunner, root.clock()); };
   context.scheduleDNSCacheRecheck = [&root] {
-    root.dnsDomainIPCache.recheckAll();
+    root.dnsProxy().dnsDomainIPCache.recheckAll();
     // Nothing while the proxy does not run; the entries are checked once it does.
-    root.dnsCacheValidator().prewarmDNSDomainRules("explicit_cache_flush");
+    root.dnsProxy().dnsCacheValidator.prewarmDNSDomainRules("explicit_cache_flush");
   };
 }
 
@@ -59,6 +60,7 @@ ServiceDNSProxyStatus fastProxyStatus(const ServiceAPIContext& ctx) {
 // The diagnostics report reads what the API serves.
 std::shared_ptr<ServiceDiagnostics> makeServiceDiagnostics(ServiceRoot& root, const ServiceAPIContext& ctx) {
   ServiceDiagnosticsSources sources{.clock = root.clock()};
+  sources.serviceRecoveryCheck = ctx.serviceRecoveryCheck;
   sources.lastServiceRecoveryStatus = ctx.lastServiceRecoveryStatus;
   sources.readSystemDNS = [&root] {
     return readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock());
@@ -77,7 +79,7 @@ std::shared_ptr<ServiceDiagnostics> makeServiceDiagnostics(ServiceRoot& root, co
     return routing.table().managedRoutesResponse(message);
   };
   sources.gatewayAvailable = [&root](const std::string& gateway, std::chrono::nanoseconds maxAge) {
-    return root.serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
+    return root.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
   };
   return std::make_shared<ServiceDiagnostics>(std::move(sources));
 }

@@ -3,10 +3,15 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/windows_command_line.h"
 #include "base/windows_service_codes.h"
 #include "core/app_log.h"
 #include "core/service_api_client.h"
 #include "core/service_name.h"
+#include "platform/elevated_run.h"
+#include "platform/environment.h"
+#include "platform/session.h"
+#include "systemdns/dns_cache_control.h"
 
 namespace vk {
 
@@ -96,6 +101,22 @@ Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& e) {
   if (ran) return {};
   logf("Повышенная очистка DNS-кэша не подтверждена: %v", ran.error());
   return fail("запрос повышения прав отменён либо очистка завершилась с ошибкой/тайм-аутом; личный список сохранён");
+}
+
+DNSCacheFlushElevation liveDNSCacheFlushElevation(std::function<void(const std::string& text)> setStatus) {
+  return {.isAdministrator = platform::isUserAnAdmin,
+          .flushHere =
+              [] {
+                auto runner = platform::makeProcessRunner();
+                return flushWindowsDNSCache(*runner);
+              },
+          .setDomainRulesOperationStatus = std::move(setStatus),
+          .runElevatedSelfAndWaitTimeout = [](const std::vector<std::string>& args,
+                                              std::chrono::milliseconds wait) -> Result<int> {
+            auto self = platform::executablePath();
+            if (!self) return fail(self.error());
+            return platform::runElevatedAndWait(*self, quoteWindowsArgs(args), wait);
+          }};
 }
 
 Status flushDNSCacheAfterServiceApply(bool applied, const DNSCacheFlushElevation& elevation) {

@@ -65,6 +65,10 @@ struct DNSCacheFlushElevation {
 };
 Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& elevation);
 
+// The GUI's elevation: its administrator test, ipconfig.exe here, and its own executable run
+// elevated with "--flush-dns-cache" through the platform layer; the status line as given.
+DNSCacheFlushElevation liveDNSCacheFlushElevation(std::function<void(const std::string& text)> setStatus);
+
 // The three steps over the real service API, service manager and the elevation given.
 Status flushDNSCacheAfterServiceApply(bool applied, const DNSCacheFlushElevation& elevation);
 

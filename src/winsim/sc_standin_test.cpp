@@ -253,7 +253,8 @@ TEST_F(SCStandInTest, ConfigSetsTheStartTypeOfTheMachinesSharedAccess) {
   EXPECT_EQ(manager.query("SharedAccess").value().startType, "demand");
 
   russian();
-  EXPECT_EQ(sc({"config", "sharedaccess", "start=", "AUTO"}).output, "[SC] ChangeServiceConfig: успех\r\n");
+  const ProcessOutcome ru = sc({"config", "sharedaccess", "start=", "AUTO"});
+  EXPECT_EQ(platform::codePageToUTF8(ru.output, ru.outputCodePage), "[SC] ChangeServiceConfig: успех\r\n");
   EXPECT_EQ(manager.query("SharedAccess").value().startType, "auto");
 }
 
