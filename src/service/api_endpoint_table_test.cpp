@@ -9,6 +9,7 @@
 #include "core/app_paths.h"
 #include "platform/files.h"
 #include "service/service_diagnostics.h"
+#include "support/app_routing_fixture.h"
 #include "support/system_dns_api_fixture.h"
 #include "systemdns/dns_backup_file.h"
 #include "winsim/udp_table.h"
@@ -39,19 +40,12 @@ class EndpointTableTest : public testing::SystemDNSAPIFixture {
     SystemDNSAPIFixture::TearDown();
     diagnostics.reset();
   }
-  static AppRoutingHooks quietHooks() {
-    AppRoutingHooks hooks;
-    hooks.routeExe = [](const std::vector<std::string>&) { return CommandRun{}; };
-    hooks.system.snapshotProcesses = [] { return Result<std::vector<platform::ProcessSnapshotEntry>>{}; };
-    hooks.log = [](const std::string&) {};
-    return hooks;
-  }
 
  public:
   bool flushFails = false;
 
  protected:
-  AppRouting routing{clock, stopping, quietHooks()};
+  AppRouting routing{clock, stopping, testing::quietAppRoutingHooks()};
   std::optional<ServiceDiagnostics> diagnostics;
 };
 

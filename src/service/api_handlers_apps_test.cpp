@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/api_test_support.h"
+#include "support/app_routing_fixture.h"
 
 namespace vk {
 namespace {
@@ -25,17 +26,10 @@ class AutoRouteStopAPITest : public testing::APIServerFixture {
     routing.worker().stopServiceAppAutoRoute();
     APIServerFixture::TearDown();
   }
-  static AppRoutingHooks quietHooks() {
-    AppRoutingHooks hooks;
-    hooks.routeExe = [](const std::vector<std::string>&) { return CommandRun{}; };
-    hooks.system.snapshotProcesses = [] { return Result<std::vector<platform::ProcessSnapshotEntry>>{}; };
-    hooks.log = [](const std::string&) {};
-    return hooks;
-  }
 
   std::atomic<int> stopping{0};
   std::mutex operationMu;
-  AppRouting routing{clock, stopping, quietHooks()};
+  AppRouting routing{clock, stopping, testing::quietAppRoutingHooks()};
 };
 
 TEST_F(AutoRouteStopAPITest, AFailedSaveLeavesTheWorkerRunningAndSaysWhy) {
