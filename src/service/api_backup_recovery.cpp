@@ -104,7 +104,7 @@ Result<std::string> decodeDNSBackupAdoptionRequest(const APIRequest& request) {
   if (!confirmed || token.size() != kDNSBackupAdoptionTokenLength) {
     return fail("требуется явное подтверждение текущих настроек DNS");
   }
-  return token;
+  return Result<std::string>(std::in_place, token);
 }
 
 void registerDNSBackupRecoveryAPI(std::vector<APIRoute>& routes) {

@@ -11,6 +11,7 @@
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/gateway_safety.h"
 #include "platform/session.h"
+#include "service/service_recovery.h"
 #include "systemdns/dns_managed.h"
 
 namespace vk {
@@ -87,6 +88,7 @@ ServiceDiagnosticsReport ServiceDiagnostics::blankReport() const {
   r.Build = std::string(buildLabel);
   r.PID = static_cast<std::int64_t>(platform::currentProcessId());
   r.CreatedAt = formatRFC3339UTC(sources_.clock.now());
+  r.Recovery = serviceRecoveryStatusToJSON(ServiceRecoveryStatus{});
   return r;
 }
 
@@ -165,7 +167,7 @@ void ServiceDiagnostics::runServiceDiagnosticsWorker() {
 ServiceDiagnosticsReport ServiceDiagnostics::collectServiceDiagnosticsReport(std::uint64_t generation,
                                                                              bool runRecovery) {
   const auto stage = [&](std::string_view text) { setServiceDiagnosticsStage(generation, text); };
-  ServiceDiagnosticsReport r;
+  ServiceDiagnosticsReport r = blankReport();
 
   stage("Чтение конфигурации");
   r.Config = loadConfig();
