@@ -1,5 +1,6 @@
 // The real service's steps, wired to the parts that exist. A step left empty is skipped.
 #include <memory>
+#include <optional>
 
 #include "core/service_log.h"
 #include "dnsproxy/dns_cache_validator.h"
@@ -52,9 +53,12 @@ void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
   };
 }
 
-ServiceDNSProxyStatus fastProxyStatus(const ServiceAPIContext& ctx) {
+// The proxy status as GET /dns-proxy/status gives it; the full one told the system DNS's verdict
+// the caller has just read, so that the Windows DNS is not read a second time.
+ServiceDNSProxyStatus proxyStatus(const ServiceAPIContext& ctx, bool inspect, std::optional<bool> systemDNSLocalhost) {
   return currentDNSProxyStatusSnapshot({ctx.liveConfig, ctx.runState, ctx.events, ctx.health, ctx.upstreams, ctx.clock,
-                                        ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue});
+                                        ctx.proxyRoutes, ctx.domainCache, ctx.forwardQueue, ctx.statusProbes},
+                                       inspect, systemDNSLocalhost);
 }
 
 // The diagnostics report reads what the API serves.
@@ -65,12 +69,8 @@ std::shared_ptr<ServiceDiagnostics> makeServiceDiagnostics(ServiceRoot& root, co
   sources.readSystemDNS = [&root] {
     return readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock());
   };
-  sources.dnsProxyStatus = [&ctx](bool systemDNSLocalhost) {
-    ServiceDNSProxyStatus status = fastProxyStatus(ctx);
-    status.SystemDNSLocalhost = systemDNSLocalhost;
-    return status;
-  };
-  sources.fastDNSProxyStatus = [&ctx] { return fastProxyStatus(ctx); };
+  sources.dnsProxyStatus = [&ctx](bool systemDNSLocalhost) { return proxyStatus(ctx, true, systemDNSLocalhost); };
+  sources.fastDNSProxyStatus = [&ctx] { return proxyStatus(ctx, false, std::nullopt); };
   AppRouting& routing = root.appRouting;
   sources.appConnections = [&routing] { return routing.currentAppConnectionsStatusFor({}); };
   sources.appAutoRouteStatus = [&routing] { return routing.worker().currentAppAutoRouteStatus(); };
