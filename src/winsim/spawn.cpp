@@ -58,9 +58,18 @@ void closeOnExecAbove2() {
 
 }  // namespace
 
+// One message on the start pipe.
+struct SpawnNote {
+  enum Kind : int { programPid = 1, execErrno = 2 };
+  int kind;
+  int value;
+};
+
 // An intermediate child makes a new session and forks the program, then exits, so the program
 // is never the caller's child (no zombie for a caller that does not reap it) and never in its
-// process group. The pipe carries the program's pid and, should exec fail, its errno.
+// process group. The pipe carries the program's pid (from the intermediate child) and, should
+// exec fail, its errno (from the program's process): two tagged notes in either order, each one
+// write small enough to arrive whole.
 Result<Spawned> spawnDetached(const std::string& image, std::vector<std::string> argv, std::vector<std::string> env,
                               const std::string& cwd, const std::string& logPath) {
   const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -99,12 +108,12 @@ Result<Spawned> spawnDetached(const std::string& image, std::vector<std::string>
       }
       closeOnExecAbove2();
       ::execve(image.c_str(), argp.data(), envp.data());
-      const int err = errno;
-      writeExact(fds[1], &err, sizeof err);
+      const SpawnNote failed{SpawnNote::execErrno, errno};
+      writeExact(fds[1], &failed, sizeof failed);
       ::_exit(127);
     }
-    const pid_t sent = child > 0 ? child : -errno;
-    writeExact(fds[1], &sent, sizeof sent);
+    const SpawnNote started{SpawnNote::programPid, child > 0 ? child : -errno};
+    writeExact(fds[1], &started, sizeof started);
     ::_exit(0);
   }
   const int forkErr = errno;
@@ -118,10 +127,20 @@ Result<Spawned> spawnDetached(const std::string& image, std::vector<std::string>
   int st = 0;
   while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
   }
+  // Until the end of the pipe: the program's copy closes at a successful exec.
   pid_t pid = -1;
-  const bool gotPid = readExact(fds[0], &pid, sizeof pid);
+  bool gotPid = false;
   int execErr = 0;
-  const bool execFailed = gotPid && pid > 0 && readExact(fds[0], &execErr, sizeof execErr);
+  bool execFailed = false;
+  for (SpawnNote note{}; readExact(fds[0], &note, sizeof note);) {
+    if (note.kind == SpawnNote::programPid) {
+      gotPid = true;
+      pid = note.value;
+    } else if (note.kind == SpawnNote::execErrno) {
+      execFailed = true;
+      execErr = note.value;
+    }
+  }
   ::close(fds[0]);
   if (!gotPid) return fail("winsim: the starter of " + image + " ended before it forked");
   if (pid <= 0) return fail("winsim: fork: " + detail::errnoText(-pid));
