@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -46,12 +47,27 @@ class RealServiceTest : public ::testing::Test {
     manager.emplace(*m);
     ASSERT_TRUE(writeVPNNetwork(*machine));
   }
-  // A service left running by a failed test is ended; it is this test's own process.
+  // A service left running by a failed test is ended; it is this test's own process. So are
+  // stand-in programs of this machine that a fault rule holds (a hung run outlives the service
+  // that started it when the service ends before the run's deadline).
   void TearDown() override {
     if (!manager) return;
     auto record = manager->query(kServiceNameE2E);
     if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
       ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    }
+    endStandInsOf(machine->dir() + "/bin/");
+  }
+
+  static void endStandInsOf(const std::string& binFolder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+      std::string program;
+      std::getline(cmdline, program, '\0');
+      if (program.starts_with(binFolder)) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
     }
   }
 
