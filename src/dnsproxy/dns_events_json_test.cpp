@@ -24,7 +24,7 @@ TEST(DNSEventsJSON, EventKeysAndOmissions) {
   full.Matched = true;
   full.MatchedRule = "a.org";
   full.MatchSource = "effective";
-  full.Upstream = "8.8.8.8";
+  full.Upstream = "127.0.0.53";
   full.ConfigRev = 3;
   full.AnswerIPs = {"203.0.113.1"};
   full.RouteResults = {"203.0.113.1=added"};
@@ -35,7 +35,7 @@ TEST(DNSEventsJSON, EventKeysAndOmissions) {
   full.RetryReason = "timeout";
   EXPECT_EQ(dumpCompact(dnsProxyEventJSON(full)),
             R"({"id":1,"at":"2025-03-07T09:05:01.25Z","source":"query","domain":"a.org","query_type":"AAAA",)"
-            R"("matched":true,"matched_rule":"a.org","match_source":"effective","upstream":"8.8.8.8",)"
+            R"("matched":true,"matched_rule":"a.org","match_source":"effective","upstream":"127.0.0.53",)"
             R"("config_revision":3,"answer_ips":["203.0.113.1"],"route_results":["203.0.113.1=added"],"error":"x",)"
             R"("transport":"UDP → TCP","attempts":2,"duration_ms":40,"retry_reason":"timeout"})");
 }
@@ -50,12 +50,12 @@ TEST(DNSEventsJSON, TestResponseKeysAndOmissions) {
   r.Matched = true;
   r.MatchedRule = "org";
   r.MatchSource = "common";
-  r.Upstream = "8.8.8.8";
+  r.Upstream = "127.0.0.53";
   r.ConfigRevision = 2;
   r.AnswerIPs = {"1.2.3.4"};
   EXPECT_EQ(dumpCompact(dnsProxyTestResponseJSON(r)),
             R"({"ok":true,"domain":"a.org","matched":true,"matched_rule":"org","match_source":"common",)"
-            R"("upstream":"8.8.8.8","config_revision":2,"answer_ips":["1.2.3.4"],"error":"",)"
+            R"("upstream":"127.0.0.53","config_revision":2,"answer_ips":["1.2.3.4"],"error":"",)"
             R"("message":"dns proxy rule test"})");
 }
 
