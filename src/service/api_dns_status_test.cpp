@@ -308,5 +308,39 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
   EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);
 }
 
+// The recovery check follows the file, so a stop the file does not record would come undone
+// within seconds: the proxy keeps running, nothing is asked to stop, and the reply gives the
+// save's error. Once the file can be written again the same request stops it.
+TEST_F(DNSProxyStartStopAPITest, AStopTheFileCannotRecordStopsNothingAndSaysWhy) {
+  VeskConfig enabled = defaultConfig();
+  enabled.DNSProxyEnabled = true;
+  ASSERT_TRUE(saveServiceConfig(enabled));
+  const std::string recorded = testing::readFile(serviceConfigPath());
+  runState.dnsProxyRunning = 1;
+  testing::ScopedEnv machine{"VARDELKIN_WINSIM", dir.file("winsim")};
+  testing::writeFile(dir.file("winsim/faults.json"),
+                     R"({"file_hooks": [{"path_suffix": "config.json", "op": "rename", "action": "fail", "nth": 1}]})");
+
+  const auto refused = postJSON("/dns-proxy/stop");
+  EXPECT_EQ(refused.status, 200);
+  const JSON r = bodyJSON(refused);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : r.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"message", "ok", "status"}));
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_FALSE(r["message"].get<std::string>().empty());
+  EXPECT_EQ(r["status"]["running"], true);
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(runState.dnsProxyStopRequested.load(), 0);
+  EXPECT_EQ(testing::readFile(serviceConfigPath()), recorded);
+
+  const JSON stopped = bodyJSON(postJSON("/dns-proxy/stop"));
+  EXPECT_EQ(stopped["ok"], true);
+  EXPECT_FALSE(stopped.contains("message"));
+  EXPECT_EQ(stopped["status"]["running"], false);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);
+}
+
 }  // namespace
 }  // namespace vk

@@ -71,6 +71,21 @@ std::mutex& serviceConfigUpdateMu() {
   return mu;
 }
 
+Result<VeskConfig> saveServiceConfigSwitches(const std::function<void(VeskConfig&)>& change) {
+  std::lock_guard lock(serviceConfigUpdateMu());
+  VeskConfig config = loadServiceConfig();
+  change(config);
+  if (Status saved = saveServiceConfig(config); !saved) return fail(saved.error());
+  return config;
+}
+
+void writeSwitchNotSaved(APIReply& reply, int status, const Error& error,
+                         std::vector<std::pair<std::string, JSON>> fields) {
+  fields.emplace_back("message", error.message());
+  fields.emplace_back("ok", false);
+  writeJSON(reply, status, alphabeticalObject(std::move(fields)));
+}
+
 namespace {
 
 // The table's own rows, then the groups of endpoints that add themselves.

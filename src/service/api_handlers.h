@@ -3,8 +3,14 @@
 // caller, checked the method and read the body when a handler runs.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/result.h"
+#include "core/config.h"
 #include "service/api_http.h"
 
 namespace vk {
@@ -33,6 +39,16 @@ void handleAppAutoRouteStatus(const APIEnv& env, const APIRequest& request, APIR
 // Held around every save of the machine-wide configuration by a handler, so that two of them
 // never leave the file from one and the rest from the other.
 std::mutex& serviceConfigUpdateMu();
+
+// A start or stop records its switch in the machine-wide file first, so that the recovery check
+// keeps the state after the request: reads the file, changes it and saves it under
+// serviceConfigUpdateMu. The saved record, or the save's error.
+Result<VeskConfig> saveServiceConfigSwitches(const std::function<void(VeskConfig&)>& change);
+
+// The reply of a start or stop whose switch could not be saved, so that nothing was done: the
+// endpoint's own fields with "ok" false and the save's error as "message", keys in byte order.
+void writeSwitchNotSaved(APIReply& reply, int status, const Error& error,
+                         std::vector<std::pair<std::string, JSON>> fields);
 
 struct ServiceDNSProxyStatus;
 // The proxy status from the context's sources: fast (memory only) or full (inspect).

@@ -5,7 +5,6 @@
 #include "approuting/app_records_json.h"
 #include "approuting/app_routing.h"
 #include "base/text.h"
-#include "core/config_files.h"
 #include "service/api_handlers.h"
 #include "service/api_server.h"
 
@@ -30,12 +29,11 @@ void writeAutoRouteReply(AppRouting& routing, APIReply& reply, bool ok) {
 
 // The switches go into the machine-wide file so that the recovery check keeps the worker in
 // the chosen state.
-Status saveAutoRouteSwitches(bool start) {
-  std::lock_guard lock(serviceConfigUpdateMu());
-  VeskConfig config = loadServiceConfig();
-  if (start) config.AppMonitorEnabled = true;
-  config.AppAutoRouteEnabled = start;
-  return saveServiceConfig(config);
+Result<VeskConfig> saveAutoRouteSwitches(bool start) {
+  return saveServiceConfigSwitches([start](VeskConfig& config) {
+    if (start) config.AppMonitorEnabled = true;
+    config.AppAutoRouteEnabled = start;
+  });
 }
 
 }  // namespace
@@ -87,13 +85,11 @@ void handleAppAutoRouteStop(const APIEnv& env, const APIRequest&, APIReply& repl
   AppRouting& routing = *env.context.appRouting;
   // A stop the file does not record would be undone by the next recovery check: the worker is
   // left running and the reply says why.
-  if (Status saved = saveAutoRouteSwitches(false); !saved) {
-    return writeJSON(
-        reply, 200,
-        alphabeticalObject({{"message", saved.error().message()},
-                            {"ok", false},
-                            {"running", routing.worker().running()},
-                            {"status", serviceAppRoutesResponseJSON(routing.worker().currentAppAutoRouteStatus())}}));
+  if (auto saved = saveAutoRouteSwitches(false); !saved) {
+    return writeSwitchNotSaved(
+        reply, 200, saved.error(),
+        {{"running", routing.worker().running()},
+         {"status", serviceAppRoutesResponseJSON(routing.worker().currentAppAutoRouteStatus())}});
   }
   bool stopped = false;
   {

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "base/json.h"
-#include "core/config_files.h"
 #include "dnsproxy/proxy_state.h"
 #include "service/api_dns_status.h"
 #include "service/api_handlers.h"
@@ -26,20 +25,12 @@ void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply
 void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) {
   ServiceAPIContext& ctx = env.context;
   if (!ctx.queueServiceDNSProxyStart) return writeNotFound(reply);
-  VeskConfig config;
-  {
-    std::lock_guard lock(serviceConfigUpdateMu());
-    config = loadServiceConfig();
-    config.DNSProxyEnabled = true;
-    if (Status saved = saveServiceConfig(config); !saved) {
-      JSON body = JSON::object();
-      body["message"] = saved.error().message();
-      body["ok"] = false;
-      body["status"] = serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false));
-      return writeJSON(reply, 500, body);
-    }
+  auto config = saveServiceConfigSwitches([](VeskConfig& c) { c.DNSProxyEnabled = true; });
+  if (!config) {
+    return writeSwitchNotSaved(reply, 500, config.error(),
+                               {{"status", serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false))}});
   }
-  const bool accepted = ctx.queueServiceDNSProxyStart(config);
+  const bool accepted = ctx.queueServiceDNSProxyStart(*config);
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   JSON body = JSON::object();
   body["accepted"] = accepted;
@@ -51,11 +42,11 @@ void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) 
 void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   ServiceAPIContext& ctx = env.context;
   if (!ctx.stopServiceDNSProxy) return writeNotFound(reply);
-  {
-    std::lock_guard lock(serviceConfigUpdateMu());
-    VeskConfig config = loadServiceConfig();
-    config.DNSProxyEnabled = false;
-    (void)saveServiceConfig(config);  // the stop goes on; the next check reads the file again
+  // A stop the file does not record would be undone by the next recovery check, which starts the
+  // proxy again and switches the Windows DNS back to it: nothing is stopped and the reply says why.
+  if (auto saved = saveServiceConfigSwitches([](VeskConfig& c) { c.DNSProxyEnabled = false; }); !saved) {
+    return writeSwitchNotSaved(reply, 200, saved.error(),
+                               {{"status", serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false))}});
   }
   // Before any lock: a start under way, also one inside a recovery check holding the operations
   // lock, gives up at its next stage.
