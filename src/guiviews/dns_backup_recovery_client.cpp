@@ -1,8 +1,9 @@
-#include "systemdns/dns_backup_recovery_client.h"
+#include "guiviews/dns_backup_recovery_client.h"
+
+#include <exception>
 
 #include "base/text.h"
 #include "core/app_log.h"
-#include "core/service_api_client.h"
 #include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_managed.h"
 
@@ -29,8 +30,26 @@ Result<DNSBackupRecoveryStatus> decodeDNSBackupRecoveryStatus(const JSON& value)
   return v;
 }
 
-Status recoverDNSBackupFromGUI(platform::HTTPClient& http, const ShowDNSBackupRecoveryDialogFn& showDialog,
-                               const std::string& baseURL) {
+namespace {
+
+// The user's answer, on the GUI thread; a dialog that cannot be made or run is logged and
+// counts as not accepted.
+bool askOnGUIThread(GUIDispatch& dispatch, const ShowDNSBackupRecoveryDialogFn& showDialog,
+                    const DNSBackupRecoveryStatus& v) {
+  bool accepted = false;
+  try {
+    dispatch.runOnUISync([&] { accepted = showDialog && showDialog(v); });
+  } catch (const std::exception& e) {
+    logf("Диалог восстановления DNS: %v", std::string(e.what()));
+    return false;
+  }
+  return accepted;
+}
+
+}  // namespace
+
+Status recoverDNSBackupFromGUI(GUIDispatch& dispatch, platform::HTTPClient& http,
+                               const ShowDNSBackupRecoveryDialogFn& showDialog, const std::string& baseURL) {
   auto reply = serviceAPIGet(http, "/dns/backup/recovery", kDNSBackupRecoveryRequestTimeout, baseURL);
   if (!reply) return fail(reply.error().wrap("проверка резервной копии DNS"));
   // An older service answers 404 here.
@@ -42,7 +61,7 @@ Status recoverDNSBackupFromGUI(platform::HTTPClient& http, const ShowDNSBackupRe
   const DNSBackupRecoveryStatus& v = *status;
   if (!v.Required) return {};
 
-  if (!showDialog(v)) {
+  if (!askOnGUIThread(dispatch, showDialog, v)) {
     if (v.CanAdopt) return fail("принятие текущих DNS отложено пользователем; старая копия сохранена");
     return fail(v.BlockReason);
   }
