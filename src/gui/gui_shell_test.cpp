@@ -78,10 +78,7 @@ struct ShellFixture : ::testing::Test {
   }
   QCheckBox* check(const std::string& slot) { return shell.widgets().as<QCheckBox>(slot); }
 
-  vk::testing::TempDir dir;
-  vk::testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.file("user")};
-  vk::testing::ScopedEnv programData{"ProgramData", dir.file("machine")};
-  vk::testing::ScopedEnv winsim{"VARDELKIN_WINSIM", dir.file("winsim")};
+  vk::testing::ScopedAppFolders folders;
   vk::testing::ManualUI flushes;
   GUIShell shell{flushes};
   FakeTray* tray = nullptr;

@@ -33,6 +33,15 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// The per-user and machine-wide folders and the simulated machine of a test, all under one
+// temporary folder.
+struct ScopedAppFolders {
+  TempDir dir;
+  ScopedEnv localAppData{"LOCALAPPDATA", dir.file("user")};
+  ScopedEnv programData{"ProgramData", dir.file("machine")};
+  ScopedEnv winsim{"VARDELKIN_WINSIM", dir.file("winsim")};
+};
+
 std::string readFile(const std::string& path);
 // Creates the file's folder when missing.
 void writeFile(const std::string& path, const std::string& content);
