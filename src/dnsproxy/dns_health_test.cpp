@@ -46,7 +46,7 @@ TEST(DNSResponseError, ByReturnCode) {
 }
 
 // One recorded ladder: outcome, attempts and when.
-struct Ladder {
+struct RecordedLadder {
   Status outcome;
   Bytes answer;
   int attempts;
@@ -54,17 +54,17 @@ struct Ladder {
   std::chrono::seconds at;
 };
 
-Ladder ok(std::chrono::seconds at, int attempts = 1, std::string reason = {}) {
+RecordedLadder ok(std::chrono::seconds at, int attempts = 1, std::string reason = {}) {
   return {{}, answerWithRCode(0), attempts, std::move(reason), at};
 }
-Ladder bad(std::chrono::seconds at, std::string text = "udp 8.8.8.8:53: нет ответа в срок") {
+RecordedLadder bad(std::chrono::seconds at, std::string text = "udp 8.8.8.8:53: нет ответа в срок") {
   return {failed(std::move(text)), {}, 3, "first", at};
 }
 
 TEST(DNSHealthTracker, StatesAndCounters) {
   struct Case {
     const char* name;
-    std::vector<Ladder> ladders;
+    std::vector<RecordedLadder> ladders;
     std::chrono::seconds readAt;
     std::string state;
     std::uint64_t requests, failures, recoveries;
@@ -144,7 +144,7 @@ TEST(DNSHealthTracker, StatesAndCounters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dnsHealthTracker tracker;
-    for (const Ladder& l : c.ladders) {
+    for (const RecordedLadder& l : c.ladders) {
       tracker.record("8.8.8.8", l.answer, l.outcome, "UDP → UDP → TCP", l.attempts, 5000, l.retryReason, t0 + l.at);
     }
     auto rows = tracker.snapshot({"8.8.8.8"}, t0 + c.readAt);

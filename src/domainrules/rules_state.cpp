@@ -7,9 +7,6 @@
 namespace vk {
 namespace {
 
-// The file is written by us and a few kilobytes long; anything near this is not ours.
-constexpr std::size_t kMaxStateFileBytes = 32 << 20;
-
 constexpr std::string_view kUTF8BOM = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -52,7 +49,7 @@ std::string encodeDomainRulesState(const DomainRulesState& s) {
 
 Result<DomainRulesState> decodeDomainRulesState(std::string_view text) {
   if (text.starts_with(kUTF8BOM)) text.remove_prefix(kUTF8BOM.size());
-  auto parsed = parseJSON(text, kMaxStateFileBytes);
+  auto parsed = parseJSON(text, kMaxDomainRulesStateBytes);
   if (!parsed) return fail(parsed.error());
   JSONObjectReader r(*parsed, "domain rules state");
   DomainRulesState s;

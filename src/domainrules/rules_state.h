@@ -41,6 +41,9 @@ DomainRulesState domainRulesStateTemplate();
 // zero revision and false flags omitted, both lists always written; CR LF at the end.
 std::string encodeDomainRulesState(const DomainRulesState& state);
 
+// The file is written by us and a few kilobytes long; anything near this is not ours.
+inline constexpr std::size_t kMaxDomainRulesStateBytes = 32 << 20;
+
 // The record of a file's text. A leading UTF-8 byte-order mark is skipped. Anything but a JSON
 // object whose known keys have the right types is an error (no partial record).
 Result<DomainRulesState> decodeDomainRulesState(std::string_view text);

@@ -16,8 +16,6 @@
 namespace vk {
 namespace {
 
-constexpr std::uintmax_t kMaxStateFileBytes = 32 << 20;
-
 // Canonical personal list, minimal common list, schema 1: the form every save writes.
 void canonicalise(DomainRulesState& s) {
   s.SchemaVersion = 1;
@@ -79,7 +77,7 @@ LoadedDomainRulesState loadDomainRulesState(const VeskConfig& config, const std:
 DomainRulesStore::DomainRulesStore(DomainRulesStoreOptions options)
     : path_(options.path.empty() ? domainRulesStatePath() : std::move(options.path)),
       readFile_(options.readFile ? std::move(options.readFile) : ReadStateFileFn([](const std::string& p) {
-        return readFileBytesIfExists(p, kMaxStateFileBytes);
+        return readFileBytesIfExists(p, kMaxDomainRulesStateBytes);
       })),
       writeFile_(options.writeFile ? std::move(options.writeFile) : WriteStateFileFn(writeAtomicSettings)),
       log_(options.log ? std::move(options.log) : StateLogFn([](const std::string& line) { writeAppLogLine(line); })),

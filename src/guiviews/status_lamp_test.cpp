@@ -40,7 +40,7 @@ TEST(StatusLampTest, GeometryCentresHorizontallyFromTwoPixelsBelowTheTop) {
       {5, 7, 0, 0, 10, {0, 9, 10}, {1, 10, 8}, {4, 12, 3}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
     const LampGeometry g = statusLampGeometry(c.x, c.y, c.w, c.h);
     EXPECT_EQ(g.diameter, c.d);
     EXPECT_EQ(g.border, c.border);

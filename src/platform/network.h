@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/address_family.h"
 #include "base/result.h"
 
 namespace vk::platform {
 
-inline constexpr int kAFInet = 2;
-inline constexpr int kAFInet6 = 23;
+using ::vk::kAFInet;
+using ::vk::kAFInet6;
 
 inline constexpr std::uint32_t kIfTypeEthernet = 6;
 inline constexpr std::uint32_t kIfTypeSoftwareLoopback = 24;

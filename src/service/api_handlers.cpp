@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::int64_t kGatewayGraceSeconds = 10;
 
-std::int64_t processID() { return static_cast<std::int64_t>(platform::currentProcessId()); }
-
 // Into an all-zero record, not into the defaults: keys the body leaves out stay zero.
 Result<VeskConfig> decodeConfigRequest(std::string_view body) {
   auto parsed = parseJSONReplacingInvalid(body, kMaxConfigBytes, JSONExtent::firstValue);
@@ -142,7 +140,7 @@ void handleServiceStatus(const APIEnv& env, const APIRequest&, APIReply& reply) 
   s.App = "Vardelkin";
   s.Mode = "service";
   s.Build = std::string(buildLabel);
-  s.PID = processID();
+  s.PID = std::int64_t{platform::currentProcessId()};
   s.StartedAt = formatRFC3339UTC(env.startedAt);
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(ctx.clock.steadyNow() - env.startedSteady);
   s.UptimeSeconds = std::max<std::int64_t>(0, uptime.count());
@@ -162,7 +160,7 @@ void handlePing(const APIEnv& env, const APIRequest&, APIReply& reply) {
   writeJSON(reply, 200,
             alphabeticalObject({{"build", std::string(buildLabel)},
                                 {"ok", true},
-                                {"pid", processID()},
+                                {"pid", std::int64_t{platform::currentProcessId()}},
                                 {"pong", true},
                                 {"service", kServiceName},
                                 {"time", formatRFC3339UTC(env.context.clock.now())}}));

@@ -27,8 +27,6 @@ namespace {
 constexpr std::chrono::seconds kFastDNSStatusAge{120};
 constexpr std::size_t kIPv6EnableBodyLimit = 1024;
 
-std::int64_t processID() { return static_cast<std::int64_t>(platform::currentProcessId()); }
-
 bool systemDNSServed(const ServiceAPIContext& ctx) { return ctx.systemDNS != nullptr && ctx.runner != nullptr; }
 
 std::vector<DNSBackupItem> readNow(const ServiceAPIContext& ctx) {
@@ -62,7 +60,9 @@ void handleDNSRestore(const APIEnv& env, const APIRequest&, APIReply& reply) {
 }
 
 // Another program holds UDP port 53 on 127.0.0.1 or on every IPv4 address: the proxy needs "::1".
-bool ipv6Required() { return !dnsPortConflictBindingsForAddress(processID(), "127.0.0.1").empty(); }
+bool ipv6Required() {
+  return !dnsPortConflictBindingsForAddress(std::int64_t{platform::currentProcessId()}, "127.0.0.1").empty();
+}
 
 DNSIPv6SupportStatus ipv6Failure(std::string message) {
   DNSIPv6SupportStatus s;
@@ -124,7 +124,8 @@ void handleDNSProxyConflicts(const APIEnv& env, const APIRequest&, APIReply& rep
   const ServiceAPIContext& ctx = env.context;
   if (ctx.runner == nullptr) return writeNotFound(reply);
   const DNSConflictReportIO io{.runner = *ctx.runner, .clock = ctx.clock};
-  writeJSON(reply, 200, dnsPortConflictReportJSON(collectDNSPortConflictReport(io, processID())));
+  writeJSON(reply, 200,
+            dnsPortConflictReportJSON(collectDNSPortConflictReport(io, std::int64_t{platform::currentProcessId()})));
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ ServiceDNSResponse serviceDNSResponseFor(const std::vector<DNSBackupItem>& inter
   r.Operation = std::move(operation);
   r.Service = kServiceName;
   r.Build = std::string(buildLabel);
-  r.PID = processID();
+  r.PID = std::int64_t{platform::currentProcessId()};
   r.Message = std::move(message);
   r.SystemDNSLocalhost = dnsIsLocalhost(interfaces);
   r.Summary = dnsSummary(interfaces);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "base/address_family.h"
 #include "base/text.h"
 #include "platform/udp_table.h"
 
 namespace vk {
 namespace {
 
-constexpr int kAFInet = 2;
-constexpr int kAFInet6 = 23;
 // The tables of a busy machine stay far below this; a larger claim is not believed.
 constexpr std::uint32_t kMaxUDPTableBytes = 16u << 20;
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "base/address_family.h"
 #include "base/ip_address.h"
 #include "systemdns/dns_addresses.h"
 
 namespace vk {
 namespace {
-
-constexpr int kAFInet6 = 23;
 
 std::uint32_t u32At(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ip_address.h"
+#include "winsim/json_fields.h"
 
 namespace vk::winsim {
 namespace {
@@ -14,27 +15,6 @@ using json = nlohmann::ordered_json;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kErrorInvalidData = 13;
 constexpr std::size_t kRowBytes = 24;
-
-template <class T>
-std::optional<T> integerAt(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-  const auto v = it->get<std::int64_t>();
-  if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return std::nullopt;
-  return static_cast<T>(v);
-}
-
-std::optional<std::string> textAt(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-const json* arrayAt(const json& doc, const char* key) {
-  if (!doc.is_object()) return nullptr;
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_array() ? &*it : nullptr;
-}
 
 void putLE(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

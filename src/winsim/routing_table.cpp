@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "winsim/json_fields.h"
+
 namespace vk::winsim {
 namespace {
 
@@ -19,21 +21,6 @@ IPv4Bytes fromHost(std::uint32_t v) {
 
 std::uint32_t maskOf(int prefixLength) {
   return prefixLength <= 0 ? 0 : prefixLength >= 32 ? 0xffffffffu : ~((1u << (32 - prefixLength)) - 1);
-}
-
-std::optional<std::string> textAt(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-template <class T>
-std::optional<T> integerAt(const json& o, const char* key, T lo, T hi) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-  const auto v = it->get<std::int64_t>();
-  if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi)) return std::nullopt;
-  return static_cast<T>(v);
 }
 
 bool adapterUp(const json& adapter) {

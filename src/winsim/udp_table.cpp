@@ -4,7 +4,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/address_family.h"
 #include "base/ip_address.h"
+#include "winsim/json_fields.h"
 
 namespace vk::winsim {
 namespace {
@@ -12,16 +14,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr int kAFInet6 = 23;
-
-template <class T>
-std::optional<T> integerAt(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-  const auto v = it->get<std::int64_t>();
-  if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return std::nullopt;
-  return static_cast<T>(v);
-}
 
 void putLE(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

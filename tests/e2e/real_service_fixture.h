@@ -16,6 +16,7 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "routes/vpn_network.h"
+#include "support/beside_test.h"
 #include "support/private_network.h"
 #include "support/temp_dir.h"
 #include "winsim/service_manager.h"
@@ -26,12 +27,6 @@ namespace vk::testing {
 using namespace std::chrono_literals;
 
 inline constexpr const char* kServiceNameE2E = "VardelkinService";
-
-inline std::string besideTest(const std::string& name) {
-  auto self = platform::executablePath();
-  EXPECT_TRUE(self);
-  return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
-}
 
 class RealServiceTest : public ::testing::Test {
  protected:

@@ -7,11 +7,13 @@
 
 #include "core/service_api_client.h"
 #include "core/service_install.h"
+#include "core/service_name.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/beside_test.h"
 #include "support/fake_clock.h"
 #include "support/private_network.h"
 #include "support/temp_dir.h"
@@ -24,14 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kName = "VardelkinService";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string besideTest(const std::string& name) {
-  auto self = platform::executablePath();
-  EXPECT_TRUE(self);
-  return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
-}
+using testing::besideTest;
 
 class ServiceControlE2ETest : public ::testing::Test {
  protected:
@@ -44,7 +41,7 @@ class ServiceControlE2ETest : public ::testing::Test {
   }
   void TearDown() override {
     if (!manager) return;
-    auto record = manager->query(kName);
+    auto record = manager->query(kServiceName);
     if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
       ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
     }
@@ -57,7 +54,7 @@ class ServiceControlE2ETest : public ::testing::Test {
     return out.exitCode;
   }
   winsim::ServiceRecord record() {
-    auto r = manager->query(kName);
+    auto r = manager->query(kServiceName);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : winsim::ServiceRecord{};
   }
@@ -147,7 +144,7 @@ TEST_F(ServiceControlE2ETest, InstallStartStopUpdateAndUninstall) {
   const std::int64_t thirdPid = r.status.pid;
   ASSERT_EQ(vardelkin("--uninstall-service"), 0) << lastOutput;
   EXPECT_FALSE(winsim::serviceProcessAlive(thirdPid, 0));
-  auto gone = manager->query(kName);
+  auto gone = manager->query(kServiceName);
   ASSERT_FALSE(gone);
   EXPECT_EQ(serviceErrorCode(gone.error()), 1060u);
   EXPECT_FALSE(platform::readRegistryString(platform::RegistryHive::LocalMachine, kRunKey, "Vardelkin"));
@@ -156,10 +153,10 @@ TEST_F(ServiceControlE2ETest, InstallStartStopUpdateAndUninstall) {
   // sc.exe: the failure actions at installation; the state query of the update of the stopped
   // service (its API was down). The update of the running one asked the API instead.
   const std::vector<std::vector<std::string>> want = {
-      {"failure", kName, "reset=", "86400", "actions=", "restart/5000/restart/10000/restart/30000"},
-      {"failureflag", kName, "1"},
-      {"queryex", kName},
-      {"qc", kName},
+      {"failure", kServiceName, "reset=", "86400", "actions=", "restart/5000/restart/10000/restart/30000"},
+      {"failureflag", kServiceName, "1"},
+      {"queryex", kServiceName},
+      {"qc", kServiceName},
   };
   EXPECT_EQ(scCalls(), want);
 }
@@ -195,7 +192,7 @@ TEST_F(ServiceControlE2ETest, AFrozenServiceStaysInstalledAndAServiceMarkedForDe
   EXPECT_EQ(frozen.status.pid, pid);
 
   // What a delete of the running service leaves: a marked record that refuses a new setup.
-  ASSERT_TRUE(manager->remove(kName));
+  ASSERT_TRUE(manager->remove(kServiceName));
   EXPECT_EQ(vardelkin("--install-service"), 1);
   EXPECT_NE(lastOutput.find("install service: UpdateConfig error: The specified service has been marked for deletion."),
             std::string::npos)
@@ -213,7 +210,7 @@ TEST_F(ServiceControlE2ETest, TrayStartChecksTheServiceThroughScExe) {
   EXPECT_EQ(vardelkin("--tray"), 0);
   const auto calls = scCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"queryex", kName}));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"queryex", kServiceName}));
 }
 
 }  // namespace

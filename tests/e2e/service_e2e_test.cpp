@@ -11,11 +11,13 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "core/service_api_client.h"
+#include "core/service_name.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "support/beside_test.h"
 #include "support/temp_dir.h"
 #include "winsim/registry.h"
 #include "winsim/service_manager.h"
@@ -27,13 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using winsim::ServiceManager;
 
-constexpr const char* kName = "VardelkinService";
-
-std::string besideTest(const std::string& name) {
-  auto self = platform::executablePath();
-  EXPECT_TRUE(self);
-  return platform::fromFsPath(platform::toFsPath(*self).parent_path() / name);
-}
+using testing::besideTest;
 
 class ServiceE2ETest : public ::testing::Test {
  protected:
@@ -45,7 +41,7 @@ class ServiceE2ETest : public ::testing::Test {
   // A service left running by a failed test is ended; it is this test's own process.
   void TearDown() override {
     if (!manager) return;
-    for (const char* name : {kName, "VardelkinServiceSecond"}) {
+    for (const char* name : {kServiceName, "VardelkinServiceSecond"}) {
       auto record = manager->query(name);
       if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
         ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
@@ -57,11 +53,11 @@ class ServiceE2ETest : public ::testing::Test {
     return runner->run({.program = besideTest("winsim"), .args = std::move(args), .timeout = 200s});
   }
   void createService() {
-    auto out = winsimRun({"service", "create", kName, besideTest("Vardelkin.exe"), "--service"});
+    auto out = winsimRun({"service", "create", kServiceName, besideTest("Vardelkin.exe"), "--service"});
     ASSERT_EQ(out.exitCode, 0) << out.output;
   }
   winsim::ServiceRecord waitFor(std::uint32_t state) {
-    auto record = manager->waitForState(kName, state, 60s);
+    auto record = manager->waitForState(kServiceName, state, 60s);
     EXPECT_TRUE(record) << record.error().message();
     return record ? *record : winsim::ServiceRecord{};
   }
@@ -93,7 +89,7 @@ class ServiceE2ETest : public ::testing::Test {
 
 TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
   createService();
-  auto started = winsimRun({"service", "start", kName});
+  auto started = winsimRun({"service", "start", kServiceName});
   ASSERT_EQ(started.exitCode, 0) << started.output;
   const winsim::ServiceRecord running = waitFor(kServiceRunning);
   const std::int64_t pid = running.status.pid;
@@ -103,10 +99,10 @@ TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
   EXPECT_EQ(running.status.waitHint, 0u);
   EXPECT_EQ(running.status.checkPoint, 0u);
 
-  auto stopped = winsimRun({"service", "stop", kName});
+  auto stopped = winsimRun({"service", "stop", kServiceName});
   ASSERT_EQ(stopped.exitCode, 0) << stopped.output;
   EXPECT_FALSE(winsim::serviceProcessAlive(pid, running.status.processStartTicks));
-  auto record = manager->query(kName);
+  auto record = manager->query(kServiceName);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, winsim::ServiceStatusRecord{});  // stopped, exit code 0, no process
 
@@ -119,23 +115,23 @@ TEST_F(ServiceE2ETest, StartsAndStopsThroughTheServiceManager) {
   EXPECT_EQ(log[2], "Vardelkin service stopping. cmd=1");
   EXPECT_EQ(restoreReports, 1);  // the stop stopped the proxy with the DNS restore
   // The service's own output goes to its output log.
-  EXPECT_NE(testing::readFile(manager->outputLogPath(kName)).find("Vardelkin service stopping. cmd=1"),
+  EXPECT_NE(testing::readFile(manager->outputLogPath(kServiceName)).find("Vardelkin service stopping. cmd=1"),
             std::string::npos);
 }
 
 TEST_F(ServiceE2ETest, ControlsArriveInOrderAndInterrogateLogsNothing) {
   createService();
-  ASSERT_TRUE(manager->start(kName));
+  ASSERT_TRUE(manager->start(kServiceName));
   waitFor(kServiceRunning);
   for (const char* code : {"4", "128", "4"}) {
-    auto out = winsimRun({"service", "control", kName, code});
+    auto out = winsimRun({"service", "control", kServiceName, code});
     EXPECT_EQ(out.exitCode, 0) << code << ": " << out.output;
   }
   // Pause is not offered: the manager refuses it and the service never sees it.
-  auto pause = winsimRun({"service", "control", kName, "2"});
+  auto pause = winsimRun({"service", "control", kServiceName, "2"});
   EXPECT_NE(pause.exitCode, 0);
   EXPECT_NE(pause.output.find("The requested control is not valid for this service."), std::string::npos);
-  ASSERT_TRUE(manager->stop(kName));
+  ASSERT_TRUE(manager->stop(kServiceName));
 
   std::vector<std::string> log = logMessages();
   log.erase(std::remove_if(log.begin(), log.end(),
@@ -151,7 +147,7 @@ TEST_F(ServiceE2ETest, ControlsArriveInOrderAndInterrogateLogsNothing) {
 
 TEST_F(ServiceE2ETest, SigtermIsAShutdown) {
   createService();
-  ASSERT_TRUE(manager->start(kName));
+  ASSERT_TRUE(manager->start(kServiceName));
   const winsim::ServiceRecord running = waitFor(kServiceRunning);
   ASSERT_EQ(::kill(static_cast<pid_t>(running.status.pid), SIGTERM), 0);
   const winsim::ServiceRecord stopped = waitFor(kServiceStopped);
@@ -163,26 +159,26 @@ TEST_F(ServiceE2ETest, SigtermIsAShutdown) {
 
 TEST_F(ServiceE2ETest, AKilledServiceReadsAsStoppedAndStartsAgain) {
   createService();
-  ASSERT_TRUE(manager->start(kName));
+  ASSERT_TRUE(manager->start(kServiceName));
   const winsim::ServiceRecord first = waitFor(kServiceRunning);
   ASSERT_EQ(::kill(static_cast<pid_t>(first.status.pid), SIGKILL), 0);
   const winsim::ServiceRecord dead = waitFor(kServiceStopped);
   EXPECT_EQ(dead.status.win32ExitCode, kErrorProcessAborted);
   EXPECT_EQ(dead.status.pid, 0);
 
-  ASSERT_TRUE(manager->start(kName));
+  ASSERT_TRUE(manager->start(kServiceName));
   const winsim::ServiceRecord second = waitFor(kServiceRunning);
   EXPECT_NE(second.status.pid, first.status.pid);
-  auto again = manager->start(kName);
+  auto again = manager->start(kServiceName);
   ASSERT_FALSE(again);
   EXPECT_EQ(serviceErrorCode(again.error()), 1056u);
-  ASSERT_TRUE(manager->stop(kName));
+  ASSERT_TRUE(manager->stop(kServiceName));
 }
 
 // Needs the API's fixed port free on this machine, as the service does.
 TEST_F(ServiceE2ETest, ASecondServiceWithoutThePortLogsTheErrorAndRunsOn) {
   createService();
-  ASSERT_TRUE(manager->start(kName));
+  ASSERT_TRUE(manager->start(kServiceName));
   waitFor(kServiceRunning);
   auto http = platform::makeHTTPClient();
   ASSERT_TRUE(queryServiceAPIStatus(*http).first) << "the first service must answer GET /status";
@@ -207,7 +203,7 @@ TEST_F(ServiceE2ETest, ASecondServiceWithoutThePortLogsTheErrorAndRunsOn) {
   auto stopped = manager->query(kSecond);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->status.win32ExitCode, 0u);
-  ASSERT_TRUE(manager->stop(kName));
+  ASSERT_TRUE(manager->stop(kServiceName));
 }
 
 TEST_F(ServiceE2ETest, StartedOutsideTheServiceManagerItEndsWithExitCodeOne) {
@@ -245,9 +241,9 @@ TEST_F(ServiceE2ETest, TheFirstStartRetiresTheLegacySharedAccessPolicy) {
 
   createService();
   for (int run = 0; run < 2; ++run) {
-    ASSERT_TRUE(manager->start(kName));
+    ASSERT_TRUE(manager->start(kServiceName));
     waitFor(kServiceRunning);
-    ASSERT_TRUE(manager->stop(kName));
+    ASSERT_TRUE(manager->stop(kServiceName));
   }
   EXPECT_FALSE(testing::fileExists(folder + "/dns_conflict_policy.json"));
   EXPECT_FALSE(testing::fileExists(folder + "/sharedaccess_trigger_backup.reg"));

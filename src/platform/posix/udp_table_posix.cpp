@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/address_family.h"
 #include "platform/udp_table.h"
 #include "winsim/state.h"
 #include "winsim/udp_table.h"
@@ -17,7 +18,6 @@ namespace vk::platform {
 namespace {
 
 constexpr std::uint32_t kErrorInvalidData = 13;
-constexpr int kAFInet6 = 23;
 
 std::set<std::string> ownSocketInodes() {
   std::set<std::string> out;

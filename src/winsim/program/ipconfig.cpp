@@ -8,7 +8,7 @@
 #include "winsim/program/standin.h"
 
 namespace vk::winsim {
-namespace {
+namespace ipconfig_program {
 
 constexpr std::string_view usage =
     "\r\nError: unrecognized or incomplete command line.\r\n"
@@ -33,9 +33,10 @@ std::string optionName(const std::string& arg) {
   return asciiLowerCopy(std::string_view(arg).substr(1));
 }
 
-}  // namespace
+}  // namespace ipconfig_program
 
 int ipconfigMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace ipconfig_program;
   const std::string first = args.empty() ? std::string() : optionName(args[0]);
   if (first == "flushdns" && args.size() == 1) {
     ctx.out("Windows IP Configuration\r\n\r\nSuccessfully flushed the DNS Resolver Cache.\r\n");

@@ -16,7 +16,7 @@
 #include "winsim/program/standin.h"
 
 namespace vk::winsim {
-namespace {
+namespace netsh_program {
 
 using json = nlohmann::ordered_json;
 
@@ -242,9 +242,10 @@ int addDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::str
   return 0;
 }
 
-}  // namespace
+}  // namespace netsh_program
 
 int netshMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace netsh_program;
   std::vector<std::string> words;
   for (const std::string& a : args) words.push_back(lowerText(a));
   if (words.size() >= 4 && words[0] == "interface" && (words[1] == "ipv4" || words[1] == "ipv6")) {

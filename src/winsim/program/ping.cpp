@@ -17,7 +17,7 @@
 #include "winsim/routing_table.h"
 
 namespace vk::winsim {
-namespace {
+namespace ping_program {
 
 using json = nlohmann::ordered_json;
 
@@ -58,9 +58,10 @@ std::string localSourceFor(const json& network, const IPv4Bytes& target) {
   return "0.0.0.0";
 }
 
-}  // namespace
+}  // namespace ping_program
 
 int pingMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace ping_program;
   std::int64_t count = 4;
   std::chrono::milliseconds wait = kDefaultWait;
   std::string target;

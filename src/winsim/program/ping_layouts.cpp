@@ -3,7 +3,7 @@
 #include <array>
 
 namespace vk::winsim {
-namespace {
+namespace ping_layouts_program {
 
 constexpr std::array<PingLayout, 8> kLayouts = {{
     {
@@ -96,9 +96,10 @@ constexpr std::array<PingLayout, 8> kLayouts = {{
     },
 }};
 
-}  // namespace
+}  // namespace ping_layouts_program
 
 const PingLayout& pingLayoutFor(std::string_view primaryLanguage) {
+  using namespace ping_layouts_program;
   for (const PingLayout& l : kLayouts) {
     if (l.language == primaryLanguage) return l;
   }

@@ -14,7 +14,7 @@
 #include "winsim/program/standin.h"
 
 namespace vk::winsim {
-namespace {
+namespace powershell_program {
 
 // What the system puts before every script; the tag comes right after it.
 constexpr std::string_view preamble =
@@ -154,9 +154,10 @@ int usageError(const StandInContext& ctx, const std::string& message) {
   return usageExitCode;
 }
 
-}  // namespace
+}  // namespace powershell_program
 
 int powershellMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace powershell_program;
   bool noProfile = false, nonInteractive = false;
   std::optional<std::string> policy, command;
   for (std::size_t i = 0; i < args.size() && !command; ++i) {

@@ -10,7 +10,7 @@
 #include "winsim/service_manager.h"
 
 namespace vk::winsim {
-namespace {
+namespace ps_dns_conflicts_program {
 
 using json = nlohmann::ordered_json;
 
@@ -108,9 +108,10 @@ json servicesOf(const Machine& machine, std::int64_t pid) {
 
 void printObject(const StandInContext& ctx, const json& value) { ctx.out(value.dump() + "\r\n"); }
 
-}  // namespace
+}  // namespace ps_dns_conflicts_program
 
 int psDNSConflictProcess(const StandInContext& ctx, const std::vector<std::string_view>& body) {
+  using namespace ps_dns_conflicts_program;
   const std::optional<std::int64_t> pid = pidLine(body);
   if (!pid) {
     ctx.err("winsim: the script \"dns-conflict-process\" has no \"# pid:\" line\r\n");
@@ -152,6 +153,7 @@ int psDNSConflictProcess(const StandInContext& ctx, const std::vector<std::strin
 }
 
 int psDNSConflictUsage(const StandInContext& ctx) {
+  using namespace ps_dns_conflicts_program;
   auto machine = ctx.machine().readState(Doc::machine);
   if (!machine) {
     ctx.err(machine.error().message() + "\r\n");

@@ -13,7 +13,7 @@
 #include "winsim/network_model.h"
 
 namespace vk::winsim {
-namespace {
+namespace ps_ipv6_bindings_program {
 
 using json = nlohmann::ordered_json;
 
@@ -91,9 +91,10 @@ Status setBinding(const StandInContext& ctx, const std::string& guid, bool enabl
   return ctx.change(Doc::network, [&](json& network) { return simSetTCPIP6Binding(network, guid, enabled); });
 }
 
-}  // namespace
+}  // namespace ps_ipv6_bindings_program
 
 int psIPv6Inspect(const StandInContext& ctx, const std::vector<std::string_view>& body) {
+  using namespace ps_ipv6_bindings_program;
   const auto indexes = indexList(body);
   if (!indexes) return parseError(ctx, "$indexes");
   auto sims = adapters(ctx);
@@ -121,6 +122,7 @@ int psIPv6Inspect(const StandInContext& ctx, const std::vector<std::string_view>
 }
 
 int psIPv6Enable(const StandInContext& ctx, const std::vector<std::string_view>& body) {
+  using namespace ps_ipv6_bindings_program;
   const auto indexes = indexList(body);
   if (!indexes) return parseError(ctx, "$indexes");
   json errors = json::array();
@@ -137,6 +139,7 @@ int psIPv6Enable(const StandInContext& ctx, const std::vector<std::string_view>&
 }
 
 int psIPv6Disable(const StandInContext& ctx, const std::vector<std::string_view>& body) {
+  using namespace ps_ipv6_bindings_program;
   const auto indexText = assignment(body, "$index");
   const auto index = indexText ? number(*indexText) : std::nullopt;
   if (!index) return parseError(ctx, "$index");

@@ -13,6 +13,7 @@
 
 #include "base/ip_address.h"
 #include "base/text.h"
+#include "winsim/json_fields.h"
 #include "winsim/registry.h"
 #include "winsim/routing_table.h"
 #include "winsim/service_manager.h"
@@ -20,7 +21,7 @@
 #include "winsim/vpn_client.h"
 
 namespace vk::winsim {
-namespace {
+namespace ps_vpn_driver_program {
 
 using json = nlohmann::ordered_json;
 
@@ -49,11 +50,6 @@ std::optional<std::string> gatewayOf(const std::vector<std::string_view>& body) 
     }
   }
   return std::nullopt;
-}
-
-std::string textAt(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 const json* adapterWithIndex(const json& network, std::uint32_t ifIndex) {
@@ -138,9 +134,10 @@ std::string lastWriteUTC(const std::string& hostPath) {
   return buf;
 }
 
-}  // namespace
+}  // namespace ps_vpn_driver_program
 
 int psVPNDriverInspect(const StandInContext& ctx, const std::vector<std::string_view>& body) {
+  using namespace ps_vpn_driver_program;
   const auto gateway = gatewayOf(body);
   if (!gateway) return thrown(ctx, "winsim: the script names no $gateway");
   auto network = ctx.machine().readState(Doc::network);
@@ -156,7 +153,7 @@ int psVPNDriverInspect(const StandInContext& ctx, const std::vector<std::string_
   if (adapter == nullptr) {
     return thrown(ctx, "Network adapter with interface index " + std::to_string(route->ifIndex) + " was not found");
   }
-  const std::string guid = textAt(*adapter, "guid");
+  const std::string guid = textAt(*adapter, "guid").value_or("");
   const std::string service = adapterService(*registry, guid);
   std::optional<ServiceRecord> driver;
   if (!service.empty() && services->contains("services") && (*services)["services"].is_array()) {
@@ -187,8 +184,8 @@ int psVPNDriverInspect(const StandInContext& ctx, const std::vector<std::string_
   const bool withDriver = soft && driver.has_value();
   json out{{"gateway", *gateway},
            {"gateway_interface_index", route->ifIndex},
-           {"gateway_interface_alias", textAt(*adapter, "alias")},
-           {"gateway_adapter_name", textAt(*adapter, "description")},
+           {"gateway_interface_alias", textAt(*adapter, "alias").value_or("")},
+           {"gateway_adapter_name", textAt(*adapter, "description").value_or("")},
            {"gateway_adapter_service", service},
            {"gateway_adapter_guid", guid},
            {"applies_to_gateway", soft},

@@ -16,7 +16,7 @@
 #include "winsim/registry.h"
 
 namespace vk::winsim {
-namespace {
+namespace reg_program {
 
 using json = nlohmann::ordered_json;
 
@@ -266,9 +266,10 @@ int import(const StandInContext& ctx, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
+}  // namespace reg_program
 
 int regMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace reg_program;
   if (!args.empty() && equalFoldASCII(args[0], "import")) return import(ctx, args);
   return notSimulatedMain(ctx, args);
 }

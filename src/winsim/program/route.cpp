@@ -17,7 +17,7 @@
 #include "winsim/routing_table.h"
 
 namespace vk::winsim {
-namespace {
+namespace route_program {
 
 using json = nlohmann::ordered_json;
 
@@ -246,9 +246,10 @@ Outcome apply(const Layout& l, json& network, const RouteCommand& cmd) {
   return {0, std::string(l.ok)};
 }
 
-}  // namespace
+}  // namespace route_program
 
 int routeMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace route_program;
   const Layout& l = layoutOf(ctx);
   auto parsed = parse(l, args);
   if (auto* bad = std::get_if<Outcome>(&parsed)) {

@@ -13,7 +13,7 @@
 #include "winsim/service_manager.h"
 
 namespace vk::winsim {
-namespace {
+namespace sc_program {
 
 using json = nlohmann::ordered_json;
 
@@ -338,9 +338,10 @@ int failureflag(const StandInContext& ctx, const Layout& l, const std::vector<st
   return 0;
 }
 
-}  // namespace
+}  // namespace sc_program
 
 int scMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace sc_program;
   if (args.empty()) return notSimulatedMain(ctx, args);
   const std::string verb = toLower(args[0]);
   const Layout& l = layoutOf(ctx);

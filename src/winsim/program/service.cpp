@@ -10,7 +10,7 @@
 #include "winsim/service_manager.h"
 
 namespace vk::winsim {
-namespace {
+namespace service_program {
 
 using json = nlohmann::ordered_json;
 
@@ -51,9 +51,10 @@ std::string commandLineOf(const std::vector<std::string>& words) {
   return line;
 }
 
-}  // namespace
+}  // namespace service_program
 
 int serviceCommand(const std::vector<std::string>& args) {
+  using namespace service_program;
   if (args.size() < 2) {
     print(stderr, serviceUsage);
     return 2;

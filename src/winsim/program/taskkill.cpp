@@ -10,7 +10,7 @@
 #include "winsim/program/standin.h"
 
 namespace vk::winsim {
-namespace {
+namespace taskkill_program {
 
 constexpr std::string_view usageHint = "Type \"TASKKILL /?\" for usage.\r\n";
 
@@ -30,9 +30,10 @@ std::optional<pid_t> pidFrom(const std::string& text) {
   return static_cast<pid_t>(v);
 }
 
-}  // namespace
+}  // namespace taskkill_program
 
 int taskkillMain(const StandInContext& ctx, const std::vector<std::string>& args) {
+  using namespace taskkill_program;
   std::vector<std::string> pids;
   bool force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
