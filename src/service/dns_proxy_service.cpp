@@ -10,6 +10,7 @@
 #include "dnsproxy/vpn_driver_inspect.h"
 #include "platform/session.h"
 #include "platform/socket_handle.h"
+#include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_ipv6_bindings.h"
 #include "systemdns/dns_ipv6_consent.h"
@@ -45,7 +46,10 @@ ServiceDNSProxy::ServiceDNSProxy(ServiceRoot& root, std::uint16_t port)
       lifecycle(root.dnsProxy().dnsProxyRunState, startHooks()) {
   statusProbes.backupRecovery = [&root] { return root.systemDNS().backupRecovery.currentDNSBackupRecovery(); };
   statusProbes.ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
+  statusProbes.parallelLANs = [&root] { return root.systemDNS().systemDNSUpstreams.currentParallelLANs(); };
   statusProbes.softEtherProtection = [this] { return softEtherProtection.currentSoftEtherProtectionStatus(); };
+  // The recovery check is made after the proxy: looked up per call.
+  statusProbes.lastRecoverySystemDNSLocalhost = [&root] { return root.serviceRecovery().storedSystemDNSLocalhost(); };
   statusProbes.systemDNSLocalhost = [&root] {
     return dnsIsLocalhost(readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock()));
   };

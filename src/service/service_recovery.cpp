@@ -138,6 +138,11 @@ void ServiceRecovery::setServiceRecoveryLast(const ServiceRecoveryStatus& status
   serviceRecoveryLast = status;
 }
 
+bool ServiceRecovery::storedSystemDNSLocalhost() {
+  std::lock_guard lock(serviceRecoveryLastMu);
+  return serviceRecoveryLast.SystemDNSLocalhost;
+}
+
 ServiceRecoveryStatus ServiceRecovery::lastServiceRecoveryStatus() {
   {
     std::lock_guard lock(serviceRecoveryLastMu);

@@ -126,6 +126,9 @@ class ServiceRecovery {
   ServiceRecoveryStatus currentServiceRecoveryStatus(const std::string& reason);
   void setServiceRecoveryLast(const ServiceRecoveryStatus& status);
   ServiceRecoveryStatus lastServiceRecoveryStatus();
+  // "system_dns_localhost" of the stored result as it stands: false before the first store, and
+  // nothing is read or stored meanwhile (the proxy's fast status polls it).
+  bool storedSystemDNSLocalhost();
   // At the service's stop: the queued re-run is dropped.
   void clearServiceRecoveryQueued() { serviceRecoveryQueued.store(0); }
 

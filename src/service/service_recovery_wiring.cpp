@@ -3,6 +3,7 @@
 #include "core/config_files.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "platform/session.h"
+#include "service/dns_proxy_service.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_backup_file.h"
@@ -74,6 +75,11 @@ void ServiceRoot::makeServiceRecovery() {
   d.serviceGatewaySafetyAllows = [this](const std::string& gateway) {
     return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
   };
+  // The staged start runs in the check's thread, under its serviceOperationMu.
+  d.startServiceDNSProxy = [this](const VeskConfig& config) {
+    return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
+  };
+  d.stopServiceDNSProxyWithRestore = [this] { return dnsProxyControl_->lifecycle.stopServiceDNSProxy(true); };
   d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0; };
   d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0; };
   d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };

@@ -178,6 +178,42 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ(dnsSettings(), original);
 }
 
+// With the proxy enabled in the configuration the service's first recovery check starts it: no
+// request is needed for the proxy to serve, and the service's stop puts the DNS back.
+TEST_F(DNSProxyE2ETest, AnEnabledProxyStartsWithTheService) {
+  json config = readConfig();
+  config["dns_proxy_enabled"] = true;
+  writeConfig(config);
+  const json original = dnsSettings();
+  startService();
+
+  const json status = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  ASSERT_EQ(status["running"], true) << status.dump();
+  EXPECT_EQ(status["listen"], "127.0.0.1:53");
+  // The check stores its result once the start is done.
+  json recovery;
+  for (int i = 0; i < 600 && recovery["reason"] != "service_start"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    recovery = call("GET", "/recovery/status");
+  }
+  EXPECT_EQ(recovery["reason"], "service_start") << recovery.dump();
+  EXPECT_EQ(recovery["actions"], json::array({"start_dns_proxy"}));
+  EXPECT_EQ(recovery["errors"], json::array());
+  EXPECT_EQ(recovery["system_dns_localhost"], true);
+  EXPECT_EQ(recovery["dns_guard_active"], true);
+  // The fast status takes the Windows DNS verdict from that check.
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["system_dns_localhost"], true);
+
+  matchServer->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  const auto matched = FakeUpstream::buildQuery(0x7171, "www.example.com");
+  auto reply = ask(matched);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matched, {{"203.0.113.10", 300}}));
+
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+  EXPECT_EQ(dnsSettings(), original);
+}
+
 // Another program on 0.0.0.0:53: no IPv4 bind, the proxy serves on [::1]:53 with TCP/IPv6 on,
 // and the Windows DNS points at ::1 until the stop.
 TEST_F(DNSProxyE2ETest, AnIPv4OwnerOfPort53GivesTheCompatibleMode) {
