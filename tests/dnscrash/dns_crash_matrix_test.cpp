@@ -1,24 +1,33 @@
 // The crash matrix of the system DNS. A switch to the proxy and a restore are each killed at every
 // step that changes the machine (each netsh.exe command, the backup's save and removal, the
-// guard's write), right before and right after its effect. Then the real service starts, with
-// the proxy disabled, under the machine's service manager: its start-up recovery, and the first
-// recovery check after it, must give back the exact original settings, with no backup left, the
-// guard inactive and nothing archived.
+// guard's write), right before and right after its effect. Then the real service starts under
+// the machine's service manager.
+//
+// With the proxy disabled, its start-up recovery and the first recovery check after it must give
+// back the exact original settings, with no backup left, the guard inactive and nothing
+// archived. With the proxy enabled, the first check starts the proxy: the Windows DNS must end on
+// the proxy with the backup still holding the first originals (never the proxy's own address),
+// the guard active, and the service's stop must then give back those originals exactly.
 //
 // The switch and the restore run in vk_dns_switch_driver, a process of their own that stands in
-// for the proxy's start and stop; the driver also plays the first recovery check, which restores
-// whenever the guard is active, a backup is left or the DNS lists the proxy.
+// for the proxy's start and stop; with the proxy disabled the driver also plays the first
+// recovery check, which restores whenever the guard is active, a backup is left or the DNS
+// lists the proxy.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/app_paths.h"
+#include "core/service_api_client.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "support/dns_machine_fixture.h"
 #include "support/dns_round_trip_machines.h"
@@ -82,6 +91,7 @@ enum class Transaction { toProxy, restore };
 
 struct CrashStep {
   Transaction transaction;
+  bool proxyEnabled = false;
   std::string name;
   std::string faults;  // the faults.json that kills the driver at this step
   // The start-up finds neither a backup nor the proxy in the DNS, only the active guard, and
@@ -101,7 +111,7 @@ std::string fileKill(const char* name, const char* op, const char* action) {
   return nlohmann::json{{"file_hooks", {{{"path_suffix", name}, {"op", op}, {"nth", 1}, {"action", action}}}}}.dump();
 }
 
-std::vector<CrashStep> crashSteps(Transaction t) {
+std::vector<CrashStep> crashSteps(Transaction t, bool proxyEnabled) {
   struct Point {
     std::string name;
     std::function<std::string(const char* action)> faults;
@@ -126,6 +136,7 @@ std::vector<CrashStep> crashSteps(Transaction t) {
     for (const char* when : {"before", "after"}) {
       const std::string action = std::string("kill_caller_") + when;
       CrashStep step{.transaction = t,
+                     .proxyEnabled = proxyEnabled,
                      .name = "k" + std::to_string(k + 1) + "_" + points[k].name + "_" + when,
                      .faults = points[k].faults(action.c_str())};
       // The restore removed the backup but has not written the inactive guard yet.
@@ -145,7 +156,8 @@ class DNSCrashTest : public DNSMachineTest {
     privateNetwork = entered;
   }
   void SetUp() override {
-    // The service's API takes its fixed port; another service on this machine must not meet it.
+    // The service's API takes its fixed port, and the proxy port 53 of loopback; another service
+    // on this machine must not meet either.
     if (!privateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
     DNSMachineTest::SetUp();
     setNetwork(crashMachine());
@@ -160,6 +172,18 @@ class DNSCrashTest : public DNSMachineTest {
     }
   }
 
+  // The proxy enabled, with the first adapter's gateway answering and the match DNS server on
+  // loopback behind it.
+  void enableProxy() {
+    testing::writeFile(platform::joinPath(programDataDir(), "config.json"),
+                       R"({"gateway": "127.0.7.1", "match_dns": "127.0.0.53", "dns_proxy_enabled": true})");
+    auto st = machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
+      doc["reachability"] = {{"127.0.7.1", true}};
+      return Status{};
+    });
+    ASSERT_TRUE(st) << st.error().message();
+  }
+
   platform::ProcessOutcome driver(const Args& args) {
     auto out = runner_->run({.program = besideTest("vk_dns_switch_driver"), .args = args, .timeout = 120s});
     EXPECT_FALSE(out.startError);
@@ -170,9 +194,9 @@ class DNSCrashTest : public DNSMachineTest {
   void clearFaults() { std::filesystem::remove(machine_.faultsPath()); }
   // The real executable as the machine's service: once it reports running its start-up
   // recovery is done.
-  // firstCheckActs: the service's first recovery check has a leftover to put right; the stop
-  // waits for its log line, since a check that has not begun when the stop comes is skipped.
-  void runServiceStart(bool firstCheckActs = false) {
+  // waitForFirstCheck: the service's first recovery check has something to do; this waits for
+  // its log line, since a check that has not begun when a stop comes is skipped.
+  void startService(bool waitForFirstCheck) {
     const winsim::ServiceManager manager(machine_);
     if (!manager.query(kServiceName)) {
       auto created =
@@ -184,11 +208,15 @@ class DNSCrashTest : public DNSMachineTest {
     ASSERT_TRUE(manager.start(kServiceName));
     auto running = manager.waitForState(kServiceName, kServiceRunning, 60s);
     ASSERT_TRUE(running) << running.error().message();
-    for (int i = 0;
-         firstCheckActs && i < 600 && serviceLog().find("Recovery check service_start:") == std::string::npos; ++i) {
+    for (int i = 0; waitForFirstCheck && i < 600 && !serviceLogHas("Recovery check service_start:"); ++i) {
       std::this_thread::sleep_for(100ms);
     }
-    ASSERT_TRUE(manager.stop(kServiceName));
+    ASSERT_FALSE(waitForFirstCheck && !serviceLogHas("Recovery check service_start:")) << serviceLog();
+  }
+  void stopService() { ASSERT_TRUE(winsim::ServiceManager(machine_).stop(kServiceName)); }
+  std::int64_t servicePID() {
+    auto record = winsim::ServiceManager(machine_).query(kServiceName);
+    return record ? record->status.pid : 0;
   }
   std::vector<DNSBackupItem> snapshot() {
     auto items = readSystemDNSForSnapshot(*runner_);
@@ -206,16 +234,49 @@ class DNSCrashTest : public DNSMachineTest {
     const std::string path = platform::joinPath(programDataDir(), "service.log");
     return testing::fileExists(path) ? testing::readFile(path) : std::string();
   }
+  bool serviceLogHas(std::string_view text) { return serviceLog().find(text) != std::string::npos; }
   // The exact originals, and nothing of a switch left but, where said, the guard.
   void expectOriginals(const std::vector<DNSBackupItem>& originals) {
     EXPECT_EQ(dnsRecordsSeen(snapshot()), dnsRecordsSeen(originals));
     EXPECT_FALSE(dnsSnapshotExists());
     EXPECT_FALSE(testing::fileExists(platform::joinPath(programDataDir(), "dns-backup-archive")));
   }
+  // The running proxy's state: the Windows DNS only on 127.0.0.1, the backup holding the first
+  // originals, the guard active and written by the running service.
+  void expectOnTheProxy(const std::vector<DNSBackupItem>& originals, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(dnsIsLocalhost(snapshot()));
+    EXPECT_EQ(dnsRecordsSeen(readDNSBackup()), dnsRecordsSeen(originals));
+    const DNSGuardState guard = readDNSGuard();
+    EXPECT_TRUE(guard.Active);
+    EXPECT_EQ(guard.LocalDNS, kLocal);
+    EXPECT_EQ(guard.OwnerPID, servicePID());
+    EXPECT_FALSE(testing::fileExists(platform::joinPath(programDataDir(), "dns-backup-archive")));
+  }
+  // The service's stop, with the proxy running, gives back the originals exactly.
+  void expectTheStopRestores(const std::vector<DNSBackupItem>& originals) {
+    stopService();
+    SCOPED_TRACE("after the service's stop");
+    expectOriginals(originals);
+    EXPECT_FALSE(readDNSGuard().Active);
+    EXPECT_FALSE(serviceLogHas("CRITICAL")) << serviceLog();
+  }
+  // A recovery check asked for over the service's API.
+  nlohmann::json checkNow() {
+    auto reply = http_->send({.method = "POST",
+                              .url = serviceAPIBaseURL() + "/recovery/status",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .timeout = 120s});
+    EXPECT_TRUE(reply) << reply.error().message();
+    if (!reply) return {};
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    return nlohmann::json::parse(reply->body, nullptr, false);
+  }
 
   static inline bool privateNetwork = false;
   testing::ScopedEnv programData_{"ProgramData", machineDir() + "/C/ProgramData"};
   std::unique_ptr<platform::ProcessRunner> runner_ = platform::makeProcessRunner();
+  std::unique_ptr<platform::HTTPClient> http_ = platform::makeHTTPClient();
 };
 
 // The steps of the matrix are every change a clean switch and restore make, in order.
@@ -233,9 +294,98 @@ TEST_F(DNSCrashTest, TheStepsAreEveryChangeOfACleanRun) {
   EXPECT_FALSE(readDNSGuard().Active);
 }
 
-class DNSCrashMatrixTest : public DNSCrashTest, public ::testing::WithParamInterface<CrashStep> {};
+// A crash left the Windows DNS on the proxy, and the enabled proxy cannot start (another program
+// holds port 53 on both loopback addresses): the check puts the originals back at once rather
+// than leave every name failing, keeps the proxy enabled, and once the port is free a later check
+// starts it again.
+TEST_F(DNSCrashTest, AFailedStartPutsBackTheDNSACrashLeftOnTheProxy) {
+  const auto originals = snapshot();
+  ASSERT_EQ(driver({"switch", kLocal}).exitCode, 0);
+  enableProxy();
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::udp::socket> holders;
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    holders.emplace_back(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), 53));
+  }
 
-TEST_P(DNSCrashMatrixTest, StartUpRecoveryGivesBackTheOriginals) {
+  startService(true);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(serviceLogHas("DNS crash guard: active, autostart enabled; service will start DNS Proxy"));
+  EXPECT_TRUE(
+      serviceLogHas("Recovery check service_start: actions=[start_dns_proxy restore_dns_left_on_localhost] "
+                    "errors=[оба локальных адреса DNS недоступны: 127.0.0.1:53"))
+      << serviceLog();
+  {
+    SCOPED_TRACE("after the failed start");
+    expectOriginals(originals);
+    EXPECT_FALSE(readDNSGuard().Active);
+    const auto config = nlohmann::json::parse(testing::readFile(platform::joinPath(programDataDir(), "config.json")));
+    EXPECT_EQ(config["dns_proxy_enabled"], true);
+  }
+
+  holders.clear();
+  const nlohmann::json checked = checkNow();
+  EXPECT_EQ(checked["ok"], true) << checked.dump();
+  EXPECT_EQ(checked["dns_proxy_running"], true);
+  EXPECT_EQ(checked["system_dns_localhost"], true);
+  EXPECT_EQ(checked["dns_guard_active"], true);
+  // The start is this check's, or an earlier watchdog's that came first.
+  const std::string log = serviceLog();
+  EXPECT_TRUE(log.find("Recovery check manual_api: actions=[start_dns_proxy] errors=[]") != std::string::npos ||
+              log.find("Recovery check watchdog: actions=[start_dns_proxy] errors=[]") != std::string::npos)
+      << log;
+  expectOnTheProxy(originals, "after the start once the port is free");
+  expectTheStopRestores(originals);
+}
+
+class DNSCrashMatrixTest : public DNSCrashTest, public ::testing::WithParamInterface<CrashStep> {
+ protected:
+  // The start-up recovery and the first check, with the proxy disabled, give back the originals.
+  void expectRecoveryWithTheProxyDisabled(const std::vector<DNSBackupItem>& originals, bool backupLeft) {
+    const CrashStep& step = GetParam();
+    startService(step.guardWaitsForCheck);
+    if (HasFatalFailure()) return;
+    stopService();
+    SCOPED_TRACE("after the start-up recovery and the first recovery check");
+    expectOriginals(originals);
+    // A guard the start-up recovery leaves waiting is cleared by the service's first check.
+    EXPECT_FALSE(readDNSGuard().Active);
+    const std::string log = serviceLog();
+    EXPECT_EQ(log.find("Recovery check service_start: actions=[restore_dns_left_on_localhost]") != std::string::npos,
+              step.guardWaitsForCheck)
+        << log;
+    EXPECT_EQ(
+        log.find("DNS crash guard: restoring DNS because service starts with DNS proxy disabled") != std::string::npos,
+        backupLeft)
+        << log;
+    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+
+    // The first recovery check with the proxy disabled.
+    if (readDNSGuard().Active || dnsSnapshotExists() || dnsItemsHaveLocalhost(snapshot())) {
+      EXPECT_EQ(driver({"restore", "DNS-прокси отключён"}).exitCode, 0);
+    }
+    SCOPED_TRACE("after the first recovery check");
+    expectOriginals(originals);
+    EXPECT_FALSE(readDNSGuard().Active);
+  }
+
+  // With the proxy enabled the start-up recovery leaves everything to the first check, whose
+  // start switches the DNS to the proxy over the backup already there; the stop restores it.
+  void expectTheProxyTakesOver(const std::vector<DNSBackupItem>& originals, bool leftBehind) {
+    enableProxy();
+    startService(true);
+    if (HasFatalFailure()) return;
+    const std::string log = serviceLog();
+    EXPECT_NE(log.find("Recovery check service_start: actions=[start_dns_proxy] errors=[]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DNS crash guard: active, autostart enabled; service will start DNS Proxy") != std::string::npos,
+              leftBehind)
+        << log;
+    expectOnTheProxy(originals, "after the start-up recovery and the first recovery check");
+    expectTheStopRestores(originals);
+  }
+};
+
+TEST_P(DNSCrashMatrixTest, StartUpRecoveryKeepsTheFirstOriginals) {
   const CrashStep& step = GetParam();
   const auto originals = snapshot();
   if (step.transaction == Transaction::restore) {
@@ -248,36 +398,25 @@ TEST_P(DNSCrashMatrixTest, StartUpRecoveryGivesBackTheOriginals) {
   ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << "the step was not reached: " << killed.output;
   clearFaults();
   const bool backupLeft = dnsSnapshotExists();
+  const bool leftBehind = backupLeft || readDNSGuard().Active;
 
-  runServiceStart(step.guardWaitsForCheck);
-  if (HasFatalFailure()) return;
-  SCOPED_TRACE("after the start-up recovery and the first recovery check");
-  expectOriginals(originals);
-  // A guard the start-up recovery leaves waiting is cleared by the service's first check.
-  EXPECT_FALSE(readDNSGuard().Active);
-  const std::string log = serviceLog();
-  EXPECT_EQ(log.find("Recovery check service_start: actions=[restore_dns_left_on_localhost]") != std::string::npos,
-            step.guardWaitsForCheck)
-      << log;
-  EXPECT_EQ(
-      log.find("DNS crash guard: restoring DNS because service starts with DNS proxy disabled") != std::string::npos,
-      backupLeft)
-      << log;
-  EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
-
-  // The first recovery check with the proxy disabled.
-  if (readDNSGuard().Active || dnsSnapshotExists() || dnsItemsHaveLocalhost(snapshot())) {
-    EXPECT_EQ(driver({"restore", "DNS-прокси отключён"}).exitCode, 0);
+  if (step.proxyEnabled) {
+    expectTheProxyTakesOver(originals, leftBehind);
+  } else {
+    expectRecoveryWithTheProxyDisabled(originals, backupLeft);
   }
-  SCOPED_TRACE("after the first recovery check");
-  expectOriginals(originals);
-  EXPECT_FALSE(readDNSGuard().Active);
 }
 
 std::string stepName(const ::testing::TestParamInfo<CrashStep>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Switch, DNSCrashMatrixTest, ::testing::ValuesIn(crashSteps(Transaction::toProxy)), stepName);
-INSTANTIATE_TEST_SUITE_P(Restore, DNSCrashMatrixTest, ::testing::ValuesIn(crashSteps(Transaction::restore)), stepName);
+INSTANTIATE_TEST_SUITE_P(Switch, DNSCrashMatrixTest, ::testing::ValuesIn(crashSteps(Transaction::toProxy, false)),
+                         stepName);
+INSTANTIATE_TEST_SUITE_P(Restore, DNSCrashMatrixTest, ::testing::ValuesIn(crashSteps(Transaction::restore, false)),
+                         stepName);
+INSTANTIATE_TEST_SUITE_P(SwitchProxyEnabled, DNSCrashMatrixTest,
+                         ::testing::ValuesIn(crashSteps(Transaction::toProxy, true)), stepName);
+INSTANTIATE_TEST_SUITE_P(RestoreProxyEnabled, DNSCrashMatrixTest,
+                         ::testing::ValuesIn(crashSteps(Transaction::restore, true)), stepName);
 
 }  // namespace
 }  // namespace vk
