@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "core/config_files.h"
 #include "dnsproxy/dns_proxy_graph.h"
+#include "service/dns_proxy_service.h"
 #include "service/service_host.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
@@ -39,6 +40,12 @@ class RecoveryMachineTest : public DNSMachineTest {
     c.Gateway = "127.0.7.1";
     c.MatchDNS = "127.0.0.53";
     ASSERT_TRUE(saveServiceConfig(c));
+  }
+  // The run state of a proxy serving on 127.0.0.1, without its socket.
+  void fakeRunningProxy() {
+    root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(1);
+    std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
+    root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
   }
   std::vector<winsim::JournalEntry> journal() {
     return winsim::readJournal(machine_).value_or(std::vector<winsim::JournalEntry>{});
@@ -91,11 +98,7 @@ TEST_F(RecoveryMachineTest, ADisabledProxyLeftOnLocalhostIsRestored) {
 TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   saveConfig(true);
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
-  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(1);
-  {
-    std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
-    root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
-  }
+  fakeRunningProxy();
   ServiceHostHooks all = serviceHostHooks(*root_);
   ServiceHostHooks hooks;
   hooks.scheduleServiceRecovery = all.scheduleServiceRecovery;
@@ -136,15 +139,31 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   EXPECT_TRUE(kept);
 }
 
+// The proxy status's probes read the root's own state: the parallel-LAN text of the last link
+// selection, and the Windows DNS verdict of the last recovery check (false before the first).
+TEST_F(RecoveryMachineTest, TheProxyStatusProbesReadTheLinkSelectionAndTheLastCheck) {
+  saveConfig(true);
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  fakeRunningProxy();
+  const DNSProxyStatusProbes& probes = root_->dnsProxyControl().statusProbes;
+  EXPECT_FALSE(probes.lastRecoverySystemDNSLocalhost());
+  EXPECT_EQ(probes.parallelLANs(), "");
+  const std::string parallel = "Ethernet + Wi-Fi: вероятно общая сеть по подсети, шлюзу и DHCP";
+  (void)root_->systemDNS().systemDNSUpstreams.storeDNSLinkSelection({"192.0.2.7"}, "Ethernet", parallel,
+                                                                    std::chrono::system_clock::now());
+  EXPECT_EQ(probes.parallelLANs(), parallel);
+
+  const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
+  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
+  EXPECT_TRUE(r.SystemDNSLocalhost);
+  EXPECT_TRUE(probes.lastRecoverySystemDNSLocalhost());
+}
+
 // A running proxy whose address another program also holds is stopped, and the owners named.
 TEST_F(RecoveryMachineTest, AnotherProgramOnPort53StopsTheRunningProxy) {
   saveConfig(true);
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
-  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(1);
-  {
-    std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
-    root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
-  }
+  fakeRunningProxy();
   ASSERT_TRUE(winsim::setSimUDPRows(machine_, {{.localAddress = "0.0.0.0", .localPort = 53, .pid = 1234},
                                                {.localAddress = "::", .localPort = 53, .pid = 2880},
                                                {.localAddress = "127.0.0.1", .localPort = 5353, .pid = 77}}));
