@@ -190,18 +190,17 @@ TEST_F(DNSProxyE2ETest, AnEnabledProxyStartsWithTheService) {
   const json status = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
   ASSERT_EQ(status["running"], true) << status.dump();
   EXPECT_EQ(status["listen"], "127.0.0.1:53");
-  // The check stores its result once the start is done.
-  json recovery;
-  for (int i = 0; i < 600 && recovery["reason"] != "service_start"; ++i) {
-    if (i > 0) std::this_thread::sleep_for(100ms);
-    recovery = call("GET", "/recovery/status");
-  }
-  EXPECT_EQ(recovery["reason"], "service_start") << recovery.dump();
-  EXPECT_EQ(recovery["actions"], json::array({"start_dns_proxy"}));
-  EXPECT_EQ(recovery["errors"], json::array());
+  // Its log line: a later check (the re-run a network change at start asks for, the watchdog)
+  // may have replaced its stored result already.
+  auto log = [this] { return testing::readFile(programData("service.log")); };
+  const std::string firstCheck = "Recovery check service_start: actions=[start_dns_proxy] errors=[]";
+  for (int i = 0; i < 600 && log().find(firstCheck) == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(log().find(firstCheck), std::string::npos) << log();
+  const json recovery = call("GET", "/recovery/status");
+  EXPECT_EQ(recovery["errors"], json::array()) << recovery.dump();
   EXPECT_EQ(recovery["system_dns_localhost"], true);
   EXPECT_EQ(recovery["dns_guard_active"], true);
-  // The fast status takes the Windows DNS verdict from that check.
+  // The fast status takes the Windows DNS verdict from the last check.
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["system_dns_localhost"], true);
 
   matchServer->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
