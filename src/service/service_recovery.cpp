@@ -179,8 +179,10 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
   if (!B.Required && D.Allowed && routingWanted && deps_.riskyVPNDriverBlockReason) {
     R = deps_.riskyVPNDriverBlockReason(C);
   }
-  if (!B.Required && D.Allowed && R.empty() && deps_.riskyVPNDriverConsentActive &&
-      deps_.riskyVPNDriverConsentActive(C) && routingWanted && deps_.ensureSoftEtherProtection) {
+  // The consent is asked only when its answer is used: the question inspects the VPN driver
+  // (PowerShell at worst), which an idle check must not run every 15 s.
+  if (!B.Required && D.Allowed && R.empty() && routingWanted && deps_.riskyVPNDriverConsentActive &&
+      deps_.riskyVPNDriverConsentActive(C) && deps_.ensureSoftEtherProtection) {
     if (auto protectedNow = deps_.ensureSoftEtherProtection(C); !protectedNow) {
       R = "защита старого драйвера SoftEther не включена: " + protectedNow.error().message();
     }

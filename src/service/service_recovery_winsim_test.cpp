@@ -17,6 +17,7 @@
 #include "systemdns/dns_windows.h"
 #include "winsim/journal.h"
 #include "winsim/udp_table.h"
+#include "winsim/vpn_client.h"
 
 namespace vk {
 namespace {
@@ -34,10 +35,10 @@ class RecoveryMachineTest : public DNSMachineTest {
     network["reachability"] = {{"127.0.7.1", true}};
     return network;
   }
-  void saveConfig(bool dnsProxy) {
+  void saveConfig(bool dnsProxy, const std::string& gateway = "127.0.7.1") {
     VeskConfig c;
     c.DNSProxyEnabled = dnsProxy;
-    c.Gateway = "127.0.7.1";
+    c.Gateway = gateway;
     c.MatchDNS = "127.0.0.53";
     ASSERT_TRUE(saveServiceConfig(c));
   }
@@ -157,6 +158,27 @@ TEST_F(RecoveryMachineTest, TheProxyStatusProbesReadTheLinkSelectionAndTheLastCh
   root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
   EXPECT_TRUE(r.SystemDNSLocalhost);
   EXPECT_TRUE(probes.lastRecoverySystemDNSLocalhost());
+}
+
+// A running proxy behind the crash-prone VPN driver, without the user's consent, is stopped and
+// the Windows DNS put back.
+TEST_F(RecoveryMachineTest, ARiskyVPNDriverWithoutConsentStopsTheRunningProxy) {
+  ASSERT_TRUE(winsim::installVPNClient(machine_));
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
+    doc["reachability"]["127.0.101.1"] = true;
+    return Status{};
+  }));
+  saveConfig(true, "127.0.101.1");
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  fakeRunningProxy();
+  const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
+  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
+  EXPECT_EQ(r.Actions, std::vector<std::string>{"stop_dns_proxy_unsafe_vpn_driver"});
+  EXPECT_EQ(r.Errors, std::vector<std::string>{
+                          "запуск заблокирован: для интерфейса выбранного VPN-шлюза обнаружен аварийно-опасный драйвер "
+                          "Neo6_x64_VPN.sys версии 4, 25, 0, 9658; подтвердите осознанный запуск в интерфейсе"});
+  EXPECT_EQ(serversOf(7), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_FALSE(readDNSGuard().Active);
 }
 
 // A running proxy whose address another program also holds is stopped, and the owners named.

@@ -75,6 +75,17 @@ void ServiceRoot::makeServiceRecovery() {
   d.serviceGatewaySafetyAllows = [this](const std::string& gateway) {
     return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
   };
+  d.riskyVPNDriverBlockReason = [this](const VeskConfig& config) {
+    return dnsProxyControl_->vpnDriverGate.riskyVPNDriverBlockReason(config);
+  };
+  d.riskyVPNDriverConsentActive = [this](const VeskConfig& config) {
+    return dnsProxyControl_->vpnDriverGate.riskyVPNDriverConsentActive(config);
+  };
+  d.ensureSoftEtherProtection = [this](const VeskConfig& config) -> Status {
+    auto message = ensureSoftEtherProtectionMessage(dnsProxyControl_->softEtherProtection, false, config);
+    if (!message) return fail(message.error());
+    return {};
+  };
   // The staged start runs in the check's thread, under its serviceOperationMu.
   d.startServiceDNSProxy = [this](const VeskConfig& config) {
     return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
