@@ -260,12 +260,17 @@ TEST_F(DNSProxyE2ETest, TCPIPv6OffWithoutConsentIsRequiredAndLeavesNoSocket) {
             std::string::npos);
   EXPECT_TRUE(status.contains("ipv6_interfaces"));
   EXPECT_EQ(dnsSettings(), original);
-  // Both ports are free again.
+  // [::1]:53 is free again. The start asked for enabled the proxy, so the recovery check retries
+  // it and holds the port for the moment of each try; a socket left behind would hold it for good.
   boost::asio::io_context io;
   boost::system::error_code ec;
-  boost::asio::ip::udp::socket probe(io);
-  probe.open(boost::asio::ip::udp::v6(), ec);
-  probe.bind({boost::asio::ip::make_address("::1"), 53}, ec);
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    boost::asio::ip::udp::socket probe(io);
+    probe.open(boost::asio::ip::udp::v6(), ec);
+    if (!ec) probe.bind({boost::asio::ip::make_address("::1"), 53}, ec);
+    if (!ec) break;
+  }
   EXPECT_FALSE(ec) << ec.message();
 }
 
