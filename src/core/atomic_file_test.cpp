@@ -65,6 +65,9 @@ TEST(WriteAtomicSettings, SavesWhileAReaderHoldsTheFileOpen) {
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"config.json"});
 }
 
+// The reader opens the file as the programs' own readers do (every share mode) and, like them,
+// not without a pause: where Windows refuses to rename over an open file, the writer's retry
+// needs a moment when nobody holds it. Whatever the reader reads is one whole version.
 TEST(WriteAtomicSettings, ReaderNeverSeesAPartialFile) {
   testing::TempDir dir;
   const std::string target = dir.file("settings.json");
@@ -73,11 +76,16 @@ TEST(WriteAtomicSettings, ReaderNeverSeesAPartialFile) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {
-      const std::string seen = readFile(target);
-      ASSERT_TRUE(seen == small || seen == large) << "partial read of " << seen.size() << " bytes";
+      auto seen = platform::readFileShared(target, 2 << 20);
+      if (!seen) continue;  // refused for a moment on Windows while the name changes hands
+      EXPECT_TRUE(*seen == small || *seen == large) << "partial read of " << seen->size() << " bytes";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(writeAtomicSettings(target, i % 2 ? small : large));
+  for (int i = 0; i < 40; ++i) {
+    const Status saved = writeAtomicSettings(target, i % 2 ? small : large);
+    EXPECT_TRUE(saved) << "write " << i << ": " << saved.error().message();
+  }
   done = true;
   reader.join();
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});

@@ -124,7 +124,8 @@ TEST_F(TasksFixture, AKeyIsFreeAgainOnceItsChainEnded) {
 // Real chain threads: requests from many threads on a few keys; every accepted request either
 // runs or is replaced, and the counter returns to zero with one refresh per idle moment.
 TEST(GUITasksThreadsTest, ConcurrentRequestsKeepOneChainPerKey) {
-  // Static: a chain thread may still be returning from its last hook when the test ends.
+  // Static: a chain thread may still be returning from its last hook when the test ends. The wait
+  // is only against a hang: under wine on a loaded machine 300 thread starts take seconds.
   static std::mutex mu;
   static std::condition_variable idle;
   static std::atomic<int> running[3] = {0, 0, 0};
@@ -150,7 +151,7 @@ TEST(GUITasksThreadsTest, ConcurrentRequestsKeepOneChainPerKey) {
   }
   for (auto& c : callers) c.join();
   std::unique_lock lock(mu);
-  idle.wait_for(lock, std::chrono::seconds(20), [&] { return tasks.busyTasks() == 0 && refreshes.load() > 0; });
+  idle.wait_for(lock, std::chrono::seconds(120), [&] { return tasks.busyTasks() == 0 && refreshes.load() > 0; });
   EXPECT_EQ(tasks.busyTasks(), 0);
   EXPECT_FALSE(overlap.load());
 }
