@@ -101,10 +101,9 @@ std::set<std::string> DNSDomainCache::replace(dnsDomainIPCacheEntry fresh) {
   return old;
 }
 
-DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& domain,
-                                                         const std::vector<std::string>& addresses,
-                                                         std::uint32_t minTTL, DNSCacheHold hold) {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::planAnswerLocked(
+    const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
+    DNSCacheHold hold) const {
   const auto now = clock_.now();
   const auto steadyNow = clock_.steadyNow();
   dnsDomainIPCacheEntry fresh{.Domain = domain, .LastCheckedAt = now, .MinTTL = minTTL};
@@ -127,9 +126,39 @@ DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& doma
     stored.addresses.push_back(address);
   }
   std::tie(stored.added, stored.removed) = diffDNSIPSets(old, stored.addresses);
-  dnsDomainCacheTouchedAt = now;
-  dnsDomainIPCache[domain] = std::move(fresh);
-  return stored;
+  return {std::move(fresh), std::move(stored)};
+}
+
+DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& domain,
+                                                         const std::vector<std::string>& addresses,
+                                                         std::uint32_t minTTL, DNSCacheHold hold) {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, hold);
+  commitLocked(std::move(fresh));
+  return std::move(stored);
+}
+
+std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerIfSetIs(
+    const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
+    const std::vector<std::string>& set) {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, DNSCacheHold::untilTTL);
+  if (!stored.removed.empty() || stored.addresses != set) return std::nullopt;
+  commitLocked(std::move(fresh));
+  return std::move(stored);
+}
+
+void DNSDomainCache::commitLocked(dnsDomainIPCacheEntry fresh) {
+  dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
+  std::string domain = fresh.Domain;
+  dnsDomainIPCache[std::move(domain)] = std::move(fresh);
+}
+
+DNSDomainCache::StoredAnswer DNSDomainCache::previewAnswer(const std::string& domain,
+                                                           const std::vector<std::string>& addresses,
+                                                           std::uint32_t minTTL, DNSCacheHold hold) const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  return planAnswerLocked(domain, addresses, minTTL, hold).second;
 }
 
 bool DNSDomainCache::holdsAddressLocked(const std::string& address) const {

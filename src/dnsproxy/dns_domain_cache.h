@@ -76,6 +76,13 @@ class DNSDomainCache {
   };
   StoredAnswer storeAnswer(const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
                            DNSCacheHold hold);
+  // What storeAnswer would give now, changing nothing.
+  StoredAnswer previewAnswer(const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
+                             DNSCacheHold hold) const;
+  // storeAnswer (holding addresses until their TTL) only when the new set is still `set` and
+  // nothing leaves it; none, and nothing stored, otherwise.
+  std::optional<StoredAnswer> storeAnswerIfSetIs(const std::string& domain, const std::vector<std::string>& addresses,
+                                                 std::uint32_t minTTL, const std::vector<std::string>& set);
   // With dnsProxyStateMu held by the caller.
   bool holdsAddressLocked(const std::string& address) const;
 
@@ -83,6 +90,12 @@ class DNSDomainCache {
   const Clock& clock() const { return clock_; }
 
  private:
+  void commitLocked(dnsDomainIPCacheEntry fresh);
+  // The entry an answer makes and what it changes. With dnsProxyStateMu held.
+  std::pair<dnsDomainIPCacheEntry, StoredAnswer> planAnswerLocked(const std::string& domain,
+                                                                  const std::vector<std::string>& addresses,
+                                                                  std::uint32_t minTTL, DNSCacheHold hold) const;
+
   DNSProxyRunState& state_;
   const Clock& clock_;
   std::map<std::string, dnsDomainIPCacheEntry> dnsDomainIPCache;

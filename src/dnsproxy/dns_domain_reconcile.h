@@ -1,10 +1,13 @@
 // Bringing one domain's cached IPv4 set and its host routes in line with an answer. Every
-// reconciliation of the process runs under one lock, route.exe runs included, so the proxy
-// changes host routes one domain at a time. Blocking: call from a worker thread.
+// reconciliation that may change a host route runs under one lock, route.exe runs included,
+// so the proxy changes host routes one domain at a time. Blocking: call from a worker thread,
+// except reconcileWithoutWaiting.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +38,36 @@ class DNSDomainReconciler {
   // The retry list alone, in turn with the reconciliations (the validator's tick).
   void retryStaleDNSProxyRoutes(const VeskConfig& config);
 
+  // The same reconciliation when it changes no host route: every route of the new set already
+  // stands, no address leaves the set and no stale route is due. Such reconciliations only
+  // look routes up and run side by side; none is given (and nothing is changed) when one that
+  // may change routes runs or waits, or when this one would have to; the full reconciliation
+  // is then the way.
+  std::optional<dnsDomainReconcileResult> reconcileWithoutWaiting(std::string_view domain,
+                                                                  const std::vector<std::string>& addresses,
+                                                                  std::uint32_t minTTL, const VeskConfig& config);
+
  private:
+  // Shared by the reconciliations that change no route (taken only when free at once),
+  // exclusive for the others. Its own lock is held only to count.
+  class Gate {
+   public:
+    bool trySharedNow();
+    void releaseShared();
+    void acquire();
+    void release();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int shared_ = 0;
+    int waiting_ = 0;
+    bool exclusive_ = false;
+  };
+
   DNSDomainCache& cache_;
   DNSProxyRoutes& routes_;
-  std::mutex dnsReconcileMu;
+  Gate dnsReconcileMu;
 };
 
 }  // namespace vk

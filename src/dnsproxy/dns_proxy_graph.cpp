@@ -47,6 +47,10 @@ DNSProxyGraph::DNSProxyGraph(DNSProxyGraphDeps deps)
                           [this](const std::string& gateway, std::chrono::nanoseconds maxAge) {
                             return serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
                           },
+                      .gatewayAvailableWithoutWaiting =
+                          [this](const std::string& gateway, std::chrono::nanoseconds maxAge) {
+                            return serviceGatewaySafety.serviceGatewayAvailableWithoutWaiting(gateway, maxAge);
+                          },
                       .log = log_}),
       dnsDomainReconciler(dnsDomainIPCache, dnsProxyRoutes),
       forwarder(deps.io, dnsForwardQueue, dnsUpstreamHealth, dnsProxyRunState.riskyDriverMode, clock_, deps.forward),

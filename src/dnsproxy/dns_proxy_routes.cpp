@@ -1,5 +1,7 @@
 #include "dnsproxy/dns_proxy_routes.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "core/service_log.h"
@@ -91,6 +93,13 @@ DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
   return outcome;
 }
 
+std::optional<DNSRouteOutcome> DNSProxyRoutes::addRouteForIPWithoutWaiting(const std::string& address,
+                                                                           const VeskConfig& config) {
+  if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{"skipped", std::nullopt};
+  if (!hooks_.routeExe) return std::nullopt;
+  return liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, address, normalizedGateway(config));
+}
+
 DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                                             const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
@@ -174,6 +183,13 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
   }
 }
 
+bool DNSProxyRoutes::staleRouteDue() const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  const auto now = clock_.steadyNow();
+  return std::any_of(staleRoutes_.begin(), staleRoutes_.end(),
+                     [now](const auto& entry) { return entry.second.retryAt <= now; });
+}
+
 std::set<std::string> DNSProxyRoutes::staleRoutes() const {
   std::lock_guard lock(state_.dnsProxyStateMu);
   std::set<std::string> keys;
@@ -233,6 +249,21 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRoute(const VeskConfi
   const bool available = checkGatewayAddress(gateway) &&
                          (!hooks_.gatewayAvailable || hooks_.gatewayAvailable(gateway, kDNSUpstreamGatewayProbeAge));
   return ensureDNSProxyMatchUpstreamRouteWithGateway(available, config);
+}
+
+std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithoutWaiting(
+    const VeskConfig& config) {
+  const std::string gateway = normalizedGateway(config);
+  if (!checkGatewayAddress(gateway) || !hooks_.routeExe) return std::nullopt;
+  if (hooks_.gatewayAvailable) {
+    if (!hooks_.gatewayAvailableWithoutWaiting) return std::nullopt;
+    const std::optional<bool> available = hooks_.gatewayAvailableWithoutWaiting(gateway, kDNSUpstreamGatewayProbeAge);
+    if (available != true) return std::nullopt;
+  }
+  const std::string upstream = dnsProxyMatchUpstreamIP(config);
+  auto outcome = liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, upstream, gateway);
+  if (outcome) noteUpstreamRoute(upstream + "/32", gateway, *outcome);
+  return outcome;
 }
 
 Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const {

@@ -3,7 +3,9 @@
 // the application routing, and the readiness verdict of matched queries.
 //
 // Blocking: route.exe runs and route look-ups happen on the calling thread; call from a
-// worker, never from an I/O thread. Lock order: the maintainer's lock is never held while
+// worker, never from an I/O thread. The "WithoutWaiting" forms are the exception: they only
+// look routes up (one system call each) and give none wherever the others would run a program,
+// probe the gateway or wait for a lock held across either. Lock order: the maintainer's lock is never held while
 // dnsProxyStateMu or the application routes' lock is taken.
 #pragma once
 
@@ -31,6 +33,10 @@ struct DNSProxyRoutesHooks {
   DNSRouteExeRunnerFn routeExe;
   // The gateway probe with a maximum age; the gateway counts as available when empty.
   std::function<bool(const std::string& gateway, std::chrono::nanoseconds maxAge)> gatewayAvailable;
+  // The probe's remembered result when it is fresh enough and no probe runs; none otherwise
+  // (also when empty while gatewayAvailable is set).
+  std::function<std::optional<bool>(const std::string& gateway, std::chrono::nanoseconds maxAge)>
+      gatewayAvailableWithoutWaiting;
   // Whether a managed application route holds this route key (loads the journal first).
   std::function<bool(const std::string& routeKey)> appRouteManaged;
   std::function<void(const std::string& line)> log;  // the service log when empty
@@ -59,6 +65,10 @@ class DNSProxyRoutes {
   bool retainRouteForDNS(const std::string& address);
   DNSRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config);
   DNSRouteOutcome ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config);
+  // The outcome when the address needs nothing done ("skipped", "already"); none otherwise.
+  std::optional<DNSRouteOutcome> addRouteForIPWithoutWaiting(const std::string& address, const VeskConfig& config);
+  // "already" when the fresh probe result allows the gateway and the route stands; none otherwise.
+  std::optional<DNSRouteOutcome> ensureDNSProxyMatchUpstreamRouteWithoutWaiting(const VeskConfig& config);
   Status dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const;
 
   // Owned routes whose DELETE failed stay owned and wait here; each try is held back 10 s.
@@ -66,6 +76,8 @@ class DNSProxyRoutes {
   // longer configured goes whatever the cache holds.
   void retryStaleDNSProxyRoutes(const VeskConfig& config);
   std::set<std::string> staleRoutes() const;
+  // Whether retryStaleDNSProxyRoutes would try a DELETE now.
+  bool staleRouteDue() const;
 
   // "managed_routes" of the proxy status.
   std::size_t currentDNSProxyRoutesCount() const;

@@ -14,13 +14,54 @@ bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, con
 }  // namespace
 
 std::size_t dnsRouteMaintainer::failureMemoSize() const {
-  std::lock_guard lock(dnsRouteMaintainerMu);
+  std::lock_guard lock(dnsRouteFailureMemoMu);
   return dnsRouteFailureMemo.size();
 }
 
-void dnsRouteMaintainer::noteFailureLocked(const std::string& key, std::chrono::steady_clock::time_point now) {
+void dnsRouteMaintainer::forgetFailure(const std::string& key) {
+  std::lock_guard lock(dnsRouteFailureMemoMu);
+  dnsRouteFailureMemo.erase(key);
+}
+
+bool dnsRouteMaintainer::failedRecently(const std::string& key, std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(dnsRouteFailureMemoMu);
+  auto it = dnsRouteFailureMemo.find(key);
+  return it != dnsRouteFailureMemo.end() && now - it->second < kDNSRouteRetryHoldBack;
+}
+
+void dnsRouteMaintainer::noteFailure(const std::string& key, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(dnsRouteFailureMemoMu);
   if (dnsRouteFailureMemo.size() > kDNSRouteFailureMemoLimit) dnsRouteFailureMemo.clear();
   dnsRouteFailureMemo[key] = now;
+}
+
+std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look(const DNSRouteLookupFn& lookup,
+                                                                                 const std::string& address,
+                                                                                 const std::string& gateway) {
+  auto gatewayRoute = lookup(gateway);
+  if (!gatewayRoute) return DNSRouteOutcome{"failed", gatewayRoute.error()};
+  if (gatewayRoute->interfaceIndex == 0 || gatewayRoute->nextHop != "0.0.0.0") {
+    return DNSRouteOutcome{"failed", Error(sformat("VPN-шлюз %s не подключён непосредственно к интерфейсу", gateway))};
+  }
+  Seen seen;
+  seen.gatewayIndex = gatewayRoute->interfaceIndex;
+  auto current = lookup(address);
+  if (!current) return DNSRouteOutcome{"failed", current.error()};
+  seen.current = std::move(*current);
+  seen.key = address + "|" + gateway + "|" + std::to_string(seen.gatewayIndex);
+  seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
+  return seen;
+}
+
+std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DNSRouteLookupFn& lookup,
+                                                                        const std::string& address,
+                                                                        const std::string& gateway) {
+  if (!checkGatewayAddress(gateway) || !parseIPv4(address)) return std::nullopt;
+  auto looked = look(lookup, address, gateway);
+  const Seen* seen = std::get_if<Seen>(&looked);
+  if (seen == nullptr || !seen->already) return std::nullopt;
+  forgetFailure(seen->key);
+  return DNSRouteOutcome{"already", std::nullopt};
 }
 
 DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner,
@@ -30,21 +71,15 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   if (!parseIPv4(address)) return {"failed", Error(sformat("неверный IPv4-адрес: %s", address))};
 
   std::lock_guard lock(dnsRouteMaintainerMu);
-  auto gatewayRoute = lookup(gateway);
-  if (!gatewayRoute) return {"failed", gatewayRoute.error()};
-  if (gatewayRoute->interfaceIndex == 0 || gatewayRoute->nextHop != "0.0.0.0") {
-    return {"failed", Error(sformat("VPN-шлюз %s не подключён непосредственно к интерфейсу", gateway))};
-  }
-  const std::uint32_t gatewayIndex = gatewayRoute->interfaceIndex;
-  auto current = lookup(address);
-  if (!current) return {"failed", current.error()};
-  const std::string key = address + "|" + gateway + "|" + std::to_string(gatewayIndex);
-  if (address == gateway || throughGateway(*current, gatewayIndex, gateway)) {
-    dnsRouteFailureMemo.erase(key);
+  auto looked = look(lookup, address, gateway);
+  if (auto* outcome = std::get_if<DNSRouteOutcome>(&looked)) return std::move(*outcome);
+  const Seen& seen = std::get<Seen>(looked);
+  const std::uint32_t gatewayIndex = seen.gatewayIndex;
+  if (seen.already) {
+    forgetFailure(seen.key);
     return {"already", std::nullopt};
   }
-  if (auto it = dnsRouteFailureMemo.find(key);
-      it != dnsRouteFailureMemo.end() && clock.steadyNow() - it->second < kDNSRouteRetryHoldBack) {
+  if (failedRecently(seen.key, clock.steadyNow())) {
     return {"retry_later", Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
@@ -57,7 +92,7 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   };
   std::string result = "added";
   CommandRun run = runVerb("ADD");
-  if (!run.ok() && current->prefixLength == 32 && current->interfaceIndex == gatewayIndex) {
+  if (!run.ok() && seen.current.prefixLength == 32 && seen.current.interfaceIndex == gatewayIndex) {
     result = "changed";
     run = runVerb("CHANGE");
   }
@@ -71,10 +106,10 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
                             proof->interfaceIndex));
   }
   if (failure) {
-    noteFailureLocked(key, clock.steadyNow());
+    noteFailure(seen.key, clock.steadyNow());
     return {"failed", std::move(failure)};
   }
-  dnsRouteFailureMemo.erase(key);
+  forgetFailure(seen.key);
   return {result, std::nullopt};
 }
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "base/clock.h"
 #include "dnsproxy/dns_routes.h"
@@ -25,12 +27,34 @@ class dnsRouteMaintainer {
   DNSRouteOutcome ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner, const std::string& address,
                          const std::string& gateway, const Clock& clock);
 
+  // The "already" of ensure() without the maintainer's lock, for callers that must not wait:
+  // the look-ups alone prove that the system routes the address through the gateway. None
+  // whenever ensure() would give anything else; it is then the way. An "already" needs no fix,
+  // so it does not wait for one that runs.
+  std::optional<DNSRouteOutcome> ensureWithoutWaiting(const DNSRouteLookupFn& lookup, const std::string& address,
+                                                      const std::string& gateway);
+
   std::size_t failureMemoSize() const;
 
  private:
-  void noteFailureLocked(const std::string& key, std::chrono::steady_clock::time_point now);
+  // What the look-ups say of the gateway and the address.
+  struct Seen {
+    std::uint32_t gatewayIndex = 0;
+    DNSRouteChoice current;
+    std::string key;  // of the failure memo
+    bool already = false;
+  };
+  // A failed look-up or a gateway off the link as an outcome; otherwise what was seen.
+  static std::variant<DNSRouteOutcome, Seen> look(const DNSRouteLookupFn& lookup, const std::string& address,
+                                                  const std::string& gateway);
+  void forgetFailure(const std::string& key);
+  bool failedRecently(const std::string& key, std::chrono::steady_clock::time_point now) const;
+  void noteFailure(const std::string& key, std::chrono::steady_clock::time_point now);
 
-  mutable std::mutex dnsRouteMaintainerMu;
+  // Held across a whole fix, look-ups and route.exe runs included.
+  std::mutex dnsRouteMaintainerMu;
+  // A leaf lock for the memo alone, so that an "already" never waits for a fix.
+  mutable std::mutex dnsRouteFailureMemoMu;
   std::map<std::string, std::chrono::steady_clock::time_point> dnsRouteFailureMemo;
 };
 

@@ -86,13 +86,7 @@ bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText,
   const std::string gateway(trimSpace(gatewayText));
   if (gateway.empty()) return false;
   std::lock_guard flight(serviceGatewayProbeFlightMu);
-  {
-    std::lock_guard lock(serviceGatewayProbeMu);
-    const bool fresh = maxAge.count() > 0 && equalFold(probeGateway_, gateway) &&
-                       probeCheckedAt_ != std::chrono::system_clock::time_point{} &&
-                       clock_.steadyNow() - probeCheckedSteady_ <= maxAge;
-    if (fresh) return probeAvailable_;
-  }
+  if (std::optional<bool> remembered = freshProbe(gateway, maxAge)) return *remembered;
   const bool available = probe_ && probe_(gateway);
   std::lock_guard lock(serviceGatewayProbeMu);
   probeGateway_ = gateway;
@@ -100,6 +94,25 @@ bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText,
   probeCheckedAt_ = clock_.now();
   probeCheckedSteady_ = clock_.steadyNow();
   return available;
+}
+
+std::optional<bool> ServiceGatewaySafety::serviceGatewayAvailableWithoutWaiting(std::string_view gatewayText,
+                                                                                std::chrono::nanoseconds maxAge) {
+  const std::string gateway(trimSpace(gatewayText));
+  if (gateway.empty()) return false;
+  std::unique_lock flight(serviceGatewayProbeFlightMu, std::try_to_lock);
+  if (!flight.owns_lock()) return std::nullopt;
+  return freshProbe(gateway, maxAge);
+}
+
+std::optional<bool> ServiceGatewaySafety::freshProbe(const std::string& gateway,
+                                                     std::chrono::nanoseconds maxAge) const {
+  std::lock_guard lock(serviceGatewayProbeMu);
+  const bool fresh = maxAge.count() > 0 && equalFold(probeGateway_, gateway) &&
+                     probeCheckedAt_ != std::chrono::system_clock::time_point{} &&
+                     clock_.steadyNow() - probeCheckedSteady_ <= maxAge;
+  if (!fresh) return std::nullopt;
+  return probeAvailable_;
 }
 
 gatewaySafetyDecision ServiceGatewaySafety::updateServiceGatewaySafety(std::string_view gatewayText, bool routeEnabled,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,9 @@ class ServiceGatewaySafety {
 
   // A remembered probe of this gateway at most maxAge old, else a new ping (one at a time).
   bool serviceGatewayAvailable(std::string_view gateway, std::chrono::nanoseconds maxAge);
+  // The remembered result that serviceGatewayAvailable would give without probing; none while
+  // a probe runs or when a fresh probe would be due.
+  std::optional<bool> serviceGatewayAvailableWithoutWaiting(std::string_view gateway, std::chrono::nanoseconds maxAge);
   // The time of the update is read once the state's lock is held, and the outage is measured
   // on the monotonic clock: a step of the wall clock neither delays nor hastens a block.
   gatewaySafetyDecision updateServiceGatewaySafety(std::string_view gateway, bool routeEnabled, bool available,
@@ -109,6 +113,8 @@ class ServiceGatewaySafety {
 
  private:
   void log(const std::string& line) const;
+  // The remembered result when it concerns this gateway and is at most maxAge old.
+  std::optional<bool> freshProbe(const std::string& gateway, std::chrono::nanoseconds maxAge) const;
 
   DNSProxyRunState& state_;
   const std::atomic<int>& serviceStopping_;
