@@ -6,13 +6,15 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "winsim/change_counter.h"
 #include "winsim/state.h"
 
 namespace vk::winsim {
 namespace {
 
 // File systems stamp times from a coarse clock (a scheduler tick at worst); a document younger
-// than this could be replaced by one with the same stamps, so it is not trusted yet.
+// than this could be replaced by one with the same stamps. Without the change counter such a
+// document is not trusted yet.
 constexpr std::chrono::nanoseconds kSettleTime = std::chrono::milliseconds(100);
 
 struct FileIdentity {
@@ -41,6 +43,10 @@ std::int64_t wallClockNs() {
 
 struct Cached {
   std::string dir;
+  std::string path;  // network.json of dir
+  // Null where the counter cannot be mapped; the settle time then guards.
+  std::shared_ptr<SharedChangeCounter> counter;
+  std::uint64_t changes = 0;
   FileIdentity identity;
   std::shared_ptr<const SimRoutingState> state;
 };
@@ -48,34 +54,63 @@ struct Cached {
 std::mutex cacheMutex;
 Cached cache;  // guarded by cacheMutex; one machine per process is the rule
 
-}  // namespace
-
-Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string& machineDir) {
-  const std::string path = Machine::at(machineDir).docPath(Doc::network);
-  FileIdentity before;
-  if (identityOf(path, before)) {
-    std::lock_guard lock(cacheMutex);
-    if (cache.state && cache.dir == machineDir && cache.identity == before) return cache.state;
-  }
-  // Stamped before the read: a change racing the read gives a new identity, so the next call
-  // reads again rather than keeping older content under a newer name.
-  auto machine = Machine::open(machineDir);
-  if (!machine) return fail(machine.error());
-  const bool known = identityOf(path, before);
-  auto network = machine->readState(Doc::network);
+Result<std::shared_ptr<const SimRoutingState>> parse(const Machine& machine) {
+  auto network = machine.readState(Doc::network);
   if (!network) return fail(network.error());
   auto state = std::make_shared<SimRoutingState>();
   state->routes = simIPv4Routes(*network);
   state->addresses = simInterfaceAddresses(*network);
-  const bool settled = known && wallClockNs() - before.modifiedNs >= kSettleTime.count() &&
-                       wallClockNs() - before.changedNs >= kSettleTime.count();
+  return std::shared_ptr<const SimRoutingState>(std::move(state));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string& machineDir) {
+  std::shared_ptr<SharedChangeCounter> counter;
+  std::string path;
+  {
+    std::lock_guard lock(cacheMutex);
+    if (cache.dir == machineDir) {
+      counter = cache.counter;
+      path = cache.path;
+    }
+  }
+  if (path.empty()) {
+    path = Machine::at(machineDir).docPath(Doc::network);
+    auto opened = SharedChangeCounter::open(Machine::at(machineDir).networkChangesPath());
+    if (opened) counter = std::move(*opened);
+  }
+  // Read before the identity, and both before the document: a change racing the read moves
+  // one of them, so the next call reads again rather than keeping older content under a
+  // newer stamp.
+  const std::uint64_t changes = counter ? counter->value() : 0;
+  FileIdentity identity;
+  const bool known = identityOf(path, identity);
+  if (known) {
+    std::lock_guard lock(cacheMutex);
+    if (cache.state && cache.dir == machineDir && cache.changes == changes && cache.identity == identity) {
+      return cache.state;
+    }
+  }
+  Result<std::shared_ptr<const SimRoutingState>> state = fail("winsim: no routing state");
+  if (known) {
+    // Documents are replaced whole by rename: a present one is read without the machine lock.
+    state = parse(Machine::at(machineDir));
+  } else {
+    auto machine = Machine::open(machineDir);
+    if (!machine) return fail(machine.error());
+    state = parse(*machine);
+  }
+  if (!state) return state;
+  const bool settled = known && (counter || (wallClockNs() - identity.modifiedNs >= kSettleTime.count() &&
+                                             wallClockNs() - identity.changedNs >= kSettleTime.count()));
   std::lock_guard lock(cacheMutex);
   if (settled) {
-    cache = {machineDir, before, state};
+    cache = {machineDir, path, counter, changes, identity, *state};
   } else if (cache.dir == machineDir) {
     cache.state.reset();
   }
-  return std::shared_ptr<const SimRoutingState>(std::move(state));
+  return state;
 }
 
 }  // namespace vk::winsim

@@ -20,10 +20,11 @@ struct SimRoutingState {
 
 // The routing state of the machine in the folder (opened and made as Machine::open does when
 // the document is missing). Served from memory while network.json keeps its identity (device,
-// inode, size, modification and change times to the nanosecond), so a change written by any
-// process, a stand-in's run included, is seen by the next call. A document changed so recently
-// that a later change could share its time stamps is read again on every call until it settles.
-// Safe to call from several threads.
+// inode, size, modification and change times to the nanosecond) and its change counter (moved
+// by every write through the machine, a stand-in's run included) stands still, so a change
+// written by any process is seen by the next call. Where the counter cannot be had, a document
+// changed so recently that a later change could share its time stamps is read again on every
+// call until it settles. Safe to call from several threads.
 Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string& machineDir);
 
 }  // namespace vk::winsim

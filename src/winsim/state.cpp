@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "winsim/change_counter.h"
 #include "winsim/state_files.h"
 
 extern char** environ;
@@ -117,6 +118,18 @@ const std::vector<std::string>& standInNames() {
 
 Result<std::string> stateDirFromEnv() {
   const char* env = std::getenv(stateDirEnv);
+  if (env != nullptr && *env == '/') {
+    // Asked for at every simulated route look-up: an absolute folder cleans to the same text
+    // whatever the working folder, so the last one is remembered.
+    thread_local std::string lastEnv, lastDir;
+    if (lastEnv != env) {
+      auto dir = absoluteClean(env);
+      if (!dir) return dir;
+      lastEnv = env;
+      lastDir = std::move(*dir);
+    }
+    return lastDir;
+  }
   if (env != nullptr && *env != '\0') return absoluteClean(env);
   std::string base;
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
@@ -164,7 +177,7 @@ Result<Machine> Machine::open(const std::string& dir) {
   for (Doc doc : allDocs()) {
     const std::string path = m.docPath(doc);
     if (exists(path)) continue;
-    if (auto st = writeDoc(path, defaultDocument(doc)); !st) return fail(st.error());
+    if (auto st = m.writeDocument(doc, defaultDocument(doc)); !st) return fail(st.error());
   }
   auto program = standInProgramPath();
   if (!program) return fail(program.error());
@@ -255,7 +268,14 @@ Status Machine::withState(Doc doc, const std::function<Status(json&)>& fn) const
     return fail("winsim: " + docPath(doc) + ": " + e.what());
   }
   if (!created && value == *loaded) return {};
-  return writeDoc(docPath(doc), value);
+  return writeDocument(doc, value);
+}
+
+Status Machine::writeDocument(Doc doc, const json& value) const {
+  if (auto st = writeDoc(docPath(doc), value); !st) return st;
+  // After the new document is in place: a reader that sees the counter move reads it.
+  if (doc == Doc::network) return bumpSharedChangeCounter(networkChangesPath());
+  return {};
 }
 
 }  // namespace vk::winsim

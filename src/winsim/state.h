@@ -55,6 +55,8 @@ class Machine {
   std::string binDir() const { return dir_ + "/bin"; }
   std::string journalPath() const { return dir_ + "/journal.jsonl"; }
   std::string faultsPath() const { return dir_ + "/faults.json"; }
+  // The change counter of network.json, moved by every write of it (winsim/change_counter.h).
+  std::string networkChangesPath() const { return dir_ + "/network.changes"; }
   std::string docPath(Doc doc) const;
 
   // "C:\\ProgramData\\x" (either slash, any case of the drive letter) -> <state>/C/ProgramData/x.
@@ -71,6 +73,8 @@ class Machine {
   Status withState(Doc doc, const std::function<Status(nlohmann::ordered_json&)>& fn) const;
 
  private:
+  // Replaces the document, with the state lock held.
+  Status writeDocument(Doc doc, const nlohmann::ordered_json& value) const;
   explicit Machine(std::string dir) : dir_(std::move(dir)) {}
   std::string dir_;
 };
