@@ -1,11 +1,14 @@
 // Matched queries through the proxy's road with its real host-route hooks, over a simulated
 // machine (route.exe, ping.exe and the route choice answered by winsim; nothing leaves
-// loopback): queries whose routes already stand, queries that each need a new route, and,
-// as the baseline on the same road, unmatched queries.
+// loopback): queries whose routes already stand, queries that each need a new route (one
+// client, then all of them), and, as the baselines, unmatched queries on the same road and
+// route.exe ADD runs alone through the same runner.
 //
 //   VARDELKIN_WINSIM=<empty folder> dns_matched_routes_bench [--seconds S] [--clients C] [--new-routes N]
 //
-// Prints one line per phase: queries per second, median and 99th percentile latency.
+// Prints one line per phase: queries per second, median and 99th percentile latency; then the
+// two comparisons that matter: matched over unmatched, and a new route's answer over the
+// route.exe run it needs.
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -87,15 +90,18 @@ Phase runPhase(const std::string& name, const asio::ip::udp::endpoint& proxy, in
   return all;
 }
 
-void print(Phase p) {
-  std::sort(p.latenciesUS.begin(), p.latenciesUS.end());
-  auto pct = [&](double q) {
-    if (p.latenciesUS.empty()) return 0.0;
-    return p
-        .latenciesUS[std::min(p.latenciesUS.size() - 1, static_cast<std::size_t>(q * double(p.latenciesUS.size())))];
-  };
-  std::printf("%-34s %8zu answered %4zu lost %10.0f q/s   median %8.0f us   p99 %8.0f us\n", p.name.c_str(), p.answered,
-              p.lost, p.seconds > 0 ? double(p.answered) / p.seconds : 0.0, pct(0.5), pct(0.99));
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * double(values.size())))];
+}
+
+double rate(const Phase& p) { return p.seconds > 0 ? double(p.answered) / p.seconds : 0.0; }
+
+const Phase& print(const Phase& p) {
+  std::printf("%-40s %8zu answered %4zu lost %10.0f q/s   median %8.0f us   p99 %8.0f us\n", p.name.c_str(), p.answered,
+              p.lost, rate(p), percentile(p.latenciesUS, 0.5), percentile(p.latenciesUS, 0.99));
+  return p;
 }
 
 int number(const char* text) {
@@ -150,20 +156,38 @@ int main(int argc, char** argv) {
   // The proxy's rules match "*.example.com"; "unmatched" names carry another suffix.
   config.DomainSuffixes = {"matched.example.com"};
   road.graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
-  print(runPhase("unmatched (same road)", road.endpoint, clients, duration, 0, "u"));
+  const Phase unmatched = print(runPhase("unmatched (same road)", road.endpoint, clients, duration, 0, "u"));
 
   config.DomainSuffixes = {"example.com"};
   road.graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
   // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
   (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
-  print(runPhase("matched, routes already exist", road.endpoint, clients, duration, 0, "e"));
+  const Phase existing = print(runPhase("matched, routes already exist", road.endpoint, clients, duration, 0, "e"));
 
-  for (int i = 0; i < newRoutes; ++i) {
+  // Each answer carries an address of its own, so each query needs a route of its own.
+  for (int i = 0; i < 2 * newRoutes; ++i) {
     const std::string address = "11.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
     (*upstream)->push(FakeDNSAction::answer({{address, 300}}));
   }
-  print(runPhase("matched, each needs a new route", road.endpoint, clients, 10min, static_cast<std::size_t>(newRoutes),
-                 "n"));
+  (void)road.runner->takeAddRuns();
+  const Phase alone = print(runPhase("matched, each needs a new route, 1 client", road.endpoint, 1, 10min,
+                                     static_cast<std::size_t>(newRoutes), "a"));
+  // The route.exe runs those answers waited for, timed around the runner: one stand-in start
+  // and its state write each.
+  Phase reference{.name = "  its route.exe ADD runs"};
+  for (std::chrono::nanoseconds run : road.runner->takeAddRuns()) {
+    ++reference.answered;
+    reference.latenciesUS.push_back(std::chrono::duration<double, std::micro>(run).count());
+  }
+  reference.seconds = alone.seconds;
+  print(reference);
+  // Fixes run one at a time, so here a query also waits for the fixes queued before its own.
+  print(runPhase("matched, each needs a new route, " + std::to_string(clients) + " clients", road.endpoint, clients,
+                 10min, static_cast<std::size_t>(newRoutes), "n"));
   std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
+  std::printf("matched with routes / unmatched: %.2fx\n", rate(unmatched) > 0 ? rate(existing) / rate(unmatched) : 0.0);
+  std::printf("new route, 1 client, over its route.exe run: median %+.0f us (%.0f against %.0f)\n",
+              percentile(alone.latenciesUS, 0.5) - percentile(reference.latenciesUS, 0.5),
+              percentile(alone.latenciesUS, 0.5), percentile(reference.latenciesUS, 0.5));
   return 0;
 }

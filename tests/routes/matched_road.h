@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dnsproxy/dns_proxy_graph.h"
@@ -55,22 +58,37 @@ class MatchedRoad {
     for (auto& t : threads) t.join();
   }
 
-  // The machine's programs, counting the gateway probes started.
+  // The machine's programs, counting the gateway probes started and timing the route.exe ADD
+  // runs (what a new route cannot go below).
   class CountingRunner final : public platform::ProcessRunner {
    public:
     explicit CountingRunner(std::atomic<int>& pings) : pings_(pings) {}
     platform::ProcessOutcome run(const platform::ProcessRequest& request) override {
       if (request.program == "ping.exe") ++pings_;
-      return inner_->run(request);
+      const bool add = request.program == "route.exe" && !request.args.empty() && request.args.front() == "ADD";
+      const auto start = std::chrono::steady_clock::now();
+      platform::ProcessOutcome outcome = inner_->run(request);
+      if (add) {
+        std::lock_guard lock(mu_);
+        addRuns_.push_back(std::chrono::steady_clock::now() - start);
+      }
+      return outcome;
+    }
+    // The durations of the route.exe ADD runs so far, and forgets them.
+    std::vector<std::chrono::nanoseconds> takeAddRuns() {
+      std::lock_guard lock(mu_);
+      return std::exchange(addRuns_, {});
     }
 
    private:
     std::atomic<int>& pings_;
     std::unique_ptr<platform::ProcessRunner> inner_ = platform::makeProcessRunner();
+    std::mutex mu_;
+    std::vector<std::chrono::nanoseconds> addRuns_;
   };
 
   std::atomic<int> pingsStarted{0};
-  std::unique_ptr<platform::ProcessRunner> runner = std::make_unique<CountingRunner>(pingsStarted);
+  std::unique_ptr<CountingRunner> runner = std::make_unique<CountingRunner>(pingsStarted);
   std::atomic<int> stopping{0};
   SystemDNSUpstreams upstreams;
   // One thread each, as the service runs them.
