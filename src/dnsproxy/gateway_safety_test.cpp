@@ -162,6 +162,21 @@ TEST_F(GatewaySafetyTest, ProbeMemoryIsReusedWithinTheCallersAge) {
   EXPECT_FALSE(safety.serviceGatewayProbeSnapshot("127.0.10.2").known);
 }
 
+TEST_F(GatewaySafetyTest, RememberedResultWithoutWaitingNeverProbes) {
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting(" ", 10s), false);
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt) << "nothing remembered";
+  EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
+  probeResult = false;
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1 ", 10s), true);
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.2", 10s), std::nullopt) << "another gateway";
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 0s), std::nullopt) << "a fresh probe asked";
+  clock.advance(10s);
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true) << "exactly 10 s old";
+  clock.advance(1ms);
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt) << "too old";
+  EXPECT_EQ(pings, 1);
+}
+
 TEST(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
   FakeClock clock;
   DNSProxyRunState state{clock};
@@ -177,6 +192,8 @@ TEST(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
                               }};
   std::thread first([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
   while (pings.load() == 0) std::this_thread::yield();
+  // A caller that must not wait is told at once that a probe runs.
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
   std::thread second([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
   {
     std::lock_guard lock(mu);

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/process.h"
 #include "support/host_process.h"
 #include "support/machine_fixture.h"
+#include "winsim/change_counter.h"
 #include "winsim/journal.h"
 #include "winsim/machine_processes.h"
 #include "winsim/process_table.h"
@@ -205,6 +207,37 @@ TEST_F(StandInTest, NamesResolveWithoutRegardToCaseOrExtension) {
   // The multi-call program itself, with the stand-in as its first argument.
   EXPECT_EQ(run(standInProgramPath().value(), {"ipconfig.exe", "/flushdns"}).output, flushed);
   EXPECT_EQ(run(standInProgramPath().value(), {"unknown.exe"}).exitCode, 2);
+}
+
+TEST_F(StandInTest, NetworkWritesOfEveryProcessMoveTheSharedChangeCounter) {
+  auto counter = SharedChangeCounter::open(machine_.networkChangesPath());
+  ASSERT_TRUE(counter) << counter.error().message();
+  auto moved = [&, last = (*counter)->value()]() mutable {
+    const std::uint64_t now = (*counter)->value();
+    return std::exchange(last, now) != now;
+  };
+  const std::vector<std::string> host = {"11.1.0.1", "MASK", "255.255.255.255", "127.0.10.1"};
+  auto route = [&](const char* verb) {
+    std::vector<std::string> args = {verb};
+    args.insert(args.end(), host.begin(), host.end());
+    return run("route.exe", args).exitCode;
+  };
+  EXPECT_EQ(route("ADD"), 0);
+  EXPECT_TRUE(moved()) << "a stand-in's write";
+  EXPECT_EQ(route("ADD"), 1);
+  EXPECT_FALSE(moved()) << "a refused run writes nothing";
+  ASSERT_TRUE(machine_.withState(Doc::network, [](nlohmann::ordered_json&) { return Status{}; }));
+  EXPECT_FALSE(moved()) << "an unchanged document is not written";
+  ASSERT_TRUE(machine_.withState(Doc::registry, [](nlohmann::ordered_json& doc) {
+    doc["touched"] = true;
+    return Status{};
+  }));
+  EXPECT_FALSE(moved()) << "another document";
+  EXPECT_EQ(route("DELETE"), 0);
+  EXPECT_TRUE(moved());
+  auto second = SharedChangeCounter::open(machine_.networkChangesPath());
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ((*second)->value(), (*counter)->value()) << "one counter per machine";
 }
 
 TEST_F(StandInTest, JournalRecordsEveryRunInOrder) {

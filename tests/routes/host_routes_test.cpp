@@ -2,7 +2,10 @@
 // by the simulated machine, every outside run checked in the call journal.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -499,6 +502,178 @@ TEST_F(HostRoutesTest, RouteResultsAndLogLinesOfARussianMachineReadAsCyrillic) {
             "DNS Proxy stale route remove failed b.example.com -> 203.0.113.10/32: DELETE: exit status 1 Ошибка "
             "удаления маршрута: Элемент не найден.");
   for (const std::string& line : logs_) EXPECT_TRUE(isValidUTF8(line)) << line;
+}
+
+// route.exe runs held until released: what must not wait is seen not to wait for them.
+class HeldRouteExe {
+ public:
+  explicit HeldRouteExe(DNSRouteExeRunnerFn inner) : inner_(std::move(inner)) {}
+  DNSRouteExeRunnerFn runner() {
+    return [this](const Args& args) {
+      {
+        std::unique_lock lock(mu_);
+        ++entered_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+      }
+      return inner_(args);
+    };
+  }
+  void waitEntered() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return entered_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  DNSRouteExeRunnerFn inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(HostRoutesTest, ProofWithoutWaitingGivesOnlyAlreadyAndRunsNothing) {
+  addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, kVPNGateway, testing::kVPNIfIndex, 1));
+  const DNSRouteLookupFn lookup = [](const std::string& a) { return nativeDNSSelectedRoute(a); };
+  struct Case {
+    const char* what;
+    std::string address, gateway;
+    std::optional<std::string> result;  // none: the full ensure() is the way
+  } cases[] = {
+      {"routed through the gateway", "203.0.113.20", kVPNGateway, "already"},
+      {"the gateway itself", kVPNGateway, kVPNGateway, "already"},
+      {"routed elsewhere: a fix is due", "203.0.113.10", kVPNGateway, std::nullopt},
+      {"gateway behind a router", "203.0.113.20", "127.0.30.1", std::nullopt},
+      {"gateway without a route", "203.0.113.20", "198.18.0.1", std::nullopt},
+      {"no address", "203.0.113", kVPNGateway, std::nullopt},
+      {"gateway that is no address", "203.0.113.20", "-p", std::nullopt},
+  };
+  dnsRouteMaintainer maintainer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<DNSRouteOutcome> out = maintainer.ensureWithoutWaiting(lookup, c.address, c.gateway);
+    EXPECT_EQ(out ? std::optional(out->result) : std::nullopt, c.result);
+    if (out) {
+      EXPECT_FALSE(out->error);
+    }
+  }
+  EXPECT_EQ(routes_.addRouteForIPWithoutWaiting("10.1.2.3", config_)->result, "skipped");
+  EXPECT_EQ(routes_.addRouteForIPWithoutWaiting("203.0.113.20", config_)->result, "already");
+  EXPECT_FALSE(routes_.addRouteForIPWithoutWaiting("203.0.113.10", config_));
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(routes_.ownedRoutes().empty()) << "an already route is never owned";
+}
+
+TEST_F(HostRoutesTest, AnAlreadyDoesNotWaitForARunningFix) {
+  addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, kVPNGateway, testing::kVPNIfIndex, 1));
+  const DNSRouteLookupFn lookup = [](const std::string& a) { return nativeDNSSelectedRoute(a); };
+  HeldRouteExe held(routeExeRunner(*runner_, kDNSRouteCommandTimeout));
+  dnsRouteMaintainer maintainer;
+  DNSRouteOutcome fixed;
+  std::thread fix([&] { fixed = maintainer.ensure(lookup, held.runner(), "203.0.113.10", kVPNGateway, clock_); });
+  held.waitEntered();
+  EXPECT_EQ(maintainer.ensureWithoutWaiting(lookup, "203.0.113.20", kVPNGateway)->result, "already");
+  EXPECT_FALSE(maintainer.ensureWithoutWaiting(lookup, "203.0.113.10", kVPNGateway)) << "its route is not there yet";
+  held.release();
+  fix.join();
+  EXPECT_EQ(fixed.result, "added");
+  EXPECT_EQ(maintainer.ensureWithoutWaiting(lookup, "203.0.113.10", kVPNGateway)->result, "already");
+  EXPECT_EQ(runs(), std::vector<Args>{addArgs("203.0.113.10")});
+}
+
+TEST_F(HostRoutesTest, ReconcileWithoutWaitingOnlyWhenNoRouteChanges) {
+  const std::string a = "203.0.113.1", b = "203.0.113.2";
+  EXPECT_FALSE(reconciler_.reconcileWithoutWaiting("a.example.com", {a}, 300, config_)) << "a route to add";
+  EXPECT_FALSE(cache_.entry("a.example.com")) << "given up before anything was stored";
+  EXPECT_TRUE(runs().empty());
+
+  EXPECT_EQ(reconciler_.reconcileDNSDomainCache("a.example.com", {a, b}, 300, config_).routeResults,
+            (std::vector<std::string>{a + "=added", b + "=added"}));
+  clock_.advance(1s);
+  auto again = reconciler_.reconcileWithoutWaiting("A.example.com.", {b, a}, 300, config_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->routeResults, (std::vector<std::string>{a + "=already", b + "=already"}));
+  EXPECT_FALSE(again->changed);
+  EXPECT_EQ(cache_.entry("a.example.com")->LastCheckedAt, clock_.now()) << "the answer is stored";
+
+  // An address that leaves the set once its hold ends: its route may have to go.
+  clock_.advance(300s);
+  EXPECT_FALSE(reconciler_.reconcileWithoutWaiting("a.example.com", {b}, 300, config_));
+  EXPECT_EQ(cache_.entry("a.example.com")->IPs, (std::set<std::string>{a, b}));
+  EXPECT_EQ(reconciler_.reconcileDNSDomainCache("a.example.com", {b}, 300, config_).removed, std::vector{a});
+
+  // Addresses that take no route are stored and reported as the full path would.
+  auto local = reconciler_.reconcileWithoutWaiting("lan.example.com", {"10.0.0.5"}, 60, config_);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->routeResults, std::vector<std::string>{"10.0.0.5=skipped"});
+  EXPECT_EQ(local->added, std::vector<std::string>{"10.0.0.5"});
+  EXPECT_TRUE(local->changed);
+  EXPECT_EQ(reconciler_.reconcileWithoutWaiting(" ", {a}, 60, config_)->routeResults, std::vector<std::string>{});
+  EXPECT_EQ(runs(), (std::vector<Args>{addArgs(a), addArgs(b), deleteArgs(a)}));
+}
+
+TEST_F(HostRoutesTest, ReconcileWithoutWaitingStandsAsideWhileRoutesChange) {
+  addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, kVPNGateway, testing::kVPNIfIndex, 1));
+  HeldRouteExe held(routeExeRunner(*runner_, kDNSRouteCommandTimeout));
+  DNSProxyRoutes routes{state_, cache_, live_, clock_,
+                        DNSProxyRoutesHooks{.routeExe = held.runner(), .log = [](const std::string&) {}}};
+  DNSDomainReconciler reconciler{cache_, routes};
+  std::thread full([&] { reconciler.reconcileDNSDomainCache("new.example.com", {"203.0.113.30"}, 300, config_); });
+  held.waitEntered();
+  EXPECT_FALSE(reconciler.reconcileWithoutWaiting("old.example.com", {"203.0.113.20"}, 300, config_))
+      << "a reconciliation that changes routes holds the lock";
+  EXPECT_FALSE(cache_.entry("old.example.com"));
+  held.release();
+  full.join();
+  EXPECT_EQ(reconciler.reconcileWithoutWaiting("old.example.com", {"203.0.113.20"}, 300, config_)->routeResults,
+            std::vector<std::string>{"203.0.113.20=already"});
+}
+
+TEST_F(HostRoutesTest, MatchedReadinessWithoutWaitingNeedsAFreshProbeAndTheRoute) {
+  std::atomic<int> stopping{0};
+  std::atomic<int> pings{0};
+  ServiceGatewaySafety safety(state_, stopping, clock_,
+                              [&](const std::string&) {
+                                ++pings;
+                                return true;
+                              },
+                              {.log = [](const std::string&) {}});
+  DNSProxyRoutes routes{state_, cache_, live_, clock_,
+                        DNSProxyRoutesHooks{.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
+                                            .gatewayAvailable =
+                                                [&](const std::string& g, std::chrono::nanoseconds age) {
+                                                  return safety.serviceGatewayAvailable(g, age);
+                                                },
+                                            .gatewayAvailableWithoutWaiting =
+                                                [&](const std::string& g, std::chrono::nanoseconds age) {
+                                                  return safety.serviceGatewayAvailableWithoutWaiting(g, age);
+                                                },
+                                            .log = [](const std::string&) {}}};
+  EXPECT_FALSE(matchedQueryReadinessWithoutWaiting(routes, &safety, stopping, config_)) << "no probe yet";
+  EXPECT_TRUE(safety.serviceGatewayAvailable(kVPNGateway, 10s));
+  EXPECT_FALSE(matchedQueryReadinessWithoutWaiting(routes, &safety, stopping, config_)) << "the route is missing";
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(matchedQueryReadiness(routes, &safety, stopping, config_));
+  EXPECT_EQ(runs(), std::vector<Args>{addArgs("203.0.113.53")});
+
+  std::optional<Status> ready = matchedQueryReadinessWithoutWaiting(routes, &safety, stopping, config_);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(*ready);
+  EXPECT_EQ(routes.currentDNSUpstreamRouteStatus().result, "already");
+  clock_.advance(10s + 1ms);
+  EXPECT_FALSE(matchedQueryReadinessWithoutWaiting(routes, &safety, stopping, config_)) << "the probe is too old";
+  stopping = 1;
+  ready = matchedQueryReadinessWithoutWaiting(routes, &safety, stopping, config_);
+  ASSERT_TRUE(ready);
+  ASSERT_FALSE(*ready);
+  EXPECT_EQ(ready->error().message(), "VPN недоступен или служба останавливается");
+  EXPECT_EQ(pings, 1);
+  EXPECT_EQ(runs().size(), 1u);
 }
 
 }  // namespace
