@@ -109,6 +109,47 @@ TEST_F(MatchedRoadTest, AnswerLeavesOnlyOnceItsRoutesStand) {
   EXPECT_EQ(winsim::readJournal(machine_)->size(), journal->size());
 }
 
+// Routes in place are proven from the routing table at every query, not remembered: one that
+// another program removed meanwhile is put back before the next answer leaves.
+TEST_F(MatchedRoadTest, RouteRemovedBehindTheProxysBackIsBackBeforeTheNextAnswer) {
+  const std::vector<testing::FakeARecord> records = {{"203.0.113.10", 300}};
+  upstream_->push(FakeDNSAction::answer(records));
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x4300, "www.example.com")));
+  const std::set<std::string> all = {"127.0.0.1 via 127.0.10.1", "203.0.113.10 via 127.0.10.1"};
+  ASSERT_EQ(hostRoutes(), all);
+  struct Case {
+    const char* removed;
+    std::vector<std::string> routeResults;
+  } cases[] = {
+      {"127.0.0.1", {"203.0.113.10=already"}},  // the match DNS server's: put back by the readiness proof
+      {"203.0.113.10", {"203.0.113.10=added"}},
+  };
+  std::uint16_t id = 0x4301;
+  std::size_t eventCount = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed);
+    ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](nlohmann::ordered_json& doc) {
+      auto& routes = doc["routes"];
+      for (auto it = routes.begin(); it != routes.end(); ++it) {
+        if ((*it)["destination"] == c.removed && (*it)["prefixLength"] == 32) {
+          routes.erase(it);
+          break;
+        }
+      }
+      return Status{};
+    }));
+    const std::size_t adds = journalCount("route.exe");
+    upstream_->push(FakeDNSAction::answer(records));
+    ASSERT_TRUE(ask(FakeUpstream::buildQuery(id++, "www.example.com")));
+    EXPECT_EQ(hostRoutes(), all) << "at the moment the answer arrived";
+    EXPECT_EQ(journalCount("route.exe"), adds + 1);
+    auto events = waitForEvents(++eventCount);
+    ASSERT_EQ(events.size(), eventCount);
+    EXPECT_EQ(events.back().RouteResults, c.routeResults);
+    EXPECT_TRUE(events.back().Error.empty()) << events.back().Error;
+  }
+}
+
 TEST_F(MatchedRoadTest, UnreachableGatewayKeepsTheMatchedQueryFromLeaving) {
   ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](nlohmann::ordered_json& doc) {
     doc["reachability"][testing::kVPNGateway] = "unreachable";  // ping.exe still exits 0
