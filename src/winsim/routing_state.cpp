@@ -113,4 +113,39 @@ Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string
   return state;
 }
 
+Result<const SimRoutingState*> simRoutingStateOfThisThread(const std::string& machineDir) {
+  // Kept per thread, so that the common case takes neither the shared lock nor a reference
+  // count that all the threads would fight over.
+  struct Seen {
+    bool reusable = false;  // stamps of a settled document, as the shared cache took them
+    std::string dir, path;
+    std::shared_ptr<SharedChangeCounter> counter;
+    std::uint64_t changes = 0;
+    FileIdentity identity;
+    std::shared_ptr<const SimRoutingState> state;
+  };
+  thread_local Seen seen;
+  if (seen.reusable && seen.dir == machineDir) {
+    const std::uint64_t changes = seen.counter->value();
+    FileIdentity identity;
+    if (changes == seen.changes && identityOf(seen.path, identity) && identity == seen.identity) {
+      return seen.state.get();
+    }
+  }
+  seen = {};
+  auto state = simRoutingState(machineDir);
+  if (!state) return fail(state.error());
+  seen.state = std::move(*state);
+  std::lock_guard lock(cacheMutex);
+  if (cache.state == seen.state && cache.counter) {
+    seen.reusable = true;
+    seen.dir = cache.dir;
+    seen.path = cache.path;
+    seen.counter = cache.counter;
+    seen.changes = cache.changes;
+    seen.identity = cache.identity;
+  }
+  return seen.state.get();
+}
+
 }  // namespace vk::winsim

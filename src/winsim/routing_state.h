@@ -27,4 +27,8 @@ struct SimRoutingState {
 // call until it settles. Safe to call from several threads.
 Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string& machineDir);
 
+// The same for this thread alone, valid until its next call: what a route look-up uses, at the
+// cost of a memory read and a stat while nothing changed.
+Result<const SimRoutingState*> simRoutingStateOfThisThread(const std::string& machineDir);
+
 }  // namespace vk::winsim

@@ -8,7 +8,7 @@ namespace vk::platform {
 Result<BestRoute> bestRouteTo(const IPv4Bytes& destination) {
   auto dir = winsim::stateDirFromEnv();
   if (!dir) return fail(dir.error());
-  auto state = winsim::simRoutingState(*dir);
+  auto state = winsim::simRoutingStateOfThisThread(*dir);
   if (!state) return fail(state.error());
   auto route = winsim::simBestRoute((*state)->routes, destination);
   // ERROR_NETWORK_UNREACHABLE, as GetBestRoute2 reports it.
