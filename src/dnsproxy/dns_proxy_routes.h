@@ -4,9 +4,10 @@
 //
 // Blocking: route.exe runs and route look-ups happen on the calling thread; call from a
 // worker, never from an I/O thread. The "WithoutWaiting" forms are the exception: they only
-// look routes up (one system call each) and give none wherever the others would run a program,
-// probe the gateway or wait for a lock held across either. Lock order: the maintainer's lock is never held while
-// dnsProxyStateMu or the application routes' lock is taken.
+// look routes up (one system call each) and give none wherever the others would run a
+// program, probe the gateway or wait for a lock held across either. Lock order: the
+// maintainer's lock is never held while dnsProxyStateMu or the application routes' lock is
+// taken.
 #pragma once
 
 #include <chrono>
