@@ -46,11 +46,4 @@ void SharedChangeCounter::bump() {
   std::atomic_ref<std::uint64_t>(*static_cast<std::uint64_t*>(mapped_)).fetch_add(1, std::memory_order_acq_rel);
 }
 
-Status bumpSharedChangeCounter(const std::string& path) {
-  auto counter = SharedChangeCounter::open(path);
-  if (!counter) return fail(counter.error());
-  (*counter)->bump();
-  return {};
-}
-
 }  // namespace vk::winsim

@@ -28,7 +28,4 @@ class SharedChangeCounter {
   void* mapped_;
 };
 
-// Opens the counter at the path and moves it once.
-Status bumpSharedChangeCounter(const std::string& path);
-
 }  // namespace vk::winsim

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "winsim/change_counter.h"
 #include "winsim/state.h"
+#include "winsim/state_files.h"
 
 namespace vk::winsim {
 namespace {
@@ -41,6 +44,81 @@ std::int64_t wallClockNs() {
   return nanoseconds(now);
 }
 
+// The record of a document's routing state, beside it: what the document's writer parsed, for
+// the readers of every process to take without parsing it again.
+constexpr char kRecordMagic[8] = {'V', 'K', 'R', 'O', 'U', 'T', 'E', '1'};
+constexpr std::size_t kRecordMaxBytes = 16u << 20;
+
+struct RecordHeader {
+  char magic[8];
+  std::uint64_t changes;  // the counter once the document's write is complete
+  FileIdentity identity;  // of the document it was made from
+  std::uint32_t routes;
+  std::uint32_t addresses;
+};
+struct PackedRoute {
+  std::uint8_t destination[4];
+  std::uint8_t nextHop[4];
+  std::uint32_t ifIndex;
+  std::int32_t prefixLength;
+  std::int32_t metric;
+  std::uint32_t onLink;
+};
+struct PackedAddress {
+  std::uint32_t ifIndex;
+  std::uint8_t address[4];
+  std::int32_t prefixLength;
+};
+static_assert(std::is_trivially_copyable_v<RecordHeader> && std::is_trivially_copyable_v<PackedRoute> &&
+              std::is_trivially_copyable_v<PackedAddress>);
+
+std::string recordPath(const std::string& machineDir) { return machineDir + "/network.routes"; }
+
+template <class T>
+void append(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The recorded state when it was made from exactly this document at this count; none otherwise.
+std::shared_ptr<const SimRoutingState> recordedState(const std::string& machineDir, const FileIdentity& identity,
+                                                     std::uint64_t changes) {
+  auto bytes = detail::readFileIfExists(recordPath(machineDir), kRecordMaxBytes);
+  if (!bytes || !*bytes || (*bytes)->size() < sizeof(RecordHeader)) return nullptr;
+  const std::string& data = **bytes;
+  RecordHeader header{};
+  std::memcpy(&header, data.data(), sizeof header);
+  if (std::memcmp(header.magic, kRecordMagic, sizeof kRecordMagic) != 0 || header.changes != changes ||
+      !(header.identity == identity) ||
+      data.size() != sizeof header + std::size_t{header.routes} * sizeof(PackedRoute) +
+                         std::size_t{header.addresses} * sizeof(PackedAddress)) {
+    return nullptr;
+  }
+  auto state = std::make_shared<SimRoutingState>();
+  std::size_t at = sizeof header;
+  for (std::uint32_t i = 0; i < header.routes; ++i, at += sizeof(PackedRoute)) {
+    PackedRoute r{};
+    std::memcpy(&r, data.data() + at, sizeof r);
+    SimRoute route;
+    std::memcpy(route.destination.data(), r.destination, 4);
+    std::memcpy(route.nextHop.data(), r.nextHop, 4);
+    route.ifIndex = r.ifIndex;
+    route.prefixLength = r.prefixLength;
+    route.metric = r.metric;
+    route.onLink = r.onLink != 0;
+    state->routes.push_back(route);
+  }
+  for (std::uint32_t i = 0; i < header.addresses; ++i, at += sizeof(PackedAddress)) {
+    PackedAddress a{};
+    std::memcpy(&a, data.data() + at, sizeof a);
+    SimInterfaceAddress address;
+    address.ifIndex = a.ifIndex;
+    std::memcpy(address.address.data(), a.address, 4);
+    address.prefixLength = a.prefixLength;
+    state->addresses.push_back(address);
+  }
+  return state;
+}
+
 struct Cached {
   std::string dir;
   std::string path;  // network.json of dir
@@ -64,6 +142,41 @@ Result<std::shared_ptr<const SimRoutingState>> parse(const Machine& machine) {
 }
 
 }  // namespace
+
+Status recordSimRoutingState(const std::string& machineDir, const nlohmann::ordered_json& network,
+                             std::uint64_t changes) {
+  RecordHeader header{};
+  std::memcpy(header.magic, kRecordMagic, sizeof kRecordMagic);
+  header.changes = changes;
+  if (!identityOf(Machine::at(machineDir).docPath(Doc::network), header.identity)) {
+    return fail("winsim: no network document to record");
+  }
+  const std::vector<SimRoute> routes = simIPv4Routes(network);
+  const std::vector<SimInterfaceAddress> addresses = simInterfaceAddresses(network);
+  header.routes = static_cast<std::uint32_t>(routes.size());
+  header.addresses = static_cast<std::uint32_t>(addresses.size());
+  std::string out;
+  out.reserve(sizeof header + routes.size() * sizeof(PackedRoute) + addresses.size() * sizeof(PackedAddress));
+  append(out, header);
+  for (const SimRoute& r : routes) {
+    PackedRoute packed{};
+    std::memcpy(packed.destination, r.destination.data(), 4);
+    std::memcpy(packed.nextHop, r.nextHop.data(), 4);
+    packed.ifIndex = r.ifIndex;
+    packed.prefixLength = r.prefixLength;
+    packed.metric = r.metric;
+    packed.onLink = r.onLink ? 1 : 0;
+    append(out, packed);
+  }
+  for (const SimInterfaceAddress& a : addresses) {
+    PackedAddress packed{};
+    packed.ifIndex = a.ifIndex;
+    std::memcpy(packed.address, a.address.data(), 4);
+    packed.prefixLength = a.prefixLength;
+    append(out, packed);
+  }
+  return detail::writeFileReplacing(recordPath(machineDir), out);
+}
 
 Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string& machineDir) {
   std::shared_ptr<SharedChangeCounter> counter;
@@ -92,11 +205,14 @@ Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string
       return cache.state;
     }
   }
-  Result<std::shared_ptr<const SimRoutingState>> state = fail("winsim: no routing state");
-  if (known) {
+  // The writer's record of this very document, else the document itself.
+  std::shared_ptr<const SimRoutingState> recorded =
+      known && counter ? recordedState(machineDir, identity, changes) : nullptr;
+  Result<std::shared_ptr<const SimRoutingState>> state = recorded;
+  if (!recorded && known) {
     // Documents are replaced whole by rename: a present one is read without the machine lock.
     state = parse(Machine::at(machineDir));
-  } else {
+  } else if (!recorded) {
     auto machine = Machine::open(machineDir);
     if (!machine) return fail(machine.error());
     state = parse(*machine);

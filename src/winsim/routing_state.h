@@ -31,4 +31,11 @@ Result<std::shared_ptr<const SimRoutingState>> simRoutingState(const std::string
 // cost of a memory read and a stat while nothing changed.
 Result<const SimRoutingState*> simRoutingStateOfThisThread(const std::string& machineDir);
 
+// Records the routing state of the network document just written (with the machine lock held)
+// beside it, for the count its change counter will show once the write is complete: a reader
+// in any process takes it instead of parsing the document, as long as both still match. A
+// record that is lost or stale only costs that parse.
+Status recordSimRoutingState(const std::string& machineDir, const nlohmann::ordered_json& network,
+                             std::uint64_t changes);
+
 }  // namespace vk::winsim

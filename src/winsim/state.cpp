@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "winsim/change_counter.h"
+#include "winsim/routing_state.h"
 #include "winsim/state_files.h"
 
 extern char** environ;
@@ -273,8 +274,13 @@ Status Machine::withState(Doc doc, const std::function<Status(json&)>& fn) const
 
 Status Machine::writeDocument(Doc doc, const json& value) const {
   if (auto st = writeDoc(docPath(doc), value); !st) return st;
+  if (doc != Doc::network) return {};
+  auto counter = SharedChangeCounter::open(networkChangesPath());
+  if (!counter) return fail(counter.error());
+  // Writers hold the machine lock, so this write's count is the next one.
+  (void)recordSimRoutingState(dir_, value, (*counter)->value() + 1);
   // After the new document is in place: a reader that sees the counter move reads it.
-  if (doc == Doc::network) return bumpSharedChangeCounter(networkChangesPath());
+  (*counter)->bump();
   return {};
 }
 

@@ -92,22 +92,30 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
   return std::optional<std::string>(std::move(data));
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+namespace {
+
+Status replaceFile(const std::string& path, std::string_view bytes, bool durable) {
   const std::string dir = parentOf(path);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000u);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail("winsim: create " + tmp + ": " + errnoText(errno));
   Status st = writeAll(fd, bytes, tmp);
-  if (st && ::fsync(fd) != 0) st = fail("winsim: fsync " + tmp + ": " + errnoText(errno));
+  if (st && durable && ::fsync(fd) != 0) st = fail("winsim: fsync " + tmp + ": " + errnoText(errno));
   if (::close(fd) != 0 && st) st = fail("winsim: close " + tmp + ": " + errnoText(errno));
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail("winsim: rename " + tmp + ": " + errnoText(errno));
   if (!st) {
     ::unlink(tmp.c_str());
     return st;
   }
-  return fsyncDir(dir);
+  return durable ? fsyncDir(dir) : Status{};
 }
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes) { return replaceFile(path, bytes, true); }
+
+Status writeFileReplacing(const std::string& path, std::string_view bytes) { return replaceFile(path, bytes, false); }
 
 Status appendToFile(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

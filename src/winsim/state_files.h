@@ -39,6 +39,8 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
 // Replaces the file: temporary file in the same folder, write, fsync, rename, fsync of the
 // folder.
 Status writeFileAtomic(const std::string& path, std::string_view bytes);
+// The same replace without waiting for the disk: for what can be made again from another file.
+Status writeFileReplacing(const std::string& path, std::string_view bytes);
 
 // Appends in one write.
 Status appendToFile(const std::string& path, std::string_view bytes);
