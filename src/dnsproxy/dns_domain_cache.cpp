@@ -138,12 +138,11 @@ DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& doma
   return std::move(stored);
 }
 
-std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerIfSetIs(
-    const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
-    const std::vector<std::string>& set) {
+std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerUnlessItRemoves(
+    const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL) {
   std::lock_guard lock(state_.dnsProxyStateMu);
   auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, DNSCacheHold::untilTTL);
-  if (!stored.removed.empty() || stored.addresses != set) return std::nullopt;
+  if (!stored.removed.empty()) return std::nullopt;
   commitLocked(std::move(fresh));
   return std::move(stored);
 }
@@ -152,13 +151,6 @@ void DNSDomainCache::commitLocked(dnsDomainIPCacheEntry fresh) {
   dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
   std::string domain = fresh.Domain;
   dnsDomainIPCache[std::move(domain)] = std::move(fresh);
-}
-
-DNSDomainCache::StoredAnswer DNSDomainCache::previewAnswer(const std::string& domain,
-                                                           const std::vector<std::string>& addresses,
-                                                           std::uint32_t minTTL, DNSCacheHold hold) const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
-  return planAnswerLocked(domain, addresses, minTTL, hold).second;
 }
 
 bool DNSDomainCache::holdsAddressLocked(const std::string& address) const {

@@ -76,13 +76,11 @@ class DNSDomainCache {
   };
   StoredAnswer storeAnswer(const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
                            DNSCacheHold hold);
-  // What storeAnswer would give now, changing nothing.
-  StoredAnswer previewAnswer(const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
-                             DNSCacheHold hold) const;
-  // storeAnswer (holding addresses until their TTL) only when the new set is still `set` and
-  // nothing leaves it; none, and nothing stored, otherwise.
-  std::optional<StoredAnswer> storeAnswerIfSetIs(const std::string& domain, const std::vector<std::string>& addresses,
-                                                 std::uint32_t minTTL, const std::vector<std::string>& set);
+  // storeAnswer (holding addresses until their TTL) only when no address leaves the set; none,
+  // and nothing stored, otherwise.
+  std::optional<StoredAnswer> storeAnswerUnlessItRemoves(const std::string& domain,
+                                                         const std::vector<std::string>& addresses,
+                                                         std::uint32_t minTTL);
   // With dnsProxyStateMu held by the caller.
   bool holdsAddressLocked(const std::string& address) const;
 

@@ -72,23 +72,20 @@ std::optional<dnsDomainReconcileResult> DNSDomainReconciler::reconcileWithoutWai
   if (name.empty()) return dnsDomainReconcileResult{};
   if (!dnsReconcileMu.trySharedNow()) return std::nullopt;
   Releasing unlock{[this] { dnsReconcileMu.releaseShared(); }};
-  const std::vector<std::string> normalized = normalizeDNSCacheIPs(addresses);
-  // Decided before anything is stored, so that giving up leaves the cache as it was.
-  DNSDomainCache::StoredAnswer planned = cache_.previewAnswer(name, normalized, minTTL, DNSCacheHold::untilTTL);
-  if (!planned.removed.empty() || routes_.staleRouteDue()) return std::nullopt;
+  if (routes_.staleRouteDue()) return std::nullopt;
+  // Stored as the full reconciliation stores it first; when a route then turns out to need a
+  // fix, that reconciliation stores the same answer again (changing nothing) and goes on.
+  std::optional<DNSDomainCache::StoredAnswer> stored =
+      cache_.storeAnswerUnlessItRemoves(name, normalizeDNSCacheIPs(addresses), minTTL);
+  if (!stored) return std::nullopt;
   dnsDomainReconcileResult result;
-  for (const std::string& address : planned.addresses) {
+  result.added = std::move(stored->added);
+  result.changed = !result.added.empty();
+  for (const std::string& address : stored->addresses) {
     std::optional<DNSRouteOutcome> outcome = routes_.addRouteForIPWithoutWaiting(address, config);
     if (!outcome) return std::nullopt;
     result.routeResults.push_back(dnsRouteResultText(address, *outcome));
   }
-  // Another answer of the domain, or a hold running out, since the plan: the routes proven are
-  // not those of the set it would store.
-  std::optional<DNSDomainCache::StoredAnswer> stored =
-      cache_.storeAnswerIfSetIs(name, normalized, minTTL, planned.addresses);
-  if (!stored) return std::nullopt;
-  result.added = std::move(stored->added);
-  result.changed = !result.added.empty();
   return result;
 }
 

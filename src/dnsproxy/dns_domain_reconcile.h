@@ -40,9 +40,9 @@ class DNSDomainReconciler {
 
   // The same reconciliation when it changes no host route: every route of the new set already
   // stands, no address leaves the set and no stale route is due. Such reconciliations only
-  // look routes up and run side by side; none is given (and nothing is changed) when one that
-  // may change routes runs or waits, or when this one would have to; the full reconciliation
-  // is then the way.
+  // look routes up and run side by side. None is given when one that may change routes runs
+  // or waits, or when this one would have to: the full reconciliation of the same answer is
+  // then the way (the answer may already be stored; storing it again changes nothing).
   std::optional<dnsDomainReconcileResult> reconcileWithoutWaiting(std::string_view domain,
                                                                   const std::vector<std::string>& addresses,
                                                                   std::uint32_t minTTL, const VeskConfig& config);

@@ -588,12 +588,12 @@ TEST_F(HostRoutesTest, AnAlreadyDoesNotWaitForARunningFix) {
 
 TEST_F(HostRoutesTest, ReconcileWithoutWaitingOnlyWhenNoRouteChanges) {
   const std::string a = "203.0.113.1", b = "203.0.113.2";
-  EXPECT_FALSE(reconciler_.reconcileWithoutWaiting("a.example.com", {a}, 300, config_)) << "a route to add";
-  EXPECT_FALSE(cache_.entry("a.example.com")) << "given up before anything was stored";
+  EXPECT_FALSE(reconciler_.reconcileWithoutWaiting("a.example.com", {a, b}, 300, config_)) << "routes to add";
   EXPECT_TRUE(runs().empty());
-
+  // The full reconciliation that follows stores the same answer again and adds its routes.
   EXPECT_EQ(reconciler_.reconcileDNSDomainCache("a.example.com", {a, b}, 300, config_).routeResults,
             (std::vector<std::string>{a + "=added", b + "=added"}));
+  EXPECT_EQ(cache_.entry("a.example.com")->IPs, (std::set<std::string>{a, b}));
   clock_.advance(1s);
   auto again = reconciler_.reconcileWithoutWaiting("A.example.com.", {b, a}, 300, config_);
   ASSERT_TRUE(again);
