@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 #include "core/service_log.h"
@@ -52,41 +53,101 @@ asio::awaitable<void> watchLane(std::shared_ptr<ReaderShared> shared, std::size_
   }
 }
 
-asio::awaitable<void> readLane(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
-                               const LogFn& log) {
+// What a lane does after a failed read: go on (true) or end the reader (false).
+struct ReadFailures {
+  int inRow = 0;
+};
+
+asio::awaitable<bool> afterReadError(ReaderShared& shared, DNSProxyLane& socket, const boost::system::error_code& error,
+                                     ReadFailures& failures, asio::steady_timer& pause, const LogFn& log) {
+  if (shared.ending()) co_return false;  // the watch cancelled the read
+  if (dnsProxyReadEndsReader(error) || socket.closed()) {
+    log(sformat("DNS Proxy read error: %v", error.message()));
+    shared.readFailed.store(true);
+    co_return false;
+  }
+  // A reset reported for an earlier reply, an oversized datagram: that datagram is lost, the
+  // socket serves on. A run of them yields the thread rather than spin.
+  if (++failures.inRow >= kDNSProxyReadFailurePause) {
+    failures.inRow = 0;
+    pause.expires_after(std::chrono::milliseconds(20));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return true;
+}
+
+void spawnHandler(const std::shared_ptr<ReaderShared>& shared, std::size_t lane, DNSQueryHandler& handler,
+                  const asio::any_io_executor& executor, const std::uint8_t* bytes, std::size_t size,
+                  const asio::ip::udp::endpoint& sender) {
+  asio::co_spawn(
+      executor,
+      handleOne(shared->listener, lane, handler, DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
+      asio::detached);
+}
+
+// One datagram per read, through the socket layer's own receive.
+asio::awaitable<void> readOneAtATime(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
+                                     const LogFn& log) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<LaneState>();
-  asio::co_spawn(executor, watchLane(shared, lane, state), asio::detached);
   DNSProxyLane& socket = shared->listener->lane(lane);
   std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
   asio::steady_timer pause(executor);
-  int failuresInRow = 0;
+  ReadFailures failures;
   while (!shared->ending()) {
     asio::ip::udp::endpoint sender;
     auto [error, size] = co_await socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
                                                                             asio::as_tuple(asio::use_awaitable));
     if (!error) error = shared->listener->takeInjectedReceiveError();
     if (error) {
-      if (shared->ending()) break;  // the watch cancelled the read
-      if (dnsProxyReadEndsReader(error) || socket.closed()) {
-        log(sformat("DNS Proxy read error: %v", error.message()));
-        shared->readFailed.store(true);
-        break;
-      }
-      // A reset reported for an earlier reply, an oversized datagram: that datagram is lost, the
-      // socket serves on. A run of them yields the thread rather than spin.
-      if (++failuresInRow >= kDNSProxyReadFailurePause) {
-        failuresInRow = 0;
-        pause.expires_after(std::chrono::milliseconds(20));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
+      if (!co_await afterReadError(*shared, socket, error, failures, pause, log)) break;
       continue;
     }
-    failuresInRow = 0;
-    asio::co_spawn(executor,
-                   handleOne(shared->listener, lane, handler,
-                             DNSMessage(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), sender),
-                   asio::detached);
+    failures.inRow = 0;
+    spawnHandler(shared, lane, handler, executor, buffer.data(), size, sender);
+  }
+}
+
+// Every datagram waiting at once; a wait for readability only when none is.
+asio::awaitable<void> readBatches(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
+                                  const LogFn& log) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  DNSProxyLane& socket = shared->listener->lane(lane);
+  auto buffers = std::make_unique<std::array<std::array<std::uint8_t, kDNSProxyReadBuffer>, kDNSProxyReadBatch>>();
+  std::array<DNSProxyReceived, kDNSProxyReadBatch> received;
+  asio::steady_timer pause(executor);
+  ReadFailures failures;
+  while (!shared->ending()) {
+    boost::system::error_code error;
+    const std::size_t count = socket.receiveBatch(*buffers, received, error);
+    if (!error && count == 0) {
+      std::tie(error) =
+          co_await socket.receiveSocket().async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (!error) continue;
+    }
+    if (error) {
+      if (!co_await afterReadError(*shared, socket, error, failures, pause, log)) break;
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (const boost::system::error_code injected = shared->listener->takeInjectedReceiveError()) {
+        if (!co_await afterReadError(*shared, socket, injected, failures, pause, log)) co_return;
+        continue;
+      }
+      failures.inRow = 0;
+      spawnHandler(shared, lane, handler, executor, (*buffers)[i].data(), received[i].size, received[i].from);
+    }
+  }
+}
+
+asio::awaitable<void> readLane(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
+                               const LogFn& log) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<LaneState>();
+  asio::co_spawn(executor, watchLane(shared, lane, state), asio::detached);
+  if (shared->listener->lane(lane).batched()) {
+    co_await readBatches(shared, lane, handler, log);
+  } else {
+    co_await readOneAtATime(shared, lane, handler, log);
   }
   state->done.store(true);
 }

@@ -1,5 +1,6 @@
-// The reader of a published proxy socket: on each lane one 4096-byte buffer, reads that see a
-// raised stop signal within a second, and one task per datagram that it never waits for.
+// The reader of a published proxy socket: on each lane 4096-byte buffers (one, or one per
+// datagram of a batched read), reads that see a raised stop signal within a second, and one
+// task per datagram that it never waits for.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,6 @@
 
 namespace vk {
 
-inline constexpr std::size_t kDNSProxyReadBuffer = 4096;
 // Read failures in a row after which a lane pauses briefly before reading on.
 inline constexpr int kDNSProxyReadFailurePause = 8;
 

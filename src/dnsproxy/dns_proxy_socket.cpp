@@ -1,25 +1,136 @@
 #include "dnsproxy/dns_proxy_socket.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <cstring>
 #include <utility>
 
 #include "base/format.h"
 #include "platform/socket_handle.h"
+#include "platform/udp_batch.h"
 
 namespace vk {
 
-DNSProxyLane::DNSProxyLane(boost::asio::ip::udp::socket socket) : socket_(std::move(socket)) {
+namespace {
+
+using boost::asio::ip::udp;
+
+platform::UDPAddress toUDPAddress(const udp::endpoint& endpoint) {
+  platform::UDPAddress out;
+  out.length = static_cast<std::uint32_t>(std::min<std::size_t>(endpoint.size(), out.bytes.size()));
+  std::memcpy(out.bytes.data(), endpoint.data(), out.length);
+  return out;
+}
+
+udp::endpoint fromUDPAddress(const platform::UDPAddress& address) {
+  udp::endpoint out;
+  const std::size_t length = std::min<std::size_t>(address.length, out.capacity());
+  std::memcpy(out.data(), address.bytes.data(), length);
+  out.resize(length);
+  return out;
+}
+
+boost::system::error_code systemError(int error) { return {error, boost::system::system_category()}; }
+
+}  // namespace
+
+DNSProxyLane::DNSProxyLane(udp::socket socket) : socket_(std::move(socket)), batched_(platform::udpBatchSupported()) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
 
-Status DNSProxyLane::sendTo(std::span<const std::uint8_t> bytes, const boost::asio::ip::udp::endpoint& to) {
+std::size_t DNSProxyLane::receiveBatch(std::span<std::array<std::uint8_t, kDNSProxyReadBuffer>> buffers,
+                                       std::span<DNSProxyReceived> out, boost::system::error_code& error) {
+  error.clear();
+  std::array<platform::UDPReceiveSlot, kDNSProxyReadBatch> slots;
+  const std::size_t count = std::min({buffers.size(), out.size(), slots.size()});
+  for (std::size_t i = 0; i < count; ++i) slots[i].buffer = buffers[i];
+  int failure = 0;
+  std::size_t got = 0;
+  {
+    // Under the lock, so a close on another thread never leaves the descriptor's number to a
+    // socket opened after it.
+    std::lock_guard guard(sendMu_);
+    if (closed_) {
+      error = boost::asio::error::bad_descriptor;
+      return 0;
+    }
+    got = platform::receiveUDPBatch(static_cast<platform::NativeSocket>(socket_.native_handle()),
+                                    std::span(slots.data(), count), failure);
+  }
+  if (failure != 0) {
+    error = systemError(failure);
+    return 0;
+  }
+  for (std::size_t i = 0; i < got; ++i) out[i] = DNSProxyReceived{slots[i].size, fromUDPAddress(slots[i].from)};
+  return got;
+}
+
+Status DNSProxyLane::sendTo(std::span<const std::uint8_t> bytes, const udp::endpoint& to) {
   std::lock_guard guard(sendMu_);
   if (closed_) return fail("use of closed network connection");
   boost::system::error_code ec;
   socket_.send_to(boost::asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
   if (ec) return fail(ec.message());
   return {};
+}
+
+void DNSProxyLane::queueSendTo(std::vector<std::uint8_t> bytes, const udp::endpoint& to, SentFn sent) {
+  bool first = false;
+  {
+    std::lock_guard guard(sendMu_);
+    first = queued_.empty();
+    queued_.push_back(Outgoing{std::move(bytes), to, std::move(sent)});
+  }
+  // Posted, not run: the handlers ready now run first and queue their answers behind this one.
+  if (first) boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
+}
+
+void DNSProxyLane::sendLocked(std::vector<Outgoing>& items, std::vector<Status>& results) {
+  results.assign(items.size(), Status{});
+  if (closed_) {
+    for (Status& result : results) result = fail("use of closed network connection");
+    return;
+  }
+  if (!batched_) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      boost::system::error_code ec;
+      socket_.send_to(boost::asio::buffer(items[i].bytes), items[i].to, 0, ec);
+      if (ec) results[i] = fail(ec.message());
+    }
+    return;
+  }
+  const auto native = static_cast<platform::NativeSocket>(socket_.native_handle());
+  std::array<platform::UDPSendItem, platform::kUDPBatchMax> batch;
+  std::size_t next = 0;
+  while (next < items.size()) {
+    const std::size_t count = std::min(items.size() - next, batch.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      batch[i] = platform::UDPSendItem{items[next + i].bytes, toUDPAddress(items[next + i].to)};
+    }
+    int failure = 0;
+    const std::size_t sent = platform::sendUDPBatch(native, std::span(batch.data(), count), failure);
+    next += sent;
+    // The first one left failed: it is dropped with its error and the rest go on.
+    if (sent < count) {
+      results[next] = fail(failure != 0 ? systemError(failure).message() : std::string("send failed"));
+      ++next;
+    }
+  }
+}
+
+void DNSProxyLane::flush() {
+  std::vector<Outgoing> items;
+  std::vector<Status> results;
+  {
+    std::lock_guard guard(sendMu_);
+    items.swap(queued_);
+    sendLocked(items, results);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].sent) items[i].sent(std::move(results[i]));
+  }
 }
 
 void DNSProxyLane::cancelReceive() {
@@ -51,25 +162,30 @@ boost::system::error_code DNSProxySocket::takeInjectedReceiveError() {
   return std::exchange(injected_, {});
 }
 
-DNSProxySocket::DNSProxySocket(boost::asio::ip::udp::socket socket) {
-  lanes_.push_back(std::make_unique<DNSProxyLane>(std::move(socket)));
+DNSProxySocket::DNSProxySocket(udp::socket socket) {
+  lanes_.push_back(std::make_shared<DNSProxyLane>(std::move(socket)));
 }
 
 Status DNSProxySocket::addLane(const boost::asio::any_io_executor& executor) {
-  boost::asio::ip::udp::socket& first = lanes_.front()->receiveSocket();
+  udp::socket& first = lanes_.front()->receiveSocket();
   boost::system::error_code ec;
-  const boost::asio::ip::udp::endpoint local = first.local_endpoint(ec);
+  const udp::endpoint local = first.local_endpoint(ec);
   if (ec) return fail(sformat("DNS proxy socket: %s", ec.message()));
   auto copy = platform::duplicateSocketHandle(static_cast<platform::NativeSocket>(first.native_handle()));
   if (!copy) return fail(copy.error());
-  boost::asio::ip::udp::socket socket(executor);
-  socket.assign(local.protocol(), static_cast<boost::asio::ip::udp::socket::native_handle_type>(*copy), ec);
+  udp::socket socket(executor);
+  socket.assign(local.protocol(), static_cast<udp::socket::native_handle_type>(*copy), ec);
   if (ec) {
     platform::closeSocketHandle(*copy);  // not adopted: still ours
     return fail(sformat("DNS proxy socket: %s", ec.message()));
   }
-  lanes_.push_back(std::make_unique<DNSProxyLane>(std::move(socket)));
+  lanes_.push_back(std::make_shared<DNSProxyLane>(std::move(socket)));
+  if (!lanes_.front()->batched()) lanes_.back()->disableBatching();
   return {};
+}
+
+void DNSProxySocket::disableBatching() {
+  for (auto& lane : lanes_) lane->disableBatching();
 }
 
 void DNSProxySocket::close() {

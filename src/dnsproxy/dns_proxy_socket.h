@@ -3,12 +3,18 @@
 // reactor. The reader of a lane alone receives on it; the per-datagram tasks started by that
 // reader answer through the same lane, whose lock keeps their sends and the reader's stop
 // apart from its close.
+//
+// Where the system moves several datagrams in one call (Linux), a lane reads all the waiting
+// queries at once, and the answers queued while its tasks run leave together right after them:
+// the peers are woken once per batch instead of once per datagram.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -19,23 +25,60 @@
 
 namespace vk {
 
-class DNSProxyLane {
+// The longest query a lane reads; a longer datagram is cut to it.
+inline constexpr std::size_t kDNSProxyReadBuffer = 4096;
+// Datagrams one batched read takes at most.
+inline constexpr std::size_t kDNSProxyReadBatch = 16;
+
+struct DNSProxyReceived {
+  std::size_t size = 0;
+  boost::asio::ip::udp::endpoint from;
+};
+
+class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
  public:
+  // Gets the outcome of a queued answer, on the lane's executor.
+  using SentFn = std::function<void(Status)>;
+
   explicit DNSProxyLane(boost::asio::ip::udp::socket socket);
 
   // For the lane's reader only.
   boost::asio::ip::udp::socket& receiveSocket() { return socket_; }
+  // True when receiveBatch reads (the platform moves several datagrams per call and tests
+  // did not switch it off); otherwise the reader receives one datagram at a time.
+  bool batched() const { return batched_; }
+  // For tests: the one-datagram ways of a system without batching, on any system.
+  void disableBatching() { batched_ = false; }
+  // The datagrams waiting now, into buffers[i] and out[i], without waiting: 0 when none waits
+  // (then `error` is clear) or on failure. A closed lane fails with bad_descriptor.
+  std::size_t receiveBatch(std::span<std::array<std::uint8_t, kDNSProxyReadBuffer>> buffers,
+                           std::span<DNSProxyReceived> out, boost::system::error_code& error);
+
   // One datagram, without waiting: a full send buffer drops the answer and the client retries.
   Status sendTo(std::span<const std::uint8_t> bytes, const boost::asio::ip::udp::endpoint& to);
+  // The same, sent after the handlers already queued on the lane's executor have run, together
+  // with every answer they queue; `sent` (may be empty) then gets the outcome.
+  void queueSendTo(std::vector<std::uint8_t> bytes, const boost::asio::ip::udp::endpoint& to, SentFn sent);
   // Ends the pending read (from any thread); nothing once the lane is closed.
   void cancelReceive();
   void close();
   bool closed() const;
 
  private:
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    boost::asio::ip::udp::endpoint to;
+    SentFn sent;
+  };
+  void flush();
+  // Under sendMu_: each item's outcome into `results`.
+  void sendLocked(std::vector<Outgoing>& items, std::vector<Status>& results);
+
   boost::asio::ip::udp::socket socket_;
+  bool batched_;
   mutable std::mutex sendMu_;
   bool closed_ = false;
+  std::vector<Outgoing> queued_;  // under sendMu_; a flush is posted while it is not empty
 };
 
 class DNSProxySocket final : public DNSProxyListener {
@@ -55,6 +98,9 @@ class DNSProxySocket final : public DNSProxyListener {
   // Closes every lane.
   void close() override;
 
+  // For tests: every lane reads and answers one datagram at a time, as without batching.
+  void disableBatching();
+
   // For tests: the next datagram received on any lane is dropped and its read fails with this
   // error, as a Windows socket reports a reset or an oversized datagram.
   void injectReceiveError(boost::system::error_code error);
@@ -62,7 +108,7 @@ class DNSProxySocket final : public DNSProxyListener {
   boost::system::error_code takeInjectedReceiveError();
 
  private:
-  std::vector<std::unique_ptr<DNSProxyLane>> lanes_;
+  std::vector<std::shared_ptr<DNSProxyLane>> lanes_;
   std::atomic<bool> stopped_{false};
   std::mutex injectedMu_;
   boost::system::error_code injected_;

@@ -59,12 +59,12 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
     events_.appendDNSProxyEvent(std::move(event));
     log(sformat("DNS Proxy forward error domain=%s server=%s matched=%v rule=%s source=%s: %v", name, firstUpstream,
                 match.matched, match.rule, match.source, error));
-    const DNSMessage servfail = buildDNSServFail(datagram);
-    if (!servfail.empty()) (void)socket.sendTo(servfail, client);
+    DNSMessage servfail = buildDNSServFail(datagram);
+    if (!servfail.empty()) socket.queueSendTo(std::move(servfail), client, {});
     co_return;
   }
 
-  const DNSMessage& answer = *forwarded.answer;
+  DNSMessage& answer = *forwarded.answer;
   DNSARecords records = dnsAnswerARecordsWithTTL(answer);
   event.AnswerIPs = records.addresses;
   // NOERROR and NXDOMAIN both describe the name, so both reconcile its routes.
@@ -77,10 +77,12 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   // An answer no UDP datagram can carry would reach the client as nothing; a reply with TC set
   // sends it to TCP instead.
   const bool fits = dnsFitsUDP(answer.size(), client.address().is_v6());
-  const DNSMessage truncated = fits ? DNSMessage() : buildDNSTruncatedReply(datagram);
-  const DNSMessage& reply = fits ? answer : truncated;
-  if (Status sent = socket.sendTo(reply, client); !sent) event.Error = sent.error().message();
-  events_.appendDNSProxyEvent(std::move(event));
+  DNSMessage reply = fits ? std::move(answer) : buildDNSTruncatedReply(datagram);
+  // The event is stored once the answer has left, with the send's error if it failed.
+  socket.queueSendTo(std::move(reply), client, [&events = events_, event = std::move(event)](Status sent) mutable {
+    if (!sent) event.Error = sent.error().message();
+    events.appendDNSProxyEvent(std::move(event));
+  });
 }
 
 DNSProxyTestResponse DNSQueryHandler::testDNSProxyDomain(std::string_view domain) {
