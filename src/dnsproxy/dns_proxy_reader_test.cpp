@@ -20,8 +20,9 @@ using testing::FakeUpstream;
 using namespace std::chrono_literals;
 
 // The service's shape: the proxy built by its one wiring, its socket read on two
-// single-threaded io_contexts, one lane each, forwarding to a reflecting upstream.
-class ReaderLanesTest : public ::testing::Test {
+// single-threaded io_contexts, one lane each, forwarding to a reflecting upstream. Run with
+// batched reads and sends (where the system has them) and one datagram at a time.
+class ReaderLanesTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     auto up = FakeUpstream::start({.address = "127.0.0.1", .reflect = true});
@@ -40,6 +41,7 @@ class ReaderLanesTest : public ::testing::Test {
     listener = std::make_shared<DNSProxySocket>(std::move(socket));
     ASSERT_TRUE(listener->addLane(contexts[1].get_executor()));
     ASSERT_EQ(listener->laneCount(), 2u);
+    if (!GetParam()) listener->disableBatching();
     graph->serveDNSProxySocket(
         listener, "127.0.0.1",
         {.onPublishedReaderExit = [this] { ++readerExits; }, .done = [this] { readerDone = true; }});
@@ -111,13 +113,13 @@ class ReaderLanesTest : public ::testing::Test {
   std::vector<std::string> logs;
 };
 
-TEST_F(ReaderLanesTest, EveryDatagramIsAnsweredWhicheverLaneReadsIt) {
+TEST_P(ReaderLanesTest, EveryDatagramIsAnsweredWhicheverLaneReadsIt) {
   EXPECT_EQ(askMany(16, 8), 128u);
   EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 128u);
   EXPECT_EQ(upstream->queryCount(), 128u);
 }
 
-TEST_F(ReaderLanesTest, StopEndsEveryLaneAndClosesTheSocket) {
+TEST_P(ReaderLanesTest, StopEndsEveryLaneAndClosesTheSocket) {
   EXPECT_EQ(askMany(2, 2), 4u);
   listener->stop();
   ASSERT_TRUE(waitReaderDone());
@@ -129,7 +131,7 @@ TEST_F(ReaderLanesTest, StopEndsEveryLaneAndClosesTheSocket) {
 }
 
 // The end of the published socket's reader stops the domain-cache validator.
-TEST_F(ReaderLanesTest, TheReadersEndStopsTheValidator) {
+TEST_P(ReaderLanesTest, TheReadersEndStopsTheValidator) {
   graph->dnsCacheValidator.startDNSDomainCacheValidator();
   EXPECT_TRUE(graph->dnsCacheValidator.validatorRunning());
   listener->stop();
@@ -139,7 +141,7 @@ TEST_F(ReaderLanesTest, TheReadersEndStopsTheValidator) {
 }
 
 // The lanes are one socket: a read that fails on one of them ends the reader as a whole.
-TEST_F(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
+TEST_P(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
   asio::post(contexts[1], [this] { listener->lane(1).close(); });
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 1);
@@ -152,7 +154,7 @@ TEST_F(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
 
 // Errors that concern one datagram (a reset reported for an earlier reply, an oversized
 // datagram) and odd datagrams leave the reader serving on every lane.
-TEST_F(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServing) {
+TEST_P(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServing) {
   for (const boost::system::error_code error :
        {boost::system::error_code(asio::error::connection_reset), boost::system::error_code(asio::error::message_size),
         boost::system::error_code(asio::error::connection_refused),
@@ -177,7 +179,7 @@ TEST_F(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServ
 }
 
 // A burst of failing reads pauses the lane now and then but never ends it.
-TEST_F(ReaderLanesTest, ARunOfFailingReadsDoesNotEndTheReader) {
+TEST_P(ReaderLanesTest, ARunOfFailingReadsDoesNotEndTheReader) {
   for (int i = 0; i < 3 * kDNSProxyReadFailurePause; ++i) {
     listener->injectReceiveError(asio::error::connection_reset);
     askMany(1, 1, 50ms);
@@ -188,7 +190,7 @@ TEST_F(ReaderLanesTest, ARunOfFailingReadsDoesNotEndTheReader) {
 
 // Start, stop, start again: the old run's reader ends after the new socket was published and
 // leaves the new run alone.
-TEST_F(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
+TEST_P(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
   struct NewRun final : DNSProxyListener {
     void stop() override {}
     void close() override {}
@@ -207,6 +209,10 @@ TEST_F(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
   EXPECT_EQ(r.conn, newer);
   EXPECT_EQ(r.listenAddress, "::1");
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadWays, ReaderLanesTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "Batched" : "OneAtATime";
+});
 
 TEST(DNSProxyReadErrors, OnlyAGoneSocketEndsTheReader) {
   EXPECT_TRUE(dnsProxyReadEndsReader(asio::error::bad_descriptor));
