@@ -1,6 +1,7 @@
 #include "dnsproxy/dns_exchange.h"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -182,7 +184,7 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::
   error_code ec;
   dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
   asio::ip::udp::socket& socket = lease.socket();
-  if (!ec) socket.send(asio::buffer(query.data(), query.size()), 0, ec);
+  if (!ec) std::tie(ec) = co_await asyncSendDNSUDPSoon(ex, socket, query, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(socketError("udp", server, ec));
   DNSDeadlineTimer timer(ex, clock, deadline);
 

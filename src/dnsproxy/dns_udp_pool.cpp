@@ -1,6 +1,10 @@
 #include "dnsproxy/dns_udp_pool.h"
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <map>
 #include <mutex>
@@ -56,6 +60,60 @@ class UDPPoolService : public asio::execution_context::service {
   std::map<asio::ip::udp::endpoint, std::vector<dnsUDPSocketLease::Pooled>> idle_;
 };
 
+// The sends queued in one round of the context's handlers; a flush is posted while any wait.
+class UDPSendService : public asio::execution_context::service {
+ public:
+  using key_type = UDPSendService;
+  static inline asio::execution_context::id id;
+
+  explicit UDPSendService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void queue(const asio::any_io_executor& ex, asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes,
+             DNSUDPSendHandler handler) {
+    bool first = false;
+    {
+      std::lock_guard lock(mu_);
+      first = queued_.empty();
+      queued_.push_back(Queued{&socket, bytes, std::move(handler)});
+    }
+    if (first) asio::post(ex, [this, ex] { flush(ex); });
+  }
+
+ private:
+  struct Queued {
+    asio::ip::udp::socket* socket;
+    std::span<const std::uint8_t> bytes;
+    DNSUDPSendHandler handler;
+  };
+
+  void flush(const asio::any_io_executor& ex) {
+    std::vector<Queued> sending;
+    {
+      std::lock_guard lock(mu_);
+      sending.swap(queued_);
+    }
+    // All sends first, back to back; the exchanges resume afterwards.
+    std::vector<error_code> results(sending.size());
+    for (std::size_t i = 0; i < sending.size(); ++i) {
+      sending[i].socket->send(asio::buffer(sending[i].bytes.data(), sending[i].bytes.size()), 0, results[i]);
+    }
+    for (std::size_t i = 0; i < sending.size(); ++i) {
+      asio::post(ex, [handler = std::move(sending[i].handler), result = results[i]]() mutable {
+        asio::dispatch(asio::append(std::move(handler), result));
+      });
+    }
+  }
+
+  void shutdown() override {
+    std::vector<Queued> dropped;
+    std::lock_guard lock(mu_);
+    dropped.swap(queued_);
+  }
+
+  std::mutex mu_;
+  std::vector<Queued> queued_;
+};
+
 UDPPoolService& poolOf(const asio::any_io_executor& ex) {
   return asio::use_service<UDPPoolService>(asio::query(ex, asio::execution::context));
 }
@@ -75,6 +133,12 @@ dnsUDPSocketLease dnsUDPSocketLease::take(const asio::any_io_executor& ex, const
     if (!ec) pooled.socket->non_blocking(true, ec);
   }
   return dnsUDPSocketLease(&pool, endpoint, std::move(pooled));
+}
+
+void queueDNSUDPSend(const asio::any_io_executor& ex, asio::ip::udp::socket& socket,
+                     std::span<const std::uint8_t> bytes, DNSUDPSendHandler handler) {
+  asio::use_service<UDPSendService>(asio::query(ex, asio::execution::context))
+      .queue(ex, socket, bytes, std::move(handler));
 }
 
 dnsUDPSocketLease::~dnsUDPSocketLease() {

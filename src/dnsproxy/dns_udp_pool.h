@@ -9,12 +9,20 @@
 // exchange failed, timed out or was cancelled is closed, so late datagrams never meet a later
 // query. The sockets die with their I/O context.
 //
+// The queries of the exchanges that start in one round of a context's handlers leave together,
+// right after that round (asyncSendDNSUDPSoon), so the upstream is woken once for them all
+// instead of once per query.
+//
 // Include only inside the proxy: this header pulls in Asio.
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 namespace vk {
 
@@ -52,5 +60,24 @@ class dnsUDPSocketLease {
   int uses_ = 0;
   bool reusable_ = false;
 };
+
+using DNSUDPSendHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+// Queues one datagram on the connected socket of the executor's context; the handler gets the
+// send's error (none when it left) through its own executor. Socket and bytes must stay valid
+// until then.
+void queueDNSUDPSend(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
+                     std::span<const std::uint8_t> bytes, DNSUDPSendHandler handler);
+
+// The same as an asynchronous operation completing with void(error_code).
+template <typename Token>
+auto asyncSendDNSUDPSoon(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
+                         std::span<const std::uint8_t> bytes, Token&& token) {
+  return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+      [&ex, &socket, bytes](auto handler) {
+        queueDNSUDPSend(ex, socket, bytes, DNSUDPSendHandler(std::move(handler)));
+      },
+      token);
+}
 
 }  // namespace vk

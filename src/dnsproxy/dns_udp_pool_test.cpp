@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -137,6 +140,46 @@ TEST(UDPPoolContexts, EachContextHasItsOwnSockets) {
   const auto ports = server.sources();
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_NE(ports[0], ports[1]);
+}
+
+// Queries queued by one round of handlers leave only after that round, all of them, each on
+// its own socket, and each sender learns the outcome of its own send: a socket that cannot
+// send (here closed) fails alone.
+TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
+  PortRecordingServer server;
+  asio::io_context io(1);
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  constexpr std::size_t kQueries = 6;
+  constexpr std::size_t kClosed = 3;
+  std::vector<std::unique_ptr<udp::socket>> sockets;
+  std::vector<DNSMessage> queries;
+  for (std::size_t i = 0; i < kQueries; ++i) {
+    sockets.push_back(std::make_unique<udp::socket>(io, udp::v4()));
+    sockets.back()->connect(to);
+    queries.push_back(testing::FakeUpstream::buildQuery(PortRecordingServer::kSilentID, "example.com", 1));
+  }
+  sockets[kClosed]->close();
+  std::vector<std::optional<boost::system::error_code>> outcomes(kQueries);
+  std::size_t sentDuringRound = 99;
+  asio::post(io, [&] {
+    for (std::size_t i = 0; i < kQueries; ++i) {
+      queueDNSUDPSend(io.get_executor(), *sockets[i], queries[i],
+                      [&outcomes, i](boost::system::error_code ec) { outcomes[i] = ec; });
+    }
+    sentDuringRound = static_cast<std::size_t>(
+        std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); }));
+  });
+  io.run();
+  EXPECT_EQ(sentDuringRound, 0u);
+  for (std::size_t i = 0; i < kQueries; ++i) {
+    ASSERT_TRUE(outcomes[i].has_value()) << i;
+    EXPECT_EQ(static_cast<bool>(*outcomes[i]), i == kClosed) << i << ": " << outcomes[i]->message();
+  }
+  for (int i = 0; i < 500 && server.sources().size() < kQueries - 1; ++i) std::this_thread::sleep_for(2ms);
+  auto ports = server.sources();
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports.size(), kQueries - 1);
+  EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end()) << "two queries left from one socket";
 }
 
 }  // namespace
