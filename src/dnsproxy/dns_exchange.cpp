@@ -84,42 +84,39 @@ std::optional<HostPort> splitHostPort(std::string_view server) {
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-// Receive buffers of a full datagram's size, kept for reuse: allocating and clearing 64 KiB for
-// every attempt costs more than the exchange itself. Holds no state anyone can observe.
+// Receive buffers of a full datagram's size, kept for reuse by each thread: allocating and
+// clearing 64 KiB for every attempt costs more than the exchange itself, and a pool shared by
+// the I/O threads would bounce between their caches. Holds no state anyone can observe.
 class ReceiveBuffers {
  public:
   using Buffer = std::unique_ptr<std::uint8_t[]>;
-  static ReceiveBuffers& shared() {
-    static ReceiveBuffers pool;
+  static ReceiveBuffers& local() {
+    thread_local ReceiveBuffers pool;
     return pool;
   }
   Buffer take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        Buffer b = std::move(free_.back());
-        free_.pop_back();
-        return b;
-      }
+    if (!free_.empty()) {
+      Buffer b = std::move(free_.back());
+      free_.pop_back();
+      return b;
     }
     return Buffer(new std::uint8_t[kUDPReceiveBuffer]);
   }
   void give(Buffer b) {
-    std::lock_guard lock(mu_);
     if (free_.size() < kKept) free_.push_back(std::move(b));
   }
 
  private:
   static constexpr std::size_t kKept = 64;
-  std::mutex mu_;
   std::vector<Buffer> free_;
 };
 
 // One attempt's buffer, back to the pool on every way out.
 class ReceiveBuffer {
  public:
-  ReceiveBuffer() : buffer_(ReceiveBuffers::shared().take()) {}
-  ~ReceiveBuffer() { ReceiveBuffers::shared().give(std::move(buffer_)); }
+  // A coroutine may end on another thread than it began: the buffer goes to that thread's pool.
+  ReceiveBuffer() : buffer_(ReceiveBuffers::local().take()) {}
+  ~ReceiveBuffer() { ReceiveBuffers::local().give(std::move(buffer_)); }
   ReceiveBuffer(const ReceiveBuffer&) = delete;
   ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
   std::uint8_t* data() { return buffer_.get(); }
@@ -237,20 +234,6 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, const asio::
   co_return answer;
 }
 
-asio::awaitable<Result<DNSMessage>> exchangeImpl(const Clock& clock, DNSDeadline deadline, const std::string& transport,
-                                                 const std::string& server, std::span<const std::uint8_t> query) {
-  const auto target = splitHostPort(server);
-  if (!target) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
-  if (Status allowed = platform::checkOutboundDestination(target->host); !allowed) co_return fail(allowed.error());
-  error_code ec;
-  const asio::ip::address address = asio::ip::make_address(target->host, ec);
-  if (ec) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
-  if (clock.steadyNow() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
-  if (transport == "udp") co_return co_await udpExchange(clock, {address, target->port}, deadline, server, query);
-  if (transport == "tcp") co_return co_await tcpExchange(clock, {address, target->port}, deadline, server, query);
-  co_return fail(sformat("неизвестный транспорт DNS %q", transport));
-}
-
 }  // namespace
 
 std::optional<DNSQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message) {
@@ -276,17 +259,37 @@ bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<cons
 }
 
 std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
-  if (server.find(':') != std::string_view::npos) return sformat("[%s]:%d", server, port);
-  return sformat("%s:%d", server, port);
+  // Once per query and server: plain concatenation rather than the formatter.
+  const bool v6 = server.find(':') != std::string_view::npos;
+  std::string out;
+  out.reserve(server.size() + 8);
+  if (v6) out += '[';
+  out += server;
+  if (v6) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
-                                                      std::string_view transport, std::string server,
+                                                      std::string_view transportView, std::string server,
                                                       std::span<const std::uint8_t> query) {
-  const std::string mode(transport);
+  // The view may not outlive the first suspension.
+  const bool udp = transportView == "udp";
+  const bool tcp = transportView == "tcp";
+  const std::string transport = udp ? std::string("udp") : tcp ? std::string("tcp") : std::string(transportView);
   std::exception_ptr thrown;
   try {
-    co_return co_await exchangeImpl(clock, deadline, mode, server, query);
+    const auto target = splitHostPort(server);
+    if (!target) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
+    if (Status allowed = platform::checkOutboundDestination(target->host); !allowed) co_return fail(allowed.error());
+    error_code ec;
+    const asio::ip::address address = asio::ip::make_address(target->host, ec);
+    if (ec) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
+    if (clock.steadyNow() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
+    if (udp) co_return co_await udpExchange(clock, {address, target->port}, deadline, server, query);
+    if (tcp) co_return co_await tcpExchange(clock, {address, target->port}, deadline, server, query);
+    co_return fail(sformat("неизвестный транспорт DNS %q", transport));
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -413,8 +416,9 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
     Error last(errDNSDeadlineExceeded);
     for (const std::string& server : servers) {
       if (clock_.steadyNow() >= overall) break;
-      DNSLadderResult ladder = co_await resilientDNSExchange(
-          overall, query, dnsUpstreamAddress(server, settings_.upstreamPort), exchange, readiness, clock_);
+      // The ladder itself, without the public wrapper's copies: this coroutine catches for it.
+      const std::string address = dnsUpstreamAddress(server, settings_.upstreamPort);
+      DNSLadderResult ladder = co_await ladderImpl(overall, query, address, exchange, readiness, clock_);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
       const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);
       // The route not being ready, and our own cancellation, say nothing about the server.

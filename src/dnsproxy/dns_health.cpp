@@ -96,8 +96,12 @@ void dnsHealthTracker::record(std::string_view server, std::span<const std::uint
   DNSUpstreamHealth& st = entry.status;
   ++st.Requests;
   st.Transport = std::string(transport);
+  // Whole seconds: a server asked many times a second is formatted once in each.
+  if (entry.lastChecked == std::chrono::system_clock::time_point{} ||
+      std::chrono::floor<std::chrono::seconds>(entry.lastChecked) != std::chrono::floor<std::chrono::seconds>(now)) {
+    st.CheckedAt = formatRFC3339UTC(now);
+  }
   entry.lastChecked = now;
-  st.CheckedAt = formatRFC3339UTC(now);
   if (!verdict) {
     ++st.Failures;
     ++st.ConsecutiveFailures;

@@ -1,5 +1,6 @@
 #include "dnsproxy/dns_proxy_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,8 +34,38 @@ struct LaneState {
   std::atomic<bool> done{false};
 };
 
+// The queries a lane has read and not yet finished, touched only on the lane's executor (one
+// thread). Past the lane's share of what the admission queue can hold (its slots and its
+// waiters), every further query would only be turned away at once, and a client keeping more
+// outstanding would spend the threads on those refusals instead of the admitted queries: the
+// reader leaves them in the socket's buffer until some finish.
+struct LaneLoad {
+  LaneLoad(const asio::any_io_executor& executor, std::size_t laneCount)
+      : resume(executor), cap(std::max<std::size_t>(1, (kDNSForwardLimit + kDNSQueueMaxWaiters) / laneCount)) {}
+  asio::steady_timer resume;
+  const std::size_t cap;
+  std::size_t inFlight = 0;
+  bool paused = false;
+};
+
+// Until fewer than the cap are in flight, or the socket is ending (seen within a second).
+asio::awaitable<void> waitForRoom(const ReaderShared& shared, LaneLoad& load) {
+  while (load.inFlight >= load.cap && !shared.ending()) {
+    load.paused = true;
+    load.resume.expires_after(std::chrono::seconds(1));
+    co_await load.resume.async_wait(asio::as_tuple(asio::use_awaitable));
+    load.paused = false;
+  }
+}
+
 asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, std::size_t lane, DNSQueryHandler& handler,
-                                DNSMessage datagram, asio::ip::udp::endpoint client) {
+                                std::shared_ptr<LaneLoad> load, DNSMessage datagram, asio::ip::udp::endpoint client) {
+  struct Finished {
+    LaneLoad& load;
+    ~Finished() {
+      if (--load.inFlight < load.cap && load.paused) load.resume.cancel();
+    }
+  } finished{*load};
   co_await handler.handleDNSProxyPacket(listener->lane(lane), std::move(datagram), client);
 }
 
@@ -77,12 +108,13 @@ asio::awaitable<bool> afterReadError(ReaderShared& shared, DNSProxyLane& socket,
 }
 
 void spawnHandler(const std::shared_ptr<ReaderShared>& shared, std::size_t lane, DNSQueryHandler& handler,
-                  const asio::any_io_executor& executor, const std::uint8_t* bytes, std::size_t size,
-                  const asio::ip::udp::endpoint& sender) {
-  asio::co_spawn(
-      executor,
-      handleOne(shared->listener, lane, handler, DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
-      asio::detached);
+                  const std::shared_ptr<LaneLoad>& load, const asio::any_io_executor& executor,
+                  const std::uint8_t* bytes, std::size_t size, const asio::ip::udp::endpoint& sender) {
+  ++load->inFlight;
+  asio::co_spawn(executor,
+                 handleOne(shared->listener, lane, handler, load,
+                           DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
+                 asio::detached);
 }
 
 // One datagram per read, through the socket layer's own receive.
@@ -92,8 +124,11 @@ asio::awaitable<void> readOneAtATime(std::shared_ptr<ReaderShared> shared, std::
   DNSProxyLane& socket = shared->listener->lane(lane);
   std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
   asio::steady_timer pause(executor);
+  auto load = std::make_shared<LaneLoad>(executor, shared->listener->laneCount());
   ReadFailures failures;
   while (!shared->ending()) {
+    co_await waitForRoom(*shared, *load);
+    if (shared->ending()) break;
     asio::ip::udp::endpoint sender;
     auto [error, size] = co_await socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
                                                                             asio::as_tuple(asio::use_awaitable));
@@ -103,7 +138,7 @@ asio::awaitable<void> readOneAtATime(std::shared_ptr<ReaderShared> shared, std::
       continue;
     }
     failures.inRow = 0;
-    spawnHandler(shared, lane, handler, executor, buffer.data(), size, sender);
+    spawnHandler(shared, lane, handler, load, executor, buffer.data(), size, sender);
   }
 }
 
@@ -115,10 +150,16 @@ asio::awaitable<void> readBatches(std::shared_ptr<ReaderShared> shared, std::siz
   auto buffers = std::make_unique<std::array<std::array<std::uint8_t, kDNSProxyReadBuffer>, kDNSProxyReadBatch>>();
   std::array<DNSProxyReceived, kDNSProxyReadBatch> received;
   asio::steady_timer pause(executor);
+  auto load = std::make_shared<LaneLoad>(executor, shared->listener->laneCount());
   ReadFailures failures;
   while (!shared->ending()) {
+    co_await waitForRoom(*shared, *load);
+    if (shared->ending()) break;
+    // Never more than the room left.
+    const std::size_t room = std::min(received.size(), load->cap - load->inFlight);
     boost::system::error_code error;
-    const std::size_t count = socket.receiveBatch(*buffers, received, error);
+    const std::size_t count =
+        socket.receiveBatch(std::span(*buffers).first(room), std::span(received).first(room), error);
     if (!error && count == 0) {
       std::tie(error) =
           co_await socket.receiveSocket().async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
@@ -134,7 +175,7 @@ asio::awaitable<void> readBatches(std::shared_ptr<ReaderShared> shared, std::siz
         continue;
       }
       failures.inRow = 0;
-      spawnHandler(shared, lane, handler, executor, (*buffers)[i].data(), received[i].size, received[i].from);
+      spawnHandler(shared, lane, handler, load, executor, (*buffers)[i].data(), received[i].size, received[i].from);
     }
   }
 }

@@ -20,12 +20,13 @@ using testing::FakeUpstream;
 using namespace std::chrono_literals;
 
 // The service's shape: the proxy built by its one wiring, its socket read on two
-// single-threaded io_contexts, one lane each, forwarding to a reflecting upstream. Run with
+// single-threaded io_contexts, one lane each, forwarding to a fake upstream. Run with
 // batched reads and sends (where the system has them) and one datagram at a time.
 class ReaderLanesTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    auto up = FakeUpstream::start({.address = "127.0.0.1", .reflect = true});
+    // Answering by its default action, which a test can change.
+    auto up = FakeUpstream::start({.address = "127.0.0.1"});
     ASSERT_TRUE(up) << up.error().message();
     upstream = std::move(*up);
     graph = std::make_unique<DNSProxyGraph>(outside.deps(contexts[0].get_executor(), upstream->port(), log()));
@@ -176,6 +177,40 @@ TEST_P(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServ
   EXPECT_EQ(readerExits.load(), 0);
   std::lock_guard g(mu);
   for (const std::string& line : logs) EXPECT_FALSE(line.starts_with("DNS Proxy read error")) << line;
+}
+
+// A client keeping more queries outstanding than the admission queue holds (its slots and its
+// waiters) against an upstream that does not answer: the lanes read only what the queue can
+// hold and leave the rest in the socket, refusing none at once; once the waiters' admission
+// wait has ended, the rest are read.
+TEST_P(ReaderLanesTest, PastWhatTheQueueHoldsQueriesWaitInTheSocketInsteadOfBeingRefused) {
+  upstream->setDefault(testing::FakeDNSAction::silence());
+  constexpr std::size_t kHeld = static_cast<std::size_t>(kDNSForwardLimit) + kDNSQueueMaxWaiters;
+  constexpr std::size_t kSent = kHeld + 40;
+  asio::io_context io;
+  asio::ip::udp::socket client(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  client.set_option(asio::socket_base::receive_buffer_size(1 << 20));
+  for (std::size_t i = 0; i < kSent; ++i) {
+    client.send_to(asio::buffer(FakeUpstream::buildQuery(static_cast<std::uint16_t>(i), "held.example.org")),
+                   proxyEndpoint);
+  }
+  auto queries = [this] { return graph->dnsProxyEvents.dnsProxyQueryCount.load(); };
+  for (int i = 0; i < 500 && queries() < kHeld; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(queries(), kHeld);
+  {
+    std::lock_guard g(mu);
+    EXPECT_TRUE(logs.empty()) << logs.front();
+  }
+  outside.clock.advance(kDNSForegroundAdmissionWait + 1s);
+  for (int i = 0; i < 500 && queries() < kSent; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(queries(), kSent);
+  // Every forwarding ends (its event stored) before the fixture goes.
+  for (int i = 0; i < 500 && graph->dnsProxyEvents.lastDNSProxyEventID() < kSent; ++i) {
+    outside.clock.advance(10s);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(graph->dnsProxyEvents.lastDNSProxyEventID(), kSent);
 }
 
 // A burst of failing reads pauses the lane now and then but never ends it.

@@ -132,6 +132,19 @@ void dnsPriorityQueue::fire(const Signals& fired) {
   for (const auto& signal : fired) signal->fire();
 }
 
+bool dnsPriorityQueue::grantAtOnce(bool background, int limit) {
+  // What joining and granting would do when nobody waits, without making a waiter: with no
+  // waiters ahead, a request that would be granted at once is the only one picked.
+  std::lock_guard lock(mu_);
+  if (!waiters_.empty()) return false;
+  const bool fits = background ? (background_ == 0 && active_ < limit - 1) : active_ < limit;
+  if (!fits) return false;
+  limit_ = limit;
+  ++active_;
+  if (background) ++background_;
+  return true;
+}
+
 Status dnsPriorityQueue::enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired) {
   if (waiters_.size() >= kDNSQueueMaxWaiters) return fail(errDNSQueueBusy);
   limit_ = limit;
@@ -185,6 +198,7 @@ Result<DNSQueueRelease> dnsPriorityQueue::acquireSync(DNSDeadline deadline, bool
 asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue::acquire(DNSDeadline deadline,
                                                                                           bool background, int limit) {
   if (clock_.steadyNow() >= deadline) co_return fail(errDNSDeadlineExceeded);
+  if (grantAtOnce(background, limit)) co_return makeRelease(background);
   auto waiter = std::make_shared<dnsQueueWaiter>();
   waiter->background = background;
   Signals fired;

@@ -95,6 +95,8 @@ class dnsPriorityQueue {
   using Waiters = std::vector<std::shared_ptr<dnsQueueWaiter>>;
   using Signals = std::vector<std::shared_ptr<DNSQueueSignal>>;
 
+  // Grants a slot when nobody waits and one is free for this request; false changes nothing.
+  bool grantAtOnce(bool background, int limit);
   // Joins the waiter to the list and runs the granting; signals to fire go to `fired`.
   Status enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired);
   // After the wait: keeps or returns the grant, or takes the waiter off the list.
