@@ -1,6 +1,7 @@
 #include "dnsproxy/dns_events.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/text.h"
 #include "base/time_format.h"
@@ -10,10 +11,14 @@ namespace vk {
 void DNSProxyEventLog::appendDNSProxyEvent(DNSProxyEvent event) {
   if (trimSpace(event.At).empty()) event.At = formatRFC3339Nano(clock_.now());
   if (trimSpace(event.Source).empty()) event.Source = "query";
+  std::optional<DNSProxyEvent> dropped;  // freed after the lock: the I/O threads share it
   std::lock_guard guard(dnsProxyEventsMu);
   event.ID = lastID_.fetch_add(1) + 1;
   events_.push_back(std::move(event));
-  while (events_.size() > kMaxDNSProxyEvents) events_.pop_front();
+  while (events_.size() > kMaxDNSProxyEvents) {
+    dropped = std::move(events_.front());
+    events_.pop_front();
+  }
 }
 
 std::vector<DNSProxyEvent> DNSProxyEventLog::dnsProxyEventsAfter(std::uint64_t after, int limit) const {
