@@ -183,12 +183,36 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::
   asio::ip::udp::socket& socket = lease.socket();
   if (!ec) std::tie(ec) = co_await asyncSendDNSUDPSoon(ex, socket, query, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(socketError("udp", server, ec));
+  // The deadline ends the reads by cancelling them, rather than racing each read against the
+  // timer in a group: that costs several allocations and handlers per read. The timer and the
+  // reads complete on this context's one thread, so the guard's clearing on every way out keeps
+  // a deadline that rang just too late off a socket that may be gone.
+  struct Watch {
+    asio::ip::udp::socket* socket;
+    bool rang = false;
+  };
+  auto watch = std::make_shared<Watch>(Watch{&socket});
   DNSDeadlineTimer timer(ex, clock, deadline);
+  struct Unwatch {
+    Watch& watch;
+    ~Unwatch() { watch.socket = nullptr; }
+  } unwatch{*watch};
+  timer.async_wait([watch](const error_code& timerEc) {
+    if (timerEc || watch->socket == nullptr) return;
+    watch->rang = true;
+    error_code ignored;
+    watch->socket->cancel(ignored);
+  });
 
   ReceiveBuffer buffer;
   for (;;) {
-    auto [readEc, n] = co_await withDeadline(
-        socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer), asio::deferred), timer);
+    // A deadline that rang while a datagram that is no answer was being read found no read
+    // to cancel.
+    if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
+    auto [readEc, n] = co_await socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer),
+                                                     asio::as_tuple(asio::use_awaitable));
+    // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
+    if (readEc == asio::error::operation_aborted && watch->rang) readEc = asio::error::timed_out;
     if (readEc) co_return fail(socketError("udp", server, readEc));
     const std::span<const std::uint8_t> datagram(buffer.data(), n);
     if (!dnsResponseMatchesQuery(query, datagram)) continue;
