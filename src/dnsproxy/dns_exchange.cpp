@@ -171,6 +171,17 @@ asio::awaitable<error_code> withDeadlineNoSize(Op op, DNSDeadlineTimer& timer) {
   co_return timerEc ? error_code(asio::error::operation_aborted) : error_code(asio::error::timed_out);
 }
 
+// The server's address once the outbound guard has let it pass.
+Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
+  const auto target = splitHostPort(server);
+  if (!target) return fail(sformat("некорректный адрес DNS-сервера %q", server));
+  if (Status allowed = platform::checkOutboundDestination(target->host); !allowed) return fail(allowed.error());
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(target->host, ec);
+  if (ec) return fail(sformat("некорректный адрес DNS-сервера %q", server));
+  return asio::ip::udp::endpoint(address, target->port);
+}
+
 asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::ip::udp::endpoint& endpoint,
                                                 DNSDeadline deadline, const std::string& server,
                                                 std::span<const std::uint8_t> query) {
@@ -304,15 +315,11 @@ asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDea
   const std::string transport = udp ? std::string("udp") : tcp ? std::string("tcp") : std::string(transportView);
   std::exception_ptr thrown;
   try {
-    const auto target = splitHostPort(server);
-    if (!target) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
-    if (Status allowed = platform::checkOutboundDestination(target->host); !allowed) co_return fail(allowed.error());
-    error_code ec;
-    const asio::ip::address address = asio::ip::make_address(target->host, ec);
-    if (ec) co_return fail(sformat("некорректный адрес DNS-сервера %q", server));
+    const Result<asio::ip::udp::endpoint> target = exchangeTarget(server);
+    if (!target) co_return fail(target.error());
     if (clock.steadyNow() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
-    if (udp) co_return co_await udpExchange(clock, {address, target->port}, deadline, server, query);
-    if (tcp) co_return co_await tcpExchange(clock, {address, target->port}, deadline, server, query);
+    if (udp) co_return co_await udpExchange(clock, *target, deadline, server, query);
+    if (tcp) co_return co_await tcpExchange(clock, {target->address(), target->port()}, deadline, server, query);
     co_return fail(sformat("неизвестный транспорт DNS %q", transport));
   } catch (...) {
     thrown = std::current_exception();
