@@ -19,16 +19,17 @@
 namespace vk {
 namespace asio = boost::asio;
 
-namespace {
-
-using LogFn = std::function<void(const std::string&)>;
-
 // Shared by the lanes of one socket: a read error on one ends them all, as the socket is one.
+// Outside the unnamed namespace: the reader's coroutine frame holds it.
 struct ReaderShared {
   std::shared_ptr<DNSProxySocket> listener;
   std::atomic<bool> readFailed{false};
   bool ending() const { return listener->stopRequested() || readFailed.load(); }
 };
+
+namespace {
+
+using LogFn = std::function<void(const std::string&)>;
 
 struct LaneState {
   std::atomic<bool> done{false};
@@ -117,65 +118,85 @@ void spawnHandler(const std::shared_ptr<ReaderShared>& shared, std::size_t lane,
                  asio::detached);
 }
 
-// One datagram per read, through the socket layer's own receive.
-asio::awaitable<void> readOneAtATime(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
-                                     const LogFn& log) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  DNSProxyLane& socket = shared->listener->lane(lane);
-  std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
-  asio::steady_timer pause(executor);
-  auto load = std::make_shared<LaneLoad>(executor, shared->listener->laneCount());
-  ReadFailures failures;
-  while (!shared->ending()) {
+// What a lane's read loop works with, whichever way it reads.
+struct LaneReading {
+  LaneReading(std::shared_ptr<ReaderShared> shared_, std::size_t lane_, DNSQueryHandler& handler_, const LogFn& log_,
+              const asio::any_io_executor& executor_)
+      : shared(std::move(shared_)),
+        lane(lane_),
+        handler(handler_),
+        log(log_),
+        executor(executor_),
+        socket(shared->listener->lane(lane)),
+        pause(executor),
+        load(std::make_shared<LaneLoad>(executor, shared->listener->laneCount())) {}
+
+  // Before each read: waits for room; false once the socket is ending.
+  asio::awaitable<bool> ready() {
     co_await waitForRoom(*shared, *load);
-    if (shared->ending()) break;
+    co_return !shared->ending();
+  }
+  // After a failed read: false when the reader ends.
+  asio::awaitable<bool> failed(const boost::system::error_code& error) {
+    co_return co_await afterReadError(*shared, socket, error, failures, pause, log);
+  }
+  void spawn(const std::uint8_t* bytes, std::size_t size, const asio::ip::udp::endpoint& sender) {
+    failures.inRow = 0;
+    spawnHandler(shared, lane, handler, load, executor, bytes, size, sender);
+  }
+
+  std::shared_ptr<ReaderShared> shared;
+  std::size_t lane;
+  DNSQueryHandler& handler;
+  const LogFn& log;
+  asio::any_io_executor executor;
+  DNSProxyLane& socket;
+  asio::steady_timer pause;
+  std::shared_ptr<LaneLoad> load;
+  ReadFailures failures;
+};
+
+// One datagram per read, through the socket layer's own receive.
+asio::awaitable<void> readOneAtATime(LaneReading& r) {
+  std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
+  while (co_await r.ready()) {
     asio::ip::udp::endpoint sender;
-    auto [error, size] = co_await socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
-                                                                            asio::as_tuple(asio::use_awaitable));
-    if (!error) error = shared->listener->takeInjectedReceiveError();
+    auto [error, size] = co_await r.socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
+                                                                              asio::as_tuple(asio::use_awaitable));
+    if (!error) error = r.shared->listener->takeInjectedReceiveError();
     if (error) {
-      if (!co_await afterReadError(*shared, socket, error, failures, pause, log)) break;
+      if (!co_await r.failed(error)) break;
       continue;
     }
-    failures.inRow = 0;
-    spawnHandler(shared, lane, handler, load, executor, buffer.data(), size, sender);
+    r.spawn(buffer.data(), size, sender);
   }
 }
 
 // Every datagram waiting at once; a wait for readability only when none is.
-asio::awaitable<void> readBatches(std::shared_ptr<ReaderShared> shared, std::size_t lane, DNSQueryHandler& handler,
-                                  const LogFn& log) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  DNSProxyLane& socket = shared->listener->lane(lane);
+asio::awaitable<void> readBatches(LaneReading& r) {
   auto buffers = std::make_unique<std::array<std::array<std::uint8_t, kDNSProxyReadBuffer>, kDNSProxyReadBatch>>();
   std::array<DNSProxyReceived, kDNSProxyReadBatch> received;
-  asio::steady_timer pause(executor);
-  auto load = std::make_shared<LaneLoad>(executor, shared->listener->laneCount());
-  ReadFailures failures;
-  while (!shared->ending()) {
-    co_await waitForRoom(*shared, *load);
-    if (shared->ending()) break;
+  while (co_await r.ready()) {
     // Never more than the room left.
-    const std::size_t room = std::min(received.size(), load->cap - load->inFlight);
+    const std::size_t room = std::min(received.size(), r.load->cap - r.load->inFlight);
     boost::system::error_code error;
     const std::size_t count =
-        socket.receiveBatch(std::span(*buffers).first(room), std::span(received).first(room), error);
+        r.socket.receiveBatch(std::span(*buffers).first(room), std::span(received).first(room), error);
     if (!error && count == 0) {
-      std::tie(error) =
-          co_await socket.receiveSocket().async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+      std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
+                                                                     asio::as_tuple(asio::use_awaitable));
       if (!error) continue;
     }
     if (error) {
-      if (!co_await afterReadError(*shared, socket, error, failures, pause, log)) break;
+      if (!co_await r.failed(error)) break;
       continue;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (const boost::system::error_code injected = shared->listener->takeInjectedReceiveError()) {
-        if (!co_await afterReadError(*shared, socket, injected, failures, pause, log)) co_return;
+      if (const boost::system::error_code injected = r.shared->listener->takeInjectedReceiveError()) {
+        if (!co_await r.failed(injected)) co_return;
         continue;
       }
-      failures.inRow = 0;
-      spawnHandler(shared, lane, handler, load, executor, (*buffers)[i].data(), received[i].size, received[i].from);
+      r.spawn((*buffers)[i].data(), received[i].size, received[i].from);
     }
   }
 }
@@ -185,10 +206,11 @@ asio::awaitable<void> readLane(std::shared_ptr<ReaderShared> shared, std::size_t
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto state = std::make_shared<LaneState>();
   asio::co_spawn(executor, watchLane(shared, lane, state), asio::detached);
-  if (shared->listener->lane(lane).batched()) {
-    co_await readBatches(shared, lane, handler, log);
+  LaneReading reading(shared, lane, handler, log, executor);
+  if (reading.socket.batched()) {
+    co_await readBatches(reading);
   } else {
-    co_await readOneAtATime(shared, lane, handler, log);
+    co_await readOneAtATime(reading);
   }
   state->done.store(true);
 }
