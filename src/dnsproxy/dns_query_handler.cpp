@@ -28,7 +28,11 @@ void DNSQueryHandler::log(const std::string& line) const {
 
 DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const {
   DNSForwardRoute route;
-  route.upstreamServers = [this, matched, config] { return dnsProxyUpstreamServers(matched, *config, upstreams_); };
+  // The caller holds the configuration until the forwarding ends: no shared count for the I/O
+  // threads to bounce between them.
+  route.upstreamServers = [this, matched, raw = config.get()] {
+    return dnsProxyUpstreamServers(matched, *raw, upstreams_);
+  };
   if (matched && hooks_.readiness) route.readiness = hooks_.readiness(config);
   return route;
 }

@@ -64,6 +64,7 @@ class DNSQueryHandler {
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
 
  private:
+  // The route reads `config`, which must outlive the forwarding it is given to.
   DNSForwardRoute routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const;
   void log(const std::string& line) const;
 
