@@ -4,6 +4,8 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -33,12 +35,13 @@ class LaneTest : public ::testing::TestWithParam<bool> {
   }
   DNSProxyLane& lane() { return listener->lane(0); }
 
-  // Runs fn on the lane's thread and waits for it.
+  // Runs fn on the lane's thread and waits for it and for what it posted (the flush of the
+  // answers it queued): the wait ends in a handler posted after them.
   void onLane(const std::function<void()>& fn) {
     std::promise<void> done;
     asio::post(context, [&] {
       fn();
-      done.set_value();
+      asio::post(context, [&done] { done.set_value(); });
     });
     done.get_future().wait();
   }
@@ -103,7 +106,6 @@ TEST_P(LaneTest, AnswersQueuedInOneRoundAllLeaveAndReportTheirOutcome) {
     }
   }
   EXPECT_EQ(sizes.size(), std::size_t{kAnswers});
-  onLane([] {});  // the flush ran before this
   EXPECT_EQ(reportedDuringRound, 0);
   EXPECT_EQ(reported, kAnswers);
   for (const Status& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error().message();
@@ -122,7 +124,6 @@ TEST_P(LaneTest, AnAnswerThatCannotLeaveFailsAloneAndTheOthersGo) {
     }
   });
   EXPECT_EQ(receiveUpTo(client, 4).size(), 4u);
-  onLane([] {});
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     ASSERT_TRUE(outcomes[i].has_value()) << i;
     EXPECT_EQ(static_cast<bool>(*outcomes[i]), i != 2) << i;
@@ -138,7 +139,6 @@ TEST_P(LaneTest, AnswersQueuedOnAClosedLaneFailAsClosed) {
     lane().queueSendTo(std::vector<std::uint8_t>(12, 1), client.local_endpoint(),
                        [&outcome](Status sent) { outcome = std::move(sent); });
   });
-  onLane([] {});
   ASSERT_TRUE(outcome.has_value());
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().message(), "use of closed network connection");
