@@ -35,38 +35,8 @@ struct LaneState {
   std::atomic<bool> done{false};
 };
 
-// The queries a lane has read and not yet finished, touched only on the lane's executor (one
-// thread). Past the lane's share of what the admission queue can hold (its slots and its
-// waiters), every further query would only be turned away at once, and a client keeping more
-// outstanding would spend the threads on those refusals instead of the admitted queries: the
-// reader leaves them in the socket's buffer until some finish.
-struct LaneLoad {
-  LaneLoad(const asio::any_io_executor& executor, std::size_t laneCount)
-      : resume(executor), cap(std::max<std::size_t>(1, (kDNSForwardLimit + kDNSQueueMaxWaiters) / laneCount)) {}
-  asio::steady_timer resume;
-  const std::size_t cap;
-  std::size_t inFlight = 0;
-  bool paused = false;
-};
-
-// Until fewer than the cap are in flight, or the socket is ending (seen within a second).
-asio::awaitable<void> waitForRoom(const ReaderShared& shared, LaneLoad& load) {
-  while (load.inFlight >= load.cap && !shared.ending()) {
-    load.paused = true;
-    load.resume.expires_after(std::chrono::seconds(1));
-    co_await load.resume.async_wait(asio::as_tuple(asio::use_awaitable));
-    load.paused = false;
-  }
-}
-
 asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, std::size_t lane, DNSQueryHandler& handler,
-                                std::shared_ptr<LaneLoad> load, DNSMessage datagram, asio::ip::udp::endpoint client) {
-  struct Finished {
-    LaneLoad& load;
-    ~Finished() {
-      if (--load.inFlight < load.cap && load.paused) load.resume.cancel();
-    }
-  } finished{*load};
+                                DNSMessage datagram, asio::ip::udp::endpoint client) {
   co_await handler.handleDNSProxyPacket(listener->lane(lane), std::move(datagram), client);
 }
 
@@ -109,13 +79,12 @@ asio::awaitable<bool> afterReadError(ReaderShared& shared, DNSProxyLane& socket,
 }
 
 void spawnHandler(const std::shared_ptr<ReaderShared>& shared, std::size_t lane, DNSQueryHandler& handler,
-                  const std::shared_ptr<LaneLoad>& load, const asio::any_io_executor& executor,
-                  const std::uint8_t* bytes, std::size_t size, const asio::ip::udp::endpoint& sender) {
-  ++load->inFlight;
-  asio::co_spawn(executor,
-                 handleOne(shared->listener, lane, handler, load,
-                           DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
-                 asio::detached);
+                  const asio::any_io_executor& executor, const std::uint8_t* bytes, std::size_t size,
+                  const asio::ip::udp::endpoint& sender) {
+  asio::co_spawn(
+      executor,
+      handleOne(shared->listener, lane, handler, DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
+      asio::detached);
 }
 
 // What a lane's read loop works with, whichever way it reads.
@@ -128,21 +97,17 @@ struct LaneReading {
         log(log_),
         executor(executor_),
         socket(shared->listener->lane(lane)),
-        pause(executor),
-        load(std::make_shared<LaneLoad>(executor, shared->listener->laneCount())) {}
+        pause(executor) {}
 
-  // Before each read: waits for room; false once the socket is ending.
-  asio::awaitable<bool> ready() {
-    co_await waitForRoom(*shared, *load);
-    co_return !shared->ending();
-  }
+  // Before each read: false once the socket is ending. The reader never waits for its handlers.
+  bool ready() const { return !shared->ending(); }
   // After a failed read: false when the reader ends.
   asio::awaitable<bool> failed(const boost::system::error_code& error) {
     co_return co_await afterReadError(*shared, socket, error, failures, pause, log);
   }
   void spawn(const std::uint8_t* bytes, std::size_t size, const asio::ip::udp::endpoint& sender) {
     failures.inRow = 0;
-    spawnHandler(shared, lane, handler, load, executor, bytes, size, sender);
+    spawnHandler(shared, lane, handler, executor, bytes, size, sender);
   }
 
   std::shared_ptr<ReaderShared> shared;
@@ -152,14 +117,13 @@ struct LaneReading {
   asio::any_io_executor executor;
   DNSProxyLane& socket;
   asio::steady_timer pause;
-  std::shared_ptr<LaneLoad> load;
   ReadFailures failures;
 };
 
 // One datagram per read, through the socket layer's own receive.
 asio::awaitable<void> readOneAtATime(LaneReading& r) {
   std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
-  while (co_await r.ready()) {
+  while (r.ready()) {
     asio::ip::udp::endpoint sender;
     auto [error, size] = co_await r.socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
                                                                               asio::as_tuple(asio::use_awaitable));
@@ -176,12 +140,9 @@ asio::awaitable<void> readOneAtATime(LaneReading& r) {
 asio::awaitable<void> readBatches(LaneReading& r) {
   auto buffers = std::make_unique<std::array<std::array<std::uint8_t, kDNSProxyReadBuffer>, kDNSProxyReadBatch>>();
   std::array<DNSProxyReceived, kDNSProxyReadBatch> received;
-  while (co_await r.ready()) {
-    // Never more than the room left.
-    const std::size_t room = std::min(received.size(), r.load->cap - r.load->inFlight);
+  while (r.ready()) {
     boost::system::error_code error;
-    const std::size_t count =
-        r.socket.receiveBatch(std::span(*buffers).first(room), std::span(received).first(room), error);
+    const std::size_t count = r.socket.receiveBatch(*buffers, received, error);
     if (!error && count == 0) {
       std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
                                                                      asio::as_tuple(asio::use_awaitable));

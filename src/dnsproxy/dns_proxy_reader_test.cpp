@@ -180,31 +180,39 @@ TEST_P(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServ
 }
 
 // A client keeping more queries outstanding than the admission queue holds (its slots and its
-// waiters) against an upstream that does not answer: the lanes read only what the queue can
-// hold and leave the rest in the socket, refusing none at once; once the waiters' admission
-// wait has ended, the rest are read.
-TEST_P(ReaderLanesTest, PastWhatTheQueueHoldsQueriesWaitInTheSocketInsteadOfBeingRefused) {
+// waiters) against an upstream that does not answer: the reader takes every datagram at once,
+// and each query past what the queue holds is turned away at once with a SERVFAIL, without
+// waiting for the admission wait of the others.
+TEST_P(ReaderLanesTest, PastWhatTheQueueHoldsQueriesAreTurnedAwayAtOnce) {
   upstream->setDefault(testing::FakeDNSAction::silence());
   constexpr std::size_t kHeld = static_cast<std::size_t>(kDNSForwardLimit) + kDNSQueueMaxWaiters;
   constexpr std::size_t kSent = kHeld + 40;
   asio::io_context io;
   asio::ip::udp::socket client(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   client.set_option(asio::socket_base::receive_buffer_size(1 << 20));
+  client.non_blocking(true);
   for (std::size_t i = 0; i < kSent; ++i) {
     client.send_to(asio::buffer(FakeUpstream::buildQuery(static_cast<std::uint16_t>(i), "held.example.org")),
                    proxyEndpoint);
   }
-  auto queries = [this] { return graph->dnsProxyEvents.dnsProxyQueryCount.load(); };
-  for (int i = 0; i < 500 && queries() < kHeld; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(queries(), kHeld);
-  {
-    std::lock_guard g(mu);
-    EXPECT_TRUE(logs.empty()) << logs.front();
+  // The fake clock stands still, so no admitted or waiting query can end meanwhile.
+  std::size_t refused = 0, other = 0;
+  std::array<std::uint8_t, 512> answer{};
+  for (int i = 0; i < 1000 && refused + other < kSent - kHeld; ++i) {
+    asio::ip::udp::endpoint from;
+    boost::system::error_code ec;
+    const std::size_t n = client.receive_from(asio::buffer(answer), from, 0, ec);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_GE(n, 4u);
+    ++((answer[3] & 0x0F) == 2 ? refused : other);
   }
-  outside.clock.advance(kDNSForegroundAdmissionWait + 1s);
-  for (int i = 0; i < 500 && queries() < kSent; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(queries(), kSent);
+  EXPECT_EQ(refused, kSent - kHeld);
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), kSent);
   // Every forwarding ends (its event stored) before the fixture goes.
   for (int i = 0; i < 500 && graph->dnsProxyEvents.lastDNSProxyEventID() < kSent; ++i) {
     outside.clock.advance(10s);
