@@ -3,6 +3,11 @@ add_library(vk_warnings INTERFACE)
 target_compile_options(vk_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wno-missing-field-initializers -Werror=unused-result)
+if(CMAKE_UNITY_BUILD)
+  # In a batch every file but the first counts as an included one, so GCC would warn about each
+  # class of a file that holds a type of that file's own anonymous namespace.
+  target_compile_options(vk_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 
 if(VK_SANITIZE STREQUAL "address")
   # UBSan's null and alignment checks guard every member access and are most of its build cost:

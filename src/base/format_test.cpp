@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
+struct FormatCase {
   std::string got;
   std::string want;
 };
@@ -22,7 +22,7 @@ struct Case {
 TEST(Sprintf, FormatsEachVerb) {
   const Error err("очередь DNS занята");
   const std::vector<std::string> list = {"a", "b c"};
-  const std::vector<Case> cases = {
+  const std::vector<FormatCase> cases = {
       {vk::sformat("plain"), "plain"},
       {vk::sformat("%s=%d", "rules", 7), "rules=7"},
       {vk::sformat("%v %v", true, false), "true false"},
@@ -66,7 +66,7 @@ TEST(Sprintf, FormatsEachVerb) {
 }
 
 TEST(Sprintf, NeverCrashesOnAWrongFormat) {
-  const std::vector<Case> cases = {
+  const std::vector<FormatCase> cases = {
       {vk::sformat("%d and %s", 1), "1 and %!s(MISSING)"},
       {vk::sformat("%v"), "%!v(MISSING)"},
       {vk::sformat("x", "a", 2, true), "x%!(EXTRA string=a, int=2, bool=true)"},
@@ -100,7 +100,7 @@ TEST(FmtArg, NamedFormsMatchTheVerbs) {
 }
 
 TEST(Quote, EscapesLikeGo) {
-  const std::vector<Case> cases = {
+  const std::vector<FormatCase> cases = {
       {quote(""), "\"\""},
       {quote("plain text"), "\"plain text\""},
       {quote("a\"b\\c"), "\"a\\\"b\\\\c\""},

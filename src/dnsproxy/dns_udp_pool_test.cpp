@@ -119,7 +119,7 @@ TEST_F(UDPPool, ASocketIsRetiredAfterItsUses) {
   for (int i = 0; i < dnsUDPSocketLease::kMaxUses + 1; ++i) ASSERT_TRUE(exchange(static_cast<std::uint16_t>(i + 1)));
   const auto ports = server_.sources();
   ASSERT_EQ(ports.size(), static_cast<std::size_t>(dnsUDPSocketLease::kMaxUses + 1));
-  for (int i = 1; i < dnsUDPSocketLease::kMaxUses; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
+  for (int i = 1; i < dnsUDPSocketLease::kMaxUses; ++i) EXPECT_EQ(ports[static_cast<std::size_t>(i)], ports[0]) << i;
   EXPECT_NE(ports.back(), ports[0]);
 }
 

@@ -124,14 +124,15 @@ TEST_F(TasksFixture, AKeyIsFreeAgainOnceItsChainEnded) {
 // Real chain threads: requests from many threads on a few keys; every accepted request either
 // runs or is replaced, and the counter returns to zero with one refresh per idle moment.
 TEST(GUITasksThreadsTest, ConcurrentRequestsKeepOneChainPerKey) {
-  // Static: a chain thread may still be returning from its last hook when the test ends. The wait
-  // is only against a hang: under wine on a loaded machine 300 thread starts take seconds.
-  static std::mutex mu;
-  static std::condition_variable idle;
-  static std::atomic<int> running[3] = {0, 0, 0};
-  static std::atomic<bool> overlap{false};
-  static std::atomic<int> refreshes{0};
-  static GUITasks tasks(GUITaskHooks{.requestStatusRefresh = [](bool) {
+  // Never destroyed: a detached chain thread may still be returning from its last hook when the
+  // test ends, and even after the process has begun to exit. The wait is only against a hang:
+  // under wine on a loaded machine 300 thread starts take seconds.
+  static std::mutex& mu = *new std::mutex;
+  static std::condition_variable& idle = *new std::condition_variable;
+  static std::atomic<int>* running = new std::atomic<int>[3] { 0, 0, 0 };
+  static std::atomic<bool>& overlap = *new std::atomic<bool>(false);
+  static std::atomic<int>& refreshes = *new std::atomic<int>(0);
+  static GUITasks& tasks = *new GUITasks(GUITaskHooks{.requestStatusRefresh = [](bool) {
     std::lock_guard guard(mu);
     refreshes.fetch_add(1);
     idle.notify_all();

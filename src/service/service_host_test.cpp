@@ -57,7 +57,7 @@ std::string reportText(const ServiceStatus& s) {
          " accepts=" + std::to_string(s.controlsAccepted) + " wait=" + std::to_string(s.waitHintMs);
 }
 
-const std::string pid = std::to_string(platform::currentProcessId());
+const std::string kOwnPID = std::to_string(platform::currentProcessId());
 
 // A fresh root with hooks that record each step.
 struct ServiceHarness {
@@ -157,7 +157,7 @@ TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
     }
     const std::vector<std::string> want = {
         "report 2 accepts=0 wait=120000",
-        "log Vardelkin service starting. PID=" + pid,
+        "log Vardelkin service starting. PID=" + kOwnPID,
         "retire legacy policy stopping=0",
         "load config",
         "config applied",
@@ -322,7 +322,7 @@ TEST_F(ControlLoopTest, HeartbeatShowsTheLastRecoveryStatus) {
   step(599s);
   EXPECT_TRUE(logLines().empty());
   step(1s);
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"Vardelkin service heartbeat. PID=" + pid +
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"Vardelkin service heartbeat. PID=" + kOwnPID +
                                                   " dnsEnabled=true dnsRunning=false dnsLocal=true autoEnabled=false "
                                                   "autoRunning=true routes=7"}));
 }

@@ -41,7 +41,7 @@ class StandInTest : public MachineTest {
     return run("powershell.exe",
                {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", preamble + script}, timeout);
   }
-  void rules(const std::string& json) { vk::testing::writeFile(machine_.faultsPath(), json); }
+  void rules(const std::string& text) { vk::testing::writeFile(machine_.faultsPath(), text); }
   std::vector<JournalEntry> journal() {
     auto entries = readJournal(machine_);
     EXPECT_TRUE(entries) << entries.error().message();
