@@ -101,7 +101,7 @@ TEST(DNSResponseMatchesQuery, ChecksIdentifierFlagsAndQuestion) {
 }
 
 TEST(DNSUpstreamAddress, BracketsIPv6) {
-  EXPECT_EQ(dnsUpstreamAddress("8.8.8.8", 53), "8.8.8.8:53");
+  EXPECT_EQ(dnsUpstreamAddress("127.0.0.53", 53), "127.0.0.53:53");
   EXPECT_EQ(dnsUpstreamAddress("fe80::1", 53), "[fe80::1]:53");
   EXPECT_EQ(dnsUpstreamAddress("::1", 5353), "[::1]:5353");
 }

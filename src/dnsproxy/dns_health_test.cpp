@@ -57,7 +57,7 @@ struct RecordedLadder {
 RecordedLadder ok(std::chrono::seconds at, int attempts = 1, std::string reason = {}) {
   return {{}, answerWithRCode(0), attempts, std::move(reason), at};
 }
-RecordedLadder bad(std::chrono::seconds at, std::string text = "udp 8.8.8.8:53: нет ответа в срок") {
+RecordedLadder bad(std::chrono::seconds at, std::string text = "udp 127.0.0.53:53: нет ответа в срок") {
   return {failed(std::move(text)), {}, 3, "first", at};
 }
 
@@ -74,7 +74,7 @@ TEST(DNSHealthTracker, StatesAndCounters) {
   const std::string retried = "Ответ получен после повторной попытки: усечённый ответ DNS; требуется TCP";
   const Case cases[] = {
       {"first-attempt success 10 s ago", {ok(0s)}, 10s, "ok", 1, 0, 0, 0, ""},
-      {"one failure 100 s ago", {bad(0s)}, 100s, "degraded", 1, 1, 0, 1, "udp 8.8.8.8:53: нет ответа в срок"},
+      {"one failure 100 s ago", {bad(0s)}, 100s, "degraded", 1, 1, 0, 1, "udp 127.0.0.53:53: нет ответа в срок"},
       {"three failures in a row",
        {bad(0s), bad(1s), bad(2s)},
        3s,
@@ -83,7 +83,7 @@ TEST(DNSHealthTracker, StatesAndCounters) {
        3,
        0,
        3,
-       "udp 8.8.8.8:53: нет ответа в срок"},
+       "udp 127.0.0.53:53: нет ответа в срок"},
       {"two failures then success",
        {bad(0s), bad(1s), ok(2s)},
        3s,
@@ -92,7 +92,7 @@ TEST(DNSHealthTracker, StatesAndCounters) {
        2,
        0,
        0,
-       "udp 8.8.8.8:53: нет ответа в срок"},
+       "udp 127.0.0.53:53: нет ответа в срок"},
       {"stale after 121 s whatever the counters",
        {bad(0s), bad(1s), bad(2s)},
        123s,
@@ -101,7 +101,7 @@ TEST(DNSHealthTracker, StatesAndCounters) {
        3,
        0,
        3,
-       "udp 8.8.8.8:53: нет ответа в срок"},
+       "udp 127.0.0.53:53: нет ответа в срок"},
       {"retried success degraded for 120 s",
        {ok(0s, 2, "усечённый ответ DNS; требуется TCP")},
        120s,
@@ -120,7 +120,15 @@ TEST(DNSHealthTracker, StatesAndCounters) {
        1,
        0,
        retried},
-      {"old problem, fresh success", {bad(0s), ok(130s)}, 131s, "ok", 2, 1, 0, 0, "udp 8.8.8.8:53: нет ответа в срок"},
+      {"old problem, fresh success",
+       {bad(0s), ok(130s)},
+       131s,
+       "ok",
+       2,
+       1,
+       0,
+       0,
+       "udp 127.0.0.53:53: нет ответа в срок"},
       {"NXDOMAIN is an answer", {{{}, answerWithRCode(3), 1, "", 0s}}, 1s, "ok", 1, 0, 0, 0, ""},
       {"SERVFAIL is a failure",
        {{{}, answerWithRCode(2), 1, "", 0s}},
@@ -145,12 +153,12 @@ TEST(DNSHealthTracker, StatesAndCounters) {
     SCOPED_TRACE(c.name);
     dnsHealthTracker tracker;
     for (const RecordedLadder& l : c.ladders) {
-      tracker.record("8.8.8.8", l.answer, l.outcome, "UDP → UDP → TCP", l.attempts, 5000, l.retryReason, t0 + l.at);
+      tracker.record("127.0.0.53", l.answer, l.outcome, "UDP → UDP → TCP", l.attempts, 5000, l.retryReason, t0 + l.at);
     }
-    auto rows = tracker.snapshot({"8.8.8.8"}, t0 + c.readAt);
+    auto rows = tracker.snapshot({"127.0.0.53"}, t0 + c.readAt);
     ASSERT_EQ(rows.size(), 1u);
     const DNSUpstreamHealth& row = rows[0];
-    EXPECT_EQ(row.Server, "8.8.8.8");
+    EXPECT_EQ(row.Server, "127.0.0.53");
     EXPECT_EQ(row.State, c.state);
     EXPECT_EQ(row.Requests, c.requests);
     EXPECT_EQ(row.Failures, c.failures);
@@ -163,21 +171,21 @@ TEST(DNSHealthTracker, StatesAndCounters) {
 
 TEST(DNSHealthTracker, CheckedAtIsTheLastRecordInUTC) {
   dnsHealthTracker tracker;
-  tracker.record("1.1.1.1", answerWithRCode(0), {}, "UDP", 1, 3, "", t0 + 1500ms);
-  auto rows = tracker.snapshot({"1.1.1.1"}, t0 + 2s);
+  tracker.record("127.0.0.55", answerWithRCode(0), {}, "UDP", 1, 3, "", t0 + 1500ms);
+  auto rows = tracker.snapshot({"127.0.0.55"}, t0 + 2s);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].CheckedAt, "2023-11-14T22:13:21Z");
 }
 
 TEST(DNSHealthTracker, SnapshotCleansTheListAndShowsUnknownServers) {
   dnsHealthTracker tracker;
-  tracker.record("8.8.8.8", answerWithRCode(0), {}, "UDP", 1, 3, "", t0);
-  auto rows = tracker.snapshot({" 8.8.8.8 ", "192.168.1.1", "", "8.8.8.8", "192.168.1.1"}, t0 + 1s);
+  tracker.record("127.0.0.53", answerWithRCode(0), {}, "UDP", 1, 3, "", t0);
+  auto rows = tracker.snapshot({" 127.0.0.53 ", "127.0.0.54", "", "127.0.0.53", "127.0.0.54"}, t0 + 1s);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].Server, "8.8.8.8");
+  EXPECT_EQ(rows[0].Server, "127.0.0.53");
   EXPECT_EQ(rows[0].State, "ok");
   DNSUpstreamHealth unknown;
-  unknown.Server = "192.168.1.1";
+  unknown.Server = "127.0.0.54";
   unknown.State = "unknown";
   EXPECT_EQ(rows[1], unknown);
 }
@@ -208,9 +216,9 @@ TEST(DNSHealthTracker, ThirtyThirdServerEvictsTheOldest) {
 }
 
 TEST(DNSHealthTracker, JSONLeavesOutAnEmptyLastError) {
-  DNSUpstreamHealth row{"8.8.8.8", "ok", 4, 1, 2, 0, "2023-11-14T22:13:20Z", "UDP", ""};
+  DNSUpstreamHealth row{"127.0.0.53", "ok", 4, 1, 2, 0, "2023-11-14T22:13:20Z", "UDP", ""};
   EXPECT_EQ(dnsUpstreamHealthJSON(row).dump(),
-            R"({"server":"8.8.8.8","state":"ok","requests":4,"failures":1,"recoveries":2,)"
+            R"({"server":"127.0.0.53","state":"ok","requests":4,"failures":1,"recoveries":2,)"
             R"("consecutive_failures":0,"checked_at":"2023-11-14T22:13:20Z","transport":"UDP"})");
   row.LastError = "x";
   EXPECT_EQ(dnsUpstreamHealthJSON(row)["last_error"], "x");
@@ -247,7 +255,7 @@ namespace vk {
 namespace {
 
 TEST(DNSUpstreamHealthText, SummaryAndDetails) {
-  DNSUpstreamHealth ok{.Server = "8.8.8.8",
+  DNSUpstreamHealth ok{.Server = "127.0.0.53",
                        .State = "ok",
                        .Requests = 5,
                        .Failures = 1,
@@ -256,8 +264,8 @@ TEST(DNSUpstreamHealthText, SummaryAndDetails) {
                        .CheckedAt = "2026-01-02T03:04:05Z",
                        .Transport = "udp",
                        .LastError = ""};
-  DNSUpstreamHealth unknown{.Server = "192.168.1.1", .State = "unknown"};
-  DNSUpstreamHealth degraded{.Server = "1.1.1.1",
+  DNSUpstreamHealth unknown{.Server = "127.0.0.54", .State = "unknown"};
+  DNSUpstreamHealth degraded{.Server = "127.0.0.55",
                              .State = "degraded",
                              .Requests = 3,
                              .CheckedAt = "2026-01-02T03:04:06Z",
@@ -267,17 +275,18 @@ TEST(DNSUpstreamHealthText, SummaryAndDetails) {
   DNSUpstreamHealth odd{.Server = "4.4.4.4", .State = "strange"};
 
   EXPECT_EQ(dnsUpstreamHealthText({}), "Внешний DNS: нет свежих проверок");
-  EXPECT_EQ(dnsUpstreamHealthText({ok, unknown}), "Внешний DNS: 8.8.8.8 — отвечает; 192.168.1.1 — нет свежих проверок");
+  EXPECT_EQ(dnsUpstreamHealthText({ok, unknown}),
+            "Внешний DNS: 127.0.0.53 — отвечает; 127.0.0.54 — нет свежих проверок");
   EXPECT_EQ(dnsUpstreamHealthText({degraded, unavailable, odd}),
-            "Внешний DNS: 1.1.1.1 — нестабильные ответы; 9.9.9.9 — несколько ошибок подряд; 4.4.4.4 — нет свежих "
+            "Внешний DNS: 127.0.0.55 — нестабильные ответы; 9.9.9.9 — несколько ошибок подряд; 4.4.4.4 — нет свежих "
             "проверок");
 
   EXPECT_EQ(dnsUpstreamHealthDetails({}), "Внешний DNS: нет свежих проверок");
   EXPECT_EQ(
       dnsUpstreamHealthDetails({ok, degraded}),
-      "Внешний DNS: 8.8.8.8 — отвечает; 1.1.1.1 — нестабильные ответы\r\n"
-      "8.8.8.8: запросов 5, ошибок 1, успешных повторов 2; транспорт: udp; проверено: 2026-01-02T03:04:05Z\r\n"
-      "1.1.1.1: запросов 3, ошибок 0, успешных повторов 0; транспорт: udp->tcp; проверено: 2026-01-02T03:04:06Z\r\n"
+      "Внешний DNS: 127.0.0.53 — отвечает; 127.0.0.55 — нестабильные ответы\r\n"
+      "127.0.0.53: запросов 5, ошибок 1, успешных повторов 2; транспорт: udp; проверено: 2026-01-02T03:04:05Z\r\n"
+      "127.0.0.55: запросов 3, ошибок 0, успешных повторов 0; транспорт: udp->tcp; проверено: 2026-01-02T03:04:06Z\r\n"
       "Последняя проблема: внешний DNS отказал в запросе (REFUSED)");
 }
 
