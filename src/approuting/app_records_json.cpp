@@ -9,12 +9,6 @@ namespace {
 
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
-JSON stringList(const std::vector<std::string>& items) {
-  JSON out = JSON::array();
-  for (const std::string& s : items) out.push_back(s);
-  return out;
-}
-
 }  // namespace
 
 JSON appProcessJSON(const AppProcess& p) {
@@ -115,8 +109,8 @@ JSON serviceAppRoutesResponseJSON(const ServiceAppRoutesResponse& r) {
   j["failed"] = r.Failed;
   j["cleared"] = r.Cleared;
   j["managed_routes"] = r.ManagedRoutes;
-  j["routes"] = stringList(r.Routes);
-  j["errors"] = stringList(r.Errors);
+  j["routes"] = JSON(r.Routes);
+  j["errors"] = JSON(r.Errors);
   j["message"] = r.Message;
   return j;
 }
@@ -132,7 +126,7 @@ JSON serviceManagedRoutesResponseJSON(const ServiceManagedRoutesResponse& r) {
   j["failed"] = r.Failed;
   j["routes"] = JSON::array();
   for (const ManagedAppRoute& route : r.Routes) j["routes"].push_back(managedAppRouteJSON(route));
-  j["errors"] = stringList(r.Errors);
+  j["errors"] = JSON(r.Errors);
   j["message"] = r.Message;
   return j;
 }

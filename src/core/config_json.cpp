@@ -6,12 +6,6 @@
 namespace vk {
 namespace {
 
-JSON stringList(const std::vector<std::string>& items) {
-  JSON list = JSON::array();
-  for (const std::string& item : items) list.push_back(item);
-  return list;
-}
-
 // A present list replaces the value; null empties it; absent keeps it.
 void readList(JSONObjectReader& r, std::string_view key, std::vector<std::string>& into) {
   const FieldState state = r.state(key);
@@ -35,10 +29,10 @@ JSON configToJSON(const VeskConfig& c) {
   if (c.AllowRiskyVPNDriver) j["allow_risky_vpn_driver"] = true;
   if (!c.RiskyVPNDriverConsent.empty()) j["risky_vpn_driver_consent"] = c.RiskyVPNDriverConsent;
   j["app_route_ttl_minutes"] = c.AppRouteTTLMinutes;
-  j["domain_suffixes"] = stringList(c.DomainSuffixes);
-  if (!c.CommonDomainSuffixes.empty()) j["common_domain_suffixes"] = stringList(c.CommonDomainSuffixes);
-  if (!c.PersonalDomainSuffixes.empty()) j["personal_domain_suffixes"] = stringList(c.PersonalDomainSuffixes);
-  j["tracked_apps"] = stringList(c.TrackedApps);
+  j["domain_suffixes"] = JSON(c.DomainSuffixes);
+  if (!c.CommonDomainSuffixes.empty()) j["common_domain_suffixes"] = JSON(c.CommonDomainSuffixes);
+  if (!c.PersonalDomainSuffixes.empty()) j["personal_domain_suffixes"] = JSON(c.PersonalDomainSuffixes);
+  j["tracked_apps"] = JSON(c.TrackedApps);
   return j;
 }
 

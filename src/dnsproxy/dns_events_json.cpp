@@ -5,15 +5,6 @@
 #include "dnsproxy/dns_query_handler.h"
 
 namespace vk {
-namespace {
-
-JSON textList(const std::vector<std::string>& items) {
-  JSON list = JSON::array();
-  for (const std::string& item : items) list.push_back(item);
-  return list;
-}
-
-}  // namespace
 
 JSON dnsProxyEventJSON(const DNSProxyEvent& e) {
   JSON j = JSON::object();
@@ -27,8 +18,8 @@ JSON dnsProxyEventJSON(const DNSProxyEvent& e) {
   if (!e.MatchSource.empty()) j["match_source"] = e.MatchSource;
   j["upstream"] = e.Upstream;
   j["config_revision"] = e.ConfigRev;
-  j["answer_ips"] = textList(e.AnswerIPs);
-  j["route_results"] = textList(e.RouteResults);
+  j["answer_ips"] = JSON(e.AnswerIPs);
+  j["route_results"] = JSON(e.RouteResults);
   j["error"] = e.Error;
   if (!e.Transport.empty()) j["transport"] = e.Transport;
   if (e.Attempts != 0) j["attempts"] = e.Attempts;
@@ -46,7 +37,7 @@ JSON dnsProxyTestResponseJSON(const DNSProxyTestResponse& r) {
   if (!r.MatchSource.empty()) j["match_source"] = r.MatchSource;
   j["upstream"] = r.Upstream;
   j["config_revision"] = r.ConfigRevision;
-  j["answer_ips"] = textList(r.AnswerIPs);
+  j["answer_ips"] = JSON(r.AnswerIPs);
   j["error"] = r.Error;
   j["message"] = r.Message;
   return j;

@@ -23,12 +23,6 @@ std::string sortedBody(std::vector<std::pair<std::string, JSON>> fields) {
   return dumpCompactHTMLSafe(body);
 }
 
-JSON ruleArray(const std::vector<std::string>& rules) {
-  JSON array = JSON::array();
-  for (const std::string& rule : rules) array.push_back(rule);
-  return array;
-}
-
 std::string joinedLines(const std::vector<std::string>& rules) { return join(rules, "\r\n"); }
 
 void setHeader(platform::HTTPRequest& request, std::string_view name, std::string_view value) {
@@ -111,7 +105,7 @@ Result<DomainRulesRegistration> DomainRulesClient::ensureDomainRulesRegistration
     return DomainRulesRegistration{snapshot, false};
   }
 
-  const JSON personal = snapshot.PersonalRules.empty() ? JSON(nullptr) : ruleArray(snapshot.PersonalRules);
+  const JSON personal = snapshot.PersonalRules.empty() ? JSON(nullptr) : JSON(snapshot.PersonalRules);
   RulesRequestResult r = domainRulesRemoteRequestWithQuery(
       "POST", "register", {}, sortedBody({{"app_version", std::string(buildLabel)}, {"personal_items", personal}}), "",
       "", "");
@@ -236,10 +230,10 @@ RulesOperationResult DomainRulesClient::syncPersonalDomainRulesOnlineLocked() {
   auto credentials = domainRulesCredentials();
   if (!credentials) return failed(credentials.error());
   const DomainRulesState uploaded = store_.domainRulesStateSnapshot();
-  RulesRequestResult r = authenticated(
-      "PUT", "personal", {},
-      sortedBody({{"app_version", std::string(buildLabel)}, {"items", ruleArray(uploaded.PersonalRules)}}),
-      *credentials, "");
+  RulesRequestResult r =
+      authenticated("PUT", "personal", {},
+                    sortedBody({{"app_version", std::string(buildLabel)}, {"items", JSON(uploaded.PersonalRules)}}),
+                    *credentials, "");
   if (r.Status == 423) storeBlockFlags(r.Answer);
   if (r.Err) {
     store_.setDomainRulesSyncError(*r.Err);
@@ -296,7 +290,7 @@ RulesOperationResult DomainRulesClient::saveCommonDomainRulesOnline(const std::v
   if (!credentials) return failed(credentials.error());
   RulesRequestResult r = authenticated(
       "PUT", "common", {},
-      sortedBody({{"app_version", std::string(buildLabel)}, {"items", ruleArray(normalizeDomainRuleList(rules))}}),
+      sortedBody({{"app_version", std::string(buildLabel)}, {"items", JSON(normalizeDomainRuleList(rules))}}),
       *credentials, token);
   if (r.Err) return failed(*r.Err);
   auto merged = commitRemoteDomainRules(true, nullptr, r.Answer);
