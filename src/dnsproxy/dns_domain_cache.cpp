@@ -109,10 +109,11 @@ std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::p
   dnsDomainIPCacheEntry fresh{.Domain = domain, .LastCheckedAt = now, .MinTTL = minTTL};
   const auto heldUntil = steadyNow + dnsDomainRecheckDelay(minTTL);
   fresh.NextCheckAt = heldUntil;
-  std::set<std::string> old;
+  static const std::set<std::string> kNone;
+  const std::set<std::string>* old = &kNone;  // under the caller's lock, read in place
   if (auto it = dnsDomainIPCache.find(domain); it != dnsDomainIPCache.end()) {
-    old = it->second.IPs;
-    for (const std::string& address : old) {
+    old = &it->second.IPs;
+    for (const std::string& address : *old) {
       auto held = it->second.HeldUntil.find(address);
       if (hold == DNSCacheHold::none || held == it->second.HeldUntil.end() || held->second <= steadyNow) continue;
       fresh.HeldUntil[address] = held->second;
@@ -125,32 +126,37 @@ std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::p
     fresh.IPs.insert(address);
     stored.addresses.push_back(address);
   }
-  std::tie(stored.added, stored.removed) = diffDNSIPSets(old, stored.addresses);
+  std::tie(stored.added, stored.removed) = diffDNSIPSets(*old, stored.addresses);
   return {std::move(fresh), std::move(stored)};
 }
 
 DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& domain,
                                                          const std::vector<std::string>& addresses,
                                                          std::uint32_t minTTL, DNSCacheHold hold) {
+  dnsDomainIPCacheEntry replaced;  // freed after the lock
   std::lock_guard lock(state_.dnsProxyStateMu);
   auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, hold);
-  commitLocked(std::move(fresh));
+  replaced = commitLocked(std::move(fresh));
   return std::move(stored);
 }
 
 std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerUnlessItRemoves(
     const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL) {
+  // Every matched answer is stored here by the I/O threads: what it replaces is freed after
+  // the lock they share.
+  dnsDomainIPCacheEntry replaced;
   std::lock_guard lock(state_.dnsProxyStateMu);
   auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, DNSCacheHold::untilTTL);
   if (!stored.removed.empty()) return std::nullopt;
-  commitLocked(std::move(fresh));
+  replaced = commitLocked(std::move(fresh));
   return std::move(stored);
 }
 
-void DNSDomainCache::commitLocked(dnsDomainIPCacheEntry fresh) {
+dnsDomainIPCacheEntry DNSDomainCache::commitLocked(dnsDomainIPCacheEntry fresh) {
   dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
-  std::string domain = fresh.Domain;
-  dnsDomainIPCache[std::move(domain)] = std::move(fresh);
+  auto [it, inserted] = dnsDomainIPCache.try_emplace(fresh.Domain);
+  std::swap(it->second, fresh);
+  return fresh;  // the entry it replaced, empty when there was none
 }
 
 bool DNSDomainCache::holdsAddressLocked(const std::string& address) const {

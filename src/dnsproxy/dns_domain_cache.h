@@ -88,7 +88,8 @@ class DNSDomainCache {
   const Clock& clock() const { return clock_; }
 
  private:
-  void commitLocked(dnsDomainIPCacheEntry fresh);
+  // Stores the entry and hands back the one it replaced, for the caller to free after the lock.
+  dnsDomainIPCacheEntry commitLocked(dnsDomainIPCacheEntry fresh);
   // The entry an answer makes and what it changes. With dnsProxyStateMu held.
   std::pair<dnsDomainIPCacheEntry, StoredAnswer> planAnswerLocked(const std::string& domain,
                                                                   const std::vector<std::string>& addresses,

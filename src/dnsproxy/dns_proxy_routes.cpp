@@ -38,12 +38,14 @@ bool DNSProxyRoutes::own(const std::string& routeKey, const std::string& gateway
   if (routingSinceForget_ && *routingSinceForget_ != identity) return false;
   dnsProxyOwnedRoutes[routeKey] = gateway;
   staleRoutes_.erase(routeKey);
+  staleCountChangedLocked();
   return true;
 }
 
 void DNSProxyRoutes::markStaleLocked(const std::string& key, StaleRoute route) {
   route.retryAt = clock_.steadyNow() + kDNSRouteRetryHoldBack;
   staleRoutes_[key] = std::move(route);
+  staleCountChangedLocked();
 }
 
 CommandRun DNSProxyRoutes::runDelete(const std::string& address, const std::string& gateway) {
@@ -135,6 +137,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
   {
     std::lock_guard lock(state_.dnsProxyStateMu);
     staleRoutes_.erase(key);
+    staleCountChangedLocked();
   }
   log(sformat("DNS Proxy stale route removed: %s -> %s via %s", domain, key, gateway));
   return {"removed", std::nullopt};
@@ -164,6 +167,7 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
       needed = needed || (current && cache_.holdsAddressLocked(route.address));
       if (needed) {
         staleRoutes_.erase(key);
+        staleCountChangedLocked();
         continue;
       }
       dnsProxyOwnedRoutes.erase(key);
@@ -173,6 +177,7 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
     if (epoch != ownershipEpoch_) return;
     if (run.ok()) {
       staleRoutes_.erase(key);
+      staleCountChangedLocked();
       log(sformat("DNS Proxy stale route removed: %s -> %s via %s", route.domain, key, route.gateway));
       continue;
     }
@@ -183,7 +188,12 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
   }
 }
 
+void DNSProxyRoutes::staleCountChangedLocked() { staleCount_.store(staleRoutes_.size(), std::memory_order_relaxed); }
+
 bool DNSProxyRoutes::staleRouteDue() const {
+  // Asked by every matched answer, and there is almost never a stale route: that case takes no
+  // lock the I/O threads would meet on.
+  if (staleCount_.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(state_.dnsProxyStateMu);
   const auto now = clock_.steadyNow();
   return std::any_of(staleRoutes_.begin(), staleRoutes_.end(),
@@ -206,17 +216,21 @@ bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
   // The application routing put it in place through the configured gateway.
   dnsProxyOwnedRoutes[address + "/32"] = normalizedGateway(*live.config);
   staleRoutes_.erase(address + "/32");
+  staleCountChangedLocked();
   return true;
 }
 
 void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::string& gateway,
                                        const DNSRouteOutcome& outcome) {
-  std::lock_guard lock(state_.dnsProxyStateMu);
-  upstreamRoute_ = {.target = target,
-                    .gateway = gateway,
-                    .result = outcome.result,
-                    .error = outcome.error ? outcome.error->message() : std::string(),
-                    .at = clock_.now()};
+  // Every matched query notes its route: made before the lock, swapped in under a lock of its
+  // own and the old record freed after it, so the I/O threads share a section of a few moves.
+  DNSUpstreamRouteStatus note{.target = target,
+                              .gateway = gateway,
+                              .result = outcome.result,
+                              .error = outcome.error ? outcome.error->message() : std::string(),
+                              .at = clock_.now()};
+  std::lock_guard lock(upstreamRouteMu_);
+  std::swap(upstreamRoute_, note);
 }
 
 DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
@@ -302,12 +316,13 @@ void DNSProxyRoutes::forgetOwnedRoutes() {
   std::lock_guard lock(state_.dnsProxyStateMu);
   dnsProxyOwnedRoutes.clear();
   staleRoutes_.clear();
+  staleCountChangedLocked();
   ++ownershipEpoch_;
   routingSinceForget_ = identity;
 }
 
 DNSUpstreamRouteStatus DNSProxyRoutes::currentDNSUpstreamRouteStatus() const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  std::lock_guard lock(upstreamRouteMu_);
   return upstreamRoute_;
 }
 

@@ -10,9 +10,11 @@
 // taken.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,9 +126,13 @@ class DNSProxyRoutes {
   // Under dnsProxyStateMu. Route key -> the gateway it went through.
   std::map<std::string, std::string> dnsProxyOwnedRoutes;
   std::map<std::string, StaleRoute> staleRoutes_;
+  // staleRoutes_.size(), kept beside it under the state lock for the check that takes no lock.
+  std::atomic<std::size_t> staleCount_{0};
+  void staleCountChangedLocked();
   // Moves at every forget; an answer in flight across one must not own anything.
   std::uint64_t ownershipEpoch_ = 0;
   std::optional<RoutingIdentity> routingSinceForget_;
+  mutable std::mutex upstreamRouteMu_;  // a leaf lock for upstreamRoute_ alone
   DNSUpstreamRouteStatus upstreamRoute_;
 };
 

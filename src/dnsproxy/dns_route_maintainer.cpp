@@ -19,8 +19,12 @@ std::size_t dnsRouteMaintainer::failureMemoSize() const {
 }
 
 void dnsRouteMaintainer::forgetFailure(const std::string& key) {
+  // Every "already" forgets; there is almost never a failure to forget, and then the I/O
+  // threads meet on no lock.
+  if (failureCount_.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard lock(dnsRouteFailureMemoMu);
   dnsRouteFailureMemo.erase(key);
+  failureCount_.store(dnsRouteFailureMemo.size(), std::memory_order_relaxed);
 }
 
 bool dnsRouteMaintainer::failedRecently(const std::string& key, std::chrono::steady_clock::time_point now) const {
@@ -33,6 +37,7 @@ void dnsRouteMaintainer::noteFailure(const std::string& key, std::chrono::steady
   std::lock_guard lock(dnsRouteFailureMemoMu);
   if (dnsRouteFailureMemo.size() > kDNSRouteFailureMemoLimit) dnsRouteFailureMemo.clear();
   dnsRouteFailureMemo[key] = now;
+  failureCount_.store(dnsRouteFailureMemo.size(), std::memory_order_relaxed);
 }
 
 std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look(const DNSRouteLookupFn& lookup,

@@ -4,6 +4,7 @@
 // a failed fix of the same address, gateway and interface is held back for 10 s.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -56,6 +57,8 @@ class dnsRouteMaintainer {
   // A leaf lock for the memo alone, so that an "already" never waits for a fix.
   mutable std::mutex dnsRouteFailureMemoMu;
   std::map<std::string, std::chrono::steady_clock::time_point> dnsRouteFailureMemo;
+  // dnsRouteFailureMemo.size(), kept beside it under its lock for the forget that takes none.
+  std::atomic<std::size_t> failureCount_{0};
 };
 
 }  // namespace vk

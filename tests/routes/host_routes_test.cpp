@@ -281,17 +281,22 @@ TEST_F(HostRoutesTest, FailedRemovalIsRetriedByLaterReconcilesUntilTheRouteIsGon
   EXPECT_EQ(routes_.staleRoutes(), std::set<std::string>{"203.0.113.10/32"});
   EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.10/32", "203.0.113.20/32"}));
   EXPECT_EQ(chosen("203.0.113.10"), "127.0.10.1/9");
+  EXPECT_FALSE(routes_.staleRouteDue()) << "within the hold-back";
 
   // Within the hold-back a reconcile of another domain leaves it; after it, one deletes it.
   reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.30"}, 60, config_);
   EXPECT_EQ(runs().back(), addArgs("203.0.113.30"));
   clock_.advance(10s);
+  EXPECT_TRUE(routes_.staleRouteDue());
+  // The quick reconcile of the I/O threads leaves a due retry to the full one.
+  EXPECT_FALSE(reconciler_.reconcileWithoutWaiting("b.example.com", {"203.0.113.30"}, 60, config_));
   reconciler_.reconcileDNSDomainCache("b.example.com", {"203.0.113.30"}, 60, config_);
   const std::vector<Args> all = runs();
   EXPECT_EQ(std::count(all.begin(), all.end(), deleteArgs("203.0.113.10")), 2);
   EXPECT_EQ(all.back(), deleteArgs("203.0.113.10"));
   EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
   EXPECT_TRUE(routes_.staleRoutes().empty());
+  EXPECT_FALSE(routes_.staleRouteDue());
   EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.20/32", "203.0.113.30/32"}));
   EXPECT_EQ(logs_.back(), "DNS Proxy stale route removed: a.example.com -> 203.0.113.10/32 via 127.0.10.1");
 
