@@ -8,7 +8,8 @@
 #   bench/dns_matched_routes.sh
 #
 # Settings (environment):
-#   BENCH_SECONDS=5        length of the two timed phases
+#   BENCH_SECONDS=5        time of each of the two timed kinds (unmatched, matched with routes)
+#   BENCH_ROUNDS=5         the two take turns in this many rounds, so both meet the same load
 #   BENCH_CLIENTS=4        closed-loop clients (one query in flight each)
 #   BENCH_NEW_ROUTES=300   matched queries in the phase that adds a route per query
 #   BENCH_NO_BUILD=1       skip the build (use what is in build/bench)
@@ -46,4 +47,5 @@ trap 'rm -rf "$WORK"' EXIT
 
 echo "# matched queries with host routes ($(nproc) cores, ${BENCH_CLIENTS:-4} clients, simulated machine in $WORK)"
 VARDELKIN_WINSIM="$WORK/machine" "$BUILD/bin/dns_matched_routes_bench" \
-  --seconds "${BENCH_SECONDS:-5}" --clients "${BENCH_CLIENTS:-4}" --new-routes "${BENCH_NEW_ROUTES:-300}"
+  --seconds "${BENCH_SECONDS:-5}" --clients "${BENCH_CLIENTS:-4}" --new-routes "${BENCH_NEW_ROUTES:-300}" \
+  --rounds "${BENCH_ROUNDS:-5}"

@@ -5,7 +5,10 @@
 // route.exe ADD runs alone through the same runner.
 //
 //   VARDELKIN_WINSIM=<empty folder> dns_matched_routes_bench [--seconds S] [--clients C] [--new-routes N]
+//                                                            [--rounds R]
 //
+// The unmatched and the matched queries whose routes stand take turns, R rounds of S/R seconds
+// each, so that both meet the same load of the machine: the ratio is the median of the rounds'.
 // Prints one line per phase: queries per second, median and 99th percentile latency; then the
 // two comparisons that matter: matched over unmatched, and a new route's answer over the
 // route.exe run it needs.
@@ -44,7 +47,8 @@ struct Phase {
 // Closed loop: each client sends one query and waits for its answer (3 s at most) before the
 // next, until the deadline or until `total` queries were sent by all clients together.
 Phase runPhase(const std::string& name, const asio::ip::udp::endpoint& proxy, int clients,
-               std::chrono::nanoseconds duration, std::size_t total, const std::string& namePrefix) {
+               std::chrono::nanoseconds duration, std::size_t total, const std::string& namePrefix,
+               const std::string& domain = ".example.com") {
   std::atomic<std::size_t> sent{0};
   std::vector<Phase> perClient(static_cast<std::size_t>(clients));
   const auto start = Clock::now();
@@ -60,7 +64,7 @@ Phase runPhase(const std::string& name, const asio::ip::udp::endpoint& proxy, in
         const std::size_t n = sent.fetch_add(1);
         if ((total > 0 && n >= total) || (total == 0 && Clock::now() >= deadline)) break;
         const auto query =
-            FakeUpstream::buildQuery(static_cast<std::uint16_t>(n), namePrefix + std::to_string(n) + ".example.com");
+            FakeUpstream::buildQuery(static_cast<std::uint16_t>(n), namePrefix + std::to_string(n) + domain);
         const auto t0 = Clock::now();
         socket.send_to(asio::buffer(query), proxy);
         bool got = false;
@@ -90,6 +94,14 @@ Phase runPhase(const std::string& name, const asio::ip::udp::endpoint& proxy, in
   return all;
 }
 
+// The rounds of one kind as one phase.
+void add(Phase& into, Phase round) {
+  into.answered += round.answered;
+  into.lost += round.lost;
+  into.seconds += round.seconds;
+  into.latenciesUS.insert(into.latenciesUS.end(), round.latenciesUS.begin(), round.latenciesUS.end());
+}
+
 double percentile(std::vector<double> values, double q) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
@@ -117,7 +129,7 @@ int number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 5, clients = 4, newRoutes = 300;
+  int seconds = 5, clients = 4, newRoutes = 300, rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--seconds") {
@@ -126,6 +138,8 @@ int main(int argc, char** argv) {
       clients = number(argv[i + 1]);
     } else if (flag == "--new-routes") {
       newRoutes = number(argv[i + 1]);
+    } else if (flag == "--rounds") {
+      rounds = number(argv[i + 1]);
     } else {
       std::fprintf(stderr, "dns_matched_routes_bench: unknown flag %s\n", argv[i]);
       return 2;
@@ -152,17 +166,24 @@ int main(int argc, char** argv) {
   config.DomainSuffixes = {"example.com"};
   vk::testing::MatchedRoad road(config, {"127.0.0.1"}, (*upstream)->port());
 
-  const auto duration = std::chrono::seconds(seconds);
-  // The proxy's rules match "*.example.com"; "unmatched" names carry another suffix.
-  config.DomainSuffixes = {"matched.example.com"};
-  road.graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
-  const Phase unmatched = print(runPhase("unmatched (same road)", road.endpoint, clients, duration, 0, "u"));
-
-  config.DomainSuffixes = {"example.com"};
-  road.graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
+  // The rules match "*.example.com"; the unmatched names are under another domain, so both
+  // kinds run under one configuration.
+  const auto roundLength = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(seconds)) / rounds;
   // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
   (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
-  const Phase existing = print(runPhase("matched, routes already exist", road.endpoint, clients, duration, 0, "e"));
+  Phase unmatched{.name = "unmatched (same road)"};
+  Phase existing{.name = "matched, routes already exist"};
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string round = std::to_string(r);
+    Phase u = runPhase("", road.endpoint, clients, roundLength, 0, "u" + round + "-", ".example.net");
+    Phase e = runPhase("", road.endpoint, clients, roundLength, 0, "e" + round + "-");
+    if (rate(u) > 0) ratios.push_back(rate(e) / rate(u));
+    add(unmatched, std::move(u));
+    add(existing, std::move(e));
+  }
+  print(unmatched);
+  print(existing);
 
   // Each answer carries an address of its own, so each query needs a route of its own.
   for (int i = 0; i < 2 * newRoutes; ++i) {
@@ -185,7 +206,9 @@ int main(int argc, char** argv) {
   print(runPhase("matched, each needs a new route, " + std::to_string(clients) + " clients", road.endpoint, clients,
                  10min, static_cast<std::size_t>(newRoutes), "n"));
   std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
-  std::printf("matched with routes / unmatched: %.2fx\n", rate(unmatched) > 0 ? rate(existing) / rate(unmatched) : 0.0);
+  std::printf("matched with routes / unmatched: %.2fx (median of %zu rounds:", percentile(ratios, 0.5), ratios.size());
+  for (double ratio : ratios) std::printf(" %.2f", ratio);
+  std::printf(")\n");
   std::printf("new route, 1 client, over its route.exe run: median %+.0f us (%.0f against %.0f)\n",
               percentile(alone.latenciesUS, 0.5) - percentile(reference.latenciesUS, 0.5),
               percentile(alone.latenciesUS, 0.5), percentile(reference.latenciesUS, 0.5));
