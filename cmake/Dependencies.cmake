@@ -1,6 +1,12 @@
 # Third-party libraries. The Linux build takes them from the system; the Windows cross-build
 # stages the header-only ones in a build-local include folder so /usr/include never reaches
 # the mingw compiler.
+# Asio keeps this many freed blocks per thread and purpose (coroutine frames, handlers) for
+# reuse. A DNS query holds about seven coroutine frames at once and a lane serves dozens of
+# queries, so with the default of 2 nearly every frame went to the system allocator. Set for
+# every file alike: it sizes a structure that all of Asio's users share.
+add_compile_definitions(BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=32)
+
 if(VK_WINDOWS)
   set(VK_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/staged-include)
   file(MAKE_DIRECTORY ${VK_STAGED_INCLUDE})

@@ -109,8 +109,17 @@ std::optional<IPv4Bytes> parseIPv4OrMapped(std::string_view text) {
 }
 
 std::string formatIPv4(const IPv4Bytes& ip) {
-  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-         std::to_string(ip[3]);
+  // At most 15 characters: the text fits the string's own storage, so nothing is allocated.
+  char text[16];
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < ip.size(); ++i) {
+    if (i > 0) text[size++] = '.';
+    const unsigned v = ip[i];
+    if (v >= 100) text[size++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[size++] = static_cast<char>('0' + v / 10 % 10);
+    text[size++] = static_cast<char>('0' + v % 10);
+  }
+  return std::string(text, size);
 }
 
 bool isRoutablePublicIPv4(std::string_view address) {

@@ -47,6 +47,15 @@ TEST(IPAddress, IPv4OrMapped) {
   }
 }
 
+TEST(IPAddress, FormatsEveryDigitCount) {
+  const std::vector<std::pair<IPv4Bytes, std::string>> cases = {
+      {{0, 0, 0, 0}, "0.0.0.0"},         {{255, 255, 255, 255}, "255.255.255.255"},
+      {{1, 10, 100, 9}, "1.10.100.9"},   {{192, 168, 101, 1}, "192.168.101.1"},
+      {{10, 0, 99, 200}, "10.0.99.200"},
+  };
+  for (const auto& [ip, text] : cases) EXPECT_EQ(formatIPv4(ip), text);
+}
+
 TEST(IPAddress, IPv6Forms) {
   const char* valid[] = {"::", "::1", "1::", "fe80::1:2", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:1.2.3.4", "::1.2.3.4"};
   for (const char* t : valid) EXPECT_TRUE(parseIPv6(t).has_value()) << t;

@@ -23,22 +23,65 @@ unsigned daysInMonth(long long year, unsigned month) {
   return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
 }
 
-std::string twoDigits(long long v) { return vk::sformat("%02d", v); }
+// Writes v (non-negative) as exactly `width` digits, zero-padded, at `out`; a wider value keeps
+// all its digits, as "%0*d" would. Returns the end. The texts are built per event by the DNS
+// proxy's live log, so they are put together by hand rather than through the formatter.
+char* putDigits(char* out, long long v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
 
-// The wall clock at `seconds` since the epoch: "YYYY-MM-DDTHH:MM:SS".
-std::string dateTimeText(long long seconds) {
+// "YYYY-MM-DDTHH:MM:SS" of the wall clock at `seconds` since the epoch, at `out`; the end.
+char* putDateTime(char* out, long long seconds) {
   const long long days = floorDiv(seconds, kSecondsPerDay);
   const long long inDay = seconds - days * kSecondsPerDay;
   const CivilDate date = civilFromDays(days);
-  return vk::sformat("%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month, date.day, inDay / 3600, inDay / 60 % 60,
-                     inDay % 60);
+  if (date.year < 0) {
+    *out++ = '-';
+    out = putDigits(out, -date.year, 3);
+  } else {
+    out = putDigits(out, date.year, 4);
+  }
+  const long long fields[] = {date.month, date.day, inDay / 3600, inDay / 60 % 60, inDay % 60};
+  const char separators[] = {'-', '-', 'T', ':', ':'};
+  for (int i = 0; i < 5; ++i) {
+    *out++ = separators[i];
+    out = putDigits(out, fields[i], 2);
+  }
+  return out;
 }
 
-std::string offsetText(long offsetSeconds) {
-  if (offsetSeconds == 0) return "Z";
+// "Z", or "+HH:MM" / "-HH:MM", at `out`; the end.
+char* putOffset(char* out, long offsetSeconds) {
+  if (offsetSeconds == 0) {
+    *out++ = 'Z';
+    return out;
+  }
   const long long minutes = (offsetSeconds < 0 ? -static_cast<long long>(offsetSeconds) : offsetSeconds) / 60;
-  return (offsetSeconds < 0 ? "-" : "+") + twoDigits(minutes / 60) + ":" + twoDigits(minutes % 60);
+  *out++ = offsetSeconds < 0 ? '-' : '+';
+  out = putDigits(out, minutes / 60, 2);
+  *out++ = ':';
+  return putDigits(out, minutes % 60, 2);
 }
+
+// ".fffffffff" without trailing zeros, nothing for a whole second, at `out`; the end.
+char* putFraction(char* out, long long nanos) {
+  if (nanos == 0) return out;
+  *out++ = '.';
+  char* end = putDigits(out, nanos, 9);
+  while (end[-1] == '0') --end;
+  return end;
+}
+
+// Room for any year a 64-bit second count reaches, the fraction and the offset.
+constexpr std::size_t kTimeTextMax = 96;
 
 // Whole seconds since the epoch (floored) and the nanoseconds past them.
 struct SplitTime {
@@ -50,13 +93,6 @@ SplitTime splitTime(system_clock::time_point tp) {
   const long long ns = std::chrono::duration_cast<nanoseconds>(tp.time_since_epoch()).count();
   const long long seconds = floorDiv(ns, kNanosPerSecond);
   return {seconds, ns - seconds * kNanosPerSecond};
-}
-
-std::string fractionText(long long nanos) {
-  if (nanos == 0) return {};
-  std::string digits = vk::sformat("%09d", nanos);
-  while (digits.back() == '0') digits.pop_back();
-  return "." + digits;
 }
 
 // Reads exactly `width` decimal digits at `pos` into a value within [min, max].
@@ -100,15 +136,22 @@ CivilDate civilFromDays(long long days) {
   return {year, month, day};
 }
 
-std::string formatRFC3339UTC(system_clock::time_point tp) { return dateTimeText(splitTime(tp).seconds) + "Z"; }
+std::string formatRFC3339UTC(system_clock::time_point tp) {
+  char text[kTimeTextMax];
+  return std::string(text, putOffset(putDateTime(text, splitTime(tp).seconds), 0));
+}
 
 std::string formatRFC3339Nano(system_clock::time_point tp, long offsetSeconds) {
   const SplitTime t = splitTime(tp);
-  return dateTimeText(t.seconds + offsetSeconds) + fractionText(t.nanos) + offsetText(offsetSeconds);
+  char text[kTimeTextMax];
+  char* end = putDateTime(text, t.seconds + offsetSeconds);
+  end = putFraction(end, t.nanos);
+  return std::string(text, putOffset(end, offsetSeconds));
 }
 
 std::string formatRFC3339WithOffset(system_clock::time_point tp, long offsetSeconds) {
-  return dateTimeText(splitTime(tp).seconds + offsetSeconds) + offsetText(offsetSeconds);
+  char text[kTimeTextMax];
+  return std::string(text, putOffset(putDateTime(text, splitTime(tp).seconds + offsetSeconds), offsetSeconds));
 }
 
 Result<system_clock::time_point> parseRFC3339(std::string_view text) {

@@ -65,13 +65,11 @@ LiveConfigSnapshot ActiveDNSProxyConfig::currentServiceDNSProxyConfig() {
   // Revision, time, reason and configuration in one section: an installer running in between
   // must not pair one installation's revision with another's rules.
   auto read = [this] {
-    LiveConfigSnapshot snap;
+    // Built with its members given, so the default configuration is never made only to be
+    // replaced: this runs once per DNS query.
     std::shared_lock lock(activeDNSProxyConfigMu);
-    snap.revision = dnsProxyConfigRevision_;
-    snap.appliedAt = appliedAt_;
-    snap.reason = reason_;
-    snap.config = config_;
-    return snap;
+    return LiveConfigSnapshot{
+        .config = config_, .revision = dnsProxyConfigRevision_, .appliedAt = appliedAt_, .reason = reason_};
   };
   LiveConfigSnapshot snap = read();
   if (snap.revision != 0) return snap;

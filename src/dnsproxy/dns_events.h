@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,7 +55,10 @@ class DNSProxyEventLog {
  private:
   const Clock& clock_;
   mutable std::mutex dnsProxyEventsMu;
-  std::deque<DNSProxyEvent> events_;
+  // The newest events in a ring of kMaxDNSProxyEvents places, oldest at first_: a new event
+  // takes the oldest one's place instead of a node of its own.
+  std::vector<DNSProxyEvent> events_;
+  std::size_t first_ = 0;
   std::atomic<std::uint64_t> lastID_{0};
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "support/fake_clock.h"
@@ -10,9 +12,9 @@
 namespace vk {
 namespace {
 
-DNSProxyEvent event(const char* domain) {
+DNSProxyEvent event(std::string domain) {
   DNSProxyEvent e;
-  e.Domain = domain;
+  e.Domain = std::move(domain);
   return e;
 }
 
@@ -49,6 +51,35 @@ TEST(DNSProxyEventLog, KeepsTheNewest400AndLimits) {
   for (auto [limit, count] : limits) EXPECT_EQ(log.dnsProxyEventsAfter(0, limit).size(), count) << limit;
   EXPECT_TRUE(log.dnsProxyEventsAfter(401, 10).empty());
   EXPECT_EQ(log.dnsProxyEventsAfter(399, 10).size(), 2u);
+}
+
+// However often the log has turned over, it holds the newest events in order, and a clear
+// starts it afresh with the ids going on.
+TEST(DNSProxyEventLog, StaysInOrderAcrossManyTurns) {
+  DNSProxyEventLog log;
+  std::uint64_t appended = 0;
+  for (std::uint64_t total : {1u, 399u, 400u, 401u, 799u, 1000u, 1201u}) {
+    SCOPED_TRACE(total);
+    for (; appended < total; ++appended) log.appendDNSProxyEvent(event("n" + std::to_string(appended + 1)));
+    const auto all = log.dnsProxyEventsAfter(0, 400);
+    const std::uint64_t kept = std::min<std::uint64_t>(total, 400);
+    ASSERT_EQ(all.size(), kept);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::uint64_t id = total - kept + 1 + i;
+      EXPECT_EQ(all[i].ID, id);
+      EXPECT_EQ(all[i].Domain, "n" + std::to_string(id));
+    }
+    const auto tail = log.dnsProxyEventsAfter(total >= 3 ? total - 3 : 0, 400);
+    ASSERT_EQ(tail.size(), std::min<std::uint64_t>(3, total));
+    EXPECT_EQ(tail.back().ID, total);
+  }
+  log.clearDNSProxyEvents();
+  EXPECT_TRUE(log.dnsProxyEventsAfter(0, 400).empty());
+  for (int i = 0; i < 3; ++i) log.appendDNSProxyEvent(event("after.clear"));
+  const auto fresh = log.dnsProxyEventsAfter(0, 400);
+  ASSERT_EQ(fresh.size(), 3u);
+  EXPECT_EQ(fresh.front().ID, appended + 1);
+  EXPECT_EQ(fresh.back().ID, appended + 3);
 }
 
 // A poller that asks for events after the last id it saw must never miss one, however the

@@ -269,16 +269,37 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, const asio::
   co_return answer;
 }
 
+// The question's identity into `key`, whose name keeps its capacity between reads: false when
+// the message has none.
+bool readQuestionIdentity(std::span<const std::uint8_t> message, DNSQuestionKey& key) {
+  if (message.size() < kDNSHeaderSize) return false;
+  if (message[4] != 0 || message[5] != 1) return false;
+  const auto next = dnsReadNameInto(message, kDNSHeaderSize, 0, key.name);
+  if (!next || message.size() < *next || message.size() - *next < 4) return false;
+  std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(*next), 4, key.typeClass.begin());
+  return true;
+}
+
+// Every query and every candidate answer is read here: once a thread's buffers have grown to
+// the names it sees, reading allocates nothing.
+struct IdentityBuffers {
+  DNSQuestionKey query;
+  DNSQuestionKey answer;
+  static IdentityBuffers& local() {
+    thread_local IdentityBuffers buffers;
+    return buffers;
+  }
+};
+
+bool hasQuestionIdentity(std::span<const std::uint8_t> message) {
+  return readQuestionIdentity(message, IdentityBuffers::local().query);
+}
+
 }  // namespace
 
 std::optional<DNSQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> message) {
-  if (message.size() < kDNSHeaderSize) return std::nullopt;
-  if (message[4] != 0 || message[5] != 1) return std::nullopt;
-  DNSNameRead name = dnsReadName(message, kDNSHeaderSize, 0);
-  if (!name.ok || message.size() < name.next || message.size() - name.next < 4) return std::nullopt;
   DNSQuestionKey key;
-  key.name = std::move(name.name);
-  std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(name.next), 4, key.typeClass.begin());
+  if (!readQuestionIdentity(message, key)) return std::nullopt;
   return key;
 }
 
@@ -287,17 +308,15 @@ bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<cons
   if (query[0] != answer[0] || query[1] != answer[1]) return false;
   if ((answer[2] & 0x80) == 0) return false;
   if ((query[2] & 0x78) != (answer[2] & 0x78)) return false;
-  const auto q = dnsQuestionIdentity(query);
-  if (!q) return false;
-  const auto a = dnsQuestionIdentity(answer);
-  return a && *q == *a;
+  IdentityBuffers& buffers = IdentityBuffers::local();
+  return readQuestionIdentity(query, buffers.query) && readQuestionIdentity(answer, buffers.answer) &&
+         buffers.query == buffers.answer;
 }
 
 std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
   // Once per query and server: plain concatenation rather than the formatter.
   const bool v6 = server.find(':') != std::string_view::npos;
-  std::string out;
-  out.reserve(server.size() + 8);
+  std::string out;  // "a.b.c.d:53" fits the string's own storage
   if (v6) out += '[';
   out += server;
   if (v6) out += ']';
@@ -333,19 +352,20 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessag
                                             const DNSExchangeOperationFn& exchange,
                                             const DNSReadinessCheckFn& readiness, const Clock& clock) {
   const auto start = clock.steadyNow();
-  DNSLadderResult out{fail(errDNSDeadlineExceeded), {}};
+  // Every way out sets the answer; no failure is built before one happens.
+  DNSLadderResult out;
   auto updateDuration = [&] {
     out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start).count();
   };
-  if (!dnsQuestionIdentity(query) || hasFlag(query, 0x80)) {
+  if (!hasQuestionIdentity(query) || hasFlag(query, 0x80)) {
     out.answer = fail("некорректный DNS-запрос");
     co_return out;
   }
-  Error last(errDNSDeadlineExceeded);
+  std::optional<Error> last;  // none: the deadline's error
   bool failedBefore = false;
   for (std::size_t step = 0; step < kDNSLadderTransports.size(); ++step) {
     if (clock.steadyNow() >= overall) {
-      last = Error(errDNSDeadlineExceeded);
+      last.reset();
       break;
     }
     if (readiness) {
@@ -380,13 +400,14 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessag
       out.trace.retryReason = err.message();
       failedBefore = true;
     }
-    last = err;
-    if (last.is(errDNSCanceled)) break;
+    const bool canceled = err.is(errDNSCanceled);
+    last = std::move(err);
+    if (canceled) break;
     // A truncated UDP answer will not get better over UDP: go straight to the TCP step.
     if (toTCP) step = kDNSLadderTransports.size() - 2;
   }
   updateDuration();
-  out.answer = fail(std::move(last));
+  out.answer = fail(last ? std::move(*last) : Error(errDNSDeadlineExceeded));
   co_return out;
 }
 
@@ -415,7 +436,7 @@ DNSForwarder::DNSForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dn
 
 asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage query, bool matched, bool background,
                                                                   DNSForwardRoute route) {
-  DNSForwardResult out{fail(errDNSDeadlineExceeded), {}, {}};
+  DNSForwardResult out;  // every way out sets the answer
   DNSQueueRelease release;
   std::exception_ptr thrown;
   try {
@@ -444,7 +465,7 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
       return exchangeDNSPacket(clock, deadline, transport, std::move(server), q);
     };
     const DNSReadinessCheckFn readiness = matched ? route.readiness : DNSReadinessCheckFn{};
-    Error last(errDNSDeadlineExceeded);
+    std::optional<Error> last;  // none: the deadline's error
     for (const std::string& server : servers) {
       if (clock_.steadyNow() >= overall) break;
       // The ladder itself, without the public wrapper's copies: this coroutine catches for it.
@@ -471,7 +492,7 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
       if (canceled) break;
     }
     release();
-    out.answer = fail(std::move(last));
+    out.answer = fail(last ? std::move(*last) : Error(errDNSDeadlineExceeded));
     co_return out;
   } catch (...) {
     thrown = std::current_exception();

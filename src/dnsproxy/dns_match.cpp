@@ -25,6 +25,17 @@ std::string normalizeName(std::string_view s) {
   return out;
 }
 
+// The name as rules meet it: trimmed, lower case, no trailing dot. A name read from a query is
+// that already, apart from the dot, so it is used in place; `storage` holds any other form.
+std::string_view normalizedName(std::string_view s, std::string& storage) {
+  const std::string_view trimmed = trimSpace(s);
+  bool plain = isASCIIText(trimmed);
+  for (std::size_t i = 0; plain && i < trimmed.size(); ++i) plain = !(trimmed[i] >= 'A' && trimmed[i] <= 'Z');
+  if (plain) return dropTrailingDot(trimmed);
+  storage = normalizeName(trimmed);
+  return storage;
+}
+
 // name (normalised) equals rule or ends with "." + rule; rule is compared as lower case.
 template <class Eq>
 bool fallsUnder(std::string_view name, std::string_view rule, Eq eq) {
@@ -40,7 +51,8 @@ bool fallsUnder(std::string_view name, std::string_view rule, Eq eq) {
 }  // namespace
 
 std::string longestMatchingDomainRule(std::string_view name, const std::vector<std::string>& rules) {
-  const std::string n = normalizeName(name);
+  std::string storage;
+  const std::string_view n = normalizedName(name, storage);
   std::string best;
   for (const std::string& raw : rules) {
     const std::string_view trimmed = trimSpace(raw);

@@ -35,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         LongestCase{"label_boundary", "notexample.com", {"example.com", "mail.example.com"}, ""},
         LongestCase{"name_normalised", "Example.COM.", {"example.com", "mail.example.com"}, "example.com"},
         LongestCase{"name_trimmed", " \t a.example.com\u00a0", {"example.com"}, "example.com"},
+        LongestCase{"lower_case_name_with_its_dot", "a.example.com.", {"example.com"}, "example.com"},
+        LongestCase{"one_upper_case_letter", "a.examplE.com", {"example.com"}, "example.com"},
         LongestCase{"equal_to_rule", "example.com", {"example.com"}, "example.com"},
         LongestCase{"rule_normalised", "www.mail.example.com", {"  MAIL.Example.com. "}, "mail.example.com"},
         LongestCase{"top_level_rule", "example.com", {"com"}, "com"},

@@ -1,9 +1,12 @@
 #include "dnsproxy/dns_message.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/ip_address.h"
 #include "base/text.h"
 #include "domainrules/simple_domain_input.h"
 
@@ -106,20 +109,29 @@ bool dnsIsResponse(DNSBytes msg) {
   return h && h->qr();
 }
 
-DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth) {
-  std::string raw;
-  auto next = appendName(msg, offset, depth, raw);
-  if (!next) return {};
+std::optional<std::size_t> dnsReadNameInto(DNSBytes msg, std::size_t offset, int depth, std::string& name) {
+  name.clear();
+  auto next = appendName(msg, offset, depth, name);
+  if (!next) {
+    name.clear();
+    return std::nullopt;
+  }
   bool ascii = true;
-  for (char& c : raw) {
+  for (char& c : name) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       ascii = false;
       break;
     }
     c = asciiLower(c);
   }
+  if (!ascii) name = toLower(name);
+  return next;
+}
+
+DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth) {
   DNSNameRead r;
-  r.name = ascii ? std::move(raw) : toLower(raw);
+  auto next = dnsReadNameInto(msg, offset, depth, r.name);
+  if (!next) return {};
   r.next = *next;
   r.ok = true;
   return r;
@@ -159,9 +171,10 @@ std::string dnsTypeText(std::uint16_t type) {
 std::string dnsQuestionType(DNSBytes msg) {
   if (msg.size() < kDNSHeaderSize) return {};
   // Only the name's end matters here, but a name that cannot be read has no type either.
-  DNSNameRead r = dnsReadName(msg, kDNSHeaderSize, 0);
-  if (!r.ok || msg.size() - r.next < 2) return {};
-  return dnsTypeText(readU16(msg, r.next));
+  thread_local std::string name;
+  const auto next = dnsReadNameInto(msg, kDNSHeaderSize, 0, name);
+  if (!next || msg.size() - *next < 2) return {};
+  return dnsTypeText(readU16(msg, *next));
 }
 
 DNSARecords dnsAnswerARecordsWithTTL(DNSBytes msg) {
@@ -170,7 +183,19 @@ DNSARecords dnsAnswerARecordsWithTTL(DNSBytes msg) {
   if (!h) return out;
   auto offset = skipQuestions(msg, h->qdcount);
   if (!offset) return out;
-  std::unordered_set<std::uint32_t> seen;
+  // Answers hold a few addresses: a short list finds the repeats, a set once it grows long.
+  constexpr std::size_t kLinearSeen = 32;
+  std::array<std::uint32_t, kLinearSeen> seenList{};
+  std::size_t seenCount = 0;
+  std::unordered_set<std::uint32_t> seenSet;
+  const auto firstSeen = [&](std::uint32_t address) {
+    if (seenCount == kLinearSeen) return seenSet.insert(address).second;
+    const auto seenEnd = seenList.begin() + static_cast<std::ptrdiff_t>(seenCount);
+    if (std::find(seenList.begin(), seenEnd, address) != seenEnd) return false;
+    seenList[seenCount++] = address;
+    if (seenCount == kLinearSeen) seenSet.insert(seenList.begin(), seenList.end());
+    return true;
+  };
   std::size_t at = *offset;
   for (std::uint16_t i = 0; i < h->ancount; ++i) {
     auto end = skipName(msg, at);
@@ -182,8 +207,8 @@ DNSARecords dnsAnswerARecordsWithTTL(DNSBytes msg) {
     if (msg.size() - data < rdlength) break;
     at = data + rdlength;
     if (type != kDNSTypeA || rdlength != 4) continue;
-    if (!seen.insert(readU32(msg, data)).second) continue;
-    out.addresses.push_back(sformat("%d.%d.%d.%d", msg[data], msg[data + 1], msg[data + 2], msg[data + 3]));
+    if (!firstSeen(readU32(msg, data))) continue;
+    out.addresses.push_back(formatIPv4(IPv4Bytes{msg[data], msg[data + 1], msg[data + 2], msg[data + 3]}));
     // A zero TTL counts as no value yet.
     if (out.minTTL == 0 || ttl < out.minTTL) out.minTTL = ttl;
   }

@@ -64,6 +64,9 @@ struct DNSNameRead {
 // depth outside 0..8 fails, so a pointer loop fails on its ninth hop. A failed read has an
 // empty name and next 0.
 DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth);
+// The same into `name` (replaced; its capacity is kept, so a buffer reused for many reads stops
+// allocating): the byte after the name, or nothing with `name` empty.
+std::optional<std::size_t> dnsReadNameInto(DNSBytes msg, std::size_t offset, int depth, std::string& name);
 
 // The first question's name, read at offset 12; "" when the message has no header or the
 // name cannot be read.

@@ -247,7 +247,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 cat({header(1, 0x8180, 3, 1), question(wire("example.com"), 1)}),
                                 {},
                                 0},
-                   ARecordsCase{"max_ttl", answer(1, {a(0xffffffffu, {1, 2, 3, 4})}), Addrs{"1.2.3.4"}, 0xffffffffu}),
+                   ARecordsCase{"max_ttl", answer(1, {a(0xffffffffu, {1, 2, 3, 4})}), Addrs{"1.2.3.4"}, 0xffffffffu},
+                   // Repeats are found both among the first few addresses and once there are many.
+                   [] {
+                     std::vector<Bytes> records;
+                     Addrs want;
+                     for (std::uint8_t i = 1; i <= 40; ++i) {
+                       records.push_back(a(60, {10, 0, 0, i}));
+                       want.push_back("10.0.0." + std::to_string(i));
+                       if (i == 2 || i == 35) records.push_back(a(60, {10, 0, 0, 1}));
+                     }
+                     records.push_back(a(60, {10, 0, 0, 40}));
+                     Bytes m = answer(static_cast<unsigned>(records.size()), {});
+                     for (const Bytes& r : records) m.insert(m.end(), r.begin(), r.end());
+                     return ARecordsCase{"many_with_repeats", m, want, 60};
+                   }()),
     [](const auto& p) { return std::string(p.param.title); });
 
 // ---- building an A query ----

@@ -7,10 +7,12 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
 #include <tuple>
 #include <vector>
 
@@ -34,11 +36,6 @@ using LogFn = std::function<void(const std::string&)>;
 struct LaneState {
   std::atomic<bool> done{false};
 };
-
-asio::awaitable<void> handleOne(std::shared_ptr<DNSProxySocket> listener, std::size_t lane, DNSQueryHandler& handler,
-                                DNSMessage datagram, asio::ip::udp::endpoint client) {
-  co_await handler.handleDNSProxyPacket(listener->lane(lane), std::move(datagram), client);
-}
 
 // Once a second, until the lane's loop is done: when the socket is ending, cancel the lane's
 // pending read. A read is never raced against a timer of its own, which would cost a timer and
@@ -81,10 +78,11 @@ asio::awaitable<bool> afterReadError(ReaderShared& shared, DNSProxyLane& socket,
 void spawnHandler(const std::shared_ptr<ReaderShared>& shared, std::size_t lane, DNSQueryHandler& handler,
                   const asio::any_io_executor& executor, const std::uint8_t* bytes, std::size_t size,
                   const asio::ip::udp::endpoint& sender) {
-  asio::co_spawn(
-      executor,
-      handleOne(shared->listener, lane, handler, DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
-      asio::detached);
+  // The completion holds the socket until the handler is done with its lane.
+  asio::co_spawn(executor,
+                 handler.handleDNSProxyPacket(shared->listener->lane(lane),
+                                              DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
+                 [listener = shared->listener](std::exception_ptr) {});
 }
 
 // What a lane's read loop works with, whichever way it reads.
@@ -158,6 +156,16 @@ asio::awaitable<void> readBatches(LaneReading& r) {
         continue;
       }
       r.spawn((*buffers)[i].data(), received[i].size, received[i].from);
+    }
+    // The batch's handlers go first, so their queries leave before more are read; a lane
+    // that drained the socket alone would hold every waiting query back behind its whole
+    // backlog while the other lanes idle.
+    if (count < received.size()) {
+      std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
+                                                                     asio::as_tuple(asio::use_awaitable));
+      if (error && !co_await r.failed(error)) break;
+    } else {
+      co_await asio::post(r.executor, asio::use_awaitable);
     }
   }
 }

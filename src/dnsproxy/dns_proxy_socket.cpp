@@ -81,23 +81,22 @@ void DNSProxyLane::queueSendTo(std::vector<std::uint8_t> bytes, const udp::endpo
   {
     std::lock_guard guard(sendMu_);
     first = queued_.empty();
-    queued_.push_back(Outgoing{std::move(bytes), to, std::move(sent)});
+    queued_.push_back(Outgoing{std::move(bytes), to, std::move(sent), {}});
   }
   // Posted, not run: the handlers ready now run first and queue their answers behind this one.
   if (first) boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
 }
 
-void DNSProxyLane::sendLocked(std::vector<Outgoing>& items, std::vector<Status>& results) {
-  results.assign(items.size(), Status{});
+void DNSProxyLane::sendLocked(std::vector<Outgoing>& items) {
   if (closed_) {
-    for (Status& result : results) result = fail("use of closed network connection");
+    for (Outgoing& item : items) item.outcome = fail("use of closed network connection");
     return;
   }
   if (!batched_) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (Outgoing& item : items) {
       boost::system::error_code ec;
-      socket_.send_to(boost::asio::buffer(items[i].bytes), items[i].to, 0, ec);
-      if (ec) results[i] = fail(ec.message());
+      socket_.send_to(boost::asio::buffer(item.bytes), item.to, 0, ec);
+      if (ec) item.outcome = fail(ec.message());
     }
     return;
   }
@@ -114,7 +113,7 @@ void DNSProxyLane::sendLocked(std::vector<Outgoing>& items, std::vector<Status>&
     next += sent;
     // The first one left failed: it is dropped with its error and the rest go on.
     if (sent < count) {
-      results[next] = fail(failure != 0 ? systemError(failure).message() : std::string("send failed"));
+      items[next].outcome = fail(failure != 0 ? systemError(failure).message() : std::string("send failed"));
       ++next;
     }
   }
@@ -122,15 +121,18 @@ void DNSProxyLane::sendLocked(std::vector<Outgoing>& items, std::vector<Status>&
 
 void DNSProxyLane::flush() {
   std::vector<Outgoing> items;
-  std::vector<Status> results;
   {
     std::lock_guard guard(sendMu_);
-    items.swap(queued_);
-    sendLocked(items, results);
+    items.swap(spare_);
+    items.swap(queued_);  // the queue goes on in the spare list's room
+    sendLocked(items);
   }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].sent) items[i].sent(std::move(results[i]));
+  for (Outgoing& item : items) {
+    if (item.sent) item.sent(std::move(item.outcome));
   }
+  items.clear();
+  std::lock_guard guard(sendMu_);
+  if (spare_.capacity() < items.capacity()) spare_.swap(items);
 }
 
 void DNSProxyLane::cancelReceive() {

@@ -69,16 +69,19 @@ class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
     std::vector<std::uint8_t> bytes;
     boost::asio::ip::udp::endpoint to;
     SentFn sent;
+    Status outcome;  // set by the send
   };
   void flush();
-  // Under sendMu_: each item's outcome into `results`.
-  void sendLocked(std::vector<Outgoing>& items, std::vector<Status>& results);
+  // Under sendMu_: each item's outcome.
+  void sendLocked(std::vector<Outgoing>& items);
 
   boost::asio::ip::udp::socket socket_;
   bool batched_;
   mutable std::mutex sendMu_;
   bool closed_ = false;
   std::vector<Outgoing> queued_;  // under sendMu_; a flush is posted while it is not empty
+  // Under sendMu_: the list a flush emptied, kept so that queuing does not allocate anew.
+  std::vector<Outgoing> spare_;
 };
 
 class DNSProxySocket final : public DNSProxyListener {

@@ -30,9 +30,13 @@ DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<co
   DNSForwardRoute route;
   // The caller holds the configuration until the forwarding ends: no shared count for the I/O
   // threads to bounce between them.
-  route.upstreamServers = [this, matched, raw = config.get()] {
-    return dnsProxyUpstreamServers(matched, *raw, upstreams_);
-  };
+  // Two pointers each, so the function holds them in place instead of on the heap.
+  const VeskConfig* raw = config.get();
+  if (matched) {
+    route.upstreamServers = [this, raw] { return dnsProxyUpstreamServers(true, *raw, upstreams_); };
+  } else {
+    route.upstreamServers = [this, raw] { return dnsProxyUpstreamServers(false, *raw, upstreams_); };
+  }
   if (matched && hooks_.readiness) route.readiness = hooks_.readiness(config);
   return route;
 }
@@ -42,15 +46,17 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   if (dnsIsResponse(datagram)) co_return;
 
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
-  const std::string name = dnsQuestionName(datagram);
-  const DNSProxyMatch match = dnsProxyMatch(name, *live.config);
-  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, *live.config, upstreams_);
-  const std::string firstUpstream = servers.empty() ? std::string() : servers.front();
+  std::string questionName = dnsQuestionName(datagram);
+  const DNSProxyMatch match = dnsProxyMatch(questionName, *live.config);
+  const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live.config, upstreams_);
   events_.dnsProxyQueryCount.fetch_add(1);
   if (match.matched) events_.dnsProxyMatchCount.fetch_add(1);
   const std::string queryType = dnsQuestionType(datagram);
 
-  DNSProxyEvent event = dnsProxyEventFor("query", name, queryType, match, firstUpstream, live.revision);
+  DNSProxyEvent event =
+      dnsProxyEventFor("query", std::move(questionName), queryType, match, firstUpstream, live.revision);
+  // The event keeps the name until it is stored, which is the last thing done here.
+  const std::string& name = event.Domain;
 
   DNSForwardResult forwarded =
       co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live.config));
@@ -60,9 +66,9 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   if (!forwarded.answer) {
     const Error& error = forwarded.answer.error();
     event.Error = error.message();
-    events_.appendDNSProxyEvent(std::move(event));
     log(sformat("DNS Proxy forward error domain=%s server=%s matched=%v rule=%s source=%s: %v", name, firstUpstream,
                 match.matched, match.rule, match.source, error));
+    events_.appendDNSProxyEvent(std::move(event));
     DNSMessage servfail = buildDNSServFail(datagram);
     if (!servfail.empty()) socket.queueSendTo(std::move(servfail), client, {});
     co_return;
@@ -70,13 +76,13 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
 
   DNSMessage& answer = *forwarded.answer;
   DNSARecords records = dnsAnswerARecordsWithTTL(answer);
-  event.AnswerIPs = records.addresses;
   // NOERROR and NXDOMAIN both describe the name, so both reconcile its routes.
   const Status rcode = dnsResponseError(answer);
   if (!rcode) event.Error = rcode.error().message();
   if (match.matched && queryType == "A" && answer.size() >= 12 && rcode && hooks_.reconcile) {
     event.RouteResults = co_await hooks_.reconcile(name, records.addresses, records.minTTL, live.config);
   }
+  event.AnswerIPs = std::move(records.addresses);
 
   // An answer no UDP datagram can carry would reach the client as nothing; a reply with TC set
   // sends it to TCP instead.
@@ -93,8 +99,7 @@ DNSProxyTestResponse DNSQueryHandler::testDNSProxyDomain(std::string_view domain
   const std::string normalized = normalizeSimpleDomainInput(domain);
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const DNSProxyMatch match = dnsProxyMatch(normalized, *live.config);
-  const std::vector<std::string> servers = dnsProxyUpstreamServers(match.matched, *live.config, upstreams_);
-  const std::string firstUpstream = servers.empty() ? std::string() : servers.front();
+  const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live.config, upstreams_);
 
   DNSProxyTestResponse reply;
   reply.Domain = normalized;

@@ -1,8 +1,6 @@
 #include "dnsproxy/dns_udp_pool.h"
 
-#include <boost/asio/append.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
@@ -74,7 +72,7 @@ class UDPSendService : public asio::execution_context::service {
     {
       std::lock_guard lock(mu_);
       first = queued_.empty();
-      queued_.push_back(Queued{&socket, bytes, std::move(handler)});
+      queued_.push_back(Queued{&socket, bytes, std::move(handler), {}});
     }
     if (first) asio::post(ex, [this, ex] { flush(ex); });
   }
@@ -84,24 +82,28 @@ class UDPSendService : public asio::execution_context::service {
     asio::ip::udp::socket* socket;
     std::span<const std::uint8_t> bytes;
     DNSUDPSendHandler handler;
+    error_code result;
   };
 
   void flush(const asio::any_io_executor& ex) {
     std::vector<Queued> sending;
     {
       std::lock_guard lock(mu_);
-      sending.swap(queued_);
+      sending.swap(spare_);
+      sending.swap(queued_);  // the queue goes on in the spare list's room
     }
     // All sends first, back to back; the exchanges resume afterwards.
-    std::vector<error_code> results(sending.size());
-    for (std::size_t i = 0; i < sending.size(); ++i) {
-      sending[i].socket->send(asio::buffer(sending[i].bytes.data(), sending[i].bytes.size()), 0, results[i]);
+    for (Queued& item : sending) item.socket->send(asio::buffer(item.bytes.data(), item.bytes.size()), 0, item.result);
+    // Each exchange resumes behind the handlers ready now, which gives its answer time to
+    // arrive before it reads. Posted to the context the send was queued from: looking up each
+    // handler's own executor would cost an allocation per query.
+    for (Queued& item : sending) {
+      asio::post(ex,
+                 [handler = std::move(item.handler), result = item.result]() mutable { std::move(handler)(result); });
     }
-    for (std::size_t i = 0; i < sending.size(); ++i) {
-      asio::post(ex, [handler = std::move(sending[i].handler), result = results[i]]() mutable {
-        asio::dispatch(asio::append(std::move(handler), result));
-      });
-    }
+    sending.clear();
+    std::lock_guard lock(mu_);
+    if (spare_.capacity() < sending.capacity()) spare_.swap(sending);
   }
 
   void shutdown() override {
@@ -112,6 +114,7 @@ class UDPSendService : public asio::execution_context::service {
 
   std::mutex mu_;
   std::vector<Queued> queued_;
+  std::vector<Queued> spare_;  // under mu_: the list a flush emptied, kept for its room
 };
 
 UDPPoolService& poolOf(const asio::any_io_executor& ex) {
@@ -143,9 +146,9 @@ void queueDNSUDPSend(const asio::any_io_executor& ex, asio::ip::udp::socket& soc
 
 dnsUDPSocketLease::~dnsUDPSocketLease() {
   if (!socket_ || !reusable_ || uses_ + 1 >= kMaxUses) return;
-  // A datagram already waiting is no answer anyone asked for: close rather than drain it.
-  error_code ec;
-  if (socket_->available(ec) != 0 || ec) return;
+  // A datagram that came after the answer (a copy of it) stays queued: the next query's read
+  // drops it by the answer check, as it drops any datagram that is not its answer. Looking for
+  // one here would cost a system call per query.
   static_cast<UDPPoolService*>(pool_)->give(endpoint_, Pooled{std::move(socket_), uses_ + 1});
 }
 

@@ -3,11 +3,12 @@
 // than the exchange itself.
 //
 // Each socket is bound by the system to a random ephemeral port when it connects, serves one
-// exchange at a time, and goes back to the pool only after an exchange that got its answer and
-// with nothing more waiting to be read; after kMaxUses exchanges it is closed, so a spoofer must
-// still guess a port that keeps changing as well as the query's identifier. A socket whose
-// exchange failed, timed out or was cancelled is closed, so late datagrams never meet a later
-// query. The sockets die with their I/O context.
+// exchange at a time, and goes back to the pool only after an exchange that got its answer;
+// after kMaxUses exchanges it is closed, so a spoofer must still guess a port that keeps changing
+// as well as the query's identifier. A socket whose exchange failed, timed out or was cancelled
+// is closed, so late answers to an attempt never meet a later query; a copy of an answer that
+// arrives after it is read by the next exchange and dropped by its answer check. The sockets die
+// with their I/O context.
 //
 // The queries of the exchanges that start in one round of a context's handlers leave together,
 // right after that round (asyncSendDNSUDPSoon), so the upstream is woken once for them all
@@ -63,9 +64,9 @@ class dnsUDPSocketLease {
 
 using DNSUDPSendHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-// Queues one datagram on the connected socket of the executor's context; the handler gets the
-// send's error (none when it left) through its own executor. Socket and bytes must stay valid
-// until then.
+// Queues one datagram on the connected socket of the executor's context; once the round's
+// sends are made, the handler is called on that context with the send's error (none when it
+// left), so its own executor must be of that context. Socket and bytes must stay valid until then.
 void queueDNSUDPSend(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
                      std::span<const std::uint8_t> bytes, DNSUDPSendHandler handler);
 

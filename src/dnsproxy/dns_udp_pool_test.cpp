@@ -27,10 +27,12 @@ using namespace std::chrono_literals;
 using asio::ip::udp;
 
 // Answers every query on a loopback port by reflecting it with QR set, except those whose
-// identifier is kSilentID; records the source port of each.
+// identifier is kSilentID, and twice those whose identifier is kTwiceID; records the source
+// port of each.
 class PortRecordingServer {
  public:
   static constexpr std::uint16_t kSilentID = 0x5151;
+  static constexpr std::uint16_t kTwiceID = 0x7272;
 
   PortRecordingServer()
       : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), port_(socket_.local_endpoint().port()) {
@@ -61,9 +63,11 @@ class PortRecordingServer {
         std::lock_guard lock(mu_);
         sources_.push_back(from.port());
       }
-      if (((buf[0] << 8) | buf[1]) == kSilentID) continue;
+      const int id = (buf[0] << 8) | buf[1];
+      if (id == kSilentID) continue;
       buf[2] |= 0x80;
       socket_.send_to(asio::buffer(buf.data(), n), from, 0, ec);
+      if (id == kTwiceID) socket_.send_to(asio::buffer(buf.data(), n), from, 0, ec);
     }
   }
 
@@ -113,6 +117,20 @@ TEST_F(UDPPool, ASocketWithoutItsAnswerIsNeverReused) {
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], ports[1]) << "the answered socket was taken";
   EXPECT_NE(ports[1], ports[2]) << "the silent attempt's socket came back";
+}
+
+// The copy of an answer that came after it waits on the socket that goes back to the pool; the
+// next query on that socket reads it first and drops it, since it answers another query.
+TEST_F(UDPPool, ACopyOfAnEarlierAnswerIsDroppedByTheNextQuery) {
+  ASSERT_TRUE(exchange(PortRecordingServer::kTwiceID));
+  std::this_thread::sleep_for(50ms);  // the copy is queued by now
+  auto next = exchange(2);
+  ASSERT_TRUE(next) << next.error().message();
+  ASSERT_GE(next->size(), 2u);
+  EXPECT_EQ(((*next)[0] << 8) | (*next)[1], 2) << "the copy was taken for the answer";
+  const auto ports = server_.sources();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]) << "the answered socket was taken";
 }
 
 TEST_F(UDPPool, ASocketIsRetiredAfterItsUses) {

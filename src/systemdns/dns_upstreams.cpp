@@ -20,6 +20,16 @@ std::pair<std::vector<std::string>, std::string> SystemDNSUpstreams::currentSyst
   return {servers_, alias_};
 }
 
+std::vector<std::string> SystemDNSUpstreams::currentSystemDNSServers() const {
+  std::shared_lock lock(systemDNSUpstreamsMu);
+  return servers_;
+}
+
+std::string SystemDNSUpstreams::firstSystemDNSServer() const {
+  std::shared_lock lock(systemDNSUpstreamsMu);
+  return servers_.empty() ? std::string() : servers_.front();
+}
+
 SystemDNSUpstreams::LinkSelectionStore SystemDNSUpstreams::storeDNSLinkSelection(
     const std::vector<std::string>& servers, const std::string& alias, const std::string& parallelLANs,
     std::chrono::system_clock::time_point now) {
@@ -53,7 +63,12 @@ std::string dnsProxyMatchUpstreamIP(const VeskConfig& config) {
 std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
                                                  const SystemDNSUpstreams& upstreams) {
   if (matched) return {dnsProxyMatchUpstreamIP(config)};
-  return upstreams.currentSystemDNSUpstreams().first;
+  return upstreams.currentSystemDNSServers();
+}
+
+std::string dnsProxyFirstUpstreamServer(bool matched, const VeskConfig& config, const SystemDNSUpstreams& upstreams) {
+  if (matched) return dnsProxyMatchUpstreamIP(config);
+  return upstreams.firstSystemDNSServer();
 }
 
 }  // namespace vk

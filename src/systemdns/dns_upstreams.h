@@ -18,6 +18,9 @@ class SystemDNSUpstreams {
   void rememberSystemDNSUpstreams(std::vector<std::string> servers, std::string alias);
   // (servers, alias), copied.
   std::pair<std::vector<std::string>, std::string> currentSystemDNSUpstreams() const;
+  // The servers alone, copied; the first of them ("" when none). Asked for every DNS query.
+  std::vector<std::string> currentSystemDNSServers() const;
+  std::string firstSystemDNSServer() const;
 
   struct LinkSelectionStore {
     bool changed = false;     // alias or server list differs from the remembered one
@@ -45,5 +48,7 @@ std::string dnsProxyMatchUpstreamIP(const VeskConfig& config);
 // until a switch stored the original servers: no public server stands in for them.
 std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
                                                  const SystemDNSUpstreams& upstreams);
+// The first of them, "" when there is none: what a query's live event names before it is sent.
+std::string dnsProxyFirstUpstreamServer(bool matched, const VeskConfig& config, const SystemDNSUpstreams& upstreams);
 
 }  // namespace vk
