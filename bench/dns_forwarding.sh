@@ -2,13 +2,16 @@
 # DNS forwarding benchmark, all in one run on loopback: dnsperf against the fake upstream alone
 # (the ceiling: nothing forwards faster than its upstream answers), against the proxy's real
 # query road forwarding to that upstream, and against dnsmasq and dnsdist forwarding to the same
-# upstream. Prints one table with the ratios proxy/dnsmasq, proxy/dnsdist and proxy/upstream-alone.
+# upstream, all servers running at once and taking turns in rounds. Prints each round's rates and
+# one table with the ratios proxy/dnsmasq, proxy/dnsdist and proxy/upstream-alone.
 #
 #   bench/dns_forwarding.sh
 #
 # Settings (environment):
-#   BENCH_SECONDS=10          length of each throughput run (dnsperf -l)
-#   BENCH_LATENCY_SECONDS=3   length of each latency run (dnsperf -v, for the median and p99)
+#   BENCH_SECONDS=10          throughput time per server and outstanding count (dnsperf -l), in rounds
+#   BENCH_LATENCY_SECONDS=3   latency time per server and count (dnsperf -v, for the median and p99)
+#   BENCH_ROUNDS=3            the servers take turns in this many rounds per count, so that the
+#                             host's load meets them alike; their rounds add up to one row each
 #   BENCH_OUTSTANDING="1 32 256"  dnsperf -q values
 #   BENCH_CLIENTS=4           dnsperf -c
 #   BENCH_PROXY_LANES="2 1"   proxy shapes: the socket read on N single-threaded io_contexts, one
@@ -30,6 +33,11 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build/bench}
 RUN_SECONDS=${BENCH_SECONDS:-10}
 LAT_SECONDS=${BENCH_LATENCY_SECONDS:-3}
+ROUNDS=${BENCH_ROUNDS:-3}
+[[ $ROUNDS =~ ^[0-9]+$ ]] && ((ROUNDS >= 1 && ROUNDS <= 20)) || { echo "dns_forwarding: BENCH_ROUNDS wants 1..20" >&2; exit 1; }
+# dnsperf takes fractions of a second; a round is never shorter than one second.
+ROUND_SECONDS=$(awk -v t="$RUN_SECONDS" -v r="$ROUNDS" 'BEGIN {v = t / r; printf "%.2f", v < 1 ? 1 : v}')
+LAT_ROUND_SECONDS=$(awk -v t="$LAT_SECONDS" -v r="$ROUNDS" 'BEGIN {v = t / r; printf "%.2f", v < 1 ? 1 : v}')
 OUTSTANDING=${BENCH_OUTSTANDING:-"1 32 256"}
 CLIENTS=${BENCH_CLIENTS:-4}
 PROXY_LANES=${BENCH_PROXY_LANES:-"2 1"}
@@ -124,38 +132,45 @@ wait_ready() {
 # CPU seconds (user + system, in clock ticks) of a process with all its threads.
 cpu_ticks() { awk '{t += $14 + $15} END {print t + 0}' /proc/"$1"/task/*/stat 2>/dev/null || echo 0; }
 
-ROWS=()
-# measure NAME PORT PID: one throughput run and one latency run per outstanding count.
-measure() {
-  local name=$1 port=$2 pid=$3 q threads out load before after hz
+# Every server runs at once, each idle but for its own turn: for every outstanding count the
+# servers take turns in $ROUNDS rounds, so that a change of the machine's load (other work on
+# the host) meets them all alike. Per server and count the rounds add up to one row.
+# measure_round NAME PORT PID Q SECONDS: one throughput run and one latency run, added to the
+# server's sums for that count.
+measure_round() {
+  local name=$1 port=$2 pid=$3 q=$4 seconds=$5 threads out before after
+  threads=$((q < CLIENTS ? q : CLIENTS))
+  out="$WORK/$name-$q.txt"
+  before=$(cpu_ticks "$pid")
+  "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$seconds" -c "$CLIENTS" \
+    -T "$threads" -q "$q" >"$out" 2>&1 || die "dnsperf failed: $(tail -3 "$out")"
+  after=$(cpu_ticks "$pid")
+  "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$LAT_ROUND_SECONDS" -c "$CLIENTS" \
+    -T "$threads" -q "$q" -v >"$WORK/v.txt" 2>&1 || die "dnsperf -v failed"
+  awk '$1 == ">" && $2 == "NOERROR" {print $NF}' "$WORK/v.txt" >>"$WORK/lat-$name-$q.txt"
+  local completed noerror runtime avg
+  completed=$(awk -F': *' '/Queries completed/ {split($2, a, " "); print a[1]}' "$out")
+  runtime=$(awk -F': *' '/Run time/ {print $2}' "$out")
+  noerror=$(grep -o 'NOERROR [0-9]*' "$out" | awk '{print $2}')
+  avg=$(awk '/Average Latency/ {print $4}' "$out")
+  # completed noerror runtime latency-sum cpu-ticks
+  echo "${completed:-0} ${noerror:-0} ${runtime:-0} ${avg:-0} $((after - before))" >>"$WORK/sum-$name-$q.txt"
+  awk -v n="${noerror:-0}" -v t="${runtime:-0}" 'BEGIN {if (t > 0) printf "%.0f", n / t; else print 0}'
+}
+
+# row NAME Q LOAD: the server's rounds at that count as one row of ROWS.
+row() {
+  local name=$1 q=$2 load=$3 hz pct
   hz=$(getconf CLK_TCK)
-  for q in $OUTSTANDING; do
-    threads=$((q < CLIENTS ? q : CLIENTS))
-    load=$(cut -d' ' -f1 /proc/loadavg)
-    out="$WORK/$name-$q.txt"
-    before=$(cpu_ticks "$pid")
-    "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$RUN_SECONDS" -c "$CLIENTS" \
-      -T "$threads" -q "$q" >"$out" 2>&1 || die "dnsperf failed: $(tail -3 "$out")"
-    after=$(cpu_ticks "$pid")
-    "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$LAT_SECONDS" -c "$CLIENTS" \
-      -T "$threads" -q "$q" -v >"$WORK/v.txt" 2>&1 || die "dnsperf -v failed"
-    local qps sent noerror runtime avg pct cpu
-    qps=$(awk -F': *' '/Queries per second/ {print $2}' "$out")
-    sent=$(awk -F': *' '/Queries sent/ {print $2}' "$out")
-    runtime=$(awk -F': *' '/Run time/ {print $2}' "$out")
-    noerror=$(grep -o 'NOERROR [0-9]*' "$out" | awk '{print $2}')
-    noerror=${noerror:-0}
-    avg=$(awk '/Average Latency/ {print $4 * 1000}' "$out")
-    pct=$(awk '$1 == ">" && $2 == "NOERROR" {print $NF}' "$WORK/v.txt" | sort -g |
-      awk '{a[NR] = $1} END {
-        if (!NR) { print "- -"; exit }
-        p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
-        printf "%.3f %.3f", a[int((NR + 1) / 2)] * 1000, a[p99] * 1000 }')
-    cpu=$(awk -v b="$before" -v a="$after" -v hz="$hz" -v s="$runtime" 'BEGIN {printf "%.0f", 100 * (a - b) / hz / s}')
-    ROWS+=("$name $q $qps $sent $noerror $runtime $avg $pct $cpu $load")
-    printf '  %-14s q=%-4s %10.0f q/s  NOERROR %-9s avg %.3f ms  p50/p99 %s ms  cpu %s%%  load %s\n' \
-      "$name" "$q" "$qps" "$noerror" "$avg" "${pct/ //}" "$cpu" "$load"
-  done
+  pct=$(sort -g "$WORK/lat-$name-$q.txt" 2>/dev/null |
+    awk '{a[NR] = $1} END {
+      if (!NR) { print "- -"; exit }
+      p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
+      printf "%.3f %.3f", a[int((NR + 1) / 2)] * 1000, a[p99] * 1000 }')
+  awk -v name="$name" -v q="$q" -v pct="$pct" -v hz="$hz" -v load="$load" '
+    {c += $1; n += $2; t += $3; l += $4 * $1; k += $5}
+    END {printf "%s %s %.0f %d %d %.3f %.3f %s %.0f %s\n", name, q, (t > 0 ? c / t : 0), c, n, t,
+         (c > 0 ? l / c * 1000 : 0), pct, (t > 0 ? 100 * k / hz / t : 0), load}' "$WORK/sum-$name-$q.txt"
 }
 
 stop_pid() {
@@ -168,42 +183,44 @@ stop_pid() {
 
 echo "DNS forwarding benchmark ($MODE namespace), $(date -u +%FT%TZ), $CORES cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "  $PIN_NOTE; priority: ${PRIO[*]:-normal}"
-echo "  dnsperf: -c $CLIENTS, -l $RUN_SECONDS s per run (-v latency runs of $LAT_SECONDS s), $NAMES unmatched names"
+echo "  dnsperf: -c $CLIENTS, $RUN_SECONDS s per server and count in $ROUNDS rounds (-v latency runs of $LAT_ROUND_SECONDS s a round), $NAMES unmatched names"
 echo "  tree: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT" diff --quiet 2>/dev/null || echo ' with local changes')"
 
+# SERVERS: "name port pid" of each server in its turn's order.
+SERVERS=()
 "${ON_UPSTREAM[@]}" "$BUILD/bin/fake_upstream_server" --listen "$HOST:$PORT_UPSTREAM" --threads "$UPSTREAM_THREADS" \
   >"$WORK/upstream.log" 2>&1 &
 UPSTREAM_PID=$!
 PIDS+=("$UPSTREAM_PID")
 wait_ready "$PORT_UPSTREAM" "$UPSTREAM_PID"
-echo "upstream alone (fake upstream, reflect, $UPSTREAM_THREADS threads):"
-measure upstream "$PORT_UPSTREAM" "$UPSTREAM_PID"
+echo "upstream alone: fake upstream, reflect, $UPSTREAM_THREADS threads"
+SERVERS+=("upstream $PORT_UPSTREAM $UPSTREAM_PID")
 
+port=$PORT_PROXY
+PROXY_PIDS=()
 for lanes in $PROXY_LANES; do
   [[ $lanes =~ ^[0-9]+$ ]] && ((lanes >= 1 && lanes <= 64)) || die "bad lane count $lanes (want 1..64)"
-  config="${lanes}lane"
-  echo "proxy, one socket on $lanes single-threaded io_context(s), forwarding to the upstream:"
-  "${ON_SUT[@]}" "$BUILD/bin/dns_proxy_bench_server" --listen "$HOST:$PORT_PROXY" \
+  echo "proxy-${lanes}lane: one socket on $lanes single-threaded io_context(s), forwarding to the upstream (port $port)"
+  "${ON_SUT[@]}" "$BUILD/bin/dns_proxy_bench_server" --listen "$HOST:$port" \
     --upstream "$HOST:$PORT_UPSTREAM" --threads "$lanes" \
     --match-rule example.com \
-    >"$WORK/proxy.log" 2>&1 &
+    >"$WORK/proxy-${lanes}lane.log" 2>&1 &
   pid=$!
   PIDS+=("$pid")
-  wait_ready "$PORT_PROXY" "$pid"
-  measure "proxy-$config" "$PORT_PROXY" "$pid"
-  stop_pid "$pid"
-  sed -n 's/^/    /; /stopped\|upstream 127\|log:/p' "$WORK/proxy.log"
+  PROXY_PIDS+=("$pid ${lanes}lane")
+  wait_ready "$port" "$pid"
+  SERVERS+=("proxy-${lanes}lane $port $pid")
+  port=$((port + 10))
 done
 
-echo "dnsmasq forwarding to the upstream (no cache):"
+echo "dnsmasq: forwarding to the upstream (no cache)"
 "${ON_SUT[@]}" dnsmasq --no-daemon --no-resolv --no-hosts --conf-file=/dev/null --pid-file="$WORK/dnsmasq.pid" \
   --cache-size=0 --port="$PORT_DNSMASQ" --listen-address="$HOST" --bind-interfaces \
   --server="$HOST#$PORT_UPSTREAM" --dns-forward-max=1000 >"$WORK/dnsmasq.log" 2>&1 &
 DNSMASQ_PID=$!
 PIDS+=("$DNSMASQ_PID")
 wait_ready "$PORT_DNSMASQ" "$DNSMASQ_PID"
-measure dnsmasq "$PORT_DNSMASQ" "$DNSMASQ_PID"
-stop_pid "$DNSMASQ_PID"
+SERVERS+=("dnsmasq $PORT_DNSMASQ $DNSMASQ_PID")
 
 # One listener per core of the server under test (SO_REUSEPORT), as the proxy has one lane per
 # core; the backend is marked up so that no health check decides the figures.
@@ -214,12 +231,39 @@ DNSDIST_THREADS=$(taskset -c "$CPU_SUT" nproc)
   for ((i = 1; i < DNSDIST_THREADS; i++)); do echo "addLocal(\"$HOST:$PORT_DNSDIST\", {reusePort=true})"; done
   echo "newServer({address=\"$HOST:$PORT_UPSTREAM\"}):setUp()"
 } >"$WORK/dnsdist.conf"
-echo "dnsdist forwarding to the upstream (no cache, $DNSDIST_THREADS listener(s)):"
+echo "dnsdist: forwarding to the upstream (no cache, $DNSDIST_THREADS listener(s))"
 "${ON_SUT[@]}" dnsdist --supervised --disable-syslog -C "$WORK/dnsdist.conf" >"$WORK/dnsdist.log" 2>&1 &
 DNSDIST_PID=$!
 PIDS+=("$DNSDIST_PID")
 wait_ready "$PORT_DNSDIST" "$DNSDIST_PID"
-measure dnsdist "$PORT_DNSDIST" "$DNSDIST_PID"
+SERVERS+=("dnsdist $PORT_DNSDIST $DNSDIST_PID")
+
+ROWS=()
+ROUND_LINES=()
+for q in $OUTSTANDING; do
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  for ((r = 1; r <= ROUNDS; r++)); do
+    line="  q=$q round $r:"
+    for server in "${SERVERS[@]}"; do
+      read -r name port pid <<<"$server"
+      kill -0 "$pid" 2>/dev/null || die "$name exited"
+      line+=" $name $(measure_round "$name" "$port" "$pid" "$q" "$ROUND_SECONDS")"
+    done
+    echo "$line answered/s"
+    ROUND_LINES+=("$line")
+  done
+  for server in "${SERVERS[@]}"; do
+    read -r name _ <<<"$server"
+    ROWS+=("$(row "$name" "$q" "$load")")
+  done
+done
+
+for entry in "${PROXY_PIDS[@]}"; do
+  read -r pid config <<<"$entry"
+  stop_pid "$pid"
+  sed -n "s/^/    proxy-$config: /; /stopped\|upstream 127\|log:/p" "$WORK/proxy-$config.log"
+done
+stop_pid "$DNSMASQ_PID"
 stop_pid "$DNSDIST_PID"
 stop_pid "$UPSTREAM_PID"
 echo "  $(grep -o 'queries=[0-9]*' "$WORK/upstream.log" | sed 's/^/upstream answered /')"
