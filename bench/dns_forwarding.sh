@@ -34,7 +34,10 @@ BUILD=${BENCH_BUILD_DIR:-$ROOT/build/bench}
 RUN_SECONDS=${BENCH_SECONDS:-10}
 LAT_SECONDS=${BENCH_LATENCY_SECONDS:-3}
 ROUNDS=${BENCH_ROUNDS:-3}
-[[ $ROUNDS =~ ^[0-9]+$ ]] && ((ROUNDS >= 1 && ROUNDS <= 20)) || { echo "dns_forwarding: BENCH_ROUNDS wants 1..20" >&2; exit 1; }
+if ! [[ $ROUNDS =~ ^[0-9]+$ ]] || ((ROUNDS < 1 || ROUNDS > 20)); then
+  echo "dns_forwarding: BENCH_ROUNDS wants 1..20" >&2
+  exit 1
+fi
 # dnsperf takes fractions of a second; a round is never shorter than one second.
 ROUND_SECONDS=$(awk -v t="$RUN_SECONDS" -v r="$ROUNDS" 'BEGIN {v = t / r; printf "%.2f", v < 1 ? 1 : v}')
 LAT_ROUND_SECONDS=$(awk -v t="$LAT_SECONDS" -v r="$ROUNDS" 'BEGIN {v = t / r; printf "%.2f", v < 1 ? 1 : v}')
@@ -286,7 +289,7 @@ lookup() { # lookup NAME Q FIELD
 }
 answered() { awk -v n="$(lookup "$1" "$2" 4)" -v t="$(lookup "$1" "$2" 5)" 'BEGIN {if (t > 0) printf "%.0f", n / t; else print 0}'; }
 for row in "${ROWS[@]}"; do
-  read -r name q qps sent noerror runtime avg p50 p99 cpu load <<<"$row"
+  read -r name q qps _ noerror runtime avg p50 p99 cpu load <<<"$row"
   ans=$(answered "$name" "$q")
   vs_dm="" vs_dd="" vs_up="" lat=""
   if [[ $name == proxy-* ]]; then
