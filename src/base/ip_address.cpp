@@ -1,5 +1,6 @@
 #include "base/ip_address.h"
 
+#include <charconv>
 #include <vector>
 
 namespace vk {
@@ -111,15 +112,12 @@ std::optional<IPv4Bytes> parseIPv4OrMapped(std::string_view text) {
 std::string formatIPv4(const IPv4Bytes& ip) {
   // At most 15 characters: the text fits the string's own storage, so nothing is allocated.
   char text[16];
-  std::size_t size = 0;
+  char* end = text;
   for (std::size_t i = 0; i < ip.size(); ++i) {
-    if (i > 0) text[size++] = '.';
-    const unsigned v = ip[i];
-    if (v >= 100) text[size++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) text[size++] = static_cast<char>('0' + v / 10 % 10);
-    text[size++] = static_cast<char>('0' + v % 10);
+    if (i > 0) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, ip[i]).ptr;
   }
-  return std::string(text, size);
+  return std::string(text, end);
 }
 
 bool isRoutablePublicIPv4(std::string_view address) {

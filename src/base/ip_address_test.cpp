@@ -50,7 +50,7 @@ TEST(IPAddress, IPv4OrMapped) {
 TEST(IPAddress, FormatsEveryDigitCount) {
   const std::vector<std::pair<IPv4Bytes, std::string>> cases = {
       {{0, 0, 0, 0}, "0.0.0.0"},         {{255, 255, 255, 255}, "255.255.255.255"},
-      {{1, 10, 100, 9}, "1.10.100.9"},   {{192, 168, 101, 1}, "192.168.101.1"},
+      {{1, 10, 100, 9}, "1.10.100.9"},   {{192, 168, 100, 7}, "192.168.100.7"},
       {{10, 0, 99, 200}, "10.0.99.200"},
   };
   for (const auto& [ip, text] : cases) EXPECT_EQ(formatIPv4(ip), text);

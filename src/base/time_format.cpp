@@ -1,5 +1,7 @@
 #include "base/time_format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -28,14 +30,9 @@ unsigned daysInMonth(long long year, unsigned month) {
 // proxy's live log, so they are put together by hand rather than through the formatter.
 char* putDigits(char* out, long long v, int width) {
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  for (int i = n; i < width; ++i) *out++ = '0';
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  for (auto n = end - digits; n < width; ++n) *out++ = '0';
+  return std::copy(static_cast<const char*>(digits), end, out);
 }
 
 // "YYYY-MM-DDTHH:MM:SS" of the wall clock at `seconds` since the epoch, at `out`; the end.

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IsRoutablePublicIPv4, Table) {
   const std::vector<std::pair<std::string, bool>> cases = {
       // Public, including shared address space and documentation ranges.
-      {"8.8.8.8", true},
-      {"::ffff:8.8.8.8", true},
+      {"9.9.9.9", true},
+      {"::ffff:9.9.9.9", true},
       {"100.64.0.1", true},
       {"172.32.0.1", true},
       {"172.15.255.255", true},
