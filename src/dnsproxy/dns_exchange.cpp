@@ -182,91 +182,120 @@ Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
   return asio::ip::udp::endpoint(address, target->port);
 }
 
-asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, const asio::ip::udp::endpoint& endpoint,
-                                                DNSDeadline deadline, const std::string& server,
-                                                std::span<const std::uint8_t> query) {
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // A connected socket from the context's pool: the kernel drops datagrams from any other
-  // source, the answer check drops the rest, and a socket whose attempt got no answer is never
-  // reused (late answers to earlier attempts never reach a later query).
-  error_code ec;
-  dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
-  asio::ip::udp::socket& socket = lease.socket();
-  if (!ec) std::tie(ec) = co_await asyncSendDNSUDPSoon(ex, socket, query, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return fail(socketError("udp", server, ec));
-  // The deadline ends the reads by cancelling them, rather than racing each read against the
-  // timer in a group: that costs several allocations and handlers per read. The timer and the
-  // reads complete on this context's one thread, so the guard's clearing on every way out keeps
-  // a deadline that rang just too late off a socket that may be gone.
-  struct Watch {
-    asio::ip::udp::socket* socket;
-    bool rang = false;
-  };
-  auto watch = std::make_shared<Watch>(Watch{&socket});
-  DNSDeadlineTimer timer(ex, clock, deadline);
-  struct Unwatch {
-    Watch& watch;
-    ~Unwatch() { watch.socket = nullptr; }
-  } unwatch{*watch};
-  timer.async_wait([watch](const error_code& timerEc) {
-    if (timerEc || watch->socket == nullptr) return;
-    watch->rang = true;
-    error_code ignored;
-    watch->socket->cancel(ignored);
-  });
-
-  ReceiveBuffer buffer;
-  for (;;) {
-    // A deadline that rang while a datagram that is no answer was being read found no read
-    // to cancel.
-    if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
-    auto [readEc, n] = co_await socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer),
-                                                     asio::as_tuple(asio::use_awaitable));
-    // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
-    if (readEc == asio::error::operation_aborted && watch->rang) readEc = asio::error::timed_out;
-    if (readEc) co_return fail(socketError("udp", server, readEc));
-    const std::span<const std::uint8_t> datagram(buffer.data(), n);
-    if (!dnsResponseMatchesQuery(query, datagram)) continue;
-    lease.reusable();
-    co_return DNSMessage(datagram.begin(), datagram.end());
-  }
+// What every exchange checks before its first step: the server's address, passed by the
+// outbound guard, and a deadline still ahead.
+Result<asio::ip::udp::endpoint> exchangeStart(const Clock& clock, DNSDeadline deadline, std::string_view transport,
+                                              const std::string& server) {
+  Result<asio::ip::udp::endpoint> target = exchangeTarget(server);
+  if (target && clock.steadyNow() >= deadline) return fail(socketError(transport, server, asio::error::timed_out));
+  return target;
 }
 
-asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, const asio::ip::tcp::endpoint& endpoint,
-                                                DNSDeadline deadline, const std::string& server,
+asio::awaitable<Result<DNSMessage>> failedExchange(Error error) { co_return fail(std::move(error)); }
+
+// The exchanges catch for themselves: one coroutine each, so that the UDP road of nearly every
+// query is a single frame.
+asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline deadline, std::string server,
                                                 std::span<const std::uint8_t> query) {
-  if (query.size() > kTCPMaxMessage) co_return fail("слишком длинный DNS-запрос");
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(ex);
-  DNSDeadlineTimer timer(ex, clock, deadline);
+  std::exception_ptr thrown;
+  try {
+    const Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, "udp", server);
+    if (!target) co_return fail(target.error());
+    const asio::ip::udp::endpoint& endpoint = *target;
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    // A connected socket from the context's pool: the kernel drops datagrams from any other
+    // source, the answer check drops the rest, and a socket whose attempt got no answer is never
+    // reused (late answers to earlier attempts never reach a later query).
+    error_code ec;
+    dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
+    asio::ip::udp::socket& socket = lease.socket();
+    if (!ec) std::tie(ec) = co_await asyncSendDNSUDPSoon(ex, socket, query, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return fail(socketError("udp", server, ec));
+    // The deadline ends the reads by cancelling them, rather than racing each read against the
+    // timer in a group: that costs several allocations and handlers per read. The timer and the
+    // reads complete on this context's one thread, so the guard's clearing on every way out keeps
+    // a deadline that rang just too late off a socket that may be gone.
+    struct Watch {
+      asio::ip::udp::socket* socket;
+      bool rang = false;
+    };
+    auto watch = std::make_shared<Watch>(Watch{&socket});
+    DNSDeadlineTimer timer(ex, clock, deadline);
+    struct Unwatch {
+      Watch& watch;
+      ~Unwatch() { watch.socket = nullptr; }
+    } unwatch{*watch};
+    timer.async_wait([watch](const error_code& timerEc) {
+      if (timerEc || watch->socket == nullptr) return;
+      watch->rang = true;
+      error_code ignored;
+      watch->socket->cancel(ignored);
+    });
 
-  if (error_code ec = co_await withDeadlineNoSize(socket.async_connect(endpoint, asio::deferred), timer); ec) {
-    co_return fail(socketError("tcp", server, ec));
+    ReceiveBuffer buffer;
+    for (;;) {
+      // A deadline that rang while a datagram that is no answer was being read found no read
+      // to cancel.
+      if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
+      auto [readEc, n] = co_await socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer),
+                                                       asio::as_tuple(asio::use_awaitable));
+      // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
+      if (readEc == asio::error::operation_aborted && watch->rang) readEc = asio::error::timed_out;
+      if (readEc) co_return fail(socketError("udp", server, readEc));
+      const std::span<const std::uint8_t> datagram(buffer.data(), n);
+      if (!dnsResponseMatchesQuery(query, datagram)) continue;
+      lease.reusable();
+      co_return DNSMessage(datagram.begin(), datagram.end());
+    }
+  } catch (...) {
+    thrown = std::current_exception();
   }
+  co_return fail(thrownError(thrown));
+}
 
-  DNSMessage frame;
-  frame.reserve(query.size() + 2);
-  frame.push_back(static_cast<std::uint8_t>(query.size() >> 8));
-  frame.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
-  frame.insert(frame.end(), query.begin(), query.end());
-  if (auto [ec, n] = co_await withDeadline(asio::async_write(socket, asio::buffer(frame), asio::deferred), timer); ec) {
-    co_return fail(socketError("tcp", server, ec));
-  }
+asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline deadline, std::string server,
+                                                std::span<const std::uint8_t> query) {
+  std::exception_ptr thrown;
+  try {
+    const Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, "tcp", server);
+    if (!target) co_return fail(target.error());
+    const asio::ip::tcp::endpoint endpoint(target->address(), target->port());
+    if (query.size() > kTCPMaxMessage) co_return fail("слишком длинный DNS-запрос");
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(ex);
+    DNSDeadlineTimer timer(ex, clock, deadline);
 
-  std::array<std::uint8_t, 2> prefix{};
-  if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(prefix), asio::deferred), timer); ec) {
-    co_return fail(socketError("tcp", server, ec));
-  }
-  // Two bytes cannot announce more than 65535, so the read below is bounded by construction.
-  const std::size_t length = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
-  if (length < kDNSHeaderSize) co_return fail("неполный заголовок DNS/TCP");
+    if (error_code ec = co_await withDeadlineNoSize(socket.async_connect(endpoint, asio::deferred), timer); ec) {
+      co_return fail(socketError("tcp", server, ec));
+    }
 
-  DNSMessage answer(length);
-  if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer); ec) {
-    co_return fail(socketError("tcp", server, ec));
+    DNSMessage frame;
+    frame.reserve(query.size() + 2);
+    frame.push_back(static_cast<std::uint8_t>(query.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
+    frame.insert(frame.end(), query.begin(), query.end());
+    if (auto [ec, n] = co_await withDeadline(asio::async_write(socket, asio::buffer(frame), asio::deferred), timer); ec) {
+      co_return fail(socketError("tcp", server, ec));
+    }
+
+    std::array<std::uint8_t, 2> prefix{};
+    if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(prefix), asio::deferred), timer); ec) {
+      co_return fail(socketError("tcp", server, ec));
+    }
+    // Two bytes cannot announce more than 65535, so the read below is bounded by construction.
+    const std::size_t length = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
+    if (length < kDNSHeaderSize) co_return fail("неполный заголовок DNS/TCP");
+
+    DNSMessage answer(length);
+    if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer); ec) {
+      co_return fail(socketError("tcp", server, ec));
+    }
+    if (!dnsResponseMatchesQuery(query, answer)) co_return fail("DNS/TCP-ответ не соответствует запросу");
+    co_return answer;
+  } catch (...) {
+    thrown = std::current_exception();
   }
-  if (!dnsResponseMatchesQuery(query, answer)) co_return fail("DNS/TCP-ответ не соответствует запросу");
-  co_return answer;
+  co_return fail(thrownError(thrown));
 }
 
 // The question's identity into `key`, whose name keeps its capacity between reads: false when
@@ -326,29 +355,19 @@ std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
 }
 
 asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
-                                                      std::string_view transportView, std::string server,
+                                                      std::string_view transport, std::string server,
                                                       std::span<const std::uint8_t> query) {
-  // The view may not outlive the first suspension.
-  const bool udp = transportView == "udp";
-  const bool tcp = transportView == "tcp";
-  const std::string transport = udp ? std::string("udp") : tcp ? std::string("tcp") : std::string(transportView);
-  std::exception_ptr thrown;
-  try {
-    const Result<asio::ip::udp::endpoint> target = exchangeTarget(server);
-    if (!target) co_return fail(target.error());
-    if (clock.steadyNow() >= deadline) co_return fail(socketError(transport, server, asio::error::timed_out));
-    if (udp) co_return co_await udpExchange(clock, *target, deadline, server, query);
-    if (tcp) co_return co_await tcpExchange(clock, {target->address(), target->port()}, deadline, server, query);
-    co_return fail(sformat("неизвестный транспорт DNS %q", transport));
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  co_return fail(thrownError(thrown));
+  // Not a coroutine itself: the exchange it returns is the one frame of the attempt.
+  if (transport == "udp") return udpExchange(clock, deadline, std::move(server), query);
+  if (transport == "tcp") return tcpExchange(clock, deadline, std::move(server), query);
+  Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, transport, server);
+  return failedExchange(!target ? target.error() : Error(sformat("неизвестный транспорт DNS %q", transport)));
 }
 
 namespace {
 
-asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, const DNSMessage& query, const std::string& server,
+asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const std::uint8_t> query,
+                                            const std::string& server,
                                             const DNSExchangeOperationFn& exchange,
                                             const DNSReadinessCheckFn& readiness, const Clock& clock) {
   const auto start = clock.steadyNow();
@@ -432,11 +451,26 @@ DNSForwarder::DNSForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dn
       health_(health),
       riskyDriverMode_(riskyDriverMode),
       clock_(clock),
-      settings_(settings) {}
+      settings_(settings),
+      exchange_([&clock](DNSDeadline deadline, std::string_view transport, std::string server,
+                         std::span<const std::uint8_t> q) {
+        return exchangeDNSPacket(clock, deadline, transport, std::move(server), q);
+      }) {}
 
-asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage query, bool matched, bool background,
-                                                                  DNSForwardRoute route) {
-  DNSForwardResult out;  // every way out sets the answer
+void DNSForwarder::recordLadder(const std::string& server, const DNSLadderResult& ladder) {
+  const Status outcome = ladder.answer ? Status{} : Status(std::unexpected(ladder.answer.error()));
+  const std::span<const std::uint8_t> bytes =
+      ladder.answer ? std::span<const std::uint8_t>(*ladder.answer) : std::span<const std::uint8_t>{};
+  health_.record(server, bytes, outcome, ladder.trace.transport, ladder.trace.attempts, ladder.trace.durationMS,
+                 ladder.trace.retryReason, clock_.now());
+}
+
+asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<const std::uint8_t> query, bool matched,
+                                                                  bool background, DNSForwardRoute route) {
+  // Every way out sets the answer. The frame holds every local, so the road keeps few of them
+  // here (the health record is a function of its own): a frame small enough for the I/O
+  // thread's frame cache is not allocated anew for every query.
+  DNSForwardResult out;
   DNSQueueRelease release;
   std::exception_ptr thrown;
   try {
@@ -444,14 +478,17 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
     const DNSDeadline overall = start + kDNSForwardBudget;
     const auto wait = background ? kDNSBackgroundAdmissionWait : kDNSForegroundAdmissionWait;
     const int limit = riskyDriverMode_.load() != 0 ? kDNSForwardRiskyLimit : kDNSForwardLimit;
-    Result<DNSQueueRelease> slot =
-        co_await queue_.acquire(std::min<DNSDeadline>(start + wait, overall), background, limit);
-    if (!slot) {
-      // Whatever kept the slot away (a full queue, the wait, the deadline), nothing is sent.
-      out.answer = fail(background ? errDNSBackgroundDeferred : errDNSQueueBusy);
-      co_return out;
+    const DNSDeadline admissionDeadline = std::min<DNSDeadline>(start + wait, overall);
+    release = queue_.acquireAtOnce(admissionDeadline, background, limit);
+    if (!release.held()) {
+      Result<DNSQueueRelease> slot = co_await queue_.acquire(admissionDeadline, background, limit);
+      if (!slot) {
+        // Whatever kept the slot away (a full queue, the wait, the deadline), nothing is sent.
+        out.answer = fail(background ? errDNSBackgroundDeferred : errDNSQueueBusy);
+        co_return out;
+      }
+      release = std::move(*slot);
     }
-    release = std::move(*slot);
 
     const std::vector<std::string> servers =
         route.upstreamServers ? route.upstreamServers() : std::vector<std::string>{};
@@ -460,39 +497,26 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(DNSMessage que
       out.answer = fail("исходный системный DNS не определён");
       co_return out;
     }
-    const DNSExchangeOperationFn exchange = [&clock = clock_](DNSDeadline deadline, std::string_view transport,
-                                                              std::string server, std::span<const std::uint8_t> q) {
-      return exchangeDNSPacket(clock, deadline, transport, std::move(server), q);
-    };
-    const DNSReadinessCheckFn readiness = matched ? route.readiness : DNSReadinessCheckFn{};
-    std::optional<Error> last;  // none: the deadline's error
+    static const DNSReadinessCheckFn noReadiness;
+    const DNSReadinessCheckFn& readiness = matched ? route.readiness : noReadiness;
+    bool tried = false;  // before any server: the deadline's error
     for (const std::string& server : servers) {
       if (clock_.steadyNow() >= overall) break;
       // The ladder itself, without the public wrapper's copies: this coroutine catches for it.
-      const std::string address = dnsUpstreamAddress(server, settings_.upstreamPort);
-      DNSLadderResult ladder = co_await ladderImpl(overall, query, address, exchange, readiness, clock_);
+      DNSLadderResult ladder = co_await ladderImpl(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort),
+                                                   exchange_, readiness, clock_);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
       const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);
       // The route not being ready, and our own cancellation, say nothing about the server.
-      if (ladder.trace.attempts > 0 && !notReady && !canceled) {
-        const Status outcome = ladder.answer ? Status{} : Status(std::unexpected(ladder.answer.error()));
-        const std::span<const std::uint8_t> bytes =
-            ladder.answer ? std::span<const std::uint8_t>(*ladder.answer) : std::span<const std::uint8_t>{};
-        health_.record(server, bytes, outcome, ladder.trace.transport, ladder.trace.attempts, ladder.trace.durationMS,
-                       ladder.trace.retryReason, clock_.now());
-      }
+      if (ladder.trace.attempts > 0 && !notReady && !canceled) recordLadder(server, ladder);
       out.upstream = server;
-      out.trace = ladder.trace;
-      if (ladder.answer) {
-        release();
-        out.answer = std::move(ladder.answer);
-        co_return out;
-      }
-      last = ladder.answer.error();
-      if (canceled) break;
+      out.trace = std::move(ladder.trace);
+      out.answer = std::move(ladder.answer);
+      tried = true;
+      if (out.answer || canceled) break;
     }
     release();
-    out.answer = fail(last ? std::move(*last) : Error(errDNSDeadlineExceeded));
+    if (!tried) out.answer = fail(errDNSDeadlineExceeded);
     co_return out;
   } catch (...) {
     thrown = std::current_exception();
@@ -506,7 +530,8 @@ DNSForwardResult DNSForwarder::forwardDNSRequestSync(DNSMessage query, bool matc
                                                      DNSForwardRoute route) {
   std::promise<DNSForwardResult> done;
   std::future<DNSForwardResult> result = done.get_future();
-  asio::co_spawn(io_, forwardDNSRequest(std::move(query), matched, background, std::move(route)),
+  // The query stays here until the forwarding has ended.
+  asio::co_spawn(io_, forwardDNSRequest(query, matched, background, std::move(route)),
                  [&done](std::exception_ptr thrown, DNSForwardResult r) {
                    if (thrown) r = DNSForwardResult{fail(thrownError(thrown)), {}, {}};
                    done.set_value(std::move(r));

@@ -142,8 +142,9 @@ class DNSForwarder {
   // and no readiness failure is recorded in the health tracker. Cancelling the awaiting
   // coroutine (a cancellation signal emitted on its own strand) ends the forwarding with
   // errDNSCanceled, records nothing and gives the slot back.
-  boost::asio::awaitable<DNSForwardResult> forwardDNSRequest(DNSMessage query, bool matched, bool background,
-                                                             DNSForwardRoute route);
+  // The query must stay valid until the awaitable completes.
+  boost::asio::awaitable<DNSForwardResult> forwardDNSRequest(std::span<const std::uint8_t> query, bool matched,
+                                                             bool background, DNSForwardRoute route);
   // The same on the forwarder's executor, blocking the calling thread until it ends. For
   // worker and request threads only: never call it from one of the executor's own threads.
   DNSForwardResult forwardDNSRequestSync(DNSMessage query, bool matched, bool background, DNSForwardRoute route);
@@ -157,6 +158,9 @@ class DNSForwarder {
   const std::atomic<int>& riskyDriverMode_;
   const Clock& clock_;
   DNSForwardSettings settings_;
+  DNSExchangeOperationFn exchange_;  // the real exchange, on clock_
+
+  void recordLadder(const std::string& server, const DNSLadderResult& ladder);
 };
 
 }  // namespace vk

@@ -645,7 +645,8 @@ TEST_F(Forwarding, CancelledForwardingGivesBackItsSlot) {
   auto strand = asio::make_strand(io_);
   asio::cancellation_signal cancel;
   std::promise<DNSForwardResult> done;
-  asio::co_spawn(strand, f.forwardDNSRequest(query(), false, false, to({"127.0.0.1"})),
+  const DNSMessage q = query();  // the forwarding reads it until it ends
+  asio::co_spawn(strand, f.forwardDNSRequest(q, false, false, to({"127.0.0.1"})),
                  asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, DNSForwardResult r) {
                    EXPECT_FALSE(e);
                    done.set_value(std::move(r));

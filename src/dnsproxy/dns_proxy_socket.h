@@ -37,8 +37,9 @@ struct DNSProxyReceived {
 
 class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
  public:
-  // Gets the outcome of a queued answer, on the lane's executor.
-  using SentFn = std::function<void(Status)>;
+  // Gets the outcome of a queued answer, on the lane's executor. Move-only, so that a
+  // completion can own what it stores (an event) without a copy.
+  using SentFn = std::move_only_function<void(Status)>;
 
   explicit DNSProxyLane(boost::asio::ip::udp::socket socket);
 

@@ -53,22 +53,24 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   if (match.matched) events_.dnsProxyMatchCount.fetch_add(1);
   const std::string queryType = dnsQuestionType(datagram);
 
-  DNSProxyEvent event =
-      dnsProxyEventFor("query", std::move(questionName), queryType, match, firstUpstream, live.revision);
+  // On the heap, so that the send's completion takes it over without a copy and this
+  // coroutine's frame stays small enough for the I/O thread's frame cache.
+  auto event = std::make_unique<DNSProxyEvent>(
+      dnsProxyEventFor("query", std::move(questionName), queryType, match, firstUpstream, live.revision));
   // The event keeps the name until it is stored, which is the last thing done here.
-  const std::string& name = event.Domain;
+  const std::string& name = event->Domain;
 
   DNSForwardResult forwarded =
       co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live.config));
-  copyDNSExchangeTrace(event, forwarded.trace);
-  event.Upstream = forwarded.upstream;
+  copyDNSExchangeTrace(*event, forwarded.trace);
+  event->Upstream = forwarded.upstream;
 
   if (!forwarded.answer) {
     const Error& error = forwarded.answer.error();
-    event.Error = error.message();
+    event->Error = error.message();
     log(sformat("DNS Proxy forward error domain=%s server=%s matched=%v rule=%s source=%s: %v", name, firstUpstream,
                 match.matched, match.rule, match.source, error));
-    events_.appendDNSProxyEvent(std::move(event));
+    events_.appendDNSProxyEvent(std::move(*event));
     DNSMessage servfail = buildDNSServFail(datagram);
     if (!servfail.empty()) socket.queueSendTo(std::move(servfail), client, {});
     co_return;
@@ -78,20 +80,20 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   DNSARecords records = dnsAnswerARecordsWithTTL(answer);
   // NOERROR and NXDOMAIN both describe the name, so both reconcile its routes.
   const Status rcode = dnsResponseError(answer);
-  if (!rcode) event.Error = rcode.error().message();
+  if (!rcode) event->Error = rcode.error().message();
   if (match.matched && queryType == "A" && answer.size() >= 12 && rcode && hooks_.reconcile) {
-    event.RouteResults = co_await hooks_.reconcile(name, records.addresses, records.minTTL, live.config);
+    event->RouteResults = co_await hooks_.reconcile(name, records.addresses, records.minTTL, live.config);
   }
-  event.AnswerIPs = std::move(records.addresses);
+  event->AnswerIPs = std::move(records.addresses);
 
   // An answer no UDP datagram can carry would reach the client as nothing; a reply with TC set
   // sends it to TCP instead.
   const bool fits = dnsFitsUDP(answer.size(), client.address().is_v6());
   DNSMessage reply = fits ? std::move(answer) : buildDNSTruncatedReply(datagram);
   // The event is stored once the answer has left, with the send's error if it failed.
-  socket.queueSendTo(std::move(reply), client, [&events = events_, event = std::move(event)](Status sent) mutable {
-    if (!sent) event.Error = sent.error().message();
-    events.appendDNSProxyEvent(std::move(event));
+  socket.queueSendTo(std::move(reply), client, [&events = events_, event = std::move(event)](Status sent) {
+    if (!sent) event->Error = sent.error().message();
+    events.appendDNSProxyEvent(std::move(*event));
   });
 }
 

@@ -174,6 +174,11 @@ Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
   return fail(late);
 }
 
+DNSQueueRelease dnsPriorityQueue::acquireAtOnce(DNSDeadline deadline, bool background, int limit) {
+  if (clock_.steadyNow() >= deadline || !grantAtOnce(background, limit)) return {};
+  return makeRelease(background);
+}
+
 Result<DNSQueueRelease> dnsPriorityQueue::acquireSync(DNSDeadline deadline, bool background, int limit) {
   if (clock_.steadyNow() >= deadline) return fail(errDNSDeadlineExceeded);
   auto waiter = std::make_shared<dnsQueueWaiter>();

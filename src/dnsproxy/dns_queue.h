@@ -87,6 +87,10 @@ class dnsPriorityQueue {
                                                                                         bool background, int limit);
   // The same, blocking the calling thread; for worker threads, never for an I/O thread.
   Result<DNSQueueRelease> acquireSync(DNSDeadline deadline, bool background, int limit);
+  // A slot at once when nobody waits, one is free for this request and the deadline has not
+  // passed; otherwise a release that holds nothing, and nothing changes. Lets the query road
+  // skip acquire's coroutine while slots are free; when this declines, the road calls acquire.
+  DNSQueueRelease acquireAtOnce(DNSDeadline deadline, bool background, int limit);
 
   DNSQueueStatus snapshot() const;
 

@@ -101,6 +101,10 @@ TEST_F(DNSPriorityQueueTest, GrantDecisions) {
     dnsPriorityQueue q{clock};
     auto fg = hold(q, c.foregroundActive, false, 32);
     auto bg = hold(q, c.backgroundActive, true, 32);
+    // The road's quick grant decides alike, and a declined one changes nothing.
+    DNSQueueRelease now = q.acquireAtOnce(far(), c.background, 32);
+    EXPECT_EQ(now.held(), c.granted) << "at once";
+    now();
     auto r = askWithin(q, 20ms, c.background, 32);
     EXPECT_EQ(r.has_value(), c.granted);
     if (!r) {
@@ -110,6 +114,25 @@ TEST_F(DNSPriorityQueueTest, GrantDecisions) {
     EXPECT_EQ(q.snapshot(), (DNSQueueStatus{c.foregroundActive + c.backgroundActive + extra, 0,
                                             c.backgroundActive + ((r && c.background) ? 1 : 0)}));
   }
+}
+
+TEST_F(DNSPriorityQueueTest, QuickGrantDeclinesBehindWaitersAndPastTheDeadline) {
+  dnsPriorityQueue q{clock};
+  EXPECT_FALSE(q.acquireAtOnce(clock.steadyNow(), false, 32).held()) << "deadline reached";
+  auto held = hold(q, 31, false, 32);
+  auto waiter = std::async(std::launch::async, [&] { return q.acquireSync(far(), true, 32); });
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
+  // A slot is free, but a request waits: the quick grant never passes it.
+  EXPECT_FALSE(q.acquireAtOnce(far(), false, 32).held());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{31, 1, 0}));
+  held.back()();
+  auto r = waiter.get();
+  ASSERT_TRUE(r.has_value());
+  DNSQueueRelease now = q.acquireAtOnce(far(), false, 32);
+  EXPECT_TRUE(now.held());
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{32, 0, 1}));
+  now();
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{31, 0, 1}));
 }
 
 TEST_F(DNSPriorityQueueTest, WaiterIsGrantedWhenASlotIsReleased) {
