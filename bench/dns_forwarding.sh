@@ -3,7 +3,8 @@
 # (the ceiling: nothing forwards faster than its upstream answers), against the proxy's real
 # query road forwarding to that upstream, and against dnsmasq and dnsdist forwarding to the same
 # upstream, all servers running at once and taking turns in rounds. Prints each round's rates and
-# one table with the ratios proxy/dnsmasq, proxy/dnsdist and proxy/upstream-alone.
+# one table with the ratios proxy/dnsmasq, proxy/dnsdist (one source port, its default, and 16
+# ports) and proxy/upstream-alone.
 #
 #   bench/dns_forwarding.sh
 #
@@ -51,6 +52,7 @@ PORT_UPSTREAM=15353
 PORT_PROXY=15354
 PORT_DNSMASQ=15355
 PORT_DNSDIST=15356
+PORT_DNSDIST_PORTS=15357
 
 die() {
   echo "dns_forwarding: $*" >&2
@@ -227,19 +229,30 @@ SERVERS+=("dnsmasq $PORT_DNSMASQ $DNSMASQ_PID")
 
 # One listener per core of the server under test (SO_REUSEPORT), as the proxy has one lane per
 # core; the backend is marked up so that no health check decides the figures.
+# start_dnsdist NAME PORT SOCKETS: SOCKETS source ports toward the backend. dnsdist's default is
+# one; the proxy may not use one fixed port (a spoofed answer must guess the port too), and the
+# upstream's threads share its port by the source's hash, so a second row shows dnsdist with
+# many ports, as the proxy's pool has.
 DNSDIST_THREADS=$(taskset -c "$CPU_SUT" nproc)
-{
-  echo 'setSecurityPollSuffix("")'
-  echo "setLocal(\"$HOST:$PORT_DNSDIST\", {reusePort=true})"
-  for ((i = 1; i < DNSDIST_THREADS; i++)); do echo "addLocal(\"$HOST:$PORT_DNSDIST\", {reusePort=true})"; done
-  echo "newServer({address=\"$HOST:$PORT_UPSTREAM\"}):setUp()"
-} >"$WORK/dnsdist.conf"
-echo "dnsdist: forwarding to the upstream (no cache, $DNSDIST_THREADS listener(s))"
-"${ON_SUT[@]}" dnsdist --supervised --disable-syslog -C "$WORK/dnsdist.conf" >"$WORK/dnsdist.log" 2>&1 &
-DNSDIST_PID=$!
-PIDS+=("$DNSDIST_PID")
-wait_ready "$PORT_DNSDIST" "$DNSDIST_PID"
-SERVERS+=("dnsdist $PORT_DNSDIST $DNSDIST_PID")
+DNSDIST_PIDS=()
+start_dnsdist() {
+  local name=$1 port=$2 sockets=$3 pid
+  {
+    echo 'setSecurityPollSuffix("")'
+    echo "setLocal(\"$HOST:$port\", {reusePort=true})"
+    for ((i = 1; i < DNSDIST_THREADS; i++)); do echo "addLocal(\"$HOST:$port\", {reusePort=true})"; done
+    echo "newServer({address=\"$HOST:$PORT_UPSTREAM\", sockets=$sockets}):setUp()"
+  } >"$WORK/$name.conf"
+  echo "$name: forwarding to the upstream (no cache, $DNSDIST_THREADS listener(s), $sockets source port(s))"
+  "${ON_SUT[@]}" dnsdist --supervised --disable-syslog -C "$WORK/$name.conf" >"$WORK/$name.log" 2>&1 &
+  pid=$!
+  PIDS+=("$pid")
+  DNSDIST_PIDS+=("$pid")
+  wait_ready "$port" "$pid"
+  SERVERS+=("$name $port $pid")
+}
+start_dnsdist dnsdist "$PORT_DNSDIST" 1
+start_dnsdist dnsdist-16port "$PORT_DNSDIST_PORTS" 16
 
 ROWS=()
 ROUND_LINES=()
@@ -267,15 +280,15 @@ for entry in "${PROXY_PIDS[@]}"; do
   sed -n "s/^/    proxy-$config: /; /stopped\|upstream 127\|log:/p" "$WORK/proxy-$config.log"
 done
 stop_pid "$DNSMASQ_PID"
-stop_pid "$DNSDIST_PID"
+for pid in "${DNSDIST_PIDS[@]}"; do stop_pid "$pid"; done
 stop_pid "$UPSTREAM_PID"
 echo "  $(grep -o 'queries=[0-9]*' "$WORK/upstream.log" | sed 's/^/upstream answered /')"
 
 # ---------------------------------------------------------------- the table
 echo
 echo "Results (answered = NOERROR replies per second; ratios on answered q/s, and on average latency at q=1)"
-printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %8s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' 'avg ms' \
-  'p50 ms' 'p99 ms' cpu% '/dnsmasq' '/dnsdist' '/upstrm' 'lat/dm'
+printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %8s %8s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' 'avg ms' \
+  'p50 ms' 'p99 ms' cpu% '/dnsmasq' '/dnsdist' '/dd16p' '/upstrm' 'lat/dm'
 lookup() { # lookup NAME Q FIELD
   local row
   for row in "${ROWS[@]}"; do
@@ -291,15 +304,16 @@ answered() { awk -v n="$(lookup "$1" "$2" 4)" -v t="$(lookup "$1" "$2" 5)" 'BEGI
 for row in "${ROWS[@]}"; do
   read -r name q qps _ noerror runtime avg p50 p99 cpu load <<<"$row"
   ans=$(answered "$name" "$q")
-  vs_dm="" vs_dd="" vs_up="" lat=""
+  vs_dm="" vs_dd="" vs_d16="" vs_up="" lat=""
   if [[ $name == proxy-* ]]; then
     vs_dm=$(awk -v a="$ans" -v b="$(answered dnsmasq "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
     vs_dd=$(awk -v a="$ans" -v b="$(answered dnsdist "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
+    vs_d16=$(awk -v a="$ans" -v b="$(answered dnsdist-16port "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
     vs_up=$(awk -v a="$ans" -v b="$(answered upstream "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
     lat=$(awk -v a="$avg" -v b="$(lookup dnsmasq "$q" 6)" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
   fi
-  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %8s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" "$ans" \
-    "$avg" "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_dd:--}" "${vs_up:--}" "${lat:--}"
+  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %8s %8s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" "$ans" \
+    "$avg" "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_dd:--}" "${vs_d16:--}" "${vs_up:--}" "${lat:--}"
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "note: at q=1 the q/s include dnsperf's own pacing (under load it falls far below 1/latency); compare latency there."
