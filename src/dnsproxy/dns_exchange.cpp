@@ -274,12 +274,14 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
     frame.push_back(static_cast<std::uint8_t>(query.size() >> 8));
     frame.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
     frame.insert(frame.end(), query.begin(), query.end());
-    if (auto [ec, n] = co_await withDeadline(asio::async_write(socket, asio::buffer(frame), asio::deferred), timer); ec) {
+    if (auto [ec, n] = co_await withDeadline(asio::async_write(socket, asio::buffer(frame), asio::deferred), timer);
+        ec) {
       co_return fail(socketError("tcp", server, ec));
     }
 
     std::array<std::uint8_t, 2> prefix{};
-    if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(prefix), asio::deferred), timer); ec) {
+    if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(prefix), asio::deferred), timer);
+        ec) {
       co_return fail(socketError("tcp", server, ec));
     }
     // Two bytes cannot announce more than 65535, so the read below is bounded by construction.
@@ -287,7 +289,8 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
     if (length < kDNSHeaderSize) co_return fail("неполный заголовок DNS/TCP");
 
     DNSMessage answer(length);
-    if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer); ec) {
+    if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer);
+        ec) {
       co_return fail(socketError("tcp", server, ec));
     }
     if (!dnsResponseMatchesQuery(query, answer)) co_return fail("DNS/TCP-ответ не соответствует запросу");
@@ -367,8 +370,7 @@ asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDea
 namespace {
 
 asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const std::uint8_t> query,
-                                            const std::string& server,
-                                            const DNSExchangeOperationFn& exchange,
+                                            const std::string& server, const DNSExchangeOperationFn& exchange,
                                             const DNSReadinessCheckFn& readiness, const Clock& clock) {
   const auto start = clock.steadyNow();
   // Every way out sets the answer; no failure is built before one happens.
