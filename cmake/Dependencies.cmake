@@ -2,8 +2,9 @@
 # stages the header-only ones in a build-local include folder so /usr/include never reaches
 # the mingw compiler.
 # Asio keeps this many freed blocks per thread and purpose (coroutine frames, handlers) for
-# reuse. A DNS query holds about seven coroutine frames at once and a lane serves dozens of
-# queries, so with the default of 2 nearly every frame went to the system allocator. Set for
+# reuse. A DNS query holds several coroutine frames and handlers at once and a lane serves
+# dozens of queries, so with the default of 2 nearly every frame went to the system allocator.
+# Only blocks of at most 1020 bytes are kept, so the road's frames stay below that. Set for
 # every file alike: it sizes a structure that all of Asio's users share.
 add_compile_definitions(BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=32)
 
