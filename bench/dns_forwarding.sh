@@ -135,7 +135,8 @@ wait_ready() {
 }
 
 # CPU seconds (user + system, in clock ticks) of a process with all its threads.
-cpu_ticks() { awk '{t += $14 + $15} END {print t + 0}' /proc/"$1"/task/*/stat 2>/dev/null || echo 0; }
+# cpu_ticks PID: "user system" clock ticks of the process's threads so far.
+cpu_ticks() { awk '{u += $14; s += $15} END {print u + 0, s + 0}' /proc/"$1"/task/*/stat 2>/dev/null || echo 0 0; }
 
 # Every server runs at once, each idle but for its own turn: for every outstanding count the
 # servers take turns in $ROUNDS rounds, so that a change of the machine's load (other work on
@@ -143,13 +144,13 @@ cpu_ticks() { awk '{t += $14 + $15} END {print t + 0}' /proc/"$1"/task/*/stat 2>
 # measure_round NAME PORT PID Q SECONDS: one throughput run and one latency run, added to the
 # server's sums for that count.
 measure_round() {
-  local name=$1 port=$2 pid=$3 q=$4 seconds=$5 threads out before after
+  local name=$1 port=$2 pid=$3 q=$4 seconds=$5 threads out user0 sys0 user1 sys1
   threads=$((q < CLIENTS ? q : CLIENTS))
   out="$WORK/$name-$q.txt"
-  before=$(cpu_ticks "$pid")
+  read -r user0 sys0 <<<"$(cpu_ticks "$pid")"
   "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$seconds" -c "$CLIENTS" \
     -T "$threads" -q "$q" >"$out" 2>&1 || die "dnsperf failed: $(tail -3 "$out")"
-  after=$(cpu_ticks "$pid")
+  read -r user1 sys1 <<<"$(cpu_ticks "$pid")"
   "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$LAT_ROUND_SECONDS" -c "$CLIENTS" \
     -T "$threads" -q "$q" -v >"$WORK/v.txt" 2>&1 || die "dnsperf -v failed"
   awk '$1 == ">" && $2 == "NOERROR" {print $NF}' "$WORK/v.txt" >>"$WORK/lat-$name-$q.txt"
@@ -158,8 +159,9 @@ measure_round() {
   runtime=$(awk -F': *' '/Run time/ {print $2}' "$out")
   noerror=$(grep -o 'NOERROR [0-9]*' "$out" | awk '{print $2}')
   avg=$(awk '/Average Latency/ {print $4}' "$out")
-  # completed noerror runtime latency-sum cpu-ticks
-  echo "${completed:-0} ${noerror:-0} ${runtime:-0} ${avg:-0} $((after - before))" >>"$WORK/sum-$name-$q.txt"
+  # completed noerror runtime latency-sum user-ticks system-ticks
+  echo "${completed:-0} ${noerror:-0} ${runtime:-0} ${avg:-0} $((user1 - user0)) $((sys1 - sys0))" \
+    >>"$WORK/sum-$name-$q.txt"
   awk -v n="${noerror:-0}" -v t="${runtime:-0}" 'BEGIN {if (t > 0) printf "%.0f", n / t; else print 0}'
 }
 
@@ -172,10 +174,13 @@ row() {
       if (!NR) { print "- -"; exit }
       p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
       printf "%.3f %.3f", a[int((NR + 1) / 2)] * 1000, a[p99] * 1000 }')
+  # The CPU per reply, in user space and in the kernel, is what a faster road must lower when
+  # the server under test is the one that runs out of CPU.
   awk -v name="$name" -v q="$q" -v pct="$pct" -v hz="$hz" -v load="$load" '
-    {c += $1; n += $2; t += $3; l += $4 * $1; k += $5}
-    END {printf "%s %s %.0f %d %d %.3f %.3f %s %.0f %s\n", name, q, (t > 0 ? c / t : 0), c, n, t,
-         (c > 0 ? l / c * 1000 : 0), pct, (t > 0 ? 100 * k / hz / t : 0), load}' "$WORK/sum-$name-$q.txt"
+    {c += $1; n += $2; t += $3; l += $4 * $1; u += $5; s += $6}
+    END {printf "%s %s %.0f %d %d %.3f %.3f %s %.0f %s %.2f %.2f\n", name, q, (t > 0 ? c / t : 0), c, n, t,
+         (c > 0 ? l / c * 1000 : 0), pct, (t > 0 ? 100 * (u + s) / hz / t : 0), load,
+         (c > 0 ? u / hz / c * 1e6 : 0), (c > 0 ? s / hz / c * 1e6 : 0)}' "$WORK/sum-$name-$q.txt"
 }
 
 stop_pid() {
@@ -286,9 +291,10 @@ echo "  $(grep -o 'queries=[0-9]*' "$WORK/upstream.log" | sed 's/^/upstream answ
 
 # ---------------------------------------------------------------- the table
 echo
-echo "Results (answered = NOERROR replies per second; ratios on answered q/s, and on average latency at q=1)"
-printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %8s %8s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' 'avg ms' \
-  'p50 ms' 'p99 ms' cpu% '/dnsmasq' '/dnsdist' '/dd16p' '/upstrm' 'lat/dm'
+echo "Results (answered = NOERROR replies per second; ratios on answered q/s, and on average latency at q=1;"
+echo "usr and sys: the server's CPU per reply in user space and in the kernel, in microseconds)"
+printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %6s %6s %8s %8s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' \
+  'avg ms' 'p50 ms' 'p99 ms' cpu% usr sys '/dnsmasq' '/dnsdist' '/dd16p' '/upstrm' 'lat/dm'
 lookup() { # lookup NAME Q FIELD
   local row
   for row in "${ROWS[@]}"; do
@@ -302,7 +308,7 @@ lookup() { # lookup NAME Q FIELD
 }
 answered() { awk -v n="$(lookup "$1" "$2" 4)" -v t="$(lookup "$1" "$2" 5)" 'BEGIN {if (t > 0) printf "%.0f", n / t; else print 0}'; }
 for row in "${ROWS[@]}"; do
-  read -r name q qps _ noerror runtime avg p50 p99 cpu load <<<"$row"
+  read -r name q qps _ noerror runtime avg p50 p99 cpu load usr sys <<<"$row"
   ans=$(answered "$name" "$q")
   vs_dm="" vs_dd="" vs_d16="" vs_up="" lat=""
   if [[ $name == proxy-* ]]; then
@@ -312,8 +318,8 @@ for row in "${ROWS[@]}"; do
     vs_up=$(awk -v a="$ans" -v b="$(answered upstream "$q")" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
     lat=$(awk -v a="$avg" -v b="$(lookup dnsmasq "$q" 6)" 'BEGIN {if (b > 0) printf "%.2f", a / b}')
   fi
-  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %8s %8s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" "$ans" \
-    "$avg" "$p50" "$p99" "$cpu" "${vs_dm:--}" "${vs_dd:--}" "${vs_d16:--}" "${vs_up:--}" "${lat:--}"
+  printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %6s %6s %8s %8s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" \
+    "$ans" "$avg" "$p50" "$p99" "$cpu" "$usr" "$sys" "${vs_dm:--}" "${vs_dd:--}" "${vs_d16:--}" "${vs_up:--}" "${lat:--}"
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "note: at q=1 the q/s include dnsperf's own pacing (under load it falls far below 1/latency); compare latency there."
