@@ -86,7 +86,20 @@ bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText,
   const std::string gateway(trimSpace(gatewayText));
   if (gateway.empty()) return false;
   std::lock_guard flight(serviceGatewayProbeFlightMu);
-  if (std::optional<bool> remembered = freshProbe(gateway, maxAge)) return *remembered;
+  {
+    std::lock_guard lock(serviceGatewayProbeMu);
+    if (std::optional<bool> remembered = freshProbeLocked(gateway, maxAge)) return *remembered;
+    // Marked before the memory's lock is let go: from here on a caller that does not wait
+    // knows that a ping runs.
+    pingRunning_ = true;
+  }
+  struct PingEnd {
+    ServiceGatewaySafety& safety;
+    ~PingEnd() {
+      std::lock_guard lock(safety.serviceGatewayProbeMu);
+      safety.pingRunning_ = false;
+    }
+  } pingEnd{*this};
   const bool available = probe_ && probe_(gateway);
   std::lock_guard lock(serviceGatewayProbeMu);
   probeGateway_ = gateway;
@@ -96,18 +109,20 @@ bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText,
   return available;
 }
 
+// Reads the memory alone, never the flight lock: another caller that holds that lock only to
+// read the memory must not send this one off to wait. Only a running ping does, as it makes
+// the waiting caller wait.
 std::optional<bool> ServiceGatewaySafety::serviceGatewayAvailableWithoutWaiting(std::string_view gatewayText,
                                                                                 std::chrono::nanoseconds maxAge) {
   const std::string gateway(trimSpace(gatewayText));
   if (gateway.empty()) return false;
-  std::unique_lock flight(serviceGatewayProbeFlightMu, std::try_to_lock);
-  if (!flight.owns_lock()) return std::nullopt;
-  return freshProbe(gateway, maxAge);
+  std::lock_guard lock(serviceGatewayProbeMu);
+  if (pingRunning_) return std::nullopt;
+  return freshProbeLocked(gateway, maxAge);
 }
 
-std::optional<bool> ServiceGatewaySafety::freshProbe(const std::string& gateway,
-                                                     std::chrono::nanoseconds maxAge) const {
-  std::lock_guard lock(serviceGatewayProbeMu);
+std::optional<bool> ServiceGatewaySafety::freshProbeLocked(const std::string& gateway,
+                                                           std::chrono::nanoseconds maxAge) const {
   const bool fresh = maxAge.count() > 0 && equalFold(probeGateway_, gateway) &&
                      probeCheckedAt_ != std::chrono::system_clock::time_point{} &&
                      clock_.steadyNow() - probeCheckedSteady_ <= maxAge;

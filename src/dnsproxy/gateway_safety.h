@@ -113,8 +113,9 @@ class ServiceGatewaySafety {
 
  private:
   void log(const std::string& line) const;
-  // The remembered result when it concerns this gateway and is at most maxAge old.
-  std::optional<bool> freshProbe(const std::string& gateway, std::chrono::nanoseconds maxAge) const;
+  // Under serviceGatewayProbeMu: the remembered result when it concerns this gateway and is at
+  // most maxAge old.
+  std::optional<bool> freshProbeLocked(const std::string& gateway, std::chrono::nanoseconds maxAge) const;
 
   DNSProxyRunState& state_;
   const std::atomic<int>& serviceStopping_;
@@ -128,6 +129,7 @@ class ServiceGatewaySafety {
   bool probeAvailable_ = false;
   std::chrono::system_clock::time_point probeCheckedAt_{};
   std::chrono::steady_clock::time_point probeCheckedSteady_{};
+  bool pingRunning_ = false;  // a caller holding the flight lock is pinging
 
   mutable std::mutex serviceGatewaySafetyMu;
   serviceGatewaySafetyState serviceGatewaySafety;

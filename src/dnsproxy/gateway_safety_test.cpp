@@ -207,6 +207,63 @@ TEST(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
   EXPECT_EQ(pings.load(), 2);
 }
 
+// A remembered result young enough for the caller does not let it past a running ping: the
+// waiting caller would wait for that ping, so the one that must not wait is told to.
+TEST(GatewayProbeFlightTest, ARunningPingHoldsBackEvenAYoungRememberedResult) {
+  FakeClock clock;
+  DNSProxyRunState state{clock};
+  std::atomic<int> stopping{0}, pings{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool blocked = false;
+  ServiceGatewaySafety safety{state, stopping, clock, [&](const std::string&) {
+                                ++pings;
+                                std::unique_lock lock(mu);
+                                cv.wait(lock, [&] { return !blocked; });
+                                return true;
+                              }};
+  ASSERT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
+  ASSERT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
+  {
+    std::lock_guard lock(mu);
+    blocked = true;
+  }
+  std::thread fresh([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 0s)); });
+  while (pings.load() < 2) std::this_thread::yield();
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
+  {
+    std::lock_guard lock(mu);
+    blocked = false;
+  }
+  cv.notify_all();
+  fresh.join();
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
+}
+
+// Callers that only read the memory hold the flight lock for a moment; a caller that must not
+// wait gets the remembered result beside them all the same, every time.
+TEST_F(GatewaySafetyTest, RememberedResultWithoutWaitingBesideOtherReadersOfTheMemory) {
+  ASSERT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
+  });
+  std::vector<std::thread> quick;
+  std::atomic<int> unanswered{0};
+  for (int t = 0; t < 3; ++t) {
+    quick.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        if (safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s) != true) ++unanswered;
+      }
+    });
+  }
+  for (std::thread& t : quick) t.join();
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(pings.load(), 1);
+}
+
 TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
   state.dnsProxyRunning = 1;
   probeResult = false;
