@@ -177,29 +177,44 @@ TEST_F(GatewaySafetyTest, RememberedResultWithoutWaitingNeverProbes) {
   EXPECT_EQ(pings, 1);
 }
 
-TEST(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
+// A probe whose pings wait while it is held, so a test can look at the state during a ping.
+class GatewayProbeFlightTest : public ::testing::Test {
+ protected:
+  void hold(bool held) {
+    {
+      std::lock_guard lock(mu_);
+      held_ = held;
+    }
+    cv_.notify_all();
+  }
+  void waitForPings(int count) const {
+    while (pings.load() < count) std::this_thread::yield();
+  }
+
   FakeClock clock;
   DNSProxyRunState state{clock};
   std::atomic<int> stopping{0}, pings{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  ServiceGatewaySafety safety{state, stopping, clock, [&](const std::string&) {
+  ServiceGatewaySafety safety{state, stopping, clock, [this](const std::string&) {
                                 ++pings;
-                                std::unique_lock lock(mu);
-                                cv.wait(lock, [&] { return release; });
+                                std::unique_lock lock(mu_);
+                                cv_.wait(lock, [this] { return !held_; });
                                 return true;
                               }};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
+TEST_F(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
+  hold(true);
   std::thread first([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
-  while (pings.load() == 0) std::this_thread::yield();
+  waitForPings(1);
   // A caller that must not wait is told at once that a probe runs.
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
   std::thread second([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  hold(false);
   first.join();
   second.join();
   EXPECT_EQ(pings.load(), 1);
@@ -209,33 +224,14 @@ TEST(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
 
 // A remembered result young enough for the caller does not let it past a running ping: the
 // waiting caller would wait for that ping, so the one that must not wait is told to.
-TEST(GatewayProbeFlightTest, ARunningPingHoldsBackEvenAYoungRememberedResult) {
-  FakeClock clock;
-  DNSProxyRunState state{clock};
-  std::atomic<int> stopping{0}, pings{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool blocked = false;
-  ServiceGatewaySafety safety{state, stopping, clock, [&](const std::string&) {
-                                ++pings;
-                                std::unique_lock lock(mu);
-                                cv.wait(lock, [&] { return !blocked; });
-                                return true;
-                              }};
+TEST_F(GatewayProbeFlightTest, ARunningPingHoldsBackEvenAYoungRememberedResult) {
   ASSERT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
   ASSERT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
-  {
-    std::lock_guard lock(mu);
-    blocked = true;
-  }
+  hold(true);
   std::thread fresh([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 0s)); });
-  while (pings.load() < 2) std::this_thread::yield();
+  waitForPings(2);
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
-  {
-    std::lock_guard lock(mu);
-    blocked = false;
-  }
-  cv.notify_all();
+  hold(false);
   fresh.join();
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
 }
