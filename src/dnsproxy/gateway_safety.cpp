@@ -93,19 +93,21 @@ bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText,
     // knows that a ping runs.
     pingRunning_ = true;
   }
-  struct PingEnd {
-    ServiceGatewaySafety& safety;
-    ~PingEnd() {
-      std::lock_guard lock(safety.serviceGatewayProbeMu);
-      safety.pingRunning_ = false;
-    }
-  } pingEnd{*this};
-  const bool available = probe_ && probe_(gateway);
+  bool available = false;
+  try {
+    available = probe_ && probe_(gateway);
+  } catch (...) {
+    std::lock_guard lock(serviceGatewayProbeMu);
+    pingRunning_ = false;
+    throw;
+  }
+  // The result and the ping's end in one step: no check sees one without the other.
   std::lock_guard lock(serviceGatewayProbeMu);
   probeGateway_ = gateway;
   probeAvailable_ = available;
   probeCheckedAt_ = clock_.now();
   probeCheckedSteady_ = clock_.steadyNow();
+  pingRunning_ = false;
   return available;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 #include "support/fake_clock.h"
@@ -233,6 +234,22 @@ TEST_F(GatewayProbeFlightTest, ARunningPingHoldsBackEvenAYoungRememberedResult) 
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
   hold(false);
   fresh.join();
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
+}
+
+// A ping that throws ends all the same: later checks are not held back by it.
+TEST(GatewayProbeThrowTest, APingThatThrowsEndsItsFlight) {
+  FakeClock clock;
+  DNSProxyRunState state{clock};
+  std::atomic<int> stopping{0};
+  bool throwing = false;
+  ServiceGatewaySafety safety{state, stopping, clock, [&](const std::string&) {
+                                if (throwing) throw std::runtime_error("ping.exe could not start");
+                                return true;
+                              }};
+  ASSERT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
+  throwing = true;
+  EXPECT_THROW(safety.serviceGatewayAvailable("127.0.10.1", 0s), std::runtime_error);
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
 }
 
