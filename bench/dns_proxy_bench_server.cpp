@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   for (auto& t : pool) t.join();
 
   std::fprintf(stderr, "dns proxy bench server stopped: queries=%llu queue_busy=%llu other_errors=%llu\n",
-               static_cast<unsigned long long>(graph.dnsProxyEvents.dnsProxyQueryCount.load()),
+               static_cast<unsigned long long>(graph.dnsProxyEvents.dnsProxyQueryCount()),
                static_cast<unsigned long long>(tally.queueBusy.load()),
                static_cast<unsigned long long>(tally.otherErrors.load()));
   for (const vk::DNSUpstreamHealth& row :

@@ -2,6 +2,7 @@
 // newest 400 kept in memory for the GUI's live view.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -40,26 +41,40 @@ class DNSProxyEventLog {
  public:
   explicit DNSProxyEventLog(const Clock& clock = systemClock()) : clock_(clock) {}
 
-  // Gives the event its id (numbered under the log's lock, so a reader asking for events after
-  // an id never passes over one stored later with a smaller id) and its defaults.
+  // Gives the event its id (numbered under its shard's lock, so a reader, which holds every
+  // shard's lock, never passes over one stored later with a smaller id) and its defaults.
   void appendDNSProxyEvent(DNSProxyEvent event);
-  // Events with an id above `after`, oldest first; a limit outside 1..400 means 200.
+  // Events with an id above `after`, oldest first, from the newest kMaxDNSProxyEvents; a limit
+  // outside 1..400 means 200.
   std::vector<DNSProxyEvent> dnsProxyEventsAfter(std::uint64_t after, int limit) const;
   void clearDNSProxyEvents();
   // The last id given; never reset.
   std::uint64_t lastDNSProxyEventID() const { return lastID_.load(); }
 
-  std::atomic<std::uint64_t> dnsProxyQueryCount{0};
-  std::atomic<std::uint64_t> dnsProxyMatchCount{0};
+  // One client query, and whether its name matched a rule.
+  void countDNSProxyQuery(bool matched);
+  std::uint64_t dnsProxyQueryCount() const;
+  std::uint64_t dnsProxyMatchCount() const;
 
  private:
+  // Each thread writes to a shard of its own (unless more threads than shards write), so the
+  // proxy's I/O threads never share a lock, a counter or a ring between them: an event's
+  // strings are freed by the thread that made them. Each keeps its newest kMaxDNSProxyEvents,
+  // which always hold the newest of the whole log.
+  struct alignas(64) Shard {
+    mutable std::mutex mu;
+    // A ring: a new event takes the oldest one's place instead of a node of its own.
+    std::vector<DNSProxyEvent> events;
+    std::size_t first = 0;
+    std::atomic<std::uint64_t> queries{0};
+    std::atomic<std::uint64_t> matches{0};
+  };
+  static constexpr std::size_t kShards = 4;
+  Shard& ownShard();
+
   const Clock& clock_;
-  mutable std::mutex dnsProxyEventsMu;
-  // The newest events in a ring of kMaxDNSProxyEvents places, oldest at first_: a new event
-  // takes the oldest one's place instead of a node of its own.
-  std::vector<DNSProxyEvent> events_;
-  std::size_t first_ = 0;
-  std::atomic<std::uint64_t> lastID_{0};
+  std::array<Shard, kShards> shards_;
+  alignas(64) std::atomic<std::uint64_t> lastID_{0};
 };
 
 // Appends each further text, trimmed, unless empty or already present (exact comparison).

@@ -114,6 +114,39 @@ TEST(DNSProxyEventLog, PollingAfterTheLastSeenIdMissesNothing) {
   for (std::uint64_t id : seen) EXPECT_EQ(id, expected++);
 }
 
+// Threads write to shards of their own, more threads than there are shards too: the log still
+// holds the newest events of all of them, in id order, and counts every query.
+TEST(DNSProxyEventLog, ManyWritersKeepTheNewestInOrderAndEveryCount) {
+  DNSProxyEventLog log;
+  constexpr int kWriters = 7, kEach = 300;  // well past the cap together
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&log, w] {
+      for (int i = 0; i < kEach; ++i) {
+        log.appendDNSProxyEvent(event("w" + std::to_string(w)));
+        log.countDNSProxyQuery(i % 3 == 0);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  constexpr std::uint64_t kTotal = kWriters * kEach;
+  EXPECT_EQ(log.dnsProxyQueryCount(), kTotal);
+  EXPECT_EQ(log.dnsProxyMatchCount(), kWriters * (kEach / 3));
+
+  const auto all = log.dnsProxyEventsAfter(0, 400);
+  ASSERT_EQ(all.size(), kMaxDNSProxyEvents);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].ID, kTotal - kMaxDNSProxyEvents + 1 + i);
+  // Older than the newest 400: not given, even when asked for.
+  EXPECT_EQ(log.dnsProxyEventsAfter(kTotal - kMaxDNSProxyEvents - 50, 400).front().ID, kTotal - kMaxDNSProxyEvents + 1);
+  const auto some = log.dnsProxyEventsAfter(kTotal - 10, 3);
+  ASSERT_EQ(some.size(), 3u);
+  EXPECT_EQ(some.front().ID, kTotal - 9);
+
+  log.clearDNSProxyEvents();
+  EXPECT_TRUE(log.dnsProxyEventsAfter(0, 400).empty());
+  EXPECT_EQ(log.dnsProxyQueryCount(), kTotal);  // a clear keeps the counters
+}
+
 TEST(AppendUniqueMessages, TrimsAndKeepsFirstExactCopy) {
   EXPECT_EQ(appendUniqueMessages({"a"}, {" a ", "", "b", "B"}), (std::vector<std::string>{"a", "b", "B"}));
 }

@@ -116,7 +116,7 @@ class ReaderLanesTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(ReaderLanesTest, EveryDatagramIsAnsweredWhicheverLaneReadsIt) {
   EXPECT_EQ(askMany(16, 8), 128u);
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 128u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), 128u);
   EXPECT_EQ(upstream->queryCount(), 128u);
 }
 
@@ -212,7 +212,7 @@ TEST_P(ReaderLanesTest, PastWhatTheQueueHoldsQueriesAreTurnedAwayAtOnce) {
   }
   EXPECT_EQ(refused, kSent - kHeld);
   EXPECT_EQ(other, 0u);
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), kSent);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), kSent);
   // Every forwarding ends (its event stored) before the fixture goes.
   for (int i = 0; i < 500 && graph->dnsProxyEvents.lastDNSProxyEventID() < kSent; ++i) {
     outside.clock.advance(10s);

@@ -157,10 +157,13 @@ bool DNSProxyLane::closed() const {
 void DNSProxySocket::injectReceiveError(boost::system::error_code error) {
   std::lock_guard guard(injectedMu_);
   injected_ = error;
+  hasInjected_.store(static_cast<bool>(error));
 }
 
 boost::system::error_code DNSProxySocket::takeInjectedReceiveError() {
+  if (!hasInjected_.load()) return {};
   std::lock_guard guard(injectedMu_);
+  hasInjected_.store(false);
   return std::exchange(injected_, {});
 }
 

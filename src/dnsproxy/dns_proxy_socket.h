@@ -114,6 +114,9 @@ class DNSProxySocket final : public DNSProxyListener {
  private:
   std::vector<std::shared_ptr<DNSProxyLane>> lanes_;
   std::atomic<bool> stopped_{false};
+  // Read for every datagram: a flag the lanes only read, so that the lock is taken only while
+  // a test has an error waiting.
+  std::atomic<bool> hasInjected_{false};
   std::mutex injectedMu_;
   boost::system::error_code injected_;
 };

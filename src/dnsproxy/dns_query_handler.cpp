@@ -49,8 +49,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   std::string questionName = dnsQuestionName(datagram);
   const DNSProxyMatch match = dnsProxyMatch(questionName, *live.config);
   const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live.config, upstreams_);
-  events_.dnsProxyQueryCount.fetch_add(1);
-  if (match.matched) events_.dnsProxyMatchCount.fetch_add(1);
+  events_.countDNSProxyQuery(match.matched);
   const std::string queryType = dnsQuestionType(datagram);
 
   // On the heap, so that the send's completion takes it over without a copy and this

@@ -159,8 +159,8 @@ TEST_F(QueryRoadTest, UnmatchedQueryGoesToTheSystemServerAndComesBackUnchanged) 
   EXPECT_EQ(e.Transport, "UDP");
   EXPECT_EQ(e.Attempts, 1);
   EXPECT_FALSE(reconciled);
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 1u);
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount.load(), 0u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), 1u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount(), 0u);
 }
 
 TEST_F(QueryRoadTest, MatchedAnswerLeavesOnlyAfterItsRoutesAreReconciled) {
@@ -175,7 +175,7 @@ TEST_F(QueryRoadTest, MatchedAnswerLeavesOnlyAfterItsRoutesAreReconciled) {
   EXPECT_EQ(all[0].MatchSource, "effective");
   EXPECT_EQ(all[0].Upstream, "127.0.0.2");
   EXPECT_EQ(all[0].RouteResults, std::vector<std::string>{"203.0.113.10=added"});
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount.load(), 1u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount(), 1u);
 }
 
 TEST_F(QueryRoadTest, MatchedNXDomainStillReconcilesButAAAAOnlyPassesThrough) {
@@ -230,13 +230,13 @@ TEST_F(QueryRoadTest, UnreadableAndShortDatagrams) {
     EXPECT_EQ(e.Error, "некорректный DNS-запрос");
   }
   EXPECT_EQ(systemServer->queryCount(), 0u);
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 2u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), 2u);
 }
 
 TEST_F(QueryRoadTest, ResponsesAreDroppedNotAnswered) {
   const auto answer = FakeUpstream::buildAnswer(FakeUpstream::buildQuery(7, "a.org"), {{"203.0.113.1", 5}});
   EXPECT_EQ(ask(answer, 500ms), std::nullopt);
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 0u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), 0u);
   EXPECT_TRUE(graph->dnsProxyEvents.dnsProxyEventsAfter(0, 10).empty());
   EXPECT_EQ(systemServer->queryCount(), 0u);
 }
@@ -316,7 +316,7 @@ TEST_F(QueryRoadTest, DomainTest) {
     EXPECT_EQ(all.back().Source, "test");
     EXPECT_EQ(all.back().QueryType, "A");
   }
-  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount.load(), 0u);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), 0u);
   EXPECT_FALSE(reconciled.load());
 }
 

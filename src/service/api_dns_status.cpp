@@ -132,8 +132,8 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.DomainRules = static_cast<std::int64_t>(live.config->DomainSuffixes.size());
   s.CommonRules = static_cast<std::int64_t>(live.config->CommonDomainSuffixes.size());
   s.PersonalRules = static_cast<std::int64_t>(live.config->PersonalDomainSuffixes.size());
-  s.QueryCount = src.events.dnsProxyQueryCount.load();
-  s.MatchCount = src.events.dnsProxyMatchCount.load();
+  s.QueryCount = src.events.dnsProxyQueryCount();
+  s.MatchCount = src.events.dnsProxyMatchCount();
   if (src.routes) s.ManagedRoutes = static_cast<std::int64_t>(src.routes->currentDNSProxyRoutesCount());
   s.SoftEtherProtection = ask(probes.softEtherProtection);
   s.CachedDomains = static_cast<std::int64_t>(cachedDomains);

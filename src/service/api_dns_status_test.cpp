@@ -126,8 +126,7 @@ TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
                                                             .InterfaceGUID = "0b0c"}}};
   }
   runState.dnsProxyRunning = 1;
-  events.dnsProxyQueryCount = 5;
-  events.dnsProxyMatchCount = 2;
+  for (bool matched : {true, true, false, false, false}) events.countDNSProxyQuery(matched);
   backup.Required = true;
   backup.Message = "нужно решение";
 

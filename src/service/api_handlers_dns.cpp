@@ -68,8 +68,8 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   const std::string portConflictText;
   const std::int64_t pid = static_cast<std::int64_t>(platform::currentProcessId());
   const bool running = ctx.runState.dnsProxyRunning.load() != 0;
-  const std::uint64_t queries = ctx.events.dnsProxyQueryCount.load();
-  const std::uint64_t matches = ctx.events.dnsProxyMatchCount.load();
+  const std::uint64_t queries = ctx.events.dnsProxyQueryCount();
+  const std::uint64_t matches = ctx.events.dnsProxyMatchCount();
   const std::uint64_t nextID = ctx.events.lastDNSProxyEventID();
   const std::vector<DNSProxyEvent> events = ctx.events.dnsProxyEventsAfter(after, limit);
   const std::vector<DNSUpstreamHealth> health =

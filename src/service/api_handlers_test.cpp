@@ -365,8 +365,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
                               .MatchSource = "effective",
                               .Upstream = kDefaultMatchDNS,
                               .Transport = "UDP"});
-  events.dnsProxyQueryCount = 7;
-  events.dnsProxyMatchCount = 3;
+  for (int i = 0; i < 7; ++i) events.countDNSProxyQuery(i < 3);
   runState.dnsProxyRunning = 1;
   DNSDomainCache cache(runState, clock);
   for (const char* domain : {"a.com", "b.com"}) cache.replace({.Domain = domain, .IPs = {"203.0.113.7"}});
