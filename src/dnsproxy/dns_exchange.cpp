@@ -208,16 +208,17 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     // reused (late answers to earlier attempts never reach a later query).
     error_code ec;
     dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
-    asio::ip::udp::socket& socket = lease.socket();
-    if (!ec) std::tie(ec) = co_await asyncSendDNSUDPSoon(ex, socket, query, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return fail(socketError("udp", server, ec));
-    // The deadline ends the reads by cancelling them, rather than racing each read against the
-    // timer in a group: that costs several allocations and handlers per read. The timer and the
-    // reads complete on this context's one thread, so the guard's clearing on every way out keeps
-    // a deadline that rang just too late off a socket that may be gone.
+    asio::ip::udp::socket& socket = lease.socket();
+    // The deadline ends the send's wait and the reads by cancelling them, rather than racing
+    // each against the timer in a group: that costs several allocations and handlers per read.
+    // The timer, the send and the reads complete on this context's one thread (or strand), so
+    // the guard's clearing on every way out keeps a deadline that rang just too late off a
+    // socket that may be gone.
     struct Watch {
       asio::ip::udp::socket* socket;
       bool rang = false;
+      DNSUDPSendWait send;
     };
     auto watch = std::make_shared<Watch>(Watch{&socket});
     DNSDeadlineTimer timer(ex, clock, deadline);
@@ -228,20 +229,39 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     timer.async_wait([watch](const error_code& timerEc) {
       if (timerEc || watch->socket == nullptr) return;
       watch->rang = true;
+      watch->send.stop = true;
       error_code ignored;
       watch->socket->cancel(ignored);
     });
+    // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
+    auto failure = [&](error_code readEc) {
+      if (readEc == asio::error::operation_aborted && watch->rang) readEc = asio::error::timed_out;
+      return fail(socketError("udp", server, readEc));
+    };
+
+    std::tie(ec) =
+        co_await asyncSendDNSUDPThenWait(ex, socket, query, watch->send, asio::as_tuple(asio::use_awaitable));
+    if (watch->send.sendError) co_return fail(socketError("udp", server, watch->send.sendError));
+    if (ec) co_return failure(ec);
 
     ReceiveBuffer buffer;
+    // The socket has a datagram to read: the first read takes it at once, without the reactor.
+    bool readable = true;
     for (;;) {
       // A deadline that rang while a datagram that is no answer was being read found no read
       // to cancel.
       if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
-      auto [readEc, n] = co_await socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer),
-                                                       asio::as_tuple(asio::use_awaitable));
-      // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
-      if (readEc == asio::error::operation_aborted && watch->rang) readEc = asio::error::timed_out;
-      if (readEc) co_return fail(socketError("udp", server, readEc));
+      error_code readEc;
+      std::size_t n = 0;
+      if (readable) {
+        readable = false;
+        n = socket.receive(asio::buffer(buffer.data(), kUDPReceiveBuffer), 0, readEc);
+        if (readEc == asio::error::would_block) continue;
+      } else {
+        std::tie(readEc, n) = co_await socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer),
+                                                            asio::as_tuple(asio::use_awaitable));
+      }
+      if (readEc) co_return failure(readEc);
       const std::span<const std::uint8_t> datagram(buffer.data(), n);
       if (!dnsResponseMatchesQuery(query, datagram)) continue;
       lease.reusable();

@@ -1,5 +1,6 @@
 #include "dnsproxy/dns_udp_pool.h"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -58,7 +59,8 @@ class UDPPoolService : public asio::execution_context::service {
   std::map<asio::ip::udp::endpoint, std::vector<dnsUDPSocketLease::Pooled>> idle_;
 };
 
-// The sends queued in one round of the context's handlers; a flush is posted while any wait.
+// The sends queued in one round of the context's handlers, each of which then waits for its
+// answer; a flush is posted while any are queued.
 class UDPSendService : public asio::execution_context::service {
  public:
   using key_type = UDPSendService;
@@ -67,12 +69,15 @@ class UDPSendService : public asio::execution_context::service {
   explicit UDPSendService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
   void queue(const asio::any_io_executor& ex, asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes,
-             DNSUDPSendHandler handler) {
+             DNSUDPSendWait& wait, DNSUDPSendHandler handler) {
+    // Until the wait begins, a cancellation has no operation to end: it marks the send.
+    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.assign([&wait](asio::cancellation_type) { wait.stop = true; });
     bool first = false;
     {
       std::lock_guard lock(mu_);
       first = queued_.empty();
-      queued_.push_back(Queued{&socket, bytes, std::move(handler), {}});
+      queued_.push_back(Queued{&socket, bytes, &wait, std::move(handler)});
     }
     if (first) asio::post(ex, [this, ex] { flush(ex); });
   }
@@ -81,9 +86,15 @@ class UDPSendService : public asio::execution_context::service {
   struct Queued {
     asio::ip::udp::socket* socket;
     std::span<const std::uint8_t> bytes;
+    DNSUDPSendWait* wait;
     DNSUDPSendHandler handler;
-    error_code result;
   };
+
+  // The send gives the handler's slot to its wait, or frees it when there is none.
+  static void releaseSlot(Queued& item) {
+    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(item.handler);
+    if (slot.is_connected()) slot.clear();
+  }
 
   void flush(const asio::any_io_executor& ex) {
     std::vector<Queued> sending;
@@ -92,14 +103,25 @@ class UDPSendService : public asio::execution_context::service {
       sending.swap(spare_);
       sending.swap(queued_);  // the queue goes on in the spare list's room
     }
-    // All sends first, back to back; the exchanges resume afterwards.
-    for (Queued& item : sending) item.socket->send(asio::buffer(item.bytes.data(), item.bytes.size()), 0, item.result);
-    // Each exchange resumes behind the handlers ready now, which gives its answer time to
-    // arrive before it reads. Posted to the context the send was queued from: looking up each
-    // handler's own executor would cost an allocation per query.
+    // All sends back to back; their exchanges resume once answers come.
     for (Queued& item : sending) {
-      asio::post(ex,
-                 [handler = std::move(item.handler), result = item.result]() mutable { std::move(handler)(result); });
+      releaseSlot(item);
+      if (item.wait->stop) continue;  // given up while queued: nothing leaves
+      // Registered before the send: a reactor thread that saw the answer arrive before the
+      // wait was there would leave it waiting for another datagram. The answer is then read
+      // at once, with no hand-off between the send and the wait.
+      item.socket->async_wait(asio::socket_base::wait_read, std::move(item.handler));
+      item.socket->send(asio::buffer(item.bytes.data(), item.bytes.size()), 0, item.wait->sendError);
+      if (item.wait->sendError) {
+        error_code ignored;
+        item.socket->cancel(ignored);  // the wait ends with operation_aborted
+      }
+    }
+    for (Queued& item : sending) {
+      if (!item.handler) continue;  // waiting
+      asio::post(ex, [handler = std::move(item.handler)]() mutable {
+        std::move(handler)(error_code(asio::error::operation_aborted));
+      });
     }
     sending.clear();
     std::lock_guard lock(mu_);
@@ -110,6 +132,7 @@ class UDPSendService : public asio::execution_context::service {
     std::vector<Queued> dropped;
     std::lock_guard lock(mu_);
     dropped.swap(queued_);
+    for (Queued& item : dropped) releaseSlot(item);
   }
 
   std::mutex mu_;
@@ -138,10 +161,10 @@ dnsUDPSocketLease dnsUDPSocketLease::take(const asio::any_io_executor& ex, const
   return dnsUDPSocketLease(&pool, endpoint, std::move(pooled));
 }
 
-void queueDNSUDPSend(const asio::any_io_executor& ex, asio::ip::udp::socket& socket,
-                     std::span<const std::uint8_t> bytes, DNSUDPSendHandler handler) {
+void queueDNSUDPSendThenWait(const asio::any_io_executor& ex, asio::ip::udp::socket& socket,
+                             std::span<const std::uint8_t> bytes, DNSUDPSendWait& wait, DNSUDPSendHandler handler) {
   asio::use_service<UDPSendService>(asio::query(ex, asio::execution::context))
-      .queue(ex, socket, bytes, std::move(handler));
+      .queue(ex, socket, bytes, wait, std::move(handler));
 }
 
 dnsUDPSocketLease::~dnsUDPSocketLease() {

@@ -11,8 +11,8 @@
 // with their I/O context.
 //
 // The queries of the exchanges that start in one round of a context's handlers leave together,
-// right after that round (asyncSendDNSUDPSoon), so the upstream is woken once for them all
-// instead of once per query.
+// right after that round (asyncSendDNSUDPThenWait), so the upstream is woken once for them all
+// instead of once per query; each exchange then sleeps until its socket has a datagram to read.
 //
 // Include only inside the proxy: this header pulls in Asio.
 #pragma once
@@ -64,19 +64,31 @@ class dnsUDPSocketLease {
 
 using DNSUDPSendHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-// Queues one datagram on the connected socket of the executor's context; once the round's
-// sends are made, the handler is called on that context with the send's error (none when it
-// left), so its own executor must be of that context. Socket and bytes must stay valid until then.
-void queueDNSUDPSend(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
-                     std::span<const std::uint8_t> bytes, DNSUDPSendHandler handler);
+// The caller's side of a send that then waits; it must stay valid until the handler is called.
+struct DNSUDPSendWait {
+  // Set by the caller when it gives up (its deadline): a send still queued then never leaves.
+  // A cancellation of the handler's slot sets it too while the send is queued.
+  bool stop = false;
+  boost::system::error_code sendError;  // the send's, when it failed
+};
+
+// Queues one datagram on the connected socket of the executor's context: the round's sends are
+// made once its handlers have run. As it leaves, it waits on that context for the socket to have
+// a datagram to read, and the handler is called then with no error (its own executor must be of
+// that context). When the send failed, its error is in `wait` and the handler's says nothing
+// more. The handler gets operation_aborted when `wait.stop` was set before the send and when the
+// wait is cancelled (a cancellation of the handler's slot ends it). Socket and bytes must stay
+// valid until then.
+void queueDNSUDPSendThenWait(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
+                             std::span<const std::uint8_t> bytes, DNSUDPSendWait& wait, DNSUDPSendHandler handler);
 
 // The same as an asynchronous operation completing with void(error_code).
 template <typename Token>
-auto asyncSendDNSUDPSoon(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
-                         std::span<const std::uint8_t> bytes, Token&& token) {
+auto asyncSendDNSUDPThenWait(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
+                             std::span<const std::uint8_t> bytes, DNSUDPSendWait& wait, Token&& token) {
   return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-      [&ex, &socket, bytes](auto handler) {
-        queueDNSUDPSend(ex, socket, bytes, DNSUDPSendHandler(std::move(handler)));
+      [&ex, &socket, bytes, &wait](auto handler) {
+        queueDNSUDPSendThenWait(ex, socket, bytes, wait, DNSUDPSendHandler(std::move(handler)));
       },
       token);
 }

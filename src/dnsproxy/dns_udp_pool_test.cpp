@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -161,43 +163,90 @@ TEST(UDPPoolContexts, EachContextHasItsOwnSockets) {
 }
 
 // Queries queued by one round of handlers leave only after that round, all of them, each on
-// its own socket, and each sender learns the outcome of its own send: a socket that cannot
-// send (here closed) fails alone.
+// its own socket, and each sender learns the outcome of its own send and wait: a socket that
+// cannot send (here closed) fails alone, a send given up while queued never leaves, and the
+// others are woken by their answers.
 TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   PortRecordingServer server;
   asio::io_context io(1);
   const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
   constexpr std::size_t kQueries = 6;
   constexpr std::size_t kClosed = 3;
+  constexpr std::size_t kStopped = 4;
   std::vector<std::unique_ptr<udp::socket>> sockets;
   std::vector<DNSMessage> queries;
   for (std::size_t i = 0; i < kQueries; ++i) {
     sockets.push_back(std::make_unique<udp::socket>(io, udp::v4()));
     sockets.back()->connect(to);
-    queries.push_back(testing::FakeUpstream::buildQuery(PortRecordingServer::kSilentID, "example.com", 1));
+    queries.push_back(testing::FakeUpstream::buildQuery(static_cast<std::uint16_t>(0x100 + i), "example.com", 1));
   }
   sockets[kClosed]->close();
+  std::vector<DNSUDPSendWait> waits(kQueries);
   std::vector<std::optional<boost::system::error_code>> outcomes(kQueries);
-  std::size_t sentDuringRound = 99;
+  std::size_t doneDuringRound = 99;
   asio::post(io, [&] {
     for (std::size_t i = 0; i < kQueries; ++i) {
-      queueDNSUDPSend(io.get_executor(), *sockets[i], queries[i],
-                      [&outcomes, i](boost::system::error_code ec) { outcomes[i] = ec; });
+      queueDNSUDPSendThenWait(io.get_executor(), *sockets[i], queries[i], waits[i],
+                              [&outcomes, i](boost::system::error_code ec) { outcomes[i] = ec; });
     }
-    sentDuringRound = static_cast<std::size_t>(
+    waits[kStopped].stop = true;  // the caller gives up before the round ends
+    doneDuringRound = static_cast<std::size_t>(
         std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); }));
   });
   io.run();
-  EXPECT_EQ(sentDuringRound, 0u);
+  EXPECT_EQ(doneDuringRound, 0u);
   for (std::size_t i = 0; i < kQueries; ++i) {
     ASSERT_TRUE(outcomes[i].has_value()) << i;
-    EXPECT_EQ(static_cast<bool>(*outcomes[i]), i == kClosed) << i << ": " << outcomes[i]->message();
+    EXPECT_EQ(static_cast<bool>(waits[i].sendError), i == kClosed) << i;
+    if (i == kClosed) {
+      EXPECT_TRUE(*outcomes[i]);
+    } else if (i == kStopped) {
+      EXPECT_EQ(*outcomes[i], boost::system::error_code(asio::error::operation_aborted));
+    } else {
+      EXPECT_FALSE(*outcomes[i]) << i << ": " << outcomes[i]->message();
+      EXPECT_GT(sockets[i]->available(), 0u) << i;  // woken by the answer, which is there to read
+    }
   }
-  for (int i = 0; i < 500 && server.sources().size() < kQueries - 1; ++i) std::this_thread::sleep_for(2ms);
   auto ports = server.sources();
   std::sort(ports.begin(), ports.end());
-  EXPECT_EQ(ports.size(), kQueries - 1);
+  EXPECT_EQ(ports.size(), kQueries - 2);
   EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end()) << "two queries left from one socket";
+}
+
+// A cancellation of the sender's slot ends its send while it is queued (nothing leaves) and its
+// wait once the send has left; either way the handler is called once, with operation_aborted.
+TEST(UDPPoolSends, ACancellationEndsTheQueuedSendOrItsWait) {
+  PortRecordingServer server;
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  for (const bool whileQueued : {true, false}) {
+    SCOPED_TRACE(whileQueued ? "while queued" : "while waiting");
+    asio::io_context io(1);
+    udp::socket socket(io, udp::v4());
+    socket.connect(to);
+    const DNSMessage query = testing::FakeUpstream::buildQuery(PortRecordingServer::kSilentID, "example.com", 1);
+    DNSUDPSendWait wait;
+    asio::cancellation_signal cancel;
+    int calls = 0;
+    boost::system::error_code outcome;
+    asio::post(io, [&] {
+      queueDNSUDPSendThenWait(io.get_executor(), socket, query, wait,
+                              asio::bind_cancellation_slot(cancel.slot(), [&](boost::system::error_code ec) {
+                                ++calls;
+                                outcome = ec;
+                              }));
+      if (whileQueued) cancel.emit(asio::cancellation_type::terminal);
+    });
+    if (!whileQueued) {
+      // After the round: the send has left and only the silent server's answer could end the wait.
+      asio::post(io, [&] { asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
+    }
+    io.run_for(10s);  // a wait that nothing ends fails the test instead of holding it
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(outcome, boost::system::error_code(asio::error::operation_aborted));
+    EXPECT_FALSE(wait.sendError);
+    for (int i = 0; i < 500 && !whileQueued && server.sources().empty(); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(server.sources().size(), whileQueued ? 0u : 1u);
+  }
 }
 
 }  // namespace
