@@ -172,7 +172,7 @@ asio::awaitable<error_code> withDeadlineNoSize(Op op, DNSDeadlineTimer& timer) {
 }
 
 // The server's address once the outbound guard has let it pass.
-Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
+Result<asio::ip::udp::endpoint> parseExchangeTarget(const std::string& server) {
   const auto target = splitHostPort(server);
   if (!target) return fail(sformat("некорректный адрес DNS-сервера %q", server));
   if (Status allowed = platform::checkOutboundDestination(target->host); !allowed) return fail(allowed.error());
@@ -180,6 +180,20 @@ Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
   const asio::ip::address address = asio::ip::make_address(target->host, ec);
   if (ec) return fail(sformat("некорректный адрес DNS-сервера %q", server));
   return asio::ip::udp::endpoint(address, target->port);
+}
+
+// The same, remembering each thread's last server that passed: nearly every query of a thread
+// goes to the same one, and the guard's verdict depends on the address alone.
+Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
+  struct Passed {
+    std::string server;
+    asio::ip::udp::endpoint endpoint;
+  };
+  thread_local Passed last;
+  if (!last.server.empty() && last.server == server) return last.endpoint;
+  Result<asio::ip::udp::endpoint> target = parseExchangeTarget(server);
+  if (target) last = Passed{server, *target};
+  return target;
 }
 
 // What every exchange checks before its first step: the server's address, passed by the
