@@ -403,9 +403,12 @@ asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDea
 
 namespace {
 
+// `answersChecked`: the exchange gives only answers that belong to the query (the real UDP and
+// TCP exchanges do), so the ladder does not check each one again.
 asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const std::uint8_t> query,
                                             const std::string& server, const DNSExchangeOperationFn& exchange,
-                                            const DNSReadinessCheckFn& readiness, const Clock& clock) {
+                                            const DNSReadinessCheckFn& readiness, const Clock& clock,
+                                            bool answersChecked) {
   const auto start = clock.steadyNow();
   // Every way out sets the answer; no failure is built before one happens.
   DNSLadderResult out;
@@ -442,7 +445,7 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const
     Error err;
     if (!got) {
       err = got.error();
-    } else if (!dnsResponseMatchesQuery(query, *got)) {
+    } else if (!answersChecked && !dnsResponseMatchesQuery(query, *got)) {
       err = Error("ответ DNS не соответствует запросу");
     } else if (hasFlag(*got, 0x02)) {
       err = Error("усечённый ответ DNS; требуется TCP");
@@ -473,7 +476,7 @@ asio::awaitable<DNSLadderResult> resilientDNSExchange(DNSDeadline overall, DNSMe
                                                       const Clock& clock) {
   std::exception_ptr thrown;
   try {
-    co_return co_await ladderImpl(overall, query, server, exchange, readiness, clock);
+    co_return co_await ladderImpl(overall, query, server, exchange, readiness, clock, false);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -540,7 +543,7 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<cons
       if (clock_.steadyNow() >= overall) break;
       // The ladder itself, without the public wrapper's copies: this coroutine catches for it.
       DNSLadderResult ladder = co_await ladderImpl(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort),
-                                                   exchange_, readiness, clock_);
+                                                   exchange_, readiness, clock_, true);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
       const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);
       // The route not being ready, and our own cancellation, say nothing about the server.
