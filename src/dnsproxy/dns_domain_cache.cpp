@@ -102,8 +102,8 @@ std::set<std::string> DNSDomainCache::replace(dnsDomainIPCacheEntry fresh) {
 }
 
 std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::planAnswerLocked(
-    const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
-    DNSCacheHold hold) const {
+    const dnsDomainIPCacheEntry* current, const std::string& domain, const std::vector<std::string>& addresses,
+    std::uint32_t minTTL, DNSCacheHold hold) const {
   const auto now = clock_.now();
   const auto steadyNow = clock_.steadyNow();
   dnsDomainIPCacheEntry fresh{.Domain = domain, .LastCheckedAt = now, .MinTTL = minTTL};
@@ -111,11 +111,11 @@ std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::p
   fresh.NextCheckAt = heldUntil;
   static const std::set<std::string> kNone;
   const std::set<std::string>* old = &kNone;  // under the caller's lock, read in place
-  if (auto it = dnsDomainIPCache.find(domain); it != dnsDomainIPCache.end()) {
-    old = &it->second.IPs;
+  if (current != nullptr) {
+    old = &current->IPs;
     for (const std::string& address : *old) {
-      auto held = it->second.HeldUntil.find(address);
-      if (hold == DNSCacheHold::none || held == it->second.HeldUntil.end() || held->second <= steadyNow) continue;
+      auto held = current->HeldUntil.find(address);
+      if (hold == DNSCacheHold::none || held == current->HeldUntil.end() || held->second <= steadyNow) continue;
       fresh.HeldUntil[address] = held->second;
       fresh.NextCheckAt = std::min(fresh.NextCheckAt, held->second);
     }
@@ -130,14 +130,66 @@ std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::p
   return {std::move(fresh), std::move(stored)};
 }
 
+std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::refreshSameAnswerLocked(
+    dnsDomainIPCacheEntry& entry, const std::string& domain, const std::vector<std::string>& addresses,
+    std::uint32_t minTTL, DNSCacheHold hold, bool unlessItRemoves) {
+  // The same addresses in the same order, each with its hold: then the plan would hold the
+  // same keys and the set would not change.
+  if (entry.Domain != domain || entry.IPs.size() != addresses.size() || entry.HeldUntil.size() != addresses.size() ||
+      !std::equal(addresses.begin(), addresses.end(), entry.IPs.begin()) ||
+      !std::equal(addresses.begin(), addresses.end(), entry.HeldUntil.begin(),
+                  [](const std::string& a, const auto& held) { return a == held.first; })) {
+    return std::nullopt;
+  }
+  StoredAnswer stored;
+  stored.addresses = addresses;
+  std::tie(stored.added, stored.removed) = diffDNSIPSets(entry.IPs, stored.addresses);
+  if (unlessItRemoves && !stored.removed.empty()) return std::nullopt;
+  const auto now = clock_.now();
+  const auto steadyNow = clock_.steadyNow();
+  const auto heldUntil = steadyNow + dnsDomainRecheckDelay(minTTL);
+  // As in the plan: a hold still running makes the entry due at its end, even for an address
+  // this answer names again.
+  auto nextCheck = heldUntil;
+  for (auto& [address, until] : entry.HeldUntil) {
+    if (hold != DNSCacheHold::none && until > steadyNow) nextCheck = std::min(nextCheck, until);
+    until = heldUntil;
+  }
+  entry.LastCheckedAt = now;
+  entry.NextCheckAt = nextCheck;
+  entry.MinTTL = minTTL;
+  dnsDomainCacheTouchedAt = now;
+  return stored;
+}
+
+std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerLocked(const std::string& domain,
+                                                                              const std::vector<std::string>& addresses,
+                                                                              std::uint32_t minTTL, DNSCacheHold hold,
+                                                                              bool unlessItRemoves,
+                                                                              dnsDomainIPCacheEntry& replaced) {
+  // One look-up of the name serves the reading, the refresh and the insertion.
+  auto it = dnsDomainIPCache.lower_bound(domain);
+  const bool found = it != dnsDomainIPCache.end() && it->first == domain;
+  if (found) {
+    if (auto same = refreshSameAnswerLocked(it->second, domain, addresses, minTTL, hold, unlessItRemoves)) return same;
+  }
+  auto [fresh, stored] = planAnswerLocked(found ? &it->second : nullptr, domain, addresses, minTTL, hold);
+  if (unlessItRemoves && !stored.removed.empty()) return std::nullopt;
+  dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
+  if (found) {
+    replaced = std::exchange(it->second, std::move(fresh));
+  } else {
+    dnsDomainIPCache.emplace_hint(it, domain, std::move(fresh));
+  }
+  return std::move(stored);
+}
+
 DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& domain,
                                                          const std::vector<std::string>& addresses,
                                                          std::uint32_t minTTL, DNSCacheHold hold) {
   dnsDomainIPCacheEntry replaced;  // freed after the lock
   std::lock_guard lock(state_.dnsProxyStateMu);
-  auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, hold);
-  replaced = commitLocked(std::move(fresh));
-  return std::move(stored);
+  return *storeAnswerLocked(domain, addresses, minTTL, hold, false, replaced);
 }
 
 std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerUnlessItRemoves(
@@ -146,17 +198,7 @@ std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerUnlessItR
   // the lock they share.
   dnsDomainIPCacheEntry replaced;
   std::lock_guard lock(state_.dnsProxyStateMu);
-  auto [fresh, stored] = planAnswerLocked(domain, addresses, minTTL, DNSCacheHold::untilTTL);
-  if (!stored.removed.empty()) return std::nullopt;
-  replaced = commitLocked(std::move(fresh));
-  return std::move(stored);
-}
-
-dnsDomainIPCacheEntry DNSDomainCache::commitLocked(dnsDomainIPCacheEntry fresh) {
-  dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
-  auto [it, inserted] = dnsDomainIPCache.try_emplace(fresh.Domain);
-  std::swap(it->second, fresh);
-  return fresh;  // the entry it replaced, empty when there was none
+  return storeAnswerLocked(domain, addresses, minTTL, DNSCacheHold::untilTTL, true, replaced);
 }
 
 bool DNSDomainCache::holdsAddressLocked(const std::string& address) const {

@@ -88,12 +88,24 @@ class DNSDomainCache {
   const Clock& clock() const { return clock_; }
 
  private:
-  // Stores the entry and hands back the one it replaced, for the caller to free after the lock.
-  dnsDomainIPCacheEntry commitLocked(dnsDomainIPCacheEntry fresh);
-  // The entry an answer makes and what it changes. With dnsProxyStateMu held.
-  std::pair<dnsDomainIPCacheEntry, StoredAnswer> planAnswerLocked(const std::string& domain,
+  // storeAnswer's work, with dnsProxyStateMu held: nothing stored, and none given, when
+  // `unlessItRemoves` is set and an address would leave. The entry the answer replaces goes to
+  // `replaced`, for the caller to free after the lock.
+  std::optional<StoredAnswer> storeAnswerLocked(const std::string& domain, const std::vector<std::string>& addresses,
+                                                std::uint32_t minTTL, DNSCacheHold hold, bool unlessItRemoves,
+                                                dnsDomainIPCacheEntry& replaced);
+  // The entry an answer makes from the current one (none: a new name) and what it changes.
+  std::pair<dnsDomainIPCacheEntry, StoredAnswer> planAnswerLocked(const dnsDomainIPCacheEntry* current,
+                                                                  const std::string& domain,
                                                                   const std::vector<std::string>& addresses,
                                                                   std::uint32_t minTTL, DNSCacheHold hold) const;
+  // What the plan and its storing would do, done in place, for an answer that names exactly
+  // the addresses the entry holds (the common case of a name asked again): no entry is
+  // rebuilt. Nothing when the answer differs, or when it would remove an address and
+  // `unlessItRemoves` is set; the caller then takes the general way.
+  std::optional<StoredAnswer> refreshSameAnswerLocked(dnsDomainIPCacheEntry& entry, const std::string& domain,
+                                                      const std::vector<std::string>& addresses, std::uint32_t minTTL,
+                                                      DNSCacheHold hold, bool unlessItRemoves);
 
   DNSProxyRunState& state_;
   const Clock& clock_;

@@ -89,6 +89,45 @@ TEST_F(DNSDomainCacheTest, AddressLeftOutOfAnAnswerIsHeldForItsBoundedTTL) {
   EXPECT_EQ(cache.storeAnswer("x.example", {}, 0, DNSCacheHold::none).removed, Strings{"203.0.113.1"});
 }
 
+// A name answered again with the same addresses: every address is held anew, and a hold still
+// running from the earlier answer keeps the entry due at its end, with and without holding.
+TEST_F(DNSDomainCacheTest, TheSameAnswerAgainRenewsItsHoldsAndKeepsTheEarlierDueTime) {
+  struct Case {
+    const char* name;
+    DNSCacheHold hold;
+    bool unlessItRemoves;
+    std::chrono::seconds dueAfterFirst;  // from the second answer's time
+  } cases[] = {
+      {"held", DNSCacheHold::untilTTL, false, 200s},
+      {"held, unless it removes", DNSCacheHold::untilTTL, true, 200s},
+      {"not held", DNSCacheHold::none, false, 600s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string domain = std::string("same-") + (c.unlessItRemoves ? "u" : "s") +
+                               (c.hold == DNSCacheHold::none ? "n" : "h") + ".example";
+    const Strings both{"203.0.113.1", "203.0.113.2"};
+    cache.storeAnswer(domain, both, 300, DNSCacheHold::untilTTL);
+    clock.advance(100s);
+    const auto at = clock.steadyNow();
+    const DNSDomainCache::StoredAnswer again = c.unlessItRemoves
+                                                   ? cache.storeAnswerUnlessItRemoves(domain, both, 600).value()
+                                                   : cache.storeAnswer(domain, both, 600, c.hold);
+    EXPECT_TRUE(again.added.empty());
+    EXPECT_TRUE(again.removed.empty());
+    EXPECT_EQ(again.addresses, both);
+    const auto stored = cache.entry(domain);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Domain, domain);
+    EXPECT_EQ(stored->IPs, (std::set<std::string>(both.begin(), both.end())));
+    EXPECT_EQ(stored->MinTTL, 600u);
+    EXPECT_EQ(stored->LastCheckedAt, clock.now());
+    EXPECT_EQ(stored->NextCheckAt, at + c.dueAfterFirst);
+    for (const std::string& address : both) EXPECT_EQ(stored->HeldUntil.at(address), at + 600s) << address;
+    EXPECT_EQ(cache.currentDNSDomainCacheStatus().second, clock.now());
+  }
+}
+
 TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
   dnsRouteMaintainer m;
   DNSRouteLookupFn lookup = [](const std::string& address) -> Result<DNSRouteChoice> {
