@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,22 +124,61 @@ TEST_F(TasksFixture, AKeyIsFreeAgainOnceItsChainEnded) {
   EXPECT_EQ(runs, 2);
 }
 
+// Chain threads that are started once and never destroyed: each takes the next chain body
+// from a queue. Under wine, a thread that is created while others exit sometimes never begins,
+// and one test starts hundreds of chains; the threads here are all running before any chain.
+class ChainThreads {
+ public:
+  explicit ChainThreads(int count) {
+    for (int i = 0; i < count; ++i) {
+      std::thread([this] {
+        for (;;) {
+          std::function<void()> body;
+          {
+            std::unique_lock lock(mu_);
+            ready_.wait(lock, [this] { return !bodies_.empty(); });
+            body = std::move(bodies_.front());
+            bodies_.pop_front();
+          }
+          body();
+        }
+      }).detach();
+    }
+  }
+  void start(std::function<void()> body) {
+    {
+      std::lock_guard lock(mu_);
+      bodies_.push_back(std::move(body));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> bodies_;
+};
+
 // Real chain threads: requests from many threads on a few keys; every accepted request either
 // runs or is replaced, and the counter returns to zero with one refresh per idle moment.
 TEST(GUITasksThreadsTest, ConcurrentRequestsKeepOneChainPerKey) {
-  // Never destroyed: a detached chain thread may still be returning from its last hook when the
-  // test ends, and even after the process has begun to exit. The wait is only against a hang:
-  // under wine on a loaded machine 300 thread starts take seconds.
+  // Never destroyed: a chain thread may still be returning from its last hook when the test
+  // ends, and even after the process has begun to exit. The wait is only against a hang.
   static std::mutex& mu = *new std::mutex;
   static std::condition_variable& idle = *new std::condition_variable;
   static std::atomic<int>* running = new std::atomic<int>[3] { 0, 0, 0 };
   static std::atomic<bool>& overlap = *new std::atomic<bool>(false);
   static std::atomic<int>& refreshes = *new std::atomic<int>(0);
-  static GUITasks& tasks = *new GUITasks(GUITaskHooks{.requestStatusRefresh = [](bool) {
-    std::lock_guard guard(mu);
-    refreshes.fetch_add(1);
-    idle.notify_all();
-  }});
+  // More threads than keys, so a chain never waits for a thread.
+  static ChainThreads& threads = *new ChainThreads(6);
+  static GUITasks& tasks =
+      *new GUITasks(GUITaskHooks{.requestStatusRefresh =
+                                     [](bool) {
+                                       std::lock_guard guard(mu);
+                                       refreshes.fetch_add(1);
+                                       idle.notify_all();
+                                     },
+                                 .startThread = [](std::function<void()> body) { threads.start(std::move(body)); }});
   std::vector<std::thread> callers;
   for (int t = 0; t < 6; ++t) {
     callers.emplace_back([&, t] {
