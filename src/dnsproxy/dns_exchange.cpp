@@ -226,9 +226,9 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     asio::ip::udp::socket& socket = lease.socket();
     // The deadline ends the send's wait and the reads by cancelling them, rather than racing
     // each against the timer in a group: that costs several allocations and handlers per read.
-    // The timer, the send and the reads complete on this context's one thread (or strand), so
-    // the guard's clearing on every way out keeps a deadline that rang just too late off a
-    // socket that may be gone.
+    // The timer, the send and the reads complete on this context's one thread, so the guard's
+    // clearing on every way out keeps a deadline that rang just too late off a socket that may
+    // be gone.
     struct Watch {
       asio::ip::udp::socket* socket;
       bool rang = false;

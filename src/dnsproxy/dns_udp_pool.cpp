@@ -107,9 +107,8 @@ class UDPSendService : public asio::execution_context::service {
     for (Queued& item : sending) {
       releaseSlot(item);
       if (item.wait->stop) continue;  // given up while queued: nothing leaves
-      // Registered before the send: a reactor thread that saw the answer arrive before the
-      // wait was there would leave it waiting for another datagram. The answer is then read
-      // at once, with no hand-off between the send and the wait.
+      // The wait goes in before the send, so the answer always finds it there. The answer is
+      // then read at once, with no hand-off between the send and the wait.
       item.socket->async_wait(asio::socket_base::wait_read, std::move(item.handler));
       item.socket->send(asio::buffer(item.bytes.data(), item.bytes.size()), 0, item.wait->sendError);
       if (item.wait->sendError) {
