@@ -62,17 +62,15 @@ void DNSProxyEventLog::countDNSProxyQuery(bool matched) {
   if (matched) shard.matches.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::uint64_t DNSProxyEventLog::dnsProxyQueryCount() const {
+std::uint64_t DNSProxyEventLog::sumOfShards(std::atomic<std::uint64_t> Shard::*counter) const {
   std::uint64_t sum = 0;
-  for (const Shard& shard : shards_) sum += shard.queries.load(std::memory_order_relaxed);
+  for (const Shard& shard : shards_) sum += (shard.*counter).load(std::memory_order_relaxed);
   return sum;
 }
 
-std::uint64_t DNSProxyEventLog::dnsProxyMatchCount() const {
-  std::uint64_t sum = 0;
-  for (const Shard& shard : shards_) sum += shard.matches.load(std::memory_order_relaxed);
-  return sum;
-}
+std::uint64_t DNSProxyEventLog::dnsProxyQueryCount() const { return sumOfShards(&Shard::queries); }
+
+std::uint64_t DNSProxyEventLog::dnsProxyMatchCount() const { return sumOfShards(&Shard::matches); }
 
 std::vector<std::string> appendUniqueMessages(std::vector<std::string> list, const std::vector<std::string>& more) {
   for (const std::string& text : more) {

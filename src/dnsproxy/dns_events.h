@@ -71,6 +71,7 @@ class DNSProxyEventLog {
   };
   static constexpr std::size_t kShards = 4;
   Shard& ownShard();
+  std::uint64_t sumOfShards(std::atomic<std::uint64_t> Shard::*counter) const;
 
   const Clock& clock_;
   std::array<Shard, kShards> shards_;
