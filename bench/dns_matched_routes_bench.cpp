@@ -9,6 +9,9 @@
 //
 // The unmatched and the matched queries whose routes stand take turns, R rounds of S/R seconds
 // each, so that both meet the same load of the machine: the ratio is the median of the rounds'.
+// As in the service, the gateway check pings the gateway every 2 s (with no reuse of a remembered
+// probe) while the rounds run.
+//
 // Prints one line per phase: queries per second, median and 99th percentile latency; then the
 // two comparisons that matter: matched over unmatched, and a new route's answer over the
 // route.exe run it needs.
@@ -171,6 +174,16 @@ int main(int argc, char** argv) {
   const auto roundLength = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(seconds)) / rounds;
   // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
   (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
+  // The service's background gateway check: a fresh ping every 2 s, one at a time.
+  std::atomic<bool> roundsOver{false};
+  std::atomic<int> gatewayChecks{0};
+  std::thread gatewayCheck([&] {
+    while (!roundsOver) {
+      (void)road.graph.serviceGatewaySafety.serviceGatewayAvailable(config.Gateway, 0s);
+      ++gatewayChecks;
+      for (int i = 0; i < 20 && !roundsOver; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
   Phase unmatched{.name = "unmatched (same road)"};
   Phase existing{.name = "matched, routes already exist"};
   std::vector<double> ratios;
@@ -179,11 +192,18 @@ int main(int argc, char** argv) {
     Phase u = runPhase("", road.endpoint, clients, roundLength, 0, "u" + round + "-", ".example.net");
     Phase e = runPhase("", road.endpoint, clients, roundLength, 0, "e" + round + "-");
     if (rate(u) > 0) ratios.push_back(rate(e) / rate(u));
+    std::printf(
+        "  round %d: unmatched %7.0f q/s median %5.0f us, matched %7.0f q/s median %5.0f us, longest %7.0f us\n", r,
+        rate(u), percentile(u.latenciesUS, 0.5), rate(e), percentile(e.latenciesUS, 0.5),
+        percentile(e.latenciesUS, 1.0));
     add(unmatched, std::move(u));
     add(existing, std::move(e));
   }
+  roundsOver = true;
+  gatewayCheck.join();
   print(unmatched);
   print(existing);
+  std::printf("gateway checks (a ping each) during the rounds: %d\n", gatewayChecks.load());
 
   // Each answer carries an address of its own, so each query needs a route of its own.
   for (int i = 0; i < 2 * newRoutes; ++i) {

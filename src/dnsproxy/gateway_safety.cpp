@@ -85,41 +85,31 @@ void ServiceGatewaySafety::log(const std::string& line) const {
 bool ServiceGatewaySafety::serviceGatewayAvailable(std::string_view gatewayText, std::chrono::nanoseconds maxAge) {
   const std::string gateway(trimSpace(gatewayText));
   if (gateway.empty()) return false;
+  // The service's check pings every 2 s and a ping takes a second or more: a caller that would
+  // take the remembered result after that ping anyway does not wait a second for it (a
+  // matched DNS query among them).
+  if (std::optional<bool> remembered = serviceGatewayAvailableWithoutWaiting(gateway, maxAge)) return *remembered;
   std::lock_guard flight(serviceGatewayProbeFlightMu);
   {
+    // The ping this caller waited for may have left a result young enough.
     std::lock_guard lock(serviceGatewayProbeMu);
     if (std::optional<bool> remembered = freshProbeLocked(gateway, maxAge)) return *remembered;
-    // Marked before the memory's lock is let go: from here on a caller that does not wait
-    // knows that a ping runs.
-    pingRunning_ = true;
   }
-  bool available = false;
-  try {
-    available = probe_ && probe_(gateway);
-  } catch (...) {
-    std::lock_guard lock(serviceGatewayProbeMu);
-    pingRunning_ = false;
-    throw;
-  }
-  // The result and the ping's end in one step: no check sees one without the other.
+  const bool available = probe_ && probe_(gateway);
   std::lock_guard lock(serviceGatewayProbeMu);
   probeGateway_ = gateway;
   probeAvailable_ = available;
   probeCheckedAt_ = clock_.now();
   probeCheckedSteady_ = clock_.steadyNow();
-  pingRunning_ = false;
   return available;
 }
 
-// Reads the memory alone, never the flight lock: another caller that holds that lock only to
-// read the memory must not send this one off to wait. Only a running ping does, as it makes
-// the waiting caller wait.
+// Reads the memory alone, never the flight lock.
 std::optional<bool> ServiceGatewaySafety::serviceGatewayAvailableWithoutWaiting(std::string_view gatewayText,
                                                                                 std::chrono::nanoseconds maxAge) {
   const std::string gateway(trimSpace(gatewayText));
   if (gateway.empty()) return false;
   std::lock_guard lock(serviceGatewayProbeMu);
-  if (pingRunning_) return std::nullopt;
   return freshProbeLocked(gateway, maxAge);
 }
 

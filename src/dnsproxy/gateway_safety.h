@@ -91,10 +91,11 @@ class ServiceGatewaySafety {
 
   void setHooks(GatewayFailSafeHooks hooks) { hooks_ = std::move(hooks); }
 
-  // A remembered probe of this gateway at most maxAge old, else a new ping (one at a time).
+  // A remembered probe of this gateway at most maxAge old, else a new ping (one at a time). A
+  // caller whose remembered result is young enough takes it at once, even while another
+  // caller's ping runs; one without waits for that ping and takes its result if it may.
   bool serviceGatewayAvailable(std::string_view gateway, std::chrono::nanoseconds maxAge);
-  // The remembered result that serviceGatewayAvailable would give without probing; none while
-  // a probe runs or when a fresh probe would be due.
+  // The remembered result when it is young enough for maxAge; none when a ping would be due.
   std::optional<bool> serviceGatewayAvailableWithoutWaiting(std::string_view gateway, std::chrono::nanoseconds maxAge);
   // The time of the update is read once the state's lock is held, and the outage is measured
   // on the monotonic clock: a step of the wall clock neither delays nor hastens a block.
@@ -129,7 +130,6 @@ class ServiceGatewaySafety {
   bool probeAvailable_ = false;
   std::chrono::system_clock::time_point probeCheckedAt_{};
   std::chrono::steady_clock::time_point probeCheckedSteady_{};
-  bool pingRunning_ = false;  // a caller holding the flight lock is pinging
 
   mutable std::mutex serviceGatewaySafetyMu;
   serviceGatewaySafetyState serviceGatewaySafety;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -195,11 +196,12 @@ class GatewayProbeFlightTest : public ::testing::Test {
   FakeClock clock;
   DNSProxyRunState state{clock};
   std::atomic<int> stopping{0}, pings{0};
+  std::atomic<bool> answer{true};  // what the next ping finds
   ServiceGatewaySafety safety{state, stopping, clock, [this](const std::string&) {
                                 ++pings;
                                 std::unique_lock lock(mu_);
                                 cv_.wait(lock, [this] { return !held_; });
-                                return true;
+                                return answer.load();
                               }};
 
  private:
@@ -212,7 +214,7 @@ TEST_F(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
   hold(true);
   std::thread first([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
   waitForPings(1);
-  // A caller that must not wait is told at once that a probe runs.
+  // Nothing is remembered yet: a caller that must not wait is told to.
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
   std::thread second([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s)); });
   hold(false);
@@ -223,18 +225,30 @@ TEST_F(GatewayProbeFlightTest, TwoCallersDuringOnePingShareIt) {
   EXPECT_EQ(pings.load(), 2);
 }
 
-// A remembered result young enough for the caller does not let it past a running ping: the
-// waiting caller would wait for that ping, so the one that must not wait is told to.
-TEST_F(GatewayProbeFlightTest, ARunningPingHoldsBackEvenAYoungRememberedResult) {
+// The service's check pings every 2 s for a second or more. A caller whose remembered result is
+// young enough takes it at once while that ping runs, instead of waiting for it; a caller whose
+// result is too old waits for the running ping and takes its result. Still one ping at a time.
+TEST_F(GatewayProbeFlightTest, AYoungRememberedResultDoesNotWaitForARunningPing) {
   ASSERT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
-  ASSERT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
+  answer = false;
   hold(true);
-  std::thread fresh([&] { EXPECT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 0s)); });
+  std::thread check([&] { EXPECT_FALSE(safety.serviceGatewayAvailable("127.0.10.1", 0s)); });
   waitForPings(2);
-  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
-  hold(false);
-  fresh.join();
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
+  auto young = std::async(std::launch::async, [&] { return safety.serviceGatewayAvailable("127.0.10.1", 10s); });
+  const bool atOnce = young.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(atOnce) << "waited for the running ping";
+  if (!atOnce) hold(false);  // so that the test ends
+  EXPECT_TRUE(young.get()) << "the remembered result";
+
+  clock.advance(11s);
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), std::nullopt);
+  std::thread old([&] { EXPECT_FALSE(safety.serviceGatewayAvailable("127.0.10.1", 10s)) << "the running ping's"; });
+  hold(false);
+  check.join();
+  old.join();
+  EXPECT_EQ(pings.load(), 2);
+  EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), false);
 }
 
 // A ping that throws ends all the same: later checks are not held back by it.
@@ -253,8 +267,7 @@ TEST(GatewayProbeThrowTest, APingThatThrowsEndsItsFlight) {
   EXPECT_EQ(safety.serviceGatewayAvailableWithoutWaiting("127.0.10.1", 10s), true);
 }
 
-// Callers that only read the memory hold the flight lock for a moment; a caller that must not
-// wait gets the remembered result beside them all the same, every time.
+// Callers that read the memory at the same time all get the remembered result, every time.
 TEST_F(GatewaySafetyTest, RememberedResultWithoutWaitingBesideOtherReadersOfTheMemory) {
   ASSERT_TRUE(safety.serviceGatewayAvailable("127.0.10.1", 10s));
   std::atomic<bool> done{false};

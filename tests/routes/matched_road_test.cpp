@@ -168,48 +168,64 @@ TEST_F(MatchedRoadTest, UnreachableGatewayKeepsTheMatchedQueryFromLeaving) {
       << events[0].Error;
 }
 
-// The background check pings with no reuse; a matched query that comes meanwhile waits for that
-// ping and takes its result instead of pinging again, so it waits at most one ping.exe run:
-// about 1 s against a live gateway and 3 s against a dead one ("-n 2 -w 1500"), times the time
-// scale.
-TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeAndNoLonger) {
+// The background check pings with no reuse, every 2 s, and ping.exe runs about 1 s against a
+// live gateway and 3 s against a dead one ("-n 2 -w 1500"), times the time scale. A matched
+// query that comes meanwhile with no probe remembered waits for that ping and takes its result,
+// pinging nothing itself: it waits at most one ping.exe run. One that finds a probe young
+// enough (10 s) is answered at once, while the ping still runs.
+TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeOnlyWithoutAYoungResult) {
   constexpr double kScale = 0.2;
   ASSERT_TRUE(winsim::setMachineTimeScale(machine_, kScale));
-  struct Case {
-    const char* name;
-    nlohmann::ordered_json reachability;
-    std::chrono::milliseconds windowsPing;
-    bool answered;
-  } cases[] = {
-      {"live gateway", true, 1000ms, true},
-      {"dead gateway", false, 3000ms, false},
-  };
-  std::uint16_t id = 0x6000;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto reachable = [&](bool live) {
     ASSERT_TRUE(machine_.withState(winsim::Doc::network, [&](nlohmann::ordered_json& doc) {
-      doc["reachability"][testing::kVPNGateway] = c.reachability;
+      doc["reachability"][testing::kVPNGateway] = live;
       return Status{};
     }));
-    const std::size_t pingsBefore = journalCount("ping.exe");
+  };
+  // The background check's ping, running by the time this returns; `done` once it has ended.
+  std::atomic<bool> done{false};
+  auto backgroundPing = [&] {
+    done = false;
     const int started = road_->pingsStarted.load();
-    std::thread background(
-        [&] { (void)road_->graph.serviceGatewaySafety.serviceGatewayAvailable(testing::kVPNGateway, 0s); });
+    std::thread background([&] {
+      (void)road_->graph.serviceGatewaySafety.serviceGatewayAvailable(testing::kVPNGateway, 0s);
+      done = true;
+    });
     while (road_->pingsStarted.load() == started) std::this_thread::sleep_for(1ms);
+    return background;
+  };
+  auto rcode = [](const std::optional<std::vector<std::uint8_t>>& reply) {
+    return reply && reply->size() >= 4 ? (*reply)[3] & 0x0f : -1;
+  };
 
+  {
+    SCOPED_TRACE("nothing remembered, dead gateway");
+    reachable(false);
+    std::thread background = backgroundPing();
     upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
     const auto sent = std::chrono::steady_clock::now();
-    auto reply = ask(FakeUpstream::buildQuery(++id, "www.example.com"));
+    auto reply = ask(FakeUpstream::buildQuery(0x6001, "www.example.com"));
     const auto waited = std::chrono::steady_clock::now() - sent;
     background.join();
-
-    ASSERT_TRUE(reply);
-    ASSERT_GE(reply->size(), 4u);
-    EXPECT_EQ((*reply)[3] & 0x0f, c.answered ? 0 : 2);     // NOERROR or SERVFAIL
-    EXPECT_EQ(journalCount("ping.exe"), pingsBefore + 1);  // the query pinged nothing itself
-    // One run of ping.exe at this scale, with room for starting processes on a loaded machine.
-    const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(c.windowsPing * kScale) + 2s;
-    EXPECT_LT(waited, allowed);
+    EXPECT_EQ(rcode(reply), 2);               // SERVFAIL: the running ping's result
+    EXPECT_EQ(journalCount("ping.exe"), 1u);  // the query pinged nothing itself
+    EXPECT_LT(waited, 3000ms * kScale + 2s);  // room for process starts on a loaded machine
+    EXPECT_EQ(upstream_->queryCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("a young result remembered, the gateway dead since");
+    reachable(true);
+    ASSERT_TRUE(road_->graph.serviceGatewaySafety.serviceGatewayAvailable(testing::kVPNGateway, 0s));
+    reachable(false);
+    std::thread background = backgroundPing();
+    upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+    auto reply = ask(FakeUpstream::buildQuery(0x6002, "www.example.com"));
+    const bool pingStillRan = !done;
+    background.join();
+    EXPECT_EQ(rcode(reply), 0);  // NOERROR, through the route to the match DNS server
+    EXPECT_TRUE(pingStillRan) << "the query waited for the running ping";
+    EXPECT_EQ(journalCount("ping.exe"), 3u);
+    EXPECT_EQ(upstream_->queryCount(), 1u);
   }
 }
 
