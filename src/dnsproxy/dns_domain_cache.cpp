@@ -17,13 +17,22 @@ std::vector<std::string> normalizeDNSCacheIPs(const std::vector<std::string>& ad
   return {out.begin(), out.end()};
 }
 
+namespace {
+
+// (added, removed) between two sets of normalised addresses, both sorted.
+std::pair<std::vector<std::string>, std::vector<std::string>> diffNormalizedIPSets(
+    const std::set<std::string>& old, const std::vector<std::string>& fresh) {
+  std::vector<std::string> added, removed;
+  std::set_difference(fresh.begin(), fresh.end(), old.begin(), old.end(), std::back_inserter(added));
+  std::set_difference(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(removed));
+  return {std::move(added), std::move(removed)};
+}
+
+}  // namespace
+
 std::pair<std::vector<std::string>, std::vector<std::string>> diffDNSIPSets(const std::set<std::string>& old,
                                                                             const std::vector<std::string>& fresh) {
-  const std::vector<std::string> normalized = normalizeDNSCacheIPs(fresh);
-  std::vector<std::string> added, removed;
-  std::set_difference(normalized.begin(), normalized.end(), old.begin(), old.end(), std::back_inserter(added));
-  std::set_difference(old.begin(), old.end(), normalized.begin(), normalized.end(), std::back_inserter(removed));
-  return {added, removed};
+  return diffNormalizedIPSets(old, normalizeDNSCacheIPs(fresh));
 }
 
 std::chrono::seconds dnsDomainRecheckDelay(std::uint32_t minTTL) {
@@ -126,13 +135,14 @@ std::pair<dnsDomainIPCacheEntry, DNSDomainCache::StoredAnswer> DNSDomainCache::p
     fresh.IPs.insert(address);
     stored.addresses.push_back(address);
   }
-  std::tie(stored.added, stored.removed) = diffDNSIPSets(*old, stored.addresses);
+  // Both sides come from the cache's own sets: normalised already.
+  std::tie(stored.added, stored.removed) = diffNormalizedIPSets(*old, stored.addresses);
   return {std::move(fresh), std::move(stored)};
 }
 
 std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::refreshSameAnswerLocked(
     dnsDomainIPCacheEntry& entry, const std::string& domain, const std::vector<std::string>& addresses,
-    std::uint32_t minTTL, DNSCacheHold hold, bool unlessItRemoves) {
+    std::uint32_t minTTL, DNSCacheHold hold) {
   // The same addresses in the same order, each with its hold: then the plan would hold the
   // same keys and the set would not change.
   if (entry.Domain != domain || entry.IPs.size() != addresses.size() || entry.HeldUntil.size() != addresses.size() ||
@@ -141,10 +151,9 @@ std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::refreshSameAnswerLoc
                   [](const std::string& a, const auto& held) { return a == held.first; })) {
     return std::nullopt;
   }
+  // The set stays as it is: nothing is added or removed.
   StoredAnswer stored;
   stored.addresses = addresses;
-  std::tie(stored.added, stored.removed) = diffDNSIPSets(entry.IPs, stored.addresses);
-  if (unlessItRemoves && !stored.removed.empty()) return std::nullopt;
   const auto now = clock_.now();
   const auto steadyNow = clock_.steadyNow();
   const auto heldUntil = steadyNow + dnsDomainRecheckDelay(minTTL);
@@ -171,7 +180,7 @@ std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerLocked(co
   auto it = dnsDomainIPCache.lower_bound(domain);
   const bool found = it != dnsDomainIPCache.end() && it->first == domain;
   if (found) {
-    if (auto same = refreshSameAnswerLocked(it->second, domain, addresses, minTTL, hold, unlessItRemoves)) return same;
+    if (auto same = refreshSameAnswerLocked(it->second, domain, addresses, minTTL, hold)) return same;
   }
   auto [fresh, stored] = planAnswerLocked(found ? &it->second : nullptr, domain, addresses, minTTL, hold);
   if (unlessItRemoves && !stored.removed.empty()) return std::nullopt;

@@ -101,11 +101,11 @@ class DNSDomainCache {
                                                                   std::uint32_t minTTL, DNSCacheHold hold) const;
   // What the plan and its storing would do, done in place, for an answer that names exactly
   // the addresses the entry holds (the common case of a name asked again): no entry is
-  // rebuilt. Nothing when the answer differs, or when it would remove an address and
-  // `unlessItRemoves` is set; the caller then takes the general way.
+  // rebuilt, and nothing is added or removed. Nothing when the answer differs; the caller then
+  // takes the general way.
   std::optional<StoredAnswer> refreshSameAnswerLocked(dnsDomainIPCacheEntry& entry, const std::string& domain,
                                                       const std::vector<std::string>& addresses, std::uint32_t minTTL,
-                                                      DNSCacheHold hold, bool unlessItRemoves);
+                                                      DNSCacheHold hold);
 
   DNSProxyRunState& state_;
   const Clock& clock_;
