@@ -42,6 +42,8 @@ fi
 # dnsperf takes fractions of a second; a round is never shorter than one second.
 ROUND_SECONDS=$(awk -v t="$RUN_SECONDS" -v r="$ROUNDS" 'BEGIN {v = t / r; printf "%.2f", v < 1 ? 1 : v}')
 LAT_ROUND_SECONDS=$(awk -v t="$LAT_SECONDS" -v r="$ROUNDS" 'BEGIN {v = t / r; printf "%.2f", v < 1 ? 1 : v}')
+# A dnsperf run that outlasts its time by this much is stopped and fails the benchmark.
+DNSPERF_LIMIT=$(awk -v a="$ROUND_SECONDS" -v b="$LAT_ROUND_SECONDS" 'BEGIN {printf "%d", (a > b ? a : b) + 60}')
 OUTSTANDING=${BENCH_OUTSTANDING:-"1 32 256"}
 CLIENTS=${BENCH_CLIENTS:-4}
 PROXY_LANES=${BENCH_PROXY_LANES:-"2 1"}
@@ -66,7 +68,7 @@ is_loopback_v4() { [[ $1 =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; }
 # ---------------------------------------------------------------- outside: check, build, isolate
 if [[ ${1:-} != --inner ]]; then
   is_loopback_v4 "$HOST" || die "refusing: $HOST is outside 127.0.0.0/8"
-  for tool in dnsperf dnsmasq dnsdist taskset cmake ninja; do
+  for tool in dnsperf dnsmasq dnsdist taskset timeout cmake ninja; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps installs it)"
   done
   if [[ ${BENCH_NO_BUILD:-0} != 1 ]]; then
@@ -148,11 +150,13 @@ measure_round() {
   threads=$((q < CLIENTS ? q : CLIENTS))
   out="$WORK/$name-$q.txt"
   read -r user0 sys0 <<<"$(cpu_ticks "$pid")"
-  "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$seconds" -c "$CLIENTS" \
-    -T "$threads" -q "$q" >"$out" 2>&1 || die "dnsperf failed: $(tail -3 "$out")"
+  # The watch runs outside the pinning and the real-time class: a dnsperf whose threads spin at
+  # that priority on all their cores (seen once) would keep a watcher beside them from running.
+  timeout -k 5 "$DNSPERF_LIMIT" "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" \
+    -l "$seconds" -c "$CLIENTS" -T "$threads" -q "$q" >"$out" 2>&1 || die "dnsperf failed: $(tail -3 "$out")"
   read -r user1 sys1 <<<"$(cpu_ticks "$pid")"
-  "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" -l "$LAT_ROUND_SECONDS" -c "$CLIENTS" \
-    -T "$threads" -q "$q" -v >"$WORK/v.txt" 2>&1 || die "dnsperf -v failed"
+  timeout -k 5 "$DNSPERF_LIMIT" "${ON_LOAD[@]}" dnsperf -s "$HOST" -p "$port" -d "$WORK/queries.txt" \
+    -l "$LAT_ROUND_SECONDS" -c "$CLIENTS" -T "$threads" -q "$q" -v >"$WORK/v.txt" 2>&1 || die "dnsperf -v failed"
   awk '$1 == ">" && $2 == "NOERROR" {print $NF}' "$WORK/v.txt" >>"$WORK/lat-$name-$q.txt"
   local completed noerror runtime avg
   completed=$(awk -F': *' '/Queries completed/ {split($2, a, " "); print a[1]}' "$out")
