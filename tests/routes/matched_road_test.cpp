@@ -216,16 +216,20 @@ TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeOnlyWithoutAYoungResu
     SCOPED_TRACE("a young result remembered, the gateway dead since");
     reachable(true);
     ASSERT_TRUE(road_->graph.serviceGatewaySafety.serviceGatewayAvailable(testing::kVPNGateway, 0s));
+    // The routes are put in place first, so that the query during the ping runs no route.exe
+    // of its own: a slow machine could otherwise take longer than the ping.
+    upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+    ASSERT_EQ(rcode(ask(FakeUpstream::buildQuery(0x6002, "www.example.com"))), 0);
     reachable(false);
     std::thread background = backgroundPing();
     upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
-    auto reply = ask(FakeUpstream::buildQuery(0x6002, "www.example.com"));
+    auto reply = ask(FakeUpstream::buildQuery(0x6003, "www.example.com"));
     const bool pingStillRan = !done;
     background.join();
     EXPECT_EQ(rcode(reply), 0);  // NOERROR, through the route to the match DNS server
     EXPECT_TRUE(pingStillRan) << "the query waited for the running ping";
     EXPECT_EQ(journalCount("ping.exe"), 3u);
-    EXPECT_EQ(upstream_->queryCount(), 1u);
+    EXPECT_EQ(upstream_->queryCount(), 2u);
   }
 }
 
