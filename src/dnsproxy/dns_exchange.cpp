@@ -253,31 +253,22 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
       return fail(socketError("udp", server, readEc));
     };
 
-    std::tie(ec) =
-        co_await asyncSendDNSUDPThenWait(ex, socket, query, watch->send, asio::as_tuple(asio::use_awaitable));
-    if (watch->send.sendError) co_return fail(socketError("udp", server, watch->send.sendError));
-    if (ec) co_return failure(ec);
-
     ReceiveBuffer buffer;
-    // The socket has a datagram to read: the first read takes it at once, without the reactor.
-    bool readable = true;
+    const std::span<std::uint8_t> into(buffer.data(), kUDPReceiveBuffer);
+    std::size_t n = 0;
+    std::tie(ec, n) =
+        co_await asyncSendDNSUDPThenReceive(ex, socket, query, into, watch->send, asio::as_tuple(asio::use_awaitable));
+    if (watch->send.sendError) co_return fail(socketError("udp", server, watch->send.sendError));
     for (;;) {
-      // A deadline that rang while a datagram that is no answer was being read found no read
-      // to cancel.
-      if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
-      error_code readEc;
-      std::size_t n = 0;
-      if (readable) {
-        readable = false;
-        n = socket.receive(asio::buffer(buffer.data(), kUDPReceiveBuffer), 0, readEc);
-        if (readEc == asio::error::would_block) continue;
-      } else {
-        std::tie(readEc, n) = co_await socket.async_receive(asio::buffer(buffer.data(), kUDPReceiveBuffer),
-                                                            asio::as_tuple(asio::use_awaitable));
-      }
-      if (readEc) co_return failure(readEc);
+      if (ec) co_return failure(ec);
       const std::span<const std::uint8_t> datagram(buffer.data(), n);
-      if (!dnsResponseMatchesQuery(query, datagram)) continue;
+      if (!dnsResponseMatchesQuery(query, datagram)) {
+        // A deadline that rang while a datagram that is no answer was being read found no read
+        // to cancel.
+        if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
+        std::tie(ec, n) = co_await socket.async_receive(asio::buffer(into), asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
       lease.reusable();
       co_return DNSMessage(datagram.begin(), datagram.end());
     }

@@ -59,7 +59,7 @@ class UDPPoolService : public asio::execution_context::service {
   std::map<asio::ip::udp::endpoint, std::vector<dnsUDPSocketLease::Pooled>> idle_;
 };
 
-// The sends queued in one round of the context's handlers, each of which then waits for its
+// The sends queued in one round of the context's handlers, each of which then receives its
 // answer; a flush is posted while any are queued.
 class UDPSendService : public asio::execution_context::service {
  public:
@@ -69,15 +69,15 @@ class UDPSendService : public asio::execution_context::service {
   explicit UDPSendService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
   void queue(const asio::any_io_executor& ex, asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes,
-             DNSUDPSendWait& wait, DNSUDPSendHandler handler) {
-    // Until the wait begins, a cancellation has no operation to end: it marks the send.
+             std::span<std::uint8_t> into, DNSUDPSendWait& wait, DNSUDPSendHandler handler) {
+    // Until the receive begins, a cancellation has no operation to end: it marks the send.
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) slot.assign([&wait](asio::cancellation_type) { wait.stop = true; });
     bool first = false;
     {
       std::lock_guard lock(mu_);
       first = queued_.empty();
-      queued_.push_back(Queued{&socket, bytes, &wait, std::move(handler)});
+      queued_.push_back(Queued{&socket, bytes, into, &wait, std::move(handler)});
     }
     if (first) asio::post(ex, [this, ex] { flush(ex); });
   }
@@ -86,11 +86,12 @@ class UDPSendService : public asio::execution_context::service {
   struct Queued {
     asio::ip::udp::socket* socket;
     std::span<const std::uint8_t> bytes;
+    std::span<std::uint8_t> into;
     DNSUDPSendWait* wait;
     DNSUDPSendHandler handler;
   };
 
-  // The send gives the handler's slot to its wait, or frees it when there is none.
+  // The send gives the handler's slot to its receive, or frees it when there is none.
   static void releaseSlot(Queued& item) {
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(item.handler);
     if (slot.is_connected()) slot.clear();
@@ -107,19 +108,21 @@ class UDPSendService : public asio::execution_context::service {
     for (Queued& item : sending) {
       releaseSlot(item);
       if (item.wait->stop) continue;  // given up while queued: nothing leaves
-      // The wait goes in before the send, so the answer always finds it there. The answer is
-      // then read at once, with no hand-off between the send and the wait.
-      item.socket->async_wait(asio::socket_base::wait_read, std::move(item.handler));
+      // The receive goes in before the send, so the answer always finds it there, and the
+      // reactor reads the answer as it comes: no hand-off between the send and the read. A
+      // receive, unlike a wait for readability, first tries to read at once and so needs no
+      // change of the socket's registration with the reactor.
+      item.socket->async_receive(asio::buffer(item.into.data(), item.into.size()), std::move(item.handler));
       item.socket->send(asio::buffer(item.bytes.data(), item.bytes.size()), 0, item.wait->sendError);
       if (item.wait->sendError) {
         error_code ignored;
-        item.socket->cancel(ignored);  // the wait ends with operation_aborted
+        item.socket->cancel(ignored);  // the receive ends with operation_aborted
       }
     }
     for (Queued& item : sending) {
-      if (!item.handler) continue;  // waiting
+      if (!item.handler) continue;  // receiving
       asio::post(ex, [handler = std::move(item.handler)]() mutable {
-        std::move(handler)(error_code(asio::error::operation_aborted));
+        std::move(handler)(error_code(asio::error::operation_aborted), std::size_t{0});
       });
     }
     sending.clear();
@@ -160,10 +163,11 @@ dnsUDPSocketLease dnsUDPSocketLease::take(const asio::any_io_executor& ex, const
   return dnsUDPSocketLease(&pool, endpoint, std::move(pooled));
 }
 
-void queueDNSUDPSendThenWait(const asio::any_io_executor& ex, asio::ip::udp::socket& socket,
-                             std::span<const std::uint8_t> bytes, DNSUDPSendWait& wait, DNSUDPSendHandler handler) {
+void queueDNSUDPSendThenReceive(const asio::any_io_executor& ex, asio::ip::udp::socket& socket,
+                                std::span<const std::uint8_t> bytes, std::span<std::uint8_t> into, DNSUDPSendWait& wait,
+                                DNSUDPSendHandler handler) {
   asio::use_service<UDPSendService>(asio::query(ex, asio::execution::context))
-      .queue(ex, socket, bytes, wait, std::move(handler));
+      .queue(ex, socket, bytes, into, wait, std::move(handler));
 }
 
 dnsUDPSocketLease::~dnsUDPSocketLease() {

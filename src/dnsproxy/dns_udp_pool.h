@@ -11,8 +11,8 @@
 // with their I/O context.
 //
 // The queries of the exchanges that start in one round of a context's handlers leave together,
-// right after that round (asyncSendDNSUDPThenWait), so the upstream is woken once for them all
-// instead of once per query; each exchange then sleeps until its socket has a datagram to read.
+// right after that round (asyncSendDNSUDPThenReceive), so the upstream is woken once for them all
+// instead of once per query; each exchange then sleeps until its socket has read a datagram.
 //
 // Include only inside the proxy: this header pulls in Asio.
 #pragma once
@@ -62,9 +62,9 @@ class dnsUDPSocketLease {
   bool reusable_ = false;
 };
 
-using DNSUDPSendHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+using DNSUDPSendHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
 
-// The caller's side of a send that then waits; it must stay valid until the handler is called.
+// The caller's side of a send that then receives; it must stay valid until the handler is called.
 struct DNSUDPSendWait {
   // Set by the caller when it gives up (its deadline): a send still queued then never leaves.
   // A cancellation of the handler's slot sets it too while the send is queued.
@@ -73,22 +73,26 @@ struct DNSUDPSendWait {
 };
 
 // Queues one datagram on the connected socket of the executor's context: the round's sends are
-// made once its handlers have run. As it leaves, it waits on that context for the socket to have
-// a datagram to read, and the handler is called then with no error (its own executor must be of
-// that context). When the send failed, its error is in `wait` and the handler's says nothing
-// more. The handler gets operation_aborted when `wait.stop` was set before the send and when the
-// wait is cancelled (a cancellation of the handler's slot ends it). Socket and bytes must stay
-// valid until then.
-void queueDNSUDPSendThenWait(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
-                             std::span<const std::uint8_t> bytes, DNSUDPSendWait& wait, DNSUDPSendHandler handler);
+// made once its handlers have run. As it leaves, a receive into `into` starts on that context,
+// and the handler is called with the size of the first datagram the socket reads (its own
+// executor must be of that context). The receive is a read the reactor makes once the socket
+// is readable, so the wait costs no change of the socket's registration; a datagram already
+// waiting (a late copy of an earlier answer) is read at once. When the send failed, its error is
+// in `wait` and the handler's says nothing more. The handler gets operation_aborted when
+// `wait.stop` was set before the send and when the receive is cancelled (a cancellation of the
+// handler's slot ends it). Socket, bytes and `into` must stay valid until then.
+void queueDNSUDPSendThenReceive(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
+                                std::span<const std::uint8_t> bytes, std::span<std::uint8_t> into, DNSUDPSendWait& wait,
+                                DNSUDPSendHandler handler);
 
-// The same as an asynchronous operation completing with void(error_code).
+// The same as an asynchronous operation completing with void(error_code, size_t).
 template <typename Token>
-auto asyncSendDNSUDPThenWait(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
-                             std::span<const std::uint8_t> bytes, DNSUDPSendWait& wait, Token&& token) {
-  return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-      [&ex, &socket, bytes, &wait](auto handler) {
-        queueDNSUDPSendThenWait(ex, socket, bytes, wait, DNSUDPSendHandler(std::move(handler)));
+auto asyncSendDNSUDPThenReceive(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
+                                std::span<const std::uint8_t> bytes, std::span<std::uint8_t> into, DNSUDPSendWait& wait,
+                                Token&& token) {
+  return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+      [&ex, &socket, bytes, into, &wait](auto handler) {
+        queueDNSUDPSendThenReceive(ex, socket, bytes, into, wait, DNSUDPSendHandler(std::move(handler)));
       },
       token);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -163,9 +164,9 @@ TEST(UDPPoolContexts, EachContextHasItsOwnSockets) {
 }
 
 // Queries queued by one round of handlers leave only after that round, all of them, each on
-// its own socket, and each sender learns the outcome of its own send and wait: a socket that
+// its own socket, and each sender learns the outcome of its own send and receive: a socket that
 // cannot send (here closed) fails alone, a send given up while queued never leaves, and the
-// others are woken by their answers.
+// others get their answers, read into their own buffers.
 TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   PortRecordingServer server;
   asio::io_context io(1);
@@ -183,11 +184,15 @@ TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   sockets[kClosed]->close();
   std::vector<DNSUDPSendWait> waits(kQueries);
   std::vector<std::optional<boost::system::error_code>> outcomes(kQueries);
+  std::vector<DNSMessage> received(kQueries, DNSMessage(512));
   std::size_t doneDuringRound = 99;
   asio::post(io, [&] {
     for (std::size_t i = 0; i < kQueries; ++i) {
-      queueDNSUDPSendThenWait(io.get_executor(), *sockets[i], queries[i], waits[i],
-                              [&outcomes, i](boost::system::error_code ec) { outcomes[i] = ec; });
+      queueDNSUDPSendThenReceive(io.get_executor(), *sockets[i], queries[i], received[i], waits[i],
+                                 [&outcomes, &received, i](boost::system::error_code ec, std::size_t n) {
+                                   outcomes[i] = ec;
+                                   received[i].resize(n);
+                                 });
     }
     waits[kStopped].stop = true;  // the caller gives up before the round ends
     doneDuringRound = static_cast<std::size_t>(
@@ -204,7 +209,7 @@ TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
       EXPECT_EQ(*outcomes[i], boost::system::error_code(asio::error::operation_aborted));
     } else {
       EXPECT_FALSE(*outcomes[i]) << i << ": " << outcomes[i]->message();
-      EXPECT_GT(sockets[i]->available(), 0u) << i;  // woken by the answer, which is there to read
+      EXPECT_TRUE(dnsResponseMatchesQuery(queries[i], received[i])) << i << ": not its own answer";
     }
   }
   auto ports = server.sources();
@@ -214,7 +219,7 @@ TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
 }
 
 // A cancellation of the sender's slot ends its send while it is queued (nothing leaves) and its
-// wait once the send has left; either way the handler is called once, with operation_aborted.
+// receive once the send has left; either way the handler is called once, with operation_aborted.
 TEST(UDPPoolSends, ACancellationEndsTheQueuedSendOrItsWait) {
   PortRecordingServer server;
   const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
@@ -225,19 +230,21 @@ TEST(UDPPoolSends, ACancellationEndsTheQueuedSendOrItsWait) {
     socket.connect(to);
     const DNSMessage query = testing::FakeUpstream::buildQuery(PortRecordingServer::kSilentID, "example.com", 1);
     DNSUDPSendWait wait;
+    std::array<std::uint8_t, 512> into{};
     asio::cancellation_signal cancel;
     int calls = 0;
     boost::system::error_code outcome;
     asio::post(io, [&] {
-      queueDNSUDPSendThenWait(io.get_executor(), socket, query, wait,
-                              asio::bind_cancellation_slot(cancel.slot(), [&](boost::system::error_code ec) {
-                                ++calls;
-                                outcome = ec;
-                              }));
+      queueDNSUDPSendThenReceive(
+          io.get_executor(), socket, query, into, wait,
+          asio::bind_cancellation_slot(cancel.slot(), [&](boost::system::error_code ec, std::size_t) {
+            ++calls;
+            outcome = ec;
+          }));
       if (whileQueued) cancel.emit(asio::cancellation_type::terminal);
     });
     if (!whileQueued) {
-      // After the round: the send has left and only the silent server's answer could end the wait.
+      // After the round: the send has left and only the silent server's answer could end the receive.
       asio::post(io, [&] { asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
     }
     io.run_for(10s);  // a wait that nothing ends fails the test instead of holding it
