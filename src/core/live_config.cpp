@@ -34,6 +34,7 @@ LiveConfigApplyResult ActiveDNSProxyConfig::applyServiceDNSProxyConfig(const std
       appliedAt_ = now;
       reason_ = std::string(trimSpace(reason));
     }
+    threadCopies_.changed();
     result.revision = dnsProxyConfigRevision_;
     result.appliedAt = appliedAt_;
   }
@@ -75,6 +76,10 @@ LiveConfigSnapshot ActiveDNSProxyConfig::currentServiceDNSProxyConfig() {
   if (snap.revision != 0) return snap;
   (void)applyServiceDNSProxyConfig("runtime_init", loadServiceConfig());
   return read();
+}
+
+std::shared_ptr<const LiveConfigSnapshot> ActiveDNSProxyConfig::threadServiceDNSProxyConfig() {
+  return threadCopies_.read([this] { return currentServiceDNSProxyConfig(); });
 }
 
 }  // namespace vk

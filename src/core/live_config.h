@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/thread_copy.h"
 #include "core/config.h"
 
 namespace vk {
@@ -57,6 +58,10 @@ class ActiveDNSProxyConfig {
   LiveConfigApplyResult applyServiceDNSProxyConfig(const std::string& reason, const VeskConfig& config);
   // Installs the machine-wide file with "runtime_init" when nothing was installed yet.
   LiveConfigSnapshot currentServiceDNSProxyConfig();
+  // The same, as the calling thread's own copy, made again after each installation: for the
+  // query road, whose I/O threads read it for every query and would otherwise share the lock
+  // and the configuration's count between them.
+  std::shared_ptr<const LiveConfigSnapshot> threadServiceDNSProxyConfig();
 
  private:
   const Clock& clock_;
@@ -68,6 +73,7 @@ class ActiveDNSProxyConfig {
   std::uint64_t dnsProxyConfigRevision_ = 0;
   std::chrono::system_clock::time_point appliedAt_;
   std::string reason_;
+  ThreadCopies<LiveConfigSnapshot> threadCopies_;
 };
 
 }  // namespace vk

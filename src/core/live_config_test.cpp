@@ -115,5 +115,24 @@ TEST_F(LiveConfigTest, FirstReadNeverMixesTwoInstallations) {
   EXPECT_EQ(snap.config->DomainSuffixes, std::vector<std::string>{"from-api.com"});
 }
 
+// The query road's copy follows every installation at once, the first read's included.
+TEST_F(LiveConfigTest, TheThreadCopyFollowsEveryInstallation) {
+  ASSERT_TRUE(saveServiceConfig(defaultConfig()));
+  const auto first = live.threadServiceDNSProxyConfig();  // the first read installs the file
+  EXPECT_EQ(first->revision, 1u);
+  EXPECT_EQ(first->reason, "runtime_init");
+  VeskConfig next = defaultConfig();
+  next.Gateway = "127.0.0.77";
+  live.applyServiceDNSProxyConfig("config_update", next);
+  const auto copy = live.threadServiceDNSProxyConfig();
+  EXPECT_EQ(copy->revision, 2u);
+  EXPECT_EQ(copy->config->Gateway, "127.0.0.77");
+  EXPECT_EQ(copy->reason, "config_update");
+  // Installed again unchanged: the revision stays, the configuration is the new one.
+  live.applyServiceDNSProxyConfig("config_update", next);
+  EXPECT_EQ(live.threadServiceDNSProxyConfig()->revision, 2u);
+  EXPECT_NE(live.threadServiceDNSProxyConfig()->config, copy->config);
+}
+
 }  // namespace
 }  // namespace vk

@@ -78,11 +78,13 @@ asio::awaitable<bool> afterReadError(ReaderShared& shared, DNSProxyLane& socket,
 void spawnHandler(const std::shared_ptr<ReaderShared>& shared, std::size_t lane, DNSQueryHandler& handler,
                   const asio::any_io_executor& executor, const std::uint8_t* bytes, std::size_t size,
                   const asio::ip::udp::endpoint& sender) {
-  // The completion holds the socket until the handler is done with its lane.
-  asio::co_spawn(executor,
-                 handler.handleDNSProxyPacket(shared->listener->lane(lane),
-                                              DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
-                 [listener = shared->listener](std::exception_ptr) {});
+  // The completion holds the lane until the handler is done with it: the lane's own count,
+  // which only its thread touches, rather than the socket's, which every lane would share.
+  DNSProxyLane& socket = shared->listener->lane(lane);
+  asio::co_spawn(
+      executor,
+      handler.handleDNSProxyPacket(socket, DNSMessage(bytes, bytes + static_cast<std::ptrdiff_t>(size)), sender),
+      [held = socket.shared_from_this()](std::exception_ptr) {});
 }
 
 // What a lane's read loop works with, whichever way it reads.

@@ -45,22 +45,23 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
                                                             asio::ip::udp::endpoint client) {
   if (dnsIsResponse(datagram)) co_return;
 
-  const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
+  // This thread's copy: the I/O threads share no lock or count for it.
+  const std::shared_ptr<const LiveConfigSnapshot> live = liveConfig_.threadServiceDNSProxyConfig();
   std::string questionName = dnsQuestionName(datagram);
-  const DNSProxyMatch match = dnsProxyMatch(questionName, *live.config);
-  const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live.config, upstreams_);
+  const DNSProxyMatch match = dnsProxyMatch(questionName, *live->config);
+  const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live->config, upstreams_);
   events_.countDNSProxyQuery(match.matched);
   const std::string queryType = dnsQuestionType(datagram);
 
   // On the heap, so that the send's completion takes it over without a copy and this
   // coroutine's frame stays small enough for the I/O thread's frame cache.
   auto event = std::make_unique<DNSProxyEvent>(
-      dnsProxyEventFor("query", std::move(questionName), queryType, match, firstUpstream, live.revision));
+      dnsProxyEventFor("query", std::move(questionName), queryType, match, firstUpstream, live->revision));
   // The event keeps the name until it is stored, which is the last thing done here.
   const std::string& name = event->Domain;
 
   DNSForwardResult forwarded =
-      co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live.config));
+      co_await forwarder_.forwardDNSRequest(datagram, match.matched, false, routeFor(match.matched, live->config));
   copyDNSExchangeTrace(*event, forwarded.trace);
   event->Upstream = forwarded.upstream;
 
@@ -81,7 +82,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   const Status rcode = dnsResponseError(answer);
   if (!rcode) event->Error = rcode.error().message();
   if (match.matched && queryType == "A" && answer.size() >= 12 && rcode && hooks_.reconcile) {
-    event->RouteResults = co_await hooks_.reconcile(name, records.addresses, records.minTTL, live.config);
+    event->RouteResults = co_await hooks_.reconcile(name, records.addresses, records.minTTL, live->config);
   }
   event->AnswerIPs = std::move(records.addresses);
 

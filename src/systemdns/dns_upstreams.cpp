@@ -11,6 +11,7 @@ void SystemDNSUpstreams::rememberSystemDNSUpstreams(std::vector<std::string> ser
   std::unique_lock lock(systemDNSUpstreamsMu);
   const bool known = !servers.empty();
   servers_ = std::move(servers);
+  serverCopies_.changed();
   alias_ = std::move(alias);
   if (known) noUpstreamSince_ = {};
 }
@@ -30,6 +31,10 @@ std::string SystemDNSUpstreams::firstSystemDNSServer() const {
   return servers_.empty() ? std::string() : servers_.front();
 }
 
+std::shared_ptr<const std::vector<std::string>> SystemDNSUpstreams::threadSystemDNSServers() const {
+  return serverCopies_.read([this] { return currentSystemDNSServers(); });
+}
+
 SystemDNSUpstreams::LinkSelectionStore SystemDNSUpstreams::storeDNSLinkSelection(
     const std::vector<std::string>& servers, const std::string& alias, const std::string& parallelLANs,
     std::chrono::system_clock::time_point now) {
@@ -38,6 +43,7 @@ SystemDNSUpstreams::LinkSelectionStore SystemDNSUpstreams::storeDNSLinkSelection
   out.changed = alias != alias_ || servers != servers_;
   out.lanChanged = parallelLANs != parallelLAN_;
   servers_ = servers;
+  serverCopies_.changed();
   alias_ = alias;
   parallelLAN_ = parallelLANs;
   if (!servers.empty()) {
@@ -63,12 +69,13 @@ std::string dnsProxyMatchUpstreamIP(const VeskConfig& config) {
 std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
                                                  const SystemDNSUpstreams& upstreams) {
   if (matched) return {dnsProxyMatchUpstreamIP(config)};
-  return upstreams.currentSystemDNSServers();
+  return *upstreams.threadSystemDNSServers();
 }
 
 std::string dnsProxyFirstUpstreamServer(bool matched, const VeskConfig& config, const SystemDNSUpstreams& upstreams) {
   if (matched) return dnsProxyMatchUpstreamIP(config);
-  return upstreams.firstSystemDNSServer();
+  const std::shared_ptr<const std::vector<std::string>> servers = upstreams.threadSystemDNSServers();
+  return servers->empty() ? std::string() : servers->front();
 }
 
 }  // namespace vk

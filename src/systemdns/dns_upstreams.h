@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_copy.h"
 #include "core/config.h"
 
 namespace vk {
@@ -18,9 +19,12 @@ class SystemDNSUpstreams {
   void rememberSystemDNSUpstreams(std::vector<std::string> servers, std::string alias);
   // (servers, alias), copied.
   std::pair<std::vector<std::string>, std::string> currentSystemDNSUpstreams() const;
-  // The servers alone, copied; the first of them ("" when none). Asked for every DNS query.
+  // The servers alone, copied; the first of them ("" when none).
   std::vector<std::string> currentSystemDNSServers() const;
   std::string firstSystemDNSServer() const;
+  // The servers as the calling thread's own copy, made again after each change: asked for
+  // every DNS query by the I/O threads, which would otherwise share the lock between them.
+  std::shared_ptr<const std::vector<std::string>> threadSystemDNSServers() const;
 
   struct LinkSelectionStore {
     bool changed = false;     // alias or server list differs from the remembered one
@@ -39,6 +43,7 @@ class SystemDNSUpstreams {
   std::string alias_;
   std::string parallelLAN_;
   std::chrono::system_clock::time_point noUpstreamSince_{};
+  ThreadCopies<std::vector<std::string>> serverCopies_;
 };
 
 // The match DNS server's address in dotted form; "8.8.8.8" when the setting is no IPv4 address.

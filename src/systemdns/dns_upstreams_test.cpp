@@ -15,6 +15,15 @@ TEST(DNSUpstreams, MatchedGoesToTheMatchServerOthersToTheRememberedList) {
   upstreams.rememberSystemDNSUpstreams({"127.0.0.53", "::1"}, "Ethernet");
   EXPECT_EQ(dnsProxyUpstreamServers(false, config, upstreams), (std::vector<std::string>{"127.0.0.53", "::1"}));
   EXPECT_EQ(upstreams.currentSystemDNSUpstreams().second, "Ethernet");
+  EXPECT_EQ(dnsProxyFirstUpstreamServer(false, config, upstreams), "127.0.0.53");
+
+  // A network change stores its selection: the next query goes to it.
+  upstreams.storeDNSLinkSelection({"127.0.0.54"}, "Wi-Fi", "", {});
+  EXPECT_EQ(dnsProxyUpstreamServers(false, config, upstreams), std::vector<std::string>{"127.0.0.54"});
+  EXPECT_EQ(dnsProxyFirstUpstreamServer(false, config, upstreams), "127.0.0.54");
+  upstreams.storeDNSLinkSelection({}, "Wi-Fi", "", {});
+  EXPECT_TRUE(dnsProxyUpstreamServers(false, config, upstreams).empty());
+  EXPECT_EQ(dnsProxyFirstUpstreamServer(false, config, upstreams), "");
 }
 
 TEST(DNSUpstreams, MatchUpstreamIPForms) {
