@@ -232,18 +232,19 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     struct Watch {
       asio::ip::udp::socket* socket;
       bool rang = false;
-      DNSUDPSendWait send;
+      DNSUDPSend send;
     };
-    auto watch = std::make_shared<Watch>(Watch{&socket});
+    auto watch = std::make_shared<Watch>(Watch{&socket, false, DNSUDPSend{&socket, query, {}}});
     DNSDeadlineTimer timer(ex, clock, deadline);
+    // On every way out: no deadline reaches the socket and no queued send leaves on it.
     struct Unwatch {
       Watch& watch;
-      ~Unwatch() { watch.socket = nullptr; }
+      ~Unwatch() { watch.socket = watch.send.socket = nullptr; }
     } unwatch{*watch};
     timer.async_wait([watch](const error_code& timerEc) {
       if (timerEc || watch->socket == nullptr) return;
       watch->rang = true;
-      watch->send.stop = true;
+      watch->send.socket = nullptr;
       error_code ignored;
       watch->socket->cancel(ignored);
     });
@@ -256,8 +257,10 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     ReceiveBuffer buffer;
     const std::span<std::uint8_t> into(buffer.data(), kUDPReceiveBuffer);
     std::size_t n = 0;
-    std::tie(ec, n) =
-        co_await asyncSendDNSUDPThenReceive(ex, socket, query, into, watch->send, asio::as_tuple(asio::use_awaitable));
+    // The send shares the watch's block. The receive starts before this handler returns, so
+    // before the round's sends leave.
+    queueDNSUDPSend(ex, std::shared_ptr<DNSUDPSend>(watch, &watch->send));
+    std::tie(ec, n) = co_await socket.async_receive(asio::buffer(into), asio::as_tuple(asio::use_awaitable));
     if (watch->send.sendError) co_return fail(socketError("udp", server, watch->send.sendError));
     for (;;) {
       if (ec) co_return failure(ec);

@@ -1,6 +1,5 @@
 #include "dnsproxy/dns_udp_pool.h"
 
-#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -59,8 +58,8 @@ class UDPPoolService : public asio::execution_context::service {
   std::map<asio::ip::udp::endpoint, std::vector<dnsUDPSocketLease::Pooled>> idle_;
 };
 
-// The sends queued in one round of the context's handlers, each of which then receives its
-// answer; a flush is posted while any are queued.
+// The sends queued in one round of the context's handlers; a flush is posted while any are
+// queued.
 class UDPSendService : public asio::execution_context::service {
  public:
   using key_type = UDPSendService;
@@ -68,62 +67,32 @@ class UDPSendService : public asio::execution_context::service {
 
   explicit UDPSendService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
-  void queue(const asio::any_io_executor& ex, asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes,
-             std::span<std::uint8_t> into, DNSUDPSendWait& wait, DNSUDPSendHandler handler) {
-    // Until the receive begins, a cancellation has no operation to end: it marks the send.
-    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) slot.assign([&wait](asio::cancellation_type) { wait.stop = true; });
+  void queue(const asio::any_io_executor& ex, std::shared_ptr<DNSUDPSend> send) {
     bool first = false;
     {
       std::lock_guard lock(mu_);
       first = queued_.empty();
-      queued_.push_back(Queued{&socket, bytes, into, &wait, std::move(handler)});
+      queued_.push_back(std::move(send));
     }
-    if (first) asio::post(ex, [this, ex] { flush(ex); });
+    if (first) asio::post(ex, [this] { flush(); });
   }
 
  private:
-  struct Queued {
-    asio::ip::udp::socket* socket;
-    std::span<const std::uint8_t> bytes;
-    std::span<std::uint8_t> into;
-    DNSUDPSendWait* wait;
-    DNSUDPSendHandler handler;
-  };
-
-  // The send gives the handler's slot to its receive, or frees it when there is none.
-  static void releaseSlot(Queued& item) {
-    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(item.handler);
-    if (slot.is_connected()) slot.clear();
-  }
-
-  void flush(const asio::any_io_executor& ex) {
-    std::vector<Queued> sending;
+  void flush() {
+    std::vector<std::shared_ptr<DNSUDPSend>> sending;
     {
       std::lock_guard lock(mu_);
       sending.swap(spare_);
       sending.swap(queued_);  // the queue goes on in the spare list's room
     }
     // All sends back to back; their exchanges resume once answers come.
-    for (Queued& item : sending) {
-      releaseSlot(item);
-      if (item.wait->stop) continue;  // given up while queued: nothing leaves
-      // The receive goes in before the send, so the answer always finds it there, and the
-      // reactor reads the answer as it comes: no hand-off between the send and the read. A
-      // receive, unlike a wait for readability, first tries to read at once and so needs no
-      // change of the socket's registration with the reactor.
-      item.socket->async_receive(asio::buffer(item.into.data(), item.into.size()), std::move(item.handler));
-      item.socket->send(asio::buffer(item.bytes.data(), item.bytes.size()), 0, item.wait->sendError);
-      if (item.wait->sendError) {
+    for (const std::shared_ptr<DNSUDPSend>& item : sending) {
+      if (item->socket == nullptr) continue;  // given up while queued: nothing leaves
+      item->socket->send(asio::buffer(item->bytes.data(), item->bytes.size()), 0, item->sendError);
+      if (item->sendError) {
         error_code ignored;
-        item.socket->cancel(ignored);  // the receive ends with operation_aborted
+        item->socket->cancel(ignored);  // the receive ends with operation_aborted
       }
-    }
-    for (Queued& item : sending) {
-      if (!item.handler) continue;  // receiving
-      asio::post(ex, [handler = std::move(item.handler)]() mutable {
-        std::move(handler)(error_code(asio::error::operation_aborted), std::size_t{0});
-      });
     }
     sending.clear();
     std::lock_guard lock(mu_);
@@ -131,15 +100,14 @@ class UDPSendService : public asio::execution_context::service {
   }
 
   void shutdown() override {
-    std::vector<Queued> dropped;
+    std::vector<std::shared_ptr<DNSUDPSend>> dropped;
     std::lock_guard lock(mu_);
     dropped.swap(queued_);
-    for (Queued& item : dropped) releaseSlot(item);
   }
 
   std::mutex mu_;
-  std::vector<Queued> queued_;
-  std::vector<Queued> spare_;  // under mu_: the list a flush emptied, kept for its room
+  std::vector<std::shared_ptr<DNSUDPSend>> queued_;
+  std::vector<std::shared_ptr<DNSUDPSend>> spare_;  // under mu_: the list a flush emptied, kept for its room
 };
 
 UDPPoolService& poolOf(const asio::any_io_executor& ex) {
@@ -163,11 +131,8 @@ dnsUDPSocketLease dnsUDPSocketLease::take(const asio::any_io_executor& ex, const
   return dnsUDPSocketLease(&pool, endpoint, std::move(pooled));
 }
 
-void queueDNSUDPSendThenReceive(const asio::any_io_executor& ex, asio::ip::udp::socket& socket,
-                                std::span<const std::uint8_t> bytes, std::span<std::uint8_t> into, DNSUDPSendWait& wait,
-                                DNSUDPSendHandler handler) {
-  asio::use_service<UDPSendService>(asio::query(ex, asio::execution::context))
-      .queue(ex, socket, bytes, into, wait, std::move(handler));
+void queueDNSUDPSend(const asio::any_io_executor& ex, std::shared_ptr<DNSUDPSend> send) {
+  asio::use_service<UDPSendService>(asio::query(ex, asio::execution::context)).queue(ex, std::move(send));
 }
 
 dnsUDPSocketLease::~dnsUDPSocketLease() {

@@ -11,15 +11,13 @@
 // with their I/O context.
 //
 // The queries of the exchanges that start in one round of a context's handlers leave together,
-// right after that round (asyncSendDNSUDPThenReceive), so the upstream is woken once for them all
-// instead of once per query; each exchange then sleeps until its socket has read a datagram.
+// right after that round (queueDNSUDPSend), so the upstream is woken once for them all instead of
+// once per query; each exchange then sleeps in a receive on its socket.
 //
 // Include only inside the proxy: this header pulls in Asio.
 #pragma once
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <memory>
@@ -62,39 +60,24 @@ class dnsUDPSocketLease {
   bool reusable_ = false;
 };
 
-using DNSUDPSendHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
-
-// The caller's side of a send that then receives; it must stay valid until the handler is called.
-struct DNSUDPSendWait {
-  // Set by the caller when it gives up (its deadline): a send still queued then never leaves.
-  // A cancellation of the handler's slot sets it too while the send is queued.
-  bool stop = false;
-  boost::system::error_code sendError;  // the send's, when it failed
+// One datagram queued to leave after its round, shared by the exchange that queued it and the
+// queue until then.
+struct DNSUDPSend {
+  // The connected socket it leaves on. The exchange clears it when it gives up (its deadline, its
+  // cancellation, any way out): a send still queued then never leaves.
+  boost::asio::ip::udp::socket* socket = nullptr;
+  std::span<const std::uint8_t> bytes;  // valid while `socket` is set
+  // The send's error, when it failed; the socket's pending operations are then cancelled, so the
+  // exchange's receive ends with operation_aborted and the exchange finds the reason here.
+  boost::system::error_code sendError;
 };
 
-// Queues one datagram on the connected socket of the executor's context: the round's sends are
-// made once its handlers have run. As it leaves, a receive into `into` starts on that context,
-// and the handler is called with the size of the first datagram the socket reads (its own
-// executor must be of that context). The receive is a read the reactor makes once the socket
-// is readable, so the wait costs no change of the socket's registration; a datagram already
-// waiting (a late copy of an earlier answer) is read at once. When the send failed, its error is
-// in `wait` and the handler's says nothing more. The handler gets operation_aborted when
-// `wait.stop` was set before the send and when the receive is cancelled (a cancellation of the
-// handler's slot ends it). Socket, bytes and `into` must stay valid until then.
-void queueDNSUDPSendThenReceive(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
-                                std::span<const std::uint8_t> bytes, std::span<std::uint8_t> into, DNSUDPSendWait& wait,
-                                DNSUDPSendHandler handler);
-
-// The same as an asynchronous operation completing with void(error_code, size_t).
-template <typename Token>
-auto asyncSendDNSUDPThenReceive(const boost::asio::any_io_executor& ex, boost::asio::ip::udp::socket& socket,
-                                std::span<const std::uint8_t> bytes, std::span<std::uint8_t> into, DNSUDPSendWait& wait,
-                                Token&& token) {
-  return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-      [&ex, &socket, bytes, into, &wait](auto handler) {
-        queueDNSUDPSendThenReceive(ex, socket, bytes, into, wait, DNSUDPSendHandler(std::move(handler)));
-      },
-      token);
-}
+// Queues one datagram on the executor's context, which must be single-threaded: the sends of a
+// round of its handlers are made back to back once those handlers have run. The caller starts its
+// receive on the socket before its handler returns (it co_awaits the receive right after
+// queueing), so the answer always finds the receive in place. A receive, unlike a wait for
+// readability, is a read the reactor makes once the socket is readable and needs no change of
+// the socket's registration with the reactor.
+void queueDNSUDPSend(const boost::asio::any_io_executor& ex, std::shared_ptr<DNSUDPSend> send);
 
 }  // namespace vk

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -166,7 +164,7 @@ TEST(UDPPoolContexts, EachContextHasItsOwnSockets) {
 // Queries queued by one round of handlers leave only after that round, all of them, each on
 // its own socket, and each sender learns the outcome of its own send and receive: a socket that
 // cannot send (here closed) fails alone, a send given up while queued never leaves, and the
-// others get their answers, read into their own buffers.
+// others get their answers, read by the receives their senders started in the round.
 TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   PortRecordingServer server;
   asio::io_context io(1);
@@ -176,33 +174,40 @@ TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   constexpr std::size_t kStopped = 4;
   std::vector<std::unique_ptr<udp::socket>> sockets;
   std::vector<DNSMessage> queries;
+  std::vector<std::shared_ptr<DNSUDPSend>> sends;
   for (std::size_t i = 0; i < kQueries; ++i) {
     sockets.push_back(std::make_unique<udp::socket>(io, udp::v4()));
     sockets.back()->connect(to);
     queries.push_back(testing::FakeUpstream::buildQuery(static_cast<std::uint16_t>(0x100 + i), "example.com", 1));
+    sends.push_back(std::make_shared<DNSUDPSend>(DNSUDPSend{sockets.back().get(), queries.back(), {}}));
   }
   sockets[kClosed]->close();
-  std::vector<DNSUDPSendWait> waits(kQueries);
   std::vector<std::optional<boost::system::error_code>> outcomes(kQueries);
   std::vector<DNSMessage> received(kQueries, DNSMessage(512));
   std::size_t doneDuringRound = 99;
+  bool sentDuringRound = true;
   asio::post(io, [&] {
     for (std::size_t i = 0; i < kQueries; ++i) {
-      queueDNSUDPSendThenReceive(io.get_executor(), *sockets[i], queries[i], received[i], waits[i],
-                                 [&outcomes, &received, i](boost::system::error_code ec, std::size_t n) {
-                                   outcomes[i] = ec;
-                                   received[i].resize(n);
-                                 });
+      queueDNSUDPSend(io.get_executor(), sends[i]);
+      sockets[i]->async_receive(asio::buffer(received[i]),
+                                [&outcomes, &received, i](boost::system::error_code ec, std::size_t n) {
+                                  outcomes[i] = ec;
+                                  received[i].resize(n);
+                                });
     }
-    waits[kStopped].stop = true;  // the caller gives up before the round ends
+    sends[kStopped]->socket = nullptr;  // the sender gives up before the round ends
     doneDuringRound = static_cast<std::size_t>(
         std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); }));
+    sentDuringRound = !server.sources().empty();
+    // After the round's sends: nothing will answer the one given up, so its sender ends its receive.
+    asio::post(io, [&] { sockets[kStopped]->cancel(); });
   });
   io.run();
   EXPECT_EQ(doneDuringRound, 0u);
+  EXPECT_FALSE(sentDuringRound);
   for (std::size_t i = 0; i < kQueries; ++i) {
     ASSERT_TRUE(outcomes[i].has_value()) << i;
-    EXPECT_EQ(static_cast<bool>(waits[i].sendError), i == kClosed) << i;
+    EXPECT_EQ(static_cast<bool>(sends[i]->sendError), i == kClosed) << i;
     if (i == kClosed) {
       EXPECT_TRUE(*outcomes[i]);
     } else if (i == kStopped) {
@@ -218,42 +223,32 @@ TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end()) << "two queries left from one socket";
 }
 
-// A cancellation of the sender's slot ends its send while it is queued (nothing leaves) and its
-// receive once the send has left; either way the handler is called once, with operation_aborted.
-TEST(UDPPoolSends, ACancellationEndsTheQueuedSendOrItsWait) {
+// A send that fails on a socket that is still open (a datagram too long for UDP) reports its
+// error and ends the receive its sender started, which could otherwise wait for an answer to a
+// query that never left.
+TEST(UDPPoolSends, ASendThatFailsEndsItsReceive) {
   PortRecordingServer server;
-  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
-  for (const bool whileQueued : {true, false}) {
-    SCOPED_TRACE(whileQueued ? "while queued" : "while waiting");
-    asio::io_context io(1);
-    udp::socket socket(io, udp::v4());
-    socket.connect(to);
-    const DNSMessage query = testing::FakeUpstream::buildQuery(PortRecordingServer::kSilentID, "example.com", 1);
-    DNSUDPSendWait wait;
-    std::array<std::uint8_t, 512> into{};
-    asio::cancellation_signal cancel;
-    int calls = 0;
-    boost::system::error_code outcome;
-    asio::post(io, [&] {
-      queueDNSUDPSendThenReceive(
-          io.get_executor(), socket, query, into, wait,
-          asio::bind_cancellation_slot(cancel.slot(), [&](boost::system::error_code ec, std::size_t) {
-            ++calls;
-            outcome = ec;
-          }));
-      if (whileQueued) cancel.emit(asio::cancellation_type::terminal);
+  asio::io_context io(1);
+  udp::socket socket(io, udp::v4());
+  socket.connect(udp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  const DNSMessage tooLong(70000, 0);
+  auto send = std::make_shared<DNSUDPSend>(DNSUDPSend{&socket, tooLong, {}});
+  std::array<std::uint8_t, 512> into{};
+  int calls = 0;
+  boost::system::error_code outcome;
+  asio::post(io, [&] {
+    queueDNSUDPSend(io.get_executor(), send);
+    socket.async_receive(asio::buffer(into), [&](boost::system::error_code ec, std::size_t) {
+      ++calls;
+      outcome = ec;
     });
-    if (!whileQueued) {
-      // After the round: the send has left and only the silent server's answer could end the receive.
-      asio::post(io, [&] { asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
-    }
-    io.run_for(10s);  // a wait that nothing ends fails the test instead of holding it
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(outcome, boost::system::error_code(asio::error::operation_aborted));
-    EXPECT_FALSE(wait.sendError);
-    for (int i = 0; i < 500 && !whileQueued && server.sources().empty(); ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(server.sources().size(), whileQueued ? 0u : 1u);
-  }
+  });
+  io.run_for(10s);  // a receive that nothing ends fails the test instead of holding it
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(outcome, boost::system::error_code(asio::error::operation_aborted));
+  EXPECT_EQ(send->sendError, boost::system::error_code(asio::error::message_size)) << send->sendError.message();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(server.sources().empty());
 }
 
 }  // namespace
