@@ -36,7 +36,7 @@ char* putDigits(char* out, long long v, int width) {
 }
 
 // "YYYY-MM-DDTHH:MM:SS" of the wall clock at `seconds` since the epoch, at `out`; the end.
-char* putDateTime(char* out, long long seconds) {
+char* putDateTimeUncached(char* out, long long seconds) {
   const long long days = floorDiv(seconds, kSecondsPerDay);
   const long long inDay = seconds - days * kSecondsPerDay;
   const CivilDate date = civilFromDays(days);
@@ -53,6 +53,23 @@ char* putDateTime(char* out, long long seconds) {
     out = putDigits(out, fields[i], 2);
   }
   return out;
+}
+
+// The same, through each thread's last text: the live log stamps many events a second.
+char* putDateTime(char* out, long long seconds) {
+  struct Last {
+    bool set = false;
+    long long seconds = 0;
+    char text[64];  // a year of a long long of seconds has at most 12 digits
+    std::size_t size = 0;
+  };
+  thread_local Last last;
+  if (!last.set || last.seconds != seconds) {
+    last.size = static_cast<std::size_t>(putDateTimeUncached(last.text, seconds) - last.text);
+    last.seconds = seconds;
+    last.set = true;
+  }
+  return std::copy_n(last.text, last.size, out);
 }
 
 // "Z", or "+HH:MM" / "-HH:MM", at `out`; the end.

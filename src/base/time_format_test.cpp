@@ -44,6 +44,8 @@ TEST(FormatRFC3339, UTCAndOffsets) {
   const std::vector<Case> cases = {
       {formatRFC3339UTC(kSample), "2025-03-07T09:05:01Z"},
       {formatRFC3339UTC(kSample + 999ms), "2025-03-07T09:05:01Z"},  // cut, not rounded
+      {formatRFC3339UTC(kSample + 1s), "2025-03-07T09:05:02Z"},     // the next second, then back
+      {formatRFC3339UTC(kSample), "2025-03-07T09:05:01Z"},
       {formatRFC3339UTC(system_clock::time_point()), "1970-01-01T00:00:00Z"},
       {formatRFC3339UTC(system_clock::time_point(-1ms)), "1969-12-31T23:59:59Z"},
       {formatRFC3339UTC(system_clock::time_point(951782400s)), "2000-02-29T00:00:00Z"},

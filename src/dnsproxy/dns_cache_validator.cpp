@@ -126,7 +126,7 @@ void DNSCacheValidator::validateDNSDomainCacheEntry(const std::string& domain) {
     answer = fail(query.error());
   } else if (forwarder_) {
     DNSForwardRoute route;
-    route.upstreamServers = [servers] { return servers; };
+    route.upstreamServers = [shared = std::make_shared<const std::vector<std::string>>(servers)] { return shared; };
     if (options_.readiness) route.readiness = options_.readiness(live.config);
     DNSForwardResult forwarded = forwarder_->forwardDNSRequestSync(*query, true, true, std::move(route));
     copyDNSExchangeTrace(event, forwarded.trace);

@@ -523,9 +523,9 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<cons
       release = std::move(*slot);
     }
 
-    const std::vector<std::string> servers =
-        route.upstreamServers ? route.upstreamServers() : std::vector<std::string>{};
-    if (servers.empty()) {
+    const std::shared_ptr<const std::vector<std::string>> servers =
+        route.upstreamServers ? route.upstreamServers() : nullptr;
+    if (!servers || servers->empty()) {
       release();
       out.answer = fail("исходный системный DNS не определён");
       co_return out;
@@ -533,7 +533,7 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<cons
     static const DNSReadinessCheckFn noReadiness;
     const DNSReadinessCheckFn& readiness = matched ? route.readiness : noReadiness;
     bool tried = false;  // before any server: the deadline's error
-    for (const std::string& server : servers) {
+    for (const std::string& server : *servers) {
       if (clock_.steadyNow() >= overall) break;
       // The ladder itself, without the public wrapper's copies: this coroutine catches for it.
       DNSLadderResult ladder = co_await ladderImpl(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort),

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,8 +121,9 @@ struct DNSForwardResult {
 // Where one query may go, supplied by the caller per query (it knows the configuration in force).
 struct DNSForwardRoute {
   // The servers to try in order: for a matched name only the match DNS server, otherwise the
-  // remembered system servers. Consulted once, after admission.
-  std::function<std::vector<std::string>()> upstreamServers;
+  // remembered system servers. Consulted once, after admission; shared, so that the road need
+  // not copy the list for every query.
+  std::function<std::shared_ptr<const std::vector<std::string>>()> upstreamServers;
   // For a matched name: proves the way through the gateway before each attempt. Its errors
   // keep their identity inside errDNSRouteNotReady. Not used for other names.
   DNSReadinessCheckFn readiness;

@@ -327,7 +327,9 @@ class Forwarding : public ::testing::Test {
   }
 
   static DNSForwardRoute to(std::vector<std::string> servers, DNSReadinessCheckFn readiness = {}) {
-    return DNSForwardRoute{[servers] { return servers; }, std::move(readiness)};
+    return DNSForwardRoute{
+        [shared = std::make_shared<const std::vector<std::string>>(std::move(servers))] { return shared; },
+        std::move(readiness)};
   }
 
   // A forwarding on a thread of its own, so the test can move the clock while it waits.

@@ -33,9 +33,9 @@ DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<co
   // Two pointers each, so the function holds them in place instead of on the heap.
   const VeskConfig* raw = config.get();
   if (matched) {
-    route.upstreamServers = [this, raw] { return dnsProxyUpstreamServers(true, *raw, upstreams_); };
+    route.upstreamServers = [this, raw] { return dnsProxySharedUpstreamServers(true, *raw, upstreams_); };
   } else {
-    route.upstreamServers = [this, raw] { return dnsProxyUpstreamServers(false, *raw, upstreams_); };
+    route.upstreamServers = [this, raw] { return dnsProxySharedUpstreamServers(false, *raw, upstreams_); };
   }
   if (matched && hooks_.readiness) route.readiness = hooks_.readiness(config);
   return route;

@@ -66,10 +66,15 @@ std::string dnsProxyMatchUpstreamIP(const VeskConfig& config) {
   return kDefaultMatchDNS;
 }
 
+std::shared_ptr<const std::vector<std::string>> dnsProxySharedUpstreamServers(bool matched, const VeskConfig& config,
+                                                                              const SystemDNSUpstreams& upstreams) {
+  if (matched) return std::make_shared<const std::vector<std::string>>(1, dnsProxyMatchUpstreamIP(config));
+  return upstreams.threadSystemDNSServers();
+}
+
 std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
                                                  const SystemDNSUpstreams& upstreams) {
-  if (matched) return {dnsProxyMatchUpstreamIP(config)};
-  return *upstreams.threadSystemDNSServers();
+  return *dnsProxySharedUpstreamServers(matched, config, upstreams);
 }
 
 std::string dnsProxyFirstUpstreamServer(bool matched, const VeskConfig& config, const SystemDNSUpstreams& upstreams) {

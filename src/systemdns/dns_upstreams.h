@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -53,6 +54,9 @@ std::string dnsProxyMatchUpstreamIP(const VeskConfig& config);
 // until a switch stored the original servers: no public server stands in for them.
 std::vector<std::string> dnsProxyUpstreamServers(bool matched, const VeskConfig& config,
                                                  const SystemDNSUpstreams& upstreams);
+// The same list, shared: for an unmatched name the calling thread's own copy (no copy per query).
+std::shared_ptr<const std::vector<std::string>> dnsProxySharedUpstreamServers(bool matched, const VeskConfig& config,
+                                                                              const SystemDNSUpstreams& upstreams);
 // The first of them, "" when there is none: what a query's live event names before it is sent.
 std::string dnsProxyFirstUpstreamServer(bool matched, const VeskConfig& config, const SystemDNSUpstreams& upstreams);
 

@@ -16,10 +16,16 @@ TEST(DNSUpstreams, MatchedGoesToTheMatchServerOthersToTheRememberedList) {
   EXPECT_EQ(dnsProxyUpstreamServers(false, config, upstreams), (std::vector<std::string>{"127.0.0.53", "::1"}));
   EXPECT_EQ(upstreams.currentSystemDNSUpstreams().second, "Ethernet");
   EXPECT_EQ(dnsProxyFirstUpstreamServer(false, config, upstreams), "127.0.0.53");
+  // The shared form: the same lists, and for unmatched names one copy until the next change.
+  const auto shared = dnsProxySharedUpstreamServers(false, config, upstreams);
+  EXPECT_EQ(*shared, (std::vector<std::string>{"127.0.0.53", "::1"}));
+  EXPECT_EQ(dnsProxySharedUpstreamServers(false, config, upstreams), shared);
+  EXPECT_EQ(*dnsProxySharedUpstreamServers(true, config, upstreams), std::vector<std::string>{"127.0.0.8"});
 
   // A network change stores its selection: the next query goes to it.
   upstreams.storeDNSLinkSelection({"127.0.0.54"}, "Wi-Fi", "", {});
   EXPECT_EQ(dnsProxyUpstreamServers(false, config, upstreams), std::vector<std::string>{"127.0.0.54"});
+  EXPECT_EQ(*shared, (std::vector<std::string>{"127.0.0.53", "::1"})) << "a holder keeps the list it had";
   EXPECT_EQ(dnsProxyFirstUpstreamServer(false, config, upstreams), "127.0.0.54");
   upstreams.storeDNSLinkSelection({}, "Wi-Fi", "", {});
   EXPECT_TRUE(dnsProxyUpstreamServers(false, config, upstreams).empty());
