@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -224,29 +225,27 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
     if (ec) co_return fail(socketError("udp", server, ec));
     asio::ip::udp::socket& socket = lease.socket();
-    // The deadline ends the send's wait and the reads by cancelling them, rather than racing
-    // each against the timer in a group: that costs several allocations and handlers per read.
-    // The timer, the send and the reads complete on this context's one thread, so the guard's
-    // clearing on every way out keeps a deadline that rang just too late off a socket that may
-    // be gone.
+    // The deadline ends the send and the reads by cancelling them, rather than racing each
+    // against the timer in a group: that costs several allocations and handlers per read. The
+    // timer, the send and the reads complete on this context's one thread, so the send's socket,
+    // cleared on every way out, keeps a deadline that rang just too late off a socket that may be
+    // gone, and a send still queued from leaving.
     struct Watch {
-      asio::ip::udp::socket* socket;
-      bool rang = false;
       DNSUDPSend send;
+      bool rang = false;
     };
-    auto watch = std::make_shared<Watch>(Watch{&socket, false, DNSUDPSend{&socket, query, {}}});
+    auto watch = std::make_shared<Watch>(Watch{DNSUDPSend{&socket, query, {}}});
     DNSDeadlineTimer timer(ex, clock, deadline);
-    // On every way out: no deadline reaches the socket and no queued send leaves on it.
     struct Unwatch {
       Watch& watch;
-      ~Unwatch() { watch.socket = watch.send.socket = nullptr; }
+      ~Unwatch() { watch.send.socket = nullptr; }
     } unwatch{*watch};
     timer.async_wait([watch](const error_code& timerEc) {
-      if (timerEc || watch->socket == nullptr) return;
+      if (timerEc || watch->send.socket == nullptr) return;
+      asio::ip::udp::socket* const watched = std::exchange(watch->send.socket, nullptr);
       watch->rang = true;
-      watch->send.socket = nullptr;
       error_code ignored;
-      watch->socket->cancel(ignored);
+      watched->cancel(ignored);
     });
     // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
     auto failure = [&](error_code readEc) {

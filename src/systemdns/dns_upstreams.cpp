@@ -26,11 +26,6 @@ std::vector<std::string> SystemDNSUpstreams::currentSystemDNSServers() const {
   return servers_;
 }
 
-std::string SystemDNSUpstreams::firstSystemDNSServer() const {
-  std::shared_lock lock(systemDNSUpstreamsMu);
-  return servers_.empty() ? std::string() : servers_.front();
-}
-
 std::shared_ptr<const std::vector<std::string>> SystemDNSUpstreams::threadSystemDNSServers() const {
   return serverCopies_.read([this] { return currentSystemDNSServers(); });
 }

@@ -20,9 +20,8 @@ class SystemDNSUpstreams {
   void rememberSystemDNSUpstreams(std::vector<std::string> servers, std::string alias);
   // (servers, alias), copied.
   std::pair<std::vector<std::string>, std::string> currentSystemDNSUpstreams() const;
-  // The servers alone, copied; the first of them ("" when none).
+  // The servers alone, copied.
   std::vector<std::string> currentSystemDNSServers() const;
-  std::string firstSystemDNSServer() const;
   // The servers as the calling thread's own copy, made again after each change: asked for
   // every DNS query by the I/O threads, which would otherwise share the lock between them.
   std::shared_ptr<const std::vector<std::string>> threadSystemDNSServers() const;
