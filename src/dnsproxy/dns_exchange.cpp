@@ -26,6 +26,7 @@
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_message.h"
 #include "dnsproxy/dns_timer.h"
+#include "dnsproxy/dns_udp_attempt.h"
 #include "dnsproxy/dns_udp_pool.h"
 #include "platform/net_guard.h"
 
@@ -226,48 +227,28 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     if (ec) co_return fail(socketError("udp", server, ec));
     asio::ip::udp::socket& socket = lease.socket();
     // The deadline ends the send and the reads by cancelling them, rather than racing each
-    // against the timer in a group: that costs several allocations and handlers per read. The
-    // timer, the send and the reads complete on this context's one thread, so the send's socket,
-    // cleared on every way out, keeps a deadline that rang just too late off a socket that may be
-    // gone, and a send still queued from leaving.
-    struct Watch {
-      DNSUDPSend send;
-      bool rang = false;
-    };
-    auto watch = std::make_shared<Watch>(Watch{DNSUDPSend{&socket, query, {}}});
-    DNSDeadlineTimer timer(ex, clock, deadline);
-    struct Unwatch {
-      Watch& watch;
-      ~Unwatch() { watch.send.socket = nullptr; }
-    } unwatch{*watch};
-    timer.async_wait([watch](const error_code& timerEc) {
-      if (timerEc || watch->send.socket == nullptr) return;
-      asio::ip::udp::socket* const watched = std::exchange(watch->send.socket, nullptr);
-      watch->rang = true;
-      error_code ignored;
-      watched->cancel(ignored);
-    });
-    // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
-    auto failure = [&](error_code readEc) {
-      if (readEc == asio::error::operation_aborted && watch->rang) readEc = asio::error::timed_out;
-      return fail(socketError("udp", server, readEc));
-    };
-
+    // against a timer in a group: that costs several allocations and handlers per read. The
+    // attempt queues the query to leave after the round and watches the deadline without a timer
+    // of its own; the receive starts before this handler returns, so before the round's sends
+    // leave. Its end, on every way out, withdraws a send still queued and the deadline.
     ReceiveBuffer buffer;
     const std::span<std::uint8_t> into(buffer.data(), kUDPReceiveBuffer);
     std::size_t n = 0;
-    // The send shares the watch's block. The receive starts before this handler returns, so
-    // before the round's sends leave.
-    queueDNSUDPSend(ex, std::shared_ptr<DNSUDPSend>(watch, &watch->send));
+    const DNSUDPAttempt attempt(ex, clock, deadline, socket, query);
+    // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
+    auto failure = [&](error_code readEc) {
+      if (readEc == asio::error::operation_aborted && attempt.expired()) readEc = asio::error::timed_out;
+      return fail(socketError("udp", server, readEc));
+    };
     std::tie(ec, n) = co_await socket.async_receive(asio::buffer(into), asio::as_tuple(asio::use_awaitable));
-    if (watch->send.sendError) co_return fail(socketError("udp", server, watch->send.sendError));
+    if (attempt.sendError()) co_return fail(socketError("udp", server, attempt.sendError()));
     for (;;) {
       if (ec) co_return failure(ec);
       const std::span<const std::uint8_t> datagram(buffer.data(), n);
       if (!dnsResponseMatchesQuery(query, datagram)) {
         // A deadline that rang while a datagram that is no answer was being read found no read
         // to cancel.
-        if (watch->rang) co_return fail(socketError("udp", server, asio::error::timed_out));
+        if (attempt.expired()) co_return fail(socketError("udp", server, asio::error::timed_out));
         std::tie(ec, n) = co_await socket.async_receive(asio::buffer(into), asio::as_tuple(asio::use_awaitable));
         continue;
       }

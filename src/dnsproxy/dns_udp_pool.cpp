@@ -1,8 +1,6 @@
 #include "dnsproxy/dns_udp_pool.h"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <map>
 #include <mutex>
@@ -58,58 +56,6 @@ class UDPPoolService : public asio::execution_context::service {
   std::map<asio::ip::udp::endpoint, std::vector<dnsUDPSocketLease::Pooled>> idle_;
 };
 
-// The sends queued in one round of the context's handlers; a flush is posted while any are
-// queued.
-class UDPSendService : public asio::execution_context::service {
- public:
-  using key_type = UDPSendService;
-  static inline asio::execution_context::id id;
-
-  explicit UDPSendService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
-
-  void queue(const asio::any_io_executor& ex, std::shared_ptr<DNSUDPSend> send) {
-    bool first = false;
-    {
-      std::lock_guard lock(mu_);
-      first = queued_.empty();
-      queued_.push_back(std::move(send));
-    }
-    if (first) asio::post(ex, [this] { flush(); });
-  }
-
- private:
-  void flush() {
-    std::vector<std::shared_ptr<DNSUDPSend>> sending;
-    {
-      std::lock_guard lock(mu_);
-      sending.swap(spare_);
-      sending.swap(queued_);  // the queue goes on in the spare list's room
-    }
-    // All sends back to back; their exchanges resume once answers come.
-    for (const std::shared_ptr<DNSUDPSend>& item : sending) {
-      if (item->socket == nullptr) continue;  // given up while queued: nothing leaves
-      item->socket->send(asio::buffer(item->bytes.data(), item->bytes.size()), 0, item->sendError);
-      if (item->sendError) {
-        error_code ignored;
-        item->socket->cancel(ignored);  // the receive ends with operation_aborted
-      }
-    }
-    sending.clear();
-    std::lock_guard lock(mu_);
-    if (spare_.capacity() < sending.capacity()) spare_.swap(sending);
-  }
-
-  void shutdown() override {
-    std::vector<std::shared_ptr<DNSUDPSend>> dropped;
-    std::lock_guard lock(mu_);
-    dropped.swap(queued_);
-  }
-
-  std::mutex mu_;
-  std::vector<std::shared_ptr<DNSUDPSend>> queued_;
-  std::vector<std::shared_ptr<DNSUDPSend>> spare_;  // under mu_: the list a flush emptied, kept for its room
-};
-
 UDPPoolService& poolOf(const asio::any_io_executor& ex) {
   return asio::use_service<UDPPoolService>(asio::query(ex, asio::execution::context));
 }
@@ -129,10 +75,6 @@ dnsUDPSocketLease dnsUDPSocketLease::take(const asio::any_io_executor& ex, const
     if (!ec) pooled.socket->non_blocking(true, ec);
   }
   return dnsUDPSocketLease(&pool, endpoint, std::move(pooled));
-}
-
-void queueDNSUDPSend(const asio::any_io_executor& ex, std::shared_ptr<DNSUDPSend> send) {
-  asio::use_service<UDPSendService>(asio::query(ex, asio::execution::context)).queue(ex, std::move(send));
 }
 
 dnsUDPSocketLease::~dnsUDPSocketLease() {

@@ -10,9 +10,7 @@
 // arrives after it is read by the next exchange and dropped by its answer check. The sockets die
 // with their I/O context.
 //
-// The queries of the exchanges that start in one round of a context's handlers leave together,
-// right after that round (queueDNSUDPSend), so the upstream is woken once for them all instead of
-// once per query; each exchange then sleeps in a receive on its socket.
+// The attempts themselves, their sends and their deadlines are dns_udp_attempt.h's.
 //
 // Include only inside the proxy: this header pulls in Asio.
 #pragma once
@@ -21,7 +19,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <memory>
-#include <span>
 
 namespace vk {
 
@@ -59,25 +56,5 @@ class dnsUDPSocketLease {
   int uses_ = 0;
   bool reusable_ = false;
 };
-
-// One datagram queued to leave after its round, shared by the exchange that queued it and the
-// queue until then.
-struct DNSUDPSend {
-  // The connected socket it leaves on. The exchange clears it when it gives up (its deadline, its
-  // cancellation, any way out): a send still queued then never leaves.
-  boost::asio::ip::udp::socket* socket = nullptr;
-  std::span<const std::uint8_t> bytes;  // valid while `socket` is set
-  // The send's error, when it failed; the socket's pending operations are then cancelled, so the
-  // exchange's receive ends with operation_aborted and the exchange finds the reason here.
-  boost::system::error_code sendError;
-};
-
-// Queues one datagram on the executor's context, which must be single-threaded: the sends of a
-// round of its handlers are made back to back once those handlers have run. The caller starts its
-// receive on the socket before its handler returns (it co_awaits the receive right after
-// queueing), so the answer always finds the receive in place. A receive, unlike a wait for
-// readability, is a read the reactor makes once the socket is readable and needs no change of
-// the socket's registration with the reactor.
-void queueDNSUDPSend(const boost::asio::any_io_executor& ex, std::shared_ptr<DNSUDPSend> send);
 
 }  // namespace vk

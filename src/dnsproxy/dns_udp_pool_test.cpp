@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "dnsproxy/dns_exchange.h"
+#include "dnsproxy/dns_udp_attempt.h"
+#include "support/fake_clock.h"
 #include "support/fake_upstream.h"
 
 namespace vk {
@@ -162,55 +164,58 @@ TEST(UDPPoolContexts, EachContextHasItsOwnSockets) {
 }
 
 // Queries queued by one round of handlers leave only after that round, all of them, each on
-// its own socket, and each sender learns the outcome of its own send and receive: a socket that
-// cannot send (here closed) fails alone, a send given up while queued never leaves, and the
-// others get their answers, read by the receives their senders started in the round.
-TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
+// its own socket, and each attempt learns the outcome of its own send and receive: a socket that
+// cannot send (here closed) fails alone, an attempt ended while its send is queued sends nothing,
+// and the others get their answers, read by the receives started in the round.
+TEST(UDPAttempts, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
   PortRecordingServer server;
   asio::io_context io(1);
   const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
   constexpr std::size_t kQueries = 6;
   constexpr std::size_t kClosed = 3;
-  constexpr std::size_t kStopped = 4;
+  constexpr std::size_t kEnded = 4;
   std::vector<std::unique_ptr<udp::socket>> sockets;
   std::vector<DNSMessage> queries;
-  std::vector<std::shared_ptr<DNSUDPSend>> sends;
   for (std::size_t i = 0; i < kQueries; ++i) {
     sockets.push_back(std::make_unique<udp::socket>(io, udp::v4()));
     sockets.back()->connect(to);
     queries.push_back(testing::FakeUpstream::buildQuery(static_cast<std::uint16_t>(0x100 + i), "example.com", 1));
-    sends.push_back(std::make_shared<DNSUDPSend>(DNSUDPSend{sockets.back().get(), queries.back(), {}}));
   }
   sockets[kClosed]->close();
+  std::vector<std::unique_ptr<DNSUDPAttempt>> attempts(kQueries);
   std::vector<std::optional<boost::system::error_code>> outcomes(kQueries);
   std::vector<DNSMessage> received(kQueries, DNSMessage(512));
   std::size_t doneDuringRound = 99;
   bool sentDuringRound = true;
+  std::optional<boost::system::error_code> closedSendError;
   asio::post(io, [&] {
     for (std::size_t i = 0; i < kQueries; ++i) {
-      queueDNSUDPSend(io.get_executor(), sends[i]);
-      sockets[i]->async_receive(asio::buffer(received[i]),
-                                [&outcomes, &received, i](boost::system::error_code ec, std::size_t n) {
-                                  outcomes[i] = ec;
-                                  received[i].resize(n);
-                                });
+      attempts[i] = std::make_unique<DNSUDPAttempt>(io.get_executor(), systemClock(),
+                                                    std::chrono::steady_clock::now() + 10s, *sockets[i], queries[i]);
+      sockets[i]->async_receive(asio::buffer(received[i]), [&, i](boost::system::error_code ec, std::size_t n) {
+        outcomes[i] = ec;
+        received[i].resize(n);
+        if (i == kClosed) closedSendError = attempts[i]->sendError();
+        if (i != kEnded) attempts[i].reset();
+      });
     }
-    sends[kStopped]->socket = nullptr;  // the sender gives up before the round ends
+    attempts[kEnded].reset();  // its exchange ends before the round does
     doneDuringRound = static_cast<std::size_t>(
         std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); }));
     sentDuringRound = !server.sources().empty();
-    // After the round's sends: nothing will answer the one given up, so its sender ends its receive.
-    asio::post(io, [&] { sockets[kStopped]->cancel(); });
+    // After the round's sends: nothing will answer the ended attempt, so its owner ends its receive.
+    asio::post(io, [&] { sockets[kEnded]->cancel(); });
   });
   io.run();
   EXPECT_EQ(doneDuringRound, 0u);
   EXPECT_FALSE(sentDuringRound);
+  ASSERT_TRUE(closedSendError.has_value());
+  EXPECT_TRUE(*closedSendError);
   for (std::size_t i = 0; i < kQueries; ++i) {
     ASSERT_TRUE(outcomes[i].has_value()) << i;
-    EXPECT_EQ(static_cast<bool>(sends[i]->sendError), i == kClosed) << i;
     if (i == kClosed) {
       EXPECT_TRUE(*outcomes[i]);
-    } else if (i == kStopped) {
+    } else if (i == kEnded) {
       EXPECT_EQ(*outcomes[i], boost::system::error_code(asio::error::operation_aborted));
     } else {
       EXPECT_FALSE(*outcomes[i]) << i << ": " << outcomes[i]->message();
@@ -224,31 +229,99 @@ TEST(UDPPoolSends, QueriesQueuedInOneRoundLeaveAfterItEachWithItsOutcome) {
 }
 
 // A send that fails on a socket that is still open (a datagram too long for UDP) reports its
-// error and ends the receive its sender started, which could otherwise wait for an answer to a
+// error and ends the receive started beside it, which could otherwise wait for an answer to a
 // query that never left.
-TEST(UDPPoolSends, ASendThatFailsEndsItsReceive) {
+TEST(UDPAttempts, ASendThatFailsEndsItsReceive) {
   PortRecordingServer server;
   asio::io_context io(1);
   udp::socket socket(io, udp::v4());
   socket.connect(udp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
   const DNSMessage tooLong(70000, 0);
-  auto send = std::make_shared<DNSUDPSend>(DNSUDPSend{&socket, tooLong, {}});
+  std::optional<DNSUDPAttempt> attempt;
   std::array<std::uint8_t, 512> into{};
   int calls = 0;
   boost::system::error_code outcome;
+  boost::system::error_code sendError;
   asio::post(io, [&] {
-    queueDNSUDPSend(io.get_executor(), send);
+    attempt.emplace(io.get_executor(), systemClock(), std::chrono::steady_clock::now() + 10s, socket, tooLong);
     socket.async_receive(asio::buffer(into), [&](boost::system::error_code ec, std::size_t) {
       ++calls;
       outcome = ec;
+      sendError = attempt->sendError();
+      EXPECT_FALSE(attempt->expired());
+      attempt.reset();
     });
   });
   io.run_for(10s);  // a receive that nothing ends fails the test instead of holding it
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(outcome, boost::system::error_code(asio::error::operation_aborted));
-  EXPECT_EQ(send->sendError, boost::system::error_code(asio::error::message_size)) << send->sendError.message();
+  EXPECT_EQ(sendError, boost::system::error_code(asio::error::message_size)) << sendError.message();
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(server.sources().empty());
+}
+
+// Attempts that get no answer end at their own deadlines, in the order those come, whatever the
+// order they started in (the context has one timer for all, set for the earliest); one that
+// ended before its deadline is never touched by it; and once no attempt is left, no timer keeps
+// the context running. All on the fake clock, moved by hand.
+TEST(UDPAttempts, DeadlinesEndTheirAttemptsInTheirOrderAndNothingElse) {
+  PortRecordingServer server;
+  testing::FakeClock clock;
+  asio::io_context io(1);
+  const udp::endpoint to(asio::ip::make_address("127.0.0.1"), server.port());
+  // Started in this order; each query is one the server never answers.
+  const std::vector<std::chrono::milliseconds> after{300ms, 100ms, 200ms, 150ms};
+  constexpr std::size_t kEndedEarly = 3;
+  const DNSMessage silent = testing::FakeUpstream::buildQuery(PortRecordingServer::kSilentID, "example.com", 1);
+  std::vector<std::unique_ptr<udp::socket>> sockets;
+  std::vector<std::unique_ptr<DNSUDPAttempt>> attempts(after.size());
+  std::vector<std::array<std::uint8_t, 512>> into(after.size());
+  struct Ended {
+    std::size_t attempt;
+    bool byDeadline;
+    std::chrono::milliseconds at;  // on the clock, from the start
+    bool operator==(const Ended&) const = default;
+  };
+  std::vector<Ended> ended;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    sockets.push_back(std::make_unique<udp::socket>(io, udp::v4()));
+    sockets.back()->connect(to);
+  }
+  const auto start = clock.steadyNow();
+  asio::post(io, [&] {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      attempts[i] = std::make_unique<DNSUDPAttempt>(io.get_executor(), clock, start + after[i], *sockets[i], silent);
+      sockets[i]->async_receive(asio::buffer(into[i]), [&, i](boost::system::error_code ec, std::size_t) {
+        EXPECT_EQ(ec, boost::system::error_code(asio::error::operation_aborted)) << i;
+        ended.push_back(Ended{i, attempts[i] ? attempts[i]->expired() : false,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start)});
+        attempts[i].reset();
+      });
+    }
+  });
+  auto settle = [&] {
+    io.restart();
+    io.poll();
+  };
+  settle();
+  attempts[kEndedEarly].reset();  // its exchange ends on its own; its receive stays
+  for (const auto step : {50ms, 50ms, 50ms, 50ms, 50ms, 50ms, 100ms}) {
+    clock.advance(step);
+    settle();
+  }
+  sockets[kEndedEarly]->cancel();
+  settle();
+  const std::vector<Ended> want{{1, true, 100ms}, {2, true, 200ms}, {0, true, 300ms}, {kEndedEarly, false, 400ms}};
+  ASSERT_EQ(ended.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(ended[i].attempt, want[i].attempt) << i;
+    EXPECT_EQ(ended[i].byDeadline, want[i].byDeadline) << i;
+    EXPECT_EQ(ended[i].at.count(), want[i].at.count()) << i;
+  }
+  // Every attempt is gone: nothing is left to run, so run() returns at once.
+  io.restart();
+  io.run();
+  EXPECT_TRUE(io.stopped());
 }
 
 }  // namespace
