@@ -4,9 +4,11 @@
 # Asio keeps this many freed blocks per thread and purpose (coroutine frames, handlers) for
 # reuse. A DNS query holds several coroutine frames and handlers at once and a lane serves
 # dozens of queries, so with the default of 2 nearly every frame went to the system allocator.
-# Only blocks of at most 1020 bytes are kept, so the road's frames stay below that. Set for
-# every file alike: it sizes a structure that all of Asio's users share.
-add_compile_definitions(BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=32)
+# Only blocks of at most 1020 bytes are kept, so the road's frames stay below that. Every
+# allocation and release scans the kept blocks, so more is not better: with 32 the road ran 7%
+# more instructions per query than with 8. Set for every file alike: it sizes a structure that
+# all of Asio's users share.
+add_compile_definitions(BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 
 if(VK_WINDOWS)
   set(VK_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/staged-include)
