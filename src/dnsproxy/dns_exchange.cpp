@@ -331,8 +331,18 @@ struct IdentityBuffers {
   }
 };
 
+// The end of the one question of a message whose question name holds no pointer, the form of
+// nearly every query and answer: such a question has an identity, and an answer whose question
+// has the same bytes has the same identity, with no name to read.
+std::optional<std::size_t> plainQuestionEnd(std::span<const std::uint8_t> message) {
+  if (message.size() < kDNSHeaderSize || message[4] != 0 || message[5] != 1) return std::nullopt;
+  const std::optional<std::size_t> next = dnsPlainNameEnd(message, kDNSHeaderSize);
+  if (!next || message.size() - *next < 4) return std::nullopt;
+  return *next + 4;
+}
+
 bool hasQuestionIdentity(std::span<const std::uint8_t> message) {
-  return readQuestionIdentity(message, IdentityBuffers::local().query);
+  return plainQuestionEnd(message) || readQuestionIdentity(message, IdentityBuffers::local().query);
 }
 
 }  // namespace
@@ -348,6 +358,13 @@ bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<cons
   if (query[0] != answer[0] || query[1] != answer[1]) return false;
   if ((answer[2] & 0x80) == 0) return false;
   if ((query[2] & 0x78) != (answer[2] & 0x78)) return false;
+  if (const std::optional<std::size_t> end = plainQuestionEnd(query);
+      end && answer.size() >= *end && answer[4] == 0 && answer[5] == 1 &&
+      std::equal(query.begin() + kDNSHeaderSize, query.begin() + static_cast<std::ptrdiff_t>(*end),
+                 answer.begin() + kDNSHeaderSize)) {
+    return true;
+  }
+  // Another case, a pointer: read and compare the identities.
   IdentityBuffers& buffers = IdentityBuffers::local();
   return readQuestionIdentity(query, buffers.query) && readQuestionIdentity(answer, buffers.answer) &&
          buffers.query == buffers.answer;

@@ -82,6 +82,16 @@ TEST(DNSResponseMatchesQuery, ChecksIdentifierFlagsAndQuestion) {
   const DNSMessage otherName = FakeUpstream::buildAnswer(query(0xabcd, "example.org"), {});
   const DNSMessage otherType = FakeUpstream::buildAnswer(query(0xabcd, "example.com", 28), {});
   const std::size_t classLow = 12 + 13 + 3;  // after the name and the type
+  // The same message with its question's name moved behind the question, the name a pointer.
+  auto pointed = [](const DNSMessage& m) {
+    const std::size_t nameEnd = 12 + 13;
+    DNSMessage out(m.begin(), m.begin() + 12);
+    const std::size_t target = 12 + 2 + 4;
+    out.insert(out.end(), {static_cast<std::uint8_t>(0xc0 | (target >> 8)), static_cast<std::uint8_t>(target & 0xff)});
+    out.insert(out.end(), m.begin() + nameEnd, m.begin() + nameEnd + 4);
+    out.insert(out.end(), m.begin() + 12, m.begin() + nameEnd);
+    return out;
+  };
   const Case cases[] = {
       {"the answer", good, true},
       {"a mixed-case echo of the name", mixedCase, true},
@@ -93,11 +103,18 @@ TEST(DNSResponseMatchesQuery, ChecksIdentifierFlagsAndQuestion) {
       {"another class", changed(classLow, 3), false},
       {"two questions", changed(5, 2), false},
       {"cut to 11 bytes", DNSMessage(good.begin(), good.begin() + 11), false},
+      {"the question through a pointer", pointed(good), true},
+      {"another name through a pointer", pointed(otherName), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dnsResponseMatchesQuery(q, c.answer), c.matches) << c.name;
   }
   EXPECT_FALSE(dnsResponseMatchesQuery(DNSMessage(q.begin(), q.begin() + 11), good));
+  // A query whose own question is a pointer is read the long way too.
+  DNSMessage pointedQuery = pointed(q);
+  EXPECT_TRUE(dnsResponseMatchesQuery(pointedQuery, good));
+  EXPECT_TRUE(dnsResponseMatchesQuery(pointedQuery, mixedCase));
+  EXPECT_FALSE(dnsResponseMatchesQuery(pointedQuery, otherName));
 }
 
 TEST(DNSUpstreamAddress, BracketsIPv6) {

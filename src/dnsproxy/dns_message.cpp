@@ -128,6 +128,17 @@ std::optional<std::size_t> dnsReadNameInto(DNSBytes msg, std::size_t offset, int
   return next;
 }
 
+std::optional<std::size_t> dnsPlainNameEnd(DNSBytes msg, std::size_t offset) {
+  while (offset < msg.size()) {
+    const std::uint8_t b = msg[offset];
+    if (b == 0) return offset + 1;
+    if (b >= 0x40) return std::nullopt;  // a pointer, or no label length at all
+    if (msg.size() - offset - 1 < b) return std::nullopt;
+    offset += 1 + static_cast<std::size_t>(b);
+  }
+  return std::nullopt;
+}
+
 DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth) {
   DNSNameRead r;
   auto next = dnsReadNameInto(msg, offset, depth, r.name);
@@ -171,8 +182,11 @@ std::string dnsTypeText(std::uint16_t type) {
 std::string dnsQuestionType(DNSBytes msg) {
   if (msg.size() < kDNSHeaderSize) return {};
   // Only the name's end matters here, but a name that cannot be read has no type either.
-  thread_local std::string name;
-  const auto next = dnsReadNameInto(msg, kDNSHeaderSize, 0, name);
+  std::optional<std::size_t> next = dnsPlainNameEnd(msg, kDNSHeaderSize);
+  if (!next) {
+    thread_local std::string name;
+    next = dnsReadNameInto(msg, kDNSHeaderSize, 0, name);
+  }
   if (!next || msg.size() - *next < 2) return {};
   return dnsTypeText(readU16(msg, *next));
 }

@@ -68,6 +68,11 @@ DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth);
 // allocating): the byte after the name, or nothing with `name` empty.
 std::optional<std::size_t> dnsReadNameInto(DNSBytes msg, std::size_t offset, int depth, std::string& name);
 
+// The byte after the name at offset when it is written out in labels alone, with no pointer,
+// as nearly every question is; nothing otherwise. Such a name reads (dnsReadName) exactly when
+// this finds its end, and two such names with the same bytes read the same.
+std::optional<std::size_t> dnsPlainNameEnd(DNSBytes msg, std::size_t offset);
+
 // The first question's name, read at offset 12; "" when the message has no header or the
 // name cannot be read.
 std::string dnsQuestionName(DNSBytes msg);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"empty_message", Bytes{}, 0, 0, false, "", 0}),
     [](const auto& p) { return std::string(p.param.title); });
 
+// ---- names written in labels alone ----
+
+// The end of a name with no pointer, where the full reader would end too; nothing for any other
+// name, which the full reader then reads or refuses.
+TEST(DNSPlainNameEnd, LabelsAloneOnly) {
+  struct Case {
+    const char* title;
+    Bytes msg;
+    std::optional<std::size_t> end;
+  };
+  const Case cases[] = {
+      {"plain", cat({kHeader, wire("Example.com")}), 25},
+      {"root", cat({kHeader, Bytes{0}}), 13},
+      {"label_of_63", cat({kHeader, Bytes{63}, Bytes(63, 'a'), Bytes{0}}), 77},
+      {"ends_in_pointer", cat({kHeader, Bytes{1, 'a'}, ptr(12)}), std::nullopt},
+      {"only_a_pointer", cat({kHeader, ptr(12)}), std::nullopt},
+      {"length_64", cat({kHeader, Bytes{64}, Bytes(64, 'a'), Bytes{0}}), std::nullopt},
+      {"label_cut_off", cat({kHeader, Bytes{5, 'a', 'b', 'c'}}), std::nullopt},
+      {"no_terminator", cat({kHeader, Bytes{1, 'a'}}), std::nullopt},
+      {"offset_past_end", kHeader, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dnsPlainNameEnd(c.msg, 12), c.end) << c.title;
+    std::string name;
+    if (c.end) EXPECT_EQ(dnsReadNameInto(c.msg, 12, 0, name), c.end) << c.title;
+  }
+}
+
 // ---- question name and type ----
 
 struct QuestionCase {
@@ -163,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"root_question", cat({header(1, 0x0100, 1, 0), question(Bytes{0}, 2)}), "", "NS"},
         QuestionCase{"type_one_byte", cat({header(1, 0x0100, 1, 0), wire("example.com"), Bytes{0}}), "example.com", ""},
         QuestionCase{"pointer_loop", cat({header(1, 0x0100, 1, 0), ptr(12), u16(1), u16(1)}), "", ""},
+        QuestionCase{"forward_pointer", cat({header(1, 0x0100, 1, 0), ptr(18), u16(28), u16(1), wire("Fwd.example")}),
+                     "fwd.example", "AAAA"},
         // The first question is read at 12 whatever QDCOUNT says.
         QuestionCase{"qdcount_zero", cat({header(1, 0x0100, 0, 0), question(wire("example.com"), 1)}), "example.com",
                      "A"}),
