@@ -223,12 +223,24 @@ bool isSpaceRune(char32_t r) {
 }
 
 std::string_view trimSpace(std::string_view s) {
+  // ASCII ends, nearly every text's, are told apart without decoding a rune.
+  const auto asciiSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.front()); c < 0x80) {
+      if (!asciiSpace(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     DecodedRune d = decodeRune(s);
     if (!d.valid || !isSpaceRune(d.rune)) break;
     s.remove_prefix(d.size);
   }
   while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.back()); c < 0x80) {
+      if (!asciiSpace(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     // Step back to the start of the last rune (at most four bytes).
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && isContinuation(static_cast<unsigned char>(s[start]))) --start;

@@ -23,9 +23,16 @@ TEST(TrimSpace, RemovesASCIIAndUnicodeSpacesAtBothEnds) {
       {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
       {"\xff x \xfe", "\xff x \xfe"},      // invalid bytes stop the trim
       {" \xff ", "\xff"},
-      {" \xe2\x80", "\xe2\x80"},  // truncated sequence at the end stays
+      {" \xe2\x80", "\xe2\x80"},         // truncated sequence at the end stays
+      {" \u00a0\tx y\u3000 \n", "x y"},  // ASCII and other spaces taken in turn at each end
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+  // Every ASCII byte is trimmed exactly when it is white space.
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(trimSpace(one).empty(), isSpaceRune(static_cast<char32_t>(b))) << b;
+    EXPECT_EQ(trimSpace("x" + one).size(), isSpaceRune(static_cast<char32_t>(b)) ? 1u : 2u) << b;
+  }
 }
 
 TEST(IsSpaceRune, MatchesTheUnicodeWhiteSpaceSet) {
