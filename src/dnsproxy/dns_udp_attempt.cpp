@@ -73,6 +73,17 @@ using DeadlineList = AttemptList<&DNSUDPAttempt::deadlineLink>;
 
 }  // namespace
 
+// The deadlines of one clock on one context, in the order they come due, and the one timer
+// set for the earliest.
+struct DNSUDPAttemptDeadlines {
+  const Clock* clock = nullptr;
+  asio::any_io_executor executor;
+  DeadlineList attempts;
+  std::optional<DNSDeadlineTimer> timer;
+  DNSUDPAttempt::Deadline armedAt;
+  std::uint64_t generation = 0;  // of the timer in place; a replaced timer's ring is ignored
+};
+
 // The in-flight attempts of one context: the round's sends, and per clock the deadlines in the
 // order they come due with one timer for the earliest. Lives and dies with its context.
 class DNSUDPAttemptLists : public asio::execution_context::service {
@@ -90,13 +101,13 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
     bool flushNow = false;
     {
       std::lock_guard lock(mu_);
-      ClockQueue& queue = queueFor(ex, clock);
+      DNSUDPAttemptDeadlines& queue = queueFor(ex, clock);
       a.lists_ = this;
-      a.clockQueue_ = &queue;
+      a.deadlines_ = &queue;
       // Nearly every attempt comes due after all the others of its clock: the walk stops at once.
-      DNSUDPAttempt* before = queue.deadlines.back();
+      DNSUDPAttempt* before = queue.attempts.back();
       while (before != nullptr && before->deadline_ > a.deadline_) before = DeadlineList::previous(*before);
-      queue.deadlines.insertAfter(before, a);
+      queue.attempts.insertAfter(before, a);
       if (!queue.timer || a.deadline_ < queue.armedAt) arm(queue, a.deadline_);
       flushNow = sends_.empty();
       sends_.pushBack(a);
@@ -108,35 +119,26 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   void remove(DNSUDPAttempt& a) {
     std::lock_guard lock(mu_);
     sends_.unlink(a);
-    auto& queue = *static_cast<ClockQueue*>(a.clockQueue_);
-    queue.deadlines.unlink(a);
+    DNSUDPAttemptDeadlines& queue = *a.deadlines_;
+    queue.attempts.unlink(a);
     // Nothing left to watch: no timer keeps the context running. Otherwise the timer stays as it
     // is, and one that rings for an attempt already gone sets itself for the next.
-    if (queue.deadlines.empty()) queue.timer.reset();
+    if (queue.attempts.empty()) queue.timer.reset();
   }
 
  private:
-  struct ClockQueue {
-    const Clock* clock = nullptr;
-    asio::any_io_executor executor;
-    DeadlineList deadlines;
-    std::optional<DNSDeadlineTimer> timer;
-    DNSUDPAttempt::Deadline armedAt;
-    std::uint64_t generation = 0;  // of the timer in place; a replaced timer's ring is ignored
-  };
-
-  ClockQueue& queueFor(const asio::any_io_executor& ex, const Clock& clock) {
-    for (const std::unique_ptr<ClockQueue>& q : queues_) {
+  DNSUDPAttemptDeadlines& queueFor(const asio::any_io_executor& ex, const Clock& clock) {
+    for (const std::unique_ptr<DNSUDPAttemptDeadlines>& q : queues_) {
       if (q->clock == &clock) return *q;
     }
-    queues_.push_back(std::make_unique<ClockQueue>());
+    queues_.push_back(std::make_unique<DNSUDPAttemptDeadlines>());
     queues_.back()->clock = &clock;
     queues_.back()->executor = ex;
     return *queues_.back();
   }
 
   // Under mu_.
-  void arm(ClockQueue& queue, DNSUDPAttempt::Deadline at) {
+  void arm(DNSUDPAttemptDeadlines& queue, DNSUDPAttempt::Deadline at) {
     queue.timer.reset();  // a wait still pending ends with operation_aborted and is ignored
     queue.timer.emplace(queue.executor, *queue.clock, at);
     queue.armedAt = at;
@@ -147,17 +149,17 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   }
 
   // Ends every attempt that has come due and sets the timer for the next one.
-  void ring(ClockQueue& queue, std::uint64_t generation) {
+  void ring(DNSUDPAttemptDeadlines& queue, std::uint64_t generation) {
     std::lock_guard lock(mu_);
     if (generation != queue.generation) return;
     queue.timer.reset();
     const DNSUDPAttempt::Deadline now = queue.clock->steadyNow();
-    while (DNSUDPAttempt* due = queue.deadlines.front()) {
+    while (DNSUDPAttempt* due = queue.attempts.front()) {
       if (due->deadline_ > now) {
         arm(queue, due->deadline_);
         return;
       }
-      queue.deadlines.unlink(*due);
+      queue.attempts.unlink(*due);
       sends_.unlink(*due);  // a send still queued does not leave
       due->expired_ = true;
       error_code ignored;
@@ -180,12 +182,12 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
 
   void shutdown() override {
     std::lock_guard lock(mu_);
-    for (const std::unique_ptr<ClockQueue>& q : queues_) q->timer.reset();
+    for (const std::unique_ptr<DNSUDPAttemptDeadlines>& q : queues_) q->timer.reset();
   }
 
   std::mutex mu_;
   SendList sends_;
-  std::vector<std::unique_ptr<ClockQueue>> queues_;  // one per clock seen, rarely more than one
+  std::vector<std::unique_ptr<DNSUDPAttemptDeadlines>> queues_;  // one per clock seen, rarely more than one
 };
 
 DNSUDPAttempt::DNSUDPAttempt(const asio::any_io_executor& ex, const Clock& clock, Deadline deadline, Socket& socket,
@@ -194,6 +196,6 @@ DNSUDPAttempt::DNSUDPAttempt(const asio::any_io_executor& ex, const Clock& clock
   DNSUDPAttemptLists::of(ex).add(ex, clock, *this);
 }
 
-DNSUDPAttempt::~DNSUDPAttempt() { static_cast<DNSUDPAttemptLists*>(lists_)->remove(*this); }
+DNSUDPAttempt::~DNSUDPAttempt() { lists_->remove(*this); }
 
 }  // namespace vk

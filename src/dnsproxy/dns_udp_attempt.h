@@ -23,6 +23,9 @@
 
 namespace vk {
 
+class DNSUDPAttemptLists;
+struct DNSUDPAttemptDeadlines;
+
 class DNSUDPAttempt {
  public:
   using Socket = boost::asio::ip::udp::socket;
@@ -58,8 +61,8 @@ class DNSUDPAttempt {
  private:
   friend class DNSUDPAttemptLists;
 
-  void* lists_ = nullptr;       // the context's lists
-  void* clockQueue_ = nullptr;  // the deadlines of this attempt's clock on that context
+  DNSUDPAttemptLists* lists_ = nullptr;          // the context's lists
+  DNSUDPAttemptDeadlines* deadlines_ = nullptr;  // the deadlines of this attempt's clock on that context
   Socket& socket_;
   std::span<const std::uint8_t> query_;
   Deadline deadline_;
