@@ -101,19 +101,26 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
     bool flushNow = false;
     {
       std::lock_guard lock(mu_);
+      // What may fail comes first, while the attempt is in no list.
       DNSUDPAttemptDeadlines& queue = queueFor(ex, clock);
+      if (!queue.timer || a.deadline_ < queue.armedAt) arm(queue, a.deadline_);
       a.lists_ = this;
       a.deadlines_ = &queue;
       // Nearly every attempt comes due after all the others of its clock: the walk stops at once.
       DNSUDPAttempt* before = queue.attempts.back();
       while (before != nullptr && before->deadline_ > a.deadline_) before = DeadlineList::previous(*before);
       queue.attempts.insertAfter(before, a);
-      if (!queue.timer || a.deadline_ < queue.armedAt) arm(queue, a.deadline_);
       flushNow = sends_.empty();
       sends_.pushBack(a);
     }
+    if (!flushNow) return;
     // Posted, not run: the handlers ready now run first and queue their sends behind this one.
-    if (flushNow) asio::post(ex, [this] { flush(); });
+    try {
+      asio::post(ex, [this] { flush(); });
+    } catch (...) {
+      remove(a);  // the attempt that is not made leaves nothing in the lists
+      throw;
+    }
   }
 
   void remove(DNSUDPAttempt& a) {
