@@ -60,21 +60,24 @@ std::optional<std::size_t> appendName(DNSBytes msg, std::size_t offset, int dept
   return next;
 }
 
-// Steps over a name without reading it; nothing when it is malformed or cut off.
-std::optional<std::size_t> skipName(DNSBytes msg, std::size_t offset) {
+// Steps over a name without reading it: the byte after it, or nothing when it is malformed or
+// cut off. A pointer ends the name when `pointerEnds`, and fails it otherwise.
+std::optional<std::size_t> stepOverName(DNSBytes msg, std::size_t offset, bool pointerEnds) {
   while (offset < msg.size()) {
     const std::uint8_t b = msg[offset];
     if (b == 0) return offset + 1;
-    if (b >= 0xc0) {
+    if (b >= 0xc0 && pointerEnds) {
       if (offset + 1 >= msg.size()) return std::nullopt;
       return offset + 2;
     }
-    if (b >= 0x40) return std::nullopt;
+    if (b >= 0x40) return std::nullopt;  // a pointer not allowed here, or no label length at all
     if (msg.size() - offset - 1 < b) return std::nullopt;
     offset += 1 + static_cast<std::size_t>(b);
   }
   return std::nullopt;
 }
+
+std::optional<std::size_t> skipName(DNSBytes msg, std::size_t offset) { return stepOverName(msg, offset, true); }
 
 // The offset after qdcount questions from offset 12, or nothing.
 std::optional<std::size_t> skipQuestions(DNSBytes msg, std::uint16_t qdcount) {
@@ -129,14 +132,7 @@ std::optional<std::size_t> dnsReadNameInto(DNSBytes msg, std::size_t offset, int
 }
 
 std::optional<std::size_t> dnsPlainNameEnd(DNSBytes msg, std::size_t offset) {
-  while (offset < msg.size()) {
-    const std::uint8_t b = msg[offset];
-    if (b == 0) return offset + 1;
-    if (b >= 0x40) return std::nullopt;  // a pointer, or no label length at all
-    if (msg.size() - offset - 1 < b) return std::nullopt;
-    offset += 1 + static_cast<std::size_t>(b);
-  }
-  return std::nullopt;
+  return stepOverName(msg, offset, false);
 }
 
 DNSNameRead dnsReadName(DNSBytes msg, std::size_t offset, int depth) {
