@@ -27,7 +27,6 @@
 #include "dnsproxy/dns_message.h"
 #include "dnsproxy/dns_timer.h"
 #include "dnsproxy/dns_udp_attempt.h"
-#include "dnsproxy/dns_udp_pool.h"
 #include "platform/net_guard.h"
 
 // GCC 12 pairs Asio's coroutine-frame allocator with the wrong deallocator when it inlines the
@@ -43,7 +42,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kUDPReceiveBuffer = 65535;
 constexpr std::size_t kTCPMaxMessage = 65535;
 
 bool hasFlag(std::span<const std::uint8_t> msg, std::uint8_t mask) { return msg.size() >= 3 && (msg[2] & mask) != 0; }
@@ -85,47 +83,6 @@ std::optional<HostPort> splitHostPort(std::string_view server) {
   }
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
-
-// Receive buffers of a full datagram's size, kept for reuse by each thread: allocating and
-// clearing 64 KiB for every attempt costs more than the exchange itself, and a pool shared by
-// the I/O threads would bounce between their caches. Holds no state anyone can observe.
-class ReceiveBuffers {
- public:
-  using Buffer = std::unique_ptr<std::uint8_t[]>;
-  static ReceiveBuffers& local() {
-    thread_local ReceiveBuffers pool;
-    return pool;
-  }
-  Buffer take() {
-    if (!free_.empty()) {
-      Buffer b = std::move(free_.back());
-      free_.pop_back();
-      return b;
-    }
-    return Buffer(new std::uint8_t[kUDPReceiveBuffer]);
-  }
-  void give(Buffer b) {
-    if (free_.size() < kKept) free_.push_back(std::move(b));
-  }
-
- private:
-  static constexpr std::size_t kKept = 64;
-  std::vector<Buffer> free_;
-};
-
-// One attempt's buffer, back to the pool on every way out.
-class ReceiveBuffer {
- public:
-  // A coroutine may end on another thread than it began: the buffer goes to that thread's pool.
-  ReceiveBuffer() : buffer_(ReceiveBuffers::local().take()) {}
-  ~ReceiveBuffer() { ReceiveBuffers::local().give(std::move(buffer_)); }
-  ReceiveBuffer(const ReceiveBuffer&) = delete;
-  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
-  std::uint8_t* data() { return buffer_.get(); }
-
- private:
-  ReceiveBuffers::Buffer buffer_;
-};
 
 Error socketError(std::string_view transport, std::string_view server, const error_code& ec) {
   if (ec == asio::error::timed_out) {
@@ -219,42 +176,15 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     if (!target) co_return fail(target.error());
     const asio::ip::udp::endpoint& endpoint = *target;
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    // A connected socket from the context's pool: the kernel drops datagrams from any other
-    // source, the answer check drops the rest, and a socket whose attempt got no answer is never
-    // reused (late answers to earlier attempts never reach a later query).
-    error_code ec;
-    dnsUDPSocketLease lease = dnsUDPSocketLease::take(ex, endpoint, ec);
+    // One of the context's connected sockets toward the server carries the query: the kernel
+    // drops datagrams from any other source, and the attempt takes only the datagram that
+    // answers its query. Its deadline ends it without a timer of its own; the query leaves
+    // after this round of handlers.
+    DNSUDPAttempt attempt(ex, clock, deadline, endpoint, query);
+    if (const error_code& ec = attempt.startError()) co_return fail(socketError("udp", server, ec));
+    auto [ec] = co_await attempt.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return fail(socketError("udp", server, ec));
-    asio::ip::udp::socket& socket = lease.socket();
-    // The deadline ends the send and the reads by cancelling them, rather than racing each
-    // against a timer in a group: that costs several allocations and handlers per read. The
-    // attempt queues the query to leave after the round and watches the deadline without a timer
-    // of its own; the receive starts before this handler returns, so before the round's sends
-    // leave. Its end, on every way out, withdraws a send still queued and the deadline.
-    ReceiveBuffer buffer;
-    const std::span<std::uint8_t> into(buffer.data(), kUDPReceiveBuffer);
-    std::size_t n = 0;
-    const DNSUDPAttempt attempt(ex, clock, deadline, socket, query);
-    // Aborted by the deadline: a time-out; by the coroutine's own cancellation: a cancel.
-    auto failure = [&](error_code readEc) {
-      if (readEc == asio::error::operation_aborted && attempt.expired()) readEc = asio::error::timed_out;
-      return fail(socketError("udp", server, readEc));
-    };
-    std::tie(ec, n) = co_await socket.async_receive(asio::buffer(into), asio::as_tuple(asio::use_awaitable));
-    if (attempt.sendError()) co_return fail(socketError("udp", server, attempt.sendError()));
-    for (;;) {
-      if (ec) co_return failure(ec);
-      const std::span<const std::uint8_t> datagram(buffer.data(), n);
-      if (!dnsResponseMatchesQuery(query, datagram)) {
-        // A deadline that rang while a datagram that is no answer was being read found no read
-        // to cancel.
-        if (attempt.expired()) co_return fail(socketError("udp", server, asio::error::timed_out));
-        std::tie(ec, n) = co_await socket.async_receive(asio::buffer(into), asio::as_tuple(asio::use_awaitable));
-        continue;
-      }
-      lease.reusable();
-      co_return DNSMessage(datagram.begin(), datagram.end());
-    }
+    co_return std::move(attempt.answer());
   } catch (...) {
     thrown = std::current_exception();
   }

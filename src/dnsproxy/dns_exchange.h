@@ -3,12 +3,12 @@
 // budget of 8 s. An answer is only taken when it answers this very query (identifier, QR,
 // opcode and question), and it is returned byte for byte as the upstream sent it.
 //
-// Upstream bytes are hostile: reads are bounded (one 65535-byte datagram buffer per attempt,
-// one length-prefixed message per TCP connection) and anything that does not answer the query
-// is dropped or refused, never trusted. Every way out but an answered UDP attempt closes the
-// attempt's socket (an answered one goes back to its pool, dns_udp_pool.h), and each wait ends at
-// its deadline (a TCP step's races a timer, a UDP attempt's is kept by its context,
-// dns_udp_attempt.h), so no read outlives it. Every duration is measured on the forwarder's clock,
+// Upstream bytes are hostile: reads are bounded (65535-byte datagram buffers, one
+// length-prefixed message per TCP connection) and anything that does not answer the query is
+// dropped or refused, never trusted. A UDP attempt rides one of its context's sockets toward the
+// server, and a socket whose attempt got no answer takes no later one (dns_udp_attempt.h); each
+// wait ends at its deadline (a TCP step's races a timer, a UDP attempt's is kept by its context),
+// so no read outlives it. Every duration is measured on the forwarder's clock,
 // the waits included. Nothing here blocks an I/O thread.
 //
 // Include only inside the proxy: this header pulls in Asio's coroutine types.
