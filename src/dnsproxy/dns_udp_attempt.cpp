@@ -327,31 +327,29 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
     }
   }
 
-  // Under mu_: every datagram waiting on the socket now; a read error, if any.
+  // Under mu_: the datagrams waiting on the socket now, kReadBatch at most, so that a socket
+  // that never runs dry (a flood) cannot hold the thread: more are read through the next wait,
+  // after the handlers that are ready. A read error, if any.
   error_code drain(DNSUDPChannel& c) {
     if (!batched_) {
-      for (;;) {
+      for (std::size_t i = 1; i < kReadBatch && !c.attempts.empty(); ++i) {  // the wait's own read was the first
         error_code ec;
         const std::size_t n = c.socket.receive(asio::buffer(c.single.get(), kDatagramRoom), 0, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
         if (ec) return ec;
         deliver(c, std::span<const std::uint8_t>(c.single.get(), n));
-        if (c.attempts.empty()) return {};
       }
+      return {};
     }
     if (!buffers_) buffers_ = std::make_unique<Buffers>();
     std::array<platform::UDPReceiveSlot, kReadBatch> slots;
     for (std::size_t i = 0; i < kReadBatch; ++i) slots[i].buffer = (*buffers_)[i];
-    for (;;) {
-      int failure = 0;
-      const std::size_t got =
-          platform::receiveUDPBatch(static_cast<platform::NativeSocket>(c.socket.native_handle()), slots, failure);
-      for (std::size_t i = 0; i < got; ++i) {
-        deliver(c, std::span<const std::uint8_t>(slots[i].buffer.data(), slots[i].size));
-      }
-      if (failure != 0) return systemError(failure);
-      if (got < kReadBatch || c.attempts.empty()) return {};
-    }
+    int failure = 0;
+    const std::size_t got =
+        platform::receiveUDPBatch(static_cast<platform::NativeSocket>(c.socket.native_handle()), slots, failure);
+    for (std::size_t i = 0; i < got; ++i)
+      deliver(c, std::span<const std::uint8_t>(slots[i].buffer.data(), slots[i].size));
+    return failure != 0 ? systemError(failure) : error_code();
   }
 
   // Under mu_: the datagram answers the attempt with its identifier if its question is that

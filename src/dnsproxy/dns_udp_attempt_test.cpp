@@ -378,6 +378,36 @@ TEST_P(UDPAttempts, ACancelledWaitEndsOnlyItsAttempt) {
   EXPECT_EQ(ports[0], ports[1]);
 }
 
+// Datagrams that answer nothing (another identifier, another question) are dropped, however many
+// wait on the socket, more than one read takes: the answer behind them is still taken.
+TEST_P(UDPAttempts, DatagramsThatAnswerNothingAreDroppedAndTheAnswerBehindThemTaken) {
+  udp::socket server(io, onLoopback(0));
+  const DNSMessage query = queryWithID(0x2222, "asked.example");
+  std::thread serving([&] {
+    std::vector<std::uint8_t> buf(512);
+    udp::endpoint from;
+    const std::size_t n = server.receive_from(asio::buffer(buf), from);
+    buf.resize(n);
+    buf[2] |= 0x80;
+    DNSMessage otherQuestion = testing::FakeUpstream::buildQuery(0x2222, "other.example", 1);
+    otherQuestion[2] |= 0x80;
+    for (int i = 0; i < 40; ++i) {
+      DNSMessage otherID = buf;
+      otherID[1] = static_cast<std::uint8_t>(i);  // never 0x22
+      server.send_to(asio::buffer(i % 2 == 0 ? otherID : otherQuestion), from);
+    }
+    server.send_to(asio::buffer(buf), from);
+  });
+  Outcome out;
+  std::unique_ptr<DNSUDPAttempt> attempt;
+  asio::post(io, [&] { attempt = start(io, systemClock(), 10s, server.local_endpoint(), query, out); });
+  io.run_for(10s);
+  serving.join();
+  ASSERT_TRUE(out.ec.has_value());
+  EXPECT_FALSE(*out.ec) << out.ec->message();
+  EXPECT_TRUE(dnsResponseMatchesQuery(query, out.answer));
+}
+
 // A socket error says nothing of which attempt it belongs to: an unreachable port ends every
 // attempt on the socket with it, at once rather than at their deadlines, whether the system
 // reports it to a read or to the next send.
