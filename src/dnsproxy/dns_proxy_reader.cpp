@@ -97,6 +97,7 @@ struct LaneReading {
         log(log_),
         executor(executor_),
         socket(shared->listener->lane(lane)),
+        pacing(DNSSendPacing::of(executor)),
         pause(executor) {}
 
   // Before each read: false once the socket is ending. The reader never waits for its handlers.
@@ -116,6 +117,7 @@ struct LaneReading {
   const LogFn& log;
   asio::any_io_executor executor;
   DNSProxyLane& socket;
+  DNSSendPacing& pacing;
   asio::steady_timer pause;
   ReadFailures failures;
 };
@@ -143,6 +145,7 @@ asio::awaitable<void> readBatches(LaneReading& r) {
   while (r.ready()) {
     boost::system::error_code error;
     const std::size_t count = r.socket.receiveBatch(*buffers, received, error);
+    r.pacing.setBehind(count == received.size());
     if (!error && count == 0) {
       std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
                                                                      asio::as_tuple(asio::use_awaitable));

@@ -35,7 +35,10 @@ boost::system::error_code systemError(int error) { return {error, boost::system:
 
 }  // namespace
 
-DNSProxyLane::DNSProxyLane(udp::socket socket) : socket_(std::move(socket)), batched_(platform::udpBatchSupported()) {
+DNSProxyLane::DNSProxyLane(udp::socket socket)
+    : socket_(std::move(socket)),
+      pacing_(DNSSendPacing::of(socket_.get_executor())),
+      batched_(platform::udpBatchSupported()) {
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
 }
@@ -78,10 +81,16 @@ Status DNSProxyLane::sendTo(std::span<const std::uint8_t> bytes, const udp::endp
 
 void DNSProxyLane::queueSendTo(std::vector<std::uint8_t> bytes, const udp::endpoint& to, SentFn sent) {
   bool first = false;
+  bool now = false;
   {
     std::lock_guard guard(sendMu_);
     first = queued_.empty();
     queued_.push_back(Outgoing{std::move(bytes), to, std::move(sent), {}});
+    now = pacing_.leaveNow(queued_.size());
+  }
+  if (now) {
+    flush();  // the flush posted for the first of them finds what is queued after
+    return;
   }
   // Posted, not run: the handlers ready now run first and queue their answers behind this one.
   if (first) boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });

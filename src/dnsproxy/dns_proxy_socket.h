@@ -5,8 +5,9 @@
 // apart from its close.
 //
 // Where the system moves several datagrams in one call (Linux), a lane reads all the waiting
-// queries at once, and the answers queued while its tasks run leave together right after them:
-// the peers are woken once per batch instead of once per datagram.
+// queries at once, and the answers queued while its tasks run leave together, in groups or right
+// after them as dns_send_pacing.h decides: the peers are woken once per group instead of once per
+// datagram.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "dnsproxy/dns_send_pacing.h"
 #include "dnsproxy/proxy_state.h"
 
 namespace vk {
@@ -58,7 +60,9 @@ class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
   // One datagram, without waiting: a full send buffer drops the answer and the client retries.
   Status sendTo(std::span<const std::uint8_t> bytes, const boost::asio::ip::udp::endpoint& to);
   // The same, sent after the handlers already queued on the lane's executor have run, together
-  // with every answer they queue; `sent` (may be empty) then gets the outcome.
+  // with every answer they queue, or earlier with the answers queued before it when the
+  // context's pacing says so (then before this returns); `sent` (may be empty) then gets the
+  // outcome.
   void queueSendTo(std::vector<std::uint8_t> bytes, const boost::asio::ip::udp::endpoint& to, SentFn sent);
   // Ends the pending read (from any thread); nothing once the lane is closed.
   void cancelReceive();
@@ -77,6 +81,7 @@ class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
   void sendLocked(std::vector<Outgoing>& items);
 
   boost::asio::ip::udp::socket socket_;
+  DNSSendPacing& pacing_;  // its context's
   bool batched_;
   mutable std::mutex sendMu_;
   bool closed_ = false;

@@ -74,41 +74,48 @@ class LaneTest : public ::testing::TestWithParam<bool> {
 };
 
 // More answers than one system call carries, queued by one round of handlers to two clients:
-// each arrives once, whole, at its own client, and each sender learns it left, after the round.
+// each arrives once, whole, at its own client, and each sender learns it left. Once the context
+// has fallen behind its listener, all of them leave after the round; while it keeps up, every
+// kEarlyGroup of them leave at once, within the round, and the rest after it.
 TEST_P(LaneTest, AnswersQueuedInOneRoundAllLeaveAndReportTheirOutcome) {
-  udp::socket a(clients, loopback()), b(clients, loopback());
   constexpr int kAnswers = 70;
-  std::vector<Status> outcomes(kAnswers);
-  int reported = 0;
-  int reportedDuringRound = -1;
-  onLane([&] {
-    for (int i = 0; i < kAnswers; ++i) {
-      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(12 + i), static_cast<std::uint8_t>(i));
-      lane().queueSendTo(std::move(bytes), (i % 2 == 0 ? a : b).local_endpoint(), [&, i](Status sent) {
-        outcomes[static_cast<std::size_t>(i)] = std::move(sent);
-        ++reported;
-      });
+  constexpr int kEarly = kAnswers / DNSSendPacing::kEarlyGroup * DNSSendPacing::kEarlyGroup;
+  for (const bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "behind" : "keeping up");
+    udp::socket a(clients, loopback()), b(clients, loopback());
+    std::vector<Status> outcomes(kAnswers);
+    int reported = 0;
+    int reportedDuringRound = -1;
+    onLane([&] {
+      DNSSendPacing::of(context.get_executor()).setBehind(behind);
+      for (int i = 0; i < kAnswers; ++i) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(12 + i), static_cast<std::uint8_t>(i));
+        lane().queueSendTo(std::move(bytes), (i % 2 == 0 ? a : b).local_endpoint(), [&, i](Status sent) {
+          outcomes[static_cast<std::size_t>(i)] = std::move(sent);
+          ++reported;
+        });
+      }
+      reportedDuringRound = reported;
+    });
+    const auto toA = receiveUpTo(a, kAnswers / 2);
+    const auto toB = receiveUpTo(b, kAnswers / 2);
+    ASSERT_EQ(toA.size(), std::size_t{kAnswers / 2});
+    ASSERT_EQ(toB.size(), std::size_t{kAnswers / 2});
+    std::map<std::size_t, int> sizes;
+    for (const auto* got : {&toA, &toB}) {
+      for (const auto& datagram : *got) {
+        ASSERT_GE(datagram.size(), 12u);
+        const std::size_t i = datagram.size() - 12;
+        EXPECT_EQ(datagram.front(), static_cast<std::uint8_t>(i));
+        EXPECT_EQ(&toA == got, i % 2 == 0) << "answer " << i << " reached the other client";
+        ++sizes[i];
+      }
     }
-    reportedDuringRound = reported;
-  });
-  const auto toA = receiveUpTo(a, kAnswers / 2);
-  const auto toB = receiveUpTo(b, kAnswers / 2);
-  ASSERT_EQ(toA.size(), std::size_t{kAnswers / 2});
-  ASSERT_EQ(toB.size(), std::size_t{kAnswers / 2});
-  std::map<std::size_t, int> sizes;
-  for (const auto* got : {&toA, &toB}) {
-    for (const auto& datagram : *got) {
-      ASSERT_GE(datagram.size(), 12u);
-      const std::size_t i = datagram.size() - 12;
-      EXPECT_EQ(datagram.front(), static_cast<std::uint8_t>(i));
-      EXPECT_EQ(&toA == got, i % 2 == 0) << "answer " << i << " reached the other client";
-      ++sizes[i];
-    }
+    EXPECT_EQ(sizes.size(), std::size_t{kAnswers});
+    EXPECT_EQ(reportedDuringRound, behind ? 0 : kEarly);
+    EXPECT_EQ(reported, kAnswers);
+    for (const Status& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error().message();
   }
-  EXPECT_EQ(sizes.size(), std::size_t{kAnswers});
-  EXPECT_EQ(reportedDuringRound, 0);
-  EXPECT_EQ(reported, kAnswers);
-  for (const Status& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error().message();
 }
 
 // An answer the system refuses (an IPv6 destination on an IPv4 socket) fails alone; the

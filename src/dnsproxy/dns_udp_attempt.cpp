@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dnsproxy/dns_exchange.h"
+#include "dnsproxy/dns_send_pacing.h"
 #include "dnsproxy/dns_timer.h"
 #include "platform/udp_batch.h"
 
@@ -141,7 +142,9 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   static inline asio::execution_context::id id;
 
   explicit DNSUDPAttemptLists(asio::execution_context& ctx)
-      : asio::execution_context::service(ctx), batched_(platform::udpBatchSupported()) {}
+      : asio::execution_context::service(ctx),
+        pacing_(asio::use_service<DNSSendPacing>(ctx)),
+        batched_(platform::udpBatchSupported()) {}
 
   static DNSUDPAttemptLists& of(const asio::any_io_executor& ex) {
     return asio::use_service<DNSUDPAttemptLists>(asio::query(ex, asio::execution::context));
@@ -155,6 +158,7 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   // Makes the attempt, or sets its error when no socket can carry it.
   void add(const asio::any_io_executor& ex, const Clock& clock, const udp::endpoint& server, DNSUDPAttempt& a) {
     bool flushNow = false;
+    bool sendNow = false;
     {
       std::lock_guard lock(mu_);
       if (shutDown_) {
@@ -181,7 +185,9 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
       queue.attempts.insertAfter(before, a);
       flushNow = sends_.empty();
       sends_.pushBack(a);
+      sendNow = pacing_.leaveNow(++sendsQueued_);
     }
+    if (sendNow) flush();  // the flush posted for the first of them finds what is queued after
     if (!flushNow) return;
     // Posted, not run: the handlers ready now run first and queue their sends behind this one.
     try {
@@ -222,10 +228,15 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   }
 
  private:
+  // Under mu_.
+  void unlinkSend(DNSUDPAttempt& a) {
+    if (sends_.unlink(a)) --sendsQueued_;
+  }
+
   // Under mu_: takes the attempt off every list, and ends the read of a socket left without
   // attempts, so that nothing keeps the context running for it.
   void unlinkAll(DNSUDPAttempt& a) {
-    sends_.unlink(a);
+    unlinkSend(a);
     if (DNSUDPAttemptDeadlines* queue = a.deadlines_) {
       // Nothing left to watch: no timer keeps the context running. Otherwise the timer stays as
       // it is, and one that rings for an attempt already gone sets itself for the next.
@@ -427,7 +438,7 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
         if (!batched_) break;
       }
       if (!batched_) {
-        sends_.unlink(*first);
+        unlinkSend(*first);
         error_code ec;
         c.socket.send(asio::buffer(first->query_.data(), first->query_.size()), 0, ec);
         if (ec) sendFailed(*first, ec);
@@ -436,7 +447,7 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
       int failure = 0;
       const std::size_t sent = platform::sendUDPBatch(static_cast<platform::NativeSocket>(c.socket.native_handle()),
                                                       std::span(items.data(), count), failure);
-      for (std::size_t i = 0; i < sent; ++i) sends_.unlink(*batch[i]);
+      for (std::size_t i = 0; i < sent; ++i) unlinkSend(*batch[i]);
       // A send that stopped short is tried again from where it stopped, so that the one that
       // cannot leave fails first and alone, with its error, and the rest go on.
       if (sent == 0) sendFailed(*first, failure != 0 ? systemError(failure) : asio::error::fault);
@@ -471,10 +482,12 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
 
   using Buffers = std::array<std::array<std::uint8_t, kDatagramRoom>, kReadBatch>;
 
+  DNSSendPacing& pacing_;  // its context's
   bool batched_;
   std::mutex mu_;
   bool shutDown_ = false;
   SendList sends_;
+  std::size_t sendsQueued_ = 0;                                  // in sends_
   std::vector<std::unique_ptr<DNSUDPAttemptDeadlines>> queues_;  // one per clock seen, rarely more than one
   std::vector<std::unique_ptr<DNSUDPChannel>> channels_;
   std::unique_ptr<Buffers> buffers_;  // the room of one socket's read, shared: reads run one at a time

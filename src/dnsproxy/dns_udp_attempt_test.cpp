@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dnsproxy/dns_exchange.h"
+#include "dnsproxy/dns_send_pacing.h"
 #include "support/fake_clock.h"
 #include "support/fake_upstream.h"
 
@@ -209,10 +210,11 @@ DNSMessage queryWithID(std::uint16_t id, const char* name = "example.com") {
   return testing::FakeUpstream::buildQuery(id, name, 1);
 }
 
-// The queries of one round of handlers leave only after that round, all on one socket; each
-// attempt gets its own answer; one dropped during the round sends nothing; and once every attempt
-// has ended, nothing keeps the context running.
+// Once the context has fallen behind its listener, the queries of one round of handlers leave only
+// after that round, all on one socket; each attempt gets its own answer; one dropped during the
+// round sends nothing; and once every attempt has ended, nothing keeps the context running.
 TEST_P(UDPAttempts, QueriesOfOneRoundLeaveAfterItOnOneSocketEachWithItsOwnAnswer) {
+  DNSSendPacing::of(io.get_executor()).setBehind(true);
   PortRecordingServer server;
   constexpr std::size_t kQueries = 6;
   constexpr std::size_t kDropped = 4;
@@ -242,6 +244,37 @@ TEST_P(UDPAttempts, QueriesOfOneRoundLeaveAfterItOnOneSocketEachWithItsOwnAnswer
   const auto ports = server.sources();
   ASSERT_EQ(ports.size(), kQueries - 1);
   EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[0]), static_cast<std::ptrdiff_t>(ports.size()));
+}
+
+// While the context keeps up with its listener, every kEarlyGroup queries of a round leave at
+// once, within the round; the rest leave after it; all get their answers.
+TEST_P(UDPAttempts, WhileTheContextKeepsUpQueriesLeaveInGroupsWithinTheRound) {
+  PortRecordingServer server;
+  constexpr std::size_t kQueries = DNSSendPacing::kEarlyGroup + 2;
+  std::vector<DNSMessage> queries;
+  for (std::size_t i = 0; i < kQueries; ++i) queries.push_back(queryWithID(static_cast<std::uint16_t>(0x300 + i)));
+  std::vector<std::unique_ptr<DNSUDPAttempt>> attempts(kQueries);
+  std::vector<Outcome> outcomes(kQueries);
+  std::size_t sentDuringRound = 0;
+  asio::post(io, [&] {
+    for (std::size_t i = 0; i < kQueries; ++i) {
+      attempts[i] = start(io, systemClock(), 10s, onLoopback(server.port()), queries[i], outcomes[i]);
+    }
+    // The group has left; the server may still be reading it. The rest wait for the round's end.
+    for (int i = 0; i < 200 && server.sources().size() < DNSSendPacing::kEarlyGroup; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(20ms);
+    sentDuringRound = server.sources().size();
+  });
+  io.run();
+  EXPECT_EQ(sentDuringRound, DNSSendPacing::kEarlyGroup);
+  for (std::size_t i = 0; i < kQueries; ++i) {
+    ASSERT_TRUE(outcomes[i].ec.has_value()) << i;
+    EXPECT_FALSE(*outcomes[i].ec) << i << ": " << outcomes[i].ec->message();
+    EXPECT_TRUE(dnsResponseMatchesQuery(queries[i], outcomes[i].answer)) << i;
+  }
+  EXPECT_EQ(server.sources().size(), kQueries);
 }
 
 // Two queries in flight with one identifier cannot share a socket, whose answers are told apart
