@@ -179,7 +179,7 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     // One of the context's connected sockets toward the server carries the query: the kernel
     // drops datagrams from any other source, and the attempt takes only the datagram that
     // answers its query. Its deadline ends it without a timer of its own; the query leaves
-    // after this round of handlers.
+    // with the others of this round of handlers.
     DNSUDPAttempt attempt(ex, clock, deadline, endpoint, query);
     if (const error_code& ec = attempt.startError()) co_return fail(socketError("udp", server, ec));
     auto [ec] = co_await attempt.async_wait(asio::as_tuple(asio::use_awaitable));

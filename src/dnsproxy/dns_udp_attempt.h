@@ -1,7 +1,8 @@
 // One UDP attempt toward an upstream server: its query leaves on one of its context's connected
-// sockets toward that server right after the round of handlers that started it, together with
-// the other queries of that round (one system call for them all where the system can), and its
-// answer is the first datagram on that socket whose identifier and question are the query's.
+// sockets toward that server together with the other queries of the round of handlers that
+// started it (one system call for them all where the system can), at the round's end or in a
+// group within it (dns_send_pacing.h), and its answer is the first datagram on that socket whose
+// identifier and question are the query's.
 //
 // A socket carries many attempts at once, each with its own identifier, as a spoofer still has to
 // guess both the socket's port and the identifier of a query in flight on it. Each socket is
@@ -9,7 +10,7 @@
 // at most; one whose attempt got no answer (its deadline came, its receive failed) takes no new
 // attempt either, so a late answer to an attempt never meets a later query on the same socket.
 // A retired socket is closed once its last attempt has ended. While a socket has attempts in
-// flight, its context reads every datagram waiting on it at once.
+// flight, its context reads the datagrams waiting on it, up to one read's batch at each wake.
 //
 // The attempt lives in its exchange's frame and sits in lists of its context meanwhile: the
 // round's sends, its socket's attempts and the deadlines of its clock, in the order they come
