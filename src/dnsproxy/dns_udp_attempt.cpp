@@ -91,8 +91,6 @@ std::uint16_t queryID(std::span<const std::uint8_t> message) {
   return message.size() >= 2 ? static_cast<std::uint16_t>((message[0] << 8) | message[1]) : 0;
 }
 
-error_code systemError(int error) { return {error, boost::system::system_category()}; }
-
 // A send error that belongs to the one datagram; any other is the socket's (an unreachable
 // port reported for an earlier datagram, a closed socket) and ends every attempt on it.
 bool datagramError(const error_code& ec) {
@@ -115,7 +113,6 @@ struct DNSUDPChannel {
   udp::socket socket;
   const udp::endpoint endpoint;
   ChannelList attempts;
-  std::size_t inFlight = 0;
   int uses = 0;
   bool retired = false;                    // takes no new attempt; closed once its attempts and its read have ended
   bool reading = false;                    // a wait for its datagrams is pending
@@ -177,7 +174,6 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
       a.deadlines_ = &queue;
       a.channel_ = channel;
       channel->attempts.pushBack(a);
-      ++channel->inFlight;
       if (++channel->uses >= DNSUDPAttempt::kSocketUses) channel->retired = true;
       // Nearly every attempt comes due after all the others of its clock: the walk stops at once.
       DNSUDPAttempt* before = queue.attempts.back();
@@ -244,7 +240,7 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
     }
     // An attempt that has left its socket never looks at it again: the socket may be gone.
     if (DNSUDPChannel* channel = std::exchange(a.channel_, nullptr)) {
-      if (channel->attempts.unlink(a)) --channel->inFlight;
+      channel->attempts.unlink(a);
       if (channel->attempts.empty() && channel->reading) {
         error_code ignored;
         channel->socket.cancel(ignored);  // its read ends with operation_aborted and settles it
@@ -277,12 +273,14 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   DNSUDPChannel* channelFor(const asio::any_io_executor& ex, const udp::endpoint& server, std::uint16_t queryId,
                             error_code& ec) {
     for (const std::unique_ptr<DNSUDPChannel>& c : channels_) {
-      if (c->retired || c->inFlight >= kSocketInFlight || c->endpoint != server) continue;
+      if (c->retired || c->endpoint != server) continue;
+      std::size_t inFlight = 0;
       bool taken = false;
       for (DNSUDPAttempt* other = c->attempts.front(); other != nullptr && !taken; other = ChannelList::next(*other)) {
         taken = other->id_ == queryId;
+        ++inFlight;
       }
-      if (!taken) return c.get();
+      if (!taken && inFlight < kSocketInFlight) return c.get();
     }
     auto channel = std::make_unique<DNSUDPChannel>(ex, server);
     channel->socket.open(server.protocol(), ec);
@@ -307,8 +305,9 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
                            [this, &c](const error_code& ec, std::size_t n) { readable(c, ec, &n); });
   }
 
-  // The socket's wait ended (or its one-datagram read, with `received`): hands every datagram
-  // waiting on it to its attempt, then waits again while attempts remain.
+  // The socket's wait ended (or its one-datagram read, with `received`): hands the datagrams
+  // waiting on it, up to one read's batch, to their attempts, then waits again while attempts
+  // remain.
   void readable(DNSUDPChannel& c, error_code ec, const std::size_t* received) {
     std::lock_guard lock(mu_);
     c.reading = false;
@@ -360,7 +359,7 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
         platform::receiveUDPBatch(static_cast<platform::NativeSocket>(c.socket.native_handle()), slots, failure);
     for (std::size_t i = 0; i < got; ++i)
       deliver(c, std::span<const std::uint8_t>(slots[i].buffer.data(), slots[i].size));
-    return failure != 0 ? systemError(failure) : error_code();
+    return failure != 0 ? error_code(failure, boost::system::system_category()) : error_code();
   }
 
   // Under mu_: the datagram answers the attempt with its identifier if its question is that
@@ -450,7 +449,10 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
       for (std::size_t i = 0; i < sent; ++i) unlinkSend(*batch[i]);
       // A send that stopped short is tried again from where it stopped, so that the one that
       // cannot leave fails first and alone, with its error, and the rest go on.
-      if (sent == 0) sendFailed(*first, failure != 0 ? systemError(failure) : asio::error::fault);
+      if (sent == 0) {
+        sendFailed(*first, failure != 0 ? error_code(failure, boost::system::system_category())
+                                        : error_code(asio::error::fault));
+      }
     }
   }
 
