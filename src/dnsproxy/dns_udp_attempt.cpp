@@ -428,20 +428,19 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
     std::array<DNSUDPAttempt*, platform::kUDPBatchMax> batch{};
     while (DNSUDPAttempt* first = sends_.front()) {
       DNSUDPChannel& c = *first->channel_;
-      std::size_t count = 0;
-      for (DNSUDPAttempt* a = first; a != nullptr && a->channel_ == &c && count < items.size();
-           a = SendList::next(*a)) {
-        batch[count] = a;
-        items[count] = platform::UDPSendItem{a->query_, {}};
-        ++count;
-        if (!batched_) break;
-      }
       if (!batched_) {
         unlinkSend(*first);
         error_code ec;
         c.socket.send(asio::buffer(first->query_.data(), first->query_.size()), 0, ec);
         if (ec) sendFailed(*first, ec);
         continue;
+      }
+      std::size_t count = 0;
+      for (DNSUDPAttempt* a = first; a != nullptr && a->channel_ == &c && count < items.size();
+           a = SendList::next(*a)) {
+        batch[count] = a;
+        items[count] = platform::UDPSendItem{a->query_, {}};
+        ++count;
       }
       int failure = 0;
       const std::size_t sent = platform::sendUDPBatch(static_cast<platform::NativeSocket>(c.socket.native_handle()),
