@@ -58,6 +58,7 @@ struct DNSUpstreamRouteStatus {
 
 class DNSProxyRoutes {
  public:
+  const DNSProxyRoutesHooks& hooks() const { return hooks_; }
   DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, ActiveDNSProxyConfig& liveConfig, const Clock& clock,
                  DNSProxyRoutesHooks hooks);
 

@@ -74,6 +74,8 @@ struct DNSProxyStartHooks {
 
 class DNSProxyLifecycle {
  public:
+  // What the start and the stop reach; the service root's wiring is checked through it.
+  const DNSProxyStartHooks& hooks() const { return hooks_; }
   DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartHooks hooks) : state_(state), hooks_(std::move(hooks)) {}
   // Asks a start still running to stop, and waits for its task.
   ~DNSProxyLifecycle();

@@ -52,6 +52,7 @@ struct DNSQueryHandlerHooks {
 
 class DNSQueryHandler {
  public:
+  const DNSQueryHandlerHooks& hooks() const { return hooks_; }
   DNSQueryHandler(ActiveDNSProxyConfig& liveConfig, const SystemDNSUpstreams& upstreams, DNSForwarder& forwarder,
                   DNSProxyEventLog& events, DNSQueryHandlerHooks hooks = {});
 

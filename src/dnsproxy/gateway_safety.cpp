@@ -196,8 +196,8 @@ gatewaySafetyDecision ServiceGatewaySafety::serviceGatewayDecision(std::chrono::
 
 std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(const gatewaySafetyDecision& decision,
                                                                              const VeskConfig& config) {
-  const bool listsProxy = hooks_.systemDNSListsProxy && hooks_.systemDNSListsProxy();
-  const bool guard = hooks_.crashGuardActive && hooks_.crashGuardActive();
+  const bool listsProxy = !hooks_.systemDNSListsProxy || hooks_.systemDNSListsProxy();
+  const bool guard = !hooks_.crashGuardActive || hooks_.crashGuardActive();
   const bool action = decision.NewlyBlocked || state_.dnsProxyRunning.load() != 0 ||
                       state_.dnsProxyStartClaimed.load() != 0 || listsProxy || guard;
   const std::string message = vpnGatewayUnavailableMessage(config);
@@ -208,9 +208,13 @@ std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(con
   state_.dnsProxyStopRequested.store(1);
   if (hooks_.stopServiceAppAutoRoute) hooks_.stopServiceAppAutoRoute();
   if (hooks_.stopServiceDNSProxy) hooks_.stopServiceDNSProxy();
-  const bool dnsRestored = !hooks_.ensureSystemDNSRestored ||
+  const bool dnsRestored = hooks_.ensureSystemDNSRestored &&
                            hooks_.ensureSystemDNSRestored("VPN-шлюз недоступен не менее 10 секунд", config);
-  const bool ipv6Restored = !hooks_.restoreDNSIPv6Bindings || hooks_.restoreDNSIPv6Bindings();
+  const bool ipv6Restored = hooks_.restoreDNSIPv6Bindings && hooks_.restoreDNSIPv6Bindings();
+  // The stop is done: a flag left set would make every later reconciliation of a proxy that the
+  // recovery check starts again believe a stop is under way. A start still holding the slot
+  // keeps it until it has seen it; the next claim clears it then.
+  if (state_.dnsProxyStartClaimed.load() == 0) state_.dnsProxyStopRequested.store(0);
   std::string full = message;
   if (!dnsRestored) full += "; ВНИМАНИЕ: возврат системного DNS не подтверждён";
   if (!ipv6Restored) full += "; исходное состояние TCP/IPv6 не восстановлено";

@@ -64,8 +64,9 @@ struct ServiceGatewayProbeRecord {
 // "VPN-шлюз %s недоступен; DNS-прокси и автоматическая маршрутизация приостановлены".
 std::string vpnGatewayUnavailableMessage(const VeskConfig& config);
 
-// The enforcement's reach into other subsystems. Empty members are skipped: a missing check
-// finds nothing active, a missing restore counts as done.
+// The enforcement's reach into other subsystems. The service sets every member. Where a test
+// leaves one empty, the enforcement takes the reading that never hides work left undone: a
+// missing check finds something active, a missing restore did not happen.
 struct GatewayFailSafeHooks {
   std::function<VeskConfig()> loadServiceConfig;  // the machine-wide file when empty
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
@@ -90,6 +91,7 @@ class ServiceGatewaySafety {
   ServiceGatewaySafety& operator=(const ServiceGatewaySafety&) = delete;
 
   void setHooks(GatewayFailSafeHooks hooks) { hooks_ = std::move(hooks); }
+  const GatewayFailSafeHooks& hooks() const { return hooks_; }
 
   // A remembered probe of this gateway at most maxAge old, else a new ping (one at a time). A
   // caller whose remembered result is young enough takes it at once, even while another

@@ -31,6 +31,8 @@ class GatewaySafetyTest : public ::testing::Test {
       calls.push_back("restore ipv6");
       return true;
     };
+    hooks.systemDNSListsProxy = [this] { return dnsListsProxy; };
+    hooks.crashGuardActive = [this] { return guardActive; };
     safety.setHooks(hooks);
     config.Gateway = "127.0.10.1";
     config.DNSProxyEnabled = true;
@@ -51,6 +53,8 @@ class GatewaySafetyTest : public ::testing::Test {
   GatewayFailSafeHooks hooks;
   VeskConfig config = defaultConfig();
   bool dnsRestored = true;
+  bool dnsListsProxy = false;
+  bool guardActive = false;
   std::vector<std::string> recoveries, logs, calls;
 };
 
@@ -300,7 +304,8 @@ TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
   safety.runServiceGatewaySafetyCheck();
   EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy",
                                              "restore dns: VPN-шлюз недоступен не менее 10 секунд", "restore ipv6"}));
-  EXPECT_EQ(state.dnsProxyStopRequested.load(), 1);
+  // The stop is over: the flag does not outlive it.
+  EXPECT_EQ(state.dnsProxyStopRequested.load(), 0);
   EXPECT_EQ(state.snapshot().listenMode, "gateway-unavailable");
   EXPECT_EQ(state.snapshot().lastError,
             "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены; ВНИМАНИЕ: "
@@ -335,6 +340,55 @@ TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
   config.DNSProxyEnabled = true;
   safety.runServiceGatewaySafetyCheck();
   EXPECT_EQ(pings.load(), before);
+}
+
+TEST_F(GatewaySafetyTest, EachLeftoverCallsForTheStopAndRestore) {
+  struct Case {
+    const char* what;
+    bool running, claimed, listsProxy, guard;
+  };
+  const Case cases[] = {
+      {"proxy running", true, false, false, false},
+      {"start under way", false, true, false, false},
+      {"Windows DNS lists the proxy", false, false, true, false},
+      {"crash guard active", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.dnsProxyRunning = c.running ? 1 : 0;
+    state.dnsProxyStartClaimed = c.claimed ? 1 : 0;
+    dnsListsProxy = c.listsProxy;
+    guardActive = c.guard;
+    calls.clear();
+    logs.clear();
+    gatewaySafetyDecision blocked{.Available = false, .Allowed = false, .Blocked = true, .UnavailableFor = 14s};
+    EXPECT_EQ(safety.enforceServiceGatewayDNSFailSafe(blocked, config), std::make_pair(true, true));
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy",
+                                               "restore dns: VPN-шлюз недоступен не менее 10 секунд", "restore ipv6"}));
+    ASSERT_EQ(logs.size(), 1u);
+    // A start that holds the slot must still see the stop at its next stage.
+    EXPECT_EQ(state.dnsProxyStopRequested.load(), c.claimed ? 1 : 0);
+    state.dnsProxyStopRequested = 0;
+  }
+}
+
+TEST_F(GatewaySafetyTest, ARestoreThatCannotRunIsNeverReportedAsDone) {
+  GatewayFailSafeHooks partial = hooks;
+  partial.ensureSystemDNSRestored = nullptr;
+  partial.restoreDNSIPv6Bindings = nullptr;
+  partial.systemDNSListsProxy = nullptr;
+  safety.setHooks(partial);
+  // Without a way to look, the Windows DNS may still list the proxy: the enforcement acts.
+  gatewaySafetyDecision blocked{.Available = false, .Allowed = false, .Blocked = true, .UnavailableFor = 20s};
+  EXPECT_EQ(safety.enforceServiceGatewayDNSFailSafe(blocked, config), std::make_pair(false, false));
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy"}));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0],
+            "VPN gateway fail-safe enforced: gateway=127.0.10.1 unavailable_for=20s dns_restored=false "
+            "ipv6_restored=false");
+  EXPECT_EQ(state.snapshot().lastError,
+            "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены; ВНИМАНИЕ: "
+            "возврат системного DNS не подтверждён; исходное состояние TCP/IPv6 не восстановлено");
 }
 
 TEST(GatewayCheckScheduleTest, ATickDuringARunningCheckIsDropped) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -25,6 +26,9 @@
 #include "systemdns/dns_conflict_policy.h"
 
 namespace vk {
+
+struct ServiceAPIContext;
+class ServiceDiagnostics;
 
 inline constexpr std::uint32_t kServiceWaitHintMs = 120000;
 inline constexpr std::chrono::seconds kServiceGatewayCheckInterval{2};
@@ -71,8 +75,16 @@ struct ServiceHostHooks {
   std::function<void()> stopServiceDNSProxyWithRestore;
 };
 
-// The hooks of the real service, wired to the parts built so far.
+// The hooks of the real service, wired to its parts.
 ServiceHostHooks serviceHostHooks(ServiceRoot& root);
+
+// The API's view of the root and the diagnostics worker that reads it; the worker must end
+// after the server and before the root.
+struct ServiceAPIWiring {
+  std::shared_ptr<ServiceAPIContext> context;
+  std::shared_ptr<ServiceDiagnostics> diagnostics;
+};
+ServiceAPIWiring wireServiceAPI(ServiceRoot& root);
 
 // The control loop's wake-ups. Waiting is kept apart from taking them, so a test can step the
 // loop with a fake clock: runReady() takes what is due at the clock's present moment.

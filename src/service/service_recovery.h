@@ -110,6 +110,7 @@ struct ServiceRecoveryDeps {
 
 class ServiceRecovery {
  public:
+  const ServiceRecoveryDeps& deps() const { return deps_; }
   explicit ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock = systemClock());
   // Waits for a scheduled task still under way.
   ~ServiceRecovery();

@@ -1,5 +1,7 @@
-// The recovery check and the reconciliation of the real service, wired to the parts that
-// exist. A call left empty is a part not in this build (see ServiceRecoveryDeps).
+// The recovery check and the reconciliation of the real service, wired to its parts; every
+// call is set.
+#include <thread>
+
 #include "core/config_files.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "platform/session.h"
@@ -132,6 +134,9 @@ void ServiceRoot::makeServiceRecovery() {
   d.readDNSBackup = [] { return readDNSBackup(); };
   d.appRoutes = appRouting.calls();
   d.log = [this](const std::string& line) { log(line); };
+  // A scheduled check outlives the request that asked for it; the root waits for it through
+  // waitForScheduledChecks before anything it uses goes.
+  d.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   serviceRecovery_ = std::make_unique<ServiceRecovery>(std::move(d), clock_);
 }
 

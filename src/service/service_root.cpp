@@ -6,13 +6,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_paths.h"
+#include "core/config_files.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/dns_proxy_service.h"
 #include "service/service_recovery.h"
 #include "systemdns/dns_ipv6_bindings.h"
+#include "systemdns/dns_managed.h"
 #include "systemdns/dns_reconcile.h"
 #include "systemdns/dns_switch.h"
+#include "systemdns/dns_windows.h"
 #include "systemdns/system_dns_state.h"
 
 namespace vk {
@@ -39,7 +43,7 @@ struct ServiceRoot::IOPool {
 
 ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
     : clock_(clock),
-      log_(std::move(options.log)),
+      log_(options.log ? std::move(options.log) : [](const std::string& line) { writeServiceLogLine(line); }),
       io_(std::make_unique<IOPool>(options.ioThreads < 1 ? 1 : options.ioThreads)),
       systemDNS_(std::make_unique<SystemDNSState>(clock)),
       dnsProxy_(std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{
@@ -49,10 +53,7 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
           .processRunner = *processRunner,
           .systemDNSUpstreams = systemDNS_->systemDNSUpstreams,
           .log = log_,
-          .gatewayFailSafe = {
-              .scheduleServiceRecovery =
-                  [this](const std::string& reason) { serviceRecovery().scheduleServiceRecovery(reason); },
-              .stopServiceAppAutoRoute = [this] { appRouting.worker().stopServiceAppAutoRoute(); }},
+          .gatewayFailSafe = gatewayFailSafeHooks(),
       })),
       systemDNSSwitch_(std::make_unique<SystemDNSSwitch>(
           *systemDNS_, *processRunner,
@@ -106,9 +107,32 @@ std::size_t ServiceRoot::ioContextCount() const { return io_->contexts.size(); }
 
 boost::asio::io_context& ServiceRoot::ioContext(std::size_t index) { return *io_->contexts.at(index); }
 
+// The parts the fail-safe reaches are made after the proxy's graph: each is looked up per call.
+GatewayFailSafeHooks ServiceRoot::gatewayFailSafeHooks() {
+  GatewayFailSafeHooks hooks;
+  hooks.loadServiceConfig = [] { return loadServiceConfig(); };
+  hooks.scheduleServiceRecovery = [this](const std::string& reason) {
+    serviceRecovery().scheduleServiceRecovery(reason);
+  };
+  hooks.systemDNSListsProxy = [this] {
+    return dnsItemsHaveLocalhost(readSystemDNS(systemDNS_->rememberedSystemDNS, *processRunner, clock_));
+  };
+  hooks.crashGuardActive = [] { return readDNSGuard().Active; };
+  hooks.stopServiceAppAutoRoute = [this] { (void)appRouting.worker().stopServiceAppAutoRoute(); };
+  // The fail-safe restores the DNS and the bindings itself, and says which of them it could.
+  hooks.stopServiceDNSProxy = [this] { (void)dnsProxyControl().lifecycle.stopServiceDNSProxy(false); };
+  hooks.ensureSystemDNSRestored = [this](const std::string& reason, const VeskConfig&) {
+    return systemDNSSwitch().ensureSystemDNSRestored(reason);
+  };
+  hooks.restoreDNSIPv6Bindings = [this] { return dnsIPv6Bindings().restoreDNSIPv6Bindings(); };
+  hooks.log = log_;
+  return hooks;
+}
+
 AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
   AppRoutingHooks hooks;
-  // The configuration comes from the machine-wide file (the default of an empty hook).
+  hooks.loadServiceConfig = [] { return loadServiceConfig(); };
+  hooks.journalPath = [] { return appRoutesJournalPath(); };
   hooks.gatewayAvailable = [&root](const std::string& gateway, std::chrono::nanoseconds maxAge) {
     return root.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, maxAge);
   };
@@ -132,8 +156,10 @@ AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
   hooks.riskyVPNDriverConsentActive = [&root](const VeskConfig& config) {
     return root.dnsProxyControl().vpnDriverGate.riskyVPNDriverConsentActive(config);
   };
+  // The worker's start asks afresh, as the proxy's start does: a result a few seconds old may
+  // predate a VPN client that has just restarted unprotected.
   hooks.ensureSoftEtherProtection = [&root](const VeskConfig& config) {
-    return ensureSoftEtherProtectionMessage(root.dnsProxyControl().softEtherProtection, false, config);
+    return ensureSoftEtherProtectionMessage(root.dnsProxyControl().softEtherProtection, true, config);
   };
   hooks.log = [&root](const std::string& line) { root.log(line); };
   hooks.system.log = hooks.log;

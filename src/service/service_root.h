@@ -23,6 +23,7 @@ class io_context;
 namespace vk {
 
 class DNSProxyGraph;
+struct GatewayFailSafeHooks;
 struct SystemDNSState;
 class SystemDNSSwitch;
 class DNSIPv6Bindings;
@@ -105,6 +106,8 @@ class ServiceRoot {
  private:
   // The TCP/IPv6 bindings, the reconciliation and the recovery check, over the rest.
   void makeServiceRecovery();
+  // The gateway fail-safe's stop of the routing and the proxy, and its exact restore.
+  GatewayFailSafeHooks gatewayFailSafeHooks();
 
   std::unique_ptr<DNSIPv6Bindings> dnsIPv6Bindings_;
   std::unique_ptr<DNSReconciler> dnsReconciler_;

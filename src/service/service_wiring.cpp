@@ -1,7 +1,8 @@
-// The real service's steps, wired to the parts that exist. A step left empty is skipped.
+// The real service's steps, wired to its parts; every step is set.
 #include <memory>
 #include <optional>
 
+#include "core/config_files.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_cache_validator.h"
 #include "dnsproxy/dns_proxy_graph.h"
@@ -86,48 +87,52 @@ std::shared_ptr<ServiceDiagnostics> makeServiceDiagnostics(ServiceRoot& root, co
 
 }  // namespace
 
+ServiceAPIWiring wireServiceAPI(ServiceRoot& root) {
+  DNSProxyGraph& proxy = root.dnsProxy();
+  auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
+      .liveConfig = proxy.activeDNSProxyConfig,
+      .events = proxy.dnsProxyEvents,
+      .queryHandler = &proxy.queryHandler,
+      .runState = proxy.dnsProxyRunState,
+      .health = proxy.dnsUpstreamHealth,
+      .upstreams = root.systemDNS().systemDNSUpstreams,
+      .proxyRoutes = &proxy.dnsProxyRoutes,
+      .domainCache = &proxy.dnsDomainIPCache,
+      .forwardQueue = &proxy.dnsForwardQueue,
+      .appRouting = &root.appRouting,
+      .serviceOperationMu = &root.serviceOperationMu,
+      .statusProbes = &root.dnsProxyControl().statusProbes,
+      .queueServiceDNSProxyStart =
+          [&root](const VeskConfig& config) {
+            return root.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
+          },
+      .stopServiceDNSProxy =
+          [&root](bool restore) { return root.dnsProxyControl().lifecycle.stopServiceDNSProxy(restore); },
+      .scheduleServiceRecovery =
+          [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
+      .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
+      .lastServiceRecoveryStatus =
+          [&root] { return serviceRecoveryStatusToJSON(root.serviceRecovery().lastServiceRecoveryStatus()); },
+      .serviceRecoveryCheck =
+          [&root](const std::string& reason) {
+            return serviceRecoveryStatusToJSON(root.serviceRecovery().serviceRecoveryCheck(reason));
+          },
+      .clock = root.clock(),
+  });
+  wireSystemDNSAPI(root, *context);
+  auto diagnostics = makeServiceDiagnostics(root, *context);
+  context->diagnostics = diagnostics.get();
+  return {std::move(context), std::move(diagnostics)};
+}
+
 ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   ServiceHostHooks hooks;
   hooks.retireLegacyDNSConflictPolicy = [&root] {
     return retireLegacyDNSConflictPolicy(liveDNSConflictPolicyRetirementIO(*root.processRunner));
   };
-  // The configuration comes from the machine-wide file (the default of an empty hook); the
-  // proxy's stop joins here as it is built.
+  hooks.loadServiceConfig = [] { return loadServiceConfig(); };
   hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
-    DNSProxyGraph& proxy = root.dnsProxy();
-    auto context = std::make_shared<ServiceAPIContext>(ServiceAPIContext{
-        .liveConfig = proxy.activeDNSProxyConfig,
-        .events = proxy.dnsProxyEvents,
-        .queryHandler = &proxy.queryHandler,
-        .runState = proxy.dnsProxyRunState,
-        .health = proxy.dnsUpstreamHealth,
-        .upstreams = root.systemDNS().systemDNSUpstreams,
-        .proxyRoutes = &proxy.dnsProxyRoutes,
-        .domainCache = &proxy.dnsDomainIPCache,
-        .forwardQueue = &proxy.dnsForwardQueue,
-        .appRouting = &root.appRouting,
-        .serviceOperationMu = &root.serviceOperationMu,
-        .statusProbes = &root.dnsProxyControl().statusProbes,
-        .queueServiceDNSProxyStart =
-            [&root](const VeskConfig& config) {
-              return root.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
-            },
-        .stopServiceDNSProxy =
-            [&root](bool restore) { return root.dnsProxyControl().lifecycle.stopServiceDNSProxy(restore); },
-        .scheduleServiceRecovery =
-            [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
-        .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
-        .lastServiceRecoveryStatus =
-            [&root] { return serviceRecoveryStatusToJSON(root.serviceRecovery().lastServiceRecoveryStatus()); },
-        .serviceRecoveryCheck =
-            [&root](const std::string& reason) {
-              return serviceRecoveryStatusToJSON(root.serviceRecovery().serviceRecoveryCheck(reason));
-            },
-        .clock = root.clock(),
-    });
-    wireSystemDNSAPI(root, *context);
-    auto diagnostics = makeServiceDiagnostics(root, *context);
-    context->diagnostics = diagnostics.get();
+    auto [context, diagnostics] = wireServiceAPI(root);
     auto server = startServiceAPIServer(*context);
     if (!server) {
       // Another process holds the port: the service runs on without its API.

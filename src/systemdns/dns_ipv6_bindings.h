@@ -58,6 +58,7 @@ struct DNSIPv6BindingHooks {
 
 class DNSIPv6Bindings {
  public:
+  const DNSIPv6BindingHooks& hooks() const { return hooks_; }
   DNSIPv6Bindings(RememberedSystemDNS& rememberedSystemDNS, platform::ProcessRunner& runner, DNSIPv6BindingHooks hooks,
                   const Clock& clock = systemClock())
       : remembered_(rememberedSystemDNS), runner_(runner), hooks_(std::move(hooks)), clock_(clock) {}

@@ -40,6 +40,7 @@ struct DNSReconcileHooks {
 
 class DNSReconciler {
  public:
+  const DNSReconcileHooks& hooks() const { return hooks_; }
   DNSReconciler(SystemDNSState& state, dnsTransactionIO io, DNSReconcileHooks hooks, const Clock& clock = systemClock())
       : state_(state), io_(std::move(io)), hooks_(std::move(hooks)), clock_(clock) {}
 

@@ -44,6 +44,7 @@ struct SystemDNSSwitchHooks {
 
 class SystemDNSSwitch {
  public:
+  const SystemDNSSwitchHooks& hooks() const { return hooks_; }
   SystemDNSSwitch(SystemDNSState& state, platform::ProcessRunner& runner, SystemDNSSwitchHooks hooks,
                   const Clock& clock = systemClock())
       : state_(state), runner_(runner), hooks_(std::move(hooks)), clock_(clock) {}
