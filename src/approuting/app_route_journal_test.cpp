@@ -112,6 +112,60 @@ TEST_F(AppRouteJournalTest, LoadKeepsWhatCanStillBeRouted) {
   EXPECT_EQ(vk::testing::readFile(path()), "[]");
 }
 
+// Entries the service cannot have written would make their expiry delete someone else's host
+// route: the load drops them, says so, and no command ever runs for them.
+TEST_F(AppRouteJournalTest, LoadDropsEntriesTheServiceCannotHaveWritten) {
+  const std::string expired = formatRFC3339Nano(clock_.now() - 1h);
+  struct Planted {
+    json entry;
+    const char* wantLog;  // nullptr: kept
+  };
+  const Planted planted[] = {
+      {{{"route", "203.0.113.50/32"}, {"ip", "198.51.100.99"}},
+       R"(route="203.0.113.50/32" ip="198.51.100.99": route and ip disagree)"},
+      {{{"route", "10.9.9.9/32"}, {"ip", "10.9.9.9"}},
+       R"(route="10.9.9.9/32" ip="10.9.9.9": not a public routable IPv4 address)"},
+      {{{"route", "10.9.9.8/32"}}, R"(route="10.9.9.8/32" ip="": not a public routable IPv4 address)"},
+      {{{"ip", "192.168.1.5"}}, R"(route="192.168.1.5/32" ip="192.168.1.5": not a public routable IPv4 address)"},
+      {{{"route", "172.16.0.9/32"}}, R"(route="172.16.0.9/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "169.254.1.1/32"}}, R"(route="169.254.1.1/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "127.0.0.9/32"}}, R"(route="127.0.0.9/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "0.0.0.0/32"}}, R"(route="0.0.0.0/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "224.0.0.9/32"}}, R"(route="224.0.0.9/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "203.0.113.51/24"}, {"ip", "203.0.113.51"}},
+       R"(route="203.0.113.51/24" ip="203.0.113.51": route and ip disagree)"},
+      {{{"route", "203.0.113.52"}, {"ip", "203.0.113.52"}},
+       R"(route="203.0.113.52" ip="203.0.113.52": route and ip disagree)"},
+      {{{"route", "203.0.113.53/32"}, {"ip", "203.0.113.053"}},
+       R"(route="203.0.113.53/32" ip="203.0.113.053": not an IPv4 address)"},
+      {{{"route", "::ffff:203.0.113.54/32"}}, R"(route="::ffff:203.0.113.54/32" ip="": not an IPv4 address)"},
+      {{{"route", "203.0.113.55/32\nApp route added: forged"}},
+       R"(route="203.0.113.55/32\nApp route added: forged" ip="": not an IPv4 address)"},
+      // The service's own public-address rule counts documentation ranges as public.
+      {{{"route", "198.51.100.99/32"}, {"ip", "198.51.100.99"}}, nullptr},
+      {{{"ip", "203.0.113.56"}}, nullptr},
+  };
+  json file = json::array();
+  std::vector<std::string> wantLogs;
+  for (const Planted& p : planted) {
+    json entry = p.entry;
+    entry["expires_at"] = expired;
+    file.push_back(entry);
+    if (p.wantLog != nullptr) wantLogs.push_back(std::string("Managed app routes journal entry dropped: ") + p.wantLog);
+  }
+  vk::testing::writeFile(path(), file.dump(2));
+  AppRouteTable table(clock_, hooks_);
+  EXPECT_EQ(keys(table), (std::vector<std::string>{"198.51.100.99/32", "203.0.113.56/32"}));
+  EXPECT_EQ(logs_, wantLogs);
+
+  // Their expiry has passed, yet only the two that are ours are deleted.
+  const ServiceManagedRoutesResponse r = table.cleanupExpiredAppRoutes(false);
+  EXPECT_EQ(r.Expired, 2);
+  EXPECT_EQ(runs_, (std::vector<std::string>{"DELETE 198.51.100.99 MASK 255.255.255.255",
+                                             "DELETE 203.0.113.56 MASK 255.255.255.255"}));
+  EXPECT_EQ(vk::testing::readFile(path()), "[]") << "the next write leaves the dropped entries out";
+}
+
 TEST_F(AppRouteJournalTest, UndecodableJournalIsLoggedAndLeft) {
   const std::pair<const char*, const char*> files[] = {
       {"not json", "{"},

@@ -36,6 +36,23 @@ std::vector<std::string> hostRouteArgs(const char* verb, const std::string& addr
 
 std::string errorText(const CommandRun& run) { return run.ok() ? std::string("<nil>") : run.status.error().message(); }
 
+// A journal text in a log line: bounded, and quoted so that it cannot start a line of its own.
+std::string journalText(std::string_view text) {
+  constexpr std::size_t kMax = 64;
+  return sformat("%q", text.size() <= kMax ? text : text.substr(0, kMax));
+}
+
+// Why the service cannot have written an entry (empty when it can): it routes only the public
+// IPv4 address of a connection, under that address's own key. Anything else would make the
+// entry's expiry delete a route of someone else's.
+std::string journalEntryFault(const ManagedAppRoute& route) {
+  const std::string address = route.IP.empty() ? appRouteIPFromKey(route.Route) : route.IP;
+  if (!parseIPv4(address)) return "not an IPv4 address";
+  if (route.Route != routeKeyOf(address)) return "route and ip disagree";
+  if (!isRoutablePublicIPv4(address)) return "not a public routable IPv4 address";
+  return {};
+}
+
 }  // namespace
 
 std::string appRouteIPFromKey(std::string_view key) {
@@ -100,20 +117,25 @@ void AppRouteTable::load() {
     return;
   }
   const auto now = clock_.now();
-  std::lock_guard lock(appRoutesMu);
-  for (ManagedAppRoute& route : entries) {
-    route.Route = std::string(trimSpace(route.Route));
-    route.IP = std::string(trimSpace(route.IP));
-    if (route.Route.empty() && !route.IP.empty()) route.Route = routeKeyOf(route.IP);
-    if (route.Route.empty()) continue;
-    // Only an IPv4 address can have been routed; anything else would reach route.exe as an
-    // argument of its own choosing.
-    const std::string address = route.IP.empty() ? appRouteIPFromKey(route.Route) : route.IP;
-    if (!parseIPv4(address)) continue;
-    if (route.ExpiresAt && *route.ExpiresAt <= now - std::chrono::hours(24)) continue;
-    unverified_.insert(route.Route);
-    managedAppRoutes[route.Route] = std::move(route);
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(appRoutesMu);
+    for (ManagedAppRoute& route : entries) {
+      route.Route = std::string(trimSpace(route.Route));
+      route.IP = std::string(trimSpace(route.IP));
+      if (route.Route.empty() && !route.IP.empty()) route.Route = routeKeyOf(route.IP);
+      if (route.Route.empty()) continue;
+      if (const std::string fault = journalEntryFault(route); !fault.empty()) {
+        dropped.push_back(sformat("Managed app routes journal entry dropped: route=%s ip=%s: %s",
+                                  journalText(route.Route), journalText(route.IP), fault));
+        continue;
+      }
+      if (route.ExpiresAt && *route.ExpiresAt <= now - std::chrono::hours(24)) continue;
+      unverified_.insert(route.Route);
+      managedAppRoutes[route.Route] = std::move(route);
+    }
   }
+  for (const std::string& line : dropped) log(line);
 }
 
 std::int64_t AppRouteTable::currentAppRoutesCount() {

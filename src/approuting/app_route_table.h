@@ -9,7 +9,9 @@
 //
 // Entries read from the journal are unverified: a restart of Windows or of the VPN client may
 // have removed their host routes, so their first sighting looks at the routing table and puts
-// a missing route back.
+// a missing route back. Journal
+// entries the service cannot have written (an "ip" that is not the key's address, an address
+// that is not public) are dropped at the load, with a log line, and never reach route.exe.
 #pragma once
 
 #include <chrono>

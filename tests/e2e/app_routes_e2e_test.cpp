@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "approuting/app_records.h"
@@ -11,6 +12,7 @@
 #include "e2e/real_service_fixture.h"
 #include "winsim/journal.h"
 #include "winsim/process_table.h"
+#include "winsim/routing_table.h"
 
 namespace vk {
 namespace {
@@ -32,6 +34,10 @@ class AppRoutesE2ETest : public testing::RealServiceTest {
   }
   bool serviceLogHas(const std::string& message) {
     return testing::readFile(programData("service.log")).find("] " + message + "\r\n") != std::string::npos;
+  }
+  bool waitForServiceLog(const std::string& message) {
+    for (int i = 0; i < 500 && !serviceLogHas(message); ++i) std::this_thread::sleep_for(20ms);
+    return serviceLogHas(message);
   }
   std::vector<Args> routeRuns() {
     std::vector<Args> out;
@@ -105,10 +111,7 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
   EXPECT_EQ(readConfig()["app_auto_route_enabled"], false);
   EXPECT_EQ(readConfig()["app_monitor_enabled"], true);
   // The stop does not wait: the worker may still finish a pass, which would see the route again.
-  for (int i = 0; i < 500 && !serviceLogHas("App Auto-route background worker stopped"); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(serviceLogHas("App Auto-route background worker stopped"));
+  ASSERT_TRUE(waitForServiceLog("App Auto-route background worker stopped"));
 
   json cleanup = call("POST", "/apps/routes/cleanup");
   EXPECT_EQ(cleanup["message"], "expired managed routes cleanup");
@@ -122,6 +125,50 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
 
   const json wrong = call("GET", "/apps/routes/apply", 405);
   EXPECT_EQ(wrong["message"], "method not allowed");
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
+// A journal holding entries the service cannot have written: the load drops them with a log
+// line, and their expiry deletes nothing, so the host routes of other programs stay.
+TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false}});
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    for (const char* other : {"198.51.100.99", "10.9.9.9", "192.168.77.7", "203.0.113.60"}) {
+      doc["routes"].push_back(testing::vpnNetworkRoute(other, 32, "127.0.20.1", testing::kEthernetIfIndex, 5));
+    }
+    return Status{};
+  }));
+  const std::string expired = formatAppRouteTime(std::chrono::system_clock::now() - 1h);
+  const json planted = json::array({
+      {{"route", "203.0.113.50/32"}, {"ip", "198.51.100.99"}, {"expires_at", expired}},
+      {{"route", "10.9.9.9/32"}, {"ip", "10.9.9.9"}, {"expires_at", expired}},
+      {{"route", "192.168.77.7/32"}, {"expires_at", expired}},
+      {{"route", "203.0.113.60/32"}, {"ip", "203.0.113.60"}, {"expires_at", expired}},  // ours
+  });
+  testing::writeFile(programData("app_routes.json"), planted.dump(2));
+  startService();
+
+  for (
+      const char* line : {
+          R"(Managed app routes journal entry dropped: route="203.0.113.50/32" ip="198.51.100.99": route and ip disagree)",
+          R"(Managed app routes journal entry dropped: route="10.9.9.9/32" ip="10.9.9.9": not a public routable IPv4 address)",
+          R"(Managed app routes journal entry dropped: route="192.168.77.7/32" ip="": not a public routable IPv4 address)",
+      }) {
+    EXPECT_TRUE(waitForServiceLog(line)) << line;
+  }
+  (void)call("POST", "/apps/routes/cleanup");
+  EXPECT_EQ(call("GET", "/apps/routes/list")["count"], 0);
+  EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.60", "MASK", "255.255.255.255"}}));
+  auto network = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(network);
+  std::set<std::string> left;
+  for (const winsim::SimRoute& r : winsim::simIPv4Routes(*network)) {
+    if (r.prefixLength == 32) left.insert(formatIPv4(r.destination));
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"10.9.9.9", "192.168.77.7", "198.51.100.99"}));
   ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 
