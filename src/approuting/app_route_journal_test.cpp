@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "approuting/app_records_json.h"
@@ -248,6 +249,64 @@ TEST_F(AppRouteJournalTest, CleanUpKeepsAnEntrySeenAgainMeanwhile) {
   const ServiceAppRoutesResponse pass = table.applyAppRoutesForTargets({});
   EXPECT_EQ(pass.Added, 1);
   EXPECT_EQ(runs_.back(), "ADD 203.0.113.7 MASK 255.255.255.255 127.0.10.1 METRIC 1");
+}
+
+// Passes and clears racing over the same addresses, against a routing table that answers as
+// route.exe does: whatever order they take, each entry the table keeps has its route, and the
+// clear that follows removes every one without a failure.
+TEST_F(AppRouteJournalTest, PassesAndClearsRacingKeepTheTableTrue) {
+  std::mutex routesMu;
+  std::set<std::string> routed;
+  hooks_.routeExe = [&](const std::vector<std::string>& args) {
+    std::this_thread::yield();  // widen the windows between a look-up and its command
+    std::lock_guard lock(routesMu);
+    const bool present = routed.contains(args.at(1));
+    const auto refused = [](const char* text) { return CommandRun{text, fail("exit status 1")}; };
+    if (args[0] == "ADD") {
+      if (present) return refused("The route addition failed: The object already exists.\r\n");
+      routed.insert(args[1]);
+    } else if (args[0] == "CHANGE") {
+      if (!present) return refused("The route change failed: Element not found.\r\n");
+    } else {
+      if (!present) return refused("The route deletion failed: Element not found.\r\n");
+      routed.erase(args[1]);
+    }
+    return CommandRun{" OK!\r\n", {}};
+  };
+  std::vector<nativeTCPRow> rows;
+  for (std::uint8_t i = 1; i <= 20; ++i) rows.push_back(tcpRow(5, tcpAddr(203, 0, 113, i), 443, 4100));
+  fake_.setRows(rows);
+  AppRouteTable table(clock_, hooks_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 30; ++round) {
+        if ((t + round) % 2 == 0) {
+          table.applyAppRoutesForTargets({});
+        } else {
+          table.clearAppRoutes();
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  auto isRouted = [&](const std::string& key) {
+    std::lock_guard lock(routesMu);
+    return routed.contains(appRouteIPFromKey(key));
+  };
+  for (const ManagedAppRoute& r : table.appRoutesSnapshot()) {
+    EXPECT_TRUE(isRouted(r.Route)) << r.Route << " kept (" << r.LastResult << ") without its route";
+  }
+  const ServiceAppRoutesResponse pass = table.applyAppRoutesForTargets({});
+  EXPECT_EQ(pass.Routes.size(), 20u);
+  for (const std::string& key : pass.Routes) EXPECT_TRUE(isRouted(key)) << key;
+  const ServiceAppRoutesResponse clear = table.clearAppRoutes();
+  EXPECT_EQ(clear.Failed, 0) << (clear.Errors.empty() ? "" : clear.Errors[0]);
+  EXPECT_EQ(clear.Cleared, 20);
+  EXPECT_EQ(table.currentAppRoutesCount(), 0);
+  std::lock_guard lock(routesMu);
+  EXPECT_TRUE(routed.empty());
 }
 
 TEST_F(AppRouteJournalTest, RefreshesAreWrittenOncePerPass) {

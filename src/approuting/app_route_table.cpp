@@ -36,6 +36,13 @@ std::vector<std::string> hostRouteArgs(const char* verb, const std::string& addr
 
 std::string errorText(const CommandRun& run) { return run.ok() ? std::string("<nil>") : run.status.error().message(); }
 
+// route.exe says "Element not found." ("Элемент не найден." on a Russian Windows) when there is
+// no such route; its exit code alone does not tell that from a real failure.
+bool deletionFoundNoRoute(const CommandRun& run) {
+  const std::string text = toLower(run.output);
+  return text.find("element not found") != std::string::npos || text.find("элемент не найден") != std::string::npos;
+}
+
 // A journal text in a log line: bounded, and quoted so that it cannot start a line of its own.
 std::string journalText(std::string_view text) {
   constexpr std::size_t kMax = 64;
@@ -184,6 +191,10 @@ void AppRouteTable::saveAppRoutesJournalSnapshot(const Snapshot& snapshot) {
   if (writeAtomicSettings(path, dumpIndented(list))) journalWritten_ = snapshot.sequence;
 }
 
+std::mutex& AppRouteTable::routeKeyMu(const std::string& key) {
+  return routeKeyMus_[std::hash<std::string>{}(key) % routeKeyMus_.size()];
+}
+
 bool AppRouteTable::appRouteManaged(const std::string& routeKey) {
   ensureAppRoutesLoaded();
   std::lock_guard lock(appRoutesMu);
@@ -211,6 +222,8 @@ ManagedAppRoute AppRouteTable::recordSighting(const std::string& target, const s
       route.Route = key;
       route.IP = address;
       route.AddedAt = now;
+      // Deleted since the caller found it: nothing says its route is there.
+      if (result == "already") unverified_.insert(key);
     }
     route.Gateway = gatewayOf(config);
     route.Target = target;
@@ -251,6 +264,7 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
 
   ensureAppRoutesLoaded();
   const std::string key = routeKeyOf(address);
+  std::lock_guard keyLock(routeKeyMu(key));
   bool known = false;
   bool unverified = false;
   std::string storedGateway;
@@ -392,7 +406,16 @@ ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
       if (all || (route.ExpiresAt && *route.ExpiresAt < now)) due.push_back(route);
     }
   }
-  for (const ManagedAppRoute& route : due) {
+  for (const ManagedAppRoute& listed : due) {
+    std::lock_guard keyLock(routeKeyMu(listed.Route));
+    ManagedAppRoute route;
+    {
+      std::lock_guard lock(appRoutesMu);
+      auto it = managedAppRoutes.find(listed.Route);
+      // Removed, or seen again, since the list was taken.
+      if (it == managedAppRoutes.end() || (!all && !(it->second.ExpiresAt && *it->second.ExpiresAt < now))) continue;
+      route = it->second;
+    }
     const std::string_view ip = trimSpace(route.IP);
     const std::string address = ip.empty() ? appRouteIPFromKey(route.Route) : std::string(ip);
     const bool retained = hooks_.retainRouteForDNS && hooks_.retainRouteForDNS(address);
@@ -403,7 +426,8 @@ ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
       } else {
         run.status = fail(sformat("неверный IPv4-адрес: %s", address));
       }
-      if (!run.ok()) {
+      // No route to delete is what a deletion is for.
+      if (!run.ok() && !deletionFoundNoRoute(run)) {
         ++answer.Failed;
         answer.Errors.push_back(sformat("%s: %s %s", route.Route, run.status.error().message(), trimSpace(run.output)));
         continue;

@@ -9,6 +9,7 @@
 
 #include "approuting/app_records.h"
 #include "approuting/app_records_json.h"
+#include "base/format.h"
 #include "e2e/real_service_fixture.h"
 #include "winsim/journal.h"
 #include "winsim/process_table.h"
@@ -46,6 +47,19 @@ class AppRoutesE2ETest : public testing::RealServiceTest {
     if (entries) {
       for (const auto& e : *entries) {
         if (e.program == "route.exe") out.push_back(e.args);
+      }
+    }
+    return out;
+  }
+  // The host routes through the VPN gateway in the machine's routing table, as "ip/32".
+  std::set<std::string> gatewayHostRoutes() {
+    std::set<std::string> out;
+    auto network = machine->readState(winsim::Doc::network);
+    EXPECT_TRUE(network) << network.error().message();
+    if (!network) return out;
+    for (const winsim::SimRoute& r : winsim::simIPv4Routes(*network)) {
+      if (r.prefixLength == 32 && formatIPv4(r.nextHop) == testing::kVPNGateway) {
+        out.insert(formatIPv4(r.destination) + "/32");
       }
     }
     return out;
@@ -119,9 +133,9 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
   EXPECT_EQ(cleanup["routes"], json::array());
   json clear = call("POST", "/apps/routes/clear");
   EXPECT_EQ(clear["message"], "managed app routes cleared");
-  EXPECT_EQ(clear["cleared"], 1);
-  EXPECT_EQ(clear["failed"], 1) << "the old route is not in this machine's table";
-  EXPECT_EQ(clear["managed_routes"], 1);
+  EXPECT_EQ(clear["cleared"], 2) << "the old route is not in this machine's table: nothing to delete";
+  EXPECT_EQ(clear["failed"], 0);
+  EXPECT_EQ(clear["managed_routes"], 0);
 
   const json wrong = call("GET", "/apps/routes/apply", 405);
   EXPECT_EQ(wrong["message"], "method not allowed");
@@ -169,6 +183,74 @@ TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
     if (r.prefixLength == 32) left.insert(formatIPv4(r.destination));
   }
   EXPECT_EQ(left, (std::set<std::string>{"10.9.9.9", "192.168.77.7", "198.51.100.99"}));
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
+// Many clients applying and clearing at once: whatever order the requests take, a route the
+// table keeps is in the routing table, and a clear afterwards removes every one of them.
+TEST_F(AppRoutesE2ETest, ConcurrentApplyAndClearKeepTheTableTrue) {
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false},
+               {"app_route_ttl_minutes", 30}});
+  std::vector<winsim::SimTCPRow> rows;
+  std::set<std::string> keys;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string address = sformat("203.0.113.%d", i);
+    rows.push_back({5, "127.0.10.2", static_cast<std::uint16_t>(50000 + i), address, 443, 4100});
+    keys.insert(address + "/32");
+  }
+  ASSERT_TRUE(winsim::setSimTCPRows(*machine, rows));
+  startService();
+
+  constexpr int kClients = 40;
+  constexpr int kRounds = 30;
+  std::atomic<int> transportErrors{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto client = platform::makeHTTPClient();
+      for (int round = 0; round < kRounds; ++round) {
+        const char* path = (c + round) % 2 == 0 ? "/apps/routes/apply" : "/apps/routes/clear";
+        // Generous: a clear waits behind the route commands of every other request.
+        auto reply = client->send({.method = "POST",
+                                   .url = serviceAPIBaseURL() + path,
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .timeout = 300s});
+        if (!reply || reply->status != 200) ++transportErrors;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(transportErrors, 0);
+
+  // Every route the table still holds is in place.
+  const json list = call("GET", "/apps/routes/list");
+  std::set<std::string> held = gatewayHostRoutes();
+  for (const json& entry : list["routes"]) {
+    EXPECT_TRUE(held.contains(entry["route"].get<std::string>()))
+        << entry["route"] << " is listed (last_result " << entry["last_result"] << ") but not routed";
+  }
+
+  // A pass now: each address is added or answered from the table, and each is routed.
+  const json apply = call("POST", "/apps/routes/apply");
+  EXPECT_EQ(apply["candidates"], 20) << apply.dump();
+  EXPECT_EQ(apply["failed"], 0) << apply.dump();
+  EXPECT_EQ(apply["added"].get<int>() + apply["already"].get<int>() + apply["changed"].get<int>(), 20) << apply.dump();
+  held = gatewayHostRoutes();
+  for (const json& key : apply["routes"]) {
+    EXPECT_TRUE(held.contains(key.get<std::string>())) << key << " reported routed but not in the routing table";
+  }
+
+  // The clear after it removes everything and fails on nothing.
+  const json clear = call("POST", "/apps/routes/clear");
+  EXPECT_EQ(clear["failed"], 0) << clear.dump();
+  EXPECT_EQ(clear["errors"], json::array()) << clear.dump();
+  EXPECT_EQ(clear["cleared"], 20) << clear.dump();
+  EXPECT_EQ(clear["managed_routes"], 0);
+  EXPECT_EQ(call("GET", "/apps/routes/list")["count"], 0);
+  for (const std::string& key : gatewayHostRoutes()) EXPECT_FALSE(keys.contains(key)) << key << " left behind";
   ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 
