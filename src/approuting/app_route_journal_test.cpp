@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "approuting/app_records_json.h"
@@ -112,6 +113,60 @@ TEST_F(AppRouteJournalTest, LoadKeepsWhatCanStillBeRouted) {
   EXPECT_EQ(vk::testing::readFile(path()), "[]");
 }
 
+// Entries the service cannot have written would make their expiry delete someone else's host
+// route: the load drops them, says so, and no command ever runs for them.
+TEST_F(AppRouteJournalTest, LoadDropsEntriesTheServiceCannotHaveWritten) {
+  const std::string expired = formatRFC3339Nano(clock_.now() - 1h);
+  struct Planted {
+    json entry;
+    const char* wantLog;  // nullptr: kept
+  };
+  const Planted planted[] = {
+      {{{"route", "203.0.113.50/32"}, {"ip", "198.51.100.99"}},
+       R"(route="203.0.113.50/32" ip="198.51.100.99": route and ip disagree)"},
+      {{{"route", "10.9.9.9/32"}, {"ip", "10.9.9.9"}},
+       R"(route="10.9.9.9/32" ip="10.9.9.9": not a public routable IPv4 address)"},
+      {{{"route", "10.9.9.8/32"}}, R"(route="10.9.9.8/32" ip="": not a public routable IPv4 address)"},
+      {{{"ip", "192.168.1.5"}}, R"(route="192.168.1.5/32" ip="192.168.1.5": not a public routable IPv4 address)"},
+      {{{"route", "172.16.0.9/32"}}, R"(route="172.16.0.9/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "169.254.1.1/32"}}, R"(route="169.254.1.1/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "127.0.0.9/32"}}, R"(route="127.0.0.9/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "0.0.0.0/32"}}, R"(route="0.0.0.0/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "224.0.0.9/32"}}, R"(route="224.0.0.9/32" ip="": not a public routable IPv4 address)"},
+      {{{"route", "203.0.113.51/24"}, {"ip", "203.0.113.51"}},
+       R"(route="203.0.113.51/24" ip="203.0.113.51": route and ip disagree)"},
+      {{{"route", "203.0.113.52"}, {"ip", "203.0.113.52"}},
+       R"(route="203.0.113.52" ip="203.0.113.52": route and ip disagree)"},
+      {{{"route", "203.0.113.53/32"}, {"ip", "203.0.113.053"}},
+       R"(route="203.0.113.53/32" ip="203.0.113.053": not an IPv4 address)"},
+      {{{"route", "::ffff:203.0.113.54/32"}}, R"(route="::ffff:203.0.113.54/32" ip="": not an IPv4 address)"},
+      {{{"route", "203.0.113.55/32\nApp route added: forged"}},
+       R"(route="203.0.113.55/32\nApp route added: forged" ip="": not an IPv4 address)"},
+      // The service's own public-address rule counts documentation ranges as public.
+      {{{"route", "198.51.100.99/32"}, {"ip", "198.51.100.99"}}, nullptr},
+      {{{"ip", "203.0.113.56"}}, nullptr},
+  };
+  json file = json::array();
+  std::vector<std::string> wantLogs;
+  for (const Planted& p : planted) {
+    json entry = p.entry;
+    entry["expires_at"] = expired;
+    file.push_back(entry);
+    if (p.wantLog != nullptr) wantLogs.push_back(std::string("Managed app routes journal entry dropped: ") + p.wantLog);
+  }
+  vk::testing::writeFile(path(), file.dump(2));
+  AppRouteTable table(clock_, hooks_);
+  EXPECT_EQ(keys(table), (std::vector<std::string>{"198.51.100.99/32", "203.0.113.56/32"}));
+  EXPECT_EQ(logs_, wantLogs);
+
+  // Their expiry has passed, yet only the two that are ours are deleted.
+  const ServiceManagedRoutesResponse r = table.cleanupExpiredAppRoutes(false);
+  EXPECT_EQ(r.Expired, 2);
+  EXPECT_EQ(runs_, (std::vector<std::string>{"DELETE 198.51.100.99 MASK 255.255.255.255",
+                                             "DELETE 203.0.113.56 MASK 255.255.255.255"}));
+  EXPECT_EQ(vk::testing::readFile(path()), "[]") << "the next write leaves the dropped entries out";
+}
+
 TEST_F(AppRouteJournalTest, UndecodableJournalIsLoggedAndLeft) {
   const std::pair<const char*, const char*> files[] = {
       {"not json", "{"},
@@ -194,6 +249,64 @@ TEST_F(AppRouteJournalTest, CleanUpKeepsAnEntrySeenAgainMeanwhile) {
   const ServiceAppRoutesResponse pass = table.applyAppRoutesForTargets({});
   EXPECT_EQ(pass.Added, 1);
   EXPECT_EQ(runs_.back(), "ADD 203.0.113.7 MASK 255.255.255.255 127.0.10.1 METRIC 1");
+}
+
+// Passes and clears racing over the same addresses, against a routing table that answers as
+// route.exe does: whatever order they take, each entry the table keeps has its route, and the
+// clear that follows removes every one without a failure.
+TEST_F(AppRouteJournalTest, PassesAndClearsRacingKeepTheTableTrue) {
+  std::mutex routesMu;
+  std::set<std::string> routed;
+  hooks_.routeExe = [&](const std::vector<std::string>& args) {
+    std::this_thread::yield();  // widen the windows between a look-up and its command
+    std::lock_guard lock(routesMu);
+    const bool present = routed.contains(args.at(1));
+    const auto refused = [](const char* text) { return CommandRun{text, fail("exit status 1")}; };
+    if (args[0] == "ADD") {
+      if (present) return refused("The route addition failed: The object already exists.\r\n");
+      routed.insert(args[1]);
+    } else if (args[0] == "CHANGE") {
+      if (!present) return refused("The route change failed: Element not found.\r\n");
+    } else {
+      if (!present) return refused("The route deletion failed: Element not found.\r\n");
+      routed.erase(args[1]);
+    }
+    return CommandRun{" OK!\r\n", {}};
+  };
+  std::vector<nativeTCPRow> rows;
+  for (std::uint8_t i = 1; i <= 20; ++i) rows.push_back(tcpRow(5, tcpAddr(203, 0, 113, i), 443, 4100));
+  fake_.setRows(rows);
+  AppRouteTable table(clock_, hooks_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 30; ++round) {
+        if ((t + round) % 2 == 0) {
+          table.applyAppRoutesForTargets({});
+        } else {
+          table.clearAppRoutes();
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  auto isRouted = [&](const std::string& key) {
+    std::lock_guard lock(routesMu);
+    return routed.contains(appRouteIPFromKey(key));
+  };
+  for (const ManagedAppRoute& r : table.appRoutesSnapshot()) {
+    EXPECT_TRUE(isRouted(r.Route)) << r.Route << " kept (" << r.LastResult << ") without its route";
+  }
+  const ServiceAppRoutesResponse pass = table.applyAppRoutesForTargets({});
+  EXPECT_EQ(pass.Routes.size(), 20u);
+  for (const std::string& key : pass.Routes) EXPECT_TRUE(isRouted(key)) << key;
+  const ServiceAppRoutesResponse clear = table.clearAppRoutes();
+  EXPECT_EQ(clear.Failed, 0) << (clear.Errors.empty() ? "" : clear.Errors[0]);
+  EXPECT_EQ(clear.Cleared, 20);
+  EXPECT_EQ(table.currentAppRoutesCount(), 0);
+  std::lock_guard lock(routesMu);
+  EXPECT_TRUE(routed.empty());
 }
 
 TEST_F(AppRouteJournalTest, RefreshesAreWrittenOncePerPass) {

@@ -36,6 +36,30 @@ std::vector<std::string> hostRouteArgs(const char* verb, const std::string& addr
 
 std::string errorText(const CommandRun& run) { return run.ok() ? std::string("<nil>") : run.status.error().message(); }
 
+// route.exe says "Element not found." ("Элемент не найден." on a Russian Windows) when there is
+// no such route; its exit code alone does not tell that from a real failure.
+bool deletionFoundNoRoute(const CommandRun& run) {
+  const std::string text = toLower(run.output);
+  return text.find("element not found") != std::string::npos || text.find("элемент не найден") != std::string::npos;
+}
+
+// A journal text in a log line: bounded, and quoted so that it cannot start a line of its own.
+std::string journalText(std::string_view text) {
+  constexpr std::size_t kMax = 64;
+  return sformat("%q", text.size() <= kMax ? text : text.substr(0, kMax));
+}
+
+// Why the service cannot have written an entry (empty when it can): it routes only the public
+// IPv4 address of a connection, under that address's own key. Anything else would make the
+// entry's expiry delete a route of someone else's.
+std::string journalEntryFault(const ManagedAppRoute& route) {
+  const std::string address = route.IP.empty() ? appRouteIPFromKey(route.Route) : route.IP;
+  if (!parseIPv4(address)) return "not an IPv4 address";
+  if (route.Route != routeKeyOf(address)) return "route and ip disagree";
+  if (!isRoutablePublicIPv4(address)) return "not a public routable IPv4 address";
+  return {};
+}
+
 }  // namespace
 
 std::string appRouteIPFromKey(std::string_view key) {
@@ -100,20 +124,25 @@ void AppRouteTable::load() {
     return;
   }
   const auto now = clock_.now();
-  std::lock_guard lock(appRoutesMu);
-  for (ManagedAppRoute& route : entries) {
-    route.Route = std::string(trimSpace(route.Route));
-    route.IP = std::string(trimSpace(route.IP));
-    if (route.Route.empty() && !route.IP.empty()) route.Route = routeKeyOf(route.IP);
-    if (route.Route.empty()) continue;
-    // Only an IPv4 address can have been routed; anything else would reach route.exe as an
-    // argument of its own choosing.
-    const std::string address = route.IP.empty() ? appRouteIPFromKey(route.Route) : route.IP;
-    if (!parseIPv4(address)) continue;
-    if (route.ExpiresAt && *route.ExpiresAt <= now - std::chrono::hours(24)) continue;
-    unverified_.insert(route.Route);
-    managedAppRoutes[route.Route] = std::move(route);
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard lock(appRoutesMu);
+    for (ManagedAppRoute& route : entries) {
+      route.Route = std::string(trimSpace(route.Route));
+      route.IP = std::string(trimSpace(route.IP));
+      if (route.Route.empty() && !route.IP.empty()) route.Route = routeKeyOf(route.IP);
+      if (route.Route.empty()) continue;
+      if (const std::string fault = journalEntryFault(route); !fault.empty()) {
+        dropped.push_back(sformat("Managed app routes journal entry dropped: route=%s ip=%s: %s",
+                                  journalText(route.Route), journalText(route.IP), fault));
+        continue;
+      }
+      if (route.ExpiresAt && *route.ExpiresAt <= now - std::chrono::hours(24)) continue;
+      unverified_.insert(route.Route);
+      managedAppRoutes[route.Route] = std::move(route);
+    }
   }
+  for (const std::string& line : dropped) log(line);
 }
 
 std::int64_t AppRouteTable::currentAppRoutesCount() {
@@ -162,6 +191,10 @@ void AppRouteTable::saveAppRoutesJournalSnapshot(const Snapshot& snapshot) {
   if (writeAtomicSettings(path, dumpIndented(list))) journalWritten_ = snapshot.sequence;
 }
 
+std::mutex& AppRouteTable::routeKeyMu(const std::string& key) {
+  return routeKeyMus_[std::hash<std::string>{}(key) % routeKeyMus_.size()];
+}
+
 bool AppRouteTable::appRouteManaged(const std::string& routeKey) {
   ensureAppRoutesLoaded();
   std::lock_guard lock(appRoutesMu);
@@ -189,6 +222,8 @@ ManagedAppRoute AppRouteTable::recordSighting(const std::string& target, const s
       route.Route = key;
       route.IP = address;
       route.AddedAt = now;
+      // Deleted since the caller found it: nothing says its route is there.
+      if (result == "already") unverified_.insert(key);
     }
     route.Gateway = gatewayOf(config);
     route.Target = target;
@@ -229,6 +264,7 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
 
   ensureAppRoutesLoaded();
   const std::string key = routeKeyOf(address);
+  std::lock_guard keyLock(routeKeyMu(key));
   bool known = false;
   bool unverified = false;
   std::string storedGateway;
@@ -370,7 +406,16 @@ ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
       if (all || (route.ExpiresAt && *route.ExpiresAt < now)) due.push_back(route);
     }
   }
-  for (const ManagedAppRoute& route : due) {
+  for (const ManagedAppRoute& listed : due) {
+    std::lock_guard keyLock(routeKeyMu(listed.Route));
+    ManagedAppRoute route;
+    {
+      std::lock_guard lock(appRoutesMu);
+      auto it = managedAppRoutes.find(listed.Route);
+      // Removed, or seen again, since the list was taken.
+      if (it == managedAppRoutes.end() || (!all && !(it->second.ExpiresAt && *it->second.ExpiresAt < now))) continue;
+      route = it->second;
+    }
     const std::string_view ip = trimSpace(route.IP);
     const std::string address = ip.empty() ? appRouteIPFromKey(route.Route) : std::string(ip);
     const bool retained = hooks_.retainRouteForDNS && hooks_.retainRouteForDNS(address);
@@ -381,7 +426,8 @@ ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
       } else {
         run.status = fail(sformat("неверный IPv4-адрес: %s", address));
       }
-      if (!run.ok()) {
+      // No route to delete is what a deletion is for.
+      if (!run.ok() && !deletionFoundNoRoute(run)) {
         ++answer.Failed;
         answer.Errors.push_back(sformat("%s: %s %s", route.Route, run.status.error().message(), trimSpace(run.output)));
         continue;

@@ -7,11 +7,19 @@
 // Journal writes are serialised and a snapshot older than one already written is dropped, so
 // the file always holds one complete, newest copy (replaced atomically).
 //
+// A route key's look-up, route command and record are serialised (routeKeyMu, taken before
+// appRoutesMu and never two at once), so a clear's DELETE and a pass's sighting of the same
+// address never cross: "already" is never the answer for a route being deleted, and a deleted
+// entry does not come back without its route.
+//
 // Entries read from the journal are unverified: a restart of Windows or of the VPN client may
 // have removed their host routes, so their first sighting looks at the routing table and puts
-// a missing route back.
+// a missing route back. So is an entry that a sighting finds gone and makes anew. Journal
+// entries the service cannot have written (an "ip" that is not the key's address, an address
+// that is not public) are dropped at the load, with a log line, and never reach route.exe.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -71,6 +79,7 @@ class AppRouteTable {
   // Under appRoutesMu.
   Snapshot snapshotLocked();
   void saveAppRoutesJournalSnapshot(const Snapshot& snapshot);
+  std::mutex& routeKeyMu(const std::string& key);
   bool routePresent(const std::string& address, const std::string& gateway);
   VeskConfig loadConfig() const;
   void log(const std::string& line) const;
@@ -80,6 +89,7 @@ class AppRouteTable {
   AppRoutingHooks& hooks_;
   std::once_flag loadOnce_;
 
+  std::array<std::mutex, 32> routeKeyMus_;  // by the key's hash
   std::mutex appRoutesMu;
   std::map<std::string, ManagedAppRoute> managedAppRoutes;
   std::set<std::string> unverified_;  // keys whose host route has not been seen since the load

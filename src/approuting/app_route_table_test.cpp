@@ -271,37 +271,85 @@ TEST_F(AppRouteTableTest, CleanUpDeletesHandsOverOrKeeps) {
   storedRoute("203.0.113.10", kVPNGateway);
   storedRoute("203.0.113.11", kVPNGateway);
   storedRoute("203.0.113.13", kVPNGateway);
+  storedRoute("203.0.113.14", kVPNGateway);
   writeJournal(json::array({
       journalEntry("203.0.113.10", clock_.now() - 1min),  // expired, deletable
       journalEntry("203.0.113.11", clock_.now() - 1min),  // expired, the DNS proxy needs it
-      journalEntry("203.0.113.12", clock_.now() - 1min),  // expired, its route is gone
+      journalEntry("203.0.113.12", clock_.now() - 1min),  // expired, its route is gone already
       journalEntry("203.0.113.13", clock_.now() + 1min),  // not due
+      journalEntry("203.0.113.14", clock_.now() - 1min),  // expired, its deletion is refused
   }));
+  faults(R"({"rules": [{"program": "route.exe", "args_contains": "203.0.113.14", "action": "fail",
+                        "exit_code": 1, "output": "The route deletion failed: Access is denied.\r\n"}]})");
   retained_ = {"203.0.113.11"};
   AppRouteTable table(clock_, hooks_);
   const ServiceManagedRoutesResponse r = table.cleanupExpiredAppRoutes(false);
   EXPECT_EQ(sformat("expired=%d cleared=%d failed=%d count=%d", r.Expired, r.Cleared, r.Failed, r.Count),
-            "expired=2 cleared=2 failed=1 count=2");
+            "expired=3 cleared=3 failed=1 count=2");
   std::vector<std::string> removed;
   for (const ManagedAppRoute& route : r.Routes) removed.push_back(route.Route);
-  EXPECT_EQ(removed, (std::vector<std::string>{"203.0.113.10/32", "203.0.113.11/32"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"203.0.113.10/32", "203.0.113.11/32", "203.0.113.12/32"}));
   EXPECT_EQ(r.Errors,
-            (std::vector<std::string>{"203.0.113.12/32: exit status 1 The route deletion failed: Element not found."}));
+            (std::vector<std::string>{"203.0.113.14/32: exit status 1 The route deletion failed: Access is denied."}));
   EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.10", "MASK", "255.255.255.255"},
-                                            {"DELETE", "203.0.113.12", "MASK", "255.255.255.255"}}));
+                                            {"DELETE", "203.0.113.12", "MASK", "255.255.255.255"},
+                                            {"DELETE", "203.0.113.14", "MASK", "255.255.255.255"}}));
   EXPECT_EQ(chosen("203.0.113.11"), std::string(kVPNGateway) + "/32") << "the proxy's route stays";
   EXPECT_NE(chosen("203.0.113.10"), std::string(kVPNGateway) + "/32");
   std::vector<std::string> left;
   for (const json& e : journal()) left.push_back(e["route"]);
-  EXPECT_EQ(left, (std::vector<std::string>{"203.0.113.12/32", "203.0.113.13/32"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"203.0.113.14/32", "203.0.113.13/32"}));
 
   const ServiceAppRoutesResponse cleared = table.clearAppRoutes();
   EXPECT_EQ(cleared.Message, "managed app routes cleared");
   EXPECT_EQ(cleared.Cleared, 1);
-  EXPECT_EQ(cleared.Failed, 1) << "the failed deletion stays";
+  EXPECT_EQ(cleared.Failed, 1) << "the refused deletion stays";
   EXPECT_EQ(cleared.ManagedRoutes, 1);
   EXPECT_EQ(cleared.Routes, (std::vector<std::string>{"203.0.113.13/32"}));
   EXPECT_TRUE(cleared.OK);
+}
+
+// A deletion that finds no route has done its work, in the words of either Windows; any other
+// failure keeps the entry.
+TEST_F(AppRouteTableTest, DeletionOfAMissingRouteCountsAsDone) {
+  struct Case {
+    const char* language;
+    std::string faults;  // faults.json, or empty: the stand-in's own answer
+    int wantCleared;
+  };
+  const Case cases[] = {
+      {"en-US", "", 1},
+      {"ru-RU", "", 1},
+      // The same words however route.exe ends.
+      {"en-US", R"({"rules": [{"program": "route.exe", "action": "fail", "exit_code": 2,
+                    "output": "The route deletion failed: ELEMENT NOT FOUND.\r\n"}]})",
+       1},
+      {"en-US", R"({"rules": [{"program": "route.exe", "action": "fail", "exit_code": 1,
+                    "output": "The route deletion failed: The parameter is incorrect.\r\n"}]})",
+       0},
+      {"ru-RU", R"({"rules": [{"program": "route.exe", "action": "fail", "exit_code": 1,
+                    "output": "Ошибка удаления маршрута: Отказано в доступе.\r\n"}]})",
+       0},
+      {"en-US", R"({"rules": [{"program": "route.exe", "action": "hang"}]})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.faults);
+    SetUp();
+    routeTimeout_ = 2s;
+    ASSERT_TRUE(machine_.withState(winsim::Doc::machine, [&](json& doc) {
+      doc["uiLanguage"] = c.language;
+      return Status{};
+    }));
+    std::filesystem::remove(machine_.faultsPath());
+    if (!c.faults.empty()) faults(c.faults);
+    writeJournal(json::array({journalEntry("203.0.113.12", clock_.now() + 30min)}));
+    AppRouteTable table(clock_, hooks_);
+    const ServiceAppRoutesResponse r = table.clearAppRoutes();
+    EXPECT_EQ(r.Cleared, c.wantCleared);
+    EXPECT_EQ(r.Failed, 1 - c.wantCleared) << (r.Errors.empty() ? "" : r.Errors[0]);
+    EXPECT_EQ(r.ManagedRoutes, 1 - c.wantCleared);
+  }
+  std::filesystem::remove(machine_.faultsPath());
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "approuting/app_records.h"
 #include "approuting/app_records_json.h"
+#include "base/format.h"
 #include "e2e/real_service_fixture.h"
 #include "winsim/journal.h"
 #include "winsim/process_table.h"
+#include "winsim/routing_table.h"
 
 namespace vk {
 namespace {
@@ -33,6 +36,10 @@ class AppRoutesE2ETest : public testing::RealServiceTest {
   bool serviceLogHas(const std::string& message) {
     return testing::readFile(programData("service.log")).find("] " + message + "\r\n") != std::string::npos;
   }
+  bool waitForServiceLog(const std::string& message) {
+    for (int i = 0; i < 500 && !serviceLogHas(message); ++i) std::this_thread::sleep_for(20ms);
+    return serviceLogHas(message);
+  }
   std::vector<Args> routeRuns() {
     std::vector<Args> out;
     auto entries = winsim::readJournal(*machine);
@@ -40,6 +47,19 @@ class AppRoutesE2ETest : public testing::RealServiceTest {
     if (entries) {
       for (const auto& e : *entries) {
         if (e.program == "route.exe") out.push_back(e.args);
+      }
+    }
+    return out;
+  }
+  // The host routes through the VPN gateway in the machine's routing table, as "ip/32".
+  std::set<std::string> gatewayHostRoutes() {
+    std::set<std::string> out;
+    auto network = machine->readState(winsim::Doc::network);
+    EXPECT_TRUE(network) << network.error().message();
+    if (!network) return out;
+    for (const winsim::SimRoute& r : winsim::simIPv4Routes(*network)) {
+      if (r.prefixLength == 32 && formatIPv4(r.nextHop) == testing::kVPNGateway) {
+        out.insert(formatIPv4(r.destination) + "/32");
       }
     }
     return out;
@@ -105,10 +125,7 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
   EXPECT_EQ(readConfig()["app_auto_route_enabled"], false);
   EXPECT_EQ(readConfig()["app_monitor_enabled"], true);
   // The stop does not wait: the worker may still finish a pass, which would see the route again.
-  for (int i = 0; i < 500 && !serviceLogHas("App Auto-route background worker stopped"); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(serviceLogHas("App Auto-route background worker stopped"));
+  ASSERT_TRUE(waitForServiceLog("App Auto-route background worker stopped"));
 
   json cleanup = call("POST", "/apps/routes/cleanup");
   EXPECT_EQ(cleanup["message"], "expired managed routes cleanup");
@@ -116,12 +133,124 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
   EXPECT_EQ(cleanup["routes"], json::array());
   json clear = call("POST", "/apps/routes/clear");
   EXPECT_EQ(clear["message"], "managed app routes cleared");
-  EXPECT_EQ(clear["cleared"], 1);
-  EXPECT_EQ(clear["failed"], 1) << "the old route is not in this machine's table";
-  EXPECT_EQ(clear["managed_routes"], 1);
+  EXPECT_EQ(clear["cleared"], 2) << "the old route is not in this machine's table: nothing to delete";
+  EXPECT_EQ(clear["failed"], 0);
+  EXPECT_EQ(clear["managed_routes"], 0);
 
   const json wrong = call("GET", "/apps/routes/apply", 405);
   EXPECT_EQ(wrong["message"], "method not allowed");
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
+// A journal holding entries the service cannot have written: the load drops them with a log
+// line, and their expiry deletes nothing, so the host routes of other programs stay.
+TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false}});
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    for (const char* other : {"198.51.100.99", "10.9.9.9", "192.168.77.7", "203.0.113.60"}) {
+      doc["routes"].push_back(testing::vpnNetworkRoute(other, 32, "127.0.20.1", testing::kEthernetIfIndex, 5));
+    }
+    return Status{};
+  }));
+  const std::string expired = formatAppRouteTime(std::chrono::system_clock::now() - 1h);
+  const json planted = json::array({
+      {{"route", "203.0.113.50/32"}, {"ip", "198.51.100.99"}, {"expires_at", expired}},
+      {{"route", "10.9.9.9/32"}, {"ip", "10.9.9.9"}, {"expires_at", expired}},
+      {{"route", "192.168.77.7/32"}, {"expires_at", expired}},
+      {{"route", "203.0.113.60/32"}, {"ip", "203.0.113.60"}, {"expires_at", expired}},  // ours
+  });
+  testing::writeFile(programData("app_routes.json"), planted.dump(2));
+  startService();
+
+  for (
+      const char* line : {
+          R"(Managed app routes journal entry dropped: route="203.0.113.50/32" ip="198.51.100.99": route and ip disagree)",
+          R"(Managed app routes journal entry dropped: route="10.9.9.9/32" ip="10.9.9.9": not a public routable IPv4 address)",
+          R"(Managed app routes journal entry dropped: route="192.168.77.7/32" ip="": not a public routable IPv4 address)",
+      }) {
+    EXPECT_TRUE(waitForServiceLog(line)) << line;
+  }
+  (void)call("POST", "/apps/routes/cleanup");
+  EXPECT_EQ(call("GET", "/apps/routes/list")["count"], 0);
+  EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.60", "MASK", "255.255.255.255"}}));
+  auto network = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(network);
+  std::set<std::string> left;
+  for (const winsim::SimRoute& r : winsim::simIPv4Routes(*network)) {
+    if (r.prefixLength == 32) left.insert(formatIPv4(r.destination));
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"10.9.9.9", "192.168.77.7", "198.51.100.99"}));
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
+// Many clients applying and clearing at once: whatever order the requests take, a route the
+// table keeps is in the routing table, and a clear afterwards removes every one of them.
+TEST_F(AppRoutesE2ETest, ConcurrentApplyAndClearKeepTheTableTrue) {
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false},
+               {"app_route_ttl_minutes", 30}});
+  std::vector<winsim::SimTCPRow> rows;
+  std::set<std::string> keys;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string address = sformat("203.0.113.%d", i);
+    rows.push_back({5, "127.0.10.2", static_cast<std::uint16_t>(50000 + i), address, 443, 4100});
+    keys.insert(address + "/32");
+  }
+  ASSERT_TRUE(winsim::setSimTCPRows(*machine, rows));
+  startService();
+
+  constexpr int kClients = 40;
+  constexpr int kRounds = 30;
+  std::atomic<int> transportErrors{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto client = platform::makeHTTPClient();
+      for (int round = 0; round < kRounds; ++round) {
+        const char* path = (c + round) % 2 == 0 ? "/apps/routes/apply" : "/apps/routes/clear";
+        // Generous: a clear waits behind the route commands of every other request.
+        auto reply = client->send({.method = "POST",
+                                   .url = serviceAPIBaseURL() + path,
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .timeout = 300s});
+        if (!reply || reply->status != 200) ++transportErrors;
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(transportErrors, 0);
+
+  // Every route the table still holds is in place.
+  const json list = call("GET", "/apps/routes/list");
+  std::set<std::string> held = gatewayHostRoutes();
+  for (const json& entry : list["routes"]) {
+    EXPECT_TRUE(held.contains(entry["route"].get<std::string>()))
+        << entry["route"] << " is listed (last_result " << entry["last_result"] << ") but not routed";
+  }
+
+  // A pass now: each address is added or answered from the table, and each is routed.
+  const json apply = call("POST", "/apps/routes/apply");
+  EXPECT_EQ(apply["candidates"], 20) << apply.dump();
+  EXPECT_EQ(apply["failed"], 0) << apply.dump();
+  EXPECT_EQ(apply["added"].get<int>() + apply["already"].get<int>() + apply["changed"].get<int>(), 20) << apply.dump();
+  held = gatewayHostRoutes();
+  for (const json& key : apply["routes"]) {
+    EXPECT_TRUE(held.contains(key.get<std::string>())) << key << " reported routed but not in the routing table";
+  }
+
+  // The clear after it removes everything and fails on nothing.
+  const json clear = call("POST", "/apps/routes/clear");
+  EXPECT_EQ(clear["failed"], 0) << clear.dump();
+  EXPECT_EQ(clear["errors"], json::array()) << clear.dump();
+  EXPECT_EQ(clear["cleared"], 20) << clear.dump();
+  EXPECT_EQ(clear["managed_routes"], 0);
+  EXPECT_EQ(call("GET", "/apps/routes/list")["count"], 0);
+  for (const std::string& key : gatewayHostRoutes()) EXPECT_FALSE(keys.contains(key)) << key << " left behind";
   ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 
