@@ -1,4 +1,4 @@
-#include "gui/widgets.h"
+#include "gui/qt/widgets.h"
 
 #include <QCloseEvent>
 #include <QPainter>
