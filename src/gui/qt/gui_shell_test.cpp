@@ -332,5 +332,43 @@ TEST_F(ShellFixture, ClearEmptiesThePane) {
   EXPECT_TRUE(shell.log.lines().empty());
 }
 
+// Labels the description does not elide wrap instead of being cut inside a word: at the
+// window's minimum size, in the simple layout and on the applications page, each long label
+// shows its whole text (run at 96 DPI and, through the 144-DPI run, at 1.5 times). The
+// offscreen screen at 1.5 times is smaller than the advanced layout, whose minimum the
+// fitting then lowers to the screen; the layout's own minimum is what the labels must fit.
+TEST_F(ShellFixture, UnelidedLabelsWrapAndShowTheirWholeText) {
+  create(options());
+  struct Case {
+    const char* start;
+    bool advanced;
+  };
+  const Case cases[] = {{"Минимальный набор действий", false},
+                        {"Выберите строку, чтобы проверять", true},
+                        {"Найденные TCP-соединения", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    shell.setAdvancedMode(c.advanced);
+    if (c.advanced) shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>()->setCurrentIndex(2);
+    MainWindowWidget* w = shell.mainWindow();
+    w->resize(w->minimumSize().expandedTo(w->minimumSizeHint()));
+    QApplication::processEvents();
+    QLabel* label = nullptr;
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text().startsWith(QString::fromUtf8(c.start))) label = l;
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->wordWrap());
+    const QRect area = label->contentsRect();
+    const QFontMetrics fm(label->font());
+    const QRect need = fm.boundingRect(QRect(0, 0, area.width(), 1 << 20), Qt::TextWordWrap, label->text());
+    EXPECT_LE(need.height(), area.height()) << "the text needs more lines than the label shows";
+    EXPECT_LE(need.width(), area.width());
+    for (const QString& word : label->text().split(' ')) EXPECT_LE(fm.horizontalAdvance(word), area.width());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_TRUE(w->rect().contains(QRect(label->mapTo(w, QPoint(0, 0)), label->size())));
+  }
+}
+
 }  // namespace
 }  // namespace vk::gui
