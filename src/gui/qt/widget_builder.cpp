@@ -88,14 +88,9 @@ class Builder {
         if (n.elide) {
           w = new ElidedLabel(qs(n.text), parent);
         } else {
-          auto* l = new QLabel(parent);
-          // Texts such as "<nil>" are shown as they are, never as markup.
-          l->setTextFormat(Qt::PlainText);
-          l->setText(qs(n.text));
           // A text that does not fit goes on in the next line instead of being cut in a word;
           // the layouts give the label the height its width needs.
-          l->setWordWrap(true);
-          w = l;
+          w = new WrappedLabel(qs(n.text), parent);
         }
         break;
       case UIKind::button: {

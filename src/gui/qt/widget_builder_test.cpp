@@ -105,6 +105,29 @@ TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
   EXPECT_EQ(built->widget("r")->objectName(), "r");
 }
 
+// A label that wraps keeps its text in one line where the row has the room, and wraps it, word
+// by word, where the row is squeezed.
+TEST_F(BuilderFixture, AWrappedLabelTakesOneLineWhereItFitsAndWrapsWhereItDoesNot) {
+  UINode tree = uiRow(8, {uiLabel("Срок хранения маршрута, мин:").named("l"), uiLineEdit("60").named("e").minW(70)});
+  auto built = buildWidgets(tree, {});
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  auto* label = built->as<QLabel>("l");
+  ASSERT_TRUE(label->wordWrap());
+  const QFontMetrics fm(label->font());
+  root->resize(600, 80);
+  root->show();
+  QApplication::processEvents();
+  EXPECT_GE(label->width(), fm.horizontalAdvance(label->text()));
+  EXPECT_LT(label->heightForWidth(label->width()), 2 * fm.lineSpacing());
+
+  root->resize(root->minimumSizeHint().width(), 120);
+  QApplication::processEvents();
+  EXPECT_LT(label->width(), fm.horizontalAdvance(label->text()));
+  for (const QString& word : label->text().split(' ')) EXPECT_LE(fm.horizontalAdvance(word), label->width());
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+}
+
 // The toolkit-free handles: what a flow sets shows in the widget and reads back as it was set,
 // with no handler run; multi-line boxes speak CR LF.
 TEST_F(BuilderFixture, SlotHandlesDriveTheWidgetsWithoutRunningHandlers) {

@@ -46,6 +46,20 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   p.drawText(r, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
 }
 
+WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  // Texts such as "<nil>" are shown as they are, never as markup.
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setWordWrap(true);
+}
+
+QSize WrappedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  const int oneLine = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0, text()).width();
+  const int width = oneLine + m.left() + m.right() + 2 * margin();
+  return QSize(width, heightForWidth(width));
+}
+
 void MainWindowWidget::closeEvent(QCloseEvent* event) {
   if (onClosing && !onClosing()) {
     event->ignore();
