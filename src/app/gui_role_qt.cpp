@@ -1,5 +1,5 @@
 #include "app/pending_roles.h"
-#include "gui/gui_entry.h"
+#include "gui/qt/gui_entry.h"
 
 namespace vk {
 

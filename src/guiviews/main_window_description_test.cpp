@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "guiviews/box_layout.h"
+#include "support/fixed_advance_measurer.h"
+
 namespace vk {
 namespace {
 
@@ -222,6 +225,155 @@ TEST(MainWindowDescriptionTest, NamedLabelsElideExceptInTheSimplePanels) {
   for (const UINode* l : labels) {
     EXPECT_EQ(l->elide, !l->name.empty() && !inSimple.contains(l)) << l->text;
   }
+}
+
+// Both layouts through the box layout, at their minimum sizes and at the sizes the window is
+// fitted to, at 96 and 144 DPI: no two siblings overlap, every control lies inside its parent,
+// and every caption fits its control.
+using testing::FixedAdvanceMeasurer;
+
+struct Checker {
+  const FixedAdvanceMeasurer& measurer;
+  const UIMetrics metrics;
+  int dpi;
+  std::vector<std::string> faults;
+
+  int px(int v) const { return (v * dpi + 48) / 96; }
+  UISize text(const UINode& n, const std::string& t, int wrap, bool ownFont = true) const {
+    return measurer.measure(t, ownFont ? fontOf(n) : UIFont{}, wrap, dpi);
+  }
+  void fault(const UILaidOut& at, const std::string& what) {
+    const UINode& n = *at.node;
+    faults.push_back((n.name.empty() ? "\"" + n.text + "\"" : n.name) + ": " + what + " (" + std::to_string(at.rect.x) +
+                     "," + std::to_string(at.rect.y) + " " + std::to_string(at.rect.width) + "x" +
+                     std::to_string(at.rect.height) + ")");
+  }
+
+  void check(const UILaidOut& t) {
+    if (!t.shown) return;
+    checkCaption(t);
+    checkLimits(t);
+    std::vector<const UILaidOut*> shown;
+    for (const UILaidOut& c : t.children) {
+      if (!c.shown) continue;
+      if (!t.rect.contains(c.rect)) fault(c, "outside its parent");
+      shown.push_back(&c);
+      check(c);
+    }
+    // A tab widget's pages share its display area; only one shows at a time.
+    if (t.node->kind == UIKind::tabs) return;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      for (std::size_t j = i + 1; j < shown.size(); ++j) {
+        if (shown[i]->rect.overlaps(shown[j]->rect)) fault(*shown[j], "overlaps a sibling");
+      }
+    }
+  }
+
+  void checkCaption(const UILaidOut& t) {
+    const UINode& n = *t.node;
+    const UIRect& r = t.rect;
+    switch (n.kind) {
+      case UIKind::label: {
+        if (n.elide) {
+          if (r.height < text(n, n.text, 0).height) fault(t, "an elided label lower than its line");
+          break;
+        }
+        const UISize need = text(n, n.text, r.width);
+        if (need.width > r.width || need.height > r.height) fault(t, "its wrapped text does not fit");
+        break;
+      }
+      case UIKind::button:
+        if (r.width < text(n, n.text, 0).width + 2 * px(metrics.buttonPaddingX) || r.height < text(n, n.text, 0).height)
+          fault(t, "its caption does not fit");
+        break;
+      case UIKind::checkBox:
+        if (r.width < px(metrics.checkIndicator) + px(metrics.checkGap) + text(n, n.text, 0).width ||
+            r.height < text(n, n.text, 0).height)
+          fault(t, "its caption does not fit");
+        break;
+      case UIKind::group:
+        if (r.width < text(n, n.text, 0, false).width + 2 * px(metrics.groupTitleInset))
+          fault(t, "its title does not fit");
+        break;
+      case UIKind::tabs: {
+        int strip = 0;
+        for (const UINode& p : n.children) strip += text(p, p.text, 0, false).width + 2 * px(metrics.tabPaddingX);
+        if (r.width < strip) fault(t, "its tabs' captions do not fit");
+        break;
+      }
+      case UIKind::lamp:
+        if (r.width != px(16) || r.height != px(16)) fault(t, "a lamp not of its fixed size");
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The description's own limits hold where nothing larger needs the room.
+  void checkLimits(const UILaidOut& t) {
+    const UINode& n = *t.node;
+    if (n.kind == UIKind::window) return;
+    if (n.minWidth >= 0 && t.rect.width < px(n.minWidth)) fault(t, "narrower than its minimum");
+    if (n.minHeight >= 0 && t.rect.height < px(n.minHeight)) fault(t, "lower than its minimum");
+    if (n.maxHeight >= 0 && t.rect.height > px(n.maxHeight)) fault(t, "higher than its maximum");
+    if (n.maxWidth >= 0 && n.kind != UIKind::button && t.rect.width > px(n.maxWidth))
+      fault(t, "wider than its maximum");
+  }
+};
+
+TEST(MainWindowLayoutTest, BothLayoutsFitAtTheirMinimumAndFittedSizes) {
+  const FixedAdvanceMeasurer measurer;
+  const UINode window = mainWindowDescription(inputs());
+  for (int dpi : {96, 144}) {
+    for (bool advanced : {false, true}) {
+      SCOPED_TRACE(std::string(advanced ? "advanced" : "simple") + " at " + std::to_string(dpi));
+      BoxLayoutRequest r{.root = &window, .measurer = &measurer, .dpi = dpi};
+      r.shown = {{"simpleModeBody", !advanced}, {"advancedSplitter", advanced}};
+      const UISize min = minimumBoxSize(r);
+      // The window's own minimum for the layout holds the whole layout at 96 DPI.
+      if (dpi == 96) {
+        EXPECT_LE(min.width, advanced ? 900 : 720);
+        EXPECT_LE(min.height, 560);
+      }
+      const UISize fitted = advanced ? UISize{1120, 690} : UISize{740, 680};
+      for (UISize client : {min, UISize{fitted.width * dpi / 96, fitted.height * dpi / 96}}) {
+        SCOPED_TRACE(std::to_string(client.width) + "x" + std::to_string(client.height));
+        r.client = client;
+        const UILaidOut tree = layoutBoxes(r);
+        Checker checker{measurer, r.metrics, dpi, {}};
+        checker.check(tree);
+        for (const std::string& f : checker.faults) ADD_FAILURE() << f;
+        const UILaidOut* body = findLaidOut(tree, advanced ? "advancedSplitter" : "simpleModeBody");
+        ASSERT_NE(body, nullptr);
+        EXPECT_TRUE(body->shown);
+        EXPECT_FALSE(findLaidOut(tree, advanced ? "simpleModeBody" : "advancedSplitter")->shown);
+        EXPECT_EQ(body->rect.bottom(), client.height) << "the layout's body takes the height below the header";
+      }
+      // Below its minimum the window no longer holds its controls, and the checks say so.
+      r.client = {min.width - 40, min.height - 40};
+      Checker below{measurer, r.metrics, dpi, {}};
+      below.check(layoutBoxes(r));
+      EXPECT_FALSE(below.faults.empty());
+    }
+  }
+}
+
+// The labels that the Qt layer used to cut in a word wrap here too: at the minimum width of
+// the simple layout the panel's first label takes two lines or more.
+TEST(MainWindowLayoutTest, LongLabelsWrapAtTheMinimumWidth) {
+  const FixedAdvanceMeasurer measurer;
+  const UINode window = mainWindowDescription(inputs());
+  BoxLayoutRequest r{.root = &window, .measurer = &measurer, .dpi = 96};
+  r.shown = {{"simpleModeBody", true}, {"advancedSplitter", false}};
+  r.client = minimumBoxSize(r);
+  const UILaidOut tree = layoutBoxes(r);
+  const UILaidOut* panel = findLaidOut(tree, "simpleModeBody");
+  ASSERT_NE(panel, nullptr);
+  const UILaidOut& intro = panel->children.at(0).children.at(0);
+  ASSERT_TRUE(intro.node->text.starts_with("Минимальный набор действий"));
+  const int line = FixedAdvanceMeasurer::lineHeight({}, 96);
+  EXPECT_GE(intro.rect.height, 2 * line);
+  EXPECT_LT(intro.rect.width, measurer.measure(intro.node->text, {}, 0, 96).width);
 }
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "guiviews/ui_prompts.h"
 #include "platform/session_objects.h"
 
 namespace vk {
 
 inline constexpr std::uint32_t kElevatedReplacementWaitMs = 15000;
-
-enum class MessageIcon { error, information };
 
 struct SingleInstanceHooks {
   // A message box without owner, titled "Vardelkin".

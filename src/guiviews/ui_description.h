@@ -1,6 +1,7 @@
-// A small declarative description of a widget tree. The toolkit layer builds widgets from it;
-// every node with a name fills the slot of that name, and a handler is named by its action,
-// which the builder binds when the action exists (a button without one stays disabled).
+// A small declarative description of a widget tree: every window, page and dialog is one, and
+// each toolkit layer builds it. Every node with a name fills the slot of that name (ui_slot.h),
+// and a handler is named by its action, which the builder binds when the action exists (a
+// button without one stays disabled). Sizes are in 96-DPI units.
 #pragma once
 
 #include <optional>
@@ -11,13 +12,14 @@ namespace vk {
 
 enum class UIKind {
   window,
+  dialog,    // modal, owned by the main window; title in text, vertical layout
   column,    // container, vertical layout
   row,       // container, horizontal layout, left-aligned items (a trailing spacer unless told)
   group,     // titled group box, vertical layout
   tabs,      // tab widget; its children are pages
   page,      // one tab page (title in text), vertical layout
   splitter,  // horizontal, or vertical when `vertical` is set
-  label,
+  label,     // plain text; elided where told, otherwise word-wrapped (never cut inside a word)
   button,
   checkBox,
   lineEdit,
@@ -48,10 +50,11 @@ struct UINode {
   bool elide = false;          // overflowing text ends in an ellipsis
   bool trailingSpacer = true;  // rows only
   bool vertical = false;       // splitters only
+  bool defaultButton = false;  // buttons: the one Enter presses (no other button takes Enter)
   int pointSize = 0;           // 0: the system's size
   std::string fontFamily;      // empty: the system's font
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
-  int width = -1, height = -1;  // windows: the initial size
+  int width = -1, height = -1;  // windows and dialogs: the initial size
   int stretch = 0;
   int handleWidth = -1;
   std::optional<UIMargins> margins;  // none: no margins
@@ -79,6 +82,7 @@ struct UINode {
   UINode&& hint(std::string p) && { return placeholder = std::move(p), std::move(*this); }
   UINode&& elided() && { return elide = true, std::move(*this); }
   UINode&& noTrailingSpacer() && { return trailingSpacer = false, std::move(*this); }
+  UINode&& byDefault() && { return defaultButton = true, std::move(*this); }
 };
 
 UINode uiColumn(std::vector<UINode> children);

@@ -1,5 +1,5 @@
 // The widget classes of our own: the painted status lamp, a label that ends overflowing text in
-// an ellipsis, and the main window with its closing handler.
+// an ellipsis, one that wraps it, and the main window with its closing handler.
 #pragma once
 
 #include <QLabel>
@@ -27,6 +27,15 @@ class ElidedLabel final : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+};
+
+// Plain text that goes on in the next line where it does not fit, never cut inside a word. It
+// asks for the width of its text in one line (QLabel's own guess folds a short text into a
+// block, even where the room is there) and for the height that a given width needs.
+class WrappedLabel final : public QLabel {
+ public:
+  explicit WrappedLabel(const QString& text, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
 };
 
 class MainWindowWidget final : public QWidget {

@@ -11,31 +11,19 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/config.h"
-#include "core/gui_settings.h"
-#include "gui/tray_icon.h"
-#include "gui/widget_builder.h"
-#include "gui/widgets.h"
+#include "gui/qt/qt_prompts.h"
+#include "gui/qt/widget_builder.h"
+#include "gui/qt/widgets.h"
 #include "guiviews/gui_log.h"
+#include "guiviews/gui_start_options.h"
 #include "guiviews/gui_tasks.h"
 #include "guiviews/single_instance.h"
+#include "guiviews/tray_view.h"
 #include "guiviews/ui_dispatch.h"
+#include "guiviews/ui_slot.h"
 #include "guiviews/window_fitting.h"
 
-class QCheckBox;
-class QLabel;
-
 namespace vk::gui {
-
-struct GUIStartOptions {
-  std::vector<std::string> args;  // after the program path
-  VeskConfig config;
-  GUISettings settings;
-  std::vector<std::string> personalRules;
-  bool commonAdminBlocked = false;
-  std::string domainRulesStatePath;  // logged when known
-  TrayFactory trayFactory;           // empty: the system's notification area
-};
 
 class GUIShell {
  public:
@@ -75,10 +63,13 @@ class GUIShell {
 
   MainWindowWidget* mainWindow() const { return mainWindow_; }
   const BuiltWidgets& widgets() const { return widgets_; }
-  QLabel* label(const std::string& slot) const;
+  // The window's slots as the flows reach them; null before the window exists.
+  const UISlots& uiSlots() const { return widgets_; }
+  UISlot* slot(const std::string& name) const { return widgets_.slot(name); }
+  UIPrompts& prompts() { return prompts_; }
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
-  QAction* trayValidationAction() const { return trayIcon_ ? trayIcon_->validationAction() : nullptr; }
+  TrayIconView* trayIcon() const { return trayIcon_.get(); }
 
   std::atomic<bool> closeToTray{true};
   std::atomic<bool> guiReady{false};
@@ -97,6 +88,7 @@ class GUIShell {
   std::unique_ptr<TrayIconView> trayIcon_;
   bool advancedMode_ = false;
   std::optional<WindowSize> simpleWindowSize_;
+  QtPrompts prompts_{[this]() -> QWidget* { return mainWindow_; }, dispatch.guiExiting};
 };
 
 // The icon of the window and the tray.

@@ -1,4 +1,4 @@
-#include "gui/gui_shell.h"
+#include "gui/qt/gui_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
-#include "gui/gui_test_support.h"
-#include "gui/ui_setters.h"
+#include "gui/qt/gui_test_support.h"
 #include "guiviews/main_window_description.h"
+#include "guiviews/ui_setters.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 
@@ -29,11 +29,12 @@ struct FakeTray final : TrayIconView {
   std::vector<std::string>* balloons;
   bool* removed;
   TrayCallbacks callbacks;
-  QAction action{nullptr};
+  bool validation = false;
   void showBalloon(const std::string& title, const std::string& text) override {
     balloons->push_back(title + ": " + text);
   }
-  QAction* validationAction() override { return &action; }
+  void setValidationEnabled(bool on) override { validation = on; }
+  bool validationEnabled() const override { return validation; }
   void remove() override { *removed = true; }
 };
 
@@ -50,7 +51,7 @@ struct ShellFixture : ::testing::Test {
     o.args = std::move(args);
     o.config = defaultConfig();
     if (withTray) {
-      o.trayFactory = [this](QWidget*, const QIcon&, TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
+      o.trayFactory = [this](TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
         auto t = std::make_unique<FakeTray>();
         t->balloons = &balloons;
         t->removed = &trayRemoved;
@@ -92,17 +93,17 @@ TEST_F(ShellFixture, TheWindowIsBuiltWithEverySlotAndItsInitialState) {
   MainWindowWidget* w = shell.mainWindow();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->windowTitle(), "Vardelkin 15.13.35");
-  EXPECT_EQ(shell.widgets().filled.size(), mainWindowSlotNames().size());
-  for (const std::string& name : mainWindowSlotNames()) EXPECT_NE(shell.widgets().slot(name), nullptr) << name;
-  EXPECT_EQ(shell.label(lampLabelSlot(0))->text(), "Служба: проверка...");
-  EXPECT_EQ(shell.label(lampLabelSlot(6))->text(), "Монитор приложений: проверка...");
-  EXPECT_EQ(shell.label("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
-  EXPECT_FALSE(shell.widgets().slot("dnsProxyStartButton")->isEnabled());
+  EXPECT_EQ(shell.widgets().handles.size(), mainWindowSlotNames().size());
+  for (const std::string& name : mainWindowSlotNames()) EXPECT_NE(shell.widgets().widget(name), nullptr) << name;
+  EXPECT_EQ(shell.widgets().as<QLabel>(lampLabelSlot(0))->text(), "Служба: проверка...");
+  EXPECT_EQ(shell.widgets().as<QLabel>(lampLabelSlot(6))->text(), "Монитор приложений: проверка...");
+  EXPECT_EQ(shell.widgets().as<QLabel>("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
+  EXPECT_FALSE(shell.widgets().widget("dnsProxyStartButton")->isEnabled());
   // Actions that come later leave their buttons disabled; those of this shell work.
-  EXPECT_FALSE(shell.widgets().slot("serviceInstallButton")->isEnabled());
+  EXPECT_FALSE(shell.widgets().widget("serviceInstallButton")->isEnabled());
   EXPECT_TRUE(w->isVisible());
-  EXPECT_TRUE(shell.widgets().slot("simpleModeBody")->isVisible());
-  EXPECT_FALSE(shell.widgets().slot("advancedSplitter")->isVisible());
+  EXPECT_TRUE(shell.widgets().widget("simpleModeBody")->isVisible());
+  EXPECT_FALSE(shell.widgets().widget("advancedSplitter")->isVisible());
   EXPECT_TRUE(shell.guiReady.load());
   EXPECT_FALSE(w->windowIcon().isNull());
   // The update button names the rules and update server's host alone.
@@ -199,9 +200,9 @@ TEST_F(ShellFixture, TheAdvancedBoxSwitchesLayoutsAndTheSimpleSizeComesBack) {
   const QSize simple = shell.mainWindow()->size();
   check("advancedModeCheck")->click();
   EXPECT_TRUE(shell.advancedMode());
-  EXPECT_FALSE(shell.widgets().slot("simpleModeBody")->isVisible());
-  EXPECT_TRUE(shell.widgets().slot("advancedSplitter")->isVisible());
-  auto* pages = shell.widgets().slot("advancedSplitter")->findChild<QTabWidget*>();
+  EXPECT_FALSE(shell.widgets().widget("simpleModeBody")->isVisible());
+  EXPECT_TRUE(shell.widgets().widget("advancedSplitter")->isVisible());
+  auto* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
   ASSERT_NE(pages, nullptr);
   EXPECT_EQ(pages->count(), 5);
   EXPECT_EQ(pages->tabText(4), "Служба");
@@ -275,20 +276,20 @@ TEST_F(ShellFixture, TheLogButtonPullsBothLogTailsIntoTheLog) {
   create(options());
   logf("a line of the GUI log");
   QPushButton* logButton = nullptr;
-  for (QPushButton* b : shell.widgets().slot("logPane")->parentWidget()->findChildren<QPushButton*>()) {
+  for (QPushButton* b : shell.widgets().widget("logPane")->parentWidget()->findChildren<QPushButton*>()) {
     if (b->text() == "Журнал") logButton = b;
   }
   ASSERT_NE(logButton, nullptr);
   logButton->click();
   auto text = [&] { return shell.log.joined(); };
-  ASSERT_TRUE(
-      qttest::pumpUntil([&] { return shell.label("backgroundTasksLabel")->text() == "Готово: Чтение журналов"; }));
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] { return shell.widgets().as<QLabel>("backgroundTasksLabel")->text() == "Готово: Чтение журналов"; }));
   const std::string all = text();
   EXPECT_NE(all.find("===== tail " + serviceLogPath() + " ====="), std::string::npos);
   EXPECT_NE(all.find("Log not available: "), std::string::npos);
   EXPECT_NE(all.find("===== tail " + appLogPath() + " ====="), std::string::npos);
   EXPECT_NE(all.find("== Задача завершена: Чтение журналов =="), std::string::npos);
-  EXPECT_EQ(shell.label("backgroundTasksLabel")->toolTip(), "Готово: Чтение журналов");
+  EXPECT_EQ(shell.widgets().as<QLabel>("backgroundTasksLabel")->toolTip(), "Готово: Чтение журналов");
   // The chain thread may still be leaving its last hook.
   std::this_thread::sleep_for(50ms);
 }
@@ -296,7 +297,7 @@ TEST_F(ShellFixture, TheLogButtonPullsBothLogTailsIntoTheLog) {
 TEST_F(ShellFixture, StatusLinesTakeTheirLevelColourAndTextFromAnyThread) {
   create(options());
   auto* lamp = shell.widgets().as<StatusLamp>(lampSlot(5));
-  QLabel* label = shell.label(lampLabelSlot(5));
+  QLabel* label = shell.widgets().as<QLabel>(lampLabelSlot(5));
   ASSERT_NE(lamp, nullptr);
   struct Case {
     int level;
@@ -304,13 +305,16 @@ TEST_F(ShellFixture, StatusLinesTakeTheirLevelColourAndTextFromAnyThread) {
   };
   const Case cases[] = {{1, QColor(20, 80, 20)}, {2, QColor(125, 75, 0)}, {7, QColor(25, 25, 25)}};
   for (const auto& c : cases) {
-    std::thread([&] { setStatusLineState(shell.dispatch, lamp, label, c.level, "DNS-Прокси: уровень"); }).join();
+    std::thread([&] {
+      setStatusLineState(shell.dispatch, shell.slot(lampSlot(5)), shell.slot(lampLabelSlot(5)), c.level,
+                         "DNS-Прокси: уровень");
+    }).join();
     EXPECT_NE(lamp->level.load(), c.level) << "applied only by the GUI thread";
     ASSERT_TRUE(qttest::pumpUntil([&] { return lamp->level.load() == c.level; }));
     EXPECT_EQ(label->palette().color(QPalette::WindowText), c.text);
     EXPECT_EQ(label->text(), "DNS-Прокси: уровень");
   }
-  setLabelText(shell.dispatch, label, "<nil>");
+  setLabelText(shell.dispatch, shell.slot(lampLabelSlot(5)), "<nil>");
   EXPECT_EQ(label->text(), "<nil>");
   EXPECT_EQ(label->toolTip(), "<nil>");
 }
@@ -326,6 +330,44 @@ TEST_F(ShellFixture, ClearEmptiesThePane) {
   }
   EXPECT_TRUE(pane->toPlainText().isEmpty());
   EXPECT_TRUE(shell.log.lines().empty());
+}
+
+// Labels the description does not elide wrap instead of being cut inside a word: at the
+// window's minimum size, in the simple layout and on the applications page, each long label
+// shows its whole text (run at 96 DPI and, through the 144-DPI run, at 1.5 times). The
+// offscreen screen at 1.5 times is smaller than the advanced layout, whose minimum the
+// fitting then lowers to the screen; the layout's own minimum is what the labels must fit.
+TEST_F(ShellFixture, UnelidedLabelsWrapAndShowTheirWholeText) {
+  create(options());
+  struct Case {
+    const char* start;
+    bool advanced;
+  };
+  const Case cases[] = {{"Минимальный набор действий", false},
+                        {"Выберите строку, чтобы проверять", true},
+                        {"Найденные TCP-соединения", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    shell.setAdvancedMode(c.advanced);
+    if (c.advanced) shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>()->setCurrentIndex(2);
+    MainWindowWidget* w = shell.mainWindow();
+    w->resize(w->minimumSize().expandedTo(w->minimumSizeHint()));
+    QApplication::processEvents();
+    QLabel* label = nullptr;
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text().startsWith(QString::fromUtf8(c.start))) label = l;
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->wordWrap());
+    const QRect area = label->contentsRect();
+    const QFontMetrics fm(label->font());
+    const QRect need = fm.boundingRect(QRect(0, 0, area.width(), 1 << 20), Qt::TextWordWrap, label->text());
+    EXPECT_LE(need.height(), area.height()) << "the text needs more lines than the label shows";
+    EXPECT_LE(need.width(), area.width());
+    for (const QString& word : label->text().split(' ')) EXPECT_LE(fm.horizontalAdvance(word), area.width());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_TRUE(w->rect().contains(QRect(label->mapTo(w, QPoint(0, 0)), label->size())));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-#include "gui/gui_shell.h"
+#include "gui/qt/gui_shell.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -18,10 +16,11 @@
 #include "core/config_files.h"
 #include "core/service_api_client.h"
 #include "domainrules/rules_server_address.h"
-#include "gui/ui_setters.h"
+#include "gui/qt/tray_icon.h"
 #include "guiviews/gui_names.h"
 #include "guiviews/log_tail.h"
 #include "guiviews/main_window_description.h"
+#include "guiviews/ui_setters.h"
 
 namespace vk::gui {
 namespace {
@@ -44,9 +43,7 @@ GUITaskHooks taskHooks(GUIShell& shell) {
   return GUITaskHooks{
       .log = [](const std::string& line) { logf("%s", line); },
       .setTasksLabel =
-          [&shell](const std::string& text) {
-            setLabelText(shell.dispatch, shell.label("backgroundTasksLabel"), text);
-          },
+          [&shell](const std::string& text) { setLabelText(shell.dispatch, shell.slot("backgroundTasksLabel"), text); },
       .setButtonsBusy = nullptr,
       .requestStatusRefresh = nullptr,
       .startThread = nullptr,
@@ -84,14 +81,12 @@ GUIShell::GUIShell(DelayRunner& delay) : log(dispatch, delay), tasks(taskHooks(*
 
 GUIShell::~GUIShell() { delete mainWindow_; }
 
-QLabel* GUIShell::label(const std::string& slot) const { return widgets_.as<QLabel>(slot); }
-
 std::map<std::string, UIAction> GUIShell::actions() {
   return {
       {"updateMinimizeToTrayFromGUI", [this] { updateMinimizeToTrayFromGUI(); }},
       {"setAdvancedMode",
        [this] {
-         if (auto* box = widgets_.as<QCheckBox>("advancedModeCheck")) setAdvancedMode(box->isChecked());
+         if (UISlot* box = slot("advancedModeCheck")) setAdvancedMode(box->checked());
        }},
       {"clearLog", [this] { clearLog(); }},
       {"showServiceLog", [this] { showServiceLog(); }},
@@ -134,12 +129,14 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   guiReady = true;
   applyWindowIcon("initial", true);
 
-  if (auto trayResult = initializeTrayIcon(options.trayFactory ? options.trayFactory : makeSystemTrayIcon);
-      !trayResult) {
+  const TrayFactory systemTray = [this](TrayCallbacks callbacks) {
+    return makeSystemTrayIcon(mainWindow_, mainWindow_->windowIcon(), std::move(callbacks));
+  };
+  if (auto trayResult = initializeTrayIcon(options.trayFactory ? options.trayFactory : systemTray); !trayResult) {
     logf("Значок области уведомлений недоступен: %v", trayResult.error());
     mainWindow_->show();
     closeToTray = false;
-    if (auto* box = widgets_.as<QCheckBox>("closeToTrayCheck")) {
+    if (UISlot* box = slot("closeToTrayCheck")) {
       box->setChecked(false);
       box->setEnabled(false);
     }
@@ -211,9 +208,9 @@ bool GUIShell::handleMainWindowClosing() {
 }
 
 void GUIShell::updateMinimizeToTrayFromGUI() {
-  auto* box = widgets_.as<QCheckBox>("closeToTrayCheck");
+  UISlot* box = slot("closeToTrayCheck");
   if (box == nullptr) return;
-  const bool on = box->isChecked();
+  const bool on = box->checked();
   closeToTray = on;
   if (auto saved = updateGUISettings([on](GUISettings& s) { s.MinimizeToTray = on; }); !saved) {
     logf("Не удалось сохранить настройку сворачивания в трей: %v", saved.error());
@@ -222,10 +219,8 @@ void GUIShell::updateMinimizeToTrayFromGUI() {
 
 Status GUIShell::initializeTrayIcon(const TrayFactory& factory) {
   if (mainWindow_ == nullptr) return fail("главное окно ещё не создано");
-  auto icon = factory(
-      mainWindow_, mainWindow_->windowIcon(),
-      TrayCallbacks{
-          .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
+  auto icon = factory(TrayCallbacks{
+      .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
   if (!icon) return fail(icon.error());
   trayIcon_ = std::move(*icon);
   return {};
@@ -237,8 +232,8 @@ void GUIShell::setAdvancedMode(bool on) {
     simpleWindowSize_ = WindowSize{mainWindow_->width(), mainWindow_->height()};
   }
   advancedMode_ = on;
-  if (QWidget* simple = widgets_.slot("simpleModeBody")) simple->setVisible(!on);
-  if (QWidget* advanced = widgets_.slot("advancedSplitter")) advanced->setVisible(on);
+  if (UISlot* simple = slot("simpleModeBody")) simple->setVisible(!on);
+  if (UISlot* advanced = slot("advancedSplitter")) advanced->setVisible(on);
   if (mainWindow_ == nullptr) return;
   const LayoutFitPlan plan = layoutFitPlan(previous, on, simpleWindowSize_);
   if (!on) {

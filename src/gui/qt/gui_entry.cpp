@@ -1,7 +1,6 @@
-#include "gui/gui_entry.h"
+#include "gui/qt/gui_entry.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -12,8 +11,8 @@
 #include "core/config_sync.h"
 #include "core/gui_settings.h"
 #include "domainrules/rules_store.h"
-#include "gui/gui_shell.h"
-#include "gui/gui_snapshot.h"
+#include "gui/qt/gui_shell.h"
+#include "gui/qt/gui_snapshot.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
 #include "platform/session_objects.h"
@@ -42,14 +41,6 @@ QApplication& application() {
   return *app;
 }
 
-void showMessageBox(const std::string& text, MessageIcon icon) {
-  application();
-  QMessageBox box(icon == MessageIcon::error ? QMessageBox::Critical : QMessageBox::Information,
-                  QString::fromUtf8("Vardelkin"), QString::fromStdString(text));
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
-}
-
 constexpr std::chrono::seconds kPendingConfigRetry{15};
 
 // An edit saved while the service could not take it goes to the service once it answers.
@@ -72,6 +63,9 @@ void runGUIProcess() {
   auto* shell = new GUIShell;  // lives until the process ends
   setAppLogSink([shell](const std::string& line) { shell->log.appendLine(line); });
 
+  auto showMessageBox = [shell](const std::string& text, MessageIcon icon) {
+    shell->prompts().messageBox("Vardelkin", text, icon);
+  };
   auto* guard = new SingleInstanceGuard(
       platform::systemSessionObjects(), platform::currentWindowsSessionID(),
       SingleInstanceHooks{.messageBox = showMessageBox, .writeStdout = [](const std::string& line) {

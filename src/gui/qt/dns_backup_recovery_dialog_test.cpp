@@ -1,6 +1,7 @@
-// The DNS backup recovery dialog under the offscreen platform: its widgets, the accept button's
-// enabling, which ways of closing it accept, and when it is not shown at all.
-#include "gui/dns_backup_recovery_dialog.h"
+// The DNS backup recovery dialog rendered by the Qt prompts under the offscreen platform: its
+// widgets, the accept button's enabling, which ways of closing it accept, and when it is not
+// shown at all.
+#include "guiviews/dns_backup_recovery_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,9 @@
 #include <functional>
 
 #include "core/config.h"
-#include "gui/gui_shell.h"
-#include "gui/gui_test_support.h"
+#include "gui/qt/gui_shell.h"
+#include "gui/qt/gui_test_support.h"
+#include "gui/qt/qt_prompts.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_test_records.h"
@@ -56,7 +58,8 @@ struct DialogFixture : ::testing::Test {
       QTimer::singleShot(10000, dialog, &QDialog::reject);
     });
     poll.start(5);
-    return showDNSBackupRecoveryDialog(mainWindow, exiting, v);
+    QtPrompts prompts([mainWindow] { return mainWindow; }, exiting);
+    return showDNSBackupRecoveryDialog(prompts, v);
   }
 
   QApplication& app = qttest::testApplication();  // before any widget
@@ -95,8 +98,11 @@ TEST_F(DialogFixture, TitleSizesLayoutAndText) {
       EXPECT_EQ(layout->stretch(1), 1);
       EXPECT_EQ(text->toPlainText(), QString::fromStdString(dnsBackupRecoveryText(v)).replace("\r\n", "\n"));
 
-      auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(2)->layout());
+      QWidget* buttonRow = layout->itemAt(2)->widget();
+      ASSERT_NE(buttonRow, nullptr);
+      auto* row = qobject_cast<QHBoxLayout*>(buttonRow->layout());
       ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row->contentsMargins(), QMargins(0, 0, 0, 0));
       EXPECT_EQ(row->spacing(), 8);
       ASSERT_EQ(row->count(), 3);
       EXPECT_NE(row->itemAt(0)->spacerItem(), nullptr);
@@ -144,14 +150,15 @@ TEST_F(DialogFixture, NothingIsShownWithoutAMainWindowOrOnceTheGUIExits) {
   EXPECT_EQ(owner.findChild<QDialog*>(), nullptr);
 }
 
-// Through the shell: owned by its main window once there is one, and refused once it exits.
+// Through the shell's prompts: owned by its main window once there is one, and refused once it
+// exits.
 TEST(DNSBackupRecoveryDialogOfShell, FollowsTheShellsWindowAndExit) {
   qttest::testApplication();
   vk::testing::ScopedAppFolders folders;
   vk::testing::ManualUI flushes;
   GUIShell shell{flushes};
   shell.dispatch.setGUIThread(std::this_thread::get_id());
-  const ShowDNSBackupRecoveryDialogFn show = dnsBackupRecoveryDialogOf(shell);
+  const ShowDNSBackupRecoveryDialogFn show = dnsBackupRecoveryDialogOf(shell.prompts());
   EXPECT_FALSE(show(verdict(true)));
 
   GUIStartOptions options;
@@ -159,7 +166,7 @@ TEST(DNSBackupRecoveryDialogOfShell, FollowsTheShellsWindowAndExit) {
   ASSERT_TRUE(shell.createGUI(options));
   QWidget* window = shell.mainWindow();
   QTimer::singleShot(20, window, [window] {
-    if (auto* dialog = window->findChild<QDialog*>()) dialog->accept();
+    if (auto* dialog = window->findChild<QDialog*>()) button(dialog, "Принять текущие настройки")->click();
   });
   EXPECT_TRUE(show(verdict(true)));
 

@@ -1,5 +1,6 @@
-#include "gui/tray_icon.h"
+#include "gui/qt/tray_icon.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -51,7 +52,10 @@ class SystemTrayIcon final : public TrayIconView {
     if (icon_)
       icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Information);
   }
-  QAction* validationAction() override { return validation_; }
+  void setValidationEnabled(bool on) override {
+    if (validation_) validation_->setEnabled(on);
+  }
+  bool validationEnabled() const override { return validation_ && validation_->isEnabled(); }
   void remove() override {
     if (!icon_) return;
     icon_->hide();

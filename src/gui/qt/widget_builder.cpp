@@ -1,6 +1,7 @@
-#include "gui/widget_builder.h"
+#include "gui/qt/widget_builder.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -13,12 +14,11 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "gui/widgets.h"
+#include "gui/qt/qt_slot.h"
+#include "gui/qt/widgets.h"
 
 namespace vk::gui {
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 class Builder {
  public:
@@ -37,6 +37,14 @@ class Builder {
         if (n.width > 0 && n.height > 0) win->resize(n.width, n.height);
         fillBox(win, n, Qt::Vertical);
         w = win;
+        break;
+      }
+      case UIKind::dialog: {
+        auto* dialog = new QDialog(parent);
+        dialog->setWindowTitle(qs(n.text));
+        if (n.width > 0 && n.height > 0) dialog->resize(n.width, n.height);
+        fillBox(dialog, n, Qt::Vertical);
+        w = dialog;
         break;
       }
       case UIKind::column:
@@ -80,15 +88,16 @@ class Builder {
         if (n.elide) {
           w = new ElidedLabel(qs(n.text), parent);
         } else {
-          auto* l = new QLabel(parent);
-          // Texts such as "<nil>" are shown as they are, never as markup.
-          l->setTextFormat(Qt::PlainText);
-          l->setText(qs(n.text));
-          w = l;
+          // A text that does not fit goes on in the next line instead of being cut in a word;
+          // the layouts give the label the height its width needs.
+          w = new WrappedLabel(qs(n.text), parent);
         }
         break;
       case UIKind::button: {
         auto* b = new QPushButton(qs(n.text), parent);
+        // In a dialog Enter presses the described default button and no other.
+        b->setAutoDefault(n.defaultButton);
+        b->setDefault(n.defaultButton);
         if (const UIAction* a = action(n)) {
           QObject::connect(b, &QPushButton::clicked, b, [a = *a] { a(); });
         } else if (!n.action.empty()) {
@@ -114,7 +123,7 @@ class Builder {
       case UIKind::reportBox:
       case UIKind::textEditor: {
         auto* t = new QPlainTextEdit(parent);
-        t->setPlainText(qs(n.text));
+        t->setPlainText(multiLineToQt(n.text));
         t->setReadOnly(n.kind == UIKind::reportBox);
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -173,7 +182,7 @@ class Builder {
     if (n.maxWidth >= 0) w->setMaximumWidth(n.maxWidth);
     if (n.minHeight >= 0) w->setMinimumHeight(n.minHeight);
     if (n.maxHeight >= 0) w->setMaximumHeight(n.maxHeight);
-    if (n.kind == UIKind::window) {
+    if (n.kind == UIKind::window || n.kind == UIKind::dialog) {
       if (n.minWidth >= 0 && n.minHeight >= 0) w->setMinimumSize(n.minWidth, n.minHeight);
     }
     if (!n.fontFamily.empty() || n.pointSize > 0 || n.bold) {
@@ -187,10 +196,10 @@ class Builder {
       if (n.bold) f.setBold(true);
       w->setFont(f);
     }
-    if (!n.visible && n.kind != UIKind::window) w->setVisible(false);
+    if (!n.visible && n.kind != UIKind::window && n.kind != UIKind::dialog) w->setVisible(false);
     if (!n.name.empty()) {
       w->setObjectName(qs(n.name));
-      if (!out.filled.emplace(n.name, w).second) twice.push_back(n.name);
+      if (!out.handles.emplace(n.name, std::make_unique<QtSlot>(n.kind, w)).second) twice.push_back(n.name);
     }
   }
 

@@ -1,14 +1,13 @@
-#include "gui/gui_snapshot.h"
+#include "gui/qt/gui_snapshot.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 
-#include "gui/gui_shell.h"
+#include "gui/qt/gui_shell.h"
 #include "platform/environment.h"
 
 namespace vk::gui {
@@ -34,9 +33,9 @@ void scheduleSnapshotsIfAsked(GUIShell& shell) {
     if (window == nullptr) return shell.requestGUIExit();
     QDir().mkpath(dir);
     save(window, dir, "simple");
-    if (auto* box = shell.widgets().as<QCheckBox>("advancedModeCheck")) box->setChecked(true);
+    if (UISlot* box = shell.slot("advancedModeCheck")) box->setChecked(true);
     shell.setAdvancedMode(true);
-    QTabWidget* pages = shell.widgets().slot("advancedSplitter")->findChild<QTabWidget*>();
+    QTabWidget* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
     for (int i = 0; pages != nullptr && i < pages->count() && i < 5; ++i) {
       pages->setCurrentIndex(i);
       QApplication::processEvents();

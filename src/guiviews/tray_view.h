@@ -1,24 +1,22 @@
-// The notification-area icon behind a small interface, so the shell's close and exit paths
-// can be exercised where no system tray exists.
+// The notification-area icon as the shell sees it, behind a small interface that each toolkit
+// implements, so that the close and exit paths also run where no system tray exists.
 #pragma once
 
-#include <QAction>
-#include <QIcon>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
 
-namespace vk::gui {
+namespace vk {
 
 class TrayIconView {
  public:
   virtual ~TrayIconView() = default;
   virtual void showBalloon(const std::string& title, const std::string& text) = 0;
   // The menu item "Проверить и исправить…" (disabled until the validation offers it).
-  virtual QAction* validationAction() = 0;
+  virtual void setValidationEnabled(bool on) = 0;
+  virtual bool validationEnabled() const = 0;
   // Hides and disposes the icon.
   virtual void remove() = 0;
 };
@@ -29,10 +27,7 @@ struct TrayCallbacks {
   std::function<void()> close;       // "Закрыть"
 };
 
-using TrayFactory =
-    std::function<Result<std::unique_ptr<TrayIconView>>(QWidget* owner, const QIcon& icon, TrayCallbacks callbacks)>;
+// Makes the icon once the main window exists; an error where there is no notification area.
+using TrayFactory = std::function<Result<std::unique_ptr<TrayIconView>>(TrayCallbacks callbacks)>;
 
-// The system's notification area; an error where there is none.
-Result<std::unique_ptr<TrayIconView>> makeSystemTrayIcon(QWidget* owner, const QIcon& icon, TrayCallbacks callbacks);
-
-}  // namespace vk::gui
+}  // namespace vk

@@ -1,4 +1,4 @@
-#include "gui/widgets.h"
+#include "gui/qt/widgets.h"
 
 #include <QCloseEvent>
 #include <QPainter>
@@ -44,6 +44,20 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
   p.setPen(palette().color(foregroundRole()));
   p.drawText(r, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+}
+
+WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  // Texts such as "<nil>" are shown as they are, never as markup.
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setWordWrap(true);
+}
+
+QSize WrappedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  const int oneLine = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0, text()).width();
+  const int width = oneLine + m.left() + m.right() + 2 * margin();
+  return QSize(width, heightForWidth(width));
 }
 
 void MainWindowWidget::closeEvent(QCloseEvent* event) {

@@ -1,0 +1,54 @@
+#include "gui/qt/qt_prompts.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <memory>
+
+#include "gui/qt/widget_builder.h"
+
+namespace vk::gui {
+namespace {
+
+void collectActions(const UINode& n, std::vector<std::string>& out) {
+  if (n.kind == UIKind::button && !n.action.empty()) out.push_back(n.action);
+  for (const UINode& c : n.children) collectActions(c, out);
+}
+
+}  // namespace
+
+void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::error ? QMessageBox::Critical : QMessageBox::Information,
+                  QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+                  mainWindow_ ? mainWindow_() : nullptr);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+Result<std::string> QtPrompts::runDialog(const UINode& description) {
+  if (description.kind != UIKind::dialog) return fail("the description is no dialog");
+  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || guiExiting_.load()) return std::string();
+
+  // Every button closes the dialog with its action as the answer.
+  std::string answer;
+  QDialog* dialog = nullptr;
+  std::vector<std::string> buttons;
+  collectActions(description, buttons);
+  std::map<std::string, UIAction> actions;
+  for (const std::string& action : buttons) {
+    actions[action] = [&answer, &dialog, action] {
+      answer = action;
+      if (dialog) dialog->accept();
+    };
+  }
+  auto built = buildWidgets(description, actions, owner);
+  if (!built) return fail(built.error());
+  std::unique_ptr<QDialog> own(static_cast<QDialog*>(built->root));
+  dialog = own.get();
+  // Esc and the close box reject it and leave the answer empty.
+  dialog->setModal(true);
+  dialog->exec();
+  return answer;
+}
+
+}  // namespace vk::gui

@@ -1,0 +1,26 @@
+// The Qt side of the prompts: message boxes and described dialogs, modal over the main window.
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <functional>
+
+#include "guiviews/ui_prompts.h"
+
+namespace vk::gui {
+
+class QtPrompts final : public UIPrompts {
+ public:
+  // mainWindow: the owner as it is when a prompt is shown (null before it exists).
+  QtPrompts(std::function<QWidget*()> mainWindow, const std::atomic<bool>& guiExiting)
+      : mainWindow_(std::move(mainWindow)), guiExiting_(guiExiting) {}
+
+  void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
+  Result<std::string> runDialog(const UINode& dialog) override;
+
+ private:
+  std::function<QWidget*()> mainWindow_;
+  const std::atomic<bool>& guiExiting_;
+};
+
+}  // namespace vk::gui

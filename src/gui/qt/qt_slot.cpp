@@ -1,0 +1,120 @@
+#include "gui/qt/qt_slot.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+#include "gui/qt/widgets.h"
+
+namespace vk::gui {
+namespace {
+
+std::string str(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+QString multiLineToQt(const std::string& text) { return qs(text).replace("\r\n", "\n"); }
+
+void QtSlot::setText(const std::string& text) {
+  QWidget* w = widget_.data();
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setText(qs(text));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setText(qs(text));
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(qs(text));
+  } else if (auto* box = qobject_cast<QPlainTextEdit*>(w)) {
+    box->setPlainText(multiLineToQt(text));
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    group->setTitle(qs(text));
+  } else if (w != nullptr && w->isWindow()) {
+    w->setWindowTitle(qs(text));
+  }
+}
+
+std::string QtSlot::text() const {
+  QWidget* w = widget_.data();
+  if (auto* label = qobject_cast<QLabel*>(w)) return str(label->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return str(button->text());
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return str(edit->text());
+  if (auto* box = qobject_cast<QPlainTextEdit*>(w)) return str(box->toPlainText().replace("\n", "\r\n"));
+  if (auto* group = qobject_cast<QGroupBox*>(w)) return str(group->title());
+  return w != nullptr && w->isWindow() ? str(w->windowTitle()) : std::string();
+}
+
+void QtSlot::setToolTip(const std::string& text) {
+  if (widget_) widget_->setToolTip(qs(text));
+}
+
+std::string QtSlot::toolTip() const { return widget_ ? str(widget_->toolTip()) : std::string(); }
+
+void QtSlot::setEnabled(bool on) {
+  if (widget_) widget_->setEnabled(on);
+}
+
+bool QtSlot::enabled() const { return widget_ && widget_->isEnabled(); }
+
+void QtSlot::setChecked(bool on) {
+  if (auto* box = qobject_cast<QCheckBox*>(widget_.data())) box->setChecked(on);
+}
+
+bool QtSlot::checked() const {
+  auto* box = qobject_cast<QCheckBox*>(widget_.data());
+  return box != nullptr && box->isChecked();
+}
+
+void QtSlot::setItems(const std::vector<std::string>& items) {
+  auto* list = qobject_cast<QListWidget*>(widget_.data());
+  if (list == nullptr) return;
+  list->clear();
+  for (const std::string& item : items) list->addItem(qs(item));
+  list->setCurrentRow(-1);
+}
+
+std::vector<std::string> QtSlot::items() const {
+  std::vector<std::string> out;
+  if (auto* list = qobject_cast<QListWidget*>(widget_.data())) {
+    for (int i = 0; i < list->count(); ++i) out.push_back(str(list->item(i)->text()));
+  }
+  return out;
+}
+
+int QtSlot::selectedIndex() const {
+  auto* list = qobject_cast<QListWidget*>(widget_.data());
+  if (list == nullptr) return -1;
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  return selected.isEmpty() ? -1 : list->row(selected.front());
+}
+
+void QtSlot::setTextColor(RGB color) {
+  auto* label = qobject_cast<QLabel*>(widget_.data());
+  if (label == nullptr) return;
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, QColor(color.r, color.g, color.b));
+  label->setPalette(p);
+  label->update();
+}
+
+void QtSlot::setLampLevel(int level) {
+  auto* lamp = dynamic_cast<StatusLamp*>(widget_.data());
+  if (lamp == nullptr) return;
+  lamp->level.store(level);
+  lamp->update();
+}
+
+int QtSlot::lampLevel() const {
+  auto* lamp = dynamic_cast<StatusLamp*>(widget_.data());
+  return lamp != nullptr ? lamp->level.load() : 0;
+}
+
+void QtSlot::setVisible(bool shown) {
+  if (widget_) widget_->setVisible(shown);
+}
+
+bool QtSlot::visible() const { return widget_ && !widget_->isHidden(); }
+
+}  // namespace vk::gui

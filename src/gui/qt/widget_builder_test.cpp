@@ -1,0 +1,205 @@
+#include "gui/qt/widget_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <memory>
+
+#include "gui/qt/gui_test_support.h"
+#include "gui/qt/widgets.h"
+
+namespace vk::gui {
+namespace {
+
+struct BuilderFixture : ::testing::Test {
+  void SetUp() override { qttest::testApplication(); }
+};
+
+TEST_F(BuilderFixture, ReportsEverySlotThatNoWidgetFills) {
+  UINode bad = uiColumn({uiLabel("a").named("kept"), uiSpacer().named("gap"), uiVSpacer().named("tail")});
+  auto built = buildWidgets(bad, {});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "unfilled slots: gap, tail");
+
+  UINode twice = uiColumn({uiLabel("a").named("same"), uiButton("b").named("same")});
+  built = buildWidgets(twice, {});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "slots filled twice: same");
+}
+
+TEST_F(BuilderFixture, HandlersRunOnUserSignalsOnlyAndMissingActionsDisableButtons) {
+  int clicks = 0, toggles = 0, edits = 0;
+  const std::map<std::string, UIAction> actions = {
+      {"click", [&] { ++clicks; }}, {"toggle", [&] { ++toggles; }}, {"edit", [&] { ++edits; }}};
+  UINode tree = uiColumn({
+      uiButton("ready").named("ready").on("click"),
+      uiButton("later").named("later").on("notYetBuilt"),
+      uiButton("plain").named("plain"),
+      uiCheckBox("box").named("box").on("toggle"),
+      uiLineEdit("text").named("edit").on("edit"),
+  });
+  auto built = buildWidgets(tree, actions);
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_ptr<QWidget> root(built->root);
+  EXPECT_TRUE(built->as<QPushButton>("ready")->isEnabled());
+  EXPECT_FALSE(built->as<QPushButton>("later")->isEnabled());
+  EXPECT_TRUE(built->as<QPushButton>("plain")->isEnabled());
+
+  built->as<QCheckBox>("box")->setChecked(true);
+  built->as<QLineEdit>("edit")->setText("set in code");
+  EXPECT_EQ(toggles + edits, 0);
+
+  built->as<QPushButton>("ready")->click();
+  built->as<QPushButton>("later")->click();
+  built->as<QCheckBox>("box")->click();
+  QTest::keyClicks(built->as<QLineEdit>("edit"), "ab");
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(edits, 2);
+}
+
+TEST_F(BuilderFixture, LabelsArePlainTextAndNamedOnesElide) {
+  UINode tree = uiColumn({uiLabel("<nil>").named("plain"), uiLabel("<b>x</b>").named("cut").elided()});
+  auto built = buildWidgets(tree, {});
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  auto* plain = built->as<QLabel>("plain");
+  EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+  EXPECT_EQ(plain->text(), "<nil>");
+  auto* cut = built->as<ElidedLabel>("cut");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->textFormat(), Qt::PlainText);
+  EXPECT_EQ(cut->minimumSizeHint().width(), 0);
+}
+
+TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
+  UINode tree = uiColumn({
+      uiButton("b").named("b").minW(135).disabled().tip("wait"),
+      uiLineEdit().named("e").minW(90).maxW(115).hint("example.com"),
+      uiReportBox("r").named("r").font("Consolas", 9),
+      uiLabel("h").named("h").boldAt(10),
+      uiLamp().named("lamp"),
+      uiListBox({"one", "two"}).named("list"),
+      uiCheckBox("c").named("c").ticked(true).hidden(),
+  });
+  auto built = buildWidgets(tree, {});
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  EXPECT_EQ(built->widget("b")->minimumWidth(), 135);
+  EXPECT_FALSE(built->widget("b")->isEnabled());
+  EXPECT_EQ(built->widget("b")->toolTip(), "wait");
+  EXPECT_EQ(built->widget("e")->maximumWidth(), 115);
+  EXPECT_EQ(built->as<QLineEdit>("e")->placeholderText(), "example.com");
+  EXPECT_EQ(built->widget("r")->font().pointSize(), 9);
+  EXPECT_TRUE(built->widget("h")->font().bold());
+  EXPECT_EQ(built->widget("lamp")->size(), QSize(16, 16));
+  EXPECT_EQ(built->as<StatusLamp>("lamp")->level.load(), 0);
+  EXPECT_TRUE(built->as<QCheckBox>("c")->isChecked());
+  EXPECT_TRUE(built->widget("c")->isHidden());
+  EXPECT_EQ(built->widget("r")->objectName(), "r");
+}
+
+// A label that wraps keeps its text in one line where the row has the room, and wraps it, word
+// by word, where the row is squeezed.
+TEST_F(BuilderFixture, AWrappedLabelTakesOneLineWhereItFitsAndWrapsWhereItDoesNot) {
+  UINode tree = uiRow(8, {uiLabel("Срок хранения маршрута, мин:").named("l"), uiLineEdit("60").named("e").minW(70)});
+  auto built = buildWidgets(tree, {});
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  auto* label = built->as<QLabel>("l");
+  ASSERT_TRUE(label->wordWrap());
+  const QFontMetrics fm(label->font());
+  root->resize(600, 80);
+  root->show();
+  QApplication::processEvents();
+  EXPECT_GE(label->width(), fm.horizontalAdvance(label->text()));
+  EXPECT_LT(label->heightForWidth(label->width()), 2 * fm.lineSpacing());
+
+  root->resize(root->minimumSizeHint().width(), 120);
+  QApplication::processEvents();
+  EXPECT_LT(label->width(), fm.horizontalAdvance(label->text()));
+  for (const QString& word : label->text().split(' ')) EXPECT_LE(fm.horizontalAdvance(word), label->width());
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+}
+
+// The toolkit-free handles: what a flow sets shows in the widget and reads back as it was set,
+// with no handler run; multi-line boxes speak CR LF.
+TEST_F(BuilderFixture, SlotHandlesDriveTheWidgetsWithoutRunningHandlers) {
+  int handled = 0;
+  const std::map<std::string, UIAction> actions = {{"any", [&] { ++handled; }}};
+  UINode tree = uiColumn({
+      uiLabel("метка").named("label"),
+      uiButton("кнопка").named("button").on("any"),
+      uiCheckBox("флажок").named("check").on("any"),
+      uiLineEdit().named("edit").on("any"),
+      uiTextEditor().named("editor"),
+      uiListBox({"a", "b"}).named("list"),
+      uiLamp().named("lamp"),
+      uiGroup("группа", {}).named("group"),
+  });
+  auto built = buildWidgets(tree, actions);
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  const UISlots& handles = *built;
+  ASSERT_EQ(handles.slot("nothing"), nullptr);
+  for (const char* name : {"label", "button", "check", "edit", "group"}) {
+    UISlot* s = handles.slot(name);
+    ASSERT_NE(s, nullptr) << name;
+    s->setText(std::string("Текст ") + name);
+    EXPECT_EQ(s->text(), std::string("Текст ") + name);
+    s->setToolTip("подсказка");
+    EXPECT_EQ(s->toolTip(), "подсказка");
+    s->setEnabled(false);
+    EXPECT_FALSE(s->enabled());
+    EXPECT_FALSE(built->widget(name)->isEnabled());
+    s->hide();
+    EXPECT_FALSE(s->visible());
+    EXPECT_TRUE(built->widget(name)->isHidden());
+    s->show();
+    EXPECT_TRUE(s->visible());
+  }
+  EXPECT_EQ(built->as<QLabel>("label")->text(), "Текст label");
+  EXPECT_EQ(handles.slot("label")->kind(), UIKind::label);
+
+  handles.slot("check")->setChecked(true);
+  EXPECT_TRUE(handles.slot("check")->checked());
+  EXPECT_TRUE(built->as<QCheckBox>("check")->isChecked());
+
+  handles.slot("editor")->setText("one\r\ntwo");
+  EXPECT_EQ(built->as<QPlainTextEdit>("editor")->toPlainText(), "one\ntwo");
+  EXPECT_EQ(handles.slot("editor")->text(), "one\r\ntwo");
+
+  UISlot* list = handles.slot("list");
+  EXPECT_EQ(list->items(), (std::vector<std::string>{"a", "b"}));
+  built->as<QListWidget>("list")->setCurrentRow(1);
+  EXPECT_EQ(list->selectedIndex(), 1);
+  list->setItems({"x", "y", "z"});
+  EXPECT_EQ(list->items(), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(list->selectedIndex(), -1);
+
+  handles.slot("lamp")->setLampLevel(2);
+  EXPECT_EQ(built->as<StatusLamp>("lamp")->level.load(), 2);
+  EXPECT_EQ(handles.slot("lamp")->lampLevel(), 2);
+  handles.slot("label")->setTextColor(RGB{1, 2, 3});
+  EXPECT_EQ(built->widget("label")->palette().color(QPalette::WindowText), QColor(1, 2, 3));
+  // Calls that do not fit the kind do nothing.
+  handles.slot("label")->setChecked(true);
+  EXPECT_FALSE(handles.slot("label")->checked());
+  EXPECT_EQ(handles.slot("button")->selectedIndex(), -1);
+  EXPECT_EQ(handled, 0);
+
+  // A handle outlives its widget harmlessly.
+  UISlot* label = handles.slot("label");
+  delete built->widget("label");
+  label->setText("later");
+  EXPECT_EQ(label->text(), "");
+}
+
+}  // namespace
+}  // namespace vk::gui

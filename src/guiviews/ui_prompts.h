@@ -1,0 +1,29 @@
+// Message boxes and dialogs, behind one interface that each toolkit layer implements, so that a
+// flow asks the user the same way on every toolkit. A dialog is a description (a dialog node)
+// like every window and page. Everything here runs on the GUI thread and waits for the user.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "guiviews/ui_description.h"
+
+namespace vk {
+
+enum class MessageIcon { error, information };
+
+class UIPrompts {
+ public:
+  virtual ~UIPrompts() = default;
+
+  // A modal message box with an OK button, over the main window once it exists.
+  virtual void messageBox(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+
+  // Builds the described dialog and runs it modally over the main window. A button closes it
+  // and answers its action; Esc and the close box answer "" (and so does a press of a disabled
+  // button: none). Without a main window, or once the GUI exits, nothing is shown and the
+  // answer is "". An error: the dialog could not be built.
+  virtual Result<std::string> runDialog(const UINode& dialog) = 0;
+};
+
+}  // namespace vk
