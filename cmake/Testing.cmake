@@ -1,14 +1,34 @@
-# vk_add_test(name SOURCES ... LIBS ... [LABELS ...] [WINE])
+# vk_add_test(name SOURCES ... LIBS ... [LABELS ...] [WINE] [WINE_GUI])
 # One GoogleTest binary per call, registered with ctest. LABELS "sanitize" marks the suites the
 # sanitizer presets run (threads and parsers). WINE marks suites that also run in the Windows
-# build under wine64; only those are built there.
+# build under wine64; only those are built there. WINE_GUI marks a Windows suite that opens
+# windows: it runs twice under wine in Xvfb, as <name>_96dpi and <name>_144dpi, each in its
+# own prefix, all on the X server and wineservers of the fixture below.
 # The sanitizer presets build only these.
 if(NOT TARGET vk_sanitize_tests)
   add_custom_target(vk_sanitize_tests)
 endif()
 
+# The window tests' fixture (scripts/wine-gui): one Xvfb and, per DPI, one prefix made once
+# in the build tree and one persistent wineserver, started before the first window test and
+# stopped after the last, so a wine start is paid once per suite.
+set(VK_WINE_GUI_DPIS 96 144)
+function(vk_wine_gui_fixture)
+  if(TEST vk_wine_gui_start)
+    return()
+  endif()
+  set(script ${CMAKE_SOURCE_DIR}/scripts/wine-gui)
+  add_test(NAME vk_wine_gui_start COMMAND ${script} start ${CMAKE_BINARY_DIR} ${VK_WINE_GUI_DPIS})
+  add_test(NAME vk_wine_gui_stop COMMAND ${script} stop ${CMAKE_BINARY_DIR} ${VK_WINE_GUI_DPIS})
+  set_tests_properties(vk_wine_gui_start PROPERTIES FIXTURES_SETUP vk_wine_gui LABELS wine TIMEOUT 300)
+  set_tests_properties(vk_wine_gui_stop PROPERTIES FIXTURES_CLEANUP vk_wine_gui LABELS wine TIMEOUT 60)
+endfunction()
+
 function(vk_add_test name)
-  cmake_parse_arguments(T "WINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINE;WINE_GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_WINE_GUI)
+    set(T_WINE ON)
+  endif()
   if(VK_WINDOWS AND NOT T_WINE)
     return()
   endif()
@@ -18,6 +38,16 @@ function(vk_add_test name)
   # (the code under test keeps the build's own level).
   if(CMAKE_BUILD_TYPE MATCHES "^Rel")
     target_compile_options(${name} PRIVATE -O1)
+  endif()
+  if(T_WINE_GUI)
+    vk_wine_gui_fixture()
+    foreach(dpi IN LISTS VK_WINE_GUI_DPIS)
+      add_test(NAME ${name}_${dpi}dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui run ${CMAKE_BINARY_DIR} ${dpi}
+                                              $<TARGET_FILE:${name}>)
+      set_tests_properties(${name}_${dpi}dpi PROPERTIES FIXTURES_REQUIRED vk_wine_gui LABELS wine
+                                                        TIMEOUT 300)
+    endforeach()
+    return()
   endif()
   if(VK_WINDOWS)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:${name}>)

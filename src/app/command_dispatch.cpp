@@ -22,11 +22,11 @@ std::vector<OneShotCommand> oneShotCommandTable(OneShotHandlers h) {
   };
 }
 
-std::optional<int> dispatchOneShot(const std::vector<std::string>& args, const std::vector<OneShotCommand>& commands) {
+const OneShotCommand* findOneShot(const std::vector<std::string>& args, const std::vector<OneShotCommand>& commands) {
   for (const OneShotCommand& command : commands) {
-    if (hasArgIn(args, command.flag)) return command.run();
+    if (hasArgIn(args, command.flag)) return &command;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace vk

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +35,7 @@ struct OneShotHandlers {
 
 std::vector<OneShotCommand> oneShotCommandTable(OneShotHandlers handlers);
 
-// Runs the first command whose flag is present; nothing when none is.
-std::optional<int> dispatchOneShot(const std::vector<std::string>& args, const std::vector<OneShotCommand>& commands);
+// The first command whose flag is present; null when none is.
+const OneShotCommand* findOneShot(const std::vector<std::string>& args, const std::vector<OneShotCommand>& commands);
 
 }  // namespace vk

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace vk {
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<OneShotCommand> recordingCommands() {
   return oneShotCommandTable(std::move(h));
 }
 
-TEST(DispatchOneShot, FirstFlagInTableOrderWins) {
+TEST(FindOneShot, FirstFlagInTableOrderWins) {
   struct Case {
     std::vector<std::string> args;
     std::optional<int> ran;  // 1-based position of the command, nothing: none ran
@@ -40,7 +42,8 @@ TEST(DispatchOneShot, FirstFlagInTableOrderWins) {
   const auto commands = recordingCommands();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
-    EXPECT_EQ(dispatchOneShot(c.args, commands), c.ran);
+    const OneShotCommand* found = findOneShot(c.args, commands);
+    EXPECT_EQ(found ? std::optional<int>(found->run()) : std::nullopt, c.ran);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/command_line.h"
 #include "core/service_api_client.h"
 #include "core/version_info.h"
+#include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/session.h"
@@ -52,8 +53,12 @@ std::vector<OneShotCommand> oneShotCommands() {
 }  // namespace
 
 int runProcess() {
+  const std::vector<OneShotCommand> commands = oneShotCommands();
+  const OneShotCommand* command = findOneShot(commandLineArgs(), commands);
+  // A command and the service print where a console started them; the window needs none.
+  if (command != nullptr) platform::attachParentConsole();
   platform::setStdoutBinary();
-  if (auto code = dispatchOneShot(commandLineArgs(), oneShotCommands())) return *code;
+  if (command != nullptr) return command->run();
   // An autostart at log-on does nothing on a machine without the service: no window, no
   // tray icon, no single-instance object.
   if (hasArg("--tray") && !serviceInstalledForTray()) return 0;

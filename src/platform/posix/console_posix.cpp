@@ -1,0 +1,8 @@
+#include "platform/console.h"
+
+namespace vk::platform {
+
+// A posix process keeps the streams its parent gave it.
+void attachParentConsole() {}
+
+}  // namespace vk::platform
