@@ -39,6 +39,20 @@ Status moveFileNoReplace(const std::string& from, const std::string& to);
 // failures are errors.
 Result<bool> pathExists(const std::string& path);
 
+// The path by which the system finally knows an existing file or folder: every symbolic link,
+// junction and mount point on the way followed, ".." taken as the system takes it. Windows: the
+// handle's final name (GetFinalPathNameByHandleW) as a drive path, or a UNC path for a share;
+// a volume without a drive letter keeps its "\\?\Volume{...}" form. Posix: the host path
+// (realpath), a path on drive C: first mapped into the simulated machine. Fails when nothing is
+// there or the object cannot be opened.
+Result<std::string> finalPathOfExisting(const std::string& path);
+
+// The same for a path whose end may not exist yet (a folder not made so far): the nearest
+// existing part is resolved by finalPathOfExisting and the missing rest appended as written,
+// cleaned. Fails when no part exists or the nearest existing part cannot be resolved (a
+// dangling link, a folder that cannot be opened).
+Result<std::string> finalPath(const std::string& path);
+
 // An open file whose first byte can be locked exclusively (LockFileEx semantics: the lock is
 // per open handle, so two handles in one process exclude each other too).
 class LockFile {

@@ -8,6 +8,7 @@
 #include "base/windows_service_codes.h"
 #include "platform/environment.h"
 #include "platform/file_read.h"
+#include "platform/folder_link.h"
 #include "support/temp_dir.h"
 
 namespace vk::platform {
@@ -176,6 +177,51 @@ TEST_F(FilesTest, PathExists) {
   writeFile(path, "x");
   EXPECT_EQ(pathExists(path).value_or(false), true);
   EXPECT_EQ(pathExists(temp_.path()).value_or(false), true);
+}
+
+// Final paths of a folder reached through a link (a junction on Windows), of a file in it and
+// of folders not made yet behind it.
+TEST_F(FilesTest, FinalPathFollowsLinksAndKeepsAMissingRest) {
+  namespace fs = std::filesystem;
+  fs::create_directories(toFsPath(temp_.file("real/inner")));
+  writeFile(joinPath(temp_.file("real"), "file.txt"), "x");
+  test_support::FolderLinks links;
+  ASSERT_TRUE(links.make(temp_.file("link"), temp_.file("real")));
+  auto real = finalPathOfExisting(temp_.file("real"));
+  ASSERT_TRUE(real) << real.error().message();
+  auto under = [&](const std::string& rest) {
+    return fromFsPath((toFsPath(*real) / toFsPath(rest)).lexically_normal());
+  };
+
+  const std::string link = temp_.file("link");
+  EXPECT_EQ(finalPathOfExisting(link).value_or(""), *real);
+  EXPECT_EQ(finalPathOfExisting(joinPath(link, "file.txt")).value_or(""), under("file.txt"));
+  struct Case {
+    std::string path, final;
+  };
+  const std::vector<Case> cases = {
+      {link, *real},
+      {joinPath(link, "inner"), under("inner")},
+      {joinPath(link, "file.txt"), under("file.txt")},
+      {joinPath(link, "new"), under("new")},
+      {joinPath(joinPath(link, "new"), "deeper"), under("new/deeper")},
+      {joinPath(link, "new") + "/../inner", under("inner")},
+      {joinPath(temp_.file("real"), "new") + "/../../link/inner", under("inner")},
+      {link + "/", *real},
+  };
+  for (const Case& c : cases) {
+    auto resolved = finalPath(c.path);
+    ASSERT_TRUE(resolved) << c.path << ": " << resolved.error().message();
+    EXPECT_EQ(*resolved, c.final) << c.path;
+  }
+
+  // Only what exists has a final path of its own.
+  auto missing = finalPathOfExisting(joinPath(link, "new"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("open " + joinPath(link, "new") + ": "))
+      << missing.error().message();
+  EXPECT_FALSE(finalPath(temp_.file("a") + std::string("\0b", 2)));
+  EXPECT_FALSE(finalPathOfExisting(temp_.file("real") + std::string("\0b", 2)));
 }
 
 }  // namespace

@@ -117,7 +117,16 @@ bool validUpdateTarget(std::string_view path, const std::optional<std::string>& 
   if (windows.empty()) return true;
   const auto windowsFolder = absoluteCleanPath(windows);
   if (!windowsFolder) return true;
-  return !insideFolder(*windowsFolder, *absolute);
+  if (insideFolder(*windowsFolder, *absolute)) return false;
+  // Outside by its text, the target may still lie inside through a link, a junction or a mount
+  // point on the way: the folders are compared as the system finally names them. A Windows
+  // folder that cannot be resolved leaves the text's verdict; a target's folder that cannot be
+  // resolved could lead anywhere.
+  const auto windowsFinal = platform::finalPath(std::string(windows));
+  if (!windowsFinal) return true;
+  const auto folderFinal = platform::finalPath(platform::fromFsPath(platform::toFsPath(text).parent_path()));
+  if (!folderFinal) return false;
+  return !insideFolder(cleanPath(platform::toFsPath(*windowsFinal)), cleanPath(platform::toFsPath(*folderFinal)));
 }
 
 bool sameExecutablePath(std::string_view a, std::string_view b) {

@@ -59,7 +59,11 @@ struct UpdateHelperSystem {
 // The real system: the platform's calls.
 UpdateHelperSystem systemUpdateHelper();
 
-// An absolute path of an ".exe" (any case) outside the Windows folder named by WINDIR (when set).
+// An absolute path of an ".exe" (any case) outside the Windows folder named by WINDIR (when set):
+// outside by text, and outside when the target's folder and WINDIR are resolved to their final
+// paths (links and junctions followed; a folder not made yet taken from its nearest existing
+// part). A target's folder that cannot be resolved is refused; a WINDIR that cannot be
+// resolved leaves the text compare alone.
 bool validUpdateTarget(std::string_view path, const std::optional<std::string>& windir);
 
 // Quotes and then blanks stripped from both ends; both made absolute and compared cleaned,

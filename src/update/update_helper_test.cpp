@@ -13,6 +13,7 @@
 #include "core/app_log.h"
 #include "core/build_info.h"
 #include "platform/files.h"
+#include "platform/folder_link.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -145,6 +146,7 @@ class UpdateHelperTest : public ::testing::Test {
   }
 
   vk::testing::TempDir temp;
+  platform::test_support::FolderLinks links;
   vk::testing::ScopedEnv localAppData{"LOCALAPPDATA", temp.file("appdata")};
   std::string target, self, selfHash;
   std::optional<std::string> windir;
@@ -234,6 +236,72 @@ TEST_F(UpdateHelperTest, AcceptedTargets) {
   };
   for (const Case& c : cases) EXPECT_TRUE(validUpdateTarget(c.target, c.windir)) << c.name;
   EXPECT_FALSE(validUpdateTarget(folder("Windows"), folder("Windows")));
+}
+
+// Folder links (junctions on Windows) that any user can plant: by text their targets lie
+// outside the Windows folder, and the copy would land inside it.
+TEST_F(UpdateHelperTest, RefusesATargetThatALinkLeadsIntoTheWindowsFolder) {
+  const std::string systemFile = folder("Windows/System32/Vardelkin.exe");
+  vk::testing::writeFile(systemFile, "system file");
+  ASSERT_TRUE(links.make(folder("Program Files/Tools"), folder("Windows/System32")));
+  ASSERT_TRUE(links.make(folder("Program Files/Whole"), folder("Windows")));
+  ASSERT_TRUE(links.make(folder("WinLink"), folder("Windows")));
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string windir;
+  };
+  std::vector<Case> cases = {
+      {"a link into System32", folder("Program Files/Tools/Vardelkin.exe"), folder("Windows")},
+      {"a link to the Windows folder", folder("Program Files/Whole/Vardelkin.exe"), folder("Windows")},
+      {"folders not made yet behind the link", folder("Program Files/Tools/New/Deeper/Vardelkin.exe"),
+       folder("Windows")},
+      {"WINDIR named through a link", systemFile, folder("WinLink")},
+      {"WINDIR in capitals and a link", folder("Program Files/Tools/Vardelkin.exe"), upper(folder("Windows"))},
+  };
+  if (!fs::path("C:\\x").is_absolute()) {
+    // Posix takes ".." after a link in the folder the link leads to.
+    cases.push_back(
+        {"a dot segment after the link", folder("Program Files/Tools") + "/../Vardelkin.exe", folder("Windows")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windir = c.windir;
+    std::vector<std::string> args = helperArgs();
+    args[1] = "--update-target=" + c.target;
+    EXPECT_FALSE(validUpdateTarget(c.target, c.windir));
+    EXPECT_EQ(applyDownloadedUpdate(args, system), 2);
+    EXPECT_EQ(vk::testing::readFile(systemFile), "system file");
+    EXPECT_TRUE(moves.empty());
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(runAs.empty());
+  }
+  EXPECT_FALSE(fs::exists(platform::toFsPath(systemFile + ".new")));
+  EXPECT_FALSE(fs::exists(platform::toFsPath(folder("Windows/Vardelkin.exe"))));
+}
+
+TEST_F(UpdateHelperTest, LinksThatStayOutsideTheWindowsFolderAreAccepted) {
+  fs::create_directories(platform::toFsPath(folder("WindowsApps")));
+  ASSERT_TRUE(links.make(folder("Program Files/Current"), folder("Program Files/Vardelkin")));
+  ASSERT_TRUE(links.make(folder("Program Files/Apps"), folder("WindowsApps")));
+  EXPECT_TRUE(validUpdateTarget(folder("Program Files/Current/Vardelkin.exe"), folder("Windows")));
+  EXPECT_TRUE(validUpdateTarget(folder("Program Files/Apps/Vardelkin.exe"), folder("Windows")))
+      << "a sibling that begins with the Windows folder's name";
+
+  // A Windows folder that cannot be resolved (its link leads nowhere) leaves the text compare.
+  fs::create_directories(platform::toFsPath(folder("Vanished")));
+  ASSERT_TRUE(links.make(folder("Gone"), folder("Vanished")));
+  fs::remove(platform::toFsPath(folder("Vanished")));
+  EXPECT_FALSE(validUpdateTarget(folder("Gone/System32/Vardelkin.exe"), folder("Gone")));
+  EXPECT_TRUE(validUpdateTarget(folder("Program Files/Vardelkin/Vardelkin.exe"), folder("Gone")));
+  // Back, so that the link can be removed.
+  fs::create_directories(platform::toFsPath(folder("Vanished")));
+
+  // Through the link the copy goes where the link leads.
+  std::vector<std::string> args = helperArgs();
+  args[1] = "--update-target=" + folder("Program Files/Current/Vardelkin.exe");
+  EXPECT_EQ(applyDownloadedUpdate(args, system), 0);
+  EXPECT_EQ(vk::testing::readFile(target), "new build");
 }
 
 TEST_F(UpdateHelperTest, ReplacesInPlaceAndStartsTheNewBuildWithItsMarker) {

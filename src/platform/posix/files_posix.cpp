@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/posix/windows_errors.h"
 #include "winsim/faults.h"
@@ -187,6 +190,14 @@ Result<bool> pathExists(const std::string& path) {
   if (::lstat(path.c_str(), &info) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return fail(posix::windowsErrorText(errno));
+}
+
+Result<std::string> finalPathOfExisting(const std::string& path) {
+  if (auto st = checkPath(path); !st) return fail(st.error());
+  const std::string native = nativeFolderPath(path);
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(native.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(Error(posix::windowsErrorText(errno)).wrap("open " + path));
+  return std::string(resolved.get());
 }
 
 Result<std::unique_ptr<LockFile>> openLockFile(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win32/final_path_win32.h"
 #include "platform/win32/wide.h"
 
 namespace vk::platform {
@@ -195,7 +196,42 @@ DWORD replaceOnce(const std::wstring& from, const std::wstring& to) {
   return GetLastError();
 }
 
+// The handle's final name with the volume named as asked; the buffer grows when the name
+// does (a rename between the calls).
+Result<std::wstring> handleFinalName(HANDLE object, DWORD volumeName) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(object, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | volumeName);
+    if (n == 0) return fail(lastError());
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(n);  // the size needed, its terminating NUL included
+  }
+  return fail("the final name of the file keeps changing");
+}
+
 }  // namespace
+
+Result<std::string> finalPathOfExisting(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail(wide.error());
+  // The name needs no access right, and a folder opens only with backup semantics; links and
+  // junctions on the way are followed.
+  UniqueHandle object(CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!object.valid()) return fail(lastError().wrap("open " + path));
+  auto name = handleFinalName(object.get(), VOLUME_NAME_DOS);
+  // A volume mounted in a folder only, without a drive letter, has no DOS name.
+  if (!name) {
+    auto volumeName = handleFinalName(object.get(), VOLUME_NAME_GUID);
+    if (!volumeName) return fail(name.error().wrap("final path of " + path));
+    name = std::move(volumeName);
+  }
+  return win32::fromWide(win32::withoutFinalPathPrefix(*name));
+}
 
 Status moveFileReplace(const std::string& from, const std::string& to) {
   // Both paths convert before the move, so a bad target never leaves the source moved.

@@ -16,6 +16,7 @@
 
 #include "platform/file_read.h"
 #include "platform/files.h"
+#include "platform/win32/final_path_win32.h"
 #include "platform/win32/test_util_win32.h"
 #include "platform/win32/wide.h"
 
@@ -225,6 +226,40 @@ TEST(RemoveFileIfExists, RemovesAndTakesAMissingFileAsDone) {
   EXPECT_FALSE(exists(dir.file("dns_backup.json")));
   EXPECT_TRUE(removeFileIfExists(dir.file("dns_backup.json")).has_value());
   EXPECT_TRUE(removeFileIfExists(dir.file("no-folder\\x.json")).has_value());
+}
+
+TEST(FinalPath, LongPathPrefixesGiveWayToTheUsualForms) {
+  struct Case {
+    std::wstring given, usual;
+  };
+  const std::vector<Case> cases = {
+      {L"\\\\?\\C:\\Windows\\System32", L"C:\\Windows\\System32"},
+      {L"\\\\?\\d:\\", L"d:\\"},
+      {L"\\\\?\\UNC\\server\\share\\Vardelkin", L"\\\\server\\share\\Vardelkin"},
+      {L"\\\\?\\unc\\server\\share", L"\\\\server\\share"},
+      {L"\\\\?\\Volume{00000000-0000-0000-0000-000000000043}\\x",
+       L"\\\\?\\Volume{00000000-0000-0000-0000-000000000043}\\x"},
+      {L"\\\\?\\UNCx\\y", L"\\\\?\\UNCx\\y"},
+      {L"C:\\Windows", L"C:\\Windows"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutFinalPathPrefix(c.given), c.usual) << fromWide(c.given);
+}
+
+TEST(FinalPath, NamesAFolderInItsOwnCaseAsADrivePath) {
+  TestFolder dir;
+  const std::string folder = dir.file("Vardelkin");
+  ASSERT_TRUE(CreateDirectoryW(toWide(folder)->c_str(), nullptr));
+  auto own = finalPathOfExisting(folder);
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  EXPECT_TRUE(own->size() > 3 && (*own)[1] == ':' && (*own)[2] == '\\') << *own;
+  EXPECT_TRUE(own->ends_with("\\Vardelkin")) << *own;
+  std::string shouted = folder;
+  for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  EXPECT_EQ(finalPathOfExisting(shouted).value_or(""), *own);
+  auto missing = finalPathOfExisting(dir.file("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("missing") + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
 }
 
 // The SIDs that an access list allows anything to.
