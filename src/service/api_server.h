@@ -4,9 +4,11 @@
 // Requests are hostile input. The server bounds the header block (kServiceAPIMaxHeaderBytes,
 // read within 5 s), refuses callers that are not on loopback or that name another host (a
 // page in a browser reaching 127.0.0.1 through a rebound name), and reads a body only for an
-// admitted request and only up to its route's cap, within a bounded time. Every refusal is a
-// JSON reply; a path outside the table gets a plain-text 404, which the GUI reads as "the
-// installed service is older than me".
+// admitted request and only up to its route's cap, within a bounded time. A reply the client does not take in time ends
+// its connection, and at the connection cap the connection that has waited longest on its client makes room for a new
+// one, so clients that never read their replies cannot lock the others out. Every refusal is a JSON reply; a path
+// outside the table gets a plain-text 404, which the GUI reads as "the installed service is
+// older than me".
 //
 // Handlers may block (a rule test waits for the upstream DNS, a recovery check for its lock),
 // so they run on worker threads, never on the I/O threads, and a request never waits for a
@@ -58,6 +60,8 @@ struct ServiceGatewayProbeState {
 struct ServiceAPITimeouts {
   std::chrono::milliseconds headerRead{5000};
   std::chrono::milliseconds bodyRead{10000};
+  // A reply the client has not taken in this time ends its connection.
+  std::chrono::milliseconds write{10000};
   std::chrono::milliseconds shutdown{5000};
 };
 

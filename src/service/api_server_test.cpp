@@ -327,6 +327,23 @@ class HeldHandlersTest : public testing::APIServerFixture {
     released = true;
     holdCv.notify_all();
   }
+  // POST /config requests, each on a connection of its own; their statuses once answered.
+  std::vector<std::future<int>> postConfigs(int count) {
+    std::vector<std::future<int>> statuses;
+    for (int i = 0; i < count; ++i) {
+      statuses.push_back(std::async(std::launch::async, [this] {
+        auto client = platform::makeHTTPClient();
+        platform::HTTPRequest r{.method = "POST",
+                                .url = base + "/config",
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = "{}",
+                                .timeout = 60s};
+        auto reply = client->send(r);
+        return reply ? reply->status : 0;
+      }));
+    }
+    return statuses;
+  }
   std::mutex holdMu;
   std::condition_variable holdCv;
   int held = 0;
@@ -335,19 +352,7 @@ class HeldHandlersTest : public testing::APIServerFixture {
 
 TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
   constexpr int kHeld = 32;
-  std::vector<std::future<int>> slow;
-  for (int i = 0; i < kHeld; ++i) {
-    slow.push_back(std::async(std::launch::async, [this] {
-      auto client = platform::makeHTTPClient();
-      platform::HTTPRequest r{.method = "POST",
-                              .url = base + "/config",
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = "{}",
-                              .timeout = 60s};
-      auto reply = client->send(r);
-      return reply ? reply->status : 0;
-    }));
-  }
+  std::vector<std::future<int>> slow = postConfigs(kHeld);
   ASSERT_TRUE(waitUntilHeld(kHeld)) << "only " << held << " of " << kHeld << " requests reached their handler";
 
   // The GUI's own budget for a status poll.
@@ -361,14 +366,52 @@ TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
   for (auto& f : slow) EXPECT_EQ(f.get(), 200);
 }
 
+// Clients that pipeline requests and never read the replies fill every connection the server
+// keeps; the ones that wait longest make room for new clients, and requests being handled are
+// never the ones dropped. The write deadline is out of the way: the room is made at once.
+class StalledReadersTest : public HeldHandlersTest {
+ protected:
+  void SetUp() override {
+    ctx.timeouts.write = 600s;
+    HeldHandlersTest::SetUp();
+  }
+};
+
+TEST_F(StalledReadersTest, AtTheConnectionCapTheyMakeRoomButHandlersKeepTheirs) {
+  constexpr int kHeld = 8;
+  std::vector<std::future<int>> slow = postConfigs(kHeld);
+  ASSERT_TRUE(waitUntilHeld(kHeld));
+
+  const std::string pipelined = testing::pipelinedPings(port, 2000);
+  std::vector<std::unique_ptr<testing::StalledReader>> stalled;
+  for (int i = 0; i < 300; ++i) stalled.push_back(std::make_unique<testing::StalledReader>(port, pipelined));
+  ASSERT_TRUE(testing::waitUntilRepliesBackUp(port, 240, 120s));
+  for (int round = 0; round < 20; ++round) {
+    for (const char* path : {"/status", "/ping"}) {
+      platform::HTTPRequest r{.url = base + path, .timeout = kServiceAPIStatusTimeout};
+      auto reply = http->send(r);
+      ASSERT_TRUE(reply) << path << " in round " << round << ": " << reply.error().message();
+      EXPECT_EQ(reply->status, 200) << path;
+    }
+  }
+  release();
+  for (auto& f : slow) EXPECT_EQ(f.get(), 200);
+}
+
 class APITimeoutTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
     ctx.timeouts.headerRead = 300ms;
     ctx.timeouts.bodyRead = 300ms;
+    ctx.timeouts.write = 300ms;
     start();
   }
 };
+
+TEST_F(APITimeoutTest, ReplyNotTakenInTimeEndsTheConnection) {
+  testing::StalledReader stalled(port, testing::pipelinedPings(port, 2000));
+  EXPECT_TRUE(stalled.waitForReset(20s));
+}
 
 TEST_F(APITimeoutTest, HeaderNotCompletedInTimeClosesWithoutReply) {
   RawConnection conn(port);
