@@ -48,6 +48,48 @@ constexpr std::chrono::seconds kWorkerIdleEnd{30};
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::size_t kMaxLingerBytes = 1 << 20;
 
+// The bytes the request bodies in progress hold together. A body takes its share before its
+// read begins (its announced length, or its route's cap when none is announced, which is what
+// the read may grow to) and gives it back once its handler is done with it.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t total) : free_(total) {}
+
+  class Share {
+   public:
+    Share() = default;
+    Share(BodyBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    Share(Share&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    Share& operator=(Share&& other) noexcept {
+      if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = other.bytes_;
+      }
+      return *this;
+    }
+    ~Share() { release(); }
+    void release() {
+      if (budget_) std::exchange(budget_, nullptr)->free_.fetch_add(bytes_);
+    }
+
+   private:
+    BodyBudget* budget_ = nullptr;
+    std::size_t bytes_ = 0;
+  };
+
+  std::optional<Share> take(std::size_t bytes) {
+    std::size_t available = free_.load();
+    do {
+      if (bytes > available) return std::nullopt;
+    } while (!free_.compare_exchange_weak(available, available - bytes));
+    return Share(this, bytes);
+  }
+
+ private:
+  std::atomic<std::size_t> free_;
+};
+
 // Threads made on demand (up to a bound) whenever no thread is free; each task runs to its
 // end on one of them.
 class RequestWorkers {
@@ -182,6 +224,8 @@ struct ServiceAPIServer::Impl {
   APIEnv env;
   std::uint16_t boundPort = 0;
   std::atomic<bool> draining{false};
+  // Declared before the sessions, whose shares go back to it.
+  BodyBudget bodyBudget{context.bodyBudgetBytes};
 
   // Declared before the I/O objects: sessions destroyed with the io_context unregister here.
   std::mutex sessionsMu;
@@ -353,6 +397,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!bodyPending) return dispatch(*route);
     const auto length = parser_->content_length();
     if (length && *length > route->maxBodyBytes) return refuse(*route, APIRefusal::BodyTooLarge);
+    bodyShare_ = server_.bodyBudget.take(length ? static_cast<std::size_t>(*length) : route->maxBodyBytes);
+    if (!bodyShare_) {
+      APIReply busy = errorReply(503, kServiceAPIBusyMessage);
+      busy.headers.emplace_back("Retry-After", "1");
+      return send(std::move(busy), true);
+    }
     parser_->body_limit(route->maxBodyBytes);
     auto expect = request_.header("Expect");
     if (expect && platform::http_detail::equalFoldASCII(*expect, "100-continue") && req.version() >= 11) {
@@ -408,12 +458,16 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         reply = errorReply(500, "internal error");
       }
+      // The body's memory goes now, not when the reply has been taken.
+      std::string().swap(self->request_.body);
+      self->bodyShare_.reset();
       asio::post(self->socket_.get_executor(),
                  [self, r = std::move(reply)]() mutable { self->send(std::move(r), false); });
     });
   }
 
   void send(APIReply reply, bool closeAfter) {
+    releaseBody();
     std::function<void()> after = std::move(reply.afterReply);
     if (closed_) {
       if (after) server_.workers.submit(std::move(after));
@@ -494,6 +548,14 @@ class Session : public std::enable_shared_from_this<Session> {
     closeNow(phase_.load() == Phase::Writing);
   }
 
+  // On the strand, while no handler holds the request and no read is under way. A closed
+  // session gives its share back when it goes.
+  void releaseBody() {
+    std::string().swap(request_.body);
+    if (parser_) std::string().swap(parser_->get().body());
+    bodyShare_.reset();
+  }
+
   // `abort`: the peer is not taking what was sent. The connection is reset instead of being
   // left to the system with the unsent reply queued behind a FIN that never gets through.
   void closeNow(bool abort = false) {
@@ -518,6 +580,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
   APIRequest request_;
+  std::optional<BodyBudget::Share> bodyShare_;
   std::atomic<Phase> phase_{Phase::Start};
   std::atomic<std::int64_t> phaseSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
   bool evicted_ = false;  // under the server's sessionsMu

@@ -398,6 +398,79 @@ TEST_F(StalledReadersTest, AtTheConnectionCapTheyMakeRoomButHandlersKeepTheirs) 
   for (auto& f : slow) EXPECT_EQ(f.get(), 200);
 }
 
+// A body takes its share of the server's budget from the start of its read until its handler
+// is done; one that does not fit gets 503 unread.
+class BodyBudgetTest : public testing::APIServerFixture {
+ protected:
+  static constexpr std::size_t kBudget = 64 << 10;
+  void SetUp() override {
+    ctx.bodyBudgetBytes = kBudget;
+    start();
+  }
+  std::string busyBody() const {
+    return "{\"message\":\"" + std::string(kServiceAPIBusyMessage) + "\",\"ok\":false}\n";
+  }
+};
+
+TEST_F(BodyBudgetTest, BodiesBeyondWhatIsLeftAreAnswered503UntilTheHoldersAreDone) {
+  const std::string large(40 << 10, ' ');
+  // One after the other, each gets the whole budget back.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(postJSON("/ping", large).status, 200);
+
+  // A body announced and never finished holds its share.
+  auto holder = std::make_unique<RawConnection>(port);
+  holder->send(
+      rawRequest("POST", "/ping",
+                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(large.size()) + "\r\n") +
+      "{");
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a body beyond what is left",
+       rawRequest("POST", "/ping", "Content-Type: application/json\r\nConnection: close\r\n", large), 503},
+      {"a body without a length counts as its route's cap",
+       rawRequest("POST", "/ping", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+           "2\r\n{}\r\n0\r\n\r\n",
+       503},
+      {"a small body fits beside it",
+       rawRequest("POST", "/ping", "Content-Type: application/json\r\nConnection: close\r\n", "{}"), 200},
+      {"a request without a body takes nothing", rawRequest("GET", "/status", "Connection: close\r\n"), 200},
+  };
+  // The holder's share is taken once its header has been read: poll until the first refusal.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    RawConnection probe(port);
+    probe.send(cases[0].request);
+    auto r = probe.nextResponse();
+    ASSERT_TRUE(r);
+    if (r->status == 503 || std::chrono::steady_clock::now() > deadline) break;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(port);
+    conn.send(c.request);
+    auto r = conn.nextResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 503) {
+      EXPECT_EQ(r->body, busyBody());
+      EXPECT_EQ(r->header("Retry-After").value_or(""), "1");
+    }
+  }
+
+  // The holder goes away: its share comes back.
+  holder.reset();
+  int status = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       status != 200 && std::chrono::steady_clock::now() < until;) {
+    status = postJSON("/ping", large).status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
 class APITimeoutTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
