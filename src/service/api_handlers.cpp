@@ -97,6 +97,9 @@ std::vector<APIRoute> withRouteGroups(std::vector<APIRoute> table) {
 
 }  // namespace
 
+// A whole configuration posts while small bodies are in progress beside it.
+static_assert(kMaxConfigBytes + 8 * kServiceAPIMaxBodyBytes <= kServiceAPIBodyBudgetBytes);
+
 const std::vector<APIRoute>& serviceAPIRoutes() {
   static const std::vector<APIRoute> routes = withRouteGroups({
       {"/status", kAPIGet, handleServiceStatus},

@@ -23,6 +23,9 @@ struct ServiceAPIContext;
 inline constexpr std::size_t kServiceAPIMaxBodyBytes = 1 << 20;
 // Largest request line plus header block.
 inline constexpr std::size_t kServiceAPIMaxHeaderBytes = 32 << 10;
+// The 503 answer to a body that does not fit in what the bodies in progress leave free.
+inline constexpr std::string_view kServiceAPIBusyMessage =
+    "service busy: too many large requests in progress, try again shortly";
 
 struct APIRequest {
   std::string method;  // as sent, case kept

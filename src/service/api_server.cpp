@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/service_log.h"
@@ -46,6 +47,48 @@ constexpr std::chrono::seconds kWorkerIdleEnd{30};
 // for a moment, so the client reads the reply instead of a reset.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::size_t kMaxLingerBytes = 1 << 20;
+
+// The bytes the request bodies in progress hold together. A body takes its share before its
+// read begins (its announced length, or its route's cap when none is announced, which is what
+// the read may grow to) and gives it back once its handler is done with it.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t total) : free_(total) {}
+
+  class Share {
+   public:
+    Share() = default;
+    Share(BodyBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    Share(Share&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    Share& operator=(Share&& other) noexcept {
+      if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = other.bytes_;
+      }
+      return *this;
+    }
+    ~Share() { release(); }
+    void release() {
+      if (budget_) std::exchange(budget_, nullptr)->free_.fetch_add(bytes_);
+    }
+
+   private:
+    BodyBudget* budget_ = nullptr;
+    std::size_t bytes_ = 0;
+  };
+
+  std::optional<Share> take(std::size_t bytes) {
+    std::size_t available = free_.load();
+    do {
+      if (bytes > available) return std::nullopt;
+    } while (!free_.compare_exchange_weak(available, available - bytes));
+    return Share(this, bytes);
+  }
+
+ private:
+  std::atomic<std::size_t> free_;
+};
 
 // Threads made on demand (up to a bound) whenever no thread is free; each task runs to its
 // end on one of them.
@@ -159,6 +202,10 @@ class Session;
 
 struct ServiceAPIServer::Impl {
   explicit Impl(ServiceAPIContext& ctx) : context(ctx), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
+  // Under sessionsMu, with the cap reached: the session that has waited longest on its peer
+  // (for a request, a body or the taking of a reply) is told to close; null when every one
+  // runs a handler.
+  std::shared_ptr<Session> evictOneLocked();
   ~Impl();
 
   Status listen();
@@ -177,10 +224,14 @@ struct ServiceAPIServer::Impl {
   APIEnv env;
   std::uint16_t boundPort = 0;
   std::atomic<bool> draining{false};
+  // Declared before the sessions, whose shares go back to it.
+  BodyBudget bodyBudget{context.bodyBudgetBytes};
 
   // Declared before the I/O objects: sessions destroyed with the io_context unregister here.
   std::mutex sessionsMu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  // Sessions told to close to make room for new connections, not yet gone.
+  std::size_t evicting = 0;
 
   asio::io_context io{kIOThreads};
   // The acceptor and its retry timer are touched by accept completions and by the stop, which
@@ -244,6 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     std::lock_guard lock(server_.sessionsMu);
     server_.sessions.erase(this);
+    if (evicted_) --server_.evicting;
   }
 
   void start() {
@@ -261,8 +313,33 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
   }
 
+  // Read from the accept strand to choose whom to evict.
+  bool evictable() const { return phase_.load() != Phase::Handler; }
+  std::int64_t waitingSince() const { return phaseSince_.load(); }
+  bool evicted() const { return evicted_; }
+  // Under the server's sessionsMu.
+  void markEvicted() {
+    evicted_ = true;
+    ++server_.evicting;
+  }
+  // A session that has begun running a handler since it was chosen is kept: its request is
+  // being worked on.
+  void closeEvicted() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->phase_.load() != Phase::Handler) return self->closeNow(self->phase_.load() == Phase::Writing);
+      std::lock_guard lock(self->server_.sessionsMu);
+      self->evicted_ = false;
+      --self->server_.evicting;
+    });
+  }
+
  private:
   enum class Phase { Start, Header, Body, Handler, Writing, Linger };
+
+  void setPhase(Phase phase) {
+    phase_ = phase;
+    phaseSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
 
   void readHeader() {
     if (closed_) return;
@@ -273,7 +350,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = APIRequest{};
     request_.peer = peer_;
     bodyTimedOut_ = false;
-    phase_ = Phase::Header;
+    setPhase(Phase::Header);
     armTimer(server_.context.timeouts.headerRead);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -320,11 +397,17 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!bodyPending) return dispatch(*route);
     const auto length = parser_->content_length();
     if (length && *length > route->maxBodyBytes) return refuse(*route, APIRefusal::BodyTooLarge);
+    bodyShare_ = server_.bodyBudget.take(length ? static_cast<std::size_t>(*length) : route->maxBodyBytes);
+    if (!bodyShare_) {
+      APIReply busy = errorReply(503, kServiceAPIBusyMessage);
+      busy.headers.emplace_back("Retry-After", "1");
+      return send(std::move(busy), true);
+    }
     parser_->body_limit(route->maxBodyBytes);
     auto expect = request_.header("Expect");
     if (expect && platform::http_detail::equalFoldASCII(*expect, "100-continue") && req.version() >= 11) {
       continue_.emplace(http::status::continue_, req.version());
-      phase_ = Phase::Body;
+      setPhase(Phase::Body);
       armTimer(server_.context.timeouts.bodyRead);
       return http::async_write(socket_, *continue_,
                                [self = shared_from_this(), route](beast::error_code wec, std::size_t) {
@@ -333,7 +416,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                  self->readBody(*route);
                                });
     }
-    phase_ = Phase::Body;
+    setPhase(Phase::Body);
     armTimer(server_.context.timeouts.bodyRead);
     readBody(*route);
   }
@@ -365,7 +448,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch(const APIRoute& route) {
-    phase_ = Phase::Handler;
+    setPhase(Phase::Handler);
     server_.workers.submit([self = shared_from_this(), handler = route.handler] {
       APIReply reply;
       try {
@@ -375,12 +458,16 @@ class Session : public std::enable_shared_from_this<Session> {
       } catch (...) {
         reply = errorReply(500, "internal error");
       }
+      // The body's memory goes now, not when the reply has been taken.
+      std::string().swap(self->request_.body);
+      self->bodyShare_.reset();
       asio::post(self->socket_.get_executor(),
                  [self, r = std::move(reply)]() mutable { self->send(std::move(r), false); });
     });
   }
 
   void send(APIReply reply, bool closeAfter) {
+    releaseBody();
     std::function<void()> after = std::move(reply.afterReply);
     if (closed_) {
       if (after) server_.workers.submit(std::move(after));
@@ -398,7 +485,8 @@ class Session : public std::enable_shared_from_this<Session> {
       response_->body() = std::move(reply.body);
       response_->prepare_payload();
     }
-    phase_ = Phase::Writing;
+    setPhase(Phase::Writing);
+    armTimer(server_.context.timeouts.write);
     http::async_write(socket_, *response_,
                       [self = shared_from_this(), keep, after = std::move(after)](beast::error_code ec, std::size_t) {
                         self->onWritten(ec, keep, after);
@@ -409,6 +497,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (after) server_.workers.submit(after);
     response_.reset();
     if (closed_) return;
+    cancelTimer();
     if (ec) return closeNow();
     if (!keep) return lingerClose();
     readHeader();
@@ -418,7 +507,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return closeNow();
-    phase_ = Phase::Linger;
+    setPhase(Phase::Linger);
     armTimer(kLingerTime);
     drain();
   }
@@ -454,15 +543,31 @@ class Session : public std::enable_shared_from_this<Session> {
       socket_.cancel(ec);
       return;
     }
-    closeNow();  // a header that did not come in time, or the end of a lingering close
+    // A header that did not come in time, a reply not taken in time, or the end of a
+    // lingering close.
+    closeNow(phase_.load() == Phase::Writing);
   }
 
-  void closeNow() {
+  // On the strand, while no handler holds the request and no read is under way. A closed
+  // session gives its share back when it goes.
+  void releaseBody() {
+    std::string().swap(request_.body);
+    if (parser_) std::string().swap(parser_->get().body());
+    bodyShare_.reset();
+  }
+
+  // `abort`: the peer is not taking what was sent. The connection is reset instead of being
+  // left to the system with the unsent reply queued behind a FIN that never gets through.
+  void closeNow(bool abort = false) {
     if (closed_) return;
     closed_ = true;
     cancelTimer();
     beast::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    if (abort) {
+      socket_.set_option(asio::socket_base::linger(true, 0), ec);
+    } else {
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+    }
     socket_.close(ec);
   }
 
@@ -475,7 +580,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
   APIRequest request_;
-  Phase phase_ = Phase::Start;
+  std::optional<BodyBudget::Share> bodyShare_;
+  std::atomic<Phase> phase_{Phase::Start};
+  std::atomic<std::int64_t> phaseSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  bool evicted_ = false;  // under the server's sessionsMu
   unsigned timerGeneration_ = 0;
   bool bodyTimedOut_ = false;
   bool closed_ = false;
@@ -525,13 +633,18 @@ void ServiceAPIServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) 
     return;
   }
   std::shared_ptr<Session> session;
+  std::shared_ptr<Session> evicted;
   {
     std::lock_guard lock(sessionsMu);
-    if (sessions.size() < kMaxConnections) {
+    // Clients that hold their connections without moving on (replies never read, requests
+    // never finished) must not lock the others out: the one waiting longest makes room.
+    if (sessions.size() - evicting >= kMaxConnections) evicted = evictOneLocked();
+    if (sessions.size() - evicting < kMaxConnections) {
       session = std::make_shared<Session>(*this, std::move(socket));
       sessions.emplace(session.get(), session);
     }
   }
+  if (evicted) evicted->closeEvicted();
   if (session) {
     session->start();
   } else {
@@ -539,6 +652,20 @@ void ServiceAPIServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) 
     socket.close(ignored);
   }
   accept();
+}
+
+std::shared_ptr<Session> ServiceAPIServer::Impl::evictOneLocked() {
+  // Raw pointers: a session in the table is not destroyed while the lock is held, and an owner
+  // made here and dropped under the lock would run that destructor, which takes the lock.
+  Session* oldest = nullptr;
+  for (auto& [raw, weak] : sessions) {
+    if (weak.expired() || raw->evicted() || !raw->evictable()) continue;
+    if (!oldest || raw->waitingSince() < oldest->waitingSince()) oldest = raw;
+  }
+  if (!oldest) return nullptr;
+  std::shared_ptr<Session> chosen = sessions[oldest].lock();
+  if (chosen) chosen->markEvicted();
+  return chosen;
 }
 
 void ServiceAPIServer::Impl::forEachSession(const std::function<void(const std::shared_ptr<Session>&)>& fn) {

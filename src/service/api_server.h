@@ -4,9 +4,13 @@
 // Requests are hostile input. The server bounds the header block (kServiceAPIMaxHeaderBytes,
 // read within 5 s), refuses callers that are not on loopback or that name another host (a
 // page in a browser reaching 127.0.0.1 through a rebound name), and reads a body only for an
-// admitted request and only up to its route's cap, within a bounded time. Every refusal is a
-// JSON reply; a path outside the table gets a plain-text 404, which the GUI reads as "the
-// installed service is older than me".
+// admitted request and only up to its route's cap, within a bounded time, and only while the
+// bodies in progress leave room for it (kServiceAPIBodyBudgetBytes; otherwise 503). A reply
+// the client does not take in time ends its connection, and at the connection cap the
+// connection that has waited longest on its client makes room for a new one, so clients that
+// never read their replies cannot lock the others out. Every refusal is a JSON reply; a path
+// outside the table gets a plain-text 404, which the GUI reads as "the installed service is
+// older than me".
 //
 // Handlers may block (a rule test waits for the upstream DNS, a recovery check for its lock),
 // so they run on worker threads, never on the I/O threads, and a request never waits for a
@@ -55,9 +59,17 @@ struct ServiceGatewayProbeState {
   std::optional<std::chrono::system_clock::time_point> lostAt;
 };
 
+// What the request bodies in progress may hold together, from the start of their read until
+// their handler is done with them: one whole configuration (16 MiB) with room for small bodies
+// beside it. Decoding a body takes a multiple of its size, so this bounds that too. A body
+// beyond what is left gets 503 without being read.
+inline constexpr std::size_t kServiceAPIBodyBudgetBytes = std::size_t{24} << 20;
+
 struct ServiceAPITimeouts {
   std::chrono::milliseconds headerRead{5000};
   std::chrono::milliseconds bodyRead{10000};
+  // A reply the client has not taken in this time ends its connection.
+  std::chrono::milliseconds write{10000};
   std::chrono::milliseconds shutdown{5000};
 };
 
@@ -113,6 +125,7 @@ struct ServiceAPIContext {
   const Clock& clock = systemClock();
   std::uint16_t port = static_cast<std::uint16_t>(kServiceAPIPort);  // 0: any free port (tests)
   ServiceAPITimeouts timeouts{};
+  std::size_t bodyBudgetBytes = kServiceAPIBodyBudgetBytes;
 };
 
 class ServiceAPIServer {

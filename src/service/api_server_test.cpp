@@ -327,6 +327,23 @@ class HeldHandlersTest : public testing::APIServerFixture {
     released = true;
     holdCv.notify_all();
   }
+  // POST /config requests, each on a connection of its own; their statuses once answered.
+  std::vector<std::future<int>> postConfigs(int count) {
+    std::vector<std::future<int>> statuses;
+    for (int i = 0; i < count; ++i) {
+      statuses.push_back(std::async(std::launch::async, [this] {
+        auto client = platform::makeHTTPClient();
+        platform::HTTPRequest r{.method = "POST",
+                                .url = base + "/config",
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = "{}",
+                                .timeout = 60s};
+        auto reply = client->send(r);
+        return reply ? reply->status : 0;
+      }));
+    }
+    return statuses;
+  }
   std::mutex holdMu;
   std::condition_variable holdCv;
   int held = 0;
@@ -335,19 +352,7 @@ class HeldHandlersTest : public testing::APIServerFixture {
 
 TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
   constexpr int kHeld = 32;
-  std::vector<std::future<int>> slow;
-  for (int i = 0; i < kHeld; ++i) {
-    slow.push_back(std::async(std::launch::async, [this] {
-      auto client = platform::makeHTTPClient();
-      platform::HTTPRequest r{.method = "POST",
-                              .url = base + "/config",
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = "{}",
-                              .timeout = 60s};
-      auto reply = client->send(r);
-      return reply ? reply->status : 0;
-    }));
-  }
+  std::vector<std::future<int>> slow = postConfigs(kHeld);
   ASSERT_TRUE(waitUntilHeld(kHeld)) << "only " << held << " of " << kHeld << " requests reached their handler";
 
   // The GUI's own budget for a status poll.
@@ -361,14 +366,125 @@ TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
   for (auto& f : slow) EXPECT_EQ(f.get(), 200);
 }
 
+// Clients that pipeline requests and never read the replies fill every connection the server
+// keeps; the ones that wait longest make room for new clients, and requests being handled are
+// never the ones dropped. The write deadline is out of the way: the room is made at once.
+class StalledReadersTest : public HeldHandlersTest {
+ protected:
+  void SetUp() override {
+    ctx.timeouts.write = 600s;
+    HeldHandlersTest::SetUp();
+  }
+};
+
+TEST_F(StalledReadersTest, AtTheConnectionCapTheyMakeRoomButHandlersKeepTheirs) {
+  constexpr int kHeld = 8;
+  std::vector<std::future<int>> slow = postConfigs(kHeld);
+  ASSERT_TRUE(waitUntilHeld(kHeld));
+
+  const std::string pipelined = testing::pipelinedPings(port, 2000);
+  std::vector<std::unique_ptr<testing::StalledReader>> stalled;
+  for (int i = 0; i < 300; ++i) stalled.push_back(std::make_unique<testing::StalledReader>(port, pipelined));
+  ASSERT_TRUE(testing::waitUntilRepliesBackUp(port, 240, 120s));
+  for (int round = 0; round < 20; ++round) {
+    for (const char* path : {"/status", "/ping"}) {
+      platform::HTTPRequest r{.url = base + path, .timeout = kServiceAPIStatusTimeout};
+      auto reply = http->send(r);
+      ASSERT_TRUE(reply) << path << " in round " << round << ": " << reply.error().message();
+      EXPECT_EQ(reply->status, 200) << path;
+    }
+  }
+  release();
+  for (auto& f : slow) EXPECT_EQ(f.get(), 200);
+}
+
+// A body takes its share of the server's budget from the start of its read until its handler
+// is done; one that does not fit gets 503 unread.
+class BodyBudgetTest : public testing::APIServerFixture {
+ protected:
+  static constexpr std::size_t kBudget = 64 << 10;
+  void SetUp() override {
+    ctx.bodyBudgetBytes = kBudget;
+    start();
+  }
+  std::string busyBody() const {
+    return "{\"message\":\"" + std::string(kServiceAPIBusyMessage) + "\",\"ok\":false}\n";
+  }
+};
+
+TEST_F(BodyBudgetTest, BodiesBeyondWhatIsLeftAreAnswered503UntilTheHoldersAreDone) {
+  const std::string large(40 << 10, ' ');
+  // One after the other, each gets the whole budget back.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(postJSON("/ping", large).status, 200);
+
+  // A body announced and never finished holds its share.
+  auto holder = std::make_unique<RawConnection>(port);
+  holder->send(
+      rawRequest("POST", "/ping",
+                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(large.size()) + "\r\n") +
+      "{");
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a body beyond what is left",
+       rawRequest("POST", "/ping", "Content-Type: application/json\r\nConnection: close\r\n", large), 503},
+      {"a body without a length counts as its route's cap",
+       rawRequest("POST", "/ping", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+           "2\r\n{}\r\n0\r\n\r\n",
+       503},
+      {"a small body fits beside it",
+       rawRequest("POST", "/ping", "Content-Type: application/json\r\nConnection: close\r\n", "{}"), 200},
+      {"a request without a body takes nothing", rawRequest("GET", "/status", "Connection: close\r\n"), 200},
+  };
+  // The holder's share is taken once its header has been read: poll until the first refusal.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    RawConnection probe(port);
+    probe.send(cases[0].request);
+    auto r = probe.nextResponse();
+    ASSERT_TRUE(r);
+    if (r->status == 503 || std::chrono::steady_clock::now() > deadline) break;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(port);
+    conn.send(c.request);
+    auto r = conn.nextResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 503) {
+      EXPECT_EQ(r->body, busyBody());
+      EXPECT_EQ(r->header("Retry-After").value_or(""), "1");
+    }
+  }
+
+  // The holder goes away: its share comes back.
+  holder.reset();
+  int status = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       status != 200 && std::chrono::steady_clock::now() < until;) {
+    status = postJSON("/ping", large).status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
 class APITimeoutTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
     ctx.timeouts.headerRead = 300ms;
     ctx.timeouts.bodyRead = 300ms;
+    ctx.timeouts.write = 300ms;
     start();
   }
 };
+
+TEST_F(APITimeoutTest, ReplyNotTakenInTimeEndsTheConnection) {
+  testing::StalledReader stalled(port, testing::pipelinedPings(port, 2000));
+  EXPECT_TRUE(stalled.waitForReset(20s));
+}
 
 TEST_F(APITimeoutTest, HeaderNotCompletedInTimeClosesWithoutReply) {
   RawConnection conn(port);

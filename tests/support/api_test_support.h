@@ -4,17 +4,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -142,6 +147,103 @@ class RawConnection {
   std::string received_;
   bool closed_ = false;
 };
+
+// A client that sends many requests at once on one connection and never reads a byte back.
+// Its receive buffer is as small as the system allows, so the server's replies back up fast.
+class StalledReader {
+ public:
+  StalledReader(std::uint16_t port, std::string_view requests) : socket_(io_) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    socket_.open(asio::ip::tcp::v4(), ec);
+    socket_.set_option(asio::socket_base::receive_buffer_size(1), ec);  // raised to the minimum
+    // Small segments keep the server's send buffer small too (it is sized from the segment
+    // size), so a few hundred replies fill it instead of megabytes of them.
+    socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(88), ec);
+    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+    if (ec) return;
+    // As much as the connection takes without waiting; the rest is never sent.
+    socket_.non_blocking(true, ec);
+    while (!ec && !requests.empty()) {
+      const std::size_t n = socket_.write_some(asio::buffer(requests.data(), requests.size()), ec);
+      requests.remove_prefix(n);
+    }
+  }
+  // True once the server has reset the connection (it closed with requests left unread),
+  // seen without reading a byte.
+  bool waitForReset(std::chrono::milliseconds wait) {
+    bool reset = false;
+    socket_.async_wait(boost::asio::socket_base::wait_error, [&](boost::system::error_code ec) { reset = !ec; });
+    io_.restart();
+    io_.run_for(wait);
+    if (!reset) {
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
+      io_.restart();
+      io_.run();
+    }
+    return reset;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// Many GET /ping requests addressed to the server on `port`, to be sent at once.
+inline std::string pipelinedPings(std::uint16_t port, int count) {
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string all;
+  all.reserve(ping.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) all += ping;
+  return all;
+}
+
+// The server's side of the TCP connections of `port`, from the system's table (Linux).
+struct ServerSocketQueues {
+  int establishedHolding = 0;  // open connections holding replies not yet taken
+  int holding = 0;             // sockets in any state holding them (a closed one may still)
+  std::uint64_t queued = 0;    // bytes waiting in both directions
+};
+
+inline ServerSocketQueues serverSocketQueues(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", static_cast<unsigned>(port));
+  ServerSocketQueues q;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (!local.ends_with(suffix)) continue;
+    const std::size_t colon = queues.find(':');
+    const std::uint64_t tx = std::stoull(queues.substr(0, colon), nullptr, 16);
+    q.queued += tx + std::stoull(queues.substr(colon + 1), nullptr, 16);
+    if (tx == 0) continue;
+    ++q.holding;
+    if (state == "01") ++q.establishedHolding;
+  }
+  return q;
+}
+
+// Waits until at least `count` open connections of `port` hold replies their clients have not
+// taken and nothing moves any more (the server can neither send nor read on them); false when
+// that is not reached within `wait`.
+inline bool waitUntilRepliesBackUp(std::uint16_t port, int count, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  ServerSocketQueues last;
+  int unchanged = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ServerSocketQueues now = serverSocketQueues(port);
+    unchanged = now.establishedHolding >= count && now.queued == last.queued ? unchanged + 1 : 0;
+    if (unchanged >= 5) return true;
+    last = now;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
 
 // A server over fresh state. Tests change `ctx` before start().
 class APIServerFixture : public ::testing::Test {
