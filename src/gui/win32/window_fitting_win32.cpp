@@ -81,6 +81,11 @@ std::optional<WindowFit> WindowFitter::fitAt(int dpi, WindowSize target, WindowS
   return out;
 }
 
+void WindowFitter::apply(const LayoutFitPlan& plan) {
+  minimum_ = plan.minimum;
+  if (plan.target) fit(*plan.target, plan.minimum, plan.mode);
+}
+
 void WindowFitter::keepInsideWorkArea(int dpi) {
   const auto work = monitorWorkAreaPixels(window_);
   RECT r{};

@@ -30,6 +30,8 @@ class WindowFitter {
   // comes out is held from then on. Target and minimum are client sizes in 96-DPI units.
   // Returns the fit applied; nothing without a window.
   std::optional<WindowFit> fit(WindowSize target, WindowSize minimum, FitMode mode);
+  // What a switch between the layouts asks (layoutFitPlan): its minimum, then its fit if any.
+  void apply(const LayoutFitPlan& plan);
   // The smallest client size (96-DPI units) the user can size the window to; 0 x 0: none.
   void setMinimumClientSize(WindowSize units) { minimum_ = units; }
   WindowSize minimumClientSize() const { return minimum_; }

@@ -3,6 +3,9 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
 
@@ -91,6 +94,28 @@ TEST_F(FittedWindow, RestoringGivesTheTargetSizeCentredInTheWorkArea) {
   const RECT r = windowRect();
   EXPECT_LE(std::abs((r.left - work.x) - (work.x + work.width - r.right)), 1);
   EXPECT_LE(std::abs((r.top - work.y) - (work.y + work.height - r.bottom)), 1);
+}
+
+TEST_F(FittedWindow, TheLayoutSwitchFitsTheAdvancedLayoutAndRestoresTheSimpleSize) {
+  const WindowSize frame = windowSizeForClient(w.window, {0, 0}, dpi);
+  const int margin = windowMargin(dpi);
+  const WindowSize room{work.width - 2 * margin - frame.width, work.height - 2 * margin - frame.height};
+  setSize(300, 200);
+  fitter.apply(layoutFitPlan(false, false, std::nullopt));
+  EXPECT_EQ(client(), (WindowSize{std::min(px(740), room.width), std::min(px(680), room.height)}));
+  EXPECT_EQ(fitter.minimumClientSize().width, 720);
+
+  fitter.apply(layoutFitPlan(false, true, std::nullopt));
+  EXPECT_EQ(client(), (WindowSize{std::min(px(1120), room.width), std::min(px(690), room.height)}));
+  // The simple layout's size comes back exactly even from the larger advanced window.
+  fitter.apply(layoutFitPlan(true, false, WindowSize{730, 570}));
+  EXPECT_EQ(client(), (WindowSize{std::min(px(730), room.width), std::min(px(570), room.height)}));
+  EXPECT_EQ(fitter.minimumClientSize().width, 720);
+  // Back without a remembered size: the minimum only.
+  setSize(frame.width + room.width, frame.height + room.height);
+  fitter.apply(layoutFitPlan(true, false, std::nullopt));
+  EXPECT_EQ(client(), room);
+  EXPECT_EQ(fitter.minimumClientSize(), (WindowSize{720, 560}));
 }
 
 TEST_F(FittedWindow, TheMinimumClientSizeHoldsWhenTheWindowIsSizedBelowIt) {
