@@ -111,7 +111,7 @@ class QueryRoadTest : public ::testing::Test {
   }
 
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       auto all = graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400);
       if (all.size() >= n) return all;
       std::this_thread::sleep_for(10ms);

@@ -143,13 +143,22 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ(hostRoutes(), routesBefore);
   EXPECT_EQ(matchServer->queryCount(), matchQueries);
   // The client's two queries (the validator's own re-checks of cached names come in between).
-  const json events = call("GET", "/dns-proxy/events");
+  // Each event is stored just after its answer has left, so they are polled for.
+  json events;
   auto eventOf = [&events](const std::string& domain) {
+    if (!events.is_object() || !events["events"].is_array()) return json();
     for (const json& e : events["events"]) {
       if (e["domain"] == domain) return e;
     }
     return json();
   };
+  for (int i = 0; i < 600; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    events = call("GET", "/dns-proxy/events");
+    if (!eventOf("www.example.com").is_null() && !eventOf("www.other.org").is_null()) break;
+  }
+  ASSERT_FALSE(eventOf("www.example.com").is_null()) << events.dump();
+  ASSERT_FALSE(eventOf("www.other.org").is_null()) << events.dump();
   const json matchedEvent = eventOf("www.example.com");
   const json unmatchedEvent = eventOf("www.other.org");
   EXPECT_EQ(matchedEvent["matched"], true) << events.dump();

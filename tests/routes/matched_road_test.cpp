@@ -64,7 +64,7 @@ class MatchedRoadTest : public winsim::MachineTest {
         std::count_if(journal->begin(), journal->end(), [&](const auto& e) { return e.program == program; }));
   }
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       auto all = road_->graph.dnsProxyEvents.dnsProxyEventsAfter(0, 400);
       if (all.size() >= n) return all;
       std::this_thread::sleep_for(10ms);
