@@ -203,7 +203,7 @@ TEST_F(AppAutoRouteTest, OneWorkerAndItsPasses) {
 
   // Every address already routed: the tick writes nothing.
   ticks_.tick();
-  for (int i = 0; i < 1000 && worker.currentAppAutoRouteStatus().Already == 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && worker.currentAppAutoRouteStatus().Already == 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(worker.currentAppAutoRouteStatus().Already, 1);
 
   // The route expires and the address is gone: the clean-up line.

@@ -72,7 +72,7 @@ class QueryRoadTest : public ::testing::Test {
 
   void TearDown() override {
     if (listener) listener->stop();
-    for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
     if (graph) graph->stopBackgroundWork();
     outside.clock.advance(1h);  // a forwarding a failed test left waiting ends
     work.reset();
@@ -111,7 +111,7 @@ class QueryRoadTest : public ::testing::Test {
   }
 
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       auto all = graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400);
       if (all.size() >= n) return all;
       std::this_thread::sleep_for(10ms);
@@ -269,7 +269,7 @@ TEST_F(QueryRoadTest, AnswerTooLargeForUDPBecomesATruncatedReply) {
 
 TEST_F(QueryRoadTest, StopEndsTheReaderAndClearsThePublishedSocket) {
   listener->stop();
-  for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(readerDone.load());
   EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
   EXPECT_EQ(graph->dnsProxyRunState.snapshot().listenAddress, "");

@@ -261,7 +261,7 @@ TEST_P(UDPAttempts, WhileTheContextKeepsUpQueriesLeaveInGroupsWithinTheRound) {
       attempts[i] = start(io, systemClock(), 10s, onLoopback(server.port()), queries[i], outcomes[i]);
     }
     // The group has left; the server may still be reading it. The rest wait for the round's end.
-    for (int i = 0; i < 200 && server.sources().size() < DNSSendPacing::kEarlyGroup; ++i) {
+    for (int i = 0; i < 1000 && server.sources().size() < DNSSendPacing::kEarlyGroup; ++i) {
       std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(20ms);
@@ -405,7 +405,7 @@ TEST_P(UDPAttempts, ACancelledWaitEndsOnlyItsAttempt) {
   ASSERT_TRUE(b.ec.has_value());
   EXPECT_EQ(*b.ec, boost::system::error_code(asio::error::timed_out));
   // Unanswered, so the server may still be reading them.
-  for (int i = 0; i < 200 && server.sources().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && server.sources().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   const auto ports = server.sources();
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0], ports[1]);

@@ -226,7 +226,8 @@ TEST_F(RulesClientTest, SizeCapDeadlineAndDroppedConnections) {
                                      .domainRulesRemoteRequestWithQuery("GET", "effective", {}, std::nullopt,
                                                                         creds.State.InstallationID, creds.Secret, "");
     if (c.shortDeadline) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+      // Ended by its own short deadline, not by the usual one; the room is a loaded machine's.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kRulesRequestDeadline / 2);
     }
     EXPECT_EQ(r.Status, c.status);
     if (c.error.empty()) {

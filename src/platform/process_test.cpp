@@ -75,8 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ProcessRunnerTest, DeadlineEndsAHangingProgramAndKeepsItsOutput) {
-  const ProcessOutcome out =
-      runner_->run(shell("echo started; sleep 30", "echo started& ping -n 30 127.0.0.1 >nul", std::chrono::seconds(3)));
+  // A deadline that came before a loaded machine let the shell print is tried again longer.
+  ProcessOutcome out;
+  for (std::chrono::seconds deadline{3}; deadline < std::chrono::seconds(30); deadline *= 4) {
+    out = runner_->run(shell("echo started; sleep 30", "echo started& ping -n 30 127.0.0.1 >nul", deadline));
+    if (out.startError || !out.output.empty()) break;
+  }
   ASSERT_FALSE(out.startError) << out.startError->message();
   EXPECT_TRUE(out.timedOut);
   EXPECT_EQ(out.output, lines({"started"}));

@@ -25,19 +25,24 @@ TEST_F(SessionObjectsFixture, TheFirstCreatorOwnsTheMutexAndTheSecondGetsItOnRel
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_FALSE(first->alreadyExists);
 
-  std::promise<void> released;
+  std::promise<void> tried, released;
   auto releasedSignal = released.get_future().share();
   auto second = std::async(std::launch::async, [&] {
     auto other = objects.createMutex(name);
     EXPECT_TRUE(other && other->alreadyExists);
-    if (!other) return std::pair<std::uint32_t, std::uint32_t>{kWaitFailed, kWaitFailed};
+    if (!other) {
+      tried.set_value();
+      return std::pair<std::uint32_t, std::uint32_t>{kWaitFailed, kWaitFailed};
+    }
     const std::uint32_t busy = objects.waitMutex(other->handle, 0);
+    tried.set_value();
     releasedSignal.wait();
     const std::uint32_t after = objects.waitMutex(other->handle, 5000);
     objects.releaseMutex(other->handle);
     return std::pair{busy, after};
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Released only after the other thread found it taken.
+  tried.get_future().wait();
   objects.releaseMutex(first->handle);
   released.set_value();
   const auto [busy, after] = second.get();

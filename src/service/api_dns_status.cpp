@@ -50,7 +50,21 @@ std::string portConflictText(const std::vector<DNSPortBinding>& bindings) {
   return text;
 }
 
+DNSPortConflictStatus portConflictStatusOf(const DNSProxyStatusProbes* probes, bool running,
+                                           const DNSProxyRuntimeRecord& runtime) {
+  static const DNSProxyStatusProbes noProbes;
+  const std::vector<DNSPortBinding> conflicts = portConflictsOf(probes ? *probes : noProbes, running, runtime);
+  return {.PortConflict = !conflicts.empty(),
+          .PortConflictCount = static_cast<std::int64_t>(conflicts.size()),
+          .PortConflictText = portConflictText(conflicts)};
+}
+
 }  // namespace
+
+DNSPortConflictStatus currentDNSPortConflicts(const DNSProxyRunState& runState, const DNSProxyStatusProbes* probes) {
+  const DNSProxyRuntimeRecord runtime = runState.snapshot();
+  return portConflictStatusOf(probes, runState.dnsProxyRunning.load() != 0, runtime);
+}
 
 std::string formatAPITime(std::chrono::system_clock::time_point tp) {
   if (tp == std::chrono::system_clock::time_point{}) return "";
@@ -80,10 +94,10 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
 
   ServiceDNSProxyStatus s;
   if (inspect) {
-    const std::vector<DNSPortBinding> conflicts = portConflictsOf(probes, running, runtime);
-    s.PortConflict = !conflicts.empty();
-    s.PortConflictCount = static_cast<std::int64_t>(conflicts.size());
-    s.PortConflictText = portConflictText(conflicts);
+    DNSPortConflictStatus conflicts = portConflictStatusOf(&probes, running, runtime);
+    s.PortConflict = conflicts.PortConflict;
+    s.PortConflictCount = conflicts.PortConflictCount;
+    s.PortConflictText = std::move(conflicts.PortConflictText);
   }
   if (systemDNSLocalhost) {
     s.SystemDNSLocalhost = *systemDNSLocalhost;

@@ -108,6 +108,16 @@ struct DNSProxyStatusSources {
   const DNSProxyStatusProbes* probes = nullptr;  // null: every probe empty
 };
 
+// The port-53 fields of the full snapshot: the other processes' bindings that collide with the
+// listen address while the proxy serves, every other owner of port 53 after a blocked start,
+// else none. Reads the owner tables but not the Windows DNS, so the live events poll can ask.
+struct DNSPortConflictStatus {
+  bool PortConflict = false;
+  std::int64_t PortConflictCount = 0;
+  std::string PortConflictText;
+};
+DNSPortConflictStatus currentDNSPortConflicts(const DNSProxyRunState& runState, const DNSProxyStatusProbes* probes);
+
 // Without inspect the fast snapshot: memory and small locks only. A given systemDNSLocalhost
 // (the caller has just read the Windows DNS) is taken as it is in either mode.
 ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& sources, bool inspect = false,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "base/format.h"
 #include "core/build_info.h"
@@ -43,6 +44,7 @@ class DNSProxyStatusTest : public testing::APIServerFixture {
     };
     probes.systemDNSLocalhost = [this] {
       ++fullReads;
+      ++windowsDNSReads;
       return true;
     };
     probes.portConflictsForAddress = [this](const std::string& address) {
@@ -69,6 +71,7 @@ class DNSProxyStatusTest : public testing::APIServerFixture {
   std::atomic<int> probeCalls{0};
   std::atomic<int> fastReads{0};
   std::atomic<int> fullReads{0};
+  std::atomic<int> windowsDNSReads{0};
 };
 
 // Before the first start: nothing listens, nothing is remembered; the interface list and the
@@ -210,6 +213,59 @@ TEST_F(DNSProxyStatusTest, FastOnlyForExactlyOne) {
     EXPECT_EQ(fullReads.load() > 0, !c.fast) << c.query;
   }
   EXPECT_EQ(postJSON("/dns-proxy/status").status, 405);
+}
+
+// GET /dns-proxy/events carries the full status's port-53 fields, found the same way, but does
+// not read the Windows DNS on every poll of the live view.
+TEST_F(DNSProxyStatusTest, EventsCarryThePortConflictsOfTheFullStatus) {
+  ctx.statusProbes = &probes;
+  start();
+  live.applyServiceDNSProxyConfig("service_start", defaultConfig());
+  struct Case {
+    const char* state;
+    std::function<void()> enter;
+    bool conflict;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"never started", [] {}, false, ""},
+      {"serving on ::1",
+       [this] {
+         {
+           std::lock_guard g(runState.dnsProxyStateMu);
+           runState.dnsProxyRuntime.listenAddress = "::1";
+           runState.dnsProxyRuntime.listenMode = "ipv6-compatible";
+         }
+         runState.dnsProxyRunning = 1;
+       },
+       true, "[::]:53 PID=900"},
+      {"start blocked",
+       [this] {
+         runState.dnsProxyRunning = 0;
+         runState.setDNSProxyRuntimeFailure("blocked", "оба локальных адреса DNS недоступны", false, {});
+       },
+       true, "127.0.0.1:53 PID=4, [::1]:53 PID=77"},
+      {"stopped after serving",
+       [this] {
+         runState.setDNSProxyRuntimeFailure("", "", false, {});
+         runState.dnsProxyRunning = 0;
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.enter();
+    const JSON full = bodyJSON(get("/dns-proxy/status"));
+    EXPECT_EQ(full["port_conflict"], c.conflict);
+    EXPECT_EQ(full["port_conflict_text"], c.text);
+    windowsDNSReads = 0;
+    auto r = get("/dns-proxy/events");
+    ASSERT_EQ(r.status, 200);
+    const JSON reply = bodyJSON(r);
+    EXPECT_EQ(reply["port_conflict"], c.conflict);
+    EXPECT_EQ(reply["port_conflict_text"], c.text);
+    EXPECT_EQ(windowsDNSReads.load(), 0);
+  }
 }
 
 }  // namespace

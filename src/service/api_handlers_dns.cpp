@@ -61,11 +61,11 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
 
   // Each value is read on its own, so a set taken while queries run need not agree exactly.
   const LiveConfigSnapshot live = ctx.liveConfig.currentServiceDNSProxyConfig();
-  // No port-53 owner reading in this build yet: no conflict.
   const std::int64_t cachedDomains =
       ctx.domainCache ? static_cast<std::int64_t>(ctx.domainCache->currentDNSDomainCacheStatus().first) : 0;
-  const bool portConflict = false;
-  const std::string portConflictText;
+  // The full status's port-53 fields, without its reading of the Windows DNS, which this poll
+  // does not report.
+  const DNSPortConflictStatus conflicts = currentDNSPortConflicts(ctx.runState, ctx.statusProbes);
   const std::int64_t pid = static_cast<std::int64_t>(platform::currentProcessId());
   const bool running = ctx.runState.dnsProxyRunning.load() != 0;
   const std::uint64_t queries = ctx.events.dnsProxyQueryCount();
@@ -88,8 +88,8 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   body["query_count"] = queries;
   body["match_count"] = matches;
   body["cached_domains"] = cachedDomains;
-  body["port_conflict"] = portConflict;
-  body["port_conflict_text"] = portConflictText;
+  body["port_conflict"] = conflicts.PortConflict;
+  body["port_conflict_text"] = conflicts.PortConflictText;
   body["next_id"] = nextID;
   JSON list = JSON::array();
   for (const DNSProxyEvent& e : events) list.push_back(dnsProxyEventJSON(e));

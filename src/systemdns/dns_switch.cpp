@@ -114,7 +114,15 @@ bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
     return false;
   }
   auto current = readSystemDNSNative();
-  if (!current || dnsItemsHaveLocalhost(restoreScope(*current, backedUp))) return false;
+  if (!current) return false;
+  if (dnsItemsHaveLocalhost(restoreScope(*current, backedUp))) {
+    // A proxy address that no backup record covers (the backup was removed while the proxy ran)
+    // is not undone by any retry: the verdict asks the user instead of claiming a kept backup.
+    if (auto unbacked = unbackedLocalDNS(*current, backedUp); !unbacked.empty()) {
+      state_.backupRecovery.rememberDNSBackupRecovery(unbackedDNSRecoveryStatus(unbacked));
+    }
+    return false;
+  }
   if (auto unbacked = unbackedLocalDNS(*current, {}); !unbacked.empty()) {
     state_.backupRecovery.rememberDNSBackupRecovery(unbackedDNSRecoveryStatus(unbacked));
     return false;

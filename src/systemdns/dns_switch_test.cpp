@@ -6,6 +6,7 @@
 
 #include "core/app_paths.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support/dns_machine_fixture.h"
 #include "support/dns_round_trip_machines.h"
 #include "support/temp_dir.h"
@@ -211,6 +212,38 @@ TEST_F(DNSSwitchTest, ForeignLocalDNSOnADownAdapterDoesNotBlockTheRestore) {
   EXPECT_TRUE(sw.ensureSystemDNSRestored("остановка DNS-прокси"));
   EXPECT_FALSE(readDNSGuard().Active);
   EXPECT_EQ(serviceLog().find("CRITICAL"), std::string::npos);
+}
+
+// The backup removed while the DNS points at the proxy: nothing can put the originals back, so
+// the verdict names the interface left on the local DNS and asks the user, where the log would
+// otherwise claim a kept backup on every try. Once the user has set the DNS by hand, the next
+// restore succeeds and lifts the verdict.
+TEST_F(DNSSwitchTest, ARemovedBackupLeavesTheUnbackedVerdictNotACriticalLine) {
+  setNetwork(simNetwork({{.index = 7, .dns4 = dhcpDNS({"192.0.2.7"})}}));
+  SystemDNSSwitch sw = makeSwitch();
+  ASSERT_TRUE(sw.switchSystemDNSToLocal("127.0.0.1")) << lastError_;
+  ASSERT_TRUE(std::filesystem::remove(platform::toFsPath(dnsBackupPath())));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(sw.ensureSystemDNSRestored("остановка DNS-прокси"));
+
+  const DNSBackupRecoveryStatus v = state_.backupRecovery.currentDNSBackupRecovery();
+  EXPECT_TRUE(v.Required);
+  EXPECT_FALSE(v.CanAdopt);
+  EXPECT_EQ(v.Message, "В Windows остался локальный DNS без подтверждённых исходных настроек.");
+  EXPECT_TRUE(v.BlockReason.starts_with("В свойствах «Ethernet» (IPv4) уберите локальный DNS")) << v.BlockReason;
+  ASSERT_EQ(v.Interfaces.size(), 1u);
+  EXPECT_EQ(v.Interfaces[0].InterfaceIndex, 7);
+  EXPECT_TRUE(readDNSGuard().Active);
+  const std::string log = serviceLog();
+  EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+  const std::string line = "DNS backup recovery: " + v.Message + "; " + v.BlockReason;
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "the same verdict is logged once";
+
+  setNetwork(simNetwork({{.index = 7, .dns4 = dhcpDNS({"192.0.2.7"})}}));
+  EXPECT_TRUE(sw.ensureSystemDNSRestored("ручное восстановление DNS"));
+  EXPECT_FALSE(state_.backupRecovery.currentDNSBackupRecovery().Required);
+  EXPECT_FALSE(readDNSGuard().Active);
 }
 
 TEST_F(DNSSwitchTest, FailedSwitchKeepsTheGuardAndRecordsTheError) {

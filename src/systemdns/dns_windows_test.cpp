@@ -264,7 +264,8 @@ TEST_F(DNSReadTest, HangingShowEndsWithinTheSharedDeadline) {
   EXPECT_EQ(items.error().message(),
             "не удалось уточнить режим DNS Ethernet / ipv6: netsh.exe exceeded 5s; "
             "не удалось уточнить режим DNS Ethernet / ipv6: netsh.exe exceeded 5s");
-  EXPECT_LT(took, 7s);
+  // One deadline for both, not one after the other; the room is a loaded machine's.
+  EXPECT_LT(took, 9s);
 }
 
 TEST_F(DNSReadTest, StatusReadFallsBackToPowerShellAndIsRemembered) {

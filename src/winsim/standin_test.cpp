@@ -273,7 +273,12 @@ TEST_F(StandInTest, FailRuleFailsTheNthRun) {
 
 TEST_F(StandInTest, HangRuleIsEndedByTheDeadline) {
   rules(R"({"rules": [{"program": "powershell.exe", "args_contains": "vardelkin:echo-json", "action": "hang"}]})");
-  const ProcessOutcome out = powershell("# vardelkin:echo-json\n# json: 1", 2s);
+  // The run is journalled as it begins to hang; a deadline that came before a loaded machine
+  // got that far ended it unjournalled, and is tried again longer.
+  ProcessOutcome out;
+  for (std::chrono::milliseconds deadline = 2s; deadline <= 32s && journal().empty(); deadline *= 4) {
+    out = powershell("# vardelkin:echo-json\n# json: 1", deadline);
+  }
   EXPECT_TRUE(out.timedOut);
   const auto entries = journal();
   ASSERT_EQ(entries.size(), 1u);

@@ -57,13 +57,22 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   EXPECT_EQ(hostRoutes(), routesBefore);
   EXPECT_EQ(matchServer->queryCount(), matchQueries);
   // The client's two queries (the validator's own re-checks of cached names come in between).
-  const json events = call("GET", "/dns-proxy/events");
+  // Each event is stored just after its answer has left, so they are polled for.
+  json events;
   auto eventOf = [&events](const std::string& domain) {
+    if (!events.is_object() || !events["events"].is_array()) return json();
     for (const json& e : events["events"]) {
       if (e["domain"] == domain) return e;
     }
     return json();
   };
+  for (int i = 0; i < 600; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    events = call("GET", "/dns-proxy/events");
+    if (!eventOf("www.example.com").is_null() && !eventOf("www.other.org").is_null()) break;
+  }
+  ASSERT_FALSE(eventOf("www.example.com").is_null()) << events.dump();
+  ASSERT_FALSE(eventOf("www.other.org").is_null()) << events.dump();
   const json matchedEvent = eventOf("www.example.com");
   const json unmatchedEvent = eventOf("www.other.org");
   EXPECT_EQ(matchedEvent["matched"], true) << events.dump();
@@ -210,6 +219,37 @@ TEST_F(DNSProxyE2ETest, TheAPIAnswersWhileAStartStepHangs) {
     EXPECT_EQ(fast["starting"], true);
     EXPECT_EQ(fast["message"], "Запуск DNS-прокси: Проверка VPN-драйвера");
   }
+}
+
+// The backup removed while the proxy runs: the stop cannot put the originals back. Its answer,
+// the backup verdict and the service log say that the local DNS has no backup, and nothing
+// claims one was kept.
+TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsIsReportedAsMissing) {
+  startService();
+  const json status = startProxy();
+  ASSERT_EQ(status["running"], true) << status.dump();
+  ASSERT_TRUE(std::filesystem::remove(programData("dns_backup.json")));
+
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], false) << stopped.dump();
+  EXPECT_EQ(stopped["status"]["running"], false);
+  const std::string unbacked = "В Windows остался локальный DNS без подтверждённых исходных настроек.";
+  const json& verdict = stopped["status"]["backup_recovery"];
+  EXPECT_EQ(verdict["required"], true) << stopped.dump();
+  EXPECT_EQ(verdict["message"], unbacked);
+  EXPECT_NE(verdict.value("block_reason", "").find("«Ethernet» (IPv4)"), std::string::npos) << verdict.dump();
+  const json asked = call("GET", "/dns/backup/recovery");
+  EXPECT_EQ(asked["required"], true) << asked.dump();
+  EXPECT_EQ(asked["message"], unbacked);
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["message"], unbacked);
+
+  // A check after the stop tries the restore again and finds the same.
+  (void)call("POST", "/recovery/status");
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["required"], true);
+  const std::string log = testing::readFile(programData("service.log"));
+  EXPECT_EQ(log.find("backup retained"), std::string::npos) << log;
+  EXPECT_NE(log.find("DNS backup recovery: " + unbacked), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(programData("dns_backup.json")));
 }
 
 }  // namespace

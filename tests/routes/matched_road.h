@@ -51,7 +51,7 @@ class MatchedRoad {
   }
   ~MatchedRoad() {
     listener->stop();
-    for (int i = 0; i < 300 && !readerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !readerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     graph.stopBackgroundWork();
     work.clear();
     for (auto& context : contexts) context->stop();

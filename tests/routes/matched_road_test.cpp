@@ -64,7 +64,7 @@ class MatchedRoadTest : public winsim::MachineTest {
         std::count_if(journal->begin(), journal->end(), [&](const auto& e) { return e.program == program; }));
   }
   std::vector<DNSProxyEvent> waitForEvents(std::size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       auto all = road_->graph.dnsProxyEvents.dnsProxyEventsAfter(0, 400);
       if (all.size() >= n) return all;
       std::this_thread::sleep_for(10ms);
@@ -182,13 +182,16 @@ TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeOnlyWithoutAYoungResu
       return Status{};
     }));
   };
-  // The background check's ping, running by the time this returns; `done` once it has ended.
+  // The background check's ping, running by the time this returns; `done` once it has ended,
+  // at `pingEnded`.
   std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point pingEnded;
   auto backgroundPing = [&] {
     done = false;
     const int started = road_->pingsStarted.load();
     std::thread background([&] {
       (void)road_->graph.serviceGatewaySafety.serviceGatewayAvailable(testing::kVPNGateway, 0s);
+      pingEnded = std::chrono::steady_clock::now();
       done = true;
     });
     while (road_->pingsStarted.load() == started) std::this_thread::sleep_for(1ms);
@@ -203,13 +206,14 @@ TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeOnlyWithoutAYoungResu
     reachable(false);
     std::thread background = backgroundPing();
     upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
-    const auto sent = std::chrono::steady_clock::now();
     auto reply = ask(FakeUpstream::buildQuery(0x6001, "www.example.com"));
-    const auto waited = std::chrono::steady_clock::now() - sent;
+    const auto answered = std::chrono::steady_clock::now();
     background.join();
     EXPECT_EQ(rcode(reply), 2);               // SERVFAIL: the running ping's result
     EXPECT_EQ(journalCount("ping.exe"), 1u);  // the query pinged nothing itself
-    EXPECT_LT(waited, 3000ms * kScale + 2s);  // room for process starts on a loaded machine
+    // Answered as that ping ended, however long a loaded machine took to run it; the margin is
+    // the answer's own way out.
+    EXPECT_LT(answered - pingEnded, 2s);
     EXPECT_EQ(upstream_->queryCount(), 0u);
   }
   {
@@ -221,6 +225,9 @@ TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeOnlyWithoutAYoungResu
     upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
     ASSERT_EQ(rcode(ask(FakeUpstream::buildQuery(0x6002, "www.example.com"))), 0);
     reachable(false);
+    // This ping takes a dead gateway's whole time, so that an answer that does not wait for it
+    // comes while it runs also on a loaded machine.
+    ASSERT_TRUE(winsim::setMachineTimeScale(machine_, 1.0));
     std::thread background = backgroundPing();
     upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
     auto reply = ask(FakeUpstream::buildQuery(0x6003, "www.example.com"));

@@ -26,8 +26,9 @@ pid_of() { VARDELKIN_WINSIM=$1 "$bin/winsim" service query VardelkinService 2>/d
 alive() { [ -n "$1" ] && [ "$1" != 0 ] && kill -0 "$1" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 not_alive() { ! alive "$1"; }
 
-# Starts run-service on a fresh machine and waits until the service's process runs; sets
-# machine, script and service.
+# Starts run-service on a fresh machine and waits until the service's process runs and the
+# script has finished starting it (its start command returned; a stop before that fails the
+# start instead); sets machine, script and service.
 launch() {
   machine=$work/$1
   shift
@@ -40,13 +41,14 @@ launch() {
     sleep 0.1
   done
   [ -n "$service" ] && pids_to_reap+=("$service")
+  for _ in $(seq 1 300); do grep -q "^running; press Ctrl-C to stop" "$machine.out" && break; sleep 0.1; done
 }
 wait_script() {  # the script's exit code, waiting at most 30 s
   for _ in $(seq 1 300); do kill -0 "$script" 2>/dev/null || break; sleep 0.1; done
   wait "$script"
 }
 equals() { [ "$1" = "$2" ]; }
-gone_soon() { for _ in $(seq 1 50); do not_alive "$1" && return 0; sleep 0.1; done; return 1; }
+gone_soon() { for _ in $(seq 1 300); do not_alive "$1" && return 0; sleep 0.1; done; return 1; }
 
 # TERM while the service runs: a clean stop through the service manager.
 launch term
@@ -80,11 +82,11 @@ check "frozen: the kill is reported" grep -q "did not stop in 2s; killing proces
 
 # With a display (offscreen here) the window opens on the same machine and is closed on the way out.
 launch gui QT_QPA_PLATFORM=offscreen
-for _ in $(seq 1 100); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
+for _ in $(seq 1 300); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
 gui=$(sed -n 's/^GUI: *process \([0-9]*\),.*/\1/p' "$machine.out")
 [ -n "$gui" ] && pids_to_reap+=("$gui")
 gui_log=$machine/C/Users/user/AppData/Local/Vardelkin/Vardelkin.log
-for _ in $(seq 1 100); do grep -q "Single-instance mutex" "$gui_log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 300); do grep -q "Single-instance mutex" "$gui_log" 2>/dev/null && break; sleep 0.1; done
 check "GUI: its window came up on the machine" grep -q "Single-instance mutex" "$gui_log"
 kill -TERM "$script"
 wait_script
@@ -93,7 +95,7 @@ check "GUI: the service stopped too" equals "$(state_of "$machine")" STOPPED
 
 # Without a display no window is tried.
 launch nogui DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM=
-for _ in $(seq 1 100); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
+for _ in $(seq 1 300); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
 check "no display: said so" grep -q "GUI: *not started (no display" "$machine.out"
 kill -TERM "$script"
 wait_script

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -48,6 +49,18 @@ class PosixRunnerTest : public ::testing::Test {
   ProcessOutcome sh(const std::string& script, std::chrono::milliseconds timeout = 0ms) {
     return runner_->run({.program = "sh", .args = {"-c", script}, .timeout = timeout});
   }
+  // A deadline short enough to keep a test quick can end the group before the script has set up
+  // what the test looks at: on a loaded machine the shell may not run for a while. The script
+  // prints `ready` once it is set up; a run without it is repeated with a longer deadline.
+  ProcessOutcome shOnceReady(const std::function<std::string(int attempt)>& script, const std::string& ready) {
+    ProcessOutcome out;
+    int attempt = 0;
+    for (std::chrono::milliseconds deadline = 300ms; deadline <= 20s; deadline *= 4, ++attempt) {
+      out = sh(script(attempt), deadline);
+      if (out.startError || out.output.find(ready) != std::string::npos) break;
+    }
+    return out;
+  }
   std::string machineDir() const { return temp_.file("machine"); }
 
   vk::testing::TempDir temp_;
@@ -56,26 +69,36 @@ class PosixRunnerTest : public ::testing::Test {
 };
 
 TEST_F(PosixRunnerTest, DeadlineKillsABackgroundChildThatHoldsThePipe) {
-  const ProcessOutcome out = sh("sleep 1000 & echo $!; sleep 1000", 300ms);
+  const ProcessOutcome out =
+      shOnceReady([](int) { return "sleep 1000 & echo \"started $!\"; sleep 1000"; }, "started ");
   ASSERT_FALSE(out.startError) << out.startError->message();
   EXPECT_TRUE(out.timedOut);
-  const pid_t background = firstNumber(out.output);
+  const auto at = out.output.find("started ");
+  ASSERT_NE(at, std::string::npos) << out.output;
+  const pid_t background = firstNumber(out.output.substr(at + 8));
   ASSERT_GT(background, 1) << out.output;
   EXPECT_TRUE(endsSoon(background));
 }
 
 TEST_F(PosixRunnerTest, DeadlineStopsWaitingForAnEscapedGrandchildThatHoldsThePipe) {
-  const std::string pidFile = temp_.file("grandchild.pid");
-  const ProcessOutcome out =
-      sh("setsid sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + pidFile + "' & sleep 1000", 300ms);
+  // The grandchild writes its pid once it is in a session of its own; only then does the shell
+  // say so and block. A grandchild that escaped just as a too early deadline ended the shell
+  // lives no longer than this test program.
+  auto pidFile = [this](int attempt) { return temp_.file("grandchild-" + std::to_string(attempt) + ".pid"); };
+  int attempt = -1;
+  const ProcessOutcome out = shOnceReady(
+      [&](int n) {
+        attempt = n;
+        return "setsid sh -c 'echo $$ > \"$0\"; while kill -0 \"$1\" 2>/dev/null; do sleep 1; done' '" + pidFile(n) +
+               "' " + std::to_string(::getpid()) + " & while [ ! -s '" + pidFile(n) +
+               "' ]; do sleep 0.01; done; echo escaped; exec sleep 1000";
+      },
+      "escaped");
   ASSERT_FALSE(out.startError) << out.startError->message();
   EXPECT_TRUE(out.timedOut);
-  // The run is over although the grandchild, in a session of its own, still has the pipe.
-  pid_t grandchild = -1;
-  for (int i = 0; i < 500 && grandchild <= 1; ++i) {
-    grandchild = firstNumber(vk::testing::readFile(pidFile));
-    if (grandchild <= 1) std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_NE(out.output.find("escaped"), std::string::npos) << out.output;
+  // The run is over although the grandchild still has the pipe.
+  const pid_t grandchild = firstNumber(vk::testing::readFile(pidFile(attempt)));
   ASSERT_GT(grandchild, 1);
   EXPECT_TRUE(running(grandchild));
   ::kill(grandchild, SIGKILL);

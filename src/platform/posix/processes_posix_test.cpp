@@ -28,11 +28,15 @@ class MachineProcessesTest : public winsim::MachineTest {
  protected:
   void SetUp() override { machine_ = openMachine(); }
 
-  // Waits (boundedly) for a file a started program writes.
-  std::string awaitFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    return vk::testing::readFile(path);
+  // What a started program has written to the file once it is all there, or after a generous
+  // wait what is there: the program writes it in several steps.
+  std::string awaitFile(const std::string& path, const std::string& whole) {
+    std::string seen;
+    for (int i = 0; i < 3000 && seen != whole; ++i) {
+      if (i > 0) std::this_thread::sleep_for(10ms);
+      if (std::filesystem::exists(path)) seen = vk::testing::readFile(path);
+    }
+    return seen;
   }
 
   winsim::Machine machine_ = winsim::Machine::at("");
@@ -45,7 +49,8 @@ TEST_F(MachineProcessesTest, DetachedStartRunsInItsFolderWithTheArguments) {
       {"/bin/sh", {"-c", "pwd > seen.txt; printf '%s|' \"$@\" >> seen.txt", "sh", "a b", "", "c\"d"}, folder});
   ASSERT_TRUE(pid) << pid.error().message();
   EXPECT_GT(*pid, 0u);
-  EXPECT_EQ(awaitFile(folder + "/seen.txt"), std::filesystem::canonical(folder).string() + "\na b||c\"d|");
+  const std::string seen = std::filesystem::canonical(folder).string() + "\na b||c\"d|";
+  EXPECT_EQ(awaitFile(folder + "/seen.txt", seen), seen);
 
   auto missing = startDetachedProcess({temp_.file("no-such.exe"), {}, folder});
   ASSERT_FALSE(missing);
@@ -94,7 +99,8 @@ TEST_F(MachineProcessesTest, RunAsFollowsTheElevationPolicy) {
   EXPECT_TRUE(accepted.started);
   EXPECT_GT(accepted.result, 32);
   EXPECT_EQ(accepted.systemError, "<nil>");
-  EXPECT_EQ(awaitFile(folder + "/seen.txt"), std::filesystem::canonical(folder).string() + "\n1|two words|tail\\|");
+  const std::string seen = std::filesystem::canonical(folder).string() + "\n1|two words|tail\\|";
+  EXPECT_EQ(awaitFile(folder + "/seen.txt", seen), seen);
 
   vk::testing::writeFile(machine_.docPath(winsim::Doc::machine),
                          R"({"administrator": false, "elevationPolicy": "refuse"})");
