@@ -44,9 +44,11 @@ constexpr std::size_t kMaxWorkers = 2 * kMaxConnections;
 constexpr std::size_t kKeptWorkers = 4;
 constexpr std::chrono::seconds kWorkerIdleEnd{30};
 // After a reply that leaves request bytes unread, the connection is half-closed and drained
-// for a moment, so the client reads the reply instead of a reset.
-constexpr std::chrono::milliseconds kLingerTime{500};
-constexpr std::size_t kMaxLingerBytes = 1 << 20;
+// for a moment, so the client reads the reply instead of a reset. A client that sends without
+// waiting for "100 Continue" (ours does) may still be writing a refused body of twice the
+// largest cap; draining it costs no memory, and a close before its end would fail its write.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kMaxLingerBytes = 2 * kMaxConfigBytes;
 
 // The bytes the request bodies in progress hold together. A body takes its share before its
 // read begins (its announced length, or its route's cap when none is announced, which is what

@@ -197,7 +197,14 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
   };
   auto restoreLeftover = [this, &A, &E](const std::string& why) {
     A.push_back("restore_dns_left_on_localhost");
-    if (!deps_.ensureSystemDNSRestored || !deps_.ensureSystemDNSRestored(why)) {
+    if (deps_.ensureSystemDNSRestored && deps_.ensureSystemDNSRestored(why)) return;
+    // A local DNS that no backup covers (the file was removed) has nothing to keep: the
+    // verdict the restore left says so, not a backup that does not exist.
+    const DNSBackupRecoveryStatus verdict =
+        deps_.currentDNSBackupRecovery ? deps_.currentDNSBackupRecovery() : DNSBackupRecoveryStatus{};
+    if (verdict.Required && !verdict.Message.empty()) {
+      E.push_back(verdict.Message);
+    } else {
       E.push_back("не удалось точно восстановить исходные DNS; резервная копия сохранена");
     }
   };

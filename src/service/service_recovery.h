@@ -96,6 +96,8 @@ struct ServiceRecoveryDeps {
   std::function<Result<bool>(const std::string& localDNS, const VeskConfig&)> reconcileRunningSystemDNS;
   std::function<DNSGuardState()> readDNSGuard;
   std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
+  // The backup verdict as the last reading or restore left it.
+  std::function<DNSBackupRecoveryStatus()> currentDNSBackupRecovery;
   std::function<bool()> restoreDNSIPv6Bindings;
   std::function<std::vector<DNSBackupItem>()> readSystemDNS;
   std::function<std::vector<DNSBackupItem>()> readDNSBackup;

@@ -47,6 +47,8 @@ struct FakeService {
   Status readiness;
   std::vector<DNSPortBinding> conflicts;
   DNSBackupRecoveryStatus backup;
+  // What the restore leaves remembered: a local DNS that no backup covers is required.
+  DNSBackupRecoveryStatus verdictAfterRestore;
   Result<bool> reconcile = false;
   DNSGuardState guard;
   bool dnsOnLocal = false, backupRecords = false, restoreOK = true, bindingsOK = true;
@@ -123,6 +125,7 @@ struct FakeService {
       if (restoreOK) dnsOnLocal = guard.Active = backupRecords = false;
       return restoreOK;
     };
+    d.currentDNSBackupRecovery = [this] { return verdictAfterRestore; };
     d.restoreDNSIPv6Bindings = [this] {
       calls.push_back("bindings");
       return bindingsOK;
@@ -256,6 +259,15 @@ TEST(ServiceRecoveryCheck, Rows) {
        },
        {"restore_dns_left_on_localhost"},
        {"не удалось точно восстановить исходные DNS; резервная копия сохранена"},
+       {"restore:DNS-прокси отключён", "bindings"}},
+      {"disabled, DNS left on 127.0.0.1 with the backup removed",
+       [](FakeService& s) {
+         s.dnsOnLocal = true;
+         s.restoreOK = false;
+         s.verdictAfterRestore = {.Required = true, .Message = "local DNS without a backup"};
+       },
+       {"restore_dns_left_on_localhost"},
+       {"local DNS without a backup"},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"gateway blocked with the proxy enabled",
        [runningProxy](FakeService& s) {

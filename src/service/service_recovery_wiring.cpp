@@ -129,6 +129,7 @@ void ServiceRoot::makeServiceRecovery() {
   d.ensureSystemDNSRestored = [this](const std::string& reason) {
     return systemDNSSwitch_->ensureSystemDNSRestored(reason);
   };
+  d.currentDNSBackupRecovery = [this] { return systemDNS_->backupRecovery.currentDNSBackupRecovery(); };
   d.restoreDNSIPv6Bindings = [this] { return dnsIPv6Bindings_->restoreDNSIPv6Bindings(); };
   d.readSystemDNS = [this] { return readSystemDNS(systemDNS_->rememberedSystemDNS, *processRunner, clock_); };
   d.readDNSBackup = [] { return readDNSBackup(); };

@@ -244,7 +244,9 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsIsReportedAsMissing) {
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["message"], unbacked);
 
   // A check after the stop tries the restore again and finds the same.
-  (void)call("POST", "/recovery/status");
+  const json check = call("POST", "/recovery/status");
+  EXPECT_NE(check.dump().find(unbacked), std::string::npos) << check.dump();
+  EXPECT_EQ(check.dump().find("резервная копия сохранена"), std::string::npos) << check.dump();
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["required"], true);
   const std::string log = testing::readFile(programData("service.log"));
   EXPECT_EQ(log.find("backup retained"), std::string::npos) << log;
