@@ -7,13 +7,13 @@
 #include "base/text.h"
 #include "gui/win32/win32_lamp.h"
 #include "gui/win32/win32_slot.h"
+#include "gui/win32/win32_splitter_handle.h"
 #include "platform/win32/wide.h"
 
 namespace vk::gui::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VardelkinWindow";
-constexpr wchar_t kHandleClass[] = L"VardelkinSplitterHandle";
 // EM_SETLIMITTEXT's largest limit: a whole rule list fits, far beyond the default 30,000.
 constexpr WPARAM kEditLimit = 0x7FFFFFFE;
 
@@ -81,6 +81,12 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   (void)windowClass;
   std::unique_ptr<Win32Window> w(new Win32Window);
   w->description_ = root;
+  // The splitters' handles are as wide on every window of this toolkit.
+  const std::function<void(UINode&)> decorate = [&](UINode& n) {
+    if (n.kind == UIKind::splitter) n.handleWidth = kSplitterHandleWidth;
+    for (UINode& c : n.children) decorate(c);
+  };
+  decorate(w->description_);
   std::vector<std::string> twice;
   w->add(w->description_, nullptr);
   for (const auto& c : w->controls_) {
@@ -153,15 +159,12 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     if (it != actions.end() && it->second) action = &it->second;
   }
   if (n.kind == UIKind::splitter) {
-    static const ATOM handleClass = registerClass(kHandleClass, &Win32Window::handleProc, IDC_ARROW);
-    (void)handleClass;
     for (std::size_t i = 1; i < n.children.size(); ++i) {
-      HWND h = CreateWindowExW(0, kHandleClass, nullptr, WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd_, nullptr,
-                               GetModuleHandleW(nullptr), nullptr);
+      HWND h = createSplitterHandle(hwnd_, n.vertical);
       if (h == nullptr) return false;
-      SetWindowLongPtrW(h, GWLP_USERDATA, n.vertical ? 1 : 0);
       c.handles.push_back(h);
       byHandle_[h] = &c;
+      addToolTip(h, kSplitterHandleToolTip);
     }
     return true;
   }
@@ -384,26 +387,26 @@ void Win32Window::setText(Win32Control& c, const std::string& text) {
 
 void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
   c.toolTip = text;
+  if (c.hwnd != nullptr && c.parent != nullptr) addToolTip(c.hwnd, text);
+}
+
+void Win32Window::addToolTip(HWND tool, const std::string& text) {
   if (toolTips_ == nullptr) return;
-  std::vector<HWND> tools = c.handles;
-  if (c.hwnd != nullptr && c.parent != nullptr) tools.push_back(c.hwnd);
   std::wstring tip = wide(text);
-  for (HWND tool : tools) {
-    TTTOOLINFOW ti{};
-    ti.cbSize = sizeof ti;
-    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    ti.hwnd = hwnd_;
-    ti.uId = reinterpret_cast<UINT_PTR>(tool);
-    // No text buffer for the look-up: the tooltip would copy the old text into it.
-    ti.lpszText = nullptr;
-    const bool known = SendMessageW(toolTips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
-    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    ti.lpszText = tip.data();
-    if (text.empty()) {
-      if (known) SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    } else {
-      SendMessageW(toolTips_, known ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    }
+  TTTOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = hwnd_;
+  ti.uId = reinterpret_cast<UINT_PTR>(tool);
+  // No text buffer for the look-up: the tooltip would copy the old text into it.
+  ti.lpszText = nullptr;
+  const bool known = SendMessageW(toolTips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.lpszText = tip.data();
+  if (text.empty()) {
+    if (known) SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  } else {
+    SendMessageW(toolTips_, known ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 }
 
@@ -458,33 +461,6 @@ void Win32Window::dragHandle(HWND handle, POINT p) {
   relayout();
 }
 
-LRESULT CALLBACK Win32Window::handleProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  const bool vertical = GetWindowLongPtrW(hwnd, GWLP_USERDATA) != 0;
-  switch (message) {
-    case WM_SETCURSOR:
-      SetCursor(LoadCursorW(nullptr, vertical ? IDC_SIZENS : IDC_SIZEWE));
-      return TRUE;
-    case WM_LBUTTONDOWN:
-      SetCapture(hwnd);
-      return 0;
-    case WM_LBUTTONUP:
-      if (GetCapture() == hwnd) ReleaseCapture();
-      return 0;
-    case WM_MOUSEMOVE:
-      if (GetCapture() == hwnd) {
-        POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        HWND parent = GetParent(hwnd);
-        MapWindowPoints(hwnd, parent, &p, 1);
-        if (auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(parent, GWLP_USERDATA))) {
-          self->dragHandle(hwnd, p);
-        }
-      }
-      return 0;
-    default:
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-}
-
 LRESULT CALLBACK Win32Window::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -522,6 +498,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case kSplitterHandleDragged:
+      dragHandle(reinterpret_cast<HWND>(wParam),
+                 POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return 0;
     case WM_SIZE:
       relayout();
       return 0;

@@ -6,7 +6,9 @@
 //
 // Handlers are bound to the notifications only a user causes (a click, typing); the slots'
 // changes run under ProgrammaticChange, so they run none. A button whose action is missing
-// stays disabled. Everything here runs on the thread that built the window.
+// stays disabled. Splitter handles are kSplitterHandleWidth wide whatever the description
+// says, with their own tooltip and highlight (win32_splitter_handle.h). Everything here runs on
+// the thread that built the window.
 #pragma once
 
 #include <windows.h>
@@ -90,12 +92,12 @@ class Win32Window final : public UISlots {
  private:
   Win32Window();
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  static LRESULT CALLBACK handleProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
   Win32Control& add(const UINode& node, Win32Control* parent);
   bool create(Win32Control& c, const std::map<std::string, UIAction>& actions);
   void lowerContainers(Win32Control& c);
+  void addToolTip(HWND tool, const std::string& text);
   void applyFonts();
   void apply(Win32Control& c, const UILaidOut& laid, bool onPage);
   void applyEnabled(Win32Control& c);

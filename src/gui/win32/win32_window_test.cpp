@@ -15,6 +15,7 @@
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/ui_dispatcher_win32.h"
 #include "gui/win32/win32_prompts.h"
+#include "gui/win32/win32_splitter_handle.h"
 #include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/main_window_description.h"
 #include "platform/win32/wide.h"
@@ -117,6 +118,28 @@ class MainWindowTest : public ::testing::Test {
     return visible;
   }
 
+  // A label's whole text, wrapped at its width in the font the control draws with, fits its
+  // height; a button's or check box's caption fits in one line.
+  static void checkCaptionFits(const Win32Control& c, const UIRect& r) {
+    const UIKind kind = c.node->kind;
+    const bool wrapped = kind == UIKind::label && !c.node->elide;
+    if (!wrapped && kind != UIKind::button && kind != UIKind::checkBox) return;
+    HDC dc = GetDC(c.hwnd);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c.hwnd, WM_GETFONT, 0, 0)));
+    const std::wstring text = platform::win32::toWide(c.node->text).value();
+    RECT box{0, 0, wrapped ? r.width : 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+              DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (wrapped ? DT_WORDBREAK : DT_SINGLELINE));
+    SelectObject(dc, old);
+    ReleaseDC(c.hwnd, dc);
+    if (wrapped) {
+      EXPECT_LE(box.bottom, r.height) << c.node->text;
+      EXPECT_LE(box.right, r.width) << c.node->text;
+    } else {
+      EXPECT_LT(box.right, r.width) << c.node->text;
+    }
+  }
+
   const UINode description = mainWindowDescription(inputs());
   std::map<std::string, UIAction> actions;
   std::vector<std::string> ran;
@@ -204,6 +227,7 @@ TEST_F(MainWindowTest, BothLayoutsHoldTheirControlsAtTheirMinimumSize) {
     for (std::size_t i = 0; i < visible.size(); ++i) {
       const UIRect a = clientRect(visible[i]->hwnd);
       EXPECT_TRUE(area.contains(a)) << visible[i]->node->text;
+      checkCaptionFits(*visible[i], a);
       for (std::size_t j = i + 1; j < visible.size(); ++j) {
         // Frames hold what lies in them; any other two controls never overlap.
         if (below(visible[i], visible[j]) || below(visible[j], visible[i])) continue;
@@ -375,6 +399,31 @@ TEST_F(MainWindowTest, ADraggedSplitterHandleResizesItsPanesThroughTheLayout) {
   EXPECT_EQ(firstWidth(), shrunk);
 }
 
+TEST_F(MainWindowTest, ASplitterHandleLightsUpWhileTheMouseIsOverItOrDragsIt) {
+  switchLayout(true);
+  HWND handle = window->built("advancedSplitter")->handles.front();
+  const UILaidOut* split = findLaidOut(window->laidOut(), "advancedSplitter");
+  EXPECT_EQ(split->children.at(1).rect.x - split->children.at(0).rect.right(),
+            MulDiv(kSplitterHandleWidth, window->dpi(), 96));
+  EXPECT_EQ(clientRect(handle).width, MulDiv(kSplitterHandleWidth, window->dpi(), 96));
+  EXPECT_FALSE(splitterHandleHovered(handle));
+  RECT r{};
+  GetWindowRect(handle, &r);
+  // Over the handle it lights up; the tracker notices the mouse leaving.
+  ASSERT_TRUE(SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  SendMessageW(handle, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+  EXPECT_TRUE(splitterHandleHovered(handle));
+  ASSERT_TRUE(SetCursorPos(r.left - 200, r.top + 5));
+  EXPECT_TRUE(pumpMessagesUntil([&] { return !splitterHandleHovered(handle); }, 5s));
+  // A drag keeps it lit wherever the mouse goes, until the button is let go.
+  SendMessageW(handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+  EXPECT_TRUE(splitterHandleHovered(handle));
+  SendMessageW(handle, WM_TIMER, kSplitterHoverTimer, 0);
+  EXPECT_TRUE(splitterHandleHovered(handle)) << "a tracker's tick while it holds the capture";
+  SendMessageW(handle, WM_LBUTTONUP, 0, MAKELPARAM(1, 1));
+  EXPECT_TRUE(pumpMessagesUntil([&] { return !splitterHandleHovered(handle); }, 5s));
+}
+
 TEST_F(MainWindowTest, ADPIChangeRemakesTheFontsAndPlacesTheControlsAgain) {
   const int from = window->dpi();
   const int to = from == 96 ? 144 : 96;
@@ -402,10 +451,13 @@ TEST_F(MainWindowTest, ADPIChangeRemakesTheFontsAndPlacesTheControlsAgain) {
 TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   ASSERT_NE(window->toolTips(), nullptr);
   int tools = 0;
+  std::vector<HWND> handles;
   for (const auto& [c, laid] : placed()) {
-    if (c->node->toolTip.empty()) continue;
-    tools += static_cast<int>(c->handles.size()) + (c->hwnd != nullptr && c->parent != nullptr ? 1 : 0);
+    handles.insert(handles.end(), c->handles.begin(), c->handles.end());
+    if (!c->node->toolTip.empty() && c->hwnd != nullptr && c->parent != nullptr) ++tools;
   }
+  ASSERT_EQ(handles.size(), 2u);
+  tools += 2;
   EXPECT_GT(tools, 20);
   EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
   const std::string name = simpleLayoutSlots().startButton;
@@ -422,6 +474,7 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
     return platform::win32::fromWide(text);
   };
   EXPECT_EQ(textOf(window->control(name)), start->toolTip);
+  for (HWND h : handles) EXPECT_EQ(textOf(h), kSplitterHandleToolTip);
   window->slot(name)->setToolTip("Запуск: новая подсказка");
   EXPECT_EQ(textOf(window->control(name)), "Запуск: новая подсказка");
   EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
