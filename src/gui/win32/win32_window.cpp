@@ -96,8 +96,9 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   if (!twice.empty()) return fail("slots filled twice: " + join(twice, ", "));
 
   const bool dialog = root.kind == UIKind::dialog;
-  const DWORD style = dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN
-                             : WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  // Not WS_CLIPCHILDREN: group boxes paint only their frames, and the window's own
+  // background must show through them.
+  const DWORD style = dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME : WS_OVERLAPPEDWINDOW;
   const DWORD exStyle = dialog ? WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT : WS_EX_CONTROLPARENT;
   w->hwnd_ = CreateWindowExW(exStyle, kWindowClass, wide(root.text).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                              300, owner, nullptr, GetModuleHandleW(nullptr), w.get());

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -209,6 +210,47 @@ TEST_F(MainWindowTest, ControlsSitWhereTheBoxLayoutPutsThemInBothLayouts) {
     if (below(c, window->built("advancedSplitter"))) {
       EXPECT_FALSE(IsWindowVisible(c->hwnd));
     }
+  }
+}
+
+// The window's background shows through the group boxes, which paint only their frames.
+TEST_F(MainWindowTest, EmptyPlacesInsideGroupsShowTheWindowsBackground) {
+  for (bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "simple");
+    switchLayout(advanced);
+    resizeClient(window->minimumClientSize());
+    SetWindowPos(window->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+    RedrawWindow(window->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    // Where no control but a frame lies, in screen coordinates.
+    std::vector<RECT> controls;
+    for (const auto& [c, laid] : placed()) {
+      if (c->hwnd == nullptr || c->parent == nullptr || !IsWindowVisible(c->hwnd)) continue;
+      if (c->node->kind == UIKind::group || c->node->kind == UIKind::tabs) continue;
+      RECT r{};
+      GetWindowRect(c->hwnd, &r);
+      controls.push_back(r);
+    }
+    const auto empty = [&](POINT p) {
+      return std::none_of(controls.begin(), controls.end(), [&](const RECT& r) { return PtInRect(&r, p) != 0; });
+    };
+    HDC screen = GetDC(nullptr);
+    int sampled = 0;
+    for (const auto& [c, laid] : placed()) {
+      if (c->node->kind != UIKind::group || !IsWindowVisible(c->hwnd)) continue;
+      RECT g{};
+      GetWindowRect(c->hwnd, &g);
+      // Clear of the frame's lines and the title.
+      for (int y = (g.top * 3 + g.bottom) / 4; y < g.bottom - 8; y += (g.bottom - g.top) / 4) {
+        for (int x = g.left + 8; x < g.right - 8; x += 5) {
+          if (!empty(POINT{x, y})) continue;
+          ++sampled;
+          EXPECT_EQ(GetPixel(screen, x, y), GetSysColor(COLOR_BTNFACE)) << c->node->text << " at " << x << "," << y;
+        }
+      }
+    }
+    ReleaseDC(nullptr, screen);
+    EXPECT_GT(sampled, 20);
   }
 }
 
