@@ -16,6 +16,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"VardelkinWindow";
 // EM_SETLIMITTEXT's largest limit: a whole rule list fits, far beyond the default 30,000.
 constexpr WPARAM kEditLimit = 0x7FFFFFFE;
+// Posted once for any number of text changes waiting to be laid out.
+constexpr UINT kLayoutRequested = WM_APP + 0x52;
 
 int scaled(int v, int dpi) { return v < 0 ? v : MulDiv(v, dpi, 96); }
 
@@ -332,13 +334,17 @@ void Win32Window::relayout() {
 
 void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
   const bool visible = laid.shown && onPage;
-  if (laid.shown) c.rect = laid.rect;
+  // Only what changed is moved, shown or hidden: a status line's new text lays the window out
+  // again, and most controls stay where they are.
+  const bool moved = laid.shown && (!c.placed || c.rect != laid.rect);
+  if (laid.shown) c.rect = laid.rect, c.placed = true;
   if (c.parent != nullptr && c.hwnd != nullptr) {
-    if (laid.shown) {
+    if (moved) {
       SetWindowPos(c.hwnd, nullptr, laid.rect.x, laid.rect.y, laid.rect.width, laid.rect.height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
+    const bool isShown = (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (isShown != visible) ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
   }
   if (!c.handles.empty()) {
     // A handle in each gap between two shown panes.
@@ -383,7 +389,12 @@ void Win32Window::setText(Win32Control& c, const std::string& text) {
   if (kind == UIKind::lamp || kind == UIKind::listBox || kind == UIKind::tabs || c.hwnd == nullptr) return;
   c.node->text = text;
   setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
-  if (sizedByText(kind)) relayout();
+  if (sizedByText(kind)) requestLayout();
+}
+
+void Win32Window::requestLayout() {
+  if (layoutPending_ || !IsWindow(hwnd_)) return;
+  layoutPending_ = PostMessageW(hwnd_, kLayoutRequested, 0, 0) != 0;
 }
 
 void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
@@ -499,6 +510,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case kLayoutRequested:
+      layoutPending_ = false;
+      relayout();
+      return 0;
     case kSplitterHandleDragged:
       dragHandle(reinterpret_cast<HWND>(wParam),
                  POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});

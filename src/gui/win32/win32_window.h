@@ -1,8 +1,8 @@
 // Builds a description (ui_description.h) as native Win32 controls and places them with the
 // box layout (box_layout.h), again on every resize, visibility change, moved splitter handle
-// and DPI change. Every control is a direct child of the top-level window, at the rectangle
-// the layout gives its node in the window's client area; boxes, pages and spacers have no
-// window of their own. Group boxes and tab controls lie below the controls over them.
+// and DPI change, and once for a batch of text changes. Every control is a direct child of the top-level window, at the
+// rectangle the layout gives its node in the window's client area; boxes, pages and spacers have no window of their
+// own. Group boxes and tab controls lie below the controls over them.
 //
 // Handlers are bound to the notifications only a user causes (a click, typing); the slots'
 // changes run under ProgrammaticChange, so they run none. A button whose action is missing
@@ -47,6 +47,7 @@ struct Win32Control {
   int lampLevel = 3;
   int currentPage = 0;  // tab controls
   UIRect rect;          // as last placed
+  bool placed = false;
 };
 
 class Win32Window final : public UISlots {
@@ -75,6 +76,9 @@ class Win32Window final : public UISlots {
   // The smallest client size the layout fits in, combined with the described minimum.
   UISize minimumClientSize() const;
   void relayout();
+  // Lays the window out again once the messages waiting now are handled (for text changes,
+  // which come in batches).
+  void requestLayout();
 
   // A tab control's shown page, by its slot.
   void selectPage(const std::string& tabs, int index);
@@ -118,6 +122,7 @@ class Win32Window final : public UISlots {
   UILaidOut laidOut_;
   int nextID_ = 1000;
   bool laying_ = false;
+  bool layoutPending_ = false;
 };
 
 }  // namespace vk::gui::win32

@@ -379,6 +379,19 @@ TEST_F(MainWindowTest, ARuleEditorTakesSixtyThousandRulesAndStillTakesTyping) {
   EXPECT_TRUE(typed == rules + "ж");
 }
 
+TEST_F(MainWindowTest, ALongerTextLaysTheWindowOutAgain) {
+  const std::string name = simpleLayoutSlots().statusLabel;
+  const UINode* n = findNamed(description, name);
+  ASSERT_FALSE(n->elide);
+  const int before = clientRect(window->control(name)).height;
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Служба отвечает, прокси запущен. ";
+  window->slot(name)->setText(text);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_GT(clientRect(window->control(name)).height, 2 * before) << "the label wraps into lines of its own";
+  checkPlacement();
+}
+
 TEST_F(MainWindowTest, LampsAndLabelsTakeTheirLevelsAndColours) {
   switchLayout(true);
   UISlot* lamp = window->slot(lampSlot(0));
