@@ -116,8 +116,12 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
     if (!w->create(*w->controls_[i], actions)) return fail("a control could not be created");
   }
   for (const auto& c : w->controls_) {
-    if (!c->toolTip.empty()) w->setToolTip(*c, c->toolTip);
+    if (!c->toolTip.empty() && c->hwnd != nullptr) w->setToolTip(*c, c->toolTip);
     if (!c->node->name.empty()) w->slots_.emplace(c->node->name, std::make_unique<Win32Slot>(*w, *c));
+  }
+  // Boxes inner first: the tooltip shows the first area that holds the mouse.
+  for (auto it = w->controls_.rbegin(); it != w->controls_.rend(); ++it) {
+    if (!(*it)->toolTip.empty() && (*it)->hwnd == nullptr) w->setToolTip(**it, (*it)->toolTip);
   }
   w->lowerContainers(*w->controls_.front());
   w->applyFonts();
@@ -162,6 +166,7 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     if (it != actions.end() && it->second) action = &it->second;
   }
   if (n.kind == UIKind::splitter) {
+    c.id = nextID_++;
     for (std::size_t i = 1; i < n.children.size(); ++i) {
       HWND h = createSplitterHandle(hwnd_, n.vertical);
       if (h == nullptr) return false;
@@ -171,7 +176,10 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     }
     return true;
   }
-  if (!hasWindow(n.kind)) return true;
+  if (!hasWindow(n.kind)) {
+    c.id = nextID_++;  // names its area for the tooltip
+    return true;
+  }
 
   const wchar_t* cls = L"BUTTON";
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
@@ -346,6 +354,10 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
     const bool isShown = (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
     if (isShown != visible) ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
   }
+  if (c.parent != nullptr && (moved || c.areaShown != visible)) {
+    c.areaShown = visible;
+    placeToolTipArea(c, visible);
+  }
   if (!c.handles.empty()) {
     // A handle in each gap between two shown panes.
     std::vector<UIRect> panes;
@@ -399,27 +411,45 @@ void Win32Window::requestLayout() {
 
 void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
   c.toolTip = text;
-  if (c.hwnd != nullptr && c.parent != nullptr) addToolTip(c.hwnd, text);
+  if (c.parent == nullptr) return;
+  if (c.hwnd != nullptr) {
+    addToolTip(c.hwnd, text);
+  } else if (c.id != 0) {
+    addToolTip(nullptr, text, &c);
+  }
 }
 
-void Win32Window::addToolTip(HWND tool, const std::string& text) {
+void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Control* area) {
   if (toolTips_ == nullptr) return;
   std::wstring tip = wide(text);
   TTTOOLINFOW ti{};
   ti.cbSize = sizeof ti;
-  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  // A control is its own tool; a box without a window is its area of the window.
+  const UINT flags = TTF_SUBCLASS | (area == nullptr ? TTF_IDISHWND : 0u);
+  ti.uFlags = flags;
   ti.hwnd = hwnd_;
-  ti.uId = reinterpret_cast<UINT_PTR>(tool);
+  ti.uId = area == nullptr ? reinterpret_cast<UINT_PTR>(tool) : static_cast<UINT_PTR>(area->id);
   // No text buffer for the look-up: the tooltip would copy the old text into it.
   ti.lpszText = nullptr;
   const bool known = SendMessageW(toolTips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
-  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.uFlags = flags;
   ti.lpszText = tip.data();
+  if (area != nullptr) ti.rect = RECT{area->rect.x, area->rect.y, area->rect.right(), area->rect.bottom()};
   if (text.empty()) {
     if (known) SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   } else {
     SendMessageW(toolTips_, known ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
+}
+
+void Win32Window::placeToolTipArea(const Win32Control& c, bool visible) {
+  if (toolTips_ == nullptr || c.hwnd != nullptr || c.id == 0 || c.toolTip.empty()) return;
+  TTTOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = hwnd_;
+  ti.uId = static_cast<UINT_PTR>(c.id);
+  if (visible) ti.rect = RECT{c.rect.x, c.rect.y, c.rect.right(), c.rect.bottom()};
+  SendMessageW(toolTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
 void Win32Window::setEnabled(Win32Control& c, bool on) {

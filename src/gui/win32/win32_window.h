@@ -39,8 +39,8 @@ struct Win32Control {
   std::vector<Win32Control*> children;
   HWND hwnd = nullptr;        // null for boxes, pages and spacers
   std::vector<HWND> handles;  // a splitter's handles, one between each two panes
-  int id = 0;
-  bool enabled = true;  // its own state, its parents' aside
+  int id = 0;                 // controls' ids; boxes' tooltip areas
+  bool enabled = true;        // its own state, its parents' aside
   bool shown = true;
   std::string toolTip;
   std::optional<COLORREF> textColor;
@@ -48,6 +48,7 @@ struct Win32Control {
   int currentPage = 0;  // tab controls
   UIRect rect;          // as last placed
   bool placed = false;
+  bool areaShown = false;  // a box's tooltip area
 };
 
 class Win32Window final : public UISlots {
@@ -101,7 +102,9 @@ class Win32Window final : public UISlots {
   Win32Control& add(const UINode& node, Win32Control* parent);
   bool create(Win32Control& c, const std::map<std::string, UIAction>& actions);
   void lowerContainers(Win32Control& c);
-  void addToolTip(HWND tool, const std::string& text);
+  // A tool for a control, or for the area of a box without a window of its own.
+  void addToolTip(HWND tool, const std::string& text, const Win32Control* area = nullptr);
+  void placeToolTipArea(const Win32Control& c, bool visible);
   void applyFonts();
   void apply(Win32Control& c, const UILaidOut& laid, bool onPage);
   void applyEnabled(Win32Control& c);

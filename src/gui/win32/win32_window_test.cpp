@@ -509,7 +509,7 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   std::vector<HWND> handles;
   for (const auto& [c, laid] : placed()) {
     handles.insert(handles.end(), c->handles.begin(), c->handles.end());
-    if (!c->node->toolTip.empty() && c->hwnd != nullptr && c->parent != nullptr) ++tools;
+    if (!c->node->toolTip.empty() && c->parent != nullptr) ++tools;
   }
   ASSERT_EQ(handles.size(), 2u);
   tools += 2;
@@ -533,6 +533,24 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   window->slot(name)->setToolTip("Запуск: новая подсказка");
   EXPECT_EQ(textOf(window->control(name)), "Запуск: новая подсказка");
   EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
+
+  // A box without a window of its own has its tip over its area, while it is shown.
+  const Win32Control* splitter = window->built("advancedSplitter");
+  ASSERT_FALSE(splitter->node->toolTip.empty());
+  const auto areaOf = [&] {
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = window->hwnd();
+    ti.uId = static_cast<UINT_PTR>(splitter->id);
+    EXPECT_TRUE(SendMessageW(window->toolTips(), TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)));
+    return UIRect{static_cast<int>(ti.rect.left), static_cast<int>(ti.rect.top),
+                  static_cast<int>(ti.rect.right - ti.rect.left), static_cast<int>(ti.rect.bottom - ti.rect.top)};
+  };
+  EXPECT_TRUE(areaOf().empty());
+  switchLayout(true);
+  EXPECT_EQ(areaOf(), findLaidOut(window->laidOut(), "advancedSplitter")->rect);
+  switchLayout(false);
+  EXPECT_TRUE(areaOf().empty());
 }
 
 // The recovery dialog through the Win32 prompts, over a real owner window.
