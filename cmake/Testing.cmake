@@ -44,8 +44,10 @@ function(vk_add_test name)
     foreach(dpi IN LISTS VK_WINE_GUI_DPIS)
       add_test(NAME ${name}_${dpi}dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-gui run ${CMAKE_BINARY_DIR} ${dpi}
                                               $<TARGET_FILE:${name}>)
+      # One window test at a time: the prefixes' virtual desktops share one X screen, and a test
+      # that reads the screen's pixels must not find another suite's window over its own.
       set_tests_properties(${name}_${dpi}dpi PROPERTIES FIXTURES_REQUIRED vk_wine_gui LABELS wine
-                                                        TIMEOUT 300)
+                                                        TIMEOUT 300 RESOURCE_LOCK vk_wine_gui_screen)
     endforeach()
     return()
   endif()
