@@ -383,6 +383,9 @@ class Engine {
         for (std::size_t i = 0; i + 1 < spans.size() && i < it->second.size(); ++i) {
           spans[i].pref = std::clamp(it->second[i], spans[i].min, spans[i].max);
         }
+        // The last pane asks for no more than its minimum, so a shortage shrinks it before
+        // the panes whose sizes were given.
+        spans.back().pref = spans.back().min;
         std::fill(stretch.begin(), stretch.end(), 0);
         stretch.back() = 1;
       }

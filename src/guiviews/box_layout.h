@@ -103,7 +103,7 @@ struct BoxLayoutRequest {
   // Visibility by slot name, over the description's own (the layout switch).
   std::map<std::string, bool> shown;
   // A splitter's pane sizes by slot name, in pixels (a moved handle): the panes but the last
-  // take these within their limits, and the last takes the rest.
+  // take these within their limits, and the last takes the rest down to its minimum.
   std::map<std::string, std::vector<int>> paneSizes;
   UIMetrics metrics;
 };

@@ -111,6 +111,22 @@ std::vector<BoxCase> cases() {
                  {{"left", {0, 0, 150, 200}}, {"right", {160, 0, 440, 200}}},
                  std::nullopt,
                  {{"split", {150}}}});
+  // The last pane gives up what it would like to have, down to its minimum, before a moved
+  // handle's pane gives way: its long label (60 code points, 420 pixels) wraps instead.
+  out.push_back({"a handle moved toward a pane that would like to be wide",
+                 [] {
+                   UINode s =
+                       uiSplitter(false, {uiColumn({uiReportBox()}).named("left").minW(100),
+                                          uiColumn({uiLabel(std::string(59, 'w').insert(30, " "))}).named("right")})
+                           .named("split");
+                   s.handleWidth = 10;
+                   return s;
+                 }(),
+                 96,
+                 {640, 200},
+                 {{"left", {0, 0, 400, 200}}, {"right", {410, 0, 230, 200}}},
+                 std::nullopt,
+                 {{"split", {400}}}});
   // "один два три" fits 100 pixels (12 code points), "четыре" goes on; the minimum is the
   // widest word, at which every word has a line.
   out.push_back({"a wrapped label",

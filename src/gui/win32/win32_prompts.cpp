@@ -1,0 +1,118 @@
+#include "gui/win32/win32_prompts.h"
+
+#include "gui/win32/win32_slot.h"
+#include "gui/win32/win32_window.h"
+#include "platform/win32/wide.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+void collectButtons(const UINode& n, std::vector<const UINode*>& out) {
+  if (n.kind == UIKind::button) out.push_back(&n);
+  for (const UINode& c : n.children) collectButtons(c, out);
+}
+
+// The described default button's control, if it can be pressed now.
+HWND defaultButton(const Win32Window& dialog, const UINode& description) {
+  std::vector<const UINode*> buttons;
+  collectButtons(description, buttons);
+  for (const UINode* b : buttons) {
+    if (!b->defaultButton || b->name.empty()) continue;
+    HWND h = dialog.control(b->name);
+    if (h != nullptr && IsWindowVisible(h) && IsWindowEnabled(h)) return h;
+  }
+  return nullptr;
+}
+
+// Gives every button a slot name of its own, so Enter can find the default one.
+void nameButtons(UINode& n, int& next) {
+  if (n.kind == UIKind::button && n.name.empty()) n.name = "dialogButton" + std::to_string(next++);
+  for (UINode& c : n.children) nameButtons(c, next);
+}
+
+}  // namespace
+
+UINT messageBoxStyle(MessageIcon icon) {
+  return static_cast<UINT>(MB_OK) |
+         (icon == MessageIcon::error ? static_cast<UINT>(MB_ICONERROR) : static_cast<UINT>(MB_ICONINFORMATION));
+}
+
+void Win32Prompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
+  const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
+  const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
+  MessageBoxW(mainWindow_ ? mainWindow_() : nullptr, body.c_str(), t.c_str(), messageBoxStyle(icon));
+}
+
+Result<std::string> Win32Prompts::runDialog(const UINode& description) {
+  if (description.kind != UIKind::dialog) return fail("the description is no dialog");
+  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
+
+  UINode named = description;
+  int next = 0;
+  nameButtons(named, next);
+  std::string answer;
+  bool done = false;
+  std::vector<const UINode*> buttons;
+  collectButtons(named, buttons);
+  std::map<std::string, UIAction> actions;
+  for (const UINode* b : buttons) {
+    if (b->action.empty()) continue;
+    actions[b->action] = [&answer, &done, action = b->action] {
+      answer = action;
+      done = true;
+    };
+  }
+  auto built = Win32Window::build(named, actions, owner);
+  if (!built) return fail(built.error());
+  Win32Window& dialog = **built;
+  dialog.onClose = [&done] { done = true; };
+
+  // Centred over the owner.
+  RECT o{}, d{};
+  GetWindowRect(owner, &o);
+  GetWindowRect(dialog.hwnd(), &d);
+  const int w = d.right - d.left, h = d.bottom - d.top;
+  SetWindowPos(dialog.hwnd(), nullptr, o.left + ((o.right - o.left) - w) / 2, o.top + ((o.bottom - o.top) - h) / 2, 0,
+               0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EnableWindow(owner, FALSE);
+  ShowWindow(dialog.hwnd(), SW_SHOW);
+  if (HWND focus = defaultButton(dialog, named)) SetFocus(focus);
+
+  MSG msg;
+  while (!done && IsWindow(dialog.hwnd())) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      // The GUI is ending: the real loop gets its WM_QUIT back.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      answer.clear();
+      break;
+    }
+    if (got == -1) break;
+    const bool ours = msg.hwnd == dialog.hwnd() || IsChild(dialog.hwnd(), msg.hwnd);
+    if (ours && msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+      answer.clear();
+      break;
+    }
+    if (ours && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+      // Enter presses the default button, as a click would, unless an editor takes the line.
+      wchar_t cls[16] = {};
+      GetClassNameW(msg.hwnd, cls, 16);
+      const bool editorLine = lstrcmpiW(cls, L"EDIT") == 0 && (GetWindowLongPtrW(msg.hwnd, GWL_STYLE) & ES_WANTRETURN);
+      if (!editorLine) {
+        if (HWND b = defaultButton(dialog, named)) SendMessageW(b, BM_CLICK, 0, 0);
+        continue;
+      }
+    }
+    if (IsDialogMessageW(dialog.hwnd(), &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (!done) answer.clear();
+  EnableWindow(owner, TRUE);
+  SetActiveWindow(owner);
+  built->reset();
+  return answer;
+}
+
+}  // namespace vk::gui::win32

@@ -1,0 +1,32 @@
+// The Win32 side of the prompts: message boxes and described dialogs, modal over the main
+// window. A dialog runs its own modal loop with the owner disabled: a button answers its
+// action, Esc and the close box answer "", Enter presses the described default button.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+
+#include "guiviews/ui_prompts.h"
+
+namespace vk::gui::win32 {
+
+class Win32Prompts final : public UIPrompts {
+ public:
+  // mainWindow: the owner as it is when a prompt is shown (null before it exists).
+  Win32Prompts(std::function<HWND()> mainWindow, const std::atomic<bool>& guiExiting)
+      : mainWindow_(std::move(mainWindow)), guiExiting_(guiExiting) {}
+
+  void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
+  Result<std::string> runDialog(const UINode& dialog) override;
+
+ private:
+  std::function<HWND()> mainWindow_;
+  const std::atomic<bool>& guiExiting_;
+};
+
+// The MessageBoxW style of a message box's icon.
+UINT messageBoxStyle(MessageIcon icon);
+
+}  // namespace vk::gui::win32

@@ -1,0 +1,86 @@
+#include "gui/win32/win32_slot.h"
+
+#include "gui/win32/win32_lamp.h"
+#include "platform/win32/wide.h"
+
+namespace vk::gui::win32 {
+
+void Win32Slot::setText(const std::string& text) {
+  if (live()) window_.setText(c_, text);
+}
+
+std::string Win32Slot::text() const {
+  HWND h = live();
+  if (h == nullptr || kind() == UIKind::lamp || kind() == UIKind::listBox || kind() == UIKind::tabs) return {};
+  return controlText(h);
+}
+
+void Win32Slot::setToolTip(const std::string& text) { window_.setToolTip(c_, text); }
+
+void Win32Slot::setEnabled(bool on) { window_.setEnabled(c_, on); }
+
+bool Win32Slot::enabled() const { return window_.effectiveEnabled(c_); }
+
+void Win32Slot::setChecked(bool on) {
+  if (HWND h = live(); h != nullptr && kind() == UIKind::checkBox) setControlChecked(h, on);
+}
+
+bool Win32Slot::checked() const {
+  HWND h = live();
+  return h != nullptr && kind() == UIKind::checkBox && SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32Slot::setItems(const std::vector<std::string>& items) {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::listBox) return;
+  ProgrammaticChange quiet(h);
+  SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(h, LB_RESETCONTENT, 0, 0);
+  for (const std::string& item : items) {
+    const std::wstring w = platform::win32::toWide(item).value_or(std::wstring());
+    SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(w.c_str()));
+  }
+  SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+std::vector<std::string> Win32Slot::items() const {
+  HWND h = live();
+  std::vector<std::string> out;
+  if (h == nullptr || kind() != UIKind::listBox) return out;
+  const auto count = SendMessageW(h, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const auto length = SendMessageW(h, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length < 0) continue;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const auto got = SendMessageW(h, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
+    out.push_back(platform::win32::fromWide(text));
+  }
+  return out;
+}
+
+int Win32Slot::selectedIndex() const {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::listBox) return -1;
+  const auto index = SendMessageW(h, LB_GETCURSEL, 0, 0);
+  return index == LB_ERR ? -1 : static_cast<int>(index);
+}
+
+void Win32Slot::setTextColor(RGB color) {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::label) return;
+  c_.textColor = RGB(color.r, color.g, color.b);
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+void Win32Slot::setLampLevel(int level) {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::lamp) return;
+  c_.lampLevel = level;
+  setLampWindowLevel(h, level);
+}
+
+void Win32Slot::setVisible(bool shown) { window_.setShown(c_, shown); }
+
+}  // namespace vk::gui::win32

@@ -1,0 +1,540 @@
+#include "gui/win32/win32_window.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "gui/win32/win32_lamp.h"
+#include "gui/win32/win32_slot.h"
+#include "gui/win32/win32_splitter_handle.h"
+#include "platform/win32/wide.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VardelkinWindow";
+// EM_SETLIMITTEXT's largest limit: a whole rule list fits, far beyond the default 30,000.
+constexpr WPARAM kEditLimit = 0x7FFFFFFE;
+
+int scaled(int v, int dpi) { return v < 0 ? v : MulDiv(v, dpi, 96); }
+
+std::wstring wide(const std::string& s) { return platform::win32::toWide(s).value_or(std::wstring()); }
+
+void registerClasses() {
+  static const bool done = [] {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    return true;
+  }();
+  (void)done;
+}
+
+ATOM registerClass(const wchar_t* name, WNDPROC proc, LPCWSTR cursor) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = name;
+  wc.lpfnWndProc = proc;
+  wc.hCursor = LoadCursorW(nullptr, cursor);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  return RegisterClassExW(&wc);
+}
+
+bool hasWindow(UIKind kind) {
+  switch (kind) {
+    case UIKind::column:
+    case UIKind::row:
+    case UIKind::page:
+    case UIKind::splitter:
+    case UIKind::spacer:
+    case UIKind::vspacer:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isMultiLine(UIKind kind) { return kind == UIKind::reportBox || kind == UIKind::textEditor; }
+bool sizedByText(UIKind kind) {
+  return kind == UIKind::label || kind == UIKind::button || kind == UIKind::checkBox || kind == UIKind::group;
+}
+
+// Multi-line edits show only CR LF as a line break.
+std::string withCRLF(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
+                                                        const std::map<std::string, UIAction>& actions, HWND owner) {
+  if (root.kind != UIKind::window && root.kind != UIKind::dialog) return fail("the description's root is no window");
+  registerClasses();
+  static const ATOM windowClass = registerClass(kWindowClass, &Win32Window::windowProc, IDC_ARROW);
+  (void)windowClass;
+  std::unique_ptr<Win32Window> w(new Win32Window);
+  w->description_ = root;
+  // The splitters' handles are as wide on every window of this toolkit.
+  const std::function<void(UINode&)> decorate = [&](UINode& n) {
+    if (n.kind == UIKind::splitter) n.handleWidth = kSplitterHandleWidth;
+    for (UINode& c : n.children) decorate(c);
+  };
+  decorate(w->description_);
+  std::vector<std::string> twice;
+  w->add(w->description_, nullptr);
+  for (const auto& c : w->controls_) {
+    if (c->node->name.empty()) continue;
+    if (!w->named_.emplace(c->node->name, c.get()).second) twice.push_back(c->node->name);
+  }
+  if (!twice.empty()) return fail("slots filled twice: " + join(twice, ", "));
+
+  const bool dialog = root.kind == UIKind::dialog;
+  // Not WS_CLIPCHILDREN: group boxes paint only their frames, and the window's own
+  // background must show through them.
+  const DWORD style = dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME : WS_OVERLAPPEDWINDOW;
+  const DWORD exStyle = dialog ? WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT : WS_EX_CONTROLPARENT;
+  w->hwnd_ = CreateWindowExW(exStyle, kWindowClass, wide(root.text).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 400,
+                             300, owner, nullptr, GetModuleHandleW(nullptr), w.get());
+  if (w->hwnd_ == nullptr) return fail("the window could not be created");
+  w->dpi_ = static_cast<int>(GetDpiForWindow(w->hwnd_));
+  if (w->dpi_ <= 0) w->dpi_ = 96;
+  w->controls_.front()->hwnd = w->hwnd_;
+  w->toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w->hwnd_, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+  if (w->toolTips_ != nullptr) SendMessageW(w->toolTips_, TTM_SETMAXTIPWIDTH, 0, scaled(480, w->dpi_));
+  for (std::size_t i = 1; i < w->controls_.size(); ++i) {
+    if (!w->create(*w->controls_[i], actions)) return fail("a control could not be created");
+  }
+  for (const auto& c : w->controls_) {
+    if (!c->toolTip.empty()) w->setToolTip(*c, c->toolTip);
+    if (!c->node->name.empty()) w->slots_.emplace(c->node->name, std::make_unique<Win32Slot>(*w, *c));
+  }
+  w->lowerContainers(*w->controls_.front());
+  w->applyFonts();
+  w->applyEnabled(*w->controls_.front());
+
+  // The initial client size, never below what the layout needs.
+  const UISize least = w->minimumClientSize();
+  RECT frame{0, 0, std::max(scaled(root.width, w->dpi_), least.width),
+             std::max(scaled(root.height, w->dpi_), least.height)};
+  AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, static_cast<UINT>(w->dpi_));
+  SetWindowPos(w->hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  w->relayout();
+  return w;
+}
+
+Win32Window::Win32Window() : measurer_(fonts_) {}
+
+Win32Window::~Win32Window() {
+  onClose = nullptr;
+  if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+}
+
+Win32Control& Win32Window::add(const UINode& node, Win32Control* parent) {
+  auto owned = std::make_unique<Win32Control>();
+  Win32Control& c = *owned;
+  c.node = const_cast<UINode*>(&node);
+  c.parent = parent;
+  c.enabled = node.enabled;
+  c.shown = node.visible;
+  c.toolTip = node.toolTip;
+  controls_.push_back(std::move(owned));
+  for (const UINode& child : node.children) c.children.push_back(&add(child, &c));
+  return c;
+}
+
+bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>& actions) {
+  const UINode& n = *c.node;
+  const UIAction* action = nullptr;
+  if (!n.action.empty()) {
+    auto it = actions.find(n.action);
+    if (it != actions.end() && it->second) action = &it->second;
+  }
+  if (n.kind == UIKind::splitter) {
+    for (std::size_t i = 1; i < n.children.size(); ++i) {
+      HWND h = createSplitterHandle(hwnd_, n.vertical);
+      if (h == nullptr) return false;
+      c.handles.push_back(h);
+      byHandle_[h] = &c;
+      addToolTip(h, kSplitterHandleToolTip);
+    }
+    return true;
+  }
+  if (!hasWindow(n.kind)) return true;
+
+  const wchar_t* cls = L"BUTTON";
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+  DWORD exStyle = 0;
+  switch (n.kind) {
+    case UIKind::group:
+      style |= BS_GROUPBOX;
+      break;
+    case UIKind::tabs:
+      cls = WC_TABCONTROLW;
+      break;
+    case UIKind::label:
+      cls = L"STATIC";
+      // SS_NOTIFY: the label takes the mouse, so its tooltip shows.
+      style |= SS_NOTIFY | SS_NOPREFIX | (n.elide ? SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS : SS_LEFT);
+      break;
+    case UIKind::button:
+      style |= WS_TABSTOP | (n.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+      if (!n.action.empty() && action == nullptr) c.enabled = false;
+      break;
+    case UIKind::checkBox:
+      style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+      break;
+    case UIKind::lineEdit:
+      cls = L"EDIT";
+      exStyle = WS_EX_CLIENTEDGE;
+      style |= WS_TABSTOP | ES_AUTOHSCROLL;
+      break;
+    case UIKind::reportBox:
+    case UIKind::textEditor:
+      cls = L"EDIT";
+      exStyle = WS_EX_CLIENTEDGE;
+      style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL |
+               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN);
+      break;
+    case UIKind::listBox:
+      cls = L"LISTBOX";
+      exStyle = WS_EX_CLIENTEDGE;
+      // No integral height: the list keeps the height the layout gives it.
+      style |= WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+      break;
+    case UIKind::lamp:
+      cls = lampClass();
+      break;
+    default:
+      return true;
+  }
+  c.id = nextID_++;
+  const bool titled = n.kind != UIKind::tabs && n.kind != UIKind::lamp && n.kind != UIKind::listBox;
+  c.hwnd = CreateWindowExW(exStyle, cls, nullptr, style, 0, 0, 0, 0, hwnd_,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
+  if (c.hwnd == nullptr) return false;
+  byHandle_[c.hwnd] = &c;
+  if (titled) {
+    ProgrammaticChange quiet(c.hwnd);
+    if (isMultiLine(n.kind)) SendMessageW(c.hwnd, EM_SETLIMITTEXT, kEditLimit, 0);
+    SetWindowTextW(c.hwnd, wide(isMultiLine(n.kind) ? withCRLF(n.text) : n.text).c_str());
+  }
+  switch (n.kind) {
+    case UIKind::tabs: {
+      int index = 0;
+      for (const UINode& page : n.children) {
+        std::wstring title = wide(page.text);
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = title.data();
+        SendMessageW(c.hwnd, TCM_INSERTITEMW, static_cast<WPARAM>(index++), reinterpret_cast<LPARAM>(&item));
+      }
+      break;
+    }
+    case UIKind::checkBox:
+      setControlChecked(c.hwnd, n.checked);
+      if (action) commands_.on(c.id, BN_CLICKED, *action);
+      break;
+    case UIKind::button:
+      if (action) commands_.on(c.id, BN_CLICKED, *action);
+      break;
+    case UIKind::lineEdit:
+      if (!n.placeholder.empty()) {
+        const std::wstring cue = wide(n.placeholder);
+        SendMessageW(c.hwnd, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
+      }
+      if (action) commands_.on(c.id, EN_CHANGE, *action);
+      break;
+    case UIKind::listBox: {
+      ProgrammaticChange quiet(c.hwnd);
+      for (const std::string& item : n.items) {
+        SendMessageW(c.hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item).c_str()));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+// Frames drawn behind other controls go to the bottom, the outer ones below the inner.
+void Win32Window::lowerContainers(Win32Control& c) {
+  for (Win32Control* child : c.children) lowerContainers(*child);
+  if (c.parent != nullptr && c.hwnd != nullptr && (c.node->kind == UIKind::group || c.node->kind == UIKind::tabs)) {
+    SetWindowPos(c.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+void Win32Window::applyFonts() {
+  for (const auto& c : controls_) {
+    if (c->parent == nullptr || c->hwnd == nullptr || c->node->kind == UIKind::lamp) continue;
+    // Group titles and tab captions are in the system's font, as the layout measures them.
+    const bool frame = c->node->kind == UIKind::group || c->node->kind == UIKind::tabs;
+    SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.get(frame ? UIFont{} : fontOf(*c->node), dpi_)),
+                 TRUE);
+  }
+  if (toolTips_ != nullptr) {
+    SendMessageW(toolTips_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.get(UIFont{}, dpi_)), TRUE);
+  }
+}
+
+UISlot* Win32Window::slot(const std::string& name) const {
+  auto it = slots_.find(name);
+  return it == slots_.end() ? nullptr : it->second.get();
+}
+
+const Win32Control* Win32Window::built(const std::string& name) const {
+  auto it = named_.find(name);
+  return it == named_.end() ? nullptr : it->second;
+}
+
+HWND Win32Window::control(const std::string& name) const {
+  const Win32Control* c = built(name);
+  return c == nullptr ? nullptr : c->hwnd;
+}
+
+BoxLayoutRequest Win32Window::layoutRequest() const {
+  BoxLayoutRequest r;
+  r.root = &description_;
+  r.measurer = &measurer_;
+  r.dpi = dpi_;
+  RECT client{};
+  if (IsWindow(hwnd_)) GetClientRect(hwnd_, &client);
+  r.client = {static_cast<int>(client.right), static_cast<int>(client.bottom)};
+  for (const auto& [name, c] : named_) r.shown[name] = c->shown;
+  r.paneSizes = paneSizes_;
+  return r;
+}
+
+UISize Win32Window::minimumClientSize() const {
+  const UISize least = minimumBoxSize(layoutRequest());
+  return {std::max(least.width, scaled(description_.minWidth, dpi_)),
+          std::max(least.height, scaled(description_.minHeight, dpi_))};
+}
+
+void Win32Window::relayout() {
+  if (laying_ || !IsWindow(hwnd_)) return;
+  laying_ = true;
+  laidOut_ = layoutBoxes(layoutRequest());
+  apply(*controls_.front(), laidOut_, true);
+  laying_ = false;
+}
+
+void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
+  const bool visible = laid.shown && onPage;
+  if (laid.shown) c.rect = laid.rect;
+  if (c.parent != nullptr && c.hwnd != nullptr) {
+    if (laid.shown) {
+      SetWindowPos(c.hwnd, nullptr, laid.rect.x, laid.rect.y, laid.rect.width, laid.rect.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
+  }
+  if (!c.handles.empty()) {
+    // A handle in each gap between two shown panes.
+    std::vector<UIRect> panes;
+    for (const UILaidOut& pane : laid.children) {
+      if (pane.shown) panes.push_back(pane.rect);
+    }
+    for (std::size_t i = 0; i < c.handles.size(); ++i) {
+      const bool used = visible && i + 1 < panes.size();
+      if (used) {
+        const UIRect& a = panes[i];
+        const UIRect& b = panes[i + 1];
+        const UIRect gap = c.node->vertical ? UIRect{c.rect.x, a.bottom(), c.rect.width, b.y - a.bottom()}
+                                            : UIRect{a.right(), c.rect.y, b.x - a.right(), c.rect.height};
+        SetWindowPos(c.handles[i], nullptr, gap.x, gap.y, gap.width, gap.height, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      ShowWindow(c.handles[i], used ? SW_SHOWNA : SW_HIDE);
+    }
+  }
+  const std::size_t count = std::min(c.children.size(), laid.children.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool page = c.node->kind != UIKind::tabs || static_cast<int>(i) == c.currentPage;
+    apply(*c.children[i], laid.children[i], visible && page);
+  }
+}
+
+bool Win32Window::effectiveEnabled(const Win32Control& c) const {
+  for (const Win32Control* p = &c; p != nullptr; p = p->parent) {
+    if (!p->enabled) return false;
+  }
+  return true;
+}
+
+void Win32Window::applyEnabled(Win32Control& c) {
+  if (c.hwnd != nullptr && c.parent != nullptr) EnableWindow(c.hwnd, effectiveEnabled(c) ? TRUE : FALSE);
+  for (HWND h : c.handles) EnableWindow(h, effectiveEnabled(c) ? TRUE : FALSE);
+  for (Win32Control* child : c.children) applyEnabled(*child);
+}
+
+void Win32Window::setText(Win32Control& c, const std::string& text) {
+  const UIKind kind = c.node->kind;
+  if (kind == UIKind::lamp || kind == UIKind::listBox || kind == UIKind::tabs || c.hwnd == nullptr) return;
+  c.node->text = text;
+  setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
+  if (sizedByText(kind)) relayout();
+}
+
+void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
+  c.toolTip = text;
+  if (c.hwnd != nullptr && c.parent != nullptr) addToolTip(c.hwnd, text);
+}
+
+void Win32Window::addToolTip(HWND tool, const std::string& text) {
+  if (toolTips_ == nullptr) return;
+  std::wstring tip = wide(text);
+  TTTOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = hwnd_;
+  ti.uId = reinterpret_cast<UINT_PTR>(tool);
+  // No text buffer for the look-up: the tooltip would copy the old text into it.
+  ti.lpszText = nullptr;
+  const bool known = SendMessageW(toolTips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.lpszText = tip.data();
+  if (text.empty()) {
+    if (known) SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  } else {
+    SendMessageW(toolTips_, known ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void Win32Window::setEnabled(Win32Control& c, bool on) {
+  c.enabled = on;
+  applyEnabled(c);
+}
+
+void Win32Window::setShown(Win32Control& c, bool on) {
+  if (c.parent == nullptr) {
+    if (IsWindow(hwnd_)) ShowWindow(hwnd_, on ? SW_SHOW : SW_HIDE);
+    c.shown = on;
+    return;
+  }
+  if (c.shown == on) return;
+  c.shown = on;
+  relayout();
+}
+
+void Win32Window::selectPage(const std::string& tabs, int index) {
+  auto it = named_.find(tabs);
+  if (it == named_.end() || it->second->node->kind != UIKind::tabs) return;
+  Win32Control& c = *it->second;
+  if (index < 0 || index >= static_cast<int>(c.children.size())) return;
+  c.currentPage = index;
+  SendMessageW(c.hwnd, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  relayout();
+}
+
+void Win32Window::dragHandle(HWND handle, POINT p) {
+  auto it = byHandle_.find(handle);
+  if (it == byHandle_.end()) return;
+  Win32Control& c = *it->second;
+  const UILaidOut* laid = c.node->name.empty() ? nullptr : findLaidOut(laidOut_, c.node->name);
+  if (laid == nullptr) return;  // an unnamed splitter keeps its panes
+  std::vector<UIRect> panes;
+  for (const UILaidOut& pane : laid->children) {
+    if (pane.shown) panes.push_back(pane.rect);
+  }
+  const auto k = static_cast<std::size_t>(std::find(c.handles.begin(), c.handles.end(), handle) - c.handles.begin());
+  if (k + 1 >= panes.size()) return;
+  const bool vertical = c.node->vertical;
+  std::vector<int> sizes;
+  for (const UIRect& r : panes) sizes.push_back(vertical ? r.height : r.width);
+  const int start = vertical ? panes[k].y : panes[k].x;
+  const int gap = vertical ? panes[k + 1].y - panes[k].bottom() : panes[k + 1].x - panes[k].right();
+  const int both = sizes[k] + sizes[k + 1];
+  sizes[k] = std::clamp(static_cast<int>(vertical ? p.y : p.x) - start - gap / 2, 0, both);
+  sizes[k + 1] = both - sizes[k];
+  sizes.pop_back();
+  paneSizes_[c.node->name] = sizes;
+  relayout();
+}
+
+LRESULT CALLBACK Win32Window::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  if (self == nullptr || self->hwnd_ != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->handle(message, wParam, lParam);
+}
+
+LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (commands_.dispatch(wParam, lParam)) return 0;
+      break;
+    case WM_NOTIFY: {
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+      if (hdr->code == static_cast<UINT>(TCN_SELCHANGE)) {
+        if (auto it = byHandle_.find(hdr->hwndFrom); it != byHandle_.end()) {
+          it->second->currentPage = static_cast<int>(SendMessageW(hdr->hwndFrom, TCM_GETCURSEL, 0, 0));
+          relayout();
+        }
+        return 0;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC: {
+      auto it = byHandle_.find(reinterpret_cast<HWND>(lParam));
+      if (it != byHandle_.end() && it->second->textColor) {
+        auto dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, *it->second->textColor);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    }
+    case kSplitterHandleDragged:
+      dragHandle(reinterpret_cast<HWND>(wParam),
+                 POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return 0;
+    case WM_SIZE:
+      relayout();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      const UISize least = minimumClientSize();
+      RECT frame{0, 0, least.width, least.height};
+      AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), static_cast<UINT>(dpi_));
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      applyFonts();
+      const auto* r = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      relayout();
+      return 0;
+    }
+    case WM_CLOSE:
+      if (onClose) {
+        const auto close = onClose;
+        close();
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+}  // namespace vk::gui::win32

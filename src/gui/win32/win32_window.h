@@ -1,0 +1,123 @@
+// Builds a description (ui_description.h) as native Win32 controls and places them with the
+// box layout (box_layout.h), again on every resize, visibility change, moved splitter handle
+// and DPI change. Every control is a direct child of the top-level window, at the rectangle
+// the layout gives its node in the window's client area; boxes, pages and spacers have no
+// window of their own. Group boxes and tab controls lie below the controls over them.
+//
+// Handlers are bound to the notifications only a user causes (a click, typing); the slots'
+// changes run under ProgrammaticChange, so they run none. A button whose action is missing
+// stays disabled. Splitter handles are kSplitterHandleWidth wide whatever the description
+// says, with their own tooltip and highlight (win32_splitter_handle.h). Everything here runs on
+// the thread that built the window.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "gui/win32/control_commands.h"
+#include "gui/win32/win32_fonts.h"
+#include "guiviews/box_layout.h"
+#include "guiviews/ui_slot.h"
+
+namespace vk::gui::win32 {
+
+using UIAction = std::function<void()>;
+
+class Win32Slot;
+
+// One described node as built.
+struct Win32Control {
+  UINode* node = nullptr;  // in the window's own copy of the description; its text as last set
+  Win32Control* parent = nullptr;
+  std::vector<Win32Control*> children;
+  HWND hwnd = nullptr;        // null for boxes, pages and spacers
+  std::vector<HWND> handles;  // a splitter's handles, one between each two panes
+  int id = 0;
+  bool enabled = true;  // its own state, its parents' aside
+  bool shown = true;
+  std::string toolTip;
+  std::optional<COLORREF> textColor;
+  int lampLevel = 3;
+  int currentPage = 0;  // tab controls
+  UIRect rect;          // as last placed
+};
+
+class Win32Window final : public UISlots {
+ public:
+  // A window node makes an overlapped window, a dialog node a window owned by owner; both are
+  // made hidden, at their initial client size for the DPI.
+  static Result<std::unique_ptr<Win32Window>> build(const UINode& root, const std::map<std::string, UIAction>& actions,
+                                                    HWND owner = nullptr);
+  ~Win32Window() override;
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  UISlot* slot(const std::string& name) const override;
+  // The control of a slot, or null (no slot, or a node without a window).
+  HWND control(const std::string& name) const;
+  const Win32Control* built(const std::string& name) const;
+  const Win32Control& rootControl() const { return *controls_.front(); }
+  int dpi() const { return dpi_; }
+  HWND toolTips() const { return toolTips_; }
+
+  // The layout's request for the client area as it is now, and the layout last applied.
+  BoxLayoutRequest layoutRequest() const;
+  const UILaidOut& laidOut() const { return laidOut_; }
+  const TextMeasurer& measurer() const { return measurer_; }
+  // The smallest client size the layout fits in, combined with the described minimum.
+  UISize minimumClientSize() const;
+  void relayout();
+
+  // A tab control's shown page, by its slot.
+  void selectPage(const std::string& tabs, int index);
+
+  // The close box: runs instead of destroying the window when set.
+  std::function<void()> onClose;
+
+  // For the slots.
+  void setText(Win32Control& c, const std::string& text);
+  void setToolTip(Win32Control& c, const std::string& text);
+  void setEnabled(Win32Control& c, bool on);
+  void setShown(Win32Control& c, bool on);
+  bool effectiveEnabled(const Win32Control& c) const;
+
+ private:
+  Win32Window();
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+  Win32Control& add(const UINode& node, Win32Control* parent);
+  bool create(Win32Control& c, const std::map<std::string, UIAction>& actions);
+  void lowerContainers(Win32Control& c);
+  void addToolTip(HWND tool, const std::string& text);
+  void applyFonts();
+  void apply(Win32Control& c, const UILaidOut& laid, bool onPage);
+  void applyEnabled(Win32Control& c);
+  void dragHandle(HWND handle, POINT clientPoint);
+
+  HWND hwnd_ = nullptr;
+  int dpi_ = 96;
+  UINode description_;
+  std::vector<std::unique_ptr<Win32Control>> controls_;  // tree order, the root first
+  std::map<std::string, Win32Control*> named_;
+  std::map<std::string, std::unique_ptr<Win32Slot>> slots_;
+  std::map<HWND, Win32Control*> byHandle_;  // controls and splitter handles
+  Win32Fonts fonts_;
+  GdiTextMeasurer measurer_;
+  ControlCommands commands_;
+  HWND toolTips_ = nullptr;
+  std::map<std::string, std::vector<int>> paneSizes_;
+  UILaidOut laidOut_;
+  int nextID_ = 1000;
+  bool laying_ = false;
+};
+
+}  // namespace vk::gui::win32

@@ -1,0 +1,689 @@
+// The real main window and the recovery dialog built as native controls in the test process,
+// under wine at the prefix's DPI: slots and their initial states, the controls placed where the
+// box layout says, both layouts at their minimum sizes, handlers on user actions only.
+#include "gui/win32/win32_window.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <set>
+
+#include "core/config.h"
+#include "gui/win32/message_loop.h"
+#include "gui/win32/test_window_win32.h"
+#include "gui/win32/ui_dispatcher_win32.h"
+#include "gui/win32/win32_prompts.h"
+#include "gui/win32/win32_splitter_handle.h"
+#include "guiviews/dns_backup_recovery_dialog.h"
+#include "guiviews/main_window_description.h"
+#include "platform/win32/wide.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+MainWindowInputs inputs() {
+  MainWindowInputs in;
+  in.title = "Vardelkin 15.13.35";
+  in.config = normalizeConfigValues(defaultConfig());
+  return in;
+}
+
+void collectActions(const UINode& n, std::set<std::string>& out) {
+  if (!n.action.empty()) out.insert(n.action);
+  for (const UINode& c : n.children) collectActions(c, out);
+}
+
+UIRect clientRect(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+          static_cast<int>(r.bottom - r.top)};
+}
+
+// What a user can click: shown, enabled, and the topmost window at its centre.
+bool clickable(HWND control) {
+  RECT r;
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !GetWindowRect(control, &r)) return false;
+  return WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == control;
+}
+
+// Every built node with its laid-out node, in tree order.
+void pairUp(const Win32Control& c, const UILaidOut& laid,
+            std::vector<std::pair<const Win32Control*, const UILaidOut*>>& out) {
+  out.emplace_back(&c, &laid);
+  for (std::size_t i = 0; i < c.children.size() && i < laid.children.size(); ++i) {
+    pairUp(*c.children[i], laid.children[i], out);
+  }
+}
+
+bool below(const Win32Control* inner, const Win32Control* outer) {
+  for (const Win32Control* p = inner->parent; p != nullptr; p = p->parent) {
+    if (p == outer) return true;
+  }
+  return false;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::set<std::string> names;
+    collectActions(description, names);
+    for (const std::string& name : names) actions[name] = [this, name] { ran.push_back(name); };
+    auto built = Win32Window::build(description, actions);
+    ASSERT_TRUE(built) << built.error().message();
+    window = std::move(*built);
+    ShowWindow(window->hwnd(), SW_SHOWNORMAL);
+    SetForegroundWindow(window->hwnd());
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  }
+
+  void switchLayout(bool advanced) {
+    window->slot("simpleModeBody")->setVisible(!advanced);
+    window->slot("advancedSplitter")->setVisible(advanced);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  }
+
+  void resizeClient(UISize client) {
+    RECT frame{0, 0, client.width, client.height};
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window->hwnd(), GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(window->hwnd(), GWL_EXSTYLE)),
+                             static_cast<UINT>(window->dpi()));
+    SetWindowPos(window->hwnd(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  }
+
+  std::vector<std::pair<const Win32Control*, const UILaidOut*>> placed() {
+    layout = layoutBoxes(window->layoutRequest());
+    std::vector<std::pair<const Win32Control*, const UILaidOut*>> out;
+    pairUp(window->rootControl(), layout, out);
+    return out;
+  }
+
+  // The controls on screen now, each checked at the layout's rectangle.
+  std::vector<const Win32Control*> checkPlacement() {
+    std::vector<const Win32Control*> visible;
+    for (const auto& [c, laid] : placed()) {
+      if (c->parent == nullptr || c->hwnd == nullptr || !IsWindowVisible(c->hwnd)) continue;
+      const std::string what = c->node->name.empty() ? c->node->text : c->node->name;
+      EXPECT_TRUE(laid->shown) << what << " is on screen while the layout hides it";
+      EXPECT_EQ(clientRect(c->hwnd), laid->rect) << what;
+      visible.push_back(c);
+    }
+    return visible;
+  }
+
+  // A label's whole text, wrapped at its width in the font the control draws with, fits its
+  // height; a button's or check box's caption fits in one line.
+  static void checkCaptionFits(const Win32Control& c, const UIRect& r) {
+    const UIKind kind = c.node->kind;
+    const bool wrapped = kind == UIKind::label && !c.node->elide;
+    if (!wrapped && kind != UIKind::button && kind != UIKind::checkBox) return;
+    HDC dc = GetDC(c.hwnd);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c.hwnd, WM_GETFONT, 0, 0)));
+    const std::wstring text = platform::win32::toWide(c.node->text).value();
+    RECT box{0, 0, wrapped ? r.width : 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+              DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (wrapped ? DT_WORDBREAK : DT_SINGLELINE));
+    SelectObject(dc, old);
+    ReleaseDC(c.hwnd, dc);
+    if (wrapped) {
+      EXPECT_LE(box.bottom, r.height) << c.node->text;
+      EXPECT_LE(box.right, r.width) << c.node->text;
+    } else {
+      EXPECT_LT(box.right, r.width) << c.node->text;
+    }
+  }
+
+  const UINode description = mainWindowDescription(inputs());
+  std::map<std::string, UIAction> actions;
+  std::vector<std::string> ran;
+  std::unique_ptr<Win32Window> window;
+  UILaidOut layout;
+};
+
+TEST_F(MainWindowTest, EverySlotIsBuiltWithItsInitialStateAndCyrillicText) {
+  EXPECT_EQ(GetDpiForWindow(window->hwnd()), testing::expectedDPI());
+  EXPECT_EQ(window->dpi(), static_cast<int>(testing::expectedDPI()));
+  EXPECT_EQ(controlText(window->hwnd()), "Vardelkin 15.13.35");
+  int cyrillic = 0;
+  for (const std::string& name : mainWindowSlotNames()) {
+    SCOPED_TRACE(name);
+    const UINode* n = findNamed(description, name);
+    ASSERT_NE(n, nullptr);
+    UISlot* s = window->slot(name);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind(), n->kind);
+    EXPECT_EQ(s->visible(), n->visible);
+    EXPECT_EQ(s->toolTip(), n->toolTip);
+    switch (n->kind) {
+      case UIKind::label:
+      case UIKind::button:
+      case UIKind::checkBox:
+      case UIKind::lineEdit:
+      case UIKind::group:
+        EXPECT_EQ(s->text(), n->text);
+        if (n->text.find("\xD0") != std::string::npos) ++cyrillic;
+        break;
+      case UIKind::reportBox:
+      case UIKind::textEditor:
+        EXPECT_EQ(s->text().find('\n') == std::string::npos, n->text.find('\n') == std::string::npos);
+        break;
+      case UIKind::listBox:
+        EXPECT_EQ(s->items(), n->items);
+        EXPECT_EQ(s->selectedIndex(), -1);
+        break;
+      default:
+        break;
+    }
+    if (n->kind == UIKind::checkBox) {
+      EXPECT_EQ(s->checked(), n->checked);
+    }
+    // Every action is bound, so a control is enabled exactly when described so.
+    if (window->control(name) != nullptr) {
+      EXPECT_EQ(s->enabled(), n->enabled);
+    }
+  }
+  EXPECT_GT(cyrillic, 10);
+  EXPECT_EQ(window->slot("no such slot"), nullptr);
+}
+
+TEST_F(MainWindowTest, ControlsSitWhereTheBoxLayoutPutsThemInBothLayouts) {
+  for (bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "simple");
+    switchLayout(advanced);
+    const auto visible = checkPlacement();
+    EXPECT_GT(visible.size(), advanced ? 20u : 8u);
+    EXPECT_EQ(IsWindowVisible(window->control(advanced ? "advancedSplitter" : "simpleModeBody")), FALSE)
+        << "boxes have no window of their own";
+  }
+  // The layout switch places the other layout's controls and hides the first one's.
+  switchLayout(false);
+  for (const auto& [c, laid] : placed()) {
+    if (c->hwnd == nullptr || c->parent == nullptr) continue;
+    if (below(c, window->built("advancedSplitter"))) {
+      EXPECT_FALSE(IsWindowVisible(c->hwnd));
+    }
+  }
+}
+
+// The window's background shows through the group boxes, which paint only their frames.
+TEST_F(MainWindowTest, EmptyPlacesInsideGroupsShowTheWindowsBackground) {
+  for (bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "simple");
+    switchLayout(advanced);
+    resizeClient(window->minimumClientSize());
+    SetWindowPos(window->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+    RedrawWindow(window->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    // Where no control but a frame lies, in screen coordinates.
+    std::vector<RECT> controls;
+    for (const auto& [c, laid] : placed()) {
+      if (c->hwnd == nullptr || c->parent == nullptr || !IsWindowVisible(c->hwnd)) continue;
+      if (c->node->kind == UIKind::group || c->node->kind == UIKind::tabs) continue;
+      RECT r{};
+      GetWindowRect(c->hwnd, &r);
+      controls.push_back(r);
+    }
+    const auto empty = [&](POINT p) {
+      return std::none_of(controls.begin(), controls.end(), [&](const RECT& r) { return PtInRect(&r, p) != 0; });
+    };
+    HDC screen = GetDC(nullptr);
+    int sampled = 0;
+    for (const auto& [c, laid] : placed()) {
+      if (c->node->kind != UIKind::group || !IsWindowVisible(c->hwnd)) continue;
+      RECT g{};
+      GetWindowRect(c->hwnd, &g);
+      // Clear of the frame's lines and the title.
+      for (int y = (g.top * 3 + g.bottom) / 4; y < g.bottom - 8; y += (g.bottom - g.top) / 4) {
+        for (int x = g.left + 8; x < g.right - 8; x += 5) {
+          if (!empty(POINT{x, y})) continue;
+          ++sampled;
+          EXPECT_EQ(GetPixel(screen, x, y), GetSysColor(COLOR_BTNFACE)) << c->node->text << " at " << x << "," << y;
+        }
+      }
+    }
+    ReleaseDC(nullptr, screen);
+    EXPECT_GT(sampled, 20);
+  }
+}
+
+TEST_F(MainWindowTest, BothLayoutsHoldTheirControlsAtTheirMinimumSize) {
+  for (bool advanced : {false, true}) {
+    SCOPED_TRACE(advanced ? "advanced" : "simple");
+    switchLayout(advanced);
+    const UISize least = window->minimumClientSize();
+    resizeClient(least);
+    RECT client{};
+    GetClientRect(window->hwnd(), &client);
+    EXPECT_EQ(client.right, least.width);
+    EXPECT_EQ(client.bottom, least.height);
+    const UIRect area{0, 0, static_cast<int>(client.right), static_cast<int>(client.bottom)};
+    const auto visible = checkPlacement();
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      const UIRect a = clientRect(visible[i]->hwnd);
+      EXPECT_TRUE(area.contains(a)) << visible[i]->node->text;
+      checkCaptionFits(*visible[i], a);
+      for (std::size_t j = i + 1; j < visible.size(); ++j) {
+        // Frames hold what lies in them; any other two controls never overlap.
+        if (below(visible[i], visible[j]) || below(visible[j], visible[i])) continue;
+        EXPECT_FALSE(a.overlaps(clientRect(visible[j]->hwnd)))
+            << visible[i]->node->name << " " << visible[i]->node->text << " / " << visible[j]->node->name << " "
+            << visible[j]->node->text;
+      }
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ClicksAndTypingRunTheirHandlersAndTheProgramsChangesRunNone) {
+  for (bool advanced : {false, true}) {
+    switchLayout(advanced);
+    int clicked = 0;
+    for (const auto& [c, laid] : placed()) {
+      const UIKind kind = c->node->kind;
+      if (c->hwnd == nullptr || (kind != UIKind::button && kind != UIKind::checkBox) || c->node->action.empty()) {
+        continue;
+      }
+      if (!clickable(c->hwnd)) continue;
+      ran.clear();
+      SendMessageW(c->hwnd, BM_CLICK, 0, 0);
+      ASSERT_TRUE(pumpMessagesUntilIdle());
+      EXPECT_EQ(ran, std::vector<std::string>{c->node->action}) << c->node->text;
+      ++clicked;
+    }
+    EXPECT_GT(clicked, advanced ? 5 : 1);
+  }
+  // A disabled button runs nothing, though wine clicks it.
+  const std::string start = simpleLayoutSlots().startButton;
+  switchLayout(false);
+  window->slot(start)->setEnabled(false);
+  ran.clear();
+  SendMessageW(window->control(start), BM_CLICK, 0, 0);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_TRUE(ran.empty());
+
+  // Typing into the gateway's edit on its page runs its handler for each key.
+  switchLayout(true);
+  HWND gateway = window->control("gatewayEdit");
+  ASSERT_NE(gateway, nullptr);
+  for (const auto& [c, laid] : placed()) {
+    if (c->node->kind != UIKind::tabs) continue;
+    for (std::size_t i = 0; i < c->children.size(); ++i) {
+      if (!below(window->built("gatewayEdit"), c->children[i])) continue;
+      // A click on the page's tab, as a user picks it.
+      RECT tab{};
+      ASSERT_TRUE(SendMessageW(c->hwnd, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab)));
+      const LPARAM at = MAKELPARAM((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
+      SendMessageW(c->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      SendMessageW(c->hwnd, WM_LBUTTONUP, 0, at);
+    }
+  }
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  ASSERT_TRUE(IsWindowVisible(gateway));
+  ran.clear();
+  SetFocus(gateway);
+  for (wchar_t ch : std::wstring(L"12")) SendMessageW(gateway, WM_CHAR, ch, 1);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(ran, (std::vector<std::string>{"markDNSConfigDirty", "markDNSConfigDirty"}));
+
+  // The program's own texts, ticks and lists run no handler.
+  ran.clear();
+  for (const std::string& name : mainWindowSlotNames()) {
+    UISlot* s = window->slot(name);
+    switch (s->kind()) {
+      case UIKind::lineEdit:
+      case UIKind::textEditor:
+      case UIKind::reportBox:
+      case UIKind::label:
+        s->setText("Новый текст: пример.рф");
+        EXPECT_EQ(s->text(), "Новый текст: пример.рф") << name;
+        break;
+      case UIKind::checkBox:
+        s->setChecked(!s->checked());
+        break;
+      case UIKind::listBox:
+        s->setItems({"первый", "второй"});
+        EXPECT_EQ(s->items(), (std::vector<std::string>{"первый", "второй"}));
+        break;
+      default:
+        break;
+    }
+  }
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_TRUE(ran.empty()) << ran.front();
+}
+
+TEST_F(MainWindowTest, ARuleEditorTakesSixtyThousandRulesAndStillTakesTyping) {
+  const SimpleModeSlots slots = simpleLayoutSlots();
+  UISlot* editor = window->slot(slots.ruleEditor);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->kind(), UIKind::textEditor);
+  std::string rules;
+  for (int i = 0; i < 60000; ++i) rules += "rule" + std::to_string(i) + ".example\r\n";
+  editor->setText(rules);
+  EXPECT_EQ(editor->text().size(), rules.size());
+  HWND h = window->control(slots.ruleEditor);
+  // Typed at the end, past the 30,000 characters an edit takes by default.
+  const auto end = static_cast<WPARAM>(GetWindowTextLengthW(h));
+  SendMessageW(h, EM_SETSEL, end, static_cast<LPARAM>(end));
+  SendMessageW(h, WM_CHAR, L'ж', 1);
+  // Not EXPECT_EQ: a failure would print a diff of two megabyte texts.
+  const std::string typed = editor->text();
+  EXPECT_EQ(typed.size(), rules.size() + 2);
+  EXPECT_TRUE(typed == rules + "ж");
+}
+
+TEST_F(MainWindowTest, LampsAndLabelsTakeTheirLevelsAndColours) {
+  switchLayout(true);
+  UISlot* lamp = window->slot(lampSlot(0));
+  ASSERT_NE(lamp, nullptr);
+  lamp->setLampLevel(1);
+  EXPECT_EQ(lamp->lampLevel(), 1);
+  const UIRect r = clientRect(window->control(lampSlot(0)));
+  const int px = MulDiv(16, window->dpi(), 96);
+  EXPECT_EQ(r.width, px);
+  EXPECT_EQ(r.height, px);
+  window->slot(lampLabelSlot(0))->setTextColor(statusLabelTextColor(0));
+  window->slot(lampLabelSlot(0))->setToolTip("Подсказка");
+  EXPECT_EQ(window->slot(lampLabelSlot(0))->toolTip(), "Подсказка");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+}
+
+TEST_F(MainWindowTest, ADraggedSplitterHandleResizesItsPanesThroughTheLayout) {
+  switchLayout(true);
+  // Room beyond the minimum where the desktop has it.
+  const UISize least = window->minimumClientSize();
+  resizeClient({least.width + 300, least.height});
+  const Win32Control* splitter = window->built("advancedSplitter");
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_FALSE(splitter->handles.empty());
+  HWND handle = splitter->handles.front();
+  ASSERT_TRUE(IsWindowVisible(handle));
+  const auto firstWidth = [&] {
+    return findLaidOut(window->laidOut(), "advancedSplitter")->children.front().rect.width;
+  };
+  // Drags the handle by dx from its middle.
+  const auto drag = [&](int dx) {
+    const UIRect h = clientRect(handle);
+    EXPECT_EQ(h.x, findLaidOut(window->laidOut(), "advancedSplitter")->children.front().rect.right())
+        << "the handle lies in the gap after the first pane";
+    SendMessageW(handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(h.width / 2, h.height / 2));
+    SendMessageW(handle, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(h.width / 2 + dx, h.height / 2));
+    SendMessageW(handle, WM_LBUTTONUP, 0, MAKELPARAM(h.width / 2 + dx, h.height / 2));
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  };
+  // The pages grow toward the handle's new place (up to their maximum, while the status
+  // panel can give room), then give room back; the box layout holds each to its limits.
+  const int before = firstWidth();
+  const int widest = MulDiv(splitter->children.front()->node->maxWidth, window->dpi(), 96);
+  drag(40);
+  EXPECT_EQ(window->layoutRequest().paneSizes.at("advancedSplitter"), std::vector<int>{before + 40});
+  const int grown = firstWidth();
+  if (before < widest) {
+    EXPECT_GT(grown, before);
+  } else {
+    EXPECT_EQ(grown, widest);
+  }
+  checkPlacement();
+  drag(-40);
+  EXPECT_EQ(window->layoutRequest().paneSizes.at("advancedSplitter"), std::vector<int>{grown - 40});
+  const int shrunk = firstWidth();
+  EXPECT_LT(shrunk, grown);
+  checkPlacement();
+  // The mouse moving without the button held moves nothing.
+  SendMessageW(handle, WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
+  EXPECT_EQ(firstWidth(), shrunk);
+}
+
+TEST_F(MainWindowTest, ASplitterHandleLightsUpWhileTheMouseIsOverItOrDragsIt) {
+  switchLayout(true);
+  HWND handle = window->built("advancedSplitter")->handles.front();
+  const UILaidOut* split = findLaidOut(window->laidOut(), "advancedSplitter");
+  EXPECT_EQ(split->children.at(1).rect.x - split->children.at(0).rect.right(),
+            MulDiv(kSplitterHandleWidth, window->dpi(), 96));
+  EXPECT_EQ(clientRect(handle).width, MulDiv(kSplitterHandleWidth, window->dpi(), 96));
+  EXPECT_FALSE(splitterHandleHovered(handle));
+  RECT r{};
+  GetWindowRect(handle, &r);
+  // Over the handle it lights up; the tracker notices the mouse leaving.
+  ASSERT_TRUE(SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  SendMessageW(handle, WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+  EXPECT_TRUE(splitterHandleHovered(handle));
+  ASSERT_TRUE(SetCursorPos(r.left - 200, r.top + 5));
+  EXPECT_TRUE(pumpMessagesUntil([&] { return !splitterHandleHovered(handle); }, 5s));
+  // A drag keeps it lit wherever the mouse goes, until the button is let go.
+  SendMessageW(handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+  EXPECT_TRUE(splitterHandleHovered(handle));
+  SendMessageW(handle, WM_TIMER, kSplitterHoverTimer, 0);
+  EXPECT_TRUE(splitterHandleHovered(handle)) << "a tracker's tick while it holds the capture";
+  SendMessageW(handle, WM_LBUTTONUP, 0, MAKELPARAM(1, 1));
+  EXPECT_TRUE(pumpMessagesUntil([&] { return !splitterHandleHovered(handle); }, 5s));
+}
+
+TEST_F(MainWindowTest, ADPIChangeRemakesTheFontsAndPlacesTheControlsAgain) {
+  const int from = window->dpi();
+  const int to = from == 96 ? 144 : 96;
+  HWND label = window->control(simpleLayoutSlots().statusLabel);
+  ASSERT_NE(label, nullptr);
+  const auto height = [](HWND control) {
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+    return std::abs(lf.lfHeight);
+  };
+  const int before = height(label);
+  RECT r{};
+  GetWindowRect(window->hwnd(), &r);
+  RECT suggested{r.left, r.top, r.left + MulDiv(r.right - r.left, to, from),
+                 r.top + MulDiv(r.bottom - r.top, to, from)};
+  // wine sends none: the message a monitor change brings.
+  SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(window->dpi(), to);
+  EXPECT_EQ(window->layoutRequest().dpi, to);
+  EXPECT_NEAR(height(label), MulDiv(before, to, from), 1);
+  checkPlacement();
+}
+
+TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
+  ASSERT_NE(window->toolTips(), nullptr);
+  int tools = 0;
+  std::vector<HWND> handles;
+  for (const auto& [c, laid] : placed()) {
+    handles.insert(handles.end(), c->handles.begin(), c->handles.end());
+    if (!c->node->toolTip.empty() && c->hwnd != nullptr && c->parent != nullptr) ++tools;
+  }
+  ASSERT_EQ(handles.size(), 2u);
+  tools += 2;
+  EXPECT_GT(tools, 20);
+  EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
+  const std::string name = simpleLayoutSlots().startButton;
+  const UINode* start = findNamed(description, name);
+  ASSERT_FALSE(start->toolTip.empty());
+  const auto textOf = [&](HWND control) {
+    wchar_t text[1024] = {};
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = window->hwnd();
+    ti.uId = reinterpret_cast<UINT_PTR>(control);
+    ti.lpszText = text;
+    SendMessageW(window->toolTips(), TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&ti));
+    return platform::win32::fromWide(text);
+  };
+  EXPECT_EQ(textOf(window->control(name)), start->toolTip);
+  for (HWND h : handles) EXPECT_EQ(textOf(h), kSplitterHandleToolTip);
+  window->slot(name)->setToolTip("Запуск: новая подсказка");
+  EXPECT_EQ(textOf(window->control(name)), "Запуск: новая подсказка");
+  EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
+}
+
+// The recovery dialog through the Win32 prompts, over a real owner window.
+class RecoveryDialogTest : public ::testing::Test {
+ protected:
+  static DNSBackupRecoveryStatus verdict(bool canAdopt) {
+    DNSBackupRecoveryStatus v;
+    v.Required = true;
+    v.CanAdopt = canAdopt;
+    v.Message = "Старая копия DNS требует проверки.";
+    if (canAdopt) v.Token = std::string(64, 'b');
+    return v;
+  }
+
+  static bool& timedOut() {
+    static bool flag = false;
+    return flag;
+  }
+
+  static HWND findDialog() {
+    const auto title = platform::win32::toWide(kDNSBackupRecoveryDialogTitle).value();
+    return FindWindowW(L"VardelkinWindow", title.c_str());
+  }
+
+  static HWND findButton(HWND dialog, const char* text) {
+    struct Search {
+      std::string text;
+      HWND found = nullptr;
+    } search{text};
+    EnumChildWindows(
+        dialog,
+        [](HWND h, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(p);
+          if (controlText(h) == s->text) {
+            s->found = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // Runs the dialog; once it is on screen act closes it. A dialog still open 10 s later is
+  // closed so a failing test ends.
+  std::string run(const DNSBackupRecoveryStatus& v, std::function<void(HWND)> act) {
+    opened = false;
+    ownerDisabled = false;
+    std::function<void()> poll = [&] {
+      HWND dialog = findDialog();
+      if (dialog == nullptr || !IsWindowVisible(dialog)) {
+        if (++polls < 20000) dispatcher->post(poll);
+        return;
+      }
+      opened = true;
+      ownerDisabled = !IsWindowEnabled(owner.window);
+      act(dialog);
+    };
+    polls = 0;
+    dispatcher->post(poll);
+    timedOut() = false;
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (HWND d = findDialog()) {
+        timedOut() = true;
+        PostMessageW(d, WM_CLOSE, 0, 0);
+      }
+    });
+    auto answer = prompts.runDialog(dnsBackupRecoveryDialogDescription(v));
+    KillTimer(nullptr, watchdog);
+    EXPECT_FALSE(timedOut()) << "the dialog stayed open";
+    EXPECT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(IsWindowEnabled(owner.window));
+    EXPECT_EQ(findDialog(), nullptr) << "the dialog is gone once answered";
+    return answer ? *answer : "error";
+  }
+
+  testing::TestWindow owner;
+  std::unique_ptr<Win32UIDispatcher> dispatcher = std::move(Win32UIDispatcher::create().value());
+  std::atomic<bool> exiting{false};
+  Win32Prompts prompts{[this] { return owner.window; }, exiting};
+  bool opened = false;
+  bool ownerDisabled = false;
+  int polls = 0;
+};
+
+TEST_F(RecoveryDialogTest, EachWayOfClosingAnswersAsItShould) {
+  struct Case {
+    const char* name;
+    bool canAdopt;
+    std::function<void(HWND)> act;
+    std::string answer;
+  };
+  const auto click = [](const char* text) {
+    return [text](HWND d) {
+      HWND b = findButton(d, text);
+      ASSERT_NE(b, nullptr) << text;
+      ASSERT_TRUE(clickable(b)) << text;
+      SendMessageW(b, BM_CLICK, 0, 0);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"accept", true, click(kDNSBackupRecoveryAcceptText), kDNSBackupRecoveryAccept},
+      {"cancel", true, click(kDNSBackupRecoveryCancelText), kDNSBackupRecoveryCancel},
+      {"escape", true, [](HWND d) { PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0); }, ""},
+      {"close box", true, [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, ""},
+      // Enter presses the default button, which is the cancel one.
+      {"enter", true, [](HWND d) { PostMessageW(GetFocus() ? GetFocus() : d, WM_KEYDOWN, VK_RETURN, 0); },
+       kDNSBackupRecoveryCancel},
+      // wine clicks a disabled button: it must answer nothing, and Esc then closes.
+      {"disabled accept", false,
+       [](HWND d) {
+         HWND accept = findButton(d, kDNSBackupRecoveryAcceptText);
+         ASSERT_NE(accept, nullptr);
+         EXPECT_FALSE(IsWindowEnabled(accept));
+         SendMessageW(accept, BM_CLICK, 0, 0);
+         PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(verdict(c.canAdopt), c.act), c.answer);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(ownerDisabled) << "the dialog is modal over its owner";
+  }
+}
+
+TEST_F(RecoveryDialogTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
+  std::string shown;
+  std::function<void()> poll = [&] {
+    HWND box = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM p) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(h, cls, 16);
+          if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(h)) return TRUE;
+          *reinterpret_cast<HWND*>(p) = h;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    if (box == nullptr) {
+      if (++polls < 20000) dispatcher->post(poll);
+      return;
+    }
+    shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
+    SendMessageW(box, WM_COMMAND, IDOK, 0);
+  };
+  polls = 0;
+  dispatcher->post(poll);
+  prompts.messageBox("Vardelkin", "Прокси не запущен: порт 53 занят.", MessageIcon::error);
+  EXPECT_EQ(shown, "Vardelkin | Прокси не запущен: порт 53 занят.");
+}
+
+TEST_F(RecoveryDialogTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
+  exiting = true;
+  EXPECT_EQ(prompts.runDialog(dnsBackupRecoveryDialogDescription(verdict(true))).value(), "");
+  exiting = false;
+  Win32Prompts orphan{[] { return HWND{nullptr}; }, exiting};
+  EXPECT_EQ(orphan.runDialog(dnsBackupRecoveryDialogDescription(verdict(true))).value(), "");
+  EXPECT_FALSE(prompts.runDialog(uiColumn({})));
+  EXPECT_EQ(messageBoxStyle(MessageIcon::error) & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(messageBoxStyle(MessageIcon::information) & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+}
+
+}  // namespace
+}  // namespace vk::gui::win32
