@@ -11,10 +11,57 @@
 #include "guiviews/ui_setters.h"
 
 namespace vk {
+namespace {
+
+GUITaskHooks taskHooks(GUIDispatch& dispatch, std::function<UISlot*()> tasksLabel) {
+  return GUITaskHooks{
+      .log = [](const std::string& line) { logf("%s", line); },
+      .setTasksLabel =
+          [&dispatch, tasksLabel = std::move(tasksLabel)](const std::string& text) {
+            setLabelText(dispatch, tasksLabel ? tasksLabel() : nullptr, text);
+          },
+      .setButtonsBusy = nullptr,
+      .requestStatusRefresh = nullptr,
+      .startThread = nullptr,
+  };
+}
+
+}  // namespace
+
+GUIShellState::GUIShellState(DelayRunner& delay, std::function<UISlot*()> tasksLabel)
+    : log(dispatch, delay), tasks(taskHooks(dispatch, std::move(tasksLabel))) {}
 
 CloseAction mainWindowCloseAction(bool exiting, bool closeToTray, bool hasTray) {
   if (exiting) return CloseAction::proceed;
   return closeToTray && hasTray ? CloseAction::hideToTray : CloseAction::exit;
+}
+
+bool handleCloseBox(bool exiting, bool closeToTray, bool hasTray, const std::function<void()>& hideToTray,
+                    const std::function<void()>& exit) {
+  switch (mainWindowCloseAction(exiting, closeToTray, hasTray)) {
+    case CloseAction::proceed:
+      return true;
+    case CloseAction::hideToTray:
+      hideToTray();
+      break;
+    case CloseAction::exit:
+      exit();
+      break;
+  }
+  return false;
+}
+
+void showHiddenToTrayBalloonOnce(std::atomic<bool>& shown, TrayIconView& tray) {
+  bool expected = false;
+  if (shown.compare_exchange_strong(expected, true)) {
+    tray.showBalloon("Vardelkin", "Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно.");
+  }
+}
+
+void disposeTray(std::unique_ptr<TrayIconView>& tray) {
+  if (!tray) return;
+  tray->remove();
+  tray.reset();
 }
 
 bool claimGUIExit(std::atomic<bool>& exiting) {
@@ -78,19 +125,6 @@ void logGUIStartup(const std::string& mutexName, const std::string& domainRulesS
   if (!domainRulesStatePath.empty()) logf("Domain rules state: %s", domainRulesStatePath);
   logf("Domain rules API: %s", rulesOrigin);
   logf("Service API target: %s", serviceAPIBaseURL());
-}
-
-GUITaskHooks shellTaskHooks(GUIDispatch& dispatch, std::function<UISlot*()> tasksLabel) {
-  return GUITaskHooks{
-      .log = [](const std::string& line) { logf("%s", line); },
-      .setTasksLabel =
-          [&dispatch, tasksLabel = std::move(tasksLabel)](const std::string& text) {
-            setLabelText(dispatch, tasksLabel ? tasksLabel() : nullptr, text);
-          },
-      .setButtonsBusy = nullptr,
-      .requestStatusRefresh = nullptr,
-      .startThread = nullptr,
-  };
 }
 
 }  // namespace vk

@@ -6,15 +6,56 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "guiviews/gui_log.h"
 #include "guiviews/gui_start_options.h"
 #include "guiviews/gui_tasks.h"
 #include "guiviews/main_window_description.h"
+#include "guiviews/single_instance.h"
+#include "guiviews/tray_view.h"
 #include "guiviews/ui_dispatch.h"
 #include "guiviews/ui_slot.h"
 
 namespace vk {
+
+// What each toolkit's shell holds for the flows: the dispatch, the log, the tasks, the guard,
+// and the flags that background threads read.
+struct GUIShellState {
+  // delay: where the log flush waits; tasksLabel: the background tasks label, looked up when a
+  // task reports.
+  GUIShellState(DelayRunner& delay, std::function<UISlot*()> tasksLabel);
+  GUIShellState(const GUIShellState&) = delete;
+  GUIShellState& operator=(const GUIShellState&) = delete;
+
+  GUIDispatch dispatch;
+  GUILog log;
+  GUITasks tasks;
+  // The single-instance guard of this process, when it has one.
+  SingleInstanceGuard* guard = nullptr;
+
+  std::atomic<bool> closeToTray{true};
+  std::atomic<bool> guiReady{false};
+  std::atomic<bool> trayBalloonShown{false};
+  std::atomic<bool> splitterHoverStop{false};
+};
+
+// The window's actions a shell handles itself, by the names the description gives them; the
+// window's other buttons stay disabled until their flows come.
+template <typename Shell>
+std::map<std::string, std::function<void()>> shellActions(Shell& shell) {
+  return {
+      {"updateMinimizeToTrayFromGUI", [&shell] { shell.updateMinimizeToTrayFromGUI(); }},
+      {"setAdvancedMode",
+       [&shell] {
+         if (UISlot* box = shell.slot("advancedModeCheck")) shell.setAdvancedMode(box->checked());
+       }},
+      {"clearLog", [&shell] { shell.clearLog(); }},
+      {"showServiceLog", [&shell] { shell.showServiceLog(); }},
+  };
+}
 
 enum class CloseAction {
   proceed,     // the GUI is exiting: let the window close
@@ -22,6 +63,15 @@ enum class CloseAction {
   exit,        // cancel, end the GUI
 };
 CloseAction mainWindowCloseAction(bool exiting, bool closeToTray, bool hasTray);
+// The close box's handler: true when the close may go on; otherwise it hides to the tray or
+// exits, as mainWindowCloseAction says.
+bool handleCloseBox(bool exiting, bool closeToTray, bool hasTray, const std::function<void()>& hideToTray,
+                    const std::function<void()>& exit);
+
+// The balloon of the first hide to the tray, once per process.
+void showHiddenToTrayBalloonOnce(std::atomic<bool>& shown, TrayIconView& tray);
+// Removes the tray icon and drops it, when there is one.
+void disposeTray(std::unique_ptr<TrayIconView>& tray);
 
 // Sets the exit flag; true for the one caller that set it, which then ends the GUI.
 bool claimGUIExit(std::atomic<bool>& exiting);
@@ -47,9 +97,5 @@ MainWindowInputs mainWindowInputs(const GUIStartOptions& options, const std::str
 // (none known) leaves its line out.
 void logGUIStartup(const std::string& mutexName, const std::string& domainRulesStatePath,
                    const std::string& rulesOrigin);
-
-// The tasks' hooks: their log lines and the background tasks label, looked up when a task
-// reports (null before the window exists).
-GUITaskHooks shellTaskHooks(GUIDispatch& dispatch, std::function<UISlot*()> tasksLabel);
 
 }  // namespace vk

@@ -55,29 +55,16 @@ QIcon appIcon() {
   return QIcon(pixmap);
 }
 
-GUIShell::GUIShell(DelayRunner& delay)
-    : log(dispatch, delay), tasks(shellTaskHooks(dispatch, [this] { return slot("backgroundTasksLabel"); })) {}
+GUIShell::GUIShell(DelayRunner& delay) : GUIShellState(delay, [this] { return slot("backgroundTasksLabel"); }) {}
 
 GUIShell::~GUIShell() { delete mainWindow_; }
-
-std::map<std::string, UIAction> GUIShell::actions() {
-  return {
-      {"updateMinimizeToTrayFromGUI", [this] { updateMinimizeToTrayFromGUI(); }},
-      {"setAdvancedMode",
-       [this] {
-         if (UISlot* box = slot("advancedModeCheck")) setAdvancedMode(box->checked());
-       }},
-      {"clearLog", [this] { clearLog(); }},
-      {"showServiceLog", [this] { showServiceLog(); }},
-  };
-}
 
 Status GUIShell::createGUI(const GUIStartOptions& options) {
   closeToTray = options.settings.MinimizeToTray;
   dispatch.guiExiting = false;
   const MainWindowInputs in = mainWindowInputs(options, urlHost(rulesServerAPIURL()));
   const bool tray = in.startHidden;
-  auto built = buildWidgets(mainWindowDescription(in), actions());
+  auto built = buildWidgets(mainWindowDescription(in), shellActions(*this));
   if (!built) return fail(built.error());
   widgets_ = std::move(*built);
   mainWindow_ = static_cast<MainWindowWidget*>(widgets_.root);
@@ -146,30 +133,15 @@ void GUIShell::showMainWindowFromTray() {
 void GUIShell::hideMainWindowToTray() {
   if (mainWindow_ == nullptr || !trayIcon_ || dispatch.guiExiting.load()) return;
   mainWindow_->hide();
-  bool expected = false;
-  if (trayBalloonShown.compare_exchange_strong(expected, true)) {
-    trayIcon_->showBalloon("Vardelkin", "Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно.");
-  }
+  showHiddenToTrayBalloonOnce(trayBalloonShown, *trayIcon_);
 }
 
-void GUIShell::disposeTrayIcon() {
-  if (!trayIcon_) return;
-  trayIcon_->remove();
-  trayIcon_.reset();
-}
+void GUIShell::disposeTrayIcon() { disposeTray(trayIcon_); }
 
 bool GUIShell::handleMainWindowClosing() {
-  switch (mainWindowCloseAction(dispatch.guiExiting.load(), closeToTray.load(), trayIcon_ != nullptr)) {
-    case CloseAction::proceed:
-      return true;
-    case CloseAction::hideToTray:
-      hideMainWindowToTray();
-      break;
-    case CloseAction::exit:
-      requestGUIExit();
-      break;
-  }
-  return false;
+  return handleCloseBox(
+      dispatch.guiExiting.load(), closeToTray.load(), trayIcon_ != nullptr, [this] { hideMainWindowToTray(); },
+      [this] { requestGUIExit(); });
 }
 
 void GUIShell::updateMinimizeToTrayFromGUI() { takeCloseToTrayFromBox(widgets_, closeToTray); }

@@ -25,26 +25,12 @@ constexpr UINT_PTR kFittingSubclassID = 0x5646;  // one subclass of the main win
 }  // namespace
 
 Win32GUIShell::Win32GUIShell(DelayRunner& delay)
-    : log(dispatch, delay),
-      tasks(shellTaskHooks(dispatch, [this] { return slot("backgroundTasksLabel"); })),
-      delay_(delay) {}
+    : GUIShellState(delay, [this] { return slot("backgroundTasksLabel"); }), delay_(delay) {}
 
 Win32GUIShell::~Win32GUIShell() {
   disposeTrayIcon();
   if (window_ && IsWindow(window_->hwnd())) RemoveWindowSubclass(window_->hwnd(), &fittingProc, kFittingSubclassID);
   dispatch.guiExiting = true;
-}
-
-std::map<std::string, UIAction> Win32GUIShell::actions() {
-  return {
-      {"updateMinimizeToTrayFromGUI", [this] { updateMinimizeToTrayFromGUI(); }},
-      {"setAdvancedMode",
-       [this] {
-         if (UISlot* box = slot("advancedModeCheck")) setAdvancedMode(box->checked());
-       }},
-      {"clearLog", [this] { clearLog(); }},
-      {"showServiceLog", [this] { showServiceLog(); }},
-  };
 }
 
 Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
@@ -56,7 +42,7 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
 
   auto dispatcher = Win32UIDispatcher::create();
   if (!dispatcher) return fail(dispatcher.error());
-  auto built = Win32Window::build(mainWindowDescription(in), actions());
+  auto built = Win32Window::build(mainWindowDescription(in), shellActions(*this));
   if (!built) return fail(built.error());
   uiDispatcher_ = std::move(*dispatcher);
   window_ = std::move(*built);
@@ -133,30 +119,15 @@ void Win32GUIShell::showMainWindowFromTray() {
 void Win32GUIShell::hideMainWindowToTray() {
   if (mainWindow() == nullptr || !trayIcon_ || dispatch.guiExiting.load()) return;
   ShowWindow(mainWindow(), SW_HIDE);
-  bool expected = false;
-  if (trayBalloonShown.compare_exchange_strong(expected, true)) {
-    trayIcon_->showBalloon("Vardelkin", "Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно.");
-  }
+  showHiddenToTrayBalloonOnce(trayBalloonShown, *trayIcon_);
 }
 
-void Win32GUIShell::disposeTrayIcon() {
-  if (!trayIcon_) return;
-  trayIcon_->remove();
-  trayIcon_.reset();
-}
+void Win32GUIShell::disposeTrayIcon() { disposeTray(trayIcon_); }
 
 bool Win32GUIShell::handleMainWindowClosing() {
-  switch (mainWindowCloseAction(dispatch.guiExiting.load(), closeToTray.load(), trayIcon_ != nullptr)) {
-    case CloseAction::proceed:
-      return true;
-    case CloseAction::hideToTray:
-      hideMainWindowToTray();
-      break;
-    case CloseAction::exit:
-      requestGUIExit();
-      break;
-  }
-  return false;
+  return handleCloseBox(
+      dispatch.guiExiting.load(), closeToTray.load(), trayIcon_ != nullptr, [this] { hideMainWindowToTray(); },
+      [this] { requestGUIExit(); });
 }
 
 void Win32GUIShell::updateMinimizeToTrayFromGUI() {

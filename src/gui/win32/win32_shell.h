@@ -18,6 +18,7 @@
 #include "gui/win32/win32_window.h"
 #include "gui/win32/window_fitting_win32.h"
 #include "guiviews/gui_log.h"
+#include "guiviews/gui_shell_steps.h"
 #include "guiviews/gui_start_options.h"
 #include "guiviews/gui_tasks.h"
 #include "guiviews/single_instance.h"
@@ -28,19 +29,13 @@
 
 namespace vk::gui::win32 {
 
-class Win32GUIShell {
+class Win32GUIShell : public GUIShellState {
  public:
   // delay: where the log flush and the icon's re-application wait (a real thread by default).
   explicit Win32GUIShell(DelayRunner& delay = threadDelayRunner());
   ~Win32GUIShell();
   Win32GUIShell(const Win32GUIShell&) = delete;
   Win32GUIShell& operator=(const Win32GUIShell&) = delete;
-
-  GUIDispatch dispatch;
-  GUILog log;
-  GUITasks tasks;
-  // The single-instance guard of this process, when it has one.
-  SingleInstanceGuard* guard = nullptr;
 
   // Builds the window and brings up the tray and the handlers, up to the message loop. An error
   // means the window could not be built; nothing else was started.
@@ -75,17 +70,11 @@ class Win32GUIShell {
   // The smallest client size (96-DPI units) the fitting holds; 0 x 0 before the first fit.
   WindowSize fittedMinimum() const { return fitter_ ? fitter_->minimumClientSize() : WindowSize{}; }
 
-  std::atomic<bool> closeToTray{true};
-  std::atomic<bool> guiReady{false};
-  std::atomic<bool> trayBalloonShown{false};
-  std::atomic<bool> splitterHoverStop{false};
-
  private:
   static LRESULT CALLBACK fittingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                       DWORD_PTR self);
   Status initializeTrayIcon(const TrayFactory& factory);
   void attachLogPane();
-  std::map<std::string, UIAction> actions();
   // The main window's client size in 96-DPI units.
   WindowSize clientUnits() const;
 
