@@ -30,6 +30,7 @@ Win32GUIShell::Win32GUIShell(DelayRunner& delay)
 Win32GUIShell::~Win32GUIShell() {
   disposeTrayIcon();
   if (window_ && IsWindow(window_->hwnd())) RemoveWindowSubclass(window_->hwnd(), &fittingProc, kFittingSubclassID);
+  // Work still queued or delayed for this shell finds it gone.
   dispatch.guiExiting = true;
 }
 
