@@ -227,6 +227,16 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   EXPECT_TRUE(inside());
   EXPECT_TRUE(nearMinimum({900, 560}));
   EXPECT_GT(client().width, simple.width);
+  // Sizing by hand stops at the fitted minimum, and never below the layout's own.
+  MINMAXINFO info{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  const WindowSize fitted = windowSizeForClient(
+      w, {MulDiv(shell.fittedMinimum().width, dpi, 96), MulDiv(shell.fittedMinimum().height, dpi, 96)}, dpi);
+  const UISize least = shell.window()->minimumClientSize();
+  const WindowSize layout = windowSizeForClient(w, {least.width, least.height}, dpi);
+  EXPECT_GE(info.ptMinTrackSize.x, std::min(fitted.width, work->width - 2 * windowMargin(dpi)) - 1);
+  EXPECT_GE(info.ptMinTrackSize.x, layout.width);
+  EXPECT_GE(info.ptMinTrackSize.y, layout.height);
 
   press("advancedModeCheck");
   EXPECT_FALSE(shell.advancedMode());
