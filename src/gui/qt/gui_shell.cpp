@@ -18,6 +18,7 @@
 #include "domainrules/rules_server_address.h"
 #include "gui/qt/tray_icon.h"
 #include "guiviews/gui_names.h"
+#include "guiviews/gui_shell_steps.h"
 #include "guiviews/log_tail.h"
 #include "guiviews/main_window_description.h"
 #include "guiviews/ui_setters.h"
@@ -25,30 +26,7 @@
 namespace vk::gui {
 namespace {
 
-// The rules and update server's scheme and host ("https://host"), and the host alone.
-std::string rulesServerOrigin() {
-  const std::string url = rulesServerAPIURL();
-  const auto scheme = url.find("://");
-  const auto path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  return url.substr(0, path);
-}
-std::string rulesServerHost() {
-  const std::string origin = rulesServerOrigin();
-  const auto scheme = origin.find("://");
-  return scheme == std::string::npos ? origin : origin.substr(scheme + 3);
-}
 constexpr const char* kSplitterHandleTip = "Перетащите подсвеченную линию, чтобы изменить размеры областей";
-
-GUITaskHooks taskHooks(GUIShell& shell) {
-  return GUITaskHooks{
-      .log = [](const std::string& line) { logf("%s", line); },
-      .setTasksLabel =
-          [&shell](const std::string& text) { setLabelText(shell.dispatch, shell.slot("backgroundTasksLabel"), text); },
-      .setButtonsBusy = nullptr,
-      .requestStatusRefresh = nullptr,
-      .startThread = nullptr,
-  };
-}
 
 }  // namespace
 
@@ -77,37 +55,16 @@ QIcon appIcon() {
   return QIcon(pixmap);
 }
 
-GUIShell::GUIShell(DelayRunner& delay) : log(dispatch, delay), tasks(taskHooks(*this)) {}
+GUIShell::GUIShell(DelayRunner& delay) : GUIShellState(delay, [this] { return slot("backgroundTasksLabel"); }) {}
 
 GUIShell::~GUIShell() { delete mainWindow_; }
-
-std::map<std::string, UIAction> GUIShell::actions() {
-  return {
-      {"updateMinimizeToTrayFromGUI", [this] { updateMinimizeToTrayFromGUI(); }},
-      {"setAdvancedMode",
-       [this] {
-         if (UISlot* box = slot("advancedModeCheck")) setAdvancedMode(box->checked());
-       }},
-      {"clearLog", [this] { clearLog(); }},
-      {"showServiceLog", [this] { showServiceLog(); }},
-  };
-}
 
 Status GUIShell::createGUI(const GUIStartOptions& options) {
   closeToTray = options.settings.MinimizeToTray;
   dispatch.guiExiting = false;
-  const bool tray = hasArgIn(options.args, "--tray");
-
-  MainWindowInputs in;
-  in.title = mainWindowTitle(buildLabel);
-  in.startHidden = tray;
-  in.config = normalizeConfigValues(options.config);
-  in.trackedApps = in.config.TrackedApps;
-  in.minimizeToTray = options.settings.MinimizeToTray;
-  in.commonAdminBlocked = options.commonAdminBlocked;
-  in.personalRules = options.personalRules;
-  in.updateServerHost = rulesServerHost();
-  auto built = buildWidgets(mainWindowDescription(in), actions());
+  const MainWindowInputs in = mainWindowInputs(options, urlHost(rulesServerAPIURL()));
+  const bool tray = in.startHidden;
+  auto built = buildWidgets(mainWindowDescription(in), shellActions(*this));
   if (!built) return fail(built.error());
   widgets_ = std::move(*built);
   mainWindow_ = static_cast<MainWindowWidget*>(widgets_.root);
@@ -135,22 +92,14 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   if (auto trayResult = initializeTrayIcon(options.trayFactory ? options.trayFactory : systemTray); !trayResult) {
     logf("Значок области уведомлений недоступен: %v", trayResult.error());
     mainWindow_->show();
-    closeToTray = false;
-    if (UISlot* box = slot("closeToTrayCheck")) {
-      box->setChecked(false);
-      box->setEnabled(false);
-    }
+    disableCloseToTray(widgets_, closeToTray);
   } else {
     logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
   }
   mainWindow_->onClosing = [this] { return handleMainWindowClosing(); };
 
-  if (guard) logf("Single-instance mutex: %s", guard->mutexName());
-  logf("Shared config: %s", serviceConfigPath());
-  logf("Legacy user config fallback: %s", legacyUserConfigPath());
-  if (!options.domainRulesStatePath.empty()) logf("Domain rules state: %s", options.domainRulesStatePath);
-  logf("Domain rules API: %s", rulesServerOrigin());
-  logf("Service API target: %s", serviceAPIBaseURL());
+  logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
+                urlOrigin(rulesServerAPIURL()));
   return {};
 }
 
@@ -167,8 +116,7 @@ void GUIShell::afterMessageLoop() {
 }
 
 void GUIShell::requestGUIExit() {
-  bool expected = false;
-  if (!dispatch.guiExiting.compare_exchange_strong(expected, true)) return;
+  if (!claimGUIExit(dispatch.guiExiting)) return;
   splitterHoverStop = true;
   disposeTrayIcon();
   QCoreApplication::exit(0);
@@ -185,37 +133,18 @@ void GUIShell::showMainWindowFromTray() {
 void GUIShell::hideMainWindowToTray() {
   if (mainWindow_ == nullptr || !trayIcon_ || dispatch.guiExiting.load()) return;
   mainWindow_->hide();
-  bool expected = false;
-  if (trayBalloonShown.compare_exchange_strong(expected, true)) {
-    trayIcon_->showBalloon("Vardelkin", "Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно.");
-  }
+  showHiddenToTrayBalloonOnce(trayBalloonShown, *trayIcon_);
 }
 
-void GUIShell::disposeTrayIcon() {
-  if (!trayIcon_) return;
-  trayIcon_->remove();
-  trayIcon_.reset();
-}
+void GUIShell::disposeTrayIcon() { disposeTray(trayIcon_); }
 
 bool GUIShell::handleMainWindowClosing() {
-  if (dispatch.guiExiting.load()) return true;
-  if (closeToTray.load() && trayIcon_) {
-    hideMainWindowToTray();
-  } else {
-    requestGUIExit();
-  }
-  return false;
+  return handleCloseBox(
+      dispatch.guiExiting.load(), closeToTray.load(), trayIcon_ != nullptr, [this] { hideMainWindowToTray(); },
+      [this] { requestGUIExit(); });
 }
 
-void GUIShell::updateMinimizeToTrayFromGUI() {
-  UISlot* box = slot("closeToTrayCheck");
-  if (box == nullptr) return;
-  const bool on = box->checked();
-  closeToTray = on;
-  if (auto saved = updateGUISettings([on](GUISettings& s) { s.MinimizeToTray = on; }); !saved) {
-    logf("Не удалось сохранить настройку сворачивания в трей: %v", saved.error());
-  }
-}
+void GUIShell::updateMinimizeToTrayFromGUI() { takeCloseToTrayFromBox(widgets_, closeToTray); }
 
 Status GUIShell::initializeTrayIcon(const TrayFactory& factory) {
   if (mainWindow_ == nullptr) return fail("главное окно ещё не создано");
@@ -232,8 +161,7 @@ void GUIShell::setAdvancedMode(bool on) {
     simpleWindowSize_ = WindowSize{mainWindow_->width(), mainWindow_->height()};
   }
   advancedMode_ = on;
-  if (UISlot* simple = slot("simpleModeBody")) simple->setVisible(!on);
-  if (UISlot* advanced = slot("advancedSplitter")) advanced->setVisible(on);
+  showLayoutBody(widgets_, on);
   if (mainWindow_ == nullptr) return;
   const LayoutFitPlan plan = layoutFitPlan(previous, on, simpleWindowSize_);
   if (!on) {

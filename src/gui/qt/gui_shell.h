@@ -15,6 +15,7 @@
 #include "gui/qt/widget_builder.h"
 #include "gui/qt/widgets.h"
 #include "guiviews/gui_log.h"
+#include "guiviews/gui_shell_steps.h"
 #include "guiviews/gui_start_options.h"
 #include "guiviews/gui_tasks.h"
 #include "guiviews/single_instance.h"
@@ -25,19 +26,13 @@
 
 namespace vk::gui {
 
-class GUIShell {
+class GUIShell : public GUIShellState {
  public:
   // delay: where the log flush sleeps (a real thread by default).
   explicit GUIShell(DelayRunner& delay = threadDelayRunner());
   ~GUIShell();
   GUIShell(const GUIShell&) = delete;
   GUIShell& operator=(const GUIShell&) = delete;
-
-  GUIDispatch dispatch;
-  GUILog log;
-  GUITasks tasks;
-  // The single-instance guard of this process, when it has one.
-  SingleInstanceGuard* guard = nullptr;
 
   // Builds the window and brings up the tray and the handlers, up to the message loop. An error
   // means the window could not be built; nothing else was started.
@@ -71,16 +66,10 @@ class GUIShell {
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
   TrayIconView* trayIcon() const { return trayIcon_.get(); }
 
-  std::atomic<bool> closeToTray{true};
-  std::atomic<bool> guiReady{false};
-  std::atomic<bool> trayBalloonShown{false};
-  std::atomic<bool> splitterHoverStop{false};
-
  private:
   Status initializeTrayIcon(const TrayFactory& factory);
   void fitMainWindow(WindowSize target, WindowSize minimum, FitMode mode);
   void decorateSplitter(const std::string& slot);
-  std::map<std::string, UIAction> actions();
 
   MainWindowWidget* mainWindow_ = nullptr;
   std::unique_ptr<UIDispatcher> uiDispatcher_;

@@ -1,0 +1,250 @@
+// The Windows shell built in the test process under wine: the real main window with its
+// slots, close to the tray, the tray's close item, the path without a tray and the layout
+// switch, each run through the real message loop.
+#include <gtest/gtest.h>
+
+#include "core/app_log.h"
+#include "core/config.h"
+#include "domainrules/rules_server_address.h"
+#include "gui/win32/message_loop.h"
+#include "gui/win32/tray_icon_win32.h"
+#include "gui/win32/win32_shell.h"
+#include "guiviews/gui_shell_steps.h"
+#include "guiviews/main_window_description.h"
+#include "support/manual_ui.h"
+#include "support/temp_dir.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A tray that only records what the shell asks of it.
+struct FakeTray final : TrayIconView {
+  std::vector<std::string>* balloons;
+  bool* removed;
+  void showBalloon(const std::string& title, const std::string& text) override {
+    balloons->push_back(title + ": " + text);
+  }
+  void setValidationEnabled(bool) override {}
+  bool validationEnabled() const override { return false; }
+  void remove() override { *removed = true; }
+};
+
+void collectNamed(const UINode& n, std::vector<const UINode*>& out) {
+  if (!n.name.empty()) out.push_back(&n);
+  for (const UINode& c : n.children) collectNamed(c, out);
+}
+
+struct Win32ShellTest : ::testing::Test {
+  void SetUp() override {
+    setAppLogSink([this](const std::string& line) { shell.log.appendLine(line); });
+    shell.dispatch.setGUIThread(std::this_thread::get_id());
+  }
+  void TearDown() override {
+    setAppLogSink(nullptr);
+    pumpMessagesUntilIdle();
+  }
+
+  GUIStartOptions options(std::vector<std::string> args = {}) {
+    GUIStartOptions o;
+    o.args = std::move(args);
+    o.config = defaultConfig();
+    o.trayFactory = [this](TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
+      callbacks = cb;
+      if (!withTray) return fail("область уведомлений системы недоступна");
+      auto t = std::make_unique<FakeTray>();
+      t->balloons = &balloons;
+      t->removed = &trayRemoved;
+      return std::unique_ptr<TrayIconView>(std::move(t));
+    };
+    return o;
+  }
+  void create(const GUIStartOptions& o) {
+    auto created = shell.createGUI(o);
+    ASSERT_TRUE(created) << created.error().message();
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  }
+  // Runs the real loop with `inside` posted to it; the loop's code, or -1 when it had not
+  // ended after a generous bound.
+  int loopCode(std::function<void()> inside) {
+    shell.dispatch.runOnUI(std::move(inside));
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(-1); });
+    const int code = shell.runMessageLoop();
+    KillTimer(nullptr, timer);
+    return code;
+  }
+  void press(const std::string& name) {
+    HWND control = shell.window()->control(name);
+    ASSERT_NE(control, nullptr) << name;
+    ASSERT_TRUE(IsWindowVisible(control) && IsWindowEnabled(control)) << name;
+    SendMessageW(control, BM_CLICK, 0, 0);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  }
+
+  vk::testing::ScopedAppFolders folders;
+  vk::testing::ManualUI flushes;
+  Win32GUIShell shell{flushes};
+  bool withTray = true;
+  TrayCallbacks callbacks;
+  std::vector<std::string> balloons;
+  bool trayRemoved = false;
+};
+
+TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleLayout) {
+  const GUIStartOptions o = options();
+  create(o);
+  ASSERT_NE(shell.mainWindow(), nullptr);
+  wchar_t title[64] = {};
+  GetWindowTextW(shell.mainWindow(), title, 64);
+  EXPECT_EQ(std::wstring(title).rfind(L"Vardelkin ", 0), 0u);
+  EXPECT_TRUE(IsWindowVisible(shell.mainWindow()));
+
+  const UINode description = mainWindowDescription(mainWindowInputs(o, urlHost(rulesServerAPIURL())));
+  std::vector<const UINode*> named;
+  collectNamed(description, named);
+  EXPECT_EQ(named.size(), mainWindowSlotNames().size());
+  for (const UINode* n : named) {
+    UISlot* s = shell.slot(n->name);
+    ASSERT_NE(s, nullptr) << n->name;
+    EXPECT_EQ(s->kind(), n->kind) << n->name;
+    if (n->kind == UIKind::label || n->kind == UIKind::button || n->kind == UIKind::checkBox) {
+      EXPECT_EQ(s->text(), n->text) << n->name;
+    }
+  }
+  EXPECT_EQ(shell.slot("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
+  EXPECT_TRUE(shell.slot("simpleModeBody")->visible());
+  EXPECT_FALSE(shell.slot("advancedSplitter")->visible());
+  EXPECT_TRUE(shell.guiReady.load());
+  // This shell's actions work; those that come later leave their buttons disabled.
+  EXPECT_TRUE(shell.slot("advancedModeCheck")->enabled());
+  EXPECT_FALSE(shell.slot("serviceInstallButton")->enabled());
+  EXPECT_EQ(SendMessageW(shell.mainWindow(), WM_GETICON, ICON_SMALL, 0) != 0, true);
+
+  logf("a line for the pane");
+  flushes.advance(75ms);
+  EXPECT_TRUE(pumpMessagesUntil(
+      [&] { return shell.slot("logPane")->text().find("a line for the pane") != std::string::npos; }, 10s));
+}
+
+TEST_F(Win32ShellTest, TheCloseBoxHidesToTheTrayWithOneBalloonAndTheTraysCloseExits) {
+  create(options());
+  ASSERT_TRUE(shell.hasTrayIcon());
+  for (int i = 0; i < 2; ++i) {
+    shell.showMainWindowFromTray();
+    SendMessageW(shell.mainWindow(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(shell.mainWindow()));
+    EXPECT_FALSE(shell.dispatch.guiExiting.load());
+  }
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0], "Vardelkin: Программа продолжает работать. Дважды щёлкните значок, чтобы открыть окно.");
+  EXPECT_EQ(loopCode([&] { callbacks.close(); }), 0);
+  EXPECT_TRUE(shell.dispatch.guiExiting.load());
+  EXPECT_TRUE(trayRemoved);
+  EXPECT_FALSE(shell.hasTrayIcon());
+  // After the exit nothing shows the window again, and a close goes through.
+  shell.showMainWindowFromTray();
+  EXPECT_FALSE(IsWindowVisible(shell.mainWindow()));
+  EXPECT_TRUE(shell.handleMainWindowClosing());
+}
+
+TEST_F(Win32ShellTest, TheRealTrayIconsCloseItemEndsTheLoop) {
+  GUIStartOptions o = options({"--tray"});
+  o.trayFactory = [this](TrayCallbacks cb) {
+    return win32TrayFactory(shell.mainWindow(),
+                            TrayShell{.notify = [](DWORD, NOTIFYICONDATAW&) { return TRUE; }})(std::move(cb));
+  };
+  create(o);
+  ASSERT_TRUE(shell.hasTrayIcon());
+  EXPECT_FALSE(IsWindowVisible(shell.mainWindow()));  // a tray start stays hidden
+  auto* tray = static_cast<Win32TrayIcon*>(shell.trayIcon());
+  const HWND trayWindow = tray->messageWindow();
+  EXPECT_EQ(loopCode([trayWindow] { SendMessageW(trayWindow, WM_COMMAND, MAKEWPARAM(kTrayCloseCommand, 0), 0); }), 0);
+  EXPECT_TRUE(shell.dispatch.guiExiting.load());
+  EXPECT_FALSE(shell.hasTrayIcon());
+  EXPECT_FALSE(IsWindow(trayWindow));
+}
+
+TEST_F(Win32ShellTest, WithoutATrayTheWindowShowsEvenForATrayStartAndTheCloseBoxExits) {
+  withTray = false;
+  GUIStartOptions o = options({"--tray"});
+  o.settings.MinimizeToTray = true;
+  create(o);
+  EXPECT_FALSE(shell.hasTrayIcon());
+  EXPECT_TRUE(IsWindowVisible(shell.mainWindow()));
+  EXPECT_FALSE(shell.closeToTray.load());
+  EXPECT_FALSE(shell.slot("closeToTrayCheck")->checked());
+  EXPECT_FALSE(shell.slot("closeToTrayCheck")->enabled());
+  const HWND window = shell.mainWindow();
+  EXPECT_EQ(loopCode([window] { PostMessageW(window, WM_CLOSE, 0, 0); }), 0);
+  EXPECT_TRUE(shell.dispatch.guiExiting.load());
+}
+
+TEST_F(Win32ShellTest, AnExitBeforeTheLoopEndsItAtOnce) {
+  create(options());
+  shell.requestGUIExit();
+  shell.requestGUIExit();  // once is enough
+  EXPECT_EQ(shell.runMessageLoop(), 0);
+  EXPECT_TRUE(trayRemoved);
+}
+
+TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpleSizeComesBack) {
+  create(options());
+  const HWND w = shell.mainWindow();
+  const auto work = monitorWorkAreaPixels(w);
+  ASSERT_TRUE(work);
+  const int dpi = windowDPI(w);
+  // The fit keeps the window in the work area unless the renderer's own layout minimum is
+  // larger (at 144 DPI on the fixture's desktop it can be).
+  auto inside = [&] {
+    const UISize least = shell.window()->minimumClientSize();
+    const WindowSize outer = windowSizeForClient(w, {least.width, least.height}, dpi);
+    if (outer.width > work->width || outer.height > work->height) return true;
+    RECT r{};
+    GetWindowRect(w, &r);
+    return r.left >= work->x && r.top >= work->y && r.right <= work->x + work->width &&
+           r.bottom <= work->y + work->height;
+  };
+  auto client = [&] {
+    RECT r{};
+    GetClientRect(w, &r);
+    return WindowSize{r.right, r.bottom};
+  };
+  EXPECT_TRUE(inside());
+  auto nearMinimum = [&](WindowSize want) {
+    const WindowSize got = shell.fittedMinimum(), lowered = adaptiveWindowMinSize(*work, dpi, want);
+    // Lowered as far as the work area, the frame kept inside it too, takes.
+    return got.width <= lowered.width + 1 && got.height <= lowered.height + 1 && got.width >= lowered.width - 24 &&
+           got.height >= lowered.height - 24;
+  };
+  EXPECT_TRUE(nearMinimum({720, 560}));
+  const WindowSize simple = client();
+
+  press("advancedModeCheck");
+  EXPECT_TRUE(shell.advancedMode());
+  EXPECT_FALSE(shell.slot("simpleModeBody")->visible());
+  EXPECT_TRUE(shell.slot("advancedSplitter")->visible());
+  EXPECT_TRUE(inside());
+  EXPECT_TRUE(nearMinimum({900, 560}));
+  EXPECT_GT(client().width, simple.width);
+  // Sizing by hand stops at the fitted minimum, and never below the layout's own.
+  MINMAXINFO info{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  const WindowSize fitted = windowSizeForClient(
+      w, {MulDiv(shell.fittedMinimum().width, dpi, 96), MulDiv(shell.fittedMinimum().height, dpi, 96)}, dpi);
+  const UISize least = shell.window()->minimumClientSize();
+  const WindowSize layout = windowSizeForClient(w, {least.width, least.height}, dpi);
+  EXPECT_GE(info.ptMinTrackSize.x, std::min(fitted.width, work->width - 2 * windowMargin(dpi)) - 1);
+  EXPECT_GE(info.ptMinTrackSize.x, layout.width);
+  EXPECT_GE(info.ptMinTrackSize.y, layout.height);
+
+  press("advancedModeCheck");
+  EXPECT_FALSE(shell.advancedMode());
+  EXPECT_TRUE(shell.slot("simpleModeBody")->visible());
+  EXPECT_TRUE(inside());
+  EXPECT_NEAR(client().width, simple.width, 2);
+  EXPECT_NEAR(client().height, simple.height, 2);
+}
+
+}  // namespace
+}  // namespace vk::gui::win32

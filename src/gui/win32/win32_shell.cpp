@@ -1,0 +1,208 @@
+#include "gui/win32/win32_shell.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "domainrules/rules_server_address.h"
+#include "gui/win32/activation_win32.h"
+#include "gui/win32/message_loop.h"
+#include "gui/win32/taskbar_identity.h"
+#include "gui/win32/tray_icon_win32.h"
+#include "gui/win32/window_icon.h"
+#include "guiviews/gui_shell_steps.h"
+#include "guiviews/log_tail.h"
+#include "guiviews/main_window_description.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+constexpr UINT_PTR kFittingSubclassID = 0x5646;  // one subclass of the main window
+
+}  // namespace
+
+Win32GUIShell::Win32GUIShell(DelayRunner& delay)
+    : GUIShellState(delay, [this] { return slot("backgroundTasksLabel"); }), delay_(delay) {}
+
+Win32GUIShell::~Win32GUIShell() {
+  disposeTrayIcon();
+  if (window_ && IsWindow(window_->hwnd())) RemoveWindowSubclass(window_->hwnd(), &fittingProc, kFittingSubclassID);
+  // Work still queued or delayed for this shell finds it gone.
+  dispatch.guiExiting = true;
+}
+
+Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
+  closeToTray = options.settings.MinimizeToTray;
+  dispatch.guiExiting = false;
+  // The shell reads the identity when a window appears.
+  setAppUserModelID();
+  const MainWindowInputs in = mainWindowInputs(options, urlHost(rulesServerAPIURL()));
+
+  auto dispatcher = Win32UIDispatcher::create();
+  if (!dispatcher) return fail(dispatcher.error());
+  auto built = Win32Window::build(mainWindowDescription(in), shellActions(*this));
+  if (!built) return fail(built.error());
+  uiDispatcher_ = std::move(*dispatcher);
+  window_ = std::move(*built);
+  const HWND hwnd = window_->hwnd();
+  fitter_ = std::make_unique<WindowFitter>(hwnd);
+  SetWindowSubclass(hwnd, &fittingProc, kFittingSubclassID, reinterpret_cast<DWORD_PTR>(this));
+  dispatch.attachMainWindow(*uiDispatcher_);
+  if (!in.startHidden) ShowWindow(hwnd, SW_SHOWNORMAL);
+
+  attachLogPane();
+  if (guard)
+    guard->startSingleInstanceActivationListener([this] { dispatch.runOnUI([this] { showMainWindowFromTray(); }); });
+  // The renderer draws the splitters' handles with their highlight and tooltip itself.
+  setAdvancedMode(false);
+  guiReady = true;
+  applyWindowIcon("initial", true);
+
+  const TrayFactory systemTray = win32TrayFactory(hwnd);
+  if (auto trayResult = initializeTrayIcon(options.trayFactory ? options.trayFactory : systemTray); !trayResult) {
+    logf("Значок области уведомлений недоступен: %v", trayResult.error());
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    disableCloseToTray(*window_, closeToTray);
+  } else {
+    logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
+  }
+  window_->onClose = [this] {
+    if (handleMainWindowClosing()) ShowWindow(mainWindow(), SW_HIDE);
+  };
+  scheduleIconReapplyAfterShow(hwnd, dispatch, delay_);
+
+  logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
+                urlOrigin(rulesServerAPIURL()));
+  return {};
+}
+
+void Win32GUIShell::attachLogPane() {
+  UISlot* pane = slot("logPane");
+  if (pane == nullptr) return;
+  log.attachPane(pane, [this, pane](const std::string& text) {
+    pane->setText(text);
+    if (HWND control = window_->control("logPane")) SendMessageW(control, WM_VSCROLL, SB_BOTTOM, 0);
+  });
+}
+
+int Win32GUIShell::runMessageLoop() {
+  if (!uiDispatcher_) return 0;
+  if (dispatch.guiExiting.load()) {
+    // The exit's quit message is this loop's end.
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    uiDispatcher_->close();
+    return 0;
+  }
+  return win32::runMessageLoop(*uiDispatcher_);
+}
+
+void Win32GUIShell::afterMessageLoop() {
+  splitterHoverStop = true;
+  disposeTrayIcon();
+}
+
+void Win32GUIShell::requestGUIExit() {
+  if (!claimGUIExit(dispatch.guiExiting)) return;
+  splitterHoverStop = true;
+  disposeTrayIcon();
+  PostQuitMessage(0);
+}
+
+void Win32GUIShell::showMainWindowFromTray() {
+  if (mainWindow() == nullptr || dispatch.guiExiting.load()) return;
+  bringWindowToFront(mainWindow());
+}
+
+void Win32GUIShell::hideMainWindowToTray() {
+  if (mainWindow() == nullptr || !trayIcon_ || dispatch.guiExiting.load()) return;
+  ShowWindow(mainWindow(), SW_HIDE);
+  showHiddenToTrayBalloonOnce(trayBalloonShown, *trayIcon_);
+}
+
+void Win32GUIShell::disposeTrayIcon() { disposeTray(trayIcon_); }
+
+bool Win32GUIShell::handleMainWindowClosing() {
+  return handleCloseBox(
+      dispatch.guiExiting.load(), closeToTray.load(), trayIcon_ != nullptr, [this] { hideMainWindowToTray(); },
+      [this] { requestGUIExit(); });
+}
+
+void Win32GUIShell::updateMinimizeToTrayFromGUI() {
+  if (window_) takeCloseToTrayFromBox(*window_, closeToTray);
+}
+
+Status Win32GUIShell::initializeTrayIcon(const TrayFactory& factory) {
+  if (mainWindow() == nullptr) return fail("главное окно ещё не создано");
+  auto icon = factory(TrayCallbacks{
+      .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
+  if (!icon) return fail(icon.error());
+  trayIcon_ = std::move(*icon);
+  return {};
+}
+
+WindowSize Win32GUIShell::clientUnits() const {
+  RECT r{};
+  if (mainWindow() == nullptr || !GetClientRect(mainWindow(), &r)) return {};
+  const int dpi = windowDPI(mainWindow());
+  auto units = [dpi](LONG px) { return static_cast<int>(std::lround(px * 96.0 / dpi)); };
+  return {units(r.right - r.left), units(r.bottom - r.top)};
+}
+
+void Win32GUIShell::setAdvancedMode(bool on) {
+  const bool previous = advancedMode_;
+  if (on && !previous && mainWindow()) simpleWindowSize_ = clientUnits();
+  advancedMode_ = on;
+  if (!window_) return;
+  showLayoutBody(*window_, on);
+  fitter_->apply(layoutFitPlan(previous, on, simpleWindowSize_));
+}
+
+void Win32GUIShell::fitMainWindowToMonitor(WindowSize target, WindowSize minimum) {
+  if (fitter_) fitter_->fit(target, minimum, FitMode::fit);
+}
+
+void Win32GUIShell::restoreMainWindowToMonitor(WindowSize target, WindowSize minimum) {
+  if (fitter_) fitter_->fit(target, minimum, FitMode::restore);
+}
+
+bool Win32GUIShell::applyWindowIcon(const std::string& reason, bool logIt) {
+  if (mainWindow() == nullptr) return false;
+  return win32::applyWindowIcon(mainWindow(), reason, logIt);
+}
+
+void Win32GUIShell::showServiceLog() {
+  tasks.runTaskKey("Чтение журналов", "Чтение журналов", [] {
+    showServiceLogBackground(serviceLogPath(), appLogPath(), [](const std::string& entry) { logf("%s", entry); });
+  });
+}
+
+void Win32GUIShell::clearLog() { log.clearLog(); }
+
+// The renderer keeps its layout's minimum and answers a DPI change; the fitting's minimum and
+// work area come on top of that.
+LRESULT CALLBACK Win32GUIShell::fittingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                            DWORD_PTR self) {
+  auto* shell = reinterpret_cast<Win32GUIShell*>(self);
+  if (message == WM_GETMINMAXINFO && shell->fitter_) {
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+    const POINT layout = info->ptMinTrackSize;
+    shell->fitter_->handleMessage(message, wParam, lParam);
+    info->ptMinTrackSize.x = std::max(info->ptMinTrackSize.x, layout.x);
+    info->ptMinTrackSize.y = std::max(info->ptMinTrackSize.y, layout.y);
+    return result;
+  }
+  if (message == WM_DPICHANGED && shell->fitter_) {
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    shell->fitter_->handleMessage(message, wParam, lParam);
+    return result;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &fittingProc, kFittingSubclassID);
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace vk::gui::win32

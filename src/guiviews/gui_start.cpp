@@ -1,0 +1,49 @@
+#include "guiviews/gui_start.h"
+
+#include "core/app_log.h"
+#include "core/config_files.h"
+#include "core/config_sync.h"
+#include "domainrules/rules_store.h"
+#include "guiviews/ui_dispatch.h"
+#include "platform/http_client.h"
+
+namespace vk {
+namespace {
+
+constexpr std::chrono::seconds kPendingConfigRetry{15};
+
+void retryPendingConfig(const std::atomic<bool>& guiExiting, std::chrono::milliseconds delay) {
+  threadDelayRunner().runAfter(delay, [&guiExiting] {
+    if (guiExiting.load()) return;
+    auto http = platform::makeHTTPClient();
+    if (!syncPendingConfigToService(*http)) retryPendingConfig(guiExiting, kPendingConfigRetry);
+  });
+}
+
+}  // namespace
+
+GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args) {
+  GUIStartOptions options;
+  options.args = args;
+  {
+    auto http = platform::makeHTTPClient();
+    options.config = loadConfig(*http);
+  }
+  // Never destroyed: the process ends without static destructors.
+  auto* rules = new DomainRulesStore;
+  options.config = rules->initializeDomainRules(options.config);
+  const DomainRulesState state = rules->domainRulesStateSnapshot();
+  options.personalRules = state.PersonalRules;
+  options.commonAdminBlocked = state.CommonAdminBlocked;
+  options.domainRulesStatePath = rules->path();
+  options.settings = loadGUISettings();
+  return options;
+}
+
+void syncPendingConfigWhenServiceAnswers(const std::atomic<bool>& guiExiting, std::chrono::milliseconds delay) {
+  if (!pendingUserConfig()) return;
+  logf("Настройки, сохранённые без службы, будут переданы ей, когда она ответит");
+  retryPendingConfig(guiExiting, delay);
+}
+
+}  // namespace vk

@@ -1,0 +1,23 @@
+// What every toolkit's GUI process does around its window: the start options read from the
+// service or the files, the domain rules loaded, and the edits saved without the service
+// handed to it once it answers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "guiviews/gui_start_options.h"
+
+namespace vk {
+
+// The configuration (the service's, else the files', else the defaults), the domain rules and
+// the GUI settings. The rules' state lives as long as the process.
+GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args);
+
+// When edits were saved while the service could not take them: tries to hand them over after
+// `delay`, then every 15 s until the service takes them or the GUI exits.
+void syncPendingConfigWhenServiceAnswers(const std::atomic<bool>& guiExiting, std::chrono::milliseconds delay);
+
+}  // namespace vk
