@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -234,22 +235,39 @@ TEST_F(MainWindowTest, EmptyPlacesInsideGroupsShowTheWindowsBackground) {
     const auto empty = [&](POINT p) {
       return std::none_of(controls.begin(), controls.end(), [&](const RECT& r) { return PtInRect(&r, p) != 0; });
     };
-    HDC screen = GetDC(nullptr);
+    // The screen shows what the X server has drawn so far, which on a loaded machine may lag
+    // behind the window's painting: the samples are read again until they settle.
     int sampled = 0;
-    for (const auto& [c, laid] : placed()) {
-      if (c->node->kind != UIKind::group || !IsWindowVisible(c->hwnd)) continue;
-      RECT g{};
-      GetWindowRect(c->hwnd, &g);
-      // Clear of the frame's lines and the title.
-      for (int y = (g.top * 3 + g.bottom) / 4; y < g.bottom - 8; y += (g.bottom - g.top) / 4) {
-        for (int x = g.left + 8; x < g.right - 8; x += 5) {
-          if (!empty(POINT{x, y})) continue;
-          ++sampled;
-          EXPECT_EQ(GetPixel(screen, x, y), GetSysColor(COLOR_BTNFACE)) << c->node->text << " at " << x << "," << y;
+    std::vector<std::string> wrong;
+    const auto sample = [&] {
+      sampled = 0;
+      wrong.clear();
+      HDC screen = GetDC(nullptr);
+      for (const auto& [c, laid] : placed()) {
+        if (c->node->kind != UIKind::group || !IsWindowVisible(c->hwnd)) continue;
+        RECT g{};
+        GetWindowRect(c->hwnd, &g);
+        // Clear of the frame's lines and the title.
+        for (int y = (g.top * 3 + g.bottom) / 4; y < g.bottom - 8; y += (g.bottom - g.top) / 4) {
+          for (int x = g.left + 8; x < g.right - 8; x += 5) {
+            if (!empty(POINT{x, y})) continue;
+            ++sampled;
+            if (const COLORREF got = GetPixel(screen, x, y); got != GetSysColor(COLOR_BTNFACE)) {
+              wrong.push_back(c->node->text + " at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                              std::to_string(got));
+            }
+          }
         }
       }
+      ReleaseDC(nullptr, screen);
+      return wrong.empty();
+    };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !sample() && std::chrono::steady_clock::now() < until;) {
+      ASSERT_TRUE(pumpMessagesUntilIdle());
+      Sleep(50);
     }
-    ReleaseDC(nullptr, screen);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << sampled << ", first: " << wrong.front();
     EXPECT_GT(sampled, 20);
   }
 }
