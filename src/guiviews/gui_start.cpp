@@ -1,11 +1,14 @@
 #include "guiviews/gui_start.h"
 
+#include <cstdio>
+
 #include "core/app_log.h"
 #include "core/config_files.h"
 #include "core/config_sync.h"
 #include "domainrules/rules_store.h"
 #include "guiviews/ui_dispatch.h"
 #include "platform/http_client.h"
+#include "platform/session_objects.h"
 
 namespace vk {
 namespace {
@@ -21,6 +24,15 @@ void retryPendingConfig(const std::atomic<bool>& guiExiting, std::chrono::millis
 }
 
 }  // namespace
+
+SingleInstanceGuard* newGUIInstanceGuard(std::function<void(const std::string& text, MessageIcon icon)> messageBox) {
+  return new SingleInstanceGuard(
+      platform::systemSessionObjects(), platform::currentWindowsSessionID(),
+      SingleInstanceHooks{.messageBox = std::move(messageBox), .writeStdout = [](const std::string& line) {
+                            std::fputs(line.c_str(), stdout);
+                            std::fflush(stdout);
+                          }});
+}
 
 GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args) {
   GUIStartOptions options;

@@ -5,12 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "guiviews/gui_start_options.h"
+#include "guiviews/single_instance.h"
 
 namespace vk {
+
+// The guard of this Windows session's one GUI, its answers shown by `messageBox` and written to
+// standard output. Never destroyed: the process ends without static destructors.
+SingleInstanceGuard* newGUIInstanceGuard(std::function<void(const std::string& text, MessageIcon icon)> messageBox);
 
 // The configuration (the service's, else the files', else the defaults), the domain rules and
 // the GUI settings. The rules' state lives as long as the process.

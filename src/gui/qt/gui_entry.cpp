@@ -13,6 +13,7 @@
 #include "domainrules/rules_store.h"
 #include "gui/qt/gui_shell.h"
 #include "gui/qt/gui_snapshot.h"
+#include "guiviews/gui_start.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
 #include "platform/session_objects.h"
@@ -41,17 +42,6 @@ QApplication& application() {
   return *app;
 }
 
-constexpr std::chrono::seconds kPendingConfigRetry{15};
-
-// An edit saved while the service could not take it goes to the service once it answers.
-void syncPendingConfigWhenServiceAnswers(GUIShell& shell, std::chrono::milliseconds delay) {
-  threadDelayRunner().runAfter(delay, [&shell] {
-    if (shell.dispatch.guiExiting.load()) return;
-    auto http = platform::makeHTTPClient();
-    if (!syncPendingConfigToService(*http)) syncPendingConfigWhenServiceAnswers(shell, kPendingConfigRetry);
-  });
-}
-
 }  // namespace
 
 void runGUIProcess() {
@@ -66,38 +56,17 @@ void runGUIProcess() {
   auto showMessageBox = [shell](const std::string& text, MessageIcon icon) {
     shell->prompts().messageBox("Vardelkin", text, icon);
   };
-  auto* guard = new SingleInstanceGuard(
-      platform::systemSessionObjects(), platform::currentWindowsSessionID(),
-      SingleInstanceHooks{.messageBox = showMessageBox, .writeStdout = [](const std::string& line) {
-                            std::fputs(line.c_str(), stdout);
-                            std::fflush(stdout);
-                          }});
+  SingleInstanceGuard* guard = newGUIInstanceGuard(showMessageBox);
   if (!guard->acquireSingleInstanceForGUI(commandLineArgs())) endProcess(0);
   shell->guard = guard;
   shell->dispatch.setGUIThread(std::this_thread::get_id());
 
-  GUIStartOptions options;
-  options.args = commandLineArgs();
-  {
-    auto http = platform::makeHTTPClient();
-    options.config = loadConfig(*http);
-  }
-  // The rules state lives as long as the process; the configuration takes its rule layers.
-  auto* rules = new DomainRulesStore;
-  options.config = rules->initializeDomainRules(options.config);
-  const DomainRulesState state = rules->domainRulesStateSnapshot();
-  options.personalRules = state.PersonalRules;
-  options.commonAdminBlocked = state.CommonAdminBlocked;
-  options.domainRulesStatePath = rules->path();
-  options.settings = loadGUISettings();
+  const GUIStartOptions options = loadGUIStartOptions(commandLineArgs());
   if (auto created = shell->createGUI(options); !created) {
     showMessageBox("Ошибка GUI: " + created.error().message(), MessageIcon::error);
   } else {
     scheduleSnapshotsIfAsked(*shell);
-    if (pendingUserConfig()) {
-      logf("Настройки, сохранённые без службы, будут переданы ей, когда она ответит");
-      syncPendingConfigWhenServiceAnswers(*shell, std::chrono::milliseconds(0));
-    }
+    syncPendingConfigWhenServiceAnswers(shell->dispatch.guiExiting, std::chrono::milliseconds(0));
     shell->runMessageLoop();
     shell->afterMessageLoop();
   }

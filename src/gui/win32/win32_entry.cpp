@@ -31,12 +31,7 @@ void runGUIProcess() {
   auto showMessageBox = [shell](const std::string& text, MessageIcon icon) {
     shell->prompts().messageBox("Vardelkin", text, icon);
   };
-  auto* guard = new SingleInstanceGuard(
-      platform::systemSessionObjects(), platform::currentWindowsSessionID(),
-      SingleInstanceHooks{.messageBox = showMessageBox, .writeStdout = [](const std::string& line) {
-                            std::fputs(line.c_str(), stdout);
-                            std::fflush(stdout);
-                          }});
+  SingleInstanceGuard* guard = newGUIInstanceGuard(showMessageBox);
   // Started by the user, this copy may pass the foreground on to a running GUI it signals.
   allowRunningCopyToTakeForeground();
   if (!guard->acquireSingleInstanceForGUI(commandLineArgs())) endProcess(0);
