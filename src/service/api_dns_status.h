@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "core/config.h"
 #include "dnsproxy/dns_health.h"
+#include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_queue.h"
 #include "dnsproxy/softether_protection.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -31,53 +32,6 @@ class DNSProxyRunState;
 class SystemDNSUpstreams;
 class DNSDomainCache;
 class DNSProxyRoutes;
-
-struct ServiceDNSProxyStatus {
-  DNSBackupRecoveryStatus BackupRecovery;
-  bool OK = true;
-  bool Enabled = false;
-  bool Running = false;
-  bool Starting = false;
-  std::string StartStage;
-  std::string StartStartedAt;
-  std::string Build;
-  std::int64_t PID = 0;
-  std::string Listen;
-  std::string ListenMode;
-  bool CompatibleMode = false;
-  std::string CompatibilityText;
-  std::string LastError;
-  bool IPv6Required = false;
-  bool IPv6Ready = false;
-  bool IPv6AutoEnableAllowed = false;
-  std::vector<DNSIPv6InterfaceStatus> IPv6Interfaces;  // left out when empty
-  std::string Gateway;
-  std::string MatchDNS;
-  std::string OtherDNS;
-  std::vector<std::string> SystemUpstreams;  // null on the wire when empty
-  std::string SystemDNSSource;
-  std::string ParallelLANs;  // left out when empty
-  std::vector<DNSUpstreamHealth> UpstreamHealth;
-  DNSQueueStatus ForwardQueue;
-  std::uint64_t ConfigRevision = 0;
-  std::string ConfigAppliedAt;
-  std::string ConfigApplyReason;
-  std::int64_t DomainRules = 0;
-  std::int64_t CommonRules = 0;
-  std::int64_t PersonalRules = 0;
-  std::uint64_t QueryCount = 0;
-  std::uint64_t MatchCount = 0;
-  // From the last recovery check; false before the first.
-  bool SystemDNSLocalhost = false;
-  std::int64_t ManagedRoutes = 0;
-  std::int64_t CachedDomains = 0;
-  std::string CacheLastCheckedAt;
-  bool PortConflict = false;
-  std::int64_t PortConflictCount = 0;
-  std::string PortConflictText;
-  SoftEtherProtectionStatus SoftEtherProtection;
-  std::string Message;
-};
 
 // The sources beyond memory; an empty one gives the zero value (nothing remembered, no owner,
 // no consent).

@@ -8,21 +8,9 @@
 
 #include "base/json.h"
 #include "systemdns/dns_backup_item.h"
+#include "systemdns/service_dns_response.h"
 
 namespace vk {
-
-struct ServiceDNSResponse {
-  bool RestorePending = false;
-  bool OK = true;
-  std::string Operation;
-  std::string Service;
-  std::string Build;
-  std::int64_t PID = 0;
-  std::string Message;
-  bool SystemDNSLocalhost = false;
-  std::string Summary;
-  std::vector<DNSBackupItem> Interfaces;  // null on the wire when nothing was read
-};
 
 // The record of the interfaces read, with the backup file's existence, this service's build
 // and process id.

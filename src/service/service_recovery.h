@@ -26,29 +26,9 @@
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_port_bindings.h"
 #include "systemdns/dns_switch.h"
+#include "systemdns/service_recovery_status.h"
 
 namespace vk {
-
-struct ServiceRecoveryStatus {
-  bool OK = false;
-  std::string Build;
-  std::int64_t PID = 0;
-  std::string CheckedAt;
-  std::string Reason;
-  bool DNSProxyEnabled = false;
-  bool DNSProxyRunning = false;
-  bool SystemDNSLocalhost = false;
-  bool DNSGuardActive = false;
-  bool AppAutoRouteEnabled = false;
-  bool AppAutoRouteRunning = false;
-  std::int64_t ManagedRoutes = 0;
-  std::int64_t ExpiredCleared = 0;
-  std::int64_t ExpiredFailed = 0;
-  std::vector<std::string> Actions;
-  std::vector<std::string> Errors;
-  DNSGuardState Guard;
-  std::string Message;
-};
 
 JSON serviceRecoveryStatusToJSON(const ServiceRecoveryStatus& status);
 

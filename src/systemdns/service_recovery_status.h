@@ -1,0 +1,34 @@
+// The record of the service's last recovery check as GET /recovery/status sends it, shared by
+// the service, which fills it, and the GUI, which reads it back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "systemdns/dns_switch.h"
+
+namespace vk {
+
+struct ServiceRecoveryStatus {
+  bool OK = false;
+  std::string Build;
+  std::int64_t PID = 0;
+  std::string CheckedAt;
+  std::string Reason;
+  bool DNSProxyEnabled = false;
+  bool DNSProxyRunning = false;
+  bool SystemDNSLocalhost = false;
+  bool DNSGuardActive = false;
+  bool AppAutoRouteEnabled = false;
+  bool AppAutoRouteRunning = false;
+  std::int64_t ManagedRoutes = 0;
+  std::int64_t ExpiredCleared = 0;
+  std::int64_t ExpiredFailed = 0;
+  std::vector<std::string> Actions;
+  std::vector<std::string> Errors;
+  DNSGuardState Guard;
+  std::string Message;
+};
+
+}  // namespace vk
