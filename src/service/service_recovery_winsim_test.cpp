@@ -102,7 +102,11 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   fakeRunningProxy();
   ServiceHostHooks all = serviceHostHooks(*root_);
   ServiceHostHooks hooks;
-  hooks.scheduleServiceRecovery = all.scheduleServiceRecovery;
+  // The watchdog's 15 s check would take the place of the one this test looks at when a loaded
+  // machine makes the network change's check late.
+  hooks.scheduleServiceRecovery = [schedule = all.scheduleServiceRecovery](const std::string& reason) {
+    if (reason != "watchdog") schedule(reason);
+  };
   hooks.watchDNSNetworkChanges = all.watchDNSNetworkChanges;
   platform::ServiceControlQueue requests;
   ServiceControlLoop loop(*root_, hooks, requests, [](const platform::ServiceStatus&) {});
