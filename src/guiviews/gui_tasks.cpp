@@ -27,6 +27,11 @@ GUITasks::GUITasks(GUITaskHooks hooks) : hooks_(std::move(hooks)) {
   }
 }
 
+void GUITasks::setButtonsBusyHook(std::function<void()> hook) {
+  std::lock_guard guard(guiTasksMu_);
+  hooks_.setButtonsBusy = std::move(hook);
+}
+
 void GUITasks::say(const std::string& text) {
   if (hooks_.setTasksLabel) hooks_.setTasksLabel(text);
   if (hooks_.log) hooks_.log(text);
@@ -50,9 +55,10 @@ bool GUITasks::runTaskKey(std::string key, const std::string& label, std::functi
     return true;
   }
   guiTasksRunning_[key] = label;
+  const std::function<void()> setButtonsBusy = hooks_.setButtonsBusy;
   lock.unlock();
   const int n = guiBusyTasks_.fetch_add(1) + 1;
-  if (hooks_.setButtonsBusy) hooks_.setButtonsBusy();
+  if (setButtonsBusy) setButtonsBusy();
   if (hooks_.setTasksLabel) {
     hooks_.setTasksLabel(n == 1 ? "Выполняется: " + label : sformat("Выполняется задач: %d · %s", n, label));
   }

@@ -33,6 +33,10 @@ class GUITasks {
   // key equals the label and that label runs under it).
   bool runTaskKey(std::string key, const std::string& label, std::function<void()> fn);
 
+  // Sets the chain-start hook once the buttons it disables exist; tasks started afterwards
+  // call it.
+  void setButtonsBusyHook(std::function<void()> hook);
+
   // Keys with a running chain.
   int busyTasks() const { return guiBusyTasks_.load(); }
 

@@ -1,6 +1,7 @@
 #include "guiviews/status_lamp.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vk {
 
@@ -56,6 +57,21 @@ LampGeometry statusLampGeometry(int x, int y, int width, int height) {
   g.fill = {left + 1, y + 3, d - 2};
   g.highlight = {left + 4, y + 5, d / 3};
   return g;
+}
+
+std::vector<LampRow> lampEllipseRows(const LampEllipse& e) {
+  std::vector<LampRow> rows;
+  if (e.size <= 0) return rows;
+  const double r = e.size / 2.0, cx = e.x + r, cy = e.y + r;
+  for (int y = e.y; y < e.y + e.size; ++y) {
+    const double dy = y + 0.5 - cy;
+    const double half = std::sqrt(r * r - dy * dy);
+    // The pixels whose centre x + 0.5 lies strictly between cx - half and cx + half.
+    const int first = static_cast<int>(std::floor(cx - half - 0.5)) + 1;
+    const int last = static_cast<int>(std::ceil(cx + half - 0.5)) - 1;
+    if (last >= first) rows.push_back({y, first, last - first + 1});
+  }
+  return rows;
 }
 
 }  // namespace vk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vk {
 
@@ -30,5 +31,14 @@ struct LampGeometry {
 // Where the lamp's border, fill and white highlight go inside the rectangle the widget paints:
 // from 2 pixels below its top, centred horizontally only.
 LampGeometry statusLampGeometry(int x, int y, int width, int height);
+
+// The pixels of one filled ellipse, row by row: a pixel is filled when its centre lies inside.
+// Both toolkits fill these rows themselves, since their own ellipse routines round the edge
+// rows each in its own way.
+struct LampRow {
+  int y = 0, x = 0, width = 0;
+  friend bool operator==(const LampRow&, const LampRow&) = default;
+};
+std::vector<LampRow> lampEllipseRows(const LampEllipse& e);
 
 }  // namespace vk

@@ -49,5 +49,38 @@ TEST(StatusLampTest, GeometryCentresHorizontallyFromTwoPixelsBelowTheTop) {
   }
 }
 
+TEST(StatusLampTest, EllipseRowsFillThePixelsWhoseCentreLiesInside) {
+  struct Case {
+    LampEllipse e;
+    std::vector<LampRow> rows;
+  };
+  const Case cases[] = {
+      {{7, 5, 4}, {{5, 8, 2}, {6, 7, 4}, {7, 7, 4}, {8, 8, 2}}},
+      {{3, 5, 3}, {{5, 3, 3}, {6, 3, 3}, {7, 3, 3}}},
+      {{-1, 2, 10},
+       {{2, 2, 4},
+        {3, 0, 8},
+        {4, 0, 8},
+        {5, -1, 10},
+        {6, -1, 10},
+        {7, -1, 10},
+        {8, -1, 10},
+        {9, 0, 8},
+        {10, 0, 8},
+        {11, 2, 4}}},
+      {{0, 0, 0}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.e.x << "," << c.e.y << " size " << c.e.size);
+    EXPECT_EQ(lampEllipseRows(c.e), c.rows);
+  }
+  // The border of a 20 x 18 lamp: its top row starts 2 pixels down, the widest rows span d.
+  const std::vector<LampRow> border = lampEllipseRows({3, 2, 14});
+  ASSERT_EQ(border.size(), 14u);
+  EXPECT_EQ(border.front(), (LampRow{2, 7, 6}));
+  EXPECT_EQ(border[6], (LampRow{8, 3, 14}));
+  EXPECT_EQ(border.back(), (LampRow{15, 7, 6}));
+}
+
 }  // namespace
 }  // namespace vk

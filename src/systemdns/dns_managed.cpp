@@ -165,6 +165,10 @@ std::string dnsStatusDescription(bool systemDNSLocalhost, const std::vector<DNSB
   return " · системные серверы";
 }
 
+std::string dnsStatusDescription(const ServiceDNSResponse& dns) {
+  return dns.Summary + dnsStatusDescription(dns.SystemDNSLocalhost, dns.Interfaces, dns.RestorePending);
+}
+
 std::string dnsInterfaceDescription(const DNSBackupItem& item) {
   std::string mode = "не определён";
   if (item.DNSMode == "static") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "systemdns/dns_backup_item.h"
+#include "systemdns/service_dns_response.h"
 
 namespace vk {
 
@@ -39,6 +40,8 @@ std::string dnsSummary(const std::vector<DNSBackupItem>& items);
 // The suffix the status reply's summary gets.
 std::string dnsStatusDescription(bool systemDNSLocalhost, const std::vector<DNSBackupItem>& interfaces,
                                  bool restorePending);
+// The reply's summary followed by that suffix.
+std::string dnsStatusDescription(const ServiceDNSResponse& dns);
 std::string dnsInterfaceDescription(const DNSBackupItem& item);
 
 }  // namespace vk

@@ -122,6 +122,11 @@ TEST(DNSManaged, Texts) {
   EXPECT_EQ(dnsStatusDescription(false, {rec(6, 2, {"127.0.0.1"})}, true), " · внимание: возможен обход прокси");
   EXPECT_EQ(dnsStatusDescription(false, {}, true), " · восстановление исходных настроек не завершено");
   EXPECT_EQ(dnsStatusDescription(false, {}, false), " · системные серверы");
+  ServiceDNSResponse reply;
+  reply.Summary = "DNS: 192.0.2.9";
+  reply.RestorePending = true;
+  reply.Interfaces = {rec(6, 2, {"::1"})};
+  EXPECT_EQ(dnsStatusDescription(reply), "DNS: 192.0.2.9 · внимание: возможен обход прокси");
   DNSBackupItem item = rec(12, 23, {"fe80::1%12", "2001:db8::1"});
   EXPECT_EQ(dnsInterfaceDescription(item),
             "DNS Ethernet 12, IPv6 (#12): автоматически (DHCP/сеть); адреса: fe80::1%12, 2001:db8::1");

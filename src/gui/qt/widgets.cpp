@@ -10,7 +10,20 @@ namespace {
 
 QColor qcolor(RGB c) { return QColor(c.r, c.g, c.b); }
 
+void fillEllipse(QPainter& p, const LampEllipse& e, RGB color) {
+  const QColor c = qcolor(color);
+  for (const LampRow& row : lampEllipseRows(e)) p.fillRect(row.x, row.y, row.width, 1, c);
+}
+
 }  // namespace
+
+void paintStatusLamp(QPainter& p, const QRect& rect, const std::atomic<int>& level) {
+  const int lv = level.load();
+  const LampGeometry g = statusLampGeometry(rect.x(), rect.y(), rect.width(), rect.height());
+  fillEllipse(p, g.border, statusLampBorderColor(lv));
+  fillEllipse(p, g.fill, statusLampColor(lv));
+  fillEllipse(p, g.highlight, RGB{255, 255, 255});
+}
 
 StatusLamp::StatusLamp(QWidget* parent) : QWidget(parent) {
   setFixedSize(16, 16);
@@ -18,17 +31,8 @@ StatusLamp::StatusLamp(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusLamp::paintEvent(QPaintEvent*) {
-  const int lv = level.load();
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setPen(Qt::NoPen);
-  const LampGeometry g = statusLampGeometry(0, 0, width(), height());
-  p.setBrush(qcolor(statusLampBorderColor(lv)));
-  p.drawEllipse(g.border.x, g.border.y, g.border.size, g.border.size);
-  p.setBrush(qcolor(statusLampColor(lv)));
-  p.drawEllipse(g.fill.x, g.fill.y, g.fill.size, g.fill.size);
-  p.setBrush(QColor(255, 255, 255));
-  p.drawEllipse(g.highlight.x, g.highlight.y, g.highlight.size, g.highlight.size);
+  paintStatusLamp(p, rect(), level);
 }
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {

@@ -7,7 +7,14 @@
 #include <atomic>
 #include <functional>
 
+class QPainter;
+
 namespace vk::gui {
+
+// Paints one lamp for the rectangle the widget paints: its border, fill and white highlight in
+// the colours of the level read once from the cell, pixel by pixel, so every pixel is one of the
+// three colours or left as it was.
+void paintStatusLamp(QPainter& p, const QRect& rect, const std::atomic<int>& level);
 
 class StatusLamp final : public QWidget {
  public:

@@ -7,49 +7,55 @@ namespace {
 
 COLORREF colorOf(RGB c) { return RGB(c.r, c.g, c.b); }
 
-void fillEllipse(HDC dc, const LampEllipse& e, COLORREF color) {
-  HBRUSH brush = CreateSolidBrush(color);
-  const HGDIOBJ oldBrush = SelectObject(dc, brush);
-  const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
-  // The null pen leaves the last row and column out; one more pixel makes up for it.
-  Ellipse(dc, e.x, e.y, e.x + e.size + 1, e.y + e.size + 1);
-  SelectObject(dc, oldPen);
-  SelectObject(dc, oldBrush);
-  DeleteObject(brush);
+void fillEllipse(HDC dc, const LampEllipse& e, HBRUSH brush) {
+  for (const LampRow& row : lampEllipseRows(e)) {
+    const RECT r{row.x, row.y, row.x + row.width, row.y + 1};
+    FillRect(dc, &r, brush);
+  }
 }
 
-void paint(HWND hwnd) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, &ps);
+std::atomic<int>* cellOf(HWND hwnd) {
+  return reinterpret_cast<std::atomic<int>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+// Drawn off screen and copied at once, so the lamp never flickers when its level changes; a
+// paint whose brushes fail copies nothing.
+void paintWindow(HWND hwnd, HDC dc) {
+  const std::atomic<int>* cell = cellOf(hwnd);
   RECT r;
   GetClientRect(hwnd, &r);
   const int w = r.right, h = r.bottom;
-  // Drawn off screen and copied at once, so the lamp never flickers when its level changes.
+  if (cell == nullptr || w <= 0 || h <= 0) return;
   HDC memory = CreateCompatibleDC(dc);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
   const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
   FillRect(memory, &r, GetSysColorBrush(COLOR_BTNFACE));
-  const int level = static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  const LampGeometry g = statusLampGeometry(0, 0, w, h);
-  fillEllipse(memory, g.border, colorOf(statusLampBorderColor(level)));
-  fillEllipse(memory, g.fill, colorOf(statusLampColor(level)));
-  fillEllipse(memory, g.highlight, RGB(255, 255, 255));
-  BitBlt(dc, 0, 0, w, h, memory, 0, 0, SRCCOPY);
+  if (paintStatusLamp(memory, r, *cell)) BitBlt(dc, 0, 0, w, h, memory, 0, 0, SRCCOPY);
   SelectObject(memory, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(memory);
-  EndPaint(hwnd, &ps);
 }
 
 LRESULT CALLBACK lampProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_CREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 3);
-      return 0;
+    case WM_NCCREATE:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::atomic<int>(0)));
+      break;
+    case WM_NCDESTROY:
+      delete cellOf(hwnd);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      break;
     case WM_ERASEBKGND:
       return 1;
-    case WM_PAINT:
-      paint(hwnd);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      paintWindow(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      paintWindow(hwnd, reinterpret_cast<HDC>(wParam));
       return 0;
     default:
       break;
@@ -58,6 +64,25 @@ LRESULT CALLBACK lampProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 }  // namespace
+
+bool paintStatusLamp(HDC dc, const RECT& rect, const std::atomic<int>& level, LampBrushMaker makeBrush) {
+  const int lv = level.load();
+  const COLORREF colors[] = {colorOf(statusLampBorderColor(lv)), colorOf(statusLampColor(lv)), RGB(255, 255, 255)};
+  HBRUSH brushes[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    brushes[i] = makeBrush(colors[i]);
+    if (brushes[i] == nullptr) {
+      for (int j = 0; j < i; ++j) DeleteObject(brushes[j]);
+      return false;
+    }
+  }
+  const LampGeometry g = statusLampGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  fillEllipse(dc, g.border, brushes[0]);
+  fillEllipse(dc, g.fill, brushes[1]);
+  fillEllipse(dc, g.highlight, brushes[2]);
+  for (HBRUSH b : brushes) DeleteObject(b);
+  return true;
+}
 
 const wchar_t* lampClass() {
   static const ATOM atom = [] {
@@ -75,8 +100,15 @@ const wchar_t* lampClass() {
 
 void setLampWindowLevel(HWND lamp, int level) {
   if (!IsWindow(lamp)) return;
-  SetWindowLongPtrW(lamp, GWLP_USERDATA, level);
+  std::atomic<int>* cell = cellOf(lamp);
+  if (cell == nullptr) return;
+  cell->store(level);
   InvalidateRect(lamp, nullptr, FALSE);
+}
+
+int lampWindowLevel(HWND lamp) {
+  const std::atomic<int>* cell = IsWindow(lamp) ? cellOf(lamp) : nullptr;
+  return cell != nullptr ? cell->load() : 0;
 }
 
 }  // namespace vk::gui::win32

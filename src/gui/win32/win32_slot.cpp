@@ -77,8 +77,12 @@ void Win32Slot::setTextColor(RGB color) {
 void Win32Slot::setLampLevel(int level) {
   HWND h = live();
   if (h == nullptr || kind() != UIKind::lamp) return;
-  c_.lampLevel = level;
   setLampWindowLevel(h, level);
+}
+
+int Win32Slot::lampLevel() const {
+  HWND h = live();
+  return h != nullptr && kind() == UIKind::lamp ? lampWindowLevel(h) : 0;
 }
 
 void Win32Slot::setVisible(bool shown) { window_.setShown(c_, shown); }

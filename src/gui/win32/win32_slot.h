@@ -30,7 +30,7 @@ class Win32Slot final : public UISlot {
   bool checked() const override;
   std::vector<std::string> items() const override;
   int selectedIndex() const override;
-  int lampLevel() const override { return c_.lampLevel; }
+  int lampLevel() const override;
   bool visible() const override { return c_.shown; }
 
  private:

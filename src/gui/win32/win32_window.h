@@ -44,7 +44,6 @@ struct Win32Control {
   bool shown = true;
   std::string toolTip;
   std::optional<COLORREF> textColor;
-  int lampLevel = 3;
   int currentPage = 0;  // tab controls
   UIRect rect;          // as last placed
   bool placed = false;
