@@ -42,6 +42,30 @@ std::string joinWindowsCommandLine(std::string_view program, const std::vector<s
   return line;
 }
 
+std::string quotePowerShellLiteral(std::string_view text) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t quoteLength = 0;
+    if (text[i] == '\'') {
+      quoteLength = 1;
+    } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size()) {
+      // U+2018 LEFT, U+2019 RIGHT, U+201A LOW-9 and U+201B HIGH-REVERSED-9 SINGLE QUOTATION MARK.
+      const auto last = static_cast<unsigned char>(text[i + 2]);
+      if (last >= 0x98 && last <= 0x9B) quoteLength = 3;
+    }
+    if (quoteLength == 0) {
+      out += text[i];
+      continue;
+    }
+    const std::string_view mark = text.substr(i, quoteLength);
+    out += mark;
+    out += mark;
+    i += quoteLength - 1;
+  }
+  out += '\'';
+  return out;
+}
+
 std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
   std::vector<std::string> out;
   std::size_t i = 0;

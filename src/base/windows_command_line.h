@@ -23,6 +23,11 @@ std::string quoteWindowsArgs(const std::vector<std::string>& args);
 // The program followed by its quoted arguments, separated by single blanks.
 std::string joinWindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 
+// A PowerShell string literal in single quotes that gives the text back unchanged: PowerShell
+// ends such a literal at "'" and at the typographic quotes U+2018 to U+201B alike (a user's
+// folder may hold one), and reads each of them doubled as itself.
+std::string quotePowerShellLiteral(std::string_view text);
+
 // Splits a command line as the C runtime of a Windows program does: the program name ends at
 // the next blank outside quotes; later arguments follow the backslash and quote rules.
 std::vector<std::string> splitWindowsCommandLine(std::string_view line);

@@ -32,6 +32,25 @@ TEST(ArgumentQuoting, FollowsTheRuntimeRules) {
   }
 }
 
+TEST(PowerShellLiteral, EveryQuoteCharacterIsDoubled) {
+  const std::vector<QuoteCase> cases = {
+      {"", "''"},
+      {"C:\\Program Files\\Vardelkin\\Vardelkin.exe", "'C:\\Program Files\\Vardelkin\\Vardelkin.exe'"},
+      {"it's", "'it''s'"},
+      {"''", "''''''"},
+      // The typographic single quotes end a literal too.
+      {"C:\\Users\\O\u2019Brien\\a.exe", "'C:\\Users\\O\u2019\u2019Brien\\a.exe'"},
+      {"\u2018a\u201A\u201B", "'\u2018\u2018a\u201A\u201A\u201B\u201B'"},
+      // Other characters of the same block, double quotes and $ stay as they are.
+      {"\u201C$x\"\u2014", "'\u201C$x\"\u2014'"},
+      // A cut sequence at the end is copied.
+      {"a\xE2\x80", "'a\xE2\x80'"},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(quotePowerShellLiteral(c.arg), c.quoted) << c.arg;
+  }
+}
+
 TEST(ArgumentQuoting, ProgramSlotIsOnlyWrapped) {
   EXPECT_EQ(quoteWindowsProgram("netsh.exe"), "netsh.exe");
   EXPECT_EQ(quoteWindowsProgram("C:\\Program Files\\x\\a.exe"), "\"C:\\Program Files\\x\\a.exe\"");

@@ -8,6 +8,21 @@ std::vector<std::string>& storedArgs() {
   static std::vector<std::string> args;
   return args;
 }
+
+// The byte length of the start of arg whose lower-case form is lowerPrefix; npos when the
+// lower-cased arg does not begin with it. A letter may change its length when lowered (the
+// Kelvin sign becomes "k"), so the rest is cut where the original's letters end, and the value
+// keeps its own letters.
+std::size_t lowerPrefixLength(std::string_view arg, std::string_view lowerPrefix) {
+  std::string lowered;
+  std::size_t used = 0;
+  while (lowered.size() < lowerPrefix.size() && used < arg.size()) {
+    const DecodedRune r = decodeRune(arg.substr(used));
+    lowered += toLower(arg.substr(used, r.size));
+    used += r.size;
+  }
+  return lowered == lowerPrefix ? used : std::string::npos;
+}
 }  // namespace
 
 void setCommandLineArgs(std::vector<std::string> args) { storedArgs() = std::move(args); }
@@ -28,16 +43,8 @@ std::string argValueIn(const std::vector<std::string>& args, std::string_view fl
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (equalFold(arg, flag) && i + 1 < args.size()) return args[i + 1];
-    const std::string lower = toLower(arg);
-    if (startsWith(lower, prefix)) {
-      // The lower-case form may differ in length from the original only for non-ASCII text;
-      // the prefix itself is the flag, so cut the original at the same byte count when it matches.
-      std::string_view rest = std::string_view(arg).substr(std::min(arg.size(), prefix.size()));
-      if (toLower(std::string_view(arg).substr(0, prefix.size())) != prefix) {
-        rest = std::string_view(lower).substr(prefix.size());
-      }
-      return std::string(trimSpace(rest));
-    }
+    const std::size_t cut = lowerPrefixLength(arg, prefix);
+    if (cut != std::string::npos) return std::string(trimSpace(std::string_view(arg).substr(cut)));
   }
   return {};
 }

@@ -1,5 +1,6 @@
-// The process's command line and the two readers every role uses. Flags are matched among all
-// arguments after the program path, trimmed and without regard to case.
+// The process's command line and the two readers every role uses: the process entry, the
+// one-shot dispatch, the single-instance guard, the GUI's start and the update helper. Flags
+// are matched among the arguments after the program path, without regard to case.
 #pragma once
 
 #include <string>
@@ -14,9 +15,9 @@ const std::vector<std::string>& commandLineArgs();
 
 // True when an argument, trimmed, equals the flag without regard to case.
 bool hasArg(std::string_view flag);
-// For the first argument that qualifies: the next argument unchanged when the argument equals
-// the flag (and another follows), or the trimmed rest after "=" when it begins with "flag=".
-// Empty when none qualifies.
+// For the first argument that qualifies: the next argument unchanged when the argument, as it
+// stands, equals the flag without regard to case (and another follows), or the trimmed rest
+// after "=" when its lower-case form begins with "flag=". Empty when none qualifies.
 std::string argValue(std::string_view flag);
 
 // The same over an explicit list (tests, and the service's own argument vector).

@@ -49,4 +49,21 @@ std::pair<bool, ServiceAPIStatus> queryServiceAPIStatus(platform::HTTPClient& ht
   return {good, std::move(*status)};
 }
 
+std::pair<bool, ServiceAPIStatus> waitForServiceAPI(std::chrono::milliseconds maxWait,
+                                                    const ServiceAPIStatusQuery& query, const Clock& clock) {
+  const auto deadline = clock.steadyNow() + maxWait;
+  for (;;) {
+    auto answer = query();
+    if (answer.first) return answer;
+    if (clock.steadyNow() >= deadline) return {false, ServiceAPIStatus{}};
+    clock.sleepFor(kServiceAPIWaitPoll);
+  }
+}
+
+std::pair<bool, ServiceAPIStatus> waitForServiceAPI(std::chrono::milliseconds maxWait, platform::HTTPClient& http,
+                                                    const std::string& baseURL, const Clock& clock) {
+  return waitForServiceAPI(
+      maxWait, [&] { return queryServiceAPIStatus(http, baseURL); }, clock);
+}
+
 }  // namespace vk

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/config.h"
 #include "core/service_api_status.h"
@@ -24,6 +26,7 @@ inline constexpr int kServiceAPIPort = 18754;
 inline constexpr std::size_t kServiceAPIMaxReplyBytes = 2 * kMaxConfigBytes;
 
 inline constexpr std::chrono::milliseconds kServiceAPIStatusTimeout{1200};
+inline constexpr std::chrono::milliseconds kServiceAPIWaitPoll{300};
 
 // "http://127.0.0.1:18754"
 std::string serviceAPIBaseURL();
@@ -47,5 +50,16 @@ Result<platform::HTTPResponse> serviceAPIPostJSON(platform::HTTPClient& http, st
 // decoding error. Never fails in any other way.
 std::pair<bool, ServiceAPIStatus> queryServiceAPIStatus(platform::HTTPClient& http,
                                                         const std::string& baseURL = serviceAPIBaseURL());
+
+using ServiceAPIStatusQuery = std::function<std::pair<bool, ServiceAPIStatus>()>;
+// Asks until the service answers ok or maxWait has passed, 300 ms apart on the clock; at least
+// one query is always made. The answer's status, or false with an empty record.
+std::pair<bool, ServiceAPIStatus> waitForServiceAPI(std::chrono::milliseconds maxWait,
+                                                    const ServiceAPIStatusQuery& query,
+                                                    const Clock& clock = systemClock());
+// The same over queryServiceAPIStatus.
+std::pair<bool, ServiceAPIStatus> waitForServiceAPI(std::chrono::milliseconds maxWait, platform::HTTPClient& http,
+                                                    const std::string& baseURL = serviceAPIBaseURL(),
+                                                    const Clock& clock = systemClock());
 
 }  // namespace vk

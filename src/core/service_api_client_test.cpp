@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
 
 namespace vk {
@@ -148,6 +149,55 @@ TEST(ServiceAPIClient, GetPassesPathQueryAndTimeOut) {
   EXPECT_EQ(http.requests[0].url, "http://127.0.0.1:18754/dns-proxy/status?fast=1");
   EXPECT_EQ(http.requests[0].timeout, 3s);
   EXPECT_EQ(http.requests[0].maxResponseBytes, kServiceAPIMaxReplyBytes);
+}
+
+struct WaitCase {
+  const char* name;
+  std::chrono::milliseconds maxWait;
+  int answersAt;  // the query that answers ok, counted from 1; 0: none does
+  bool answered;
+  int queries;
+  std::chrono::milliseconds waited;
+};
+
+TEST(WaitForServiceAPI, AsksUntilAnAnswerOrThePassedTime) {
+  const std::vector<WaitCase> cases = {
+      {"no wait: exactly one query", 0ms, 0, false, 1, 0ms},
+      {"no wait, answered at once", 0ms, 1, true, 1, 0ms},
+      {"answered at the third query", 5s, 3, true, 3, 600ms},
+      {"never answered: queries until the time has passed", 1s, 0, false, 5, 1200ms},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeClock clock;
+    const auto start = clock.steadyNow();
+    int queries = 0;
+    const auto [answered, status] = waitForServiceAPI(
+        c.maxWait,
+        [&] {
+          ++queries;
+          ServiceAPIStatus s;
+          s.Message = "query " + std::to_string(queries);
+          const bool ok = queries == c.answersAt;
+          s.OK = ok;
+          return std::pair{ok, s};
+        },
+        clock);
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(queries, c.queries);
+    EXPECT_EQ(clock.steadyNow() - start, c.waited);
+    // The answer's record, or an empty one.
+    EXPECT_EQ(status.Message, c.answered ? "query " + std::to_string(c.answersAt) : "");
+  }
+}
+
+TEST(WaitForServiceAPI, AsksTheStatusEndpoint) {
+  LoopbackHTTPServer server([](const auto&) { return ServerReply::json(200, kOnline); });
+  const auto [answered, status] = waitForServiceAPI(0ms, *platform::makeHTTPClient(), server.baseURL());
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(status.Build, "1.4.2");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/status");
 }
 
 }  // namespace

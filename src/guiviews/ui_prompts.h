@@ -10,7 +10,7 @@
 
 namespace vk {
 
-enum class MessageIcon { error, information };
+enum class MessageIcon { error, information, warning };
 
 class UIPrompts {
  public:
@@ -18,6 +18,11 @@ class UIPrompts {
 
   // A modal message box with an OK button, over the main window once it exists.
   virtual void messageBox(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+
+  // A modal question with the buttons Yes and No over the main window; true for Yes. No and
+  // closing the box answer false; without a main window, or once the GUI exits, nothing is
+  // shown and the answer is false.
+  virtual bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) = 0;
 
   // Builds the described dialog and runs it modally over the main window. A button closes it
   // and answers its action; Esc and the close box answer "" (and so does a press of a disabled

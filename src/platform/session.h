@@ -9,6 +9,9 @@ namespace vk::platform {
 
 // IsUserAnAdmin: the process runs with administrator rights.
 bool isUserAnAdmin();
+// The GUI's elevation test: the same question. posix: the simulated machine's administrator
+// flag, or a process that an accepted "runas" started.
+inline bool isProcessElevated() { return isUserAnAdmin(); }
 std::uint32_t currentProcessId();
 // The outcome of the shell's "runas": result is what ShellExecute reports (above 32: started),
 // systemError the text of the system's error code, or "<nil>" when there was none.

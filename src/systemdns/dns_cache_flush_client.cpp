@@ -3,13 +3,11 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "base/windows_command_line.h"
 #include "base/windows_service_codes.h"
 #include "core/app_log.h"
+#include "core/elevated_self.h"
 #include "core/service_api_client.h"
 #include "core/service_name.h"
-#include "platform/elevated_run.h"
-#include "platform/environment.h"
 #include "platform/session.h"
 #include "systemdns/dns_cache_control.h"
 
@@ -91,13 +89,7 @@ Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& e) {
   logf(
       "Служба отсутствует или остановлена: запрашиваются права только для очистки DNS-кэша; GUI остаётся в текущем "
       "пользователе.");
-  auto code = e.runElevatedSelfAndWaitTimeout({"--flush-dns-cache"}, kElevatedDNSCacheFlushWait);
-  Status ran;
-  if (!code) {
-    ran = fail(code.error());
-  } else if (*code != 0) {
-    ran = fail(sformat("exit status %d", *code));
-  }
+  const Status ran = e.runElevatedSelfAndWaitTimeout({"--flush-dns-cache"}, kElevatedDNSCacheFlushWait);
   if (ran) return {};
   logf("Повышенная очистка DNS-кэша не подтверждена: %v", ran.error());
   return fail("запрос повышения прав отменён либо очистка завершилась с ошибкой/тайм-аутом; личный список сохранён");
@@ -111,12 +103,10 @@ DNSCacheFlushElevation liveDNSCacheFlushElevation(std::function<void(const std::
                 return flushWindowsDNSCache(*runner);
               },
           .setDomainRulesOperationStatus = std::move(setStatus),
-          .runElevatedSelfAndWaitTimeout = [](const std::vector<std::string>& args,
-                                              std::chrono::milliseconds wait) -> Result<int> {
-            auto self = platform::executablePath();
-            if (!self) return fail(self.error());
-            return platform::runElevatedAndWait(*self, quoteWindowsArgs(args), wait);
-          }};
+          .runElevatedSelfAndWaitTimeout =
+              [](const std::vector<std::string>& args, std::chrono::milliseconds wait) {
+                return runElevatedSelfAndWaitTimeout(wait, args);
+              }};
 }
 
 Status flushDNSCacheAfterServiceApply(bool applied, const DNSCacheFlushElevation& elevation) {

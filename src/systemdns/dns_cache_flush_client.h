@@ -59,14 +59,15 @@ struct DNSCacheFlushElevation {
   std::function<Status()> flushHere;
   // The domain-rules operation status line, posted to the GUI thread.
   std::function<void(const std::string& text)> setDomainRulesOperationStatus;
-  // Runs this executable elevated with the arguments and waits for it; its exit code.
-  std::function<Result<int>(const std::vector<std::string>& args, std::chrono::milliseconds wait)>
+  // Runs this executable elevated with the arguments and waits for it; an error unless it
+  // ended with exit code 0.
+  std::function<Status(const std::vector<std::string>& args, std::chrono::milliseconds wait)>
       runElevatedSelfAndWaitTimeout;
 };
 Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& elevation);
 
 // The GUI's elevation: its administrator test, ipconfig.exe here, and its own executable run
-// elevated with "--flush-dns-cache" through the platform layer; the status line as given.
+// elevated with "--flush-dns-cache" and waited for; the status line as given.
 DNSCacheFlushElevation liveDNSCacheFlushElevation(std::function<void(const std::string& text)> setStatus);
 
 // The three steps over the real service API, service manager and the elevation given.

@@ -8,6 +8,7 @@
 
 #include "core/app_paths.h"
 #include "support/loopback_http_server.h"
+#include "support/one_outcome_runner.h"
 #include "support/service_test_fakes.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_cache_control.h"
@@ -17,20 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackHTTPServer;
+using testing::OneOutcomeRunner;
 using testing::ServerReply;
-
-class OneOutcomeRunner final : public platform::ProcessRunner {
- public:
-  explicit OneOutcomeRunner(platform::ProcessOutcome outcome) : outcome_(std::move(outcome)) {}
-  platform::ProcessOutcome run(const platform::ProcessRequest& request) override {
-    requests.push_back(request);
-    return outcome_;
-  }
-  std::vector<platform::ProcessRequest> requests;
-
- private:
-  platform::ProcessOutcome outcome_;
-};
 
 TEST(FlushWindowsDNSCache, RunsIpconfigWithItsDeadlineAndNamesTheFailure) {
   testing::TempDir dir;
@@ -197,18 +186,18 @@ TEST(FlushDNSCacheWithElevation, AnAdministratorFlushesHereAnyoneElseThroughAnEl
   struct Case {
     const char* name;
     bool admin;
-    Result<int> elevated;
+    Status elevated;
     std::vector<std::string> calls;
     bool ok;
   };
   const Case cases[] = {
-      {"administrator", true, 0, {"here"}, true},
-      {"elevated run ends with 0", false, 0, {"status", "elevated --flush-dns-cache 120000"}, true},
-      {"elevated flush failed", false, 1, {"status", "elevated --flush-dns-cache 120000"}, false},
-      {"not administrator", false, 5, {"status", "elevated --flush-dns-cache 120000"}, false},
+      {"administrator", true, {}, {"here"}, true},
+      {"elevated run ends with 0", false, {}, {"status", "elevated --flush-dns-cache 120000"}, true},
+      {"elevated flush failed", false, fail("exit status 1"), {"status", "elevated --flush-dns-cache 120000"}, false},
+      {"not administrator", false, fail("exit status 5"), {"status", "elevated --flush-dns-cache 120000"}, false},
       {"elevation refused",
        false,
-       Result<int>(fail("The operation was canceled by the user.")),
+       fail("Start-Process : This command cannot be run due to the error: The operation was canceled by the user."),
        {"status", "elevated --flush-dns-cache 120000"},
        false},
   };

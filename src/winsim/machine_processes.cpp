@@ -79,6 +79,13 @@ std::optional<SimProcess> simulatedProcess(const Machine& machine, pid_t pid) {
 
 }  // namespace
 
+bool elevationAccepted(const Machine& machine) {
+  auto doc = machine.readState(Doc::machine);
+  if (!doc) return true;
+  const auto it = doc->find("elevationPolicy");
+  return it == doc->end() || !it->is_string() || it->get<std::string>() == "accept";
+}
+
 std::optional<MachineProcess> findMachineProcess(const Machine& machine, pid_t pid) {
   if (pid <= 0) return std::nullopt;
   if (auto sim = simulatedProcess(machine, pid)) return MachineProcess{true, sim->imagePath};

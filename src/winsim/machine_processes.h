@@ -24,6 +24,10 @@ namespace vk::winsim {
 // administrator rights whatever machine.json says of the user.
 inline constexpr const char* elevatedEnv = "VARDELKIN_WINSIM_ELEVATED";
 
+// The user's answer to an elevation prompt: the machine's "elevationPolicy", "accept" (also
+// when it is not set or the document cannot be read) or anything else, which refuses.
+bool elevationAccepted(const Machine& machine);
+
 struct MachineProcess {
   bool simulated = false;
   std::optional<std::string> imagePath;  // nothing: the process cannot be opened for queries

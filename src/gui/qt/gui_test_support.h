@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -15,6 +16,13 @@ inline QApplication& testApplication() {
   static char* argv[] = {name, nullptr};
   static auto* app = new QApplication(argc, argv);
   return *app;
+}
+
+// An exit asked for while no event loop ran (a shell test's requestGUIExit) stays pending and
+// would end the next modal loop at once; a short run of the application's loop takes it.
+inline void takePendingQuit() {
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QApplication::exec();
 }
 
 // Processes events until the condition holds or the time is up.

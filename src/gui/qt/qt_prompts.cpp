@@ -14,14 +14,37 @@ void collectActions(const UINode& n, std::vector<std::string>& out) {
   for (const UINode& c : n.children) collectActions(c, out);
 }
 
+QMessageBox::Icon boxIcon(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::error:
+      return QMessageBox::Critical;
+    case MessageIcon::warning:
+      return QMessageBox::Warning;
+    case MessageIcon::information:
+      break;
+  }
+  return QMessageBox::Information;
+}
+
 }  // namespace
 
 void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
-  QMessageBox box(icon == MessageIcon::error ? QMessageBox::Critical : QMessageBox::Information,
-                  QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                   mainWindow_ ? mainWindow_() : nullptr);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+bool QtPrompts::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
+  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || guiExiting_.load()) return false;
+  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Yes);
+  // The close box and Esc answer No.
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 Result<std::string> QtPrompts::runDialog(const UINode& description) {

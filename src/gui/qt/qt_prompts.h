@@ -16,6 +16,7 @@ class QtPrompts final : public UIPrompts {
       : mainWindow_(std::move(mainWindow)), guiExiting_(guiExiting) {}
 
   void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
+  bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
   Result<std::string> runDialog(const UINode& dialog) override;
 
  private:

@@ -33,14 +33,25 @@ void nameButtons(UINode& n, int& next) {
 }  // namespace
 
 UINT messageBoxStyle(MessageIcon icon) {
-  return static_cast<UINT>(MB_OK) |
-         (icon == MessageIcon::error ? static_cast<UINT>(MB_ICONERROR) : static_cast<UINT>(MB_ICONINFORMATION));
+  UINT iconStyle = MB_ICONINFORMATION;
+  if (icon == MessageIcon::error) iconStyle = MB_ICONERROR;
+  if (icon == MessageIcon::warning) iconStyle = MB_ICONWARNING;
+  return static_cast<UINT>(MB_OK) | iconStyle;
 }
 
 void Win32Prompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
   const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
   const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
   MessageBoxW(mainWindow_ ? mainWindow_() : nullptr, body.c_str(), t.c_str(), messageBoxStyle(icon));
+}
+
+bool Win32Prompts::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
+  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return false;
+  const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
+  const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
+  const UINT style = (messageBoxStyle(icon) & ~static_cast<UINT>(MB_TYPEMASK)) | static_cast<UINT>(MB_YESNO);
+  return MessageBoxW(owner, body.c_str(), t.c_str(), style) == IDYES;
 }
 
 Result<std::string> Win32Prompts::runDialog(const UINode& description) {

@@ -593,6 +593,36 @@ class RecoveryDialogTest : public ::testing::Test {
     return FindWindowW(L"VardelkinWindow", title.c_str());
   }
 
+  // The message box this thread shows, once it is on screen.
+  static HWND visibleMessageBox() {
+    HWND box = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM p) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(h, cls, 16);
+          if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(h)) return TRUE;
+          *reinterpret_cast<HWND*>(p) = h;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    return box;
+  }
+
+  // Once a message box is on screen, act answers it.
+  void answerMessageBox(std::function<void(HWND)> act) {
+    boxPoll_ = [this, act = std::move(act)] {
+      HWND box = visibleMessageBox();
+      if (box == nullptr) {
+        if (++polls < 20000) dispatcher->post(boxPoll_);
+        return;
+      }
+      act(box);
+    };
+    polls = 0;
+    dispatcher->post(boxPoll_);
+  }
+
   static HWND findButton(HWND dialog, const char* text) {
     struct Search {
       std::string text;
@@ -652,6 +682,7 @@ class RecoveryDialogTest : public ::testing::Test {
   bool opened = false;
   bool ownerDisabled = false;
   int polls = 0;
+  std::function<void()> boxPoll_;
 };
 
 TEST_F(RecoveryDialogTest, EachWayOfClosingAnswersAsItShould) {
@@ -698,40 +729,47 @@ TEST_F(RecoveryDialogTest, EachWayOfClosingAnswersAsItShould) {
 
 TEST_F(RecoveryDialogTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
   std::string shown;
-  std::function<void()> poll = [&] {
-    HWND box = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND h, LPARAM p) -> BOOL {
-          wchar_t cls[16] = {};
-          GetClassNameW(h, cls, 16);
-          if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(h)) return TRUE;
-          *reinterpret_cast<HWND*>(p) = h;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&box));
-    if (box == nullptr) {
-      if (++polls < 20000) dispatcher->post(poll);
-      return;
-    }
+  answerMessageBox([&](HWND box) {
     shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
     SendMessageW(box, WM_COMMAND, IDOK, 0);
-  };
-  polls = 0;
-  dispatcher->post(poll);
+  });
   prompts.messageBox("Vardelkin", "Прокси не запущен: порт 53 занят.", MessageIcon::error);
   EXPECT_EQ(shown, "Vardelkin | Прокси не запущен: порт 53 занят.");
+}
+
+TEST_F(RecoveryDialogTest, AQuestionOverTheOwnerAnswersYesOnlyForItsYesButton) {
+  for (const int button : {IDYES, IDNO}) {
+    SCOPED_TRACE(button);
+    std::string shown;
+    bool yesNo = false;
+    HWND boxOwner = nullptr;
+    answerMessageBox([&](HWND box) {
+      shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
+      yesNo = GetDlgItem(box, IDYES) != nullptr && GetDlgItem(box, IDNO) != nullptr && GetDlgItem(box, IDOK) == nullptr;
+      boxOwner = GetWindow(box, GW_OWNER);
+      SendMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
+    });
+    const bool yes =
+        prompts.askYesNo("Требуется обновление службы", "Обновить файл службы сейчас?", MessageIcon::warning);
+    EXPECT_EQ(yes, button == IDYES);
+    EXPECT_EQ(shown, "Требуется обновление службы | Обновить файл службы сейчас?");
+    EXPECT_TRUE(yesNo);
+    EXPECT_EQ(boxOwner, owner.window);
+  }
 }
 
 TEST_F(RecoveryDialogTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
   exiting = true;
   EXPECT_EQ(prompts.runDialog(dnsBackupRecoveryDialogDescription(verdict(true))).value(), "");
+  EXPECT_FALSE(prompts.askYesNo("Vardelkin", "?", MessageIcon::warning));
   exiting = false;
   Win32Prompts orphan{[] { return HWND{nullptr}; }, exiting};
   EXPECT_EQ(orphan.runDialog(dnsBackupRecoveryDialogDescription(verdict(true))).value(), "");
+  EXPECT_FALSE(orphan.askYesNo("Vardelkin", "?", MessageIcon::warning));
   EXPECT_FALSE(prompts.runDialog(uiColumn({})));
   EXPECT_EQ(messageBoxStyle(MessageIcon::error) & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(messageBoxStyle(MessageIcon::information) & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+  EXPECT_EQ(messageBoxStyle(MessageIcon::warning) & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/format.h"
@@ -29,17 +28,13 @@ Result<int> runElevatedAndWait(const std::string& executable, const std::string&
                                std::chrono::milliseconds timeout) {
   auto machine = winsim::Machine::openFromEnv();
   if (!machine) return fail(machine.error());
-  std::string policy = "accept";
-  if (auto doc = machine->readState(winsim::Doc::machine)) {
-    const auto it = doc->find("elevationPolicy");
-    if (it != doc->end() && it->is_string()) policy = it->get<std::string>();
-  }
+  const bool accepted = winsim::elevationAccepted(*machine);
   winsim::JournalEntry entry;
   entry.program = "runas";
   entry.args = {executable, parameters};
-  entry.exitCode = policy == "accept" ? 0 : kErrorCancelled;
+  entry.exitCode = accepted ? 0 : kErrorCancelled;
   (void)winsim::appendJournal(*machine, entry);
-  if (policy != "accept") return fail("The operation was canceled by the user.");
+  if (!accepted) return fail("The operation was canceled by the user.");
 
   // The shell hands the parameters to the program, whose runtime splits them again.
   std::vector<std::string> args = splitWindowsCommandLine("x " + parameters);

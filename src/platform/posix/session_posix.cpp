@@ -54,13 +54,8 @@ ElevatedStartOutcome shellExecuteRunAs(const std::string& executable, const std:
     out.systemError = machine.error().message();
     return out;
   }
-  std::string policy = "accept";
-  if (auto doc = machine->readState(winsim::Doc::machine)) {
-    const auto it = doc->find("elevationPolicy");
-    if (it != doc->end() && it->is_string()) policy = it->get<std::string>();
-  }
   int journalCode = 0;
-  if (policy != "accept") {
+  if (!winsim::elevationAccepted(*machine)) {
     out.result = kShellAccessDenied;
     out.systemError = "The operation was canceled by the user.";
     journalCode = kErrorCancelled;

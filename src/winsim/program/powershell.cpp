@@ -1,5 +1,6 @@
 // powershell.exe: answers the system's scripts by their tag comment "# vardelkin:<name>" from
-// the machine's state. Only the command-line form the system uses is accepted.
+// the machine's state, and the elevated Start-Process by its form. Only the command-line form
+// the system uses is accepted.
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/ascii.h"
 #include "winsim/program/ps_dns_conflicts.h"
 #include "winsim/program/ps_ipv6_bindings.h"
+#include "winsim/program/ps_start_process.h"
 #include "winsim/program/ps_vpn_driver.h"
 #include "winsim/program/standin.h"
 
@@ -194,6 +196,7 @@ int powershellMain(const StandInContext& ctx, const std::vector<std::string>& ar
     }
   }
   if (!command) return usageError(ctx, "winsim: powershell.exe runs only with -Command.");
+  if (isStartProcessRunAsScript(*command)) return psStartProcessRunAs(ctx, *command);
   const std::optional<Script> script = findTag(*command);
   if (!script) {
     ctx.err("winsim: the PowerShell script carries no \"# vardelkin:<name>\" tag\r\n");
