@@ -16,6 +16,7 @@ struct AppProcess {
   std::string ExePath;
   std::string MatchKind;  // "full-path", "exe-name", "process-name"
   std::string Target;
+  bool operator==(const AppProcess&) const = default;
 };
 
 struct AppConnection {
@@ -29,6 +30,7 @@ struct AppConnection {
   std::string State;  // "ESTABLISHED/iphlpapi"
   bool RouteCandidate = false;
   std::string Protocol = "TCP";
+  bool operator==(const AppConnection&) const = default;
 };
 
 struct ServiceAppConnectionsResponse {
@@ -46,6 +48,7 @@ struct ServiceAppConnectionsResponse {
   std::optional<std::vector<AppProcess>> Processes;
   std::optional<std::vector<AppConnection>> Connections;
   std::string Message;
+  bool operator==(const ServiceAppConnectionsResponse&) const = default;
 };
 
 // Times: absent is the zero time (no time; in ExpiresAt: never).

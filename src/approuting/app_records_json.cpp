@@ -1,5 +1,8 @@
 #include "approuting/app_records_json.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "base/text.h"
 #include "base/time_format.h"
 #include "platform/environment.h"
@@ -129,6 +132,76 @@ JSON serviceManagedRoutesResponseJSON(const ServiceManagedRoutesResponse& r) {
   j["errors"] = JSON(r.Errors);
   j["message"] = r.Message;
   return j;
+}
+
+namespace {
+
+// Any port an int holds; the service writes 0 to 65535.
+int readPort(JSONObjectReader& r, std::string_view key) {
+  return static_cast<int>(r.getInt(key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(0));
+}
+
+std::uint32_t readProcessID(JSONObjectReader& r) {
+  return static_cast<std::uint32_t>(r.getUint("process_id", std::numeric_limits<std::uint32_t>::max()).value_or(0));
+}
+
+}  // namespace
+
+Result<AppProcess> decodeAppProcess(const JSON& value) {
+  AppProcess p;
+  if (value.is_null()) return p;
+  JSONObjectReader r(value, "AppProcess");
+  p.ProcessID = readProcessID(r);
+  p.ProcessName = r.getString("process_name").value_or("");
+  p.ExePath = r.getString("exe_path").value_or("");
+  p.MatchKind = r.getString("match_kind").value_or("");
+  p.Target = r.getString("target").value_or("");
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return p;
+}
+
+Result<AppConnection> decodeAppConnection(const JSON& value) {
+  AppConnection c;
+  c.Protocol.clear();
+  if (value.is_null()) return c;
+  JSONObjectReader r(value, "AppConnection");
+  c.ProcessID = readProcessID(r);
+  c.ProcessName = r.getString("process_name").value_or("");
+  c.ExePath = r.getString("exe_path").value_or("");
+  c.LocalAddress = r.getString("local_address").value_or("");
+  c.LocalPort = readPort(r, "local_port");
+  c.RemoteAddress = r.getString("remote_address").value_or("");
+  c.RemotePort = readPort(r, "remote_port");
+  c.State = r.getString("state").value_or("");
+  c.RouteCandidate = r.getBool("route_candidate").value_or(false);
+  c.Protocol = r.getString("protocol").value_or("");
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return c;
+}
+
+Result<ServiceAppConnectionsResponse> decodeServiceAppConnectionsResponse(const JSON& value) {
+  ServiceAppConnectionsResponse a;
+  a.OK = false;
+  if (value.is_null()) return a;
+  JSONObjectReader r(value, "ServiceAppConnectionsResponse");
+  a.OK = r.getBool("ok").value_or(false);
+  a.Build = r.getString("build").value_or("");
+  a.PID = r.getInt("pid").value_or(0);
+  a.Enabled = r.getBool("enabled").value_or(false);
+  a.AutoRouteEnabled = r.getBool("auto_route_enabled").value_or(false);
+  a.AutoRouteRunning = r.getBool("auto_route_running").value_or(false);
+  a.TrackedApps = r.getInt("tracked_apps").value_or(0);
+  a.MatchedProcesses = r.getInt("matched_processes").value_or(0);
+  a.Count = r.getInt("count").value_or(0);
+  a.ManagedRoutes = r.getInt("managed_routes").value_or(0);
+  r.getWith("processes", a.Processes,
+            [&r](const JSON& v) { return decodeJSONArray<AppProcess>(v, r.fieldName("processes"), decodeAppProcess); });
+  r.getWith("connections", a.Connections, [&r](const JSON& v) {
+    return decodeJSONArray<AppConnection>(v, r.fieldName("connections"), decodeAppConnection);
+  });
+  a.Message = r.getString("message").value_or("");
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return a;
 }
 
 Result<ManagedAppRoute> decodeManagedAppRoute(const JSON& value) {

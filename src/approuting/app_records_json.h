@@ -23,6 +23,13 @@ std::string formatAppRouteTime(const OptionalTime& t);
 // The zero time (any offset) reads as absent.
 Result<OptionalTime> parseAppRouteTime(std::string_view text);
 
+// The records of GET /apps/connections as the service writes them: unknown keys are ignored,
+// keys match without regard to case, a missing or null key stays zero (so "ok" is false and a
+// connection's "protocol" empty), a value of the wrong type fails naming its key.
+Result<AppProcess> decodeAppProcess(const JSON& value);
+Result<AppConnection> decodeAppConnection(const JSON& value);
+Result<ServiceAppConnectionsResponse> decodeServiceAppConnectionsResponse(const JSON& value);
+
 // One element of the journal. Keys match without regard to case; unknown keys are ignored; a
 // missing or null key keeps the zero value. A value of the wrong type fails.
 Result<ManagedAppRoute> decodeManagedAppRoute(const JSON& value);

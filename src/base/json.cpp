@@ -474,6 +474,21 @@ std::optional<std::int64_t> JSONObjectReader::getInt(std::string_view key, std::
   return n;
 }
 
+std::optional<std::uint64_t> JSONObjectReader::getUint(std::string_view key, std::uint64_t max) {
+  const JSON* v = getValue(key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_number_integer()) {
+    typeError(key, "integer", *v);
+    return std::nullopt;
+  }
+  const bool negative = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
+  if (negative || v->get<std::uint64_t>() > max) {
+    addError(Error(vk::sformat("%s: %s out of range [0, %d]", fieldName(key), dumpCompact(*v), max)));
+    return std::nullopt;
+  }
+  return v->get<std::uint64_t>();
+}
+
 std::optional<double> JSONObjectReader::getDouble(std::string_view key) {
   const JSON* v = getValue(key);
   if (v == nullptr) return std::nullopt;

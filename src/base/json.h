@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -85,6 +86,9 @@ class JSONObjectReader {
   // Integers only (1.0 and 1e2 are refused), within [min, max].
   std::optional<std::int64_t> getInt(std::string_view key, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
                                      std::int64_t max = std::numeric_limits<std::int64_t>::max());
+  // Non-negative integers up to max (the whole unsigned 64-bit range by default).
+  std::optional<std::uint64_t> getUint(std::string_view key,
+                                       std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
   std::optional<double> getDouble(std::string_view key);
   // A null item reads as "".
   std::optional<std::vector<std::string>> getStringList(std::string_view key);
@@ -93,6 +97,20 @@ class JSONObjectReader {
   // As getValue, with the type checked.
   const JSON* getObject(std::string_view key);
   const JSON* getArray(std::string_view key);
+
+  // A present, non-null field read by a decoder of its own (JSON -> Result<T>): its value goes
+  // into `field`; its failure is recorded and leaves `field` as it was.
+  template <class T, class Decode>
+  void getWith(std::string_view key, T& field, Decode&& decode) {
+    const JSON* v = getValue(key);
+    if (v == nullptr) return;
+    auto decoded = decode(*v);
+    if (!decoded) {
+      addError(decoded.error());
+      return;
+    }
+    field = std::move(*decoded);
+  }
 
   // Keys the record knows but does not read.
   void allow(std::initializer_list<std::string_view> keys);
@@ -121,5 +139,22 @@ class JSONObjectReader {
 // The JSON type name of a value, for messages: "string", "number", "boolean", "array",
 // "object", "null".
 std::string_view jsonTypeName(const JSON& value);
+
+// An array whose items one decoder reads (JSON -> Result<T>); the first failing item fails the
+// whole list, and a value that is not an array fails as "<what>: expected array, got <type>".
+template <class T, class Decode>
+Result<std::vector<T>> decodeJSONArray(const JSON& value, std::string_view what, Decode&& decode) {
+  if (!value.is_array()) {
+    return fail(std::string(what) + ": expected array, got " + std::string(jsonTypeName(value)));
+  }
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const JSON& item : value) {
+    auto decoded = decode(item);
+    if (!decoded) return fail(decoded.error());
+    out.push_back(std::move(*decoded));
+  }
+  return out;
+}
 
 }  // namespace vk

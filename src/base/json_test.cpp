@@ -329,6 +329,21 @@ TEST(JSONObjectReader, IntegerRangeCoversInt64) {
   EXPECT_FALSE(r.ok());
 }
 
+TEST(JSONObjectReader, UnsignedRangeCoversUint64) {
+  const JSON v = parsed(R"({"zero":0,"max":18446744073709551615,"minus":-1,"port":70000,"float":1.5})");
+  JSONObjectReader r(v, "rec");
+  EXPECT_EQ(r.getUint("zero"), 0u);
+  EXPECT_EQ(r.getUint("max"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(r.getUint("port", 65535), std::nullopt);
+  EXPECT_EQ(errorText(r.finish()), "field \"rec.port\": 70000 out of range [0, 65535]");
+  JSONObjectReader negative(v, "rec");
+  EXPECT_EQ(negative.getUint("minus"), std::nullopt);
+  EXPECT_EQ(errorText(negative.finish()), "field \"rec.minus\": -1 out of range [0, 18446744073709551615]");
+  JSONObjectReader fraction(v, "rec");
+  EXPECT_EQ(fraction.getUint("float"), std::nullopt);
+  EXPECT_EQ(errorText(fraction.finish()), "field \"rec.float\": expected integer, got number");
+}
+
 TEST(JSONObjectReader, StrictRefusesUnknownKeysListingThem) {
   const JSON v = parsed(R"({"gateway":"x","extra":1,"legacy":2,"other":null})");
   auto lax = decodeRecord(v, false);

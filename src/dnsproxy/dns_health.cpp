@@ -1,9 +1,11 @@
 #include "dnsproxy/dns_health.h"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/time_format.h"
 
@@ -21,6 +23,24 @@ nlohmann::ordered_json dnsUpstreamHealthJSON(const DNSUpstreamHealth& row) {
   json["transport"] = row.Transport;
   if (!row.LastError.empty()) json["last_error"] = row.LastError;
   return json;
+}
+
+Result<DNSUpstreamHealth> decodeDNSUpstreamHealth(const JSON& value) {
+  DNSUpstreamHealth row;
+  if (value.is_null()) return row;
+  JSONObjectReader r(value, "DNSUpstreamHealth");
+  row.Server = r.getString("server").value_or("");
+  row.State = r.getString("state").value_or("");
+  row.Requests = r.getUint("requests").value_or(0);
+  row.Failures = r.getUint("failures").value_or(0);
+  row.Recoveries = r.getUint("recoveries").value_or(0);
+  row.ConsecutiveFailures = static_cast<int>(
+      r.getInt("consecutive_failures", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(0));
+  row.CheckedAt = r.getString("checked_at").value_or("");
+  row.Transport = r.getString("transport").value_or("");
+  row.LastError = r.getString("last_error").value_or("");
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return row;
 }
 
 Status dnsResponseError(std::span<const std::uint8_t> answer) {

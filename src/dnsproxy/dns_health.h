@@ -40,6 +40,9 @@ struct DNSUpstreamHealth {
 };
 
 nlohmann::ordered_json dnsUpstreamHealthJSON(const DNSUpstreamHealth& row);
+// One row as the service writes it; unknown keys are ignored, a missing one stays zero, a
+// value of the wrong type fails naming its key.
+Result<DNSUpstreamHealth> decodeDNSUpstreamHealth(const nlohmann::ordered_json& value);
 
 // The verdict on an answer's return code: NOERROR and NXDOMAIN are answers, every other code
 // (and a message without a whole header) is an error.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "dnsproxy/dns_health.h"
 #include "dnsproxy/dns_queue.h"
 #include "dnsproxy/softether_protection.h"
@@ -59,6 +61,13 @@ struct ServiceDNSProxyStatus {
   std::string PortConflictText;
   SoftEtherProtectionStatus SoftEtherProtection;
   std::string Message;
+  bool operator==(const ServiceDNSProxyStatus&) const = default;
 };
+
+nlohmann::ordered_json serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& status);
+// One value as the service writes it: unknown keys are ignored, keys match without regard to
+// case, a missing or null key stays zero (so "ok" is false), a value of the wrong type fails
+// naming its key.
+Result<ServiceDNSProxyStatus> decodeServiceDNSProxyStatus(const nlohmann::ordered_json& value);
 
 }  // namespace vk

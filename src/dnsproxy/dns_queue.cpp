@@ -10,8 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "dnsproxy/dns_timer.h"
 
 namespace vk {
@@ -24,6 +26,18 @@ nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status) {
   json["waiting"] = status.Waiting;
   json["background"] = status.Background;
   return json;
+}
+
+Result<DNSQueueStatus> decodeDNSQueueStatus(const nlohmann::ordered_json& value) {
+  DNSQueueStatus status;
+  if (value.is_null()) return status;
+  JSONObjectReader r(value, "DNSQueueStatus");
+  constexpr std::int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  status.Active = static_cast<int>(r.getInt("active", lo, hi).value_or(0));
+  status.Waiting = static_cast<int>(r.getInt("waiting", lo, hi).value_or(0));
+  status.Background = static_cast<int>(r.getInt("background", lo, hi).value_or(0));
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return status;
 }
 
 // How a waiter learns of its grant: fired once, after the queue's lock is dropped.

@@ -50,6 +50,8 @@ struct DNSQueueStatus {
 
 // {"active":..,"waiting":..,"background":..}
 nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status);
+// Unknown keys are ignored, a missing one stays zero, a value of the wrong type fails.
+Result<DNSQueueStatus> decodeDNSQueueStatus(const nlohmann::ordered_json& value);
 
 class dnsPriorityQueue;
 struct dnsQueueWaiter;

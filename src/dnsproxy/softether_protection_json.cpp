@@ -1,5 +1,8 @@
 #include "dnsproxy/softether_protection_json.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace vk {
 
 JSON softEtherProtectionStatusJSON(const SoftEtherProtectionStatus& s) {
@@ -17,6 +20,28 @@ JSON softEtherProtectionStatusJSON(const SoftEtherProtectionStatus& s) {
   j["message"] = s.Message;
   if (!s.Error.empty()) j["error"] = s.Error;
   return j;
+}
+
+Result<SoftEtherProtectionStatus> decodeSoftEtherProtectionStatus(const JSON& value) {
+  SoftEtherProtectionStatus s;
+  if (value.is_null()) return s;
+  JSONObjectReader r(value, "SoftEtherProtectionStatus");
+  s.Required = r.getBool("required").value_or(false);
+  s.Active = r.getBool("active").value_or(false);
+  s.DriverVersion = r.getString("driver_version").value_or("");
+  s.ServiceName = r.getString("service_name").value_or("");
+  s.ProcessID =
+      static_cast<std::uint32_t>(r.getUint("process_id", std::numeric_limits<std::uint32_t>::max()).value_or(0));
+  s.MinimumWorkingSet = r.getUint("minimum_working_set").value_or(0);
+  s.MaximumWorkingSet = r.getUint("maximum_working_set").value_or(0);
+  s.HardMinimum = r.getBool("hard_minimum").value_or(false);
+  s.DNSConcurrencyLimit = static_cast<int>(
+      r.getInt("dns_concurrency_limit", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(0));
+  s.CheckedAt = r.getString("checked_at").value_or("");
+  s.Message = r.getString("message").value_or("");
+  s.Error = r.getString("error").value_or("");
+  if (Status st = r.finish(); !st) return fail(st.error());
+  return s;
 }
 
 }  // namespace vk

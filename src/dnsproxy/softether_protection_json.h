@@ -7,5 +7,7 @@
 namespace vk {
 
 JSON softEtherProtectionStatusJSON(const SoftEtherProtectionStatus& status);
+// Unknown keys are ignored, a missing one stays zero, a value of the wrong type fails.
+Result<SoftEtherProtectionStatus> decodeSoftEtherProtectionStatus(const JSON& value);
 
 }  // namespace vk

@@ -4,31 +4,9 @@
 
 #include "base/text.h"
 #include "core/app_log.h"
-#include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_managed.h"
 
 namespace vk {
-
-Result<DNSBackupRecoveryStatus> decodeDNSBackupRecoveryStatus(const JSON& value) {
-  JSONObjectReader r(value, "DNSBackupRecoveryStatus");
-  DNSBackupRecoveryStatus v;
-  v.Required = r.getBool("required").value_or(false);
-  v.CanAdopt = r.getBool("can_adopt").value_or(false);
-  v.Message = r.getString("message").value_or("");
-  v.BlockReason = r.getString("block_reason").value_or("");
-  v.Token = r.getString("token").value_or("");
-  v.Archive = r.getString("archive").value_or("");
-  if (const JSON* interfaces = r.getValue("interfaces")) {
-    auto items = dnsBackupItemsFromJSON(*interfaces);
-    if (!items) {
-      r.addError(items.error());
-    } else {
-      v.Interfaces = std::move(*items);
-    }
-  }
-  if (Status s = r.finish(); !s) return fail(s.error());
-  return v;
-}
 
 namespace {
 

@@ -24,9 +24,6 @@ inline constexpr std::chrono::seconds kDNSBackupRecoveryRequestTimeout{10};
 // It may throw when the dialog cannot be made; that counts as not accepted.
 using ShowDNSBackupRecoveryDialogFn = std::function<bool(const DNSBackupRecoveryStatus& status)>;
 
-// The reply of GET /dns/backup/recovery; unknown keys are ignored.
-Result<DNSBackupRecoveryStatus> decodeDNSBackupRecoveryStatus(const JSON& value);
-
 // No error when nothing is due or the adoption succeeded; otherwise the text for the caller's
 // status line. The dialog runs through dispatch's runOnUISync. baseURL is the service API's
 // fixed address; tests point it at a server of their own.

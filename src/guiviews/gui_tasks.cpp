@@ -7,7 +7,6 @@
 #include "base/text.h"
 
 namespace vk {
-namespace {
 
 std::string exceptionText(const std::exception_ptr& error) {
   try {
@@ -18,8 +17,6 @@ std::string exceptionText(const std::exception_ptr& error) {
     return "unknown exception";
   }
 }
-
-}  // namespace
 
 GUITasks::GUITasks(GUITaskHooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.startThread) {

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace vk {
+
+// The text of a caught exception for the "PANIC" log lines: what() of a standard exception,
+// else "unknown exception".
+std::string exceptionText(const std::exception_ptr& error);
 
 struct GUITaskHooks {
   // One GUI log line.

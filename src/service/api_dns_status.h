@@ -76,7 +76,6 @@ DNSPortConflictStatus currentDNSPortConflicts(const DNSProxyRunState& runState, 
 // (the caller has just read the Windows DNS) is taken as it is in either mode.
 ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources& sources, bool inspect = false,
                                                     std::optional<bool> systemDNSLocalhost = std::nullopt);
-nlohmann::ordered_json serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& status);
 
 // Health rows of the match DNS server, then of the remembered system servers.
 std::vector<DNSUpstreamHealth> currentDNSUpstreamHealth(const dnsHealthTracker& health,

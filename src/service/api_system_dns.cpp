@@ -146,21 +146,6 @@ ServiceDNSResponse serviceDNSResponseFor(const std::vector<DNSBackupItem>& inter
   return r;
 }
 
-JSON serviceDNSResponseJSON(const ServiceDNSResponse& r) {
-  JSON j = JSON::object();
-  j["restore_pending"] = r.RestorePending;
-  j["ok"] = r.OK;
-  j["operation"] = r.Operation;
-  j["service"] = r.Service;
-  j["build"] = r.Build;
-  j["pid"] = r.PID;
-  j["message"] = r.Message;
-  j["system_dns_localhost"] = r.SystemDNSLocalhost;
-  j["summary"] = r.Summary;
-  j["interfaces"] = r.Interfaces.empty() ? JSON(nullptr) : dnsBackupItemsToJSON(r.Interfaces);
-  return j;
-}
-
 void registerSystemDNSAPI(std::vector<APIRoute>& routes) {
   routes.push_back({"/dns/status", kAPIGet, handleDNSStatus});
   routes.push_back({"/dns/restore", kAPIPost, handleDNSRestore});

@@ -16,6 +16,5 @@ namespace vk {
 // and process id.
 ServiceDNSResponse serviceDNSResponseFor(const std::vector<DNSBackupItem>& interfaces, std::string operation,
                                          std::string message);
-JSON serviceDNSResponseJSON(const ServiceDNSResponse& response);
 
 }  // namespace vk

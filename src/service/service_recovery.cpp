@@ -25,31 +25,6 @@ T orEmpty(const std::function<T()>& fn) {
 
 }  // namespace
 
-JSON serviceRecoveryStatusToJSON(const ServiceRecoveryStatus& s) {
-  JSON j = JSON::object();
-  j["ok"] = s.OK;
-  j["build"] = s.Build;
-  j["pid"] = s.PID;
-  j["checked_at"] = s.CheckedAt;
-  j["reason"] = s.Reason;
-  j["dns_proxy_enabled"] = s.DNSProxyEnabled;
-  j["dns_proxy_running"] = s.DNSProxyRunning;
-  j["system_dns_localhost"] = s.SystemDNSLocalhost;
-  j["dns_guard_active"] = s.DNSGuardActive;
-  j["app_auto_route_enabled"] = s.AppAutoRouteEnabled;
-  j["app_auto_route_running"] = s.AppAutoRouteRunning;
-  j["managed_routes"] = s.ManagedRoutes;
-  j["expired_cleared"] = s.ExpiredCleared;
-  j["expired_failed"] = s.ExpiredFailed;
-  j["actions"] = JSON::array();
-  for (const std::string& a : s.Actions) j["actions"].push_back(a);
-  j["errors"] = JSON::array();
-  for (const std::string& e : s.Errors) j["errors"].push_back(e);
-  j["guard"] = dnsGuardStateToJSON(s.Guard);
-  j["message"] = s.Message;
-  return j;
-}
-
 ServiceRecovery::ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock)
     : deps_(std::move(deps)), clock_(clock) {}
 

@@ -30,8 +30,6 @@
 
 namespace vk {
 
-JSON serviceRecoveryStatusToJSON(const ServiceRecoveryStatus& status);
-
 inline constexpr std::chrono::seconds kRecoveryGatewayMaxAge{10};
 inline constexpr std::chrono::seconds kRecoveryWatchdogLogWindow{300};
 

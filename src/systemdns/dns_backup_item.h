@@ -43,6 +43,7 @@ struct DNSBackupItem {
   std::optional<bool> FamilyEnabled;  // absent: unknown, counts as enabled
   dnsLinkIdentity link;
 
+  bool operator==(const DNSBackupItem&) const = default;
   // The effective servers, empty when absent.
   const std::vector<std::string>& servers() const;
   bool familyEnabled() const { return FamilyEnabled.value_or(true); }

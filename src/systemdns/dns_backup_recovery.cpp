@@ -55,6 +55,20 @@ JSON dnsBackupRecoveryStatusToJSON(const DNSBackupRecoveryStatus& s) {
   return j;
 }
 
+Result<DNSBackupRecoveryStatus> decodeDNSBackupRecoveryStatus(const JSON& value) {
+  JSONObjectReader r(value, "DNSBackupRecoveryStatus");
+  DNSBackupRecoveryStatus v;
+  v.Required = r.getBool("required").value_or(false);
+  v.CanAdopt = r.getBool("can_adopt").value_or(false);
+  v.Message = r.getString("message").value_or("");
+  v.BlockReason = r.getString("block_reason").value_or("");
+  v.Token = r.getString("token").value_or("");
+  v.Archive = r.getString("archive").value_or("");
+  r.getWith("interfaces", v.Interfaces, dnsBackupItemsFromJSON);
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return v;
+}
+
 dnsBackupRecoveryIO liveDNSBackupRecoveryIO(platform::ProcessRunner& runner, const Clock& clock) {
   return dnsBackupRecoveryIO{
       .backupPath = dnsBackupPath(),

@@ -30,9 +30,13 @@ struct DNSBackupRecoveryStatus {
   std::string Token;  // 64 lower-case hex digits, only with CanAdopt
   std::vector<DNSBackupItem> Interfaces;
   std::string Archive;
+  bool operator==(const DNSBackupRecoveryStatus&) const = default;
 };
 
 JSON dnsBackupRecoveryStatusToJSON(const DNSBackupRecoveryStatus& status);
+// The reply of GET /dns/backup/recovery, also embedded in the proxy status; unknown keys are
+// ignored, a value of the wrong type fails naming its key.
+Result<DNSBackupRecoveryStatus> decodeDNSBackupRecoveryStatus(const JSON& value);
 
 using DNSReadFn = std::function<Result<std::vector<DNSBackupItem>>()>;
 

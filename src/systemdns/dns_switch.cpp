@@ -62,18 +62,35 @@ void markDNSGuard(bool active, const std::string& localDNS, const Clock& clock) 
                   fs::perm_options::replace, ec);
 }
 
-DNSGuardState readDNSGuard() {
+namespace {
+
+// Every member the reader can read; one of the wrong type stays zero and leaves its error in r.
+DNSGuardState dnsGuardStateFields(JSONObjectReader& r) {
   DNSGuardState g;
-  auto bytes = readFileBytesIfExists(dnsGuardPath(), kMaxGuardBytes);
-  if (!bytes || !*bytes) return g;
-  auto parsed = parseJSON(**bytes, kMaxGuardBytes);
-  if (!parsed || !parsed->is_object()) return g;
-  JSONObjectReader r(*parsed, "dns_guard");
   g.Active = r.getBool("active").value_or(false);
   g.OwnerPID = r.getInt("owner_pid").value_or(0);
   g.Heartbeat = r.getString("heartbeat").value_or("");
   g.LocalDNS = r.getString("local_dns").value_or("");
   return g;
+}
+
+}  // namespace
+
+Result<DNSGuardState> decodeDNSGuardState(const JSON& value) {
+  if (value.is_null()) return DNSGuardState{};
+  JSONObjectReader r(value, "DNSGuardState");
+  DNSGuardState g = dnsGuardStateFields(r);
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return g;
+}
+
+DNSGuardState readDNSGuard() {
+  auto bytes = readFileBytesIfExists(dnsGuardPath(), kMaxGuardBytes);
+  if (!bytes || !*bytes) return {};
+  auto parsed = parseJSON(**bytes, kMaxGuardBytes);
+  if (!parsed || !parsed->is_object()) return {};
+  JSONObjectReader r(*parsed, "dns_guard");
+  return dnsGuardStateFields(r);
 }
 
 Status flushDNSResolverCache(platform::ProcessRunner& runner, const Clock& clock) {

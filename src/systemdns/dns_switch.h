@@ -21,9 +21,13 @@ struct DNSGuardState {
   std::int64_t OwnerPID = 0;
   std::string Heartbeat;
   std::string LocalDNS;
+  bool operator==(const DNSGuardState&) const = default;
 };
 
 JSON dnsGuardStateToJSON(const DNSGuardState& guard);
+// The guard as the recovery status carries it; unknown keys are ignored, a value of the wrong
+// type fails naming its key.
+Result<DNSGuardState> decodeDNSGuardState(const JSON& value);
 
 // Written in place; write errors are ignored.
 void markDNSGuard(bool active, const std::string& localDNS, const Clock& clock = systemClock());

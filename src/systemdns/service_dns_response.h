@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "systemdns/dns_backup_item.h"
 
 namespace vk {
@@ -21,6 +23,13 @@ struct ServiceDNSResponse {
   bool SystemDNSLocalhost = false;
   std::string Summary;
   std::vector<DNSBackupItem> Interfaces;  // null on the wire when nothing was read
+  bool operator==(const ServiceDNSResponse&) const = default;
 };
+
+nlohmann::ordered_json serviceDNSResponseJSON(const ServiceDNSResponse& response);
+// One value as the service writes it: unknown keys are ignored, keys match without regard to
+// case, a missing or null key stays zero (so "ok" is false), a value of the wrong type fails
+// naming its key.
+Result<ServiceDNSResponse> decodeServiceDNSResponse(const nlohmann::ordered_json& value);
 
 }  // namespace vk

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "systemdns/dns_switch.h"
 
 namespace vk {
@@ -29,6 +31,12 @@ struct ServiceRecoveryStatus {
   std::vector<std::string> Errors;
   DNSGuardState Guard;
   std::string Message;
+  bool operator==(const ServiceRecoveryStatus&) const = default;
 };
+
+JSON serviceRecoveryStatusToJSON(const ServiceRecoveryStatus& status);
+// One value as the service writes it: unknown keys are ignored, keys match without regard to
+// case, a missing or null key stays zero, a value of the wrong type fails naming its key.
+Result<ServiceRecoveryStatus> decodeServiceRecoveryStatus(const JSON& value);
 
 }  // namespace vk

@@ -1,0 +1,184 @@
+#include "guiviews/gui_status_refresh.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/format.h"
+#include "base/time_format.h"
+#include "core/app_log.h"
+#include "guiviews/gui_tasks.h"
+#include "platform/environment.h"
+
+namespace vk {
+
+struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
+  Shared(GUIDispatch& d, DelayRunner& r, GUIStatusRefreshHooks h) : dispatch(d), delay(r), hooks(std::move(h)) {
+    if (!hooks.startThread) {
+      hooks.startThread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    }
+  }
+
+  void log(const std::string& line) const {
+    if (hooks.log) {
+      hooks.log(line);
+    } else {
+      writeAppLogLine(line);
+    }
+  }
+  void setTasksLabel(const std::string& text) const {
+    if (hooks.setTasksLabel) hooks.setTasksLabel(text);
+  }
+
+  void request(bool probe) {
+    {
+      std::lock_guard lock(statusRefreshMu);
+      if (closing) return;
+      if (probe) statusProbeRequested = true;
+      if (statusRefreshRunning) {
+        if (hooks.requestFoundPassRunning) hooks.requestFoundPassRunning();
+        statusRefreshPending = true;
+        return;
+      }
+      statusRefreshRunning = true;
+    }
+    try {
+      hooks.startThread([self = shared_from_this()] { self->refreshWorker(); });
+    } catch (const std::exception& e) {
+      // No thread, no pass: the next request tries again.
+      finish(false);
+      log(sformat("PANIC при обновлении статусов: %v", std::string(e.what())));
+    }
+  }
+
+  // Ends the worker unless a request came during the pass (and the refresher is not closing);
+  // true when another pass follows.
+  bool finish(bool mayContinue) {
+    std::lock_guard lock(statusRefreshMu);
+    if (mayContinue && statusRefreshPending && !closing) {
+      statusRefreshPending = false;
+      return true;
+    }
+    statusRefreshPending = false;
+    statusRefreshRunning = false;
+    statusRefreshIdle.notify_all();
+    return false;
+  }
+
+  void refreshWorker() {
+    do {
+      bool probe = false;
+      {
+        std::lock_guard lock(statusRefreshMu);
+        probe = std::exchange(statusProbeRequested, false);
+      }
+      try {
+        runPass(probe);
+      } catch (...) {
+        log(sformat("PANIC при обновлении статусов: %v", exceptionText(std::current_exception())));
+      }
+      if (hooks.workerBeforeFinish) hooks.workerBeforeFinish();
+    } while (finish(true));
+  }
+
+  void runPass(bool probe) {
+    GUIStatusSnapshot snapshot = hooks.collect(probe);
+    dispatch.runLatestOnUI(std::string("gui-status"), [weak = weak_from_this(), snapshot = std::move(snapshot)] {
+      if (auto self = weak.lock()) self->showOnUI(snapshot);
+    });
+  }
+
+  void showOnUI(const GUIStatusSnapshot& snapshot) {
+    if (closing.load()) return;
+    if (hooks.render) hooks.render(snapshot);
+    if (hooks.busyTasks && hooks.busyTasks() != 0) return;
+    setTasksLabel("Статусы обновлены: " + formatLogTime(platform::localCalendar(snapshot.CollectedAt)));
+  }
+
+  void scheduleTick(std::uint64_t generation) {
+    delay.runAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kStatusPollInterval),
+                   [weak = weak_from_this(), generation] {
+                     if (auto self = weak.lock()) self->pollTick(generation);
+                   });
+  }
+
+  // Under pollMu.
+  bool polling(std::uint64_t generation) const {
+    return statusPollingActive.load() != 0 && pollGeneration == generation;
+  }
+
+  void pollTick(std::uint64_t generation) {
+    {
+      std::lock_guard lock(pollMu);
+      if (!polling(generation)) return;
+    }
+    request(false);
+    {
+      std::lock_guard lock(pollMu);
+      if (!polling(generation)) return;
+    }
+    scheduleTick(generation);
+  }
+
+  std::uint64_t startPolling() {
+    std::lock_guard lock(pollMu);
+    if (statusPollingActive.load() != 0) return 0;
+    statusPollingActive.store(1);
+    return ++pollGeneration;
+  }
+
+  GUIDispatch& dispatch;
+  DelayRunner& delay;
+  GUIStatusRefreshHooks hooks;
+
+  std::mutex statusRefreshMu;  // a leaf lock over the three flags below
+  std::condition_variable statusRefreshIdle;
+  bool statusRefreshRunning = false;
+  bool statusRefreshPending = false;
+  bool statusProbeRequested = false;
+  // Set once, under statusRefreshMu, when the refresher ends; renderings read it without.
+  std::atomic<bool> closing{false};
+
+  std::mutex pollMu;  // a leaf lock: starting the poller and each tick's look at the flag
+  std::atomic<int> statusPollingActive{0};
+  // A poller started again after a stop must not run beside the old one's last tick.
+  std::uint64_t pollGeneration = 0;
+};
+
+GUIStatusRefresher::GUIStatusRefresher(GUIDispatch& dispatch, DelayRunner& delay, GUIStatusRefreshHooks hooks)
+    : shared_(std::make_shared<Shared>(dispatch, delay, std::move(hooks))) {}
+
+GUIStatusRefresher::~GUIStatusRefresher() {
+  shared_->statusPollingActive.store(0);
+  std::unique_lock lock(shared_->statusRefreshMu);
+  shared_->closing = true;
+  shared_->statusRefreshIdle.wait(lock, [this] { return !shared_->statusRefreshRunning; });
+}
+
+void GUIStatusRefresher::requestStatusRefreshWithProbe(bool probe) { shared_->request(probe); }
+
+void GUIStatusRefresher::startStatusPolling() {
+  const std::uint64_t generation = shared_->startPolling();
+  if (generation == 0) return;
+  shared_->request(true);
+  shared_->scheduleTick(generation);
+}
+
+void GUIStatusRefresher::stopStatusPolling() { shared_->statusPollingActive.store(0); }
+
+bool GUIStatusRefresher::statusPollingActive() const { return shared_->statusPollingActive.load() != 0; }
+
+bool GUIStatusRefresher::statusRefreshRunning() const {
+  std::lock_guard lock(shared_->statusRefreshMu);
+  return shared_->statusRefreshRunning;
+}
+
+void GUIStatusRefresher::refreshAll() {
+  shared_->setTasksLabel("Обновление статусов…");
+  shared_->request(true);
+}
+
+}  // namespace vk
