@@ -8,6 +8,7 @@
 #include "core/command_line.h"
 #include "gui/win32/activation_win32.h"
 #include "gui/win32/win32_shell.h"
+#include "gui/win32/win32_snapshot.h"
 #include "guiviews/gui_start.h"
 #include "platform/console.h"
 #include "platform/session_objects.h"
@@ -42,6 +43,7 @@ void runGUIProcess() {
   if (auto created = shell->createGUI(options); !created) {
     showMessageBox("Ошибка GUI: " + created.error().message(), MessageIcon::error);
   } else {
+    scheduleSnapshotsIfAsked(*shell);
     syncPendingConfigWhenServiceAnswers(shell->dispatch.guiExiting, std::chrono::milliseconds(0));
     shell->runMessageLoop();
     shell->afterMessageLoop();

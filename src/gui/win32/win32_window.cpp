@@ -469,9 +469,13 @@ void Win32Window::setShown(Win32Control& c, bool on) {
 }
 
 void Win32Window::selectPage(const std::string& tabs, int index) {
-  auto it = named_.find(tabs);
-  if (it == named_.end() || it->second->node->kind != UIKind::tabs) return;
-  Win32Control& c = *it->second;
+  if (auto it = named_.find(tabs); it != named_.end()) selectPage(*it->second, index);
+}
+
+void Win32Window::selectPage(const Win32Control& tabs, int index) {
+  auto it = std::find_if(controls_.begin(), controls_.end(), [&](const auto& c) { return c.get() == &tabs; });
+  if (it == controls_.end() || tabs.node->kind != UIKind::tabs) return;
+  Win32Control& c = **it;
   if (index < 0 || index >= static_cast<int>(c.children.size())) return;
   c.currentPage = index;
   SendMessageW(c.hwnd, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);

@@ -80,8 +80,9 @@ class Win32Window final : public UISlots {
   // which come in batches).
   void requestLayout();
 
-  // A tab control's shown page, by its slot.
+  // A tab control's shown page, by its slot or by the control as built.
   void selectPage(const std::string& tabs, int index);
+  void selectPage(const Win32Control& tabs, int index);
 
   // The close box: runs instead of destroying the window when set.
   std::function<void()> onClose;

@@ -1,0 +1,123 @@
+#include "gui/win32/win32_snapshot.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "gui/win32/message_loop.h"
+#include "gui/win32/win32_shell.h"
+#include "platform/files.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+const Win32Control* firstTabs(const Win32Control& c) {
+  if (c.node->kind == UIKind::tabs) return &c;
+  for (const Win32Control* child : c.children) {
+    if (const Win32Control* found = firstTabs(*child)) return found;
+  }
+  return nullptr;
+}
+
+// Layout changes post their work, and the controls paint on WM_PAINT: both are done before the
+// pixels are read.
+void settle(HWND window) {
+  pumpMessagesUntilIdle();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  pumpMessagesUntilIdle();
+  GdiFlush();
+}
+
+Status takeOne(HWND window, const std::string& path) {
+  auto picture = captureWindow(window);
+  if (!picture) return fail(picture.error());
+  auto png = encodePNG(*picture);
+  if (!png) return fail(png.error());
+  return writeAtomicFile(path, *png, ".snapshot-");
+}
+
+void takeSnapshots(Win32GUIShell& shell, const std::string& dir, const SnapshotObserver& beforeCapture) {
+  const HWND window = shell.mainWindow();
+  if (window == nullptr) return shell.requestGUIExit();
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::toFsPath(dir), ignored);
+  shell.showMainWindowFromTray();
+  const Win32Control* splitter = shell.window()->built("advancedSplitter");
+  const Win32Control* tabs = splitter != nullptr ? firstTabs(*splitter) : nullptr;
+  for (const GUISnapshot& shot : guiSnapshots()) {
+    const std::string path = platform::fromFsPath(platform::toFsPath(dir) / platform::toFsPath(shot.file));
+    if (shot.advancedPage) {
+      if (tabs == nullptr || *shot.advancedPage >= static_cast<int>(tabs->children.size())) {
+        std::fprintf(stderr, "snapshot: no page %d for %s\n", *shot.advancedPage, path.c_str());
+        continue;
+      }
+      if (!shell.advancedMode()) {
+        if (UISlot* box = shell.slot("advancedModeCheck")) box->setChecked(true);
+        shell.setAdvancedMode(true);
+      }
+      shell.window()->selectPage(*tabs, *shot.advancedPage);
+    }
+    settle(window);
+    if (beforeCapture) beforeCapture(shot);
+    if (auto taken = takeOne(window, path); !taken) {
+      std::fprintf(stderr, "snapshot: cannot write %s: %s\n", path.c_str(), taken.error().message().c_str());
+    }
+  }
+  std::fflush(stderr);
+  shell.requestGUIExit();
+}
+
+}  // namespace
+
+Result<RGBImage> captureWindow(HWND window) {
+  RECT r{};
+  if (!IsWindow(window) || !GetWindowRect(window, &r)) return fail("snapshot: no window");
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return fail("snapshot: the window has no size");
+  HDC source = GetWindowDC(window);
+  if (source == nullptr) return fail("snapshot: no device context for the window");
+  HDC memory = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // rows top to bottom
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = memory != nullptr ? CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  bool copied = false;
+  if (bitmap != nullptr) {
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    copied = BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY) != FALSE;
+    GdiFlush();
+    SelectObject(memory, old);
+  }
+  RGBImage image{width, height, {}};
+  if (copied) {
+    const auto* bgra = static_cast<const std::uint8_t*>(bits);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    image.rgb.resize(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      image.rgb[i * 3] = bgra[i * 4 + 2];
+      image.rgb[i * 3 + 1] = bgra[i * 4 + 1];
+      image.rgb[i * 3 + 2] = bgra[i * 4];
+    }
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (memory != nullptr) DeleteDC(memory);
+  ReleaseDC(window, source);
+  if (!copied) return fail("snapshot: the window's pixels could not be copied");
+  return image;
+}
+
+void scheduleSnapshots(Win32GUIShell& shell, const std::string& dir, SnapshotObserver beforeCapture) {
+  shell.dispatch.runOnUI([&shell, dir, observer = std::move(beforeCapture)] { takeSnapshots(shell, dir, observer); });
+}
+
+void scheduleSnapshotsIfAsked(Win32GUIShell& shell) {
+  if (const auto dir = guiSnapshotDir()) scheduleSnapshots(shell, *dir);
+}
+
+}  // namespace vk::gui::win32

@@ -1,0 +1,95 @@
+// The documentation's pictures of the real main window, taken in the test process under wine at
+// the prefix's DPI through the real message loop: every picture is a PNG of the whole window
+// as it was, with the child controls drawn, one for each layout and page.
+#include "gui/win32/win32_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "core/app_log.h"
+#include "core/config.h"
+#include "gui/win32/message_loop.h"
+#include "gui/win32/win32_shell.h"
+#include "support/manual_ui.h"
+#include "support/png_read.h"
+#include "support/temp_dir.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+struct TrayStandIn final : TrayIconView {
+  void showBalloon(const std::string&, const std::string&) override {}
+  void setValidationEnabled(bool) override {}
+  bool validationEnabled() const override { return false; }
+  void remove() override {}
+};
+
+// Pixels of the picture inside a screen rectangle that are far darker than a control's face:
+// the text a control draws itself.
+int darkPixelsIn(const vk::testing::DecodedPNG& png, const RECT& window, const RECT& area) {
+  int dark = 0;
+  for (LONG y = std::max(area.top, window.top); y < std::min(area.bottom, window.bottom); ++y) {
+    for (LONG x = std::max(area.left, window.left); x < std::min(area.right, window.right); ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y - window.top) * static_cast<std::size_t>(png.width) +
+                              static_cast<std::size_t>(x - window.left)) *
+                             3;
+      if (png.rgb[at] + png.rgb[at + 1] + png.rgb[at + 2] < 300) ++dark;
+    }
+  }
+  return dark;
+}
+
+TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGUIThenExits) {
+  vk::testing::ScopedAppFolders folders;
+  vk::testing::ManualUI flushes;
+  Win32GUIShell shell{flushes};
+  setAppLogSink([&](const std::string& line) { shell.log.appendLine(line); });
+  shell.dispatch.setGUIThread(std::this_thread::get_id());
+  GUIStartOptions o;
+  o.config = defaultConfig();
+  o.trayFactory = [](TrayCallbacks) -> Result<std::unique_ptr<TrayIconView>> {
+    return std::unique_ptr<TrayIconView>(std::make_unique<TrayStandIn>());
+  };
+  auto created = shell.createGUI(o);
+  ASSERT_TRUE(created) << created.error().message();
+
+  // What the window was at each picture, seen from outside the capture.
+  struct Seen {
+    RECT window{}, check{};
+  };
+  std::map<std::string, Seen> seen;
+  const std::string dir = folders.dir.file("Снимки окна");
+  scheduleSnapshots(shell, dir, [&](const GUISnapshot& shot) {
+    Seen s;
+    GetWindowRect(shell.mainWindow(), &s.window);
+    GetWindowRect(shell.window()->control("advancedModeCheck"), &s.check);
+    seen[shot.file] = s;
+  });
+  const UINT_PTR timer = SetTimer(nullptr, 0, 120000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(-1); });
+  EXPECT_EQ(shell.runMessageLoop(), 0) << "the pictures did not end the loop";
+  KillTimer(nullptr, timer);
+  setAppLogSink(nullptr);
+  EXPECT_TRUE(shell.dispatch.guiExiting.load());
+
+  std::set<std::vector<std::uint8_t>> distinct;
+  for (const GUISnapshot& shot : guiSnapshots()) {
+    SCOPED_TRACE(shot.file);
+    ASSERT_EQ(seen.count(shot.file), 1u);
+    const std::string path = dir + "\\" + shot.file;
+    ASSERT_TRUE(vk::testing::fileExists(path));
+    auto png = vk::testing::decodePNG(vk::testing::readFile(path));
+    ASSERT_TRUE(png) << png.error().message();
+    const Seen& s = seen[shot.file];
+    EXPECT_EQ(png->width, s.window.right - s.window.left);
+    EXPECT_EQ(png->height, s.window.bottom - s.window.top);
+    // The check box draws its caption itself: a picture without the child controls has none.
+    EXPECT_GT(darkPixelsIn(*png, s.window, s.check), 20);
+    distinct.insert(png->rgb);
+  }
+  EXPECT_EQ(distinct.size(), guiSnapshots().size()) << "two pictures show the same";
+}
+
+}  // namespace
+}  // namespace vk::gui::win32
