@@ -27,3 +27,21 @@ check_private_netns() {
   route=$(ip -o route get "$host" 2>/dev/null || true)
   [[ $route == *" dev lo "* ]] || die "refusing: $host does not route over lo ($route)"
 }
+
+# build_bench_and_enter SCRIPT BUILD TARGET...: unless BENCH_NO_BUILD=1, configures BUILD as a
+# release build without the GUI and builds the targets; refuses when one is missing from
+# BUILD/bin; then enter_private_netns SCRIPT.
+build_bench_and_enter() {
+  local script=$1 build=$2 tool target
+  shift 2
+  for tool in cmake ninja; do command -v "$tool" >/dev/null || die "$tool is missing"; done
+  if [[ ${BENCH_NO_BUILD:-0} != 1 ]]; then
+    cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVK_BUILD_GUI=OFF >/dev/null
+    cmake --build "$build" --target "$@"
+  fi
+  for target in "$@"; do
+    [[ $target == vardelkin ]] && target=Vardelkin.exe
+    [[ -x $build/bin/$target ]] || die "bench not built in $build: $target"
+  done
+  enter_private_netns "$script"
+}

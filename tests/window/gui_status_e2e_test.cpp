@@ -92,7 +92,7 @@ TEST_F(GUIStatusE2ETest, TheServicePageInstallsStartsAndStopsTheServiceAndTheLin
   // A fresh machine: no service, no API; the interface runs with administrator rights.
   ASSERT_TRUE(linesRead("Служба: не установлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
   EXPECT_EQ(level(0), 3);
-  EXPECT_EQ(line(6), "Интерфейс: права администратора");
+  EXPECT_EQ(line(2), "Интерфейс: права администратора");
   EXPECT_FALSE(manager->query(kServiceName));
 
   // Install: the service exists in the manager and starts automatically with the machine; the

@@ -50,6 +50,8 @@ struct Win32ShellTest : ::testing::Test {
     GUIStartOptions o;
     o.args = std::move(args);
     o.config = defaultConfig();
+    // The window's status passes ping the gateway: a loopback one.
+    o.config.Gateway = "127.0.10.1";
     o.trayFactory = [this](TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
       callbacks = cb;
       if (!withTray) return fail("область уведомлений системы недоступна");

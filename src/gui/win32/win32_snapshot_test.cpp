@@ -49,6 +49,8 @@ TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGU
   shell.dispatch.setGUIThread(std::this_thread::get_id());
   GUIStartOptions o;
   o.config = defaultConfig();
+  // The window's status passes ping the gateway: a loopback one.
+  o.config.Gateway = "127.0.10.1";
   o.trayFactory = [](TrayCallbacks) -> Result<std::unique_ptr<TrayIconView>> {
     return std::unique_ptr<TrayIconView>(std::make_unique<TrayStandIn>());
   };
