@@ -45,7 +45,7 @@ struct RenderFixture : ::testing::Test {
   }
   GUIStatusRenderer renderer() {
     return {.dispatch = dispatch,
-            .uiSlots = slots,
+            .slots = slots,
             .busy = [this] { return busy; },
             .elevated = [] { return true; },
             .logExists =

@@ -29,11 +29,6 @@ void GUITasks::setButtonsBusyHook(std::function<void()> hook) {
   hooks_.setButtonsBusy = std::move(hook);
 }
 
-void GUITasks::setStatusRefreshHook(std::function<void(bool probe)> hook) {
-  std::lock_guard guard(guiTasksMu_);
-  hooks_.requestStatusRefresh = std::move(hook);
-}
-
 void GUITasks::say(const std::string& text) {
   if (hooks_.setTasksLabel) hooks_.setTasksLabel(text);
   if (hooks_.log) hooks_.log(text);
@@ -96,12 +91,7 @@ void GUITasks::runTaskQueue(const std::string& key, queuedTask task) {
   const int n = guiBusyTasks_.fetch_sub(1) - 1;
   if (n == 0) {
     if (hooks_.setTasksLabel) hooks_.setTasksLabel("Готово: " + last);
-    std::function<void(bool)> refresh;
-    {
-      std::lock_guard guard(guiTasksMu_);
-      refresh = hooks_.requestStatusRefresh;
-    }
-    if (refresh) refresh(false);
+    if (hooks_.requestStatusRefresh) hooks_.requestStatusRefresh(false);
   } else if (hooks_.setTasksLabel) {
     hooks_.setTasksLabel(sformat("Выполняется задач: %d", n));
   }

@@ -12,18 +12,17 @@
 
 namespace vk {
 
-ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args,
-                                                    std::function<ServiceInstallEnv()> installEnv) {
+ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args) {
   return {
-      .installServiceDirect = [installEnv] { return installServiceDirect(installEnv()); },
-      .uninstallServiceDirect = [installEnv] { return uninstallServiceDirect(installEnv()); },
-      .startServiceDirect = [installEnv] { return startServiceDirect(installEnv()); },
+      .installServiceDirect = [] { return installServiceDirect(liveServiceInstallEnv()); },
+      .uninstallServiceDirect = [] { return uninstallServiceDirect(liveServiceInstallEnv()); },
+      .startServiceDirect = [] { return startServiceDirect(liveServiceInstallEnv()); },
       .stopServiceDirectWithin =
-          [installEnv](std::chrono::milliseconds limit) { return stopServiceDirectWithin(installEnv(), limit); },
-      .updateServiceFileDirect = [installEnv] { return updateServiceFileDirect(installEnv()); },
+          [](std::chrono::milliseconds limit) { return stopServiceDirectWithin(liveServiceInstallEnv(), limit); },
+      .updateServiceFileDirect = [] { return updateServiceFileDirect(liveServiceInstallEnv()); },
       .bootstrapServiceDirect =
-          [installEnv, request = argValueIn(args, "--bootstrap-request")] {
-            return bootstrapServiceDirect(installEnv(), request);
+          [request = argValueIn(args, "--bootstrap-request")] {
+            return bootstrapServiceDirect(liveServiceInstallEnv(), request);
           },
   };
 }

@@ -19,7 +19,6 @@
 #include "gui/qt/tray_icon.h"
 #include "guiviews/gui_names.h"
 #include "guiviews/gui_shell_steps.h"
-#include "guiviews/gui_window_flows.h"
 #include "guiviews/log_tail.h"
 #include "guiviews/main_window_description.h"
 #include "guiviews/ui_setters.h"
@@ -98,13 +97,9 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
     logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
   }
   mainWindow_->onClosing = [this] { return handleMainWindowClosing(); };
-  flows = std::make_unique<GUIWindowFlows>(windowFlowsEnv(
-      *this, widgets_, prompts_, options, [this] { requestGUIExit(); },
-      [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); }));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
                 urlOrigin(rulesServerAPIURL()));
-  flows->start();
   return {};
 }
 
@@ -117,14 +112,12 @@ int GUIShell::runMessageLoop() {
 
 void GUIShell::afterMessageLoop() {
   splitterHoverStop = true;
-  if (flows) flows->stop();
   disposeTrayIcon();
 }
 
 void GUIShell::requestGUIExit() {
   if (!claimGUIExit(dispatch.guiExiting)) return;
   splitterHoverStop = true;
-  if (flows) flows->stop();
   disposeTrayIcon();
   QCoreApplication::exit(0);
 }

@@ -18,7 +18,6 @@
 #include "guiviews/ui_setters.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
-#include "winsim/state.h"
 
 namespace vk::gui {
 namespace {
@@ -40,10 +39,6 @@ struct FakeTray final : TrayIconView {
 };
 
 struct ShellFixture : ::testing::Test {
-  // A fresh simulated machine: the window's status passes run its programs.
-  vk::testing::TempDir machineDir;
-  vk::testing::ScopedEnv machineEnv{winsim::stateDirEnv, machineDir.file("machine")};
-
   void SetUp() override {
     qttest::testApplication();
     setAppLogSink([this](const std::string& line) { shell.log.appendLine(line); });
@@ -55,8 +50,6 @@ struct ShellFixture : ::testing::Test {
     GUIStartOptions o;
     o.args = std::move(args);
     o.config = defaultConfig();
-    // The window's status passes ask the service and ping the gateway: a loopback one.
-    o.config.Gateway = "127.0.10.1";
     if (withTray) {
       o.trayFactory = [this](TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
         auto t = std::make_unique<FakeTray>();

@@ -14,7 +14,6 @@
 #include "gui/win32/tray_icon_win32.h"
 #include "gui/win32/window_icon.h"
 #include "guiviews/gui_shell_steps.h"
-#include "guiviews/gui_window_flows.h"
 #include "guiviews/log_tail.h"
 #include "guiviews/main_window_description.h"
 
@@ -74,13 +73,9 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
     if (handleMainWindowClosing()) ShowWindow(mainWindow(), SW_HIDE);
   };
   scheduleIconReapplyAfterShow(hwnd, dispatch, delay_);
-  flows = std::make_unique<GUIWindowFlows>(windowFlowsEnv(
-      *this, *window_, prompts_, options, [this] { requestGUIExit(); },
-      [this] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }, [this] { return hasTrayIcon(); }));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
                 urlOrigin(rulesServerAPIURL()));
-  flows->start();
   return {};
 }
 
@@ -107,14 +102,12 @@ int Win32GUIShell::runMessageLoop() {
 
 void Win32GUIShell::afterMessageLoop() {
   splitterHoverStop = true;
-  if (flows) flows->stop();
   disposeTrayIcon();
 }
 
 void Win32GUIShell::requestGUIExit() {
   if (!claimGUIExit(dispatch.guiExiting)) return;
   splitterHoverStop = true;
-  if (flows) flows->stop();
   disposeTrayIcon();
   PostQuitMessage(0);
 }
