@@ -69,8 +69,11 @@ struct ShellFixture : ::testing::Test {
   // Runs the loop until it ends or the time is up; true when it ended by itself.
   bool loopEnds(std::function<void()> inside) {
     bool timedOut = false;
-    QTimer::singleShot(0, [&] { inside(); });
-    QTimer::singleShot(3000, [&] {
+    // The timers go with this call: a loop that ended early must not leave one that later
+    // writes to this frame.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] { inside(); });
+    QTimer::singleShot(3000, &scope, [&] {
       timedOut = true;
       QCoreApplication::exit(1);
     });
