@@ -320,8 +320,10 @@ TEST_F(PrivilegedFixture, ThePendingActionAsGivenOnTheCommandLine) {
 TEST(PrivilegedActionsInAShell, TheHandOverPostsTheExitToTheGUIThread) {
   testing::TempDir dir;
   testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
-  testing::ManualUI ui;
-  GUIShellState shell(ui, [] { return nullptr; });
+  // The chain thread still reads the shell's task hooks for a moment after the last task
+  // ends: the shell outlives the test rather than the thread.
+  static testing::ManualUI ui;
+  static GUIShellState shell(ui, [] { return nullptr; });
   shell.dispatch.attachMainWindow(ui);
   shell.dispatch.setGUIThread(std::this_thread::get_id());
 
