@@ -95,6 +95,10 @@ void GUITasks::runTaskQueue(const std::string& key, queuedTask task) {
   } else if (hooks_.setTasksLabel) {
     hooks_.setTasksLabel(sformat("Выполняется задач: %d", n));
   }
+  // The chain's last touch of this object: whoever destroys it later takes the lock after this.
+  std::lock_guard guard(guiTasksMu_);
 }
+
+GUITasks::~GUITasks() { std::lock_guard guard(guiTasksMu_); }
 
 }  // namespace vk

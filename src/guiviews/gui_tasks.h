@@ -33,6 +33,10 @@ struct GUITaskHooks {
 class GUITasks {
  public:
   explicit GUITasks(GUITaskHooks hooks);
+  // Ordered after the last hook of every chain that has ended.
+  ~GUITasks();
+  GUITasks(const GUITasks&) = delete;
+  GUITasks& operator=(const GUITasks&) = delete;
 
   // True when the task was started or queued; false for a null function or a refusal (the
   // key equals the label and that label runs under it).
