@@ -139,7 +139,7 @@ void BM_RenderGUIStatus(benchmark::State& state) {
   vk::GUIDispatch dispatch;  // no window attached: every write applies at once
   BenchSlots slots;
   const vk::GUIStatusRenderer renderer{.dispatch = dispatch,
-                                       .slots = slots,
+                                       .uiSlots = slots,
                                        .busy = [] { return false; },
                                        .elevated = [] { return false; },
                                        .logExists = [] { return true; },

@@ -8,6 +8,7 @@
 #include "core/gui_settings.h"
 #include "core/service_api_client.h"
 #include "guiviews/gui_names.h"
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/ui_setters.h"
 
 namespace vk {
@@ -20,6 +21,7 @@ GUITaskHooks taskHooks(GUIDispatch& dispatch, std::function<UISlot*()> tasksLabe
           [&dispatch, tasksLabel = std::move(tasksLabel)](const std::string& text) {
             setLabelText(dispatch, tasksLabel ? tasksLabel() : nullptr, text);
           },
+      // Both set by the window's flows once the window exists.
       .setButtonsBusy = nullptr,
       .requestStatusRefresh = nullptr,
       .startThread = nullptr,
@@ -30,6 +32,8 @@ GUITaskHooks taskHooks(GUIDispatch& dispatch, std::function<UISlot*()> tasksLabe
 
 GUIShellState::GUIShellState(DelayRunner& delay, std::function<UISlot*()> tasksLabel)
     : log(dispatch, delay), tasks(taskHooks(dispatch, std::move(tasksLabel))) {}
+
+GUIShellState::~GUIShellState() = default;
 
 CloseAction mainWindowCloseAction(bool exiting, bool closeToTray, bool hasTray) {
   if (exiting) return CloseAction::proceed;

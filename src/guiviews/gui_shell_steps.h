@@ -21,12 +21,15 @@
 
 namespace vk {
 
+class GUIWindowFlows;
+
 // What each toolkit's shell holds for the flows: the dispatch, the log, the tasks, the guard,
 // and the flags that background threads read.
 struct GUIShellState {
   // delay: where the log flush waits; tasksLabel: the background tasks label, looked up when a
   // task reports.
   GUIShellState(DelayRunner& delay, std::function<UISlot*()> tasksLabel);
+  ~GUIShellState();
   GUIShellState(const GUIShellState&) = delete;
   GUIShellState& operator=(const GUIShellState&) = delete;
 
@@ -35,6 +38,8 @@ struct GUIShellState {
   GUITasks tasks;
   // The single-instance guard of this process, when it has one.
   SingleInstanceGuard* guard = nullptr;
+  // The flows over the service, made once the window exists.
+  std::unique_ptr<GUIWindowFlows> flows;
 
   std::atomic<bool> closeToTray{true};
   std::atomic<bool> guiReady{false};
@@ -42,11 +47,16 @@ struct GUIShellState {
   std::atomic<bool> splitterHoverStop{false};
 };
 
-// The window's actions a shell handles itself, by the names the description gives them; the
-// window's other buttons stay disabled until their flows come.
+// The window's actions the flows over the service handle, by the names the description gives
+// them; each runs the shell's flows once they exist and does nothing before.
+std::map<std::string, std::function<void()>> windowFlowActions(GUIShellState& shell);
+
+// The window's actions: the shell's own and the flows'; the window's other buttons stay
+// disabled until their flows come.
 template <typename Shell>
 std::map<std::string, std::function<void()>> shellActions(Shell& shell) {
-  return {
+  std::map<std::string, std::function<void()>> actions = windowFlowActions(shell);
+  actions.merge(std::map<std::string, std::function<void()>>{
       {"updateMinimizeToTrayFromGUI", [&shell] { shell.updateMinimizeToTrayFromGUI(); }},
       {"setAdvancedMode",
        [&shell] {
@@ -54,7 +64,8 @@ std::map<std::string, std::function<void()>> shellActions(Shell& shell) {
        }},
       {"clearLog", [&shell] { shell.clearLog(); }},
       {"showServiceLog", [&shell] { shell.showServiceLog(); }},
-  };
+  });
+  return actions;
 }
 
 enum class CloseAction {

@@ -1,11 +1,13 @@
 // What the GUI's root is started with, whichever toolkit builds the window.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
 #include "core/gui_settings.h"
+#include "core/service_install.h"
 #include "guiviews/tray_view.h"
 
 namespace vk {
@@ -18,6 +20,10 @@ struct GUIStartOptions {
   bool commonAdminBlocked = false;
   std::string domainRulesStatePath;  // logged when known
   TrayFactory trayFactory;           // empty: the system's notification area
+  // Where the service page's operations find the manager and the executable to install, which
+  // the status passes also compare the service's copy with; empty: the live ones, with this
+  // executable.
+  std::function<ServiceInstallEnv()> installEnv;
 };
 
 }  // namespace vk

@@ -94,25 +94,25 @@ void renderGUIStatusOnUI(const GUIStatusRenderer& r, const GUIStatusSnapshot& s)
   const GUIStatusView v = viewGUIStatus(s, {.busy = busy, .elevated = ask(r.elevated), .logExists = logExists});
 
   for (int line : {kServiceLine, kServiceAPILine, kGatewayLine, kDNSLine, kDNSProxyLine}) {
-    applyStatusLine(r.dispatch, r.slots, line, v.lines[static_cast<std::size_t>(line)]);
+    applyStatusLine(r.dispatch, r.uiSlots, line, v.lines[static_cast<std::size_t>(line)]);
   }
-  applyUpstreamLine(r.dispatch, r.slots.slot("upstreamHealthLabel"), v.upstream);
+  applyUpstreamLine(r.dispatch, r.uiSlots.slot("upstreamHealthLabel"), v.upstream);
   for (int line : {kAppMonitorLine, kInterfaceRightsLine}) {
-    applyStatusLine(r.dispatch, r.slots, line, v.lines[static_cast<std::size_t>(line)]);
+    applyStatusLine(r.dispatch, r.uiSlots, line, v.lines[static_cast<std::size_t>(line)]);
   }
 
-  setLabelText(r.dispatch, r.slots.slot("serviceWindowsLabel"), v.serviceWindows);
-  setLabelText(r.dispatch, r.slots.slot("serviceAPILabel"), v.serviceAPI);
-  setLabelText(r.dispatch, r.slots.slot("serviceFileLabel"), v.serviceFile);
-  setLabelText(r.dispatch, r.slots.slot("serviceDNSStateLabel"), v.serviceDNSState);
-  setLabelText(r.dispatch, r.slots.slot("serviceProxyLabel"), v.serviceProxy);
-  if (v.otherDomains) setLabelText(r.dispatch, r.slots.slot("otherDomainsLabel"), *v.otherDomains);
+  setLabelText(r.dispatch, r.uiSlots.slot("serviceWindowsLabel"), v.serviceWindows);
+  setLabelText(r.dispatch, r.uiSlots.slot("serviceAPILabel"), v.serviceAPI);
+  setLabelText(r.dispatch, r.uiSlots.slot("serviceFileLabel"), v.serviceFile);
+  setLabelText(r.dispatch, r.uiSlots.slot("serviceDNSStateLabel"), v.serviceDNSState);
+  setLabelText(r.dispatch, r.uiSlots.slot("serviceProxyLabel"), v.serviceProxy);
+  if (v.otherDomains) setLabelText(r.dispatch, r.uiSlots.slot("otherDomainsLabel"), *v.otherDomains);
 
-  applyServiceButtons(r.slots, v.serviceButtons);
+  applyServiceButtons(r.uiSlots, v.serviceButtons);
   for (const GUIStatusHook& hook : r.afterServiceButtons) {
     if (hook) hook(s);
   }
-  applyComponentActionButtons(r.dispatch, r.slots, v.componentButtons);
+  applyComponentActionButtons(r.dispatch, r.uiSlots, v.componentButtons);
   for (const GUIStatusHook& hook : r.afterComponentButtons) {
     if (hook) hook(s);
   }

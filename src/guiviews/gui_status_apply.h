@@ -19,7 +19,7 @@ using GUIStatusHook = std::function<void(const GUIStatusSnapshot&)>;
 
 struct GUIStatusRenderer {
   GUIDispatch& dispatch;
-  const UISlots& slots;
+  const UISlots& uiSlots;
   // A background task runs (a key has a running chain).
   std::function<bool()> busy;
   // Whether the process runs elevated, asked while rendering.

@@ -45,7 +45,7 @@ struct RenderFixture : ::testing::Test {
   }
   GUIStatusRenderer renderer() {
     return {.dispatch = dispatch,
-            .slots = slots,
+            .uiSlots = slots,
             .busy = [this] { return busy; },
             .elevated = [] { return true; },
             .logExists =

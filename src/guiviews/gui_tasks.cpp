@@ -29,6 +29,11 @@ void GUITasks::setButtonsBusyHook(std::function<void()> hook) {
   hooks_.setButtonsBusy = std::move(hook);
 }
 
+void GUITasks::setStatusRefreshHook(std::function<void(bool probe)> hook) {
+  std::lock_guard guard(guiTasksMu_);
+  hooks_.requestStatusRefresh = std::move(hook);
+}
+
 void GUITasks::say(const std::string& text) {
   if (hooks_.setTasksLabel) hooks_.setTasksLabel(text);
   if (hooks_.log) hooks_.log(text);
@@ -91,6 +96,8 @@ void GUITasks::runTaskQueue(const std::string& key, queuedTask task) {
   const int n = guiBusyTasks_.fetch_sub(1) - 1;
   if (n == 0) {
     if (hooks_.setTasksLabel) hooks_.setTasksLabel("Готово: " + last);
+    // Under the lock, so a hook taken back is never called afterwards; the refresh only posts.
+    std::lock_guard guard(guiTasksMu_);
     if (hooks_.requestStatusRefresh) hooks_.requestStatusRefresh(false);
   } else if (hooks_.setTasksLabel) {
     hooks_.setTasksLabel(sformat("Выполняется задач: %d", n));

@@ -45,6 +45,8 @@ class GUITasks {
   // Sets the chain-start hook once the buttons it disables exist; tasks started afterwards
   // call it.
   void setButtonsBusyHook(std::function<void()> hook);
+  // The refresh asked for when the last chain ends; set once the status refresher exists.
+  void setStatusRefreshHook(std::function<void(bool probe)> hook);
 
   // Keys with a running chain.
   int busyTasks() const { return guiBusyTasks_.load(); }

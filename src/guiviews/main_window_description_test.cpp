@@ -376,5 +376,21 @@ TEST(MainWindowLayoutTest, LongLabelsWrapAtTheMinimumWidth) {
   EXPECT_LT(intro.rect.width, measurer.measure(intro.node->text, {}, 0, 96).width);
 }
 
+// What the renderings must leave alone: named buttons whose handler is missing or empty.
+// Unnamed buttons and other kinds have no slot to guard.
+TEST(MainWindowDescriptionTest, ButtonsWithoutTheirActionAreNamed) {
+  const UINode tree = uiColumn({
+      uiButton("Built").named("built").on("doBuilt"),
+      uiButton("Empty").named("empty").on("doEmpty"),
+      uiButton("Later").named("later").on("doLater"),
+      uiButton("Plain").named("plain"),
+      uiButton("Anonymous").on("doLater"),
+      uiCheckBox("Box").named("box").on("doLater"),
+  });
+  const std::map<std::string, std::function<void()>> actions = {{"doBuilt", [] {}}, {"doEmpty", nullptr}};
+  EXPECT_EQ(namedButtonsWithoutAction(tree, actions), (std::set<std::string>{"empty", "later"}));
+  EXPECT_TRUE(namedButtonsWithoutAction(tree, {{"doBuilt", [] {}}, {"doEmpty", [] {}}, {"doLater", [] {}}}).empty());
+}
+
 }  // namespace
 }  // namespace vk

@@ -12,17 +12,18 @@
 
 namespace vk {
 
-ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args) {
+ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args,
+                                                    std::function<ServiceInstallEnv()> installEnv) {
   return {
-      .installServiceDirect = [] { return installServiceDirect(liveServiceInstallEnv()); },
-      .uninstallServiceDirect = [] { return uninstallServiceDirect(liveServiceInstallEnv()); },
-      .startServiceDirect = [] { return startServiceDirect(liveServiceInstallEnv()); },
+      .installServiceDirect = [installEnv] { return installServiceDirect(installEnv()); },
+      .uninstallServiceDirect = [installEnv] { return uninstallServiceDirect(installEnv()); },
+      .startServiceDirect = [installEnv] { return startServiceDirect(installEnv()); },
       .stopServiceDirectWithin =
-          [](std::chrono::milliseconds limit) { return stopServiceDirectWithin(liveServiceInstallEnv(), limit); },
-      .updateServiceFileDirect = [] { return updateServiceFileDirect(liveServiceInstallEnv()); },
+          [installEnv](std::chrono::milliseconds limit) { return stopServiceDirectWithin(installEnv(), limit); },
+      .updateServiceFileDirect = [installEnv] { return updateServiceFileDirect(installEnv()); },
       .bootstrapServiceDirect =
-          [request = argValueIn(args, "--bootstrap-request")] {
-            return bootstrapServiceDirect(liveServiceInstallEnv(), request);
+          [installEnv, request = argValueIn(args, "--bootstrap-request")] {
+            return bootstrapServiceDirect(installEnv(), request);
           },
   };
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/service_install.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/ui_dispatch.h"
 
@@ -52,7 +53,8 @@ struct PrivilegedActionDeps {
 
 // The real operations over the live service installation (the guided first start reads its
 // request path from "--bootstrap-request" among args).
-ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args);
+ServiceDirectOperations liveServiceDirectOperations(
+    const std::vector<std::string>& args, std::function<ServiceInstallEnv()> installEnv = liveServiceInstallEnv);
 
 // The real elevation, shell start, operations and GUI log, the shell's tasks and dispatch, and
 // the shell's exit and the status refresher as given.

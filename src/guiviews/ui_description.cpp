@@ -64,4 +64,15 @@ const UINode* findNamed(const UINode& root, const std::string& name) {
   return nullptr;
 }
 
+std::set<std::string> namedButtonsWithoutAction(const UINode& root,
+                                                const std::map<std::string, std::function<void()>>& actions) {
+  std::set<std::string> out;
+  for (const UINode* n : namedNodes(root)) {
+    if (n->kind != UIKind::button || n->action.empty()) continue;
+    const auto it = actions.find(n->action);
+    if (it == actions.end() || !it->second) out.insert(n->name);
+  }
+  return out;
+}
+
 }  // namespace vk

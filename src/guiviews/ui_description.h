@@ -4,7 +4,10 @@
 // button without one stays disabled). Sizes are in 96-DPI units.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,5 +109,9 @@ UINode uiVSpacer();
 std::vector<const UINode*> namedNodes(const UINode& root);
 // The node filling the slot, or null.
 const UINode* findNamed(const UINode& root, const std::string& name);
+// The named buttons whose handler is not among the actions: the builders leave them disabled,
+// and nothing may enable them.
+std::set<std::string> namedButtonsWithoutAction(const UINode& root,
+                                                const std::map<std::string, std::function<void()>>& actions);
 
 }  // namespace vk

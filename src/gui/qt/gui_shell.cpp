@@ -19,6 +19,7 @@
 #include "gui/qt/tray_icon.h"
 #include "guiviews/gui_names.h"
 #include "guiviews/gui_shell_steps.h"
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/log_tail.h"
 #include "guiviews/main_window_description.h"
 #include "guiviews/ui_setters.h"
@@ -57,14 +58,20 @@ QIcon appIcon() {
 
 GUIShell::GUIShell(DelayRunner& delay) : GUIShellState(delay, [this] { return slot("backgroundTasksLabel"); }) {}
 
-GUIShell::~GUIShell() { delete mainWindow_; }
+GUIShell::~GUIShell() {
+  // The flows' last pass and their renderings reach this shell's window and dispatcher.
+  flows.reset();
+  delete mainWindow_;
+}
 
 Status GUIShell::createGUI(const GUIStartOptions& options) {
   closeToTray = options.settings.MinimizeToTray;
   dispatch.guiExiting = false;
   const MainWindowInputs in = mainWindowInputs(options, urlHost(rulesServerAPIURL()));
   const bool tray = in.startHidden;
-  auto built = buildWidgets(mainWindowDescription(in), shellActions(*this));
+  const UINode description = mainWindowDescription(in);
+  const auto actions = shellActions(*this);
+  auto built = buildWidgets(description, actions);
   if (!built) return fail(built.error());
   widgets_ = std::move(*built);
   mainWindow_ = static_cast<MainWindowWidget*>(widgets_.root);
@@ -97,9 +104,15 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
     logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
   }
   mainWindow_->onClosing = [this] { return handleMainWindowClosing(); };
+  GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
+      *this, widgets_, prompts_, options, [this] { requestGUIExit(); },
+      [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); });
+  flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
+  flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
                 urlOrigin(rulesServerAPIURL()));
+  flows->start();
   return {};
 }
 
@@ -112,12 +125,14 @@ int GUIShell::runMessageLoop() {
 
 void GUIShell::afterMessageLoop() {
   splitterHoverStop = true;
+  if (flows) flows->stop();
   disposeTrayIcon();
 }
 
 void GUIShell::requestGUIExit() {
   if (!claimGUIExit(dispatch.guiExiting)) return;
   splitterHoverStop = true;
+  if (flows) flows->stop();
   disposeTrayIcon();
   QCoreApplication::exit(0);
 }

@@ -18,6 +18,7 @@
 #include "guiviews/ui_setters.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
+#include "winsim/state.h"
 
 namespace vk::gui {
 namespace {
@@ -39,6 +40,10 @@ struct FakeTray final : TrayIconView {
 };
 
 struct ShellFixture : ::testing::Test {
+  // A fresh simulated machine: the window's status passes run its programs.
+  vk::testing::TempDir machineDir;
+  vk::testing::ScopedEnv machineEnv{winsim::stateDirEnv, machineDir.file("machine")};
+
   void SetUp() override {
     qttest::testApplication();
     setAppLogSink([this](const std::string& line) { shell.log.appendLine(line); });
@@ -50,6 +55,8 @@ struct ShellFixture : ::testing::Test {
     GUIStartOptions o;
     o.args = std::move(args);
     o.config = defaultConfig();
+    // The window's status passes ask the service and ping the gateway: a loopback one.
+    o.config.Gateway = "127.0.10.1";
     if (withTray) {
       o.trayFactory = [this](TrayCallbacks cb) -> Result<std::unique_ptr<TrayIconView>> {
         auto t = std::make_unique<FakeTray>();
@@ -103,7 +110,7 @@ TEST_F(ShellFixture, TheWindowIsBuiltWithEverySlotAndItsInitialState) {
   EXPECT_EQ(shell.widgets().as<QLabel>("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
   EXPECT_FALSE(shell.widgets().widget("dnsProxyStartButton")->isEnabled());
   // Actions that come later leave their buttons disabled; those of this shell work.
-  EXPECT_FALSE(shell.widgets().widget("serviceInstallButton")->isEnabled());
+  EXPECT_FALSE(shell.widgets().widget("appAutoRouteStartButton")->isEnabled());
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(shell.widgets().widget("simpleModeBody")->isVisible());
   EXPECT_FALSE(shell.widgets().widget("advancedSplitter")->isVisible());

@@ -21,30 +21,49 @@ void save(QWidget* window, const QString& dir, const std::string& file) {
   if (!window->grab().save(path)) std::fprintf(stderr, "snapshot: cannot write %s\n", path.toUtf8().constData());
 }
 
+// The pictures show the machine: they wait for the first status pass to be shown (the
+// background-tasks line then says when), at most this long.
+constexpr int kFirstStatusWaitMs = 20000;
+
+bool firstStatusShown(const GUIShell& shell) {
+  UISlot* line = shell.slot("backgroundTasksLabel");
+  return line != nullptr && line->text().starts_with("Статусы обновлены");
+}
+
+void takeSnapshots(GUIShell& shell, const QString& dir) {
+  QWidget* window = shell.mainWindow();
+  if (window == nullptr) return shell.requestGUIExit();
+  QDir().mkpath(dir);
+  QTabWidget* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
+  for (const GUISnapshot& shot : guiSnapshots()) {
+    if (shot.advancedPage) {
+      if (pages == nullptr || *shot.advancedPage >= pages->count()) continue;
+      if (!shell.advancedMode()) {
+        if (UISlot* box = shell.slot("advancedModeCheck")) box->setChecked(true);
+        shell.setAdvancedMode(true);
+      }
+      pages->setCurrentIndex(*shot.advancedPage);
+      QApplication::processEvents();
+    }
+    save(window, dir, shot.file);
+  }
+  shell.requestGUIExit();
+}
+
+void takeSnapshotsOnceStatusShown(GUIShell& shell, const QString& dir, int waitedMs) {
+  if (firstStatusShown(shell) || waitedMs >= kFirstStatusWaitMs) {
+    QTimer::singleShot(kSettleMs, [&shell, dir] { takeSnapshots(shell, dir); });
+    return;
+  }
+  QTimer::singleShot(100, [&shell, dir, waitedMs] { takeSnapshotsOnceStatusShown(shell, dir, waitedMs + 100); });
+}
+
 }  // namespace
 
 void scheduleSnapshotsIfAsked(GUIShell& shell) {
   const auto dir = guiSnapshotDir();
   if (!dir) return;
-  QTimer::singleShot(kSettleMs, [&shell, dir = QString::fromStdString(*dir)] {
-    QWidget* window = shell.mainWindow();
-    if (window == nullptr) return shell.requestGUIExit();
-    QDir().mkpath(dir);
-    QTabWidget* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
-    for (const GUISnapshot& shot : guiSnapshots()) {
-      if (shot.advancedPage) {
-        if (pages == nullptr || *shot.advancedPage >= pages->count()) continue;
-        if (!shell.advancedMode()) {
-          if (UISlot* box = shell.slot("advancedModeCheck")) box->setChecked(true);
-          shell.setAdvancedMode(true);
-        }
-        pages->setCurrentIndex(*shot.advancedPage);
-        QApplication::processEvents();
-      }
-      save(window, dir, shot.file);
-    }
-    shell.requestGUIExit();
-  });
+  takeSnapshotsOnceStatusShown(shell, QString::fromStdString(*dir), 0);
 }
 
 }  // namespace vk::gui

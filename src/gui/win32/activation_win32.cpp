@@ -27,7 +27,9 @@ bool bringWindowToFront(HWND window) {
   if (IsIconic(window)) {
     ShowWindow(window, SW_RESTORE);
   } else if (!IsWindowVisible(window)) {
+    // A window hidden since its start: its first show may take the starter's show command.
     ShowWindow(window, SW_SHOW);
+    if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
   }
   if (SetForegroundWindow(window) && inFront(window)) return true;
   takeForegroundThroughItsThread(window);

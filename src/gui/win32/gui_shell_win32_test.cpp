@@ -11,6 +11,7 @@
 #include "gui/win32/win32_shell.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/main_window_description.h"
+#include "platform/environment.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 
@@ -120,7 +121,7 @@ TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleL
   EXPECT_TRUE(shell.guiReady.load());
   // This shell's actions work; those that come later leave their buttons disabled.
   EXPECT_TRUE(shell.slot("advancedModeCheck")->enabled());
-  EXPECT_FALSE(shell.slot("serviceInstallButton")->enabled());
+  EXPECT_FALSE(shell.slot("appAutoRouteStartButton")->enabled());
   EXPECT_EQ(SendMessageW(shell.mainWindow(), WM_GETICON, ICON_SMALL, 0) != 0, true);
 
   logf("a line for the pane");
@@ -246,6 +247,41 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   EXPECT_TRUE(inside());
   EXPECT_NEAR(client().width, simple.width, 2);
   EXPECT_NEAR(client().height, simple.height, 2);
+}
+
+// The shell's "runas" starts the elevated copy with a hidden show command, which the first
+// ShowWindow of a process takes whatever it asks for; the copy's window must still come up.
+// The test starts this program once more that way, with a filter that runs only the child.
+constexpr const char* kStartedHiddenEnv = "VARDELKIN_TEST_STARTED_HIDDEN";
+
+TEST_F(Win32ShellTest, StartedHiddenChild) {
+  const auto report = platform::getEnv(kStartedHiddenEnv);
+  if (!report) GTEST_SKIP() << "runs as the child of the test below";
+  create(options());
+  vk::testing::writeFile(*report, IsWindowVisible(shell.mainWindow()) ? "shown" : "hidden");
+}
+
+TEST(Win32ShellStartedHidden, TheWindowOfACopyStartedHiddenIsShown) {
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_filter=Win32ShellTest.StartedHiddenChild";
+  vk::testing::TempDir dir;
+  const std::string report = dir.file("window.txt");
+  vk::testing::ScopedEnv marker(kStartedHiddenEnv, report);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(vk::testing::fileExists(report)) << "the child did not run";
+  EXPECT_EQ(vk::testing::readFile(report), "shown");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gui/win32/tray_icon_win32.h"
 #include "gui/win32/window_icon.h"
 #include "guiviews/gui_shell_steps.h"
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/log_tail.h"
 #include "guiviews/main_window_description.h"
 
@@ -22,12 +23,21 @@ namespace {
 
 constexpr UINT_PTR kFittingSubclassID = 0x5646;  // one subclass of the main window
 
+// The first ShowWindow of a process takes the show command its starter gave, whatever it asks
+// for: the elevated copy is handed to the shell hidden, yet must come up with its window shown.
+void showMainWindowNormal(HWND hwnd) {
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOWNORMAL);
+}
+
 }  // namespace
 
 Win32GUIShell::Win32GUIShell(DelayRunner& delay)
     : GUIShellState(delay, [this] { return slot("backgroundTasksLabel"); }), delay_(delay) {}
 
 Win32GUIShell::~Win32GUIShell() {
+  // The flows' last pass and their renderings reach this shell's window and dispatcher.
+  flows.reset();
   disposeTrayIcon();
   if (window_ && IsWindow(window_->hwnd())) RemoveWindowSubclass(window_->hwnd(), &fittingProc, kFittingSubclassID);
   // Work still queued or delayed for this shell finds it gone.
@@ -43,7 +53,9 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
 
   auto dispatcher = Win32UIDispatcher::create();
   if (!dispatcher) return fail(dispatcher.error());
-  auto built = Win32Window::build(mainWindowDescription(in), shellActions(*this));
+  const UINode description = mainWindowDescription(in);
+  const auto actions = shellActions(*this);
+  auto built = Win32Window::build(description, actions);
   if (!built) return fail(built.error());
   uiDispatcher_ = std::move(*dispatcher);
   window_ = std::move(*built);
@@ -51,7 +63,7 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
   fitter_ = std::make_unique<WindowFitter>(hwnd);
   SetWindowSubclass(hwnd, &fittingProc, kFittingSubclassID, reinterpret_cast<DWORD_PTR>(this));
   dispatch.attachMainWindow(*uiDispatcher_);
-  if (!in.startHidden) ShowWindow(hwnd, SW_SHOWNORMAL);
+  if (!in.startHidden) showMainWindowNormal(hwnd);
 
   attachLogPane();
   if (guard)
@@ -64,7 +76,7 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
   const TrayFactory systemTray = win32TrayFactory(hwnd);
   if (auto trayResult = initializeTrayIcon(options.trayFactory ? options.trayFactory : systemTray); !trayResult) {
     logf("Значок области уведомлений недоступен: %v", trayResult.error());
-    ShowWindow(hwnd, SW_SHOWNORMAL);
+    showMainWindowNormal(hwnd);
     disableCloseToTray(*window_, closeToTray);
   } else {
     logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
@@ -73,9 +85,15 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
     if (handleMainWindowClosing()) ShowWindow(mainWindow(), SW_HIDE);
   };
   scheduleIconReapplyAfterShow(hwnd, dispatch, delay_);
+  GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
+      *this, *window_, prompts_, options, [this] { requestGUIExit(); },
+      [this] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }, [this] { return hasTrayIcon(); });
+  flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
+  flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
                 urlOrigin(rulesServerAPIURL()));
+  flows->start();
   return {};
 }
 
@@ -102,12 +120,14 @@ int Win32GUIShell::runMessageLoop() {
 
 void Win32GUIShell::afterMessageLoop() {
   splitterHoverStop = true;
+  if (flows) flows->stop();
   disposeTrayIcon();
 }
 
 void Win32GUIShell::requestGUIExit() {
   if (!claimGUIExit(dispatch.guiExiting)) return;
   splitterHoverStop = true;
+  if (flows) flows->stop();
   disposeTrayIcon();
   PostQuitMessage(0);
 }

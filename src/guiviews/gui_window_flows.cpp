@@ -1,0 +1,148 @@
+#include "guiviews/gui_window_flows.h"
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/elevated_self.h"
+#include "core/service_file_status.h"
+#include "guiviews/gui_status_clients.h"
+#include "guiviews/ui_setters.h"
+#include "platform/session.h"
+
+namespace vk {
+namespace {
+
+// The window's slots as the renderings reach them: without the buttons whose flow is missing.
+class SlotsWithout final : public UISlots {
+ public:
+  SlotsWithout(const UISlots& all, std::set<std::string> left) : all_(all), left_(std::move(left)) {}
+  UISlot* slot(const std::string& name) const override { return left_.contains(name) ? nullptr : all_.slot(name); }
+
+ private:
+  const UISlots& all_;
+  std::set<std::string> left_;
+};
+
+}  // namespace
+
+GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources)
+    : env_(std::move(env)), sources_(sources ? std::move(sources) : makeLiveGUIStatusSources()) {
+  GUIShellState& shell = env_.shell;
+  PrivilegedActionDeps deps = livePrivilegedActionDeps(
+      shell, env_.args, env_.requestGUIExit, [this] { refresher_->updateServiceStatus(); },
+      [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
+  deps.operations =
+      liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
+  if (env_.installEnv) {
+    // The executable this window installs stands for the program everywhere: the service's
+    // copy is compared with it and the hand-over starts it elevated, whatever process happens
+    // to run the window.
+    const std::function<Result<std::string>()> exe = env_.installEnv().executablePath;
+    sources_->sources.serviceFileStatus = [exe](bool apiOK, std::string_view apiBuild) {
+      return serviceFileStatusFor(exe().value_or(std::string()), serviceBinaryPath(), apiOK, apiBuild,
+                                  processBinaryFingerprintCache());
+    };
+    ElevatedSelfSystem self = liveElevatedSelf();
+    self.executablePath = exe;
+    deps.shellExecuteRunAsSelf = [self](const std::vector<std::string>& a) { return shellExecuteRunAsSelf(a, self); };
+  }
+  sources_->memory->statusGateway.setStatusGateway(env_.config.Gateway);
+  privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
+  // No startup validation in this build yet: nothing else decides on the service file.
+  offer_ = std::make_unique<ServiceFileOffer>(
+      liveServiceFileOfferDeps(shell, env_.uiSlots, env_.prompts, env_.mainWindowVisible, env_.trayIconExists,
+                               [] { return false; }),
+      *privileged_);
+  renderedSlots_ = std::make_unique<SlotsWithout>(env_.uiSlots, env_.buttonsWithoutAction);
+  renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
+      .dispatch = shell.dispatch,
+      .uiSlots = *renderedSlots_,
+      .busy = [&shell] { return shell.tasks.busyTasks() > 0; },
+      .elevated = platform::isProcessElevated,
+      .logExists = serviceOrGUILogExists,
+      .afterServiceButtons = {},
+      .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
+  });
+  refresher_ = std::make_unique<GUIStatusRefresher>(
+      shell.dispatch, threadDelayRunner(),
+      GUIStatusRefreshHooks{
+          .collect = [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
+          .render = [this](const GUIStatusSnapshot& s) { renderGUIStatusOnUI(*renderer_, s); },
+          .busyTasks = [&shell] { return shell.tasks.busyTasks(); },
+          .setTasksLabel =
+              [this](const std::string& text) {
+                setLabelText(env_.shell.dispatch, env_.uiSlots.slot("backgroundTasksLabel"), text);
+              },
+          .log = nullptr,
+          .startThread = nullptr,
+          .requestFoundPassRunning = nullptr,
+          .workerBeforeFinish = nullptr,
+      });
+  shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
+  shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
+}
+
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
+                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists) {
+  return GUIWindowFlowsEnv{.shell = shell,
+                           .uiSlots = slots,
+                           .prompts = prompts,
+                           .args = options.args,
+                           .requestGUIExit = std::move(requestGUIExit),
+                           .mainWindowVisible = std::move(mainWindowVisible),
+                           .trayIconExists = std::move(trayIconExists),
+                           .config = options.config,
+                           .installEnv = options.installEnv};
+}
+
+GUIWindowFlows::~GUIWindowFlows() {
+  env_.shell.tasks.setButtonsBusyHook(nullptr);
+  env_.shell.tasks.setStatusRefreshHook(nullptr);
+  refresher_->stopStatusPolling();
+}
+
+void GUIWindowFlows::start() {
+  refresher_->startStatusPolling();
+  privileged_->runPendingElevatedActionIfAny();
+}
+
+void GUIWindowFlows::stop() { refresher_->stopStatusPolling(); }
+
+const std::vector<std::string>& GUIWindowFlows::actionNames() {
+  static const std::vector<std::string> names = {
+      "pingServiceAPI",      "showServiceDNSStatus",  "refreshAll",
+      "updateServiceStatus", "installServiceFromGUI", "uninstallServiceFromGUI",
+      "startServiceFromGUI", "stopServiceFromGUI",    "updateServiceFileFromGUI",
+  };
+  return names;
+}
+
+bool GUIWindowFlows::run(const std::string& action) {
+  const ServiceAPIActionEnv api{
+      .tasks = env_.shell.tasks,
+      .http = *sources_->http,
+      .requestStatusRefresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); },
+      .baseURL = sources_->sources.baseURL};
+  if (action == "pingServiceAPI") return pingServiceAPI(api), true;
+  if (action == "showServiceDNSStatus") return showServiceDNSStatus(api), true;
+  if (action == "refreshAll") return refresher_->refreshAll(), true;
+  if (action == "updateServiceStatus") return refresher_->updateServiceStatus(), true;
+  if (action == "installServiceFromGUI") return privileged_->installServiceFromGUI(), true;
+  if (action == "uninstallServiceFromGUI") return privileged_->uninstallServiceFromGUI(), true;
+  if (action == "startServiceFromGUI") return privileged_->startServiceFromGUI(), true;
+  if (action == "stopServiceFromGUI") return privileged_->stopServiceFromGUI(), true;
+  if (action == "updateServiceFileFromGUI") return privileged_->updateServiceFileFromGUI(), true;
+  return false;
+}
+
+std::map<std::string, std::function<void()>> windowFlowActions(GUIShellState& shell) {
+  std::map<std::string, std::function<void()>> actions;
+  for (const std::string& name : GUIWindowFlows::actionNames()) {
+    actions[name] = [&shell, name] {
+      if (shell.flows) shell.flows->run(name);
+    };
+  }
+  return actions;
+}
+
+}  // namespace vk

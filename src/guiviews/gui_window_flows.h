@@ -1,0 +1,84 @@
+// The window's flows that know the machine, built once per GUI process by either toolkit's
+// shell after its window exists: the status passes with their poller and rendering, the API
+// ping and the Windows DNS listing, the service page's privileged actions with the hand-over
+// to an elevated copy, and the service-file update offer. Both shells, the tests and the
+// benchmarks build them here.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/service_install.h"
+#include "guiviews/gui_shell_steps.h"
+#include "guiviews/gui_start_options.h"
+#include "guiviews/gui_status_apply.h"
+#include "guiviews/gui_status_collect.h"
+#include "guiviews/gui_status_refresh.h"
+#include "guiviews/privileged_actions.h"
+#include "guiviews/service_file_offer.h"
+#include "guiviews/ui_prompts.h"
+#include "guiviews/ui_slot.h"
+
+namespace vk {
+
+struct GUIWindowFlowsEnv {
+  GUIShellState& shell;
+  const UISlots& uiSlots;
+  UIPrompts& prompts;
+  // The arguments after the program path.
+  std::vector<std::string> args;
+  std::function<void()> requestGUIExit;
+  std::function<bool()> mainWindowVisible;
+  std::function<bool()> trayIconExists;
+  // The configuration applied to the window at its start (its gateway is the status gateway).
+  VeskConfig config;
+  // Where the service operations find the manager, sc.exe and the executable to install;
+  // empty: the live ones.
+  std::function<ServiceInstallEnv()> installEnv;
+  // Buttons whose flow this window does not have yet: the renderings leave them disabled.
+  std::set<std::string> buttonsWithoutAction;
+};
+
+// The flows of a shell's window as its start options ask for them.
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
+                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists);
+
+class GUIWindowFlows {
+ public:
+  // sources: where the passes look; null: the live service API, runner and memory.
+  explicit GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources = nullptr);
+  // Takes the flows' hooks back from the shell's tasks.
+  ~GUIWindowFlows();
+  GUIWindowFlows(const GUIWindowFlows&) = delete;
+  GUIWindowFlows& operator=(const GUIWindowFlows&) = delete;
+
+  // The end of the GUI's start: the poller, then the action an unelevated copy handed over.
+  void start();
+  // The GUI exits: the poller ends at its next tick.
+  void stop();
+
+  // The handler of a named action of the window; false for a name these flows do not handle.
+  bool run(const std::string& action);
+  static const std::vector<std::string>& actionNames();
+
+  GUIStatusRefresher& status() { return *refresher_; }
+  PrivilegedServiceActions& privileged() { return *privileged_; }
+  ServiceFileOffer& serviceFileOffer() { return *offer_; }
+  const GUIStatusRenderer& renderer() const { return *renderer_; }
+
+ private:
+  GUIWindowFlowsEnv env_;
+  std::unique_ptr<LiveGUIStatusSources> sources_;
+  std::unique_ptr<PrivilegedServiceActions> privileged_;
+  std::unique_ptr<ServiceFileOffer> offer_;
+  std::unique_ptr<UISlots> renderedSlots_;
+  std::unique_ptr<GUIStatusRenderer> renderer_;
+  std::unique_ptr<GUIStatusRefresher> refresher_;
+};
+
+}  // namespace vk
