@@ -2,12 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
 #include "core/gui_settings.h"
 #include "core/service_install.h"
+#include "guiviews/gui_status_collect.h"
 #include "guiviews/tray_view.h"
 
 namespace vk {
@@ -24,6 +26,8 @@ struct GUIStartOptions {
   // the status passes also compare the service's copy with; empty: the live ones, with this
   // executable.
   std::function<ServiceInstallEnv()> installEnv;
+  // Where the status passes look; empty: the live service API, process runner and memory.
+  std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
 };
 
 }  // namespace vk

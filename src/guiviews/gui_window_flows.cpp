@@ -25,7 +25,8 @@ class SlotsWithout final : public UISlots {
 }  // namespace
 
 GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources)
-    : env_(std::move(env)), sources_(sources ? std::move(sources) : makeLiveGUIStatusSources()) {
+    : env_(std::move(env)), sources_(std::move(sources)) {
+  if (!sources_) sources_ = env_.statusSources ? env_.statusSources() : makeLiveGUIStatusSources();
   GUIShellState& shell = env_.shell;
   PrivilegedActionDeps deps = livePrivilegedActionDeps(
       shell, env_.args, env_.requestGUIExit, [this] { refresher_->updateServiceStatus(); },
@@ -92,7 +93,9 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .mainWindowVisible = std::move(mainWindowVisible),
                            .trayIconExists = std::move(trayIconExists),
                            .config = options.config,
-                           .installEnv = options.installEnv};
+                           .installEnv = options.installEnv,
+                           .statusSources = options.statusSources,
+                           .buttonsWithoutAction = {}};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {

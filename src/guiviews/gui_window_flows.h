@@ -39,6 +39,8 @@ struct GUIWindowFlowsEnv {
   // Where the service operations find the manager, sc.exe and the executable to install;
   // empty: the live ones.
   std::function<ServiceInstallEnv()> installEnv;
+  // Where the status passes look; empty: the live ones.
+  std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
   // Buttons whose flow this window does not have yet: the renderings leave them disabled.
   std::set<std::string> buttonsWithoutAction;
 };
@@ -50,7 +52,7 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
 
 class GUIWindowFlows {
  public:
-  // sources: where the passes look; null: the live service API, runner and memory.
+  // sources: where the passes look; null: those of the environment.
   explicit GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources = nullptr);
   // Takes the flows' hooks back from the shell's tasks.
   ~GUIWindowFlows();

@@ -10,12 +10,21 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "base/format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/build_info.h"
+#include "core/service_api_client.h"
 #include "gui/qt/gui_test_support.h"
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
 #include "guiviews/ui_setters.h"
+#include "platform/environment.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 #include "winsim/state.h"
@@ -37,6 +46,38 @@ struct FakeTray final : TrayIconView {
   void setValidationEnabled(bool on) override { validation = on; }
   bool validationEnabled() const override { return validation; }
   void remove() override { *removed = true; }
+};
+
+// A service whose API answers GET /status and then holds every other query until the test
+// lets go: a status pass waits on it for as long as the test wants.
+class HeldService final : public platform::HTTPClient {
+ public:
+  Result<platform::HTTPResponse> send(const platform::HTTPRequest& request) override {
+    if (request.url == serviceAPIBaseURL() + "/status") {
+      return platform::HTTPResponse{
+          .status = 200, .headers = {}, .body = sformat(R"({"ok":true,"build":"%s","pid":7})", buildLabel)};
+    }
+    std::unique_lock lock(mu_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return fail("the service said nothing");
+  }
+  int held() const {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
 };
 
 struct ShellFixture : ::testing::Test {
@@ -378,6 +419,55 @@ TEST_F(ShellFixture, UnelidedLabelsWrapAndShowTheirWholeText) {
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     EXPECT_TRUE(w->rect().contains(QRect(label->mapTo(w, QPoint(0, 0)), label->size())));
   }
+}
+
+// A pass waiting on a silent service holds only its own thread: the window runs posted work,
+// its log pane flushes, a refresh asked for meanwhile returns at once and starts no second
+// pass beside the first, and the lines change only once the pass has its answers.
+TEST_F(ShellFixture, ASilentServiceHoldsThePassButNeverTheWindow) {
+  HeldService* service = nullptr;
+  GUIStartOptions o = options();
+  o.statusSources = [&service] {
+    auto live = std::make_unique<LiveGUIStatusSources>();
+    auto held = std::make_unique<HeldService>();
+    service = held.get();
+    live->http = std::move(held);
+    live->runner = platform::makeProcessRunner();
+    live->memory = std::make_unique<GUIStatusMemory>([](const std::string&) { return false; });
+    live->sources = makeGUIStatusSources(*live->memory, *live->http, *live->runner);
+    return live;
+  };
+  // The service runs this very build, so nothing offers to update its file.
+  std::filesystem::create_directories(std::filesystem::path(serviceBinaryPath()).parent_path());
+  std::filesystem::copy_file(*platform::executablePath(), serviceBinaryPath());
+  create(o);
+  ASSERT_NE(service, nullptr);
+  // Whatever fails below, the pass is let go before the shell waits for it.
+  struct LetGo {
+    HeldService* s;
+    ~LetGo() { s->release(); }
+  } letGo{service};
+  // The first pass has its API answer and now waits on the four queries that follow it.
+  ASSERT_TRUE(qttest::pumpUntil([&] { return service->held() == 4; }, 60s));
+
+  std::atomic<bool> ran{false};
+  std::thread([&] { shell.dispatch.runOnUI([&] { ran = true; }); }).join();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return ran.load(); }));
+  logf("строка во время прохода");
+  flushes.advance(75ms);
+  auto* pane = shell.widgets().as<QPlainTextEdit>("logPane");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return pane->toPlainText().contains("строка во время прохода"); }));
+  shell.flows->status().requestStatusRefreshWithProbe(true);
+  EXPECT_TRUE(shell.flows->status().statusRefreshRunning());
+  EXPECT_EQ(service->held(), 4);
+  EXPECT_EQ(shell.slot(lampLabelSlot(1))->text(), "API службы: проверка...");
+
+  service->release();
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return shell.slot(lampLabelSlot(1))->text().starts_with("API службы: доступен"); }, 60s))
+      << shell.slot(lampLabelSlot(1))->text();
+  // The refresh asked for during the first pass runs after it.
+  EXPECT_TRUE(qttest::pumpUntil([&] { return service->held() >= 8; }, 60s));
 }
 
 }  // namespace
