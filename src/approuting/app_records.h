@@ -90,6 +90,7 @@ struct ServiceAppRoutesResponse {
   std::vector<std::string> Routes;
   std::vector<std::string> Errors;
   std::string Message;
+  bool operator==(const ServiceAppRoutesResponse&) const = default;
 };
 
 struct ServiceManagedRoutesResponse {
@@ -103,6 +104,7 @@ struct ServiceManagedRoutesResponse {
   std::vector<ManagedAppRoute> Routes;
   std::vector<std::string> Errors;
   std::string Message;
+  bool operator==(const ServiceManagedRoutesResponse&) const = default;
 };
 
 }  // namespace vk

@@ -234,4 +234,46 @@ Result<ManagedAppRoute> decodeManagedAppRoute(const JSON& value) {
   return route;
 }
 
+Result<ServiceAppRoutesResponse> decodeServiceAppRoutesResponse(const JSON& value) {
+  ServiceAppRoutesResponse a;
+  if (value.is_null()) return a;
+  JSONObjectReader r(value, "ServiceAppRoutesResponse");
+  a.OK = r.getBool("ok").value_or(false);
+  a.Build = r.getString("build").value_or("");
+  a.PID = r.getInt("pid").value_or(0);
+  a.Target = r.getString("target").value_or("");
+  a.Gateway = r.getString("gateway").value_or("");
+  const std::pair<const char*, std::int64_t*> counts[] = {
+      {"connections", &a.Connections}, {"candidates", &a.Candidates}, {"added", &a.Added},
+      {"already", &a.Already},         {"changed", &a.Changed},       {"skipped", &a.Skipped},
+      {"failed", &a.Failed},           {"cleared", &a.Cleared},       {"managed_routes", &a.ManagedRoutes}};
+  for (const auto& [key, slot] : counts) *slot = r.getInt(key).value_or(0);
+  a.Routes = r.getStringList("routes").value_or(std::vector<std::string>{});
+  a.Errors = r.getStringList("errors").value_or(std::vector<std::string>{});
+  a.Message = r.getString("message").value_or("");
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return a;
+}
+
+Result<ServiceManagedRoutesResponse> decodeServiceManagedRoutesResponse(const JSON& value) {
+  ServiceManagedRoutesResponse m;
+  m.OK = false;
+  if (value.is_null()) return m;
+  JSONObjectReader r(value, "ServiceManagedRoutesResponse");
+  m.OK = r.getBool("ok").value_or(false);
+  m.Build = r.getString("build").value_or("");
+  m.PID = r.getInt("pid").value_or(0);
+  m.Count = r.getInt("count").value_or(0);
+  m.Expired = r.getInt("expired").value_or(0);
+  m.Cleared = r.getInt("cleared").value_or(0);
+  m.Failed = r.getInt("failed").value_or(0);
+  r.getWith("routes", m.Routes, [&r](const JSON& v) {
+    return decodeJSONArray<ManagedAppRoute>(v, r.fieldName("routes"), decodeManagedAppRoute);
+  });
+  m.Errors = r.getStringList("errors").value_or(std::vector<std::string>{});
+  m.Message = r.getString("message").value_or("");
+  if (Status s = r.finish(); !s) return fail(s.error());
+  return m;
+}
+
 }  // namespace vk

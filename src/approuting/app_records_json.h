@@ -34,4 +34,9 @@ Result<ServiceAppConnectionsResponse> decodeServiceAppConnectionsResponse(const 
 // missing or null key keeps the zero value. A value of the wrong type fails.
 Result<ManagedAppRoute> decodeManagedAppRoute(const JSON& value);
 
+// A route pass's result and the managed routes' list as the service writes them (in the
+// diagnostics report): the same rules as the connections answer.
+Result<ServiceAppRoutesResponse> decodeServiceAppRoutesResponse(const JSON& value);
+Result<ServiceManagedRoutesResponse> decodeServiceManagedRoutesResponse(const JSON& value);
+
 }  // namespace vk

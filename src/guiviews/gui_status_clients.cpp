@@ -99,10 +99,6 @@ JSON pingReplyObject(std::string_view body) {
   return std::move(*value);
 }
 
-bool hasDNSToShow(const DNSBackupItem& item) {
-  return !item.servers().empty() || !item.StaticServers.empty() || item.HasDefaultRoute;
-}
-
 void requestProbe(const ServiceAPIActionEnv& env) {
   if (env.requestStatusRefresh) env.requestStatusRefresh(true);
 }
@@ -149,6 +145,10 @@ std::pair<bool, ServiceAppConnectionsResponse> queryAppConnectionsStatusFor(plat
   if (const std::string_view trimmed = trimSpace(target); !trimmed.empty()) path += "?target=" + queryEscape(trimmed);
   return queryRecord<ServiceAppConnectionsResponse>(http, path, kAppConnectionsStatusTimeout, baseURL,
                                                     decodeServiceAppConnectionsResponse, OKRule::statusAndRecord);
+}
+
+bool hasDNSToShow(const DNSBackupItem& item) {
+  return !item.servers().empty() || !item.StaticServers.empty() || item.HasDefaultRoute;
 }
 
 std::string jsonDefaultText(const JSON& value) {

@@ -62,6 +62,10 @@ ServiceAppConnectionsResponse failedServiceAppConnectionsResponse(std::string me
 // general floating form (4242, 1.5, 1e+06), null as "<nil>".
 std::string jsonDefaultText(const nlohmann::ordered_json& value);
 
+// Whether an interface is worth a line in the DNS listings: it has DNS servers, configured
+// static servers or a default route.
+bool hasDNSToShow(const DNSBackupItem& item);
+
 // What the two actions need. They run as tasks keyed by their own label ("Service API ping",
 // "Service DNS status"), so a second click while one runs is refused; each ends by asking for
 // a probing status refresh.

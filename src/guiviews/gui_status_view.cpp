@@ -6,12 +6,12 @@
 #include "base/text.h"
 #include "dnsproxy/dns_health.h"
 #include "guiviews/service_state_words.h"
+#include "guiviews/view_texts.h"
 #include "systemdns/dns_managed.h"
 
 namespace vk {
 namespace {
 
-constexpr const char* kNotSet = "не задан";
 constexpr const char* kAPIDownTip =
     "Локальный API службы недоступен. Сначала запустите или восстановите Windows-службу.";
 constexpr const char* kProxyUnknownTip = "Состояние DNS-Прокси пока неизвестно. Обновите статусы.";
@@ -20,13 +20,6 @@ constexpr const char* kServicePendingTip = "Служба уже выполняе
 constexpr const char* kServiceMissingTip = "Windows-служба не установлена.";
 constexpr const char* kCompatibleModeSuffix = " · совместимый режим Hyper-V/ICS";
 constexpr const char* kPortConflictSuffix = " · КОНФЛИКТ ПОРТА 53: ";
-
-const char* yesNo(bool on) { return on ? "да" : "нет"; }
-
-std::string orNotSet(std::string_view text) {
-  const std::string_view t = trimSpace(text);
-  return t.empty() ? std::string(kNotSet) : std::string(t);
-}
 
 bool containsFold(std::string_view text, std::string_view part) {
   return toLower(text).find(toLower(part)) != std::string::npos;

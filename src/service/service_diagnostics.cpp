@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "approuting/app_records_json.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "core/build_info.h"
 #include "core/config_files.h"
-#include "core/config_json_impl.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/gateway_safety.h"
 #include "platform/session.h"
@@ -46,27 +44,6 @@ bool recoveryOK(const JSON& recovery) {
 }
 
 }  // namespace
-
-JSON serviceDiagnosticsReportJSON(const ServiceDiagnosticsReport& r) {
-  JSON j = JSON::object();
-  j["ok"] = r.OK;
-  j["collecting"] = r.Collecting;
-  j["generation"] = r.Generation;
-  j["stage"] = r.Stage;
-  j["build"] = r.Build;
-  j["pid"] = r.PID;
-  j["created_at"] = r.CreatedAt;
-  j["summary"] = r.Summary;
-  j["config"] = configToJSON(r.Config);
-  j["dns"] = serviceDNSResponseJSON(r.DNS);
-  j["dns_proxy"] = serviceDNSProxyStatusJSON(r.DNSProxy);
-  j["app_connections"] = serviceAppConnectionsResponseJSON(r.AppConnections);
-  j["app_auto_route"] = serviceAppRoutesResponseJSON(r.AppAutoRoute);
-  j["managed_routes"] = serviceManagedRoutesResponseJSON(r.ManagedRoutes);
-  j["recovery"] = r.Recovery;
-  j["errors"] = r.Errors ? JSON(*r.Errors) : JSON(nullptr);
-  return j;
-}
 
 ServiceDiagnostics::~ServiceDiagnostics() {
   {

@@ -19,32 +19,12 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "core/config.h"
+#include "dnsproxy/service_diagnostics_report.h"
 #include "service/api_dns_status.h"
 #include "service/api_system_dns.h"
 #include "systemdns/dns_backup_item.h"
 
 namespace vk {
-
-struct ServiceDiagnosticsReport {
-  bool OK = false;
-  bool Collecting = false;
-  std::uint64_t Generation = 0;
-  std::string Stage;
-  std::string Build;  // empty: no report
-  std::int64_t PID = 0;
-  std::string CreatedAt;
-  std::string Summary;
-  VeskConfig Config;
-  ServiceDNSResponse DNS;
-  ServiceDNSProxyStatus DNSProxy;
-  ServiceAppConnectionsResponse AppConnections;
-  ServiceAppRoutesResponse AppAutoRoute;
-  ServiceManagedRoutesResponse ManagedRoutes;
-  JSON Recovery = JSON::object();                  // the recovery check's record
-  std::optional<std::vector<std::string>> Errors;  // null in the placeholder and while collecting
-};
-
-JSON serviceDiagnosticsReportJSON(const ServiceDiagnosticsReport& report);
 
 struct serviceDiagnosticsJob {
   std::uint64_t Generation = 0;
