@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/format.h"
 #include "base/windows_command_line.h"
 #include "core/elevated_self.h"
 #include "support/manual_ui.h"
