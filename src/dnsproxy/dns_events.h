@@ -1,5 +1,6 @@
 // The live DNS event log: one event per client query, domain test and cache re-check, the
-// newest 400 kept in memory for the GUI's live view.
+// newest 400 kept in memory for the GUI's live view; and the records of the two replies the
+// GUI's live view reads (GET /dns-proxy/events and the rule test of GET /dns-proxy/test).
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "dnsproxy/dns_health.h"
 
 namespace vk {
 
@@ -36,6 +38,45 @@ struct DNSProxyEvent {
 };
 
 inline constexpr std::size_t kMaxDNSProxyEvents = 400;
+
+// The rule test of one domain, as GET /dns-proxy/test answers it.
+struct DNSProxyTestResponse {
+  bool OK = false;
+  std::string Domain;
+  bool Matched = false;
+  std::string MatchedRule;
+  std::string MatchSource;
+  std::string Upstream;
+  std::uint64_t ConfigRevision = 0;
+  std::vector<std::string> AnswerIPs;
+  std::string Error;
+  std::string Message = "dns proxy rule test";
+
+  bool operator==(const DNSProxyTestResponse&) const = default;
+};
+
+// The reply of GET /dns-proxy/events as the GUI reads it (the service also sends "build",
+// "pid" and "config_applied_at", which the GUI does not use).
+struct ServiceDNSProxyEventsResponse {
+  bool OK = false;
+  bool Running = false;
+  std::uint64_t ConfigRevision = 0;
+  std::int64_t DomainRules = 0;
+  std::int64_t CommonRules = 0;
+  std::int64_t PersonalRules = 0;
+  std::uint64_t QueryCount = 0;
+  std::uint64_t MatchCount = 0;
+  std::int64_t CachedDomains = 0;
+  bool PortConflict = false;
+  std::string PortConflictText;
+  // The id of the newest event the service has handed out.
+  std::uint64_t NextID = 0;
+  std::vector<DNSProxyEvent> Events;
+  std::vector<DNSUpstreamHealth> UpstreamHealth;
+  std::string Message;
+
+  bool operator==(const ServiceDNSProxyEventsResponse&) const = default;
+};
 
 class DNSProxyEventLog {
  public:

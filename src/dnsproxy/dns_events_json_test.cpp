@@ -4,7 +4,6 @@
 
 #include "base/json.h"
 #include "dnsproxy/dns_events.h"
-#include "dnsproxy/dns_query_handler.h"
 
 namespace vk {
 namespace {
@@ -57,6 +56,92 @@ TEST(DNSEventsJSON, TestResponseKeysAndOmissions) {
             R"({"ok":true,"domain":"a.org","matched":true,"matched_rule":"org","match_source":"common",)"
             R"("upstream":"127.0.0.53","config_revision":2,"answer_ips":["1.2.3.4"],"error":"",)"
             R"("message":"dns proxy rule test"})");
+}
+
+DNSProxyEvent fullEvent() {
+  DNSProxyEvent e;
+  e.ID = 18446744073709551615u;
+  e.At = "2025-03-07T09:05:01.25Z";
+  e.Source = "query";
+  e.Domain = "пример.рф";
+  e.QueryType = "A";
+  e.Matched = true;
+  e.MatchedRule = "рф";
+  e.MatchSource = "common_personal";
+  e.Upstream = "127.0.0.53";
+  e.ConfigRev = 12;
+  e.AnswerIPs = {"203.0.113.1", "203.0.113.2"};
+  e.RouteResults = {"203.0.113.1=added", "203.0.113.2=exists"};
+  e.Error = "upstream timeout";
+  e.Transport = "UDP → TCP";
+  e.Attempts = 3;
+  e.DurationMS = 1234;
+  e.RetryReason = "truncated";
+  return e;
+}
+
+TEST(DNSEventsJSON, EventsRoundTripThroughTheServicesEncoder) {
+  DNSProxyEvent bare;
+  bare.ID = 1;
+  bare.At = "2025-03-07T09:05:01Z";
+  bare.Source = "cache";
+  for (const DNSProxyEvent& e : {bare, fullEvent(), DNSProxyEvent{}}) {
+    SCOPED_TRACE(e.Domain);
+    auto back = decodeDNSProxyEvent(parseJSON(dumpCompact(dnsProxyEventJSON(e)), 1 << 20).value());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, e);
+  }
+}
+
+TEST(DNSEventsJSON, TestResponsesRoundTripThroughTheServicesEncoder) {
+  DNSProxyTestResponse failed;
+  failed.Domain = "bad_domain";
+  failed.Error = "invalid domain";
+  DNSProxyTestResponse matched;
+  matched.OK = true;
+  matched.Domain = "a.org";
+  matched.Matched = true;
+  matched.MatchedRule = "org";
+  matched.MatchSource = "common";
+  matched.Upstream = "127.0.0.53";
+  matched.ConfigRevision = 2;
+  matched.AnswerIPs = {"1.2.3.4"};
+  for (const DNSProxyTestResponse& r : {failed, matched, DNSProxyTestResponse{}}) {
+    SCOPED_TRACE(r.Domain);
+    auto back = decodeDNSProxyTestResponse(parseJSON(dumpCompact(dnsProxyTestResponseJSON(r)), 1 << 20).value());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, r);
+  }
+}
+
+TEST(DNSEventsJSON, DecodersAreLenientAboutKeysAndStrictAboutTypes) {
+  // Keys of another case, unknown keys, nulls and missing keys.
+  auto e = decodeDNSProxyEvent(JSON::parse(R"({"ID":7,"Domain":"a.org","answer_ips":null,"later":[1],"error":null})"));
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->ID, 7u);
+  EXPECT_EQ(e->Domain, "a.org");
+  EXPECT_TRUE(e->AnswerIPs.empty());
+  EXPECT_EQ(decodeDNSProxyEvent(JSON()).value(), DNSProxyEvent{});
+
+  auto bad = decodeDNSProxyEvent(JSON::parse(R"({"id":"7"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("id"), std::string::npos) << bad.error().message();
+  EXPECT_FALSE(decodeDNSProxyEvent(JSON::parse(R"({"id":-1})")));
+  EXPECT_FALSE(decodeDNSProxyEvent(JSON::parse("[1]")));
+  EXPECT_FALSE(decodeDNSProxyTestResponse(JSON::parse(R"({"ok":"yes"})")));
+
+  auto reply = decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true,"next_id":9})"));
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_TRUE(reply->OK);
+  EXPECT_EQ(reply->NextID, 9u);
+  EXPECT_TRUE(reply->Events.empty());
+  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true})")).value().Running);
+  // One bad event fails the whole reply, naming the key.
+  auto broken = decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true,"events":[{"id":1},{"matched":1}]})"));
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("matched"), std::string::npos) << broken.error().message();
+  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"events":{}})")));
+  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"upstream_health":[{"server":5}]})")));
 }
 
 }  // namespace

@@ -20,19 +20,6 @@
 
 namespace vk {
 
-struct DNSProxyTestResponse {
-  bool OK = false;
-  std::string Domain;
-  bool Matched = false;
-  std::string MatchedRule;
-  std::string MatchSource;
-  std::string Upstream;
-  std::uint64_t ConfigRevision = 0;
-  std::vector<std::string> AnswerIPs;
-  std::string Error;
-  std::string Message = "dns proxy rule test";
-};
-
 // Brings a matched domain's cached addresses and host routes in line with an answer and gives
 // one route result per address ("203.0.113.10=added"). Runs to its end before the answer goes
 // back; it may wait for outside programs but must not block the I/O thread.

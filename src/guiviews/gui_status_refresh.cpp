@@ -1,7 +1,6 @@
 #include "guiviews/gui_status_refresh.h"
 
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -10,13 +9,17 @@
 #include "base/format.h"
 #include "base/time_format.h"
 #include "core/app_log.h"
+#include "guiviews/gui_poll_ticker.h"
 #include "guiviews/gui_tasks.h"
 #include "platform/environment.h"
 
 namespace vk {
 
 struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
-  Shared(GUIDispatch& d, DelayRunner& r, GUIStatusRefreshHooks h) : dispatch(d), delay(r), hooks(std::move(h)) {
+  Shared(GUIDispatch& d, DelayRunner& r, GUIStatusRefreshHooks h)
+      : dispatch(d),
+        hooks(std::move(h)),
+        ticker(r, std::chrono::duration_cast<std::chrono::milliseconds>(kStatusPollInterval)) {
     if (!hooks.startThread) {
       hooks.startThread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
     }
@@ -98,41 +101,9 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
     setTasksLabel("Статусы обновлены: " + formatLogTime(platform::localCalendar(snapshot.CollectedAt)));
   }
 
-  void scheduleTick(std::uint64_t generation) {
-    delay.runAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kStatusPollInterval),
-                   [weak = weak_from_this(), generation] {
-                     if (auto self = weak.lock()) self->pollTick(generation);
-                   });
-  }
-
-  // Under pollMu.
-  bool polling(std::uint64_t generation) const {
-    return statusPollingActive.load() != 0 && pollGeneration == generation;
-  }
-
-  void pollTick(std::uint64_t generation) {
-    {
-      std::lock_guard lock(pollMu);
-      if (!polling(generation)) return;
-    }
-    request(false);
-    {
-      std::lock_guard lock(pollMu);
-      if (!polling(generation)) return;
-    }
-    scheduleTick(generation);
-  }
-
-  std::uint64_t startPolling() {
-    std::lock_guard lock(pollMu);
-    if (statusPollingActive.load() != 0) return 0;
-    statusPollingActive.store(1);
-    return ++pollGeneration;
-  }
-
   GUIDispatch& dispatch;
-  DelayRunner& delay;
   GUIStatusRefreshHooks hooks;
+  GUIPollTicker ticker;
 
   std::mutex statusRefreshMu;  // a leaf lock over the three flags below
   std::condition_variable statusRefreshIdle;
@@ -141,18 +112,13 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
   bool statusProbeRequested = false;
   // Set once, under statusRefreshMu, when the refresher ends; renderings read it without.
   std::atomic<bool> closing{false};
-
-  std::mutex pollMu;  // a leaf lock: starting the poller and each tick's look at the flag
-  std::atomic<int> statusPollingActive{0};
-  // A poller started again after a stop must not run beside the old one's last tick.
-  std::uint64_t pollGeneration = 0;
 };
 
 GUIStatusRefresher::GUIStatusRefresher(GUIDispatch& dispatch, DelayRunner& delay, GUIStatusRefreshHooks hooks)
     : shared_(std::make_shared<Shared>(dispatch, delay, std::move(hooks))) {}
 
 GUIStatusRefresher::~GUIStatusRefresher() {
-  shared_->statusPollingActive.store(0);
+  shared_->ticker.stop();
   std::unique_lock lock(shared_->statusRefreshMu);
   shared_->closing = true;
   shared_->statusRefreshIdle.wait(lock, [this] { return !shared_->statusRefreshRunning; });
@@ -161,15 +127,15 @@ GUIStatusRefresher::~GUIStatusRefresher() {
 void GUIStatusRefresher::requestStatusRefreshWithProbe(bool probe) { shared_->request(probe); }
 
 void GUIStatusRefresher::startStatusPolling() {
-  const std::uint64_t generation = shared_->startPolling();
-  if (generation == 0) return;
-  shared_->request(true);
-  shared_->scheduleTick(generation);
+  const bool started = shared_->ticker.start([weak = std::weak_ptr<Shared>(shared_)] {
+    if (auto self = weak.lock()) self->request(false);
+  });
+  if (started) shared_->request(true);
 }
 
-void GUIStatusRefresher::stopStatusPolling() { shared_->statusPollingActive.store(0); }
+void GUIStatusRefresher::stopStatusPolling() { shared_->ticker.stop(); }
 
-bool GUIStatusRefresher::statusPollingActive() const { return shared_->statusPollingActive.load() != 0; }
+bool GUIStatusRefresher::statusPollingActive() const { return shared_->ticker.active(); }
 
 bool GUIStatusRefresher::statusRefreshRunning() const {
   std::lock_guard lock(shared_->statusRefreshMu);

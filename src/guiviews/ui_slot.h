@@ -23,6 +23,9 @@ class UISlot {
   // boxes read and write CR LF line ends on every toolkit.
   virtual void setText(const std::string& text) = 0;
   virtual std::string text() const = 0;
+  // Multi-line boxes: the caret to the end of the text, scrolled into view. The toolkit layers
+  // that do not override it leave the box where it is.
+  virtual void scrollToEnd() {}
   virtual void setToolTip(const std::string& text) = 0;
   virtual std::string toolTip() const = 0;
 

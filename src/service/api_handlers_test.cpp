@@ -399,6 +399,27 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["upstream_health"][1]["server"], "127.0.0.3");
   EXPECT_EQ(reply["upstream_health"][1]["state"], "unknown");
   EXPECT_EQ(reply["message"], "dns proxy live events");
+
+  // The GUI's decoder reads the same reply back into its record.
+  auto decoded = decodeServiceDNSProxyEventsResponse(reply);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  ServiceDNSProxyEventsResponse want;
+  want.OK = true;
+  want.Running = true;
+  want.ConfigRevision = 1;
+  want.DomainRules = static_cast<std::int64_t>(defaultDomainSuffixes().size());
+  want.CommonRules = 2;
+  want.PersonalRules = 1;
+  want.QueryCount = 7;
+  want.MatchCount = 3;
+  want.CachedDomains = 2;
+  want.NextID = 1;
+  want.Events = events.dnsProxyEventsAfter(0, 1);
+  for (const JSON& row : reply["upstream_health"]) want.UpstreamHealth.push_back(decodeDNSUpstreamHealth(row).value());
+  want.Message = "dns proxy live events";
+  EXPECT_EQ(*decoded, want);
+  ASSERT_EQ(decoded->UpstreamHealth.size(), 2u);
+  EXPECT_EQ(decoded->UpstreamHealth[1].Server, "127.0.0.3");
 }
 
 TEST_F(APIHandlersTest, ProxyStatusCountsOwnedRoutesAndCachedDomains) {

@@ -18,6 +18,7 @@ class FakeSlot final : public UISlot {
   UIKind kind() const override { return kind_; }
   void setText(const std::string& t) override { ++textWrites, text_ = t; }
   std::string text() const override { return text_; }
+  void scrollToEnd() override { ++scrolls; }
   void setToolTip(const std::string& t) override { tip_ = t; }
   std::string toolTip() const override { return tip_; }
   void setEnabled(bool on) override { enabled_ = on; }
@@ -34,6 +35,7 @@ class FakeSlot final : public UISlot {
   bool visible() const override { return visible_; }
 
   int textWrites = 0;
+  int scrolls = 0;
   int repaints = 0;
   int selected = -1;
   RGB color;
