@@ -143,7 +143,7 @@ DiagnosticsQueryEnv diagnosticsQueryEnv(const DiagnosticsActionDeps& deps) {
 }
 
 DiagnosticsActionDeps liveDiagnosticsActionDeps(GUIShellState& shell, const UISlots& slots,
-                                                const DomainRulesStore& rules,
+                                                std::function<DomainRulesState()> domainRulesState,
                                                 std::function<void(bool probe)> requestStatusRefresh) {
   DiagnosticsActionDeps d;
   d.tasks = &shell.tasks;
@@ -162,7 +162,7 @@ DiagnosticsActionDeps liveDiagnosticsActionDeps(GUIShellState& shell, const UISl
     return DiagnosticsCompanions{queryServiceInfoWithAPI(apiOK, status, *runner),
                                  currentServiceFileStatusWithAPI(apiOK, status.Build)};
   };
-  d.domainRulesState = [&rules] { return rules.domainRulesStateSnapshot(); };
+  d.domainRulesState = std::move(domainRulesState);
   d.markStartupValidationComplete = [] { markStartupValidationComplete(); };
   d.requestStatusRefresh = std::move(requestStatusRefresh);
   d.log = writeAppLogLine;

@@ -25,7 +25,6 @@
 
 namespace vk {
 
-class DomainRulesStore;
 struct GUIShellState;
 
 inline constexpr const char* kSystemDiagnosticsTaskKey = "system-diagnostics";
@@ -64,10 +63,11 @@ struct DiagnosticsActionDeps {
   std::function<void(const std::string&)> log;
 };
 
-// The window's pieces: the shell's tasks and dispatch, the slots by their names, the rules
-// store, the status refresher's request, and the backend's HTTP client and process runner.
+// The window's pieces: the shell's tasks and dispatch, the slots by their names, a copy of the
+// rules state, the status refresher's request, and the backend's HTTP client and process
+// runner.
 DiagnosticsActionDeps liveDiagnosticsActionDeps(GUIShellState& shell, const UISlots& slots,
-                                                const DomainRulesStore& rules,
+                                                std::function<DomainRulesState()> domainRulesState,
                                                 std::function<void(bool probe)> requestStatusRefresh);
 
 // The query's environment of these actions, for the other flows that wait for a report.

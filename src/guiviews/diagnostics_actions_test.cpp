@@ -359,8 +359,9 @@ TEST(DiagnosticsLiveDeps, TheWindowsPiecesByTheirNames) {
   testing::TempDir dir;
   DomainRulesStore store(DomainRulesStoreOptions{.path = dir.file("domain_rules_state.json")});
   std::vector<bool> asked;
-  const DiagnosticsActionDeps d =
-      liveDiagnosticsActionDeps(shell, window, store, [&asked](bool probe) { asked.push_back(probe); });
+  const DiagnosticsActionDeps d = liveDiagnosticsActionDeps(
+      shell, window, [&store] { return store.domainRulesStateSnapshot(); },
+      [&asked](bool probe) { asked.push_back(probe); });
   ASSERT_NE(d.reportLabel, nullptr);
   EXPECT_EQ(d.reportLabel, window.slot("diagnosticsReportLabel"));
   ASSERT_NE(d.reportBox, nullptr);

@@ -10,6 +10,11 @@ GUILog::GUILog(GUIDispatch& dispatch, DelayRunner& delay)
         std::fflush(stdout);
       }) {}
 
+GUILog::~GUILog() {
+  std::lock_guard guard(life_->mu);
+  life_->alive = false;
+}
+
 void GUILog::setEcho(std::function<void(const std::string&)> echo) {
   std::lock_guard guard(guiLogMu_);
   echo_ = std::move(echo);
@@ -45,7 +50,10 @@ void GUILog::scheduleLogFlush() {
   if (!paneExists_.load()) return;
   bool expected = false;
   if (!guiLogFlushPending_.compare_exchange_strong(expected, true)) return;
-  delay_.runAfter(kGUILogFlushDelay, [this] { flushNow(); });
+  delay_.runAfter(kGUILogFlushDelay, [this, life = life_] {
+    std::lock_guard guard(life->mu);
+    if (life->alive) flushNow();
+  });
 }
 
 void GUILog::flushNow() {

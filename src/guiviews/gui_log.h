@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,6 +22,10 @@ inline constexpr std::chrono::milliseconds kGUILogFlushDelay{75};
 class GUILog {
  public:
   GUILog(GUIDispatch& dispatch, DelayRunner& delay);
+  // A flush still waiting on the delay runner finds the log gone and does nothing.
+  ~GUILog();
+  GUILog(const GUILog&) = delete;
+  GUILog& operator=(const GUILog&) = delete;
 
   // The core log's sink: one whole line ending in CR LF. Before the pane exists the line is
   // also echoed (standard output by default).
@@ -51,6 +56,12 @@ class GUILog {
   const void* paneKey_ = nullptr;
   std::function<void(const std::string&)> writePane_;
   std::function<void(const std::string&)> echo_;
+  // Shared with the waiting flushes: they run only while the log is alive, under its lock.
+  struct Life {
+    std::mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 
 }  // namespace vk

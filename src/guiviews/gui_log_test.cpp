@@ -150,5 +150,25 @@ TEST_F(LogFixture, TheCoreLogFeedsTheBufferAndTheFile) {
   EXPECT_EQ(testing::readFile(appLogPath()), kept[0] + kept[1]);
 }
 
+// A window torn down right after its last line: the flush that line scheduled comes later and
+// finds the log gone.
+TEST(GUILogLifetime, AFlushDueAfterTheLogIsGoneDoesNothing) {
+  testing::ManualUI ui;
+  GUIDispatch dispatch;
+  dispatch.attachMainWindow(ui);
+  dispatch.setGUIThread(std::this_thread::get_id());
+  int writes = 0;
+  {
+    GUILog log{dispatch, ui};
+    log.attachPane(&writes, [&writes](const std::string&) { ++writes; });
+    EXPECT_EQ(ui.advance(75ms), 1);
+    log.appendLine("the last line\r\n");
+  }
+  const int before = writes;
+  ui.advance(75ms);
+  ui.advance(1s);
+  EXPECT_EQ(writes, before);
+}
+
 }  // namespace
 }  // namespace vk

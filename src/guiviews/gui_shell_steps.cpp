@@ -7,6 +7,7 @@
 #include "core/config_files.h"
 #include "core/gui_settings.h"
 #include "core/service_api_client.h"
+#include "guiviews/dns_live_format.h"
 #include "guiviews/gui_names.h"
 #include "guiviews/gui_window_flows.h"
 #include "guiviews/ui_setters.h"
@@ -118,6 +119,7 @@ MainWindowInputs mainWindowInputs(const GUIStartOptions& options, const std::str
   in.commonAdminBlocked = options.commonAdminBlocked;
   in.personalRules = options.personalRules;
   in.updateServerHost = updateServerHost;
+  in.dnsLiveHeader = dnsLiveTableHeader();
   return in;
 }
 

@@ -48,6 +48,7 @@ GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args) {
   options.personalRules = state.PersonalRules;
   options.commonAdminBlocked = state.CommonAdminBlocked;
   options.domainRulesStatePath = rules->path();
+  options.domainRulesState = [rules] { return rules->domainRulesStateSnapshot(); };
   options.settings = loadGUISettings();
   return options;
 }

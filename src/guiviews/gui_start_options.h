@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/gui_settings.h"
 #include "core/service_install.h"
+#include "domainrules/rules_state.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/tray_view.h"
 
@@ -28,6 +29,8 @@ struct GUIStartOptions {
   std::function<ServiceInstallEnv()> installEnv;
   // Where the status passes look; empty: the live service API, process runner and memory.
   std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
+  // A copy of the rules state as it stands; empty: none.
+  std::function<DomainRulesState()> domainRulesState;
 };
 
 }  // namespace vk

@@ -78,6 +78,43 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
           .requestFoundPassRunning = nullptr,
           .workerBeforeFinish = nullptr,
       });
+  const std::function<DomainRulesState()> rulesState =
+      env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; });
+  systemStatus_ = std::unique_ptr<SystemStatusRenderer>(new SystemStatusRenderer{
+      .dispatch = shell.dispatch,
+      .uiSlots = *renderedSlots_,
+      .rulesState = rulesState,
+      .configuration = [config = env_.config] { return config; },
+  });
+  // Before the offer, whose question waits for the user.
+  renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(), [this](const GUIStatusSnapshot& s) {
+    renderSystemStatusOnUI(*systemStatus_, s);
+  });
+  const auto refresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
+  diagnostics_ =
+      std::make_unique<DiagnosticsActions>(liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh));
+  dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
+                                           threadDelayRunner(), refresh);
+  actions_ = dnsLiveViewActions(*dnsLive_);
+  const ServiceAPIActionEnv api{.tasks = shell.tasks,
+                                .http = *sources_->http,
+                                .requestStatusRefresh = refresh,
+                                .baseURL = sources_->sources.baseURL};
+  actions_.merge(std::map<std::string, std::function<void()>>{
+      {"pingServiceAPI", [api] { pingServiceAPI(api); }},
+      {"showServiceDNSStatus", [api] { showServiceDNSStatus(api); }},
+      {"refreshAll", [this] { refresher_->refreshAll(); }},
+      {"updateServiceStatus", [this] { refresher_->updateServiceStatus(); }},
+      {"installServiceFromGUI", [this] { privileged_->installServiceFromGUI(); }},
+      {"uninstallServiceFromGUI", [this] { privileged_->uninstallServiceFromGUI(); }},
+      {"startServiceFromGUI", [this] { privileged_->startServiceFromGUI(); }},
+      {"stopServiceFromGUI", [this] { privileged_->stopServiceFromGUI(); }},
+      {"updateServiceFileFromGUI", [this] { privileged_->updateServiceFileFromGUI(); }},
+      {"refreshSystemStatusFromGUI", [this] { diagnostics_->refreshSystemStatusFromGUI(); }},
+      {"collectDiagnosticsFromGUI", [this] { diagnostics_->collectDiagnosticsFromGUI(); }},
+      {"saveDiagnosticsReportFromGUI", [this] { diagnostics_->saveDiagnosticsReportFromGUI(); }},
+      {"showRecoveryStatusFromGUI", [this] { diagnostics_->showRecoveryStatusFromGUI(); }},
+  });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
 }
@@ -95,7 +132,8 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .config = options.config,
                            .installEnv = options.installEnv,
                            .statusSources = options.statusSources,
-                           .buttonsWithoutAction = {}};
+                           .buttonsWithoutAction = {},
+                           .domainRulesState = options.domainRulesState};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -106,36 +144,46 @@ GUIWindowFlows::~GUIWindowFlows() {
 
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
+  dnsLive_->startWithGUI();
   privileged_->runPendingElevatedActionIfAny();
 }
 
-void GUIWindowFlows::stop() { refresher_->stopStatusPolling(); }
+void GUIWindowFlows::stop() {
+  refresher_->stopStatusPolling();
+  dnsLive_->stopDNSLivePolling();
+}
+
+void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
 
 const std::vector<std::string>& GUIWindowFlows::actionNames() {
   static const std::vector<std::string> names = {
-      "pingServiceAPI",      "showServiceDNSStatus",  "refreshAll",
-      "updateServiceStatus", "installServiceFromGUI", "uninstallServiceFromGUI",
-      "startServiceFromGUI", "stopServiceFromGUI",    "updateServiceFileFromGUI",
+      "pingServiceAPI",
+      "showServiceDNSStatus",
+      "refreshAll",
+      "updateServiceStatus",
+      "installServiceFromGUI",
+      "uninstallServiceFromGUI",
+      "startServiceFromGUI",
+      "stopServiceFromGUI",
+      "updateServiceFileFromGUI",
+      "refreshSystemStatusFromGUI",
+      "collectDiagnosticsFromGUI",
+      "saveDiagnosticsReportFromGUI",
+      "showRecoveryStatusFromGUI",
+      "dnsLiveFilterChangedFromGUI",
+      "resetDNSLiveFilterFromGUI",
+      "toggleDNSLiveLogFromGUI",
+      "clearDNSLiveEventsFromGUI",
+      "testDNSDomainFromGUI",
   };
   return names;
 }
 
 bool GUIWindowFlows::run(const std::string& action) {
-  const ServiceAPIActionEnv api{
-      .tasks = env_.shell.tasks,
-      .http = *sources_->http,
-      .requestStatusRefresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); },
-      .baseURL = sources_->sources.baseURL};
-  if (action == "pingServiceAPI") return pingServiceAPI(api), true;
-  if (action == "showServiceDNSStatus") return showServiceDNSStatus(api), true;
-  if (action == "refreshAll") return refresher_->refreshAll(), true;
-  if (action == "updateServiceStatus") return refresher_->updateServiceStatus(), true;
-  if (action == "installServiceFromGUI") return privileged_->installServiceFromGUI(), true;
-  if (action == "uninstallServiceFromGUI") return privileged_->uninstallServiceFromGUI(), true;
-  if (action == "startServiceFromGUI") return privileged_->startServiceFromGUI(), true;
-  if (action == "stopServiceFromGUI") return privileged_->stopServiceFromGUI(), true;
-  if (action == "updateServiceFileFromGUI") return privileged_->updateServiceFileFromGUI(), true;
-  return false;
+  const auto it = actions_.find(action);
+  if (it == actions_.end()) return false;
+  it->second();
+  return true;
 }
 
 std::map<std::string, std::function<void()>> windowFlowActions(GUIShellState& shell) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/service_install.h"
+#include "guiviews/diagnostics_actions.h"
+#include "guiviews/dns_live_view.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/gui_start_options.h"
 #include "guiviews/gui_status_apply.h"
@@ -20,6 +22,7 @@
 #include "guiviews/gui_status_refresh.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/service_file_offer.h"
+#include "guiviews/system_status_apply.h"
 #include "guiviews/ui_prompts.h"
 #include "guiviews/ui_slot.h"
 
@@ -43,6 +46,8 @@ struct GUIWindowFlowsEnv {
   std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
   // Buttons whose flow this window does not have yet: the renderings leave them disabled.
   std::set<std::string> buttonsWithoutAction;
+  // A copy of the rules state (the system status page, the saved report); empty: none.
+  std::function<DomainRulesState()> domainRulesState;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -59,10 +64,13 @@ class GUIWindowFlows {
   GUIWindowFlows(const GUIWindowFlows&) = delete;
   GUIWindowFlows& operator=(const GUIWindowFlows&) = delete;
 
-  // The end of the GUI's start: the poller, then the action an unelevated copy handed over.
+  // The end of the GUI's start: the status poller, the DNS live view with its poller, then the
+  // action an unelevated copy handed over.
   void start();
-  // The GUI exits: the poller ends at its next tick.
+  // The GUI exits: the pollers end at their next tick.
   void stop();
+  // The main window was activated.
+  void refreshGUIAfterActivation();
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
@@ -72,6 +80,7 @@ class GUIWindowFlows {
   PrivilegedServiceActions& privileged() { return *privileged_; }
   ServiceFileOffer& serviceFileOffer() { return *offer_; }
   const GUIStatusRenderer& renderer() const { return *renderer_; }
+  DNSLiveView& dnsLive() { return *dnsLive_; }
 
  private:
   GUIWindowFlowsEnv env_;
@@ -81,6 +90,11 @@ class GUIWindowFlows {
   std::unique_ptr<UISlots> renderedSlots_;
   std::unique_ptr<GUIStatusRenderer> renderer_;
   std::unique_ptr<GUIStatusRefresher> refresher_;
+  std::unique_ptr<SystemStatusRenderer> systemStatus_;
+  std::unique_ptr<DiagnosticsActions> diagnostics_;
+  // Reads the passes' HTTP client, so it ends before them.
+  std::unique_ptr<DNSLiveView> dnsLive_;
+  std::map<std::string, std::function<void()>> actions_;
 };
 
 }  // namespace vk

@@ -21,7 +21,7 @@ void applySystemStatusView(GUIDispatch& dispatch, const UISlots& slots, const sy
 void renderSystemStatusOnUI(const SystemStatusRenderer& r, const GUIStatusSnapshot& s) {
   const DomainRulesState rules = r.rulesState ? r.rulesState() : DomainRulesState{};
   const VeskConfig configuration = r.configuration ? r.configuration() : VeskConfig{};
-  applySystemStatusView(r.dispatch, r.slots, buildSystemStatusView(s, rules, configuration));
+  applySystemStatusView(r.dispatch, r.uiSlots, buildSystemStatusView(s, rules, configuration));
 }
 
 }  // namespace vk

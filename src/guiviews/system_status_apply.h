@@ -17,7 +17,7 @@ namespace vk {
 
 struct SystemStatusRenderer {
   GUIDispatch& dispatch;
-  const UISlots& slots;
+  const UISlots& uiSlots;
   // Asked once per rendering; an empty function gives an empty record.
   std::function<DomainRulesState()> rulesState;
   std::function<VeskConfig()> configuration;

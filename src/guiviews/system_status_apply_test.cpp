@@ -27,7 +27,7 @@ struct SystemStatusPage : ::testing::Test {
   FakeSlot& at(const std::string& name) { return *static_cast<FakeSlot*>(slots.slot(name)); }
   SystemStatusRenderer renderer(const UISlots& on) {
     return {.dispatch = dispatch,
-            .slots = on,
+            .uiSlots = on,
             .rulesState =
                 [this] {
                   ++rulesReads;
@@ -108,7 +108,7 @@ TEST_F(SystemStatusPage, MissingSlotsAndInputsAreSkipped) {
   EXPECT_EQ(ui.runPosted(), 0);
 
   // Without the rules and configuration readers the page shows empty ones.
-  renderSystemStatusOnUI({.dispatch = dispatch, .slots = slots, .rulesState = {}, .configuration = {}},
+  renderSystemStatusOnUI({.dispatch = dispatch, .uiSlots = slots, .rulesState = {}, .configuration = {}},
                          testing::healthyStatusSnapshot());
   EXPECT_EQ(at(slotOf("systemStatusFactLabels", 4)).text(),
             "Доменные правила: общих 0 · личных 0 · итоговых 0 · применено службой 12 · версия общего списка не "

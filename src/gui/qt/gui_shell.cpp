@@ -104,6 +104,9 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
     logf("Значок области уведомлений создан; закрытие в трей=%v", closeToTray.load());
   }
   mainWindow_->onClosing = [this] { return handleMainWindowClosing(); };
+  mainWindow_->onActivated = [this] {
+    if (flows) flows->refreshGUIAfterActivation();
+  };
   GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
       *this, widgets_, prompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); });

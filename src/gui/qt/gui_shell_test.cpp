@@ -48,8 +48,8 @@ struct FakeTray final : TrayIconView {
   void remove() override { *removed = true; }
 };
 
-// A service whose API answers GET /status and then holds every other query until the test
-// lets go: a status pass waits on it for as long as the test wants.
+// A service whose API answers GET /status and then holds the other queries of a status pass
+// until the test lets go: a pass waits on it for as long as the test wants.
 class HeldService final : public platform::HTTPClient {
  public:
   Result<platform::HTTPResponse> send(const platform::HTTPRequest& request) override {
@@ -57,6 +57,8 @@ class HeldService final : public platform::HTTPClient {
       return platform::HTTPResponse{
           .status = 200, .headers = {}, .body = sformat(R"({"ok":true,"build":"%s","pid":7})", buildLabel)};
     }
+    // The live view's polls are no part of a status pass.
+    if (request.url.find("/dns-proxy/events") != std::string::npos) return fail("no live log here");
     std::unique_lock lock(mu_);
     ++held_;
     changed_.notify_all();
@@ -129,6 +131,15 @@ struct ShellFixture : ::testing::Test {
     return !timedOut;
   }
   QCheckBox* check(const std::string& slot) { return shell.widgets().as<QCheckBox>(slot); }
+  // For tests that write the status lines themselves: the window's first status pass shown,
+  // then the poller stopped, so no later pass takes the lines over.
+  void settleStatusPasses() {
+    auto* tasks = shell.widgets().as<QLabel>("backgroundTasksLabel");
+    ASSERT_TRUE(qttest::pumpUntil([&] { return tasks->text().startsWith("Статусы обновлены: "); }, 60s));
+    shell.flows->stop();
+    ASSERT_TRUE(qttest::pumpUntil([&] { return !shell.flows->status().statusRefreshRunning(); }, 60s));
+    qttest::pumpUntil([] { return false; }, 100ms);
+  }
 
   vk::testing::ScopedAppFolders folders;
   vk::testing::ManualUI flushes;
@@ -333,20 +344,24 @@ TEST_F(ShellFixture, TheLogButtonPullsBothLogTailsIntoTheLog) {
   ASSERT_NE(logButton, nullptr);
   logButton->click();
   auto text = [&] { return shell.log.joined(); };
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return text().find("== Задача завершена: Чтение журналов ==") != std::string::npos; }));
+  // The line says the task is done until the status pass that its end asks for takes it over.
+  auto* tasks = shell.widgets().as<QLabel>("backgroundTasksLabel");
   ASSERT_TRUE(qttest::pumpUntil(
-      [&] { return shell.widgets().as<QLabel>("backgroundTasksLabel")->text() == "Готово: Чтение журналов"; }));
+      [&] { return tasks->text() == "Готово: Чтение журналов" || tasks->text().startsWith("Статусы обновлены: "); }));
+  EXPECT_EQ(tasks->toolTip(), tasks->text());
   const std::string all = text();
   EXPECT_NE(all.find("===== tail " + serviceLogPath() + " ====="), std::string::npos);
   EXPECT_NE(all.find("Log not available: "), std::string::npos);
   EXPECT_NE(all.find("===== tail " + appLogPath() + " ====="), std::string::npos);
-  EXPECT_NE(all.find("== Задача завершена: Чтение журналов =="), std::string::npos);
-  EXPECT_EQ(shell.widgets().as<QLabel>("backgroundTasksLabel")->toolTip(), "Готово: Чтение журналов");
   // The chain thread may still be leaving its last hook.
   std::this_thread::sleep_for(50ms);
 }
 
 TEST_F(ShellFixture, StatusLinesTakeTheirLevelColourAndTextFromAnyThread) {
   create(options());
+  ASSERT_NO_FATAL_FAILURE(settleStatusPasses());
   auto* lamp = shell.widgets().as<StatusLamp>(lampSlot(5));
   QLabel* label = shell.widgets().as<QLabel>(lampLabelSlot(5));
   ASSERT_NE(lamp, nullptr);

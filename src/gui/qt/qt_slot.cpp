@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include "gui/qt/widgets.h"
 
@@ -33,6 +34,12 @@ void QtSlot::setText(const std::string& text) {
     group->setTitle(qs(text));
   } else if (w != nullptr && w->isWindow()) {
     w->setWindowTitle(qs(text));
+  }
+}
+
+void QtSlot::scrollToEnd() {
+  if (auto* box = qobject_cast<QPlainTextEdit*>(widget_.data())) {
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
   }
 }
 

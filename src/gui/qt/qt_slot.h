@@ -16,6 +16,7 @@ class QtSlot final : public UISlot {
 
   UIKind kind() const override { return kind_; }
   void setText(const std::string& text) override;
+  void scrollToEnd() override;
   std::string text() const override;
   void setToolTip(const std::string& text) override;
   std::string toolTip() const override;

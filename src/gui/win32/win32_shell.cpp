@@ -84,6 +84,9 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
   window_->onClose = [this] {
     if (handleMainWindowClosing()) ShowWindow(mainWindow(), SW_HIDE);
   };
+  window_->onActivated = [this] {
+    if (flows) flows->refreshGUIAfterActivation();
+  };
   scheduleIconReapplyAfterShow(hwnd, dispatch, delay_);
   GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
       *this, *window_, prompts_, options, [this] { requestGUIExit(); },

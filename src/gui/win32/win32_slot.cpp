@@ -9,6 +9,14 @@ void Win32Slot::setText(const std::string& text) {
   if (live()) window_.setText(c_, text);
 }
 
+void Win32Slot::scrollToEnd() {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::reportBox) return;
+  const LRESULT length = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
+  SendMessageW(h, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+  SendMessageW(h, EM_SCROLLCARET, 0, 0);
+}
+
 std::string Win32Slot::text() const {
   HWND h = live();
   if (h == nullptr || kind() == UIKind::lamp || kind() == UIKind::listBox || kind() == UIKind::tabs) return {};

@@ -16,6 +16,7 @@ class Win32Slot final : public UISlot {
 
   // The program's changes: none runs a handler.
   void setText(const std::string& text) override;
+  void scrollToEnd() override;
   void setToolTip(const std::string& text) override;
   void setEnabled(bool on) override;
   void setChecked(bool on) override;

@@ -573,6 +573,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       relayout();
       return 0;
     }
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE && onActivated) {
+        const auto activated = onActivated;
+        activated();
+      }
+      break;
     case WM_CLOSE:
       if (onClose) {
         const auto close = onClose;

@@ -86,6 +86,8 @@ class Win32Window final : public UISlots {
 
   // The close box: runs instead of destroying the window when set.
   std::function<void()> onClose;
+  // The window became the active one.
+  std::function<void()> onActivated;
 
   // For the slots.
   void setText(Win32Control& c, const std::string& text);
