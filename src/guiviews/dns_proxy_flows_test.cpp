@@ -127,6 +127,8 @@ TEST_F(DNSProxyFlowsTest, RefusedDriverConsentSwitchesEverythingOff) {
   EXPECT_EQ(label(), "Запуск отменён: пользователь не подтвердил работу с обнаруженным драйвером Neo6");
   ASSERT_EQ(prompts.asked.size(), 1u);
   EXPECT_EQ(prompts.asked[0].title, kRiskyDriverDialogTitle);
+  EXPECT_EQ(prompts.asked[0].text, riskyVPNDriverDialogText(driver));
+  EXPECT_EQ(prompts.asked[0].icon, MessageIcon::error);
   const VeskConfig posted = postedConfig(*http);
   EXPECT_FALSE(posted.DNSProxyEnabled || posted.AppMonitorEnabled || posted.AppAutoRouteEnabled);
   ASSERT_EQ(saved.size(), 1u);
