@@ -92,13 +92,6 @@ void appendDefaultText(std::string& out, const JSON& value) {
   }
 }
 
-// The ping's reply as a generic object: anything that is not a JSON object reads as empty.
-JSON pingReplyObject(std::string_view body) {
-  auto value = parseFirstJSONValue(body, kServiceAPIMaxReplyBytes);
-  if (!value || !value->is_object()) return JSON::object();
-  return std::move(*value);
-}
-
 void requestProbe(const ServiceAPIActionEnv& env) {
   if (env.requestStatusRefresh) env.requestStatusRefresh(true);
 }
@@ -151,6 +144,12 @@ bool hasDNSToShow(const DNSBackupItem& item) {
   return !item.servers().empty() || !item.StaticServers.empty() || item.HasDefaultRoute;
 }
 
+JSON replyObjectOrEmpty(std::string_view body) {
+  auto value = parseFirstJSONValue(body, kServiceAPIMaxReplyBytes);
+  if (!value || !value->is_object()) return JSON::object();
+  return std::move(*value);
+}
+
 std::string jsonDefaultText(const JSON& value) {
   std::string out;
   appendDefaultText(out, value);
@@ -165,7 +164,7 @@ bool pingServiceAPI(const ServiceAPIActionEnv& env) {
       requestProbe(env);
       return;
     }
-    logf("Service API ping HTTP %d: %v", reply->status, jsonDefaultText(pingReplyObject(reply->body)));
+    logf("Service API ping HTTP %d: %v", reply->status, jsonDefaultText(replyObjectOrEmpty(reply->body)));
     requestProbe(env);
   });
 }

@@ -61,6 +61,9 @@ ServiceAppConnectionsResponse failedServiceAppConnectionsResponse(std::string me
 // blanks, then "]"; a list as "[a b]"; strings bare, true or false, numbers in the shortest
 // general floating form (4242, 1.5, 1e+06), null as "<nil>".
 std::string jsonDefaultText(const nlohmann::ordered_json& value);
+// A reply body read as a generic JSON object, as the logged replies are: anything that is not
+// one reads as the empty object.
+nlohmann::ordered_json replyObjectOrEmpty(std::string_view body);
 
 // Whether an interface is worth a line in the DNS listings: it has DNS servers, configured
 // static servers or a default route.

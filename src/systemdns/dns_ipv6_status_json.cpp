@@ -59,4 +59,18 @@ Result<std::vector<DNSIPv6InterfaceStatus>> decodeDNSIPv6InterfaceList(const JSO
   return out;
 }
 
+Result<DNSIPv6SupportStatus> decodeDNSIPv6SupportStatus(const JSON& value) {
+  JSONObjectReader r(value, "dns_ipv6_support");
+  DNSIPv6SupportStatus s;
+  s.AutoEnableAllowed = r.getBool("auto_enable_allowed").value_or(false);
+  s.OK = r.getBool("ok").value_or(false);
+  s.Required = r.getBool("required").value_or(false);
+  s.Ready = r.getBool("ready").value_or(false);
+  r.getWith("interfaces", s.Interfaces, decodeDNSIPv6InterfaceList);
+  s.Errors = r.getStringList("errors").value_or(std::vector<std::string>{});
+  s.Message = r.getString("message").value_or("");
+  if (Status st = r.finish(); !st) return fail(st.error());
+  return s;
+}
+
 }  // namespace vk

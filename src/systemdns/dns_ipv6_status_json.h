@@ -21,5 +21,8 @@ JSON dnsIPv6SupportStatusJSON(const DNSIPv6SupportStatus& status);
 Result<DNSIPv6InterfaceStatus> decodeDNSIPv6InterfaceStatus(const JSON& value);
 // A list of such objects; anything else fails.
 Result<std::vector<DNSIPv6InterfaceStatus>> decodeDNSIPv6InterfaceList(const JSON& value);
+// A status reply as dnsIPv6SupportStatusJSON writes it; unknown keys are ignored, a key of the
+// wrong type fails.
+Result<DNSIPv6SupportStatus> decodeDNSIPv6SupportStatus(const JSON& value);
 
 }  // namespace vk
