@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/format.h"
-#include "core/app_log.h"
 #include "guiviews/diagnostics_client.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/simple_mode_availability.h"
@@ -18,14 +16,6 @@ namespace vk {
 namespace {
 
 using SharedSimpleModeDeps = std::shared_ptr<const SimpleModeDeps>;
-
-void saySimpleCheckLine(const SimpleModeDeps& d, const std::string& line) {
-  if (d.log) {
-    d.log(line);
-  } else {
-    writeAppLogLine(line);
-  }
-}
 
 void requestSimpleCheckProbe(const SimpleModeDeps& d) {
   if (d.requestStatusRefresh) d.requestStatusRefresh(true);
@@ -57,8 +47,7 @@ bool askForSimpleRepair(const SimpleModeDeps& d, const std::vector<std::string>&
   try {
     d.dispatch->runOnUISync([&] { repair = showSimpleRepairDialog(*d.prompts, reasons, d.log); });
   } catch (const std::exception& e) {
-    saySimpleCheckLine(
-        d, sformat("Не удалось показать предложение исправления после проверки: %v", std::string(e.what())));
+    logSimpleRepairDialogFailure(d.log, e.what());
     return false;
   }
   return repair;

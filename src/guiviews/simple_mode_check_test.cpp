@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 
 #include "base/json.h"
@@ -76,6 +77,7 @@ class ScriptedPrompts final : public UIPrompts {
     dialogs.push_back(dialog);
     shownOn = std::this_thread::get_id();
     if (onShow) onShow();
+    if (throws) throw std::runtime_error("нет окна");
     return answer;
   }
 
@@ -83,6 +85,7 @@ class ScriptedPrompts final : public UIPrompts {
   std::vector<UINode> dialogs;
   std::thread::id shownOn;
   std::function<void()> onShow;
+  bool throws = false;
 };
 
 class SimpleCheckTest : public ::testing::Test {
@@ -281,12 +284,14 @@ TEST_F(SimpleCheckTest, ARefusedOrFailedOfferPostponesTheRepair) {
   struct Case {
     const char* title;
     Result<std::string> answer;
+    bool throws;
     bool logged;
   };
   const Case cases[] = {
-      {"closed", std::string(kSimpleRepairClose), false},
-      {"escape", std::string(), false},
-      {"not_built", std::unexpected(Error("нет окна")), true},
+      {"closed", std::string(kSimpleRepairClose), false, false},
+      {"escape", std::string(), false, false},
+      {"not_built", std::unexpected(Error("нет окна")), false, true},
+      {"toolkit_failed", std::string(kSimpleRepairAccept), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -294,6 +299,7 @@ TEST_F(SimpleCheckTest, ARefusedOrFailedOfferPostponesTheRepair) {
     logged.clear();
     prompts.dialogs.clear();
     prompts.answer = c.answer;
+    prompts.throws = c.throws;
     http->script(kQueue, {queued(finishedReport(true))});
     snapshot = allRunning();
     snapshot.ProxyStatus.PortConflict = true;

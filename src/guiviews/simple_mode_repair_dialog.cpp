@@ -35,17 +35,21 @@ UINode simpleRepairDialogDescription(const std::vector<std::string>& reasons) {
   return dialog;
 }
 
+void logSimpleRepairDialogFailure(const std::function<void(const std::string&)>& log, const std::string& error) {
+  const std::string line = sformat("Не удалось показать предложение исправления после проверки: %s", error);
+  if (log) {
+    log(line);
+  } else {
+    writeAppLogLine(line);
+  }
+}
+
 bool showSimpleRepairDialog(UIPrompts& prompts, const std::vector<std::string>& reasons,
                             const std::function<void(const std::string&)>& log) {
   if (reasons.empty()) return false;
   auto answer = prompts.runDialog(simpleRepairDialogDescription(reasons));
   if (!answer) {
-    const std::string line = sformat("Не удалось показать предложение исправления после проверки: %v", answer.error());
-    if (log) {
-      log(line);
-    } else {
-      writeAppLogLine(line);
-    }
+    logSimpleRepairDialogFailure(log, answer.error().message());
     return false;
   }
   return *answer == kSimpleRepairAccept;
