@@ -73,6 +73,21 @@ std::string localizeRecoveryError(std::string_view text) {
   return std::string(text);
 }
 
+bool isGatewayUnavailableText(std::string_view text) {
+  const std::string lowered = toLower(trimSpace(text));
+  return lowered.find("vpn-шлюз") != std::string::npos && lowered.find("недоступ") != std::string::npos;
+}
+
+std::vector<std::string> recoveryErrorsRequiringUser(const ServiceRecoveryStatus& recovery) {
+  std::vector<std::string> out;
+  for (const std::string& error : recovery.Errors) {
+    const std::string_view text = trimSpace(error);
+    if (text.empty() || isGatewayUnavailableText(text)) continue;
+    out.push_back(localizeRecoveryError(text));
+  }
+  return out;
+}
+
 std::string localizedRecoveryActions(const std::vector<std::string>& actions) {
   return joinLocalized(actions, ", ", localizeRecoveryAction);
 }

@@ -11,12 +11,22 @@
 #include "core/service_info.h"
 #include "dnsproxy/service_diagnostics_report.h"
 #include "domainrules/rules_state.h"
+#include "systemdns/service_recovery_status.h"
 
 namespace vk {
 
 // The service's four fixed recovery error texts in Russian, the text trimmed before it is
 // compared; any other text comes back exactly as given, blanks included.
 std::string localizeRecoveryError(std::string_view text);
+
+// A text saying the VPN gateway does not answer ("VPN-шлюз" and "недоступ" in any letter
+// case): the service resumes by itself once it answers, so it is nothing for the user to fix.
+bool isGatewayUnavailableText(std::string_view text);
+
+// The recovery check's errors the user has to act on, in order: each trimmed and in Russian
+// where the wording table has it; blank texts and the gateway's unavailability are dropped,
+// duplicates kept.
+std::vector<std::string> recoveryErrorsRequiringUser(const ServiceRecoveryStatus& recovery);
 
 // A recovery check's actions in words joined by ", ", and its errors joined by " | ".
 std::string localizedRecoveryActions(const std::vector<std::string>& actions);

@@ -233,5 +233,21 @@ TEST(DiagnosticsReportText, RecoveryErrorWords) {
             "остановлен DNS-Прокси, удалены истёкшие маршруты: 3");
 }
 
+TEST(DiagnosticsReportText, RecoveryErrorsTheUserMustActOn) {
+  ServiceRecoveryStatus recovery;
+  recovery.Errors = {" failed to start App Auto-route worker ",
+                     "",
+                     "   ",
+                     "VPN-ШЛЮЗ 127.0.10.1 НЕДОСТУПЕН",
+                     "vpn-шлюз не отвечает",
+                     "порт недоступен",
+                     "  другая ошибка ",
+                     "другая ошибка"};
+  EXPECT_EQ(recoveryErrorsRequiringUser(recovery),
+            (std::vector<std::string>{"не удалось запустить автоматическую маршрутизацию", "vpn-шлюз не отвечает",
+                                      "порт недоступен", "другая ошибка", "другая ошибка"}));
+  EXPECT_TRUE(recoveryErrorsRequiringUser(ServiceRecoveryStatus{}).empty());
+}
+
 }  // namespace
 }  // namespace vk

@@ -87,8 +87,9 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
     } while (finish(true));
   }
 
-  void runPass(bool probe) {
-    GUIStatusSnapshot snapshot = hooks.collect(probe);
+  void runPass(bool probe) { render(hooks.collect(probe)); }
+
+  void render(GUIStatusSnapshot snapshot) {
     dispatch.runLatestOnUI(std::string("gui-status"), [weak = weak_from_this(), snapshot = std::move(snapshot)] {
       if (auto self = weak.lock()) self->showOnUI(snapshot);
     });
@@ -141,6 +142,8 @@ bool GUIStatusRefresher::statusRefreshRunning() const {
   std::lock_guard lock(shared_->statusRefreshMu);
   return shared_->statusRefreshRunning;
 }
+
+void GUIStatusRefresher::renderGUIStatus(GUIStatusSnapshot snapshot) { shared_->render(std::move(snapshot)); }
 
 void GUIStatusRefresher::refreshAll() {
   shared_->setTasksLabel("Обновление статусов…");

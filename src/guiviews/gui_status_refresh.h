@@ -68,6 +68,9 @@ class GUIStatusRefresher {
   // The status panel's button: "Обновление статусов…" on the background-tasks line, then a
   // probing refresh.
   void refreshAll();
+  // Shows a snapshot collected elsewhere (the simple check's own pass) as a pass's: under the
+  // same latest-wins key, with the pass's time on the background-tasks line unless a task runs.
+  void renderGUIStatus(GUIStatusSnapshot snapshot);
 
  private:
   struct Shared;

@@ -197,6 +197,23 @@ TEST_F(RefreshFixture, OnlyTheNewestRenderingRunsOnTheGUIThread) {
   }
 }
 
+TEST_F(RefreshFixture, ASnapshotFromElsewhereSharesTheKeyOfThePasses) {
+  dispatch.attachMainWindow(ui);
+  dispatch.setGUIThread(std::this_thread::get_id());
+  GUIStatusRefresher refresher(dispatch, ui, hooks());
+  refresher.requestPassiveStatusRefresh();
+  ASSERT_TRUE(waitUntil([&] { return passCount() == 1 && !refresher.statusRefreshRunning(); }));
+  GUIStatusSnapshot own;
+  own.Gateway = "the check's pass";
+  own.CollectedAt = std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)};
+  refresher.renderGUIStatus(own);
+  EXPECT_EQ(ui.runPosted(), 1);  // the newer one replaced the pending rendering of the pass
+  EXPECT_EQ(rendered, std::vector<std::string>{"the check's pass"});
+  EXPECT_EQ(labelTexts(),
+            std::vector<std::string>{"Статусы обновлены: " + formatLogTime(platform::localCalendar(own.CollectedAt))});
+  EXPECT_EQ(passCount(), 1u);  // rendering collects nothing
+}
+
 TEST_F(RefreshFixture, NothingIsRenderedOnceTheGUIExits) {
   dispatch.attachMainWindow(ui);
   dispatch.setGUIThread(std::this_thread::get_id());

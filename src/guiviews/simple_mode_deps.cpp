@@ -1,0 +1,44 @@
+#include "guiviews/simple_mode_deps.h"
+
+#include <utility>
+
+#include "core/app_log.h"
+#include "guiviews/dns_backup_recovery_client.h"
+#include "guiviews/dns_backup_recovery_dialog.h"
+#include "guiviews/gui_shell_steps.h"
+#include "guiviews/gui_status_refresh.h"
+
+namespace vk {
+
+SimpleModeDeps liveSimpleModeDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                  GUIStatusRefresher& status,
+                                  std::function<GUIStatusSnapshot(bool probe)> collectStatus,
+                                  const DomainRulesStore& rules, std::function<Status()> startDNSProxyWithIPv6Consent,
+                                  std::function<void()> simpleStartFromGUI) {
+  const auto requestStatusRefresh = [&status](bool probe) { status.requestStatusRefreshWithProbe(probe); };
+  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(shell, slots, rules, requestStatusRefresh);
+
+  SimpleModeDeps d;
+  d.tasks = &shell.tasks;
+  d.dispatch = &shell.dispatch;
+  d.slots = &slots;
+  d.prompts = &prompts;
+  d.delay = &threadDelayRunner();
+  d.diagnosticsQuery = diagnosticsQueryEnv(diagnostics);
+  d.http = diagnostics.http;
+  d.companions = std::move(diagnostics.companions);
+  d.domainRulesState = std::move(diagnostics.domainRulesState);
+  d.collectStatus = std::move(collectStatus);
+  d.renderStatus = [&status](const GUIStatusSnapshot& s) { status.renderGUIStatus(s); };
+  d.requestStatusRefresh = requestStatusRefresh;
+  d.settings = loadGUISettings;
+  d.recoverDNSBackup = [&shell, &prompts, http = d.http, baseURL = d.diagnosticsQuery.baseURL] {
+    return recoverDNSBackupFromGUI(shell.dispatch, *http, dnsBackupRecoveryDialogOf(prompts), baseURL);
+  };
+  d.startDNSProxyWithIPv6Consent = std::move(startDNSProxyWithIPv6Consent);
+  d.simpleStartFromGUI = std::move(simpleStartFromGUI);
+  d.log = writeAppLogLine;
+  return d;
+}
+
+}  // namespace vk
