@@ -4,6 +4,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/service_api_client.h"
+#include "guiviews/gui_status_clients.h"
 
 namespace vk {
 namespace {
@@ -14,6 +16,22 @@ constexpr std::chrono::milliseconds kRuntimePromptDelay{300};
 constexpr std::chrono::minutes kPromptRepeatAfter{30};
 
 }  // namespace
+
+StartupValidationQueries liveStartupValidationQueries(platform::HTTPClient& http, platform::ProcessRunner& runner,
+                                                      std::string baseURL) {
+  return {.loadGUISettings = [] { return loadGUISettings(); },
+          .queryServiceAPIStatus = [&http, baseURL] { return queryServiceAPIStatus(http, baseURL); },
+          .queryServiceInfoWithAPI =
+              [&runner](bool apiOK, const ServiceAPIStatus& status) {
+                return queryServiceInfoWithAPI(apiOK, status, runner);
+              },
+          .waitForServiceAPI =
+              [&http, baseURL](std::chrono::milliseconds maxWait) { return waitForServiceAPI(maxWait, http, baseURL); },
+          .currentServiceFileStatusWithAPI =
+              [](bool apiOK, std::string_view build) { return currentServiceFileStatusWithAPI(apiOK, build); },
+          .queryServiceRecoveryStatus = [&http, baseURL] { return queryServiceRecoveryStatus(http, baseURL); },
+          .queryDNSProxyStatusFast = [&http, baseURL] { return queryDNSProxyStatusFast(http, baseURL); }};
+}
 
 ValidationPrompts::ValidationPrompts(ValidationPromptDeps deps, ValidationState& state, ValidationDialogs& dialogs)
     : deps_(std::move(deps)), state_(state), dialogs_(dialogs) {}

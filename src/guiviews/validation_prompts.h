@@ -13,6 +13,8 @@
 #include "guiviews/ui_dispatch.h"
 #include "guiviews/validation_dialog.h"
 #include "guiviews/validation_state.h"
+#include "platform/http_client.h"
+#include "platform/process.h"
 
 namespace vk {
 
@@ -27,6 +29,11 @@ struct StartupValidationQueries {
   std::function<std::pair<bool, ServiceRecoveryStatus>()> queryServiceRecoveryStatus;
   std::function<std::pair<bool, ServiceDNSProxyStatus>()> queryDNSProxyStatusFast;
 };
+
+// The GUI settings file, the service API over the client and sc.exe over the runner; both
+// outlive the queries.
+StartupValidationQueries liveStartupValidationQueries(platform::HTTPClient& http, platform::ProcessRunner& runner,
+                                                      std::string baseURL = serviceAPIBaseURL());
 
 struct ValidationPromptDeps {
   GUIDispatch* dispatch = nullptr;
