@@ -347,6 +347,24 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::size_t runeCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : decodeRune(s.substr(i)).size;
+  }
+  return n;
+}
+
+std::size_t runeOffset(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (; n > 0 && i < s.size(); --n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : decodeRune(s.substr(i)).size;
+  }
+  return i;
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
 bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }

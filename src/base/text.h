@@ -39,6 +39,11 @@ void appendRune(std::string& out, char32_t r);
 char32_t toLowerRune(char32_t r);
 char32_t foldRune(char32_t r);
 
+// Code points in s; a byte that is not UTF-8 counts as one.
+std::size_t runeCount(std::string_view s);
+// The byte offset of code point n (s.size() when s has fewer).
+std::size_t runeOffset(std::string_view s, std::size_t n);
+
 // Splits on "\n", dropping a "\r" before it; the last piece is kept even when empty.
 std::vector<std::string> splitRawLines(std::string_view s);
 // Joins with the separator.

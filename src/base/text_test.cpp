@@ -186,5 +186,21 @@ TEST(StartsEndsWith, CompareBytes) {
   EXPECT_TRUE(endsWith("x", ""));
 }
 
+TEST(RuneCountAndOffset, CountCodePointsAndInvalidBytesAsOne) {
+  struct Case {
+    std::string text;
+    std::size_t runes;
+    std::size_t offsetOf2;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0}, {"ab", 2, 2}, {"жук", 3, 4}, {"a\xffж", 3, 2}, {"€😀x", 3, 7}, {"\xe2\x82", 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runeCount(c.text), c.runes) << c.text;
+    EXPECT_EQ(runeOffset(c.text, 2), c.offsetOf2) << c.text;
+    EXPECT_EQ(runeOffset(c.text, 99), c.text.size()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vk

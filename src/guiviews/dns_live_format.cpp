@@ -14,26 +14,6 @@ constexpr std::string_view kEllipsis = "…";
 constexpr std::string_view kRule = "─";
 constexpr std::string_view kSeparator = "  ";
 
-// Code points in s; a byte that is not UTF-8 counts as one.
-std::size_t runeCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : decodeRune(s.substr(i)).size;
-  }
-  return n;
-}
-
-// The byte offset of code point n (s.size() when s has no more).
-std::size_t runeOffset(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (; n > 0 && i < s.size(); --n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : decodeRune(s.substr(i)).size;
-  }
-  return i;
-}
-
 // Every run of white space as one blank, without blanks at the ends.
 std::string collapseSpace(std::string_view s) {
   std::string out;

@@ -16,6 +16,8 @@ class TrayIconView {
   virtual void showBalloon(const std::string& title, const std::string& text) = 0;
   // A balloon with the system's warning icon; a toolkit that has none shows showBalloon's.
   virtual void showWarningBalloon(const std::string& title, const std::string& text) { showBalloon(title, text); }
+  // The icon's tooltip; a toolkit that does not override it keeps the one it was made with.
+  virtual void setToolTip(const std::string& text) { (void)text; }
   // The menu item "Проверить и исправить…" (disabled until the validation offers it).
   virtual void setValidationEnabled(bool on) = 0;
   virtual bool validationEnabled() const = 0;

@@ -3,14 +3,22 @@
 // like every window and page. Everything here runs on the GUI thread and waits for the user.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
 #include "guiviews/ui_description.h"
+#include "guiviews/ui_slot.h"
 
 namespace vk {
 
 enum class MessageIcon { error, information, warning };
+
+// A dialog while it runs: its named controls, and a close that answers "" as Esc does.
+class UIOpenDialog : public UISlots {
+ public:
+  virtual void cancel() = 0;
+};
 
 class UIPrompts {
  public:
@@ -29,6 +37,15 @@ class UIPrompts {
   // button: none). Without a main window, or once the GUI exits, nothing is shown and the
   // answer is "". An error: the dialog could not be built.
   virtual Result<std::string> runDialog(const UINode& dialog) = 0;
+
+  // runDialog for a dialog that its owner changes or closes while it runs: the built dialog is
+  // handed to `opened` before the wait for the user and lives until this call returns. A
+  // toolkit layer that does not override it runs the dialog without handing it over.
+  virtual Result<std::string> runOpenDialog(const UINode& dialog,
+                                            const std::function<void(UIOpenDialog& open)>& opened) {
+    (void)opened;
+    return runDialog(dialog);
+  }
 };
 
 }  // namespace vk
