@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/app_log.h"
+#include "domainrules/rules_store.h"
 #include "guiviews/dns_backup_recovery_client.h"
 #include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/gui_shell_steps.h"
@@ -16,7 +17,8 @@ SimpleModeDeps liveSimpleModeDeps(GUIShellState& shell, const UISlots& slots, UI
                                   const DomainRulesStore& rules, std::function<Status()> startDNSProxyWithIPv6Consent,
                                   std::function<void()> simpleStartFromGUI) {
   const auto requestStatusRefresh = [&status](bool probe) { status.requestStatusRefreshWithProbe(probe); };
-  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(shell, slots, rules, requestStatusRefresh);
+  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(
+      shell, slots, [&rules] { return rules.domainRulesStateSnapshot(); }, requestStatusRefresh);
 
   SimpleModeDeps d;
   d.tasks = &shell.tasks;

@@ -13,13 +13,6 @@ namespace {
 constexpr std::string_view kAutoRouteStartFailure = "failed to start App Auto-route worker";
 constexpr std::string_view kAutoRouteStartFailureWords = "не удалось запустить автоматическую маршрутизацию";
 
-// The fail-safe stops routing by itself while the gateway is down; the user can do nothing
-// about that here.
-bool isGatewayUnavailableText(std::string_view text) {
-  const std::string lower = toLower(text);
-  return lower.find("vpn-шлюз") != std::string::npos && lower.find("недоступ") != std::string::npos;
-}
-
 }  // namespace
 
 void StartupValidationNeed::addReason(std::string_view text) {
@@ -47,16 +40,6 @@ bool isCompleteStatusSnapshot(const GUIStatusSnapshot& snapshot) {
 bool isAutoRouteStartFailure(std::string_view text) {
   const std::string_view trimmed = trimSpace(text);
   return trimmed == kAutoRouteStartFailure || trimmed == kAutoRouteStartFailureWords;
-}
-
-std::vector<std::string> recoveryErrorsRequiringUser(const ServiceRecoveryStatus& recovery) {
-  std::vector<std::string> out;
-  for (const std::string& error : recovery.Errors) {
-    const std::string_view trimmed = trimSpace(error);
-    if (trimmed.empty() || isGatewayUnavailableText(trimmed)) continue;
-    out.push_back(localizeRecoveryError(trimmed));
-  }
-  return out;
 }
 
 ServiceRecoveryStatus recoveryWithCurrentIPv6Permission(ServiceRecoveryStatus recovery,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/gui_settings.h"
+#include "guiviews/diagnostics_report_text.h"
 #include "guiviews/gui_status_snapshot.h"
 
 namespace vk {
@@ -43,9 +44,7 @@ bool isServiceRunning(const WindowsServiceInfo& info);
 // The trimmed text is the service's start failure of automatic routing, raw or in words.
 bool isAutoRouteStartFailure(std::string_view text);
 
-// The recovery errors in words, trimmed, without blanks and without the VPN gateway's
-// unavailability (the fail-safe handles that by itself). Duplicates stay.
-std::vector<std::string> recoveryErrorsRequiringUser(const ServiceRecoveryStatus& recovery);
+// recoveryErrorsRequiringUser: diagnostics_report_text.h.
 
 // Without the TCP/IPv6 requirements that a stored consent settles on the next start.
 ServiceRecoveryStatus recoveryWithCurrentIPv6Permission(ServiceRecoveryStatus recovery,
