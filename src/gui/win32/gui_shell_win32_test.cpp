@@ -96,7 +96,10 @@ struct Win32ShellTest : ::testing::Test {
 
 TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleLayout) {
   const GUIStartOptions o = options();
-  create(o);
+  // Read before the loop runs: the window's first status pass and live-log fetch start at once
+  // and write their lines as soon as their posts are pumped.
+  auto created = shell.createGUI(o);
+  ASSERT_TRUE(created) << created.error().message();
   ASSERT_NE(shell.mainWindow(), nullptr);
   wchar_t title[64] = {};
   GetWindowTextW(shell.mainWindow(), title, 64);
