@@ -327,7 +327,10 @@ class HeldHandlersTest : public testing::APIServerFixture {
     released = true;
     holdCv.notify_all();
   }
-  // POST /config requests, each on a connection of its own; their statuses once answered.
+  // POST /config requests, each on a connection of its own; their statuses once answered. They
+  // wait as long as the test holds them: their own deadline lies beyond the test's slowest
+  // wait (backing up the stalled readers' replies takes a minute and more on a loaded
+  // machine under the sanitizers), so it never ends them first.
   std::vector<std::future<int>> postConfigs(int count) {
     std::vector<std::future<int>> statuses;
     for (int i = 0; i < count; ++i) {
@@ -337,7 +340,7 @@ class HeldHandlersTest : public testing::APIServerFixture {
                                 .url = base + "/config",
                                 .headers = {{"Content-Type", "application/json"}},
                                 .body = "{}",
-                                .timeout = 60s};
+                                .timeout = 300s};
         auto reply = client->send(r);
         return reply ? reply->status : 0;
       }));
