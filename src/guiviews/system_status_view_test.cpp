@@ -600,8 +600,8 @@ TEST(SystemStatusView, ConfigurationIsNormalisedFirst) {
   in.config.Gateway = " ";
   in.config.MatchDNS = "dns.example";
   in.config.DomainSuffixes.push_back(" C0.Example ");
-  in.s.ProxyStatus.Gateway = "192.168.101.1";
-  in.s.ProxyStatus.MatchDNS = "8.8.8.8";
+  in.s.ProxyStatus.Gateway = kDefaultGateway;
+  in.s.ProxyStatus.MatchDNS = kDefaultMatchDNS;
   EXPECT_EQ(in.view().issues, std::vector<std::string>{});
 }
 
@@ -625,14 +625,14 @@ TEST(SystemStatusView, RuntimeMatchesConfig) {
       {"blank gateway is the default",
        [](VeskConfig& c, ServiceDNSProxyStatus& p) {
          c.Gateway = "";
-         p.Gateway = "192.168.101.1";
+         p.Gateway = kDefaultGateway;
        },
        true},
       {"match DNS differs", [](VeskConfig&, ServiceDNSProxyStatus& p) { p.MatchDNS = "127.0.30.2"; }, false},
       {"a match DNS that is not IPv4 is the default",
        [](VeskConfig& c, ServiceDNSProxyStatus& p) {
          c.MatchDNS = "dns.example";
-         p.MatchDNS = " 8.8.8.8 ";
+         p.MatchDNS = std::string(" ") + kDefaultMatchDNS + " ";
        },
        true},
       {"repeated rules count once",
