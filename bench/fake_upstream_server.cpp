@@ -1,9 +1,13 @@
 // The fake upstream in reflect mode as a program of its own, for the forwarding benchmark: it
 // answers every query at once with one A record, so it is the ceiling any forwarder can reach.
+// The demo machine's router DNS and match DNS server are this program too.
 //
-//   fake_upstream_server --listen 127.0.0.1:PORT [--threads N]
+//   fake_upstream_server --listen ADDRESS:PORT [--threads N] [--answer IPv4]
 //
-// Serves until SIGINT or SIGTERM, then prints how many queries it answered.
+// ADDRESS is a loopback one, or one the outbound guard lets through (an address of the demo's
+// network namespace, which has nothing but loopback): whoever asks gets the answer, so the
+// server's address is held to the rule of a destination. Serves until SIGINT or SIGTERM, then
+// prints how many queries it answered.
 #include <pthread.h>
 
 #include <charconv>
@@ -13,12 +17,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net_guard.h"
 #include "support/fake_upstream.h"
 
 namespace {
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "fake_upstream_server: %s\nusage: fake_upstream_server --listen 127.0.0.1:PORT [--threads N]\n",
+  std::fprintf(stderr,
+               "fake_upstream_server: %s\nusage: fake_upstream_server --listen ADDRESS:PORT [--threads N] "
+               "[--answer IPv4]\n",
                why);
   std::exit(2);
 }
@@ -34,6 +41,7 @@ int main(int argc, char** argv) {
   std::string host;
   int port = -1;
   int threads = 2;
+  std::string answer = vk::testing::FakeUpstreamOptions{}.reflectRecord.address;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) usage("missing value");
@@ -41,18 +49,22 @@ int main(int argc, char** argv) {
     if (arg == "--listen") {
       const auto colon = value.rfind(':');
       if (colon == std::string_view::npos || !parseNumber(value.substr(colon + 1), port) || port < 1 || port > 65535) {
-        usage("--listen wants 127.0.0.x:PORT");
+        usage("--listen wants ADDRESS:PORT");
       }
       host = std::string(value.substr(0, colon));
     } else if (arg == "--threads") {
       if (!parseNumber(value, threads) || threads < 1 || threads > 64) usage("--threads wants 1..64");
+    } else if (arg == "--answer") {
+      answer = std::string(value);
     } else {
       usage("unknown option");
     }
   }
   if (host.empty()) usage("--listen is required");
-  // Serving only; still, nothing of the benchmark may live outside loopback.
-  if (host.rfind("127.", 0) != 0) usage("only a 127.0.0.0/8 address may be served");
+  // Serving only; still, nothing of the benchmark or the demo may live outside this machine.
+  if (vk::Status allowed = vk::platform::checkOutboundDestination(host); !allowed) {
+    usage(allowed.error().message().c_str());
+  }
 
   // Block the stop signals before the serving threads start, so only sigwait below sees them.
   sigset_t stopSignals;
@@ -61,8 +73,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  auto server = vk::testing::FakeUpstream::start(
-      {.address = host, .port = static_cast<std::uint16_t>(port), .reflect = true, .threads = threads});
+  auto server = vk::testing::FakeUpstream::start({.address = host,
+                                                  .port = static_cast<std::uint16_t>(port),
+                                                  .reflect = true,
+                                                  .reflectRecord = {answer, 60},
+                                                  .threads = threads});
   if (!server) {
     std::fprintf(stderr, "fake_upstream_server: %s\n", server.error().message().c_str());
     return 1;

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # scripts/run-service stops the service it started on every way out: Ctrl-C or TERM while it
-# runs, a service that stopped or is stopping on its own, and a frozen one that never answers.
-# Runs in a network namespace of its own (the service binds the API's fixed port).
+# runs, a service that stopped or is stopping on its own, and a frozen one that never answers;
+# and on the demo machine it makes, the DNS proxy starts, routes a matched name through the VPN
+# gateway and gives the Windows DNS back at its stop.
+# Runs in a network namespace of its own (the service binds the API's fixed port), and the
+# script makes one more for each run. The demo's DNS servers (192.0.2.53, 198.51.100.53) are
+# addresses on the loopback device of that innermost namespace, which has no other interface:
+# a packet to them never leaves it, and nothing here is sent anywhere else.
 # Usage: run_service_test.sh <bin folder>
 set -uo pipefail
 bin=${1:?bin folder}
@@ -11,7 +16,11 @@ work=$(mktemp -d /tmp/vk-run-service-test.XXXXXX)
 failures=0
 pids_to_reap=()
 finish() {
-  for p in "${pids_to_reap[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  # A script's own children first (the demo's DNS servers), should it not have ended them.
+  for p in "${pids_to_reap[@]}"; do
+    for child in $(ps -o pid= --ppid "$p" 2>/dev/null); do kill -KILL "$child" 2>/dev/null || true; done
+    kill -KILL "$p" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap finish EXIT
@@ -32,10 +41,17 @@ not_alive() { ! alive "$1"; }
 launch() {
   machine=$work/$1
   shift
+  # The simulated programs' waits pass a hundred times faster than on Windows, as in the other
+  # tests; the script makes the rest of the machine.
+  mkdir -p "$machine"
+  echo '{"administrator": false, "elevationPolicy": "accept", "uiLanguage": "en-US", "timeScale": 0.01}' \
+    >"$machine/machine.json"
   env VARDELKIN_WINSIM="$machine" "$@" "$root/scripts/run-service" "$bin" >"$machine.out" 2>&1 &
   script=$!
   pids_to_reap+=("$script")
   service=
+  # The script makes the machine: a query before that would make a fresh default one first.
+  for _ in $(seq 1 300); do grep -q "^simulated Windows machine:" "$machine.out" && break; sleep 0.1; done
   for _ in $(seq 1 200); do
     if [ "$(state_of "$machine")" = RUNNING ]; then service=$(pid_of "$machine"); break; fi
     sleep 0.1
@@ -48,11 +64,54 @@ wait_script() {  # the script's exit code, waiting at most 30 s
   wait "$script"
 }
 equals() { [ "$1" = "$2" ]; }
+not() { ! "$@"; }
 gone_soon() { for _ in $(seq 1 300); do not_alive "$1" && return 0; sleep 0.1; done; return 1; }
 
-# TERM while the service runs: a clean stop through the service manager.
+# The demo machine, then TERM while the service runs: a clean stop through the service manager.
 launch term
 check "service came up" test -n "$service"
+in_demo() { VARDELKIN_WINSIM=$machine "$root/scripts/in-demo" "$@"; }
+api() { in_demo curl -s --max-time 20 -H Content-Type:application/json -X "$1" "http://127.0.0.1:18754$2"; }
+shown() { VARDELKIN_WINSIM=$machine "$bin/winsim" show; }
+windows_dns() { shown | jq -c '[.network.adapters[] | {alias, dns}]'; }
+host_route() { shown | jq -e --arg to "$1" --arg via "$2" \
+  'any(.network.routes[]; .destination == $to and .prefixLength == 32 and .nextHop == $via)' >/dev/null; }
+# The reply of GET <path> once the jq condition holds of it (polled in the demo network for at
+# most a minute): one entry into the network for the whole wait.
+await_api() {
+  in_demo bash -c 'for _ in $(seq 1 600); do
+      r=$(curl -s --max-time 20 "http://127.0.0.1:18754$1")
+      jq -e "$2" >/dev/null 2>&1 <<<"$r" && break
+      sleep 0.1
+    done
+    echo "$r"' _ "$1" "$2"
+}
+# The event of the name (each is stored just after its answer has left).
+event_of() {
+  await_api /dns-proxy/events "any(.events[]; .domain == \"$1\")" |
+    jq -c --arg d "$1" 'first(.events[] | select(.domain == $d) | {matched, upstream})'
+}
+before=$(windows_dns)
+check "demo: the Windows DNS comes by DHCP from the router" equals \
+  "$(shown | jq -c '[.network.adapters[] | select(.alias == "Ethernet") | .dns.ipv4.dhcpServers]')" '[["192.0.2.53"]]'
+check "demo: the demo's configuration names its gateway and match DNS" equals \
+  "$(api GET /config | jq -c '[.gateway, .match_dns]')" '["198.51.100.1","198.51.100.53"]'
+api POST /dns-proxy/start >/dev/null
+proxy=$(await_api '/dns-proxy/status?fast=1' '.starting == false and .listen_mode != ""')
+check "demo: the proxy runs on 127.0.0.1:53 ($(jq -c '{running, listen, last_error}' <<<"$proxy"))" equals \
+  "$(jq -c '[.running, .listen]' <<<"$proxy")" '[true,"127.0.0.1:53"]'
+check "demo: the Windows DNS points at the proxy" equals "$(api GET /dns-proxy/status | jq .system_dns_localhost)" true
+check "demo: a matched name is answered through the proxy" equals \
+  "$(in_demo dig +short +time=5 +tries=1 @127.0.0.1 www.youtube.com A)" 203.0.113.10
+check "demo: its address has a host route through the VPN gateway" host_route 203.0.113.10 198.51.100.1
+check "demo: the match DNS server answered it" equals "$(event_of www.youtube.com)" \
+  '{"matched":true,"upstream":"198.51.100.53"}'
+check "demo: another name is answered by the router's DNS" equals \
+  "$(in_demo dig +short +time=5 +tries=1 @127.0.0.1 www.example.org A)" 203.0.113.20
+check "demo: ...as an unmatched one" equals "$(event_of www.example.org)" '{"matched":false,"upstream":"192.0.2.53"}'
+check "demo: ...whose address gets no route" not host_route 203.0.113.20 198.51.100.1
+check "demo: the stop confirms the restore" equals "$(api POST /dns-proxy/stop | jq .ok)" true
+check "demo: the Windows DNS is back as it was" equals "$(windows_dns)" "$before"
 kill -TERM "$script"
 wait_script
 code=$?

@@ -2,11 +2,13 @@
 // ".exe" optional) it acts as that program; called as "winsim" it takes the program as its
 // first argument ("winsim netsh.exe ...") or one of the machine commands below.
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "winsim/demo_machine.h"
 #include "winsim/faults.h"
 #include "winsim/program/service.h"
 #include "winsim/program/standin.h"
@@ -20,17 +22,31 @@ using vk::winsim::Machine;
 constexpr std::string_view usage =
     "usage: winsim <program> [args...]   run a stand-in (route.exe, netsh.exe, ipconfig.exe, sc.exe,\n"
     "                                    reg.exe, ping.exe, powershell.exe, taskkill.exe)\n"
-    "       winsim init                  make the machine in $VARDELKIN_WINSIM if missing; print its folder\n"
+    "       winsim init [--demo]         make the machine in $VARDELKIN_WINSIM if missing; print its folder\n"
+    "                                    (--demo: the machine scripts/run starts, with a VPN adapter)\n"
     "       winsim show                  print the machine's state documents as one JSON object\n"
     "       winsim service <verb> ...    the service manager (create, start, stop, control, query)\n";
 
 void print(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
-int init() {
-  auto machine = Machine::openFromEnv();
+// --demo changes a fresh machine only: one that exists already is kept as it is.
+int init(bool demo) {
+  auto dir = vk::winsim::stateDirFromEnv();
+  if (!dir) {
+    print(stderr, dir.error().message() + "\n");
+    return 1;
+  }
+  const bool fresh = !std::filesystem::exists(vk::winsim::Machine::at(*dir).docPath(vk::winsim::Doc::network));
+  auto machine = Machine::open(*dir);
   if (!machine) {
     print(stderr, machine.error().message() + "\n");
     return 1;
+  }
+  if (demo && fresh) {
+    if (vk::Status st = vk::winsim::makeDemoMachine(*machine); !st) {
+      print(stderr, st.error().message() + "\n");
+      return 1;
+    }
   }
   print(stdout, machine->dir() + "\n");
   return 0;
@@ -82,7 +98,8 @@ int main(int argc, char** argv) {
     }
     program = args.front();
     args.erase(args.begin());
-    if (program == "init" && args.empty()) return init();
+    if (program == "init" && args.empty()) return init(false);
+    if (program == "init" && args.size() == 1 && args[0] == "--demo") return init(true);
     if (program == "show" && args.empty()) return show();
     if (program == "service") return vk::winsim::serviceCommand(args);
   }
