@@ -92,6 +92,9 @@ event_of() {
     jq -c --arg d "$1" 'first(.events[] | select(.domain == $d) | {matched, upstream})'
 }
 before=$(windows_dns)
+check "demo: the service runs the machine-wide copy, as an installed one" equals \
+  "$(VARDELKIN_WINSIM=$machine "$bin/winsim" service query VardelkinService | jq -r .binaryPathName)" \
+  "$machine/C/ProgramData/Vardelkin/VardelkinService.exe --service"
 check "demo: the Windows DNS comes by DHCP from the router" equals \
   "$(shown | jq -c '[.network.adapters[] | select(.alias == "Ethernet") | .dns.ipv4.dhcpServers]')" '[["192.0.2.53"]]'
 check "demo: the demo's configuration names its gateway and match DNS" equals \
