@@ -10,6 +10,7 @@
 #include "support/host_process.h"
 #include "support/machine_fixture.h"
 #include "winsim/change_counter.h"
+#include "winsim/demo_machine.h"
 #include "winsim/journal.h"
 #include "winsim/machine_processes.h"
 #include "winsim/process_table.h"
@@ -331,6 +332,39 @@ TEST_F(StandInTest, ShowAndInitDescribeTheMachine) {
   EXPECT_EQ(init.exitCode, 0);
   EXPECT_EQ(init.output, temp_.file("second") + "\n");
   EXPECT_TRUE(vk::testing::fileExists(temp_.file("second") + "/registry.json"));
+}
+
+// The demo machine is made on a fresh folder only: a machine that exists is kept as it is.
+TEST_F(StandInTest, InitDemoMakesTheDemoMachineOnAFreshFolderOnly) {
+  const std::string program = standInProgramPath().value();
+  auto init = [&](const std::string& dir, const std::string& args) {
+    return run("sh", {"-c", "VARDELKIN_WINSIM=\"$1\" exec \"$0\" init " + args, program, dir});
+  };
+  auto network = [](const std::string& dir) {
+    return nlohmann::json::parse(vk::testing::readFile(Machine::at(dir).docPath(Doc::network)));
+  };
+  const std::string demo = temp_.file("demo");
+  ASSERT_EQ(init(demo, "--demo").exitCode, 0);
+  const nlohmann::json made = network(demo);
+  ASSERT_EQ(made["adapters"].size(), 2u) << made.dump();
+  EXPECT_EQ(made["adapters"][0]["alias"], "Ethernet");
+  EXPECT_EQ(made["adapters"][0]["dns"]["ipv4"]["source"], "dhcp");
+  EXPECT_EQ(made["adapters"][0]["dns"]["ipv4"]["dhcpServers"], nlohmann::json::array({kDemoRouterDNS}));
+  EXPECT_EQ(made["adapters"][1]["ipv4"]["addresses"], nlohmann::json::array({std::string(kDemoVPNAddress) + "/24"}));
+  EXPECT_EQ(made["reachability"][kDemoVPNGateway], true);
+  EXPECT_EQ(made["routes"][0]["nextHop"], kDemoEthernetGateway);
+
+  // Again, or over a plain machine: nothing changes.
+  ASSERT_EQ(init(demo, "--demo").exitCode, 0);
+  EXPECT_EQ(network(demo), made);
+  const std::string plain = temp_.file("plain");
+  ASSERT_EQ(init(plain, "").exitCode, 0);
+  const nlohmann::json fresh = network(plain);
+  ASSERT_EQ(init(plain, "--demo").exitCode, 0);
+  EXPECT_EQ(network(plain), fresh);
+  EXPECT_EQ(fresh["adapters"].size(), 1u);
+
+  EXPECT_EQ(init(temp_.file("third"), "--demo --now").exitCode, 2);
 }
 
 }  // namespace
