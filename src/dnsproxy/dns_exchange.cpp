@@ -141,8 +141,10 @@ Result<asio::ip::udp::endpoint> parseExchangeTarget(const std::string& server) {
   return asio::ip::udp::endpoint(address, target->port);
 }
 
-// The same, remembering each thread's last server that passed: nearly every query of a thread
-// goes to the same one, and the guard's verdict depends on the address alone.
+// The same, remembering each thread's last loopback server that passed: nearly every query of a
+// thread goes to the same one, and for loopback the guard's verdict depends on the address
+// alone. Any other address the guard lets through (the demo's, in a network of nothing but
+// loopback) is checked again at every exchange, since its verdict follows the network.
 Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
   struct Passed {
     std::string server;
@@ -151,7 +153,7 @@ Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
   thread_local Passed last;
   if (!last.server.empty() && last.server == server) return last.endpoint;
   Result<asio::ip::udp::endpoint> target = parseExchangeTarget(server);
-  if (target) last = Passed{server, *target};
+  if (target && target->address().is_loopback()) last = Passed{server, *target};
   return target;
 }
 

@@ -99,6 +99,7 @@ check "demo: the Windows DNS comes by DHCP from the router" equals \
   "$(shown | jq -c '[.network.adapters[] | select(.alias == "Ethernet") | .dns.ipv4.dhcpServers]')" '[["192.0.2.53"]]'
 check "demo: the demo's configuration names its gateway and match DNS" equals \
   "$(api GET /config | jq -c '[.gateway, .match_dns]')" '["198.51.100.1","198.51.100.53"]'
+check "demo: no DNS backup awaits a decision" equals "$(api GET /dns/backup/recovery | jq .required)" false
 api POST /dns-proxy/start >/dev/null
 proxy=$(await_api '/dns-proxy/status?fast=1' '.starting == false and .listen_mode != ""')
 check "demo: the proxy runs on 127.0.0.1:53 ($(jq -c '{running, listen, last_error}' <<<"$proxy"))" equals \
