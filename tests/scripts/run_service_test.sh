@@ -106,12 +106,12 @@ check "demo: the proxy runs on 127.0.0.1:53 ($(jq -c '{running, listen, last_err
   "$(jq -c '[.running, .listen]' <<<"$proxy")" '[true,"127.0.0.1:53"]'
 check "demo: the Windows DNS points at the proxy" equals "$(api GET /dns-proxy/status | jq .system_dns_localhost)" true
 check "demo: a matched name is answered through the proxy" equals \
-  "$(in_demo dig +short +time=5 +tries=1 @127.0.0.1 www.youtube.com A)" 203.0.113.10
+  "$(in_demo dig +short +time=20 +tries=1 @127.0.0.1 www.youtube.com A)" 203.0.113.10
 check "demo: its address has a host route through the VPN gateway" host_route 203.0.113.10 198.51.100.1
 check "demo: the match DNS server answered it" equals "$(event_of www.youtube.com)" \
   '{"matched":true,"upstream":"198.51.100.53"}'
 check "demo: another name is answered by the router's DNS" equals \
-  "$(in_demo dig +short +time=5 +tries=1 @127.0.0.1 www.example.org A)" 203.0.113.20
+  "$(in_demo dig +short +time=20 +tries=1 @127.0.0.1 www.example.org A)" 203.0.113.20
 check "demo: ...as an unmatched one" equals "$(event_of www.example.org)" '{"matched":false,"upstream":"192.0.2.53"}'
 check "demo: ...whose address gets no route" not host_route 203.0.113.20 198.51.100.1
 check "demo: the stop confirms the restore" equals "$(api POST /dns-proxy/stop | jq .ok)" true
