@@ -45,6 +45,8 @@ class DNSProxyFlows {
   bool restoreDNSFromGUI();
 
   const DNSProxyFlowDeps& deps() const { return *deps_; }
+  // For the flows that start the proxy as one of their steps.
+  const std::shared_ptr<const DNSProxyFlowDeps>& sharedDeps() const { return deps_; }
 
  private:
   // Shared with the tasks, which may outlive a call.

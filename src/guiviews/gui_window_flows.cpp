@@ -4,7 +4,9 @@
 #include "core/app_paths.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
+#include "guiviews/dns_proxy_flows_ipv6.h"
 #include "guiviews/gui_status_clients.h"
+#include "guiviews/simple_mode_deps.h"
 #include "guiviews/ui_setters.h"
 #include "platform/session.h"
 
@@ -95,6 +97,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       std::make_unique<DiagnosticsActions>(liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh));
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
+  buildServiceLifecycleFlows(refresh);
   actions_ = dnsLiveViewActions(*dnsLive_);
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
@@ -114,9 +117,41 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       {"collectDiagnosticsFromGUI", [this] { diagnostics_->collectDiagnosticsFromGUI(); }},
       {"saveDiagnosticsReportFromGUI", [this] { diagnostics_->saveDiagnosticsReportFromGUI(); }},
       {"showRecoveryStatusFromGUI", [this] { diagnostics_->showRecoveryStatusFromGUI(); }},
+      {"startDNSProxyFromGUI", [this] { dnsProxy_->startDNSProxyFromGUI(); }},
+      {"stopDNSProxyFromGUI", [this] { dnsProxy_->stopDNSProxyFromGUI(); }},
+      {"restoreDNSFromGUI", [this] { dnsProxy_->restoreDNSFromGUI(); }},
+      {"simpleCheckFromGUI", [this] { simple_->simpleCheckFromGUI(); }},
   });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
+}
+
+void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh) {
+  GUIShellState& shell = env_.shell;
+  guiConfig_ = std::make_shared<VeskConfig>(env_.config);
+  DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
+  proxy.baseURL = sources_->sources.baseURL;
+  proxy.guiConfig = [config = guiConfig_]() -> VeskConfig& { return *config; };
+  proxy.applyConfigSnapshotToUI = [config = guiConfig_](const VeskConfig& c) { *config = c; };
+  proxy.dnsConfigFromUI = [config = guiConfig_] { return *config; };
+  proxy.dnsLiveLogEnabled = [this] { return dnsLive_->dnsLiveLogEnabled(); };
+  proxy.refreshDNSLiveEvents = [this] { dnsLive_->refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); };
+  dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
+
+  const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();
+  SimpleModeDeps simple = liveSimpleModeDeps(
+      shell, env_.uiSlots, env_.prompts, *refresher_,
+      [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
+      env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
+      [started]() -> Status {
+        const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(*started);
+        if (outcome.error) return std::unexpected(*outcome.error);
+        return {};
+      },
+      nullptr);
+  simple_ = std::make_unique<SimpleMode>(std::move(simple));
+  renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
+                                          [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });
 }
 
 GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
@@ -170,6 +205,10 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
       "collectDiagnosticsFromGUI",
       "saveDiagnosticsReportFromGUI",
       "showRecoveryStatusFromGUI",
+      "startDNSProxyFromGUI",
+      "stopDNSProxyFromGUI",
+      "restoreDNSFromGUI",
+      "simpleCheckFromGUI",
       "dnsLiveFilterChangedFromGUI",
       "resetDNSLiveFilterFromGUI",
       "toggleDNSLiveLogFromGUI",

@@ -14,6 +14,7 @@
 
 #include "core/service_install.h"
 #include "guiviews/diagnostics_actions.h"
+#include "guiviews/dns_proxy_flows.h"
 #include "guiviews/dns_live_view.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/gui_start_options.h"
@@ -22,6 +23,7 @@
 #include "guiviews/gui_status_refresh.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/service_file_offer.h"
+#include "guiviews/simple_mode_check.h"
 #include "guiviews/system_status_apply.h"
 #include "guiviews/ui_prompts.h"
 #include "guiviews/ui_slot.h"
@@ -81,8 +83,13 @@ class GUIWindowFlows {
   ServiceFileOffer& serviceFileOffer() { return *offer_; }
   const GUIStatusRenderer& renderer() const { return *renderer_; }
   DNSLiveView& dnsLive() { return *dnsLive_; }
+  DNSProxyFlows& dnsProxy() { return *dnsProxy_; }
+  SimpleMode& simple() { return *simple_; }
 
  private:
+  // The DNS proxy's start, stop and restore, and the simple mode's check.
+  void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;
   std::unique_ptr<PrivilegedServiceActions> privileged_;
@@ -94,6 +101,11 @@ class GUIWindowFlows {
   std::unique_ptr<DiagnosticsActions> diagnostics_;
   // Reads the passes' HTTP client, so it ends before them.
   std::unique_ptr<DNSLiveView> dnsLive_;
+  // The GUI's configuration, shared with the tasks that change it through posts.
+  std::shared_ptr<VeskConfig> guiConfig_;
+  std::unique_ptr<DNSProxyFlows> dnsProxy_;
+  // Reaches the refresher, so it ends before it.
+  std::unique_ptr<SimpleMode> simple_;
   std::map<std::string, std::function<void()>> actions_;
 };
 

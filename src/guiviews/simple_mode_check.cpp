@@ -99,9 +99,9 @@ void simpleCheckTask(const SharedSimpleModeDeps& d) {
 SimpleMode::SimpleMode(SimpleModeDeps deps) : deps_(std::make_shared<const SimpleModeDeps>(std::move(deps))) {}
 
 bool SimpleMode::simpleCheckFromGUI() {
-  if (deps_->slots != nullptr) {
+  if (deps_->uiSlots != nullptr) {
     setSimpleStartAvailability(
-        *deps_->slots, SimpleStartAvailability{.Enabled = false, .Reasons = {}, .ToolTip = kSimpleCheckRunningTip});
+        *deps_->uiSlots, SimpleStartAvailability{.Enabled = false, .Reasons = {}, .ToolTip = kSimpleCheckRunningTip});
   }
   if (deps_->tasks == nullptr) return false;
   return deps_->tasks->runTaskKey(kServiceLifecycleTaskKey, kSimpleCheckTaskLabel, [d = deps_] { simpleCheckTask(d); });

@@ -110,7 +110,7 @@ class SimpleCheckTest : public ::testing::Test {
     SimpleModeDeps d;
     d.tasks = &tasks;
     d.dispatch = &dispatch;
-    d.slots = &slots;
+    d.uiSlots = &slots;
     d.prompts = &prompts;
     d.delay = &ui;
     d.diagnosticsQuery.http = http.get();

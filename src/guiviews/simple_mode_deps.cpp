@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/app_log.h"
-#include "domainrules/rules_store.h"
 #include "guiviews/dns_backup_recovery_client.h"
 #include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/gui_shell_steps.h"
@@ -14,16 +13,17 @@ namespace vk {
 SimpleModeDeps liveSimpleModeDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                   GUIStatusRefresher& status,
                                   std::function<GUIStatusSnapshot(bool probe)> collectStatus,
-                                  const DomainRulesStore& rules, std::function<Status()> startDNSProxyWithIPv6Consent,
+                                  std::function<DomainRulesState()> rulesState,
+                                  std::function<Status()> startDNSProxyWithIPv6Consent,
                                   std::function<void()> simpleStartFromGUI) {
   const auto requestStatusRefresh = [&status](bool probe) { status.requestStatusRefreshWithProbe(probe); };
-  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(
-      shell, slots, [&rules] { return rules.domainRulesStateSnapshot(); }, requestStatusRefresh);
+  DiagnosticsActionDeps diagnostics =
+      liveDiagnosticsActionDeps(shell, slots, std::move(rulesState), requestStatusRefresh);
 
   SimpleModeDeps d;
   d.tasks = &shell.tasks;
   d.dispatch = &shell.dispatch;
-  d.slots = &slots;
+  d.uiSlots = &slots;
   d.prompts = &prompts;
   d.delay = &threadDelayRunner();
   d.diagnosticsQuery = diagnosticsQueryEnv(diagnostics);

@@ -21,7 +21,6 @@
 
 namespace vk {
 
-class DomainRulesStore;
 class GUIStatusRefresher;
 struct GUIShellState;
 
@@ -30,7 +29,7 @@ struct SimpleModeDeps {
   // Carries every text to the GUI thread; the check waits on it for the repair offer.
   GUIDispatch* dispatch = nullptr;
   // The window's slots: both panels' status lines, start buttons and report boxes.
-  const UISlots* slots = nullptr;
+  const UISlots* uiSlots = nullptr;
   // The repair offer's dialog.
   UIPrompts* prompts = nullptr;
   // Times the refresh after a task.
@@ -65,13 +64,14 @@ struct SimpleModeDeps {
 
 // The window's pieces: the shell's tasks and dispatch, its slots and prompts, the status
 // refresher (its requests and its rendering) with the pass the window collects, the rules
-// store, the diagnostics report's client and companions as the status page has them, the
+// state, the diagnostics report's client and companions as the status page has them, the
 // stored GUI settings and the DNS backup decision with its dialog. The proxy start and the
 // guided start belong to their own flows.
 SimpleModeDeps liveSimpleModeDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                   GUIStatusRefresher& status,
                                   std::function<GUIStatusSnapshot(bool probe)> collectStatus,
-                                  const DomainRulesStore& rules, std::function<Status()> startDNSProxyWithIPv6Consent,
+                                  std::function<DomainRulesState()> rulesState,
+                                  std::function<Status()> startDNSProxyWithIPv6Consent,
                                   std::function<void()> simpleStartFromGUI);
 
 }  // namespace vk

@@ -16,16 +16,16 @@ namespace {
 constexpr int kSimplePanels = 2;
 
 void setSimpleStatusLines(const SimpleModeDeps& d, const std::string& text) {
-  if (d.dispatch == nullptr || d.slots == nullptr) return;
+  if (d.dispatch == nullptr || d.uiSlots == nullptr) return;
   for (int panel = 0; panel < kSimplePanels; ++panel) {
-    setLabelText(*d.dispatch, d.slots->slot(slotOf("simpleStatusLabels", panel)), text);
+    setLabelText(*d.dispatch, d.uiSlots->slot(slotOf("simpleStatusLabels", panel)), text);
   }
 }
 
 void setSimpleReportBoxes(const SimpleModeDeps& d, const std::string& text) {
-  if (d.dispatch == nullptr || d.slots == nullptr) return;
+  if (d.dispatch == nullptr || d.uiSlots == nullptr) return;
   for (int panel = 0; panel < kSimplePanels; ++panel) {
-    setTextEditText(*d.dispatch, d.slots->slot(slotOf("simpleReportBoxes", panel)), text);
+    setTextEditText(*d.dispatch, d.uiSlots->slot(slotOf("simpleReportBoxes", panel)), text);
   }
 }
 
@@ -57,10 +57,10 @@ void setSimpleStartAvailability(const UISlots& slots, const SimpleStartAvailabil
 }
 
 void updateSimpleStartButtons(const SimpleModeDeps& d, const GUIStatusSnapshot& s) {
-  if (d.slots == nullptr) return;
+  if (d.uiSlots == nullptr) return;
   const GUISettings settings = d.settings ? d.settings() : GUISettings{};
   const bool busy = d.tasks != nullptr && d.tasks->busyTasks() > 0;
-  setSimpleStartAvailability(*d.slots, evaluateSimpleStartAvailability(settings, busy, s));
+  setSimpleStartAvailability(*d.uiSlots, evaluateSimpleStartAvailability(settings, busy, s));
 }
 
 void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report) {

@@ -31,7 +31,7 @@ class SimplePanelTest : public ::testing::Test {
     slots.add(slotOf("simpleStartButtons", 0), UIKind::button);
     d.tasks = &tasks;
     d.dispatch = &dispatch;
-    d.slots = &slots;
+    d.uiSlots = &slots;
     d.delay = &ui;
     d.settings = [this] { return settings; };
     d.companions = [] {
