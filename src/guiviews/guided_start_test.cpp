@@ -369,6 +369,32 @@ TEST_F(GuidedStartTest, TheBootstrapGetsTheTargetWithItsSwitchesOffAndTheSilentW
   EXPECT_TRUE(logHas("Guided first start service error: служба установлена, но её API не запустился за 20 секунд"));
 }
 
+// The control check uses the service step alone, without the start's rollback: it must not
+// leave the request file behind either.
+TEST(GuidedServiceReady, EveryFailureRemovesTheRequestFileItself) {
+  const struct {
+    Bootstrap does;
+    std::string error;
+  } cases[] = {
+      {Bootstrap::refused, "установка или запуск службы не выполнены: Операция отменена пользователем."},
+      {Bootstrap::silent, "служба установлена, но её API не запустился за 20 секунд"},
+      {Bootstrap::oldBuild, "запущен неверный файл службы: 15.0.0-old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    GuidedBench t;
+    t.noService();
+    t.bootstrapDoes = c.does;
+    GuidedStart g = t.guided();
+    const Status ready = ensureGuidedServiceReady(*g.deps(), guidedStartConfigs(t.before).target);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().message(), c.error);
+    EXPECT_TRUE(t.requestSeen);
+    EXPECT_FALSE(t.requestFileExists());
+    EXPECT_EQ(t.service->count(testing::kStopPath), 0);
+  }
+}
+
 struct SucceededStartCase {
   const char* name;
   GuidedServiceFake::Report report;
