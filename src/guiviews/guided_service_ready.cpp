@@ -6,11 +6,11 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/time_format.h"
-#include "guiviews/view_texts.h"
 #include "core/app_paths.h"
 #include "core/first_start_request.h"
 #include "core/rotating_log.h"
 #include "core/service_api_client.h"
+#include "guiviews/view_texts.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -50,8 +50,7 @@ void discardFirstStartRequest(const GuidedStartDeps& d) {
 }
 
 std::string parseRecentServiceBootstrapFailure(std::string_view log, std::chrono::system_clock::time_point began) {
-  const auto earliest =
-      began + std::chrono::seconds(platform::localUTCOffsetSeconds(began)) - kBootstrapLogSlack;
+  const auto earliest = began + std::chrono::seconds(platform::localUTCOffsetSeconds(began)) - kBootstrapLogSlack;
   const std::vector<std::string> lines = splitRawLines(log);
   std::string summary;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -80,8 +79,8 @@ Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& targ
   const DNSProxyFlowDeps& p = d.proxy;
   const Clock& clock = p.clock != nullptr ? *p.clock : systemClock();
   const auto [apiOK, api] = queryServiceAPIStatus(*p.http, p.baseURL);
-  const WindowsServiceInfo info = d.queryServiceInfoWithAPI ? d.queryServiceInfoWithAPI(apiOK, api)
-                                                            : WindowsServiceInfo{};
+  const WindowsServiceInfo info =
+      d.queryServiceInfoWithAPI ? d.queryServiceInfoWithAPI(apiOK, api) : WindowsServiceInfo{};
   const ServiceFileStatus file =
       d.currentServiceFileStatusWithAPI ? d.currentServiceFileStatusWithAPI(apiOK, api.Build) : ServiceFileStatus{};
   if (apiOK && info.Installed && equalFold(info.State, "Running") && !file.UpdateNeeded) return {};
@@ -99,8 +98,7 @@ Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& targ
   }
 
   const auto began = clock.now();
-  const std::vector<std::string> args = {kBootstrapServiceArg,
-                                         kBootstrapRequestArg + guidedFirstStartRequestPath(d)};
+  const std::vector<std::string> args = {kBootstrapServiceArg, kBootstrapRequestArg + guidedFirstStartRequestPath(d)};
   const Status ran = d.runElevatedSelfAndWait ? d.runElevatedSelfAndWait(args) : fail("повышение прав недоступно");
   if (!ran) {
     discardFirstStartRequest(d);

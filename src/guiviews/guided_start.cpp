@@ -79,11 +79,11 @@ bool checkGatewayAndDriver(const SharedGuidedDeps& d, VeskConfig& target, VeskCo
   if (!risk.InspectError.empty()) guidedLog(*d, "Проверка VPN-драйвера не завершена: " + risk.InspectError);
   if (!risk.Risky) return true;
   if (!askRiskyDriverConsent(p, &target, risk)) {
-    rollbackGuidedStart(d, safe);
+    rollbackGuidedStart(d, guidedRollbackConfig(safe, before));
     guidedStatus(*d, "Запуск отменён: пользователь не подтвердил работу с обнаруженным драйвером Neo6.");
     return false;
   }
-  safe = guidedSafeConfig(target, before);
+  safe = guidedSafeConfig(target);
   guidedLog(*d, sformat("Пользователь явно разрешил запуск с VPN-драйвером %s %s", winpath::base(risk.Path),
                         risk.FileVersion));
   return true;
@@ -93,7 +93,7 @@ bool checkGatewayAndDriver(const SharedGuidedDeps& d, VeskConfig& target, VeskCo
 bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig safe, const VeskConfig& before) {
   const DNSProxyFlowDeps& p = d->proxy;
   const auto failWith = [&](const std::string& text) {
-    rollbackGuidedStart(d, safe);
+    rollbackGuidedStart(d, guidedRollbackConfig(safe, before));
     guidedStatus(*d, "Первый запуск не завершён: " + text);
     return false;
   };
@@ -198,14 +198,20 @@ GuidedStartConfigs guidedStartConfigs(const VeskConfig& form) {
   setGuidedSwitches(target, true, true, true);
   if (target.AppRouteTTLMinutes <= 0) target.AppRouteTTLMinutes = kGuidedStartDefaultTTLMinutes;
   target = normalizeConfigValues(std::move(target));
-  VeskConfig safe = guidedSafeConfig(target, form);
+  VeskConfig safe = guidedSafeConfig(target);
   return {std::move(target), std::move(safe)};
 }
 
-VeskConfig guidedSafeConfig(const VeskConfig& target, const VeskConfig& before) {
+VeskConfig guidedSafeConfig(const VeskConfig& target) {
   VeskConfig safe = normalizeConfigValues(target);
-  setGuidedSwitches(safe, before.DNSProxyEnabled, before.AppMonitorEnabled, before.AppAutoRouteEnabled);
+  setGuidedSwitches(safe, false, false, false);
   return safe;
+}
+
+VeskConfig guidedRollbackConfig(const VeskConfig& safe, const VeskConfig& form) {
+  VeskConfig config = safe;
+  setGuidedSwitches(config, form.DNSProxyEnabled, form.AppMonitorEnabled, form.AppAutoRouteEnabled);
+  return config;
 }
 
 VeskConfig guidedStopConfig(const VeskConfig& form) {
@@ -215,10 +221,10 @@ VeskConfig guidedStopConfig(const VeskConfig& form) {
   return config;
 }
 
-void rollbackGuidedStart(const SharedGuidedDeps& d, const VeskConfig& safe) {
+void rollbackGuidedStart(const SharedGuidedDeps& d, const VeskConfig& config) {
   const DNSProxyFlowDeps& p = d->proxy;
   (void)serviceAPIPostJSON(*p.http, "/dns-proxy/stop", "", kDNSProxyStopTimeout, p.baseURL);
-  putConfigInForce(guidedProxyDeps(d), safe);
+  putConfigInForce(guidedProxyDeps(d), config);
   discardFirstStartRequest(*d);
 }
 
@@ -231,10 +237,9 @@ bool GuidedStart::simpleStartFromGUI() {
   GuidedStartConfigs configs = guidedStartConfigs(before);
   guidedStatus(d, "[1/5] Проверка VPN-шлюза, системы и драйверов…");
   if (d.proxy.tasks == nullptr) return false;
-  return d.proxy.tasks->runTaskKey(kServiceLifecycleTaskKey, kGuidedStartTaskLabel,
-                                   [shared = deps_, configs = std::move(configs), before] {
-                                     guidedStartTask(shared, configs, before);
-                                   });
+  return d.proxy.tasks->runTaskKey(
+      kServiceLifecycleTaskKey, kGuidedStartTaskLabel,
+      [shared = deps_, configs = std::move(configs), before] { guidedStartTask(shared, configs, before); });
 }
 
 bool GuidedStart::simpleStopFromGUI() {

@@ -22,20 +22,23 @@ inline constexpr int kGuidedStartDefaultTTLMinutes = 60;
 struct GuidedStartConfigs {
   // The form's, with the three switches on and a TTL of 0 or less made 60, normalised.
   VeskConfig target;
-  // What a failed start leaves in force: the target with the three switches as the form had
-  // them when the start was asked for.
+  // The proxy's first start runs under it: the target with the three switches off.
   VeskConfig safe;
 };
 GuidedStartConfigs guidedStartConfigs(const VeskConfig& form);
-// The target with the switches of `before` (rebuilt after a driver consent entered the target).
-VeskConfig guidedSafeConfig(const VeskConfig& target, const VeskConfig& before);
+// The target with the three switches off (rebuilt after a driver consent entered the target).
+VeskConfig guidedSafeConfig(const VeskConfig& target);
+// What a failed start leaves in force: the safe configuration with the three switches as the
+// form had them when the start was asked for, so a start that fails leaves them as it found
+// them (all off on a computer never set up, which is the safe configuration itself).
+VeskConfig guidedRollbackConfig(const VeskConfig& safe, const VeskConfig& form);
 // The form's, with the DNS proxy and automatic routing off; monitoring as the form has it.
 VeskConfig guidedStopConfig(const VeskConfig& form);
 
-// Undoes a guided start: the proxy stopped (which puts the Windows DNS back), the safe
+// Undoes a guided start: the proxy stopped (which puts the Windows DNS back), the rollback
 // configuration sent (its outcome ignored), stored and shown with its switches' boxes, and
 // the bootstrap's request file gone. Background.
-void rollbackGuidedStart(const std::shared_ptr<const GuidedStartDeps>& d, const VeskConfig& safe);
+void rollbackGuidedStart(const std::shared_ptr<const GuidedStartDeps>& d, const VeskConfig& config);
 
 class GuidedStart {
  public:

@@ -21,6 +21,7 @@
 #include "guiviews/main_window_description.h"
 #include "guiviews/simple_mode_availability.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support/dns_proxy_flow_fixture.h"
 #include "support/guided_service_fake.h"
 #include "support/manual_ui.h"
@@ -36,21 +37,6 @@ constexpr const char* kPortBusy = "UDP-порт 53 занят другим пр�
 
 std::string logLine(std::chrono::system_clock::time_point t, const std::string& message) {
   return "[" + formatLogDateTime(platform::localCalendar(t)) + "] " + message;
-}
-
-VPNDriverRiskStatus riskyDriver() {
-  VPNDriverRiskStatus s;
-  s.Detected = true;
-  s.Risky = true;
-  s.Gateway = "127.0.0.9";
-  s.Path = "C:\\Windows\\System32\\drivers\\Neo6_x64_VPN.sys";
-  s.FileVersion = "4.25.0.9658";
-  s.DriverSHA256 = std::string(64, 'b');
-  s.GatewayAdapterGUID = "{0E1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8}";
-  s.GatewayInterfaceIndex = 9;
-  s.GatewayInterfaceAlias = "VPN - VPN Client";
-  s.AppliesToGateway = true;
-  return s;
 }
 
 bool sameSwitches(const VeskConfig& a, const VeskConfig& b) {
@@ -89,7 +75,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
       slots.add(slotOf("simpleReportBoxes", panel), UIKind::reportBox);
     }
     slots.add("diagnosticsReportLabel");
-    std::filesystem::create_directories(dir.file("ProgramData"));
+    std::filesystem::create_directories(platform::toFsPath(dir.file("ProgramData")));
     deps.http = service;
     deps.baseURL = service->baseURL();
     deps.refreshDomainRulesOnline = [this] {
@@ -173,7 +159,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
       case Bootstrap::refused:
         return fail("Операция отменена пользователем.");
       case Bootstrap::failsToLog:
-        std::ofstream(dir.file("service.log"), std::ios::app)
+        std::ofstream(platform::toFsPath(dir.file("service.log")), std::ios::app)
             << logLine(clock.now(), "service install: CreateService failed: access denied") << "\r\n"
             << logLine(clock.now(), "guided first start: service installation/update failed") << "\r\n";
         return fail("exit status 1");
@@ -182,7 +168,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
       case Bootstrap::installs:
       case Bootstrap::oldBuild:
         if (request) service->writeServiceConfig(request->Config);
-        std::filesystem::remove(firstStartRequestPath());
+        std::filesystem::remove(platform::toFsPath(firstStartRequestPath()));
         installed = true;
         service->apiUp = true;
         if (bootstrapDoes == Bootstrap::oldBuild) service->build = kOldBuild;
@@ -196,7 +182,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
     runTasks();
   }
   std::string status(int panel = 0) const { return slots.slot(slotOf("simpleStatusLabels", panel))->text(); }
-  bool requestFileExists() const { return std::filesystem::exists(firstStartRequestPath()); }
+  bool requestFileExists() const { return std::filesystem::exists(platform::toFsPath(firstStartRequestPath())); }
   bool boxChecked(const char* name) const { return slots.slot(name)->checked(); }
 
   testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.file("LocalAppData")};
@@ -247,7 +233,7 @@ TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
       {"consent refused before any service exists",
        [](GuidedStartTest& t) {
          t.noService();
-         t.driver = riskyDriver();
+         t.driver = testing::riskyDriver();
          t.prompts.answers = {false};
        },
        "Запуск отменён: пользователь не подтвердил работу с обнаруженным драйвером Neo6.", true, 0},
@@ -358,8 +344,8 @@ TEST_F(GuidedStartTest, TheBootstrapGetsTheTargetWithItsSwitchesOffAndTheSilentW
   GuidedStart g = guided();
   press(g);
   ASSERT_EQ(elevations.size(), 1u);
-  EXPECT_EQ(elevations[0], (std::vector<std::string>{"--bootstrap-service",
-                                                     "--bootstrap-request=" + firstStartRequestPath()}));
+  EXPECT_EQ(elevations[0],
+            (std::vector<std::string>{"--bootstrap-service", "--bootstrap-request=" + firstStartRequestPath()}));
   ASSERT_TRUE(requestSeen);
   EXPECT_FALSE(requestSeen->DNSProxyEnabled || requestSeen->AppMonitorEnabled || requestSeen->AppAutoRouteEnabled);
   EXPECT_EQ(requestSeen->Gateway, "127.0.0.9");
@@ -431,7 +417,8 @@ TEST(GuidedStartResults, ACompletedStartLeavesTheTargetInForceWhateverTheReportS
     EXPECT_TRUE(now->DNSProxyEnabled && now->AppMonitorEnabled && now->AppAutoRouteEnabled);
     EXPECT_NE(t.service->dnsState(), GuidedServiceFake::originalDNSState());
     ASSERT_FALSE(t.saved.empty());
-    EXPECT_TRUE(t.saved.back().DNSProxyEnabled && t.saved.back().AppMonitorEnabled && t.saved.back().AppAutoRouteEnabled);
+    EXPECT_TRUE(t.saved.back().DNSProxyEnabled && t.saved.back().AppMonitorEnabled &&
+                t.saved.back().AppAutoRouteEnabled);
     EXPECT_TRUE(t.boxChecked("dnsProxyEnabledCheck") && t.boxChecked("appMonitorCheck") &&
                 t.boxChecked("appAutoRouteCheck"));
     EXPECT_EQ(t.rulesAttempts, 1);
@@ -462,11 +449,17 @@ TEST_F(GuidedStartTest, AReadyServiceShowsNoElevationStepAndTheButtonsWaitForThe
   EXPECT_TRUE(elevations.empty());
   EXPECT_FALSE(logHas("Simple mode: [2/5] Установка и запуск службы… Подтвердите запрос Windows."));
   EXPECT_TRUE(logHas("Simple mode: [4/5] DNS-прокси запущен (IPv4, 127.0.0.1:53). Включение маршрутизации…"));
+  // The proxy starts under the safe configuration, then the target follows.
+  const std::vector<VeskConfig> accepted = service->accepted();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_FALSE(accepted[0].DNSProxyEnabled || accepted[0].AppMonitorEnabled || accepted[0].AppAutoRouteEnabled);
+  EXPECT_TRUE(accepted[1].DNSProxyEnabled && accepted[1].AppMonitorEnabled && accepted[1].AppAutoRouteEnabled);
+  EXPECT_EQ(accepted[1].AppRouteTTLMinutes, kGuidedStartDefaultTTLMinutes);
 }
 
 TEST_F(GuidedStartTest, AnAgreedDriverConsentTravelsInTheSafeAndTheTargetConfiguration) {
   serviceReady();
-  driver = riskyDriver();
+  driver = testing::riskyDriver();
   prompts.answers = {true};
   service->startError = kPortBusy;
   GuidedStart g = guided();
@@ -560,7 +553,7 @@ TEST_F(GuidedStartTest, AnAddedProgramIsAnnouncedAndACancelledChoiceIsNot) {
   EXPECT_EQ(status(1), "Программа добавлена. Нажмите Запустить или Проверить.");
 }
 
-TEST(GuidedStartConfigs, TheTargetSwitchesEverythingOnAndTheSafeOneKeepsTheFormsSwitches) {
+TEST(GuidedStartConfigs, TheTargetSwitchesEverythingOnTheSafeOneOffAndTheRollbackKeepsTheFormsSwitches) {
   VeskConfig form = defaultConfig();
   form.Gateway = "127.0.0.9";
   form.AppRouteTTLMinutes = 0;
@@ -568,10 +561,13 @@ TEST(GuidedStartConfigs, TheTargetSwitchesEverythingOnAndTheSafeOneKeepsTheForms
   const GuidedStartConfigs c = guidedStartConfigs(form);
   EXPECT_TRUE(c.target.DNSProxyEnabled && c.target.AppMonitorEnabled && c.target.AppAutoRouteEnabled);
   EXPECT_EQ(c.target.AppRouteTTLMinutes, 60);
-  EXPECT_FALSE(c.safe.DNSProxyEnabled || c.safe.AppAutoRouteEnabled);
-  EXPECT_TRUE(c.safe.AppMonitorEnabled);
+  EXPECT_FALSE(c.safe.DNSProxyEnabled || c.safe.AppMonitorEnabled || c.safe.AppAutoRouteEnabled);
   EXPECT_EQ(c.safe.AppRouteTTLMinutes, 60);
   EXPECT_EQ(c.safe.Gateway, "127.0.0.9");
+  const VeskConfig rollback = guidedRollbackConfig(c.safe, form);
+  EXPECT_FALSE(rollback.DNSProxyEnabled || rollback.AppAutoRouteEnabled);
+  EXPECT_TRUE(rollback.AppMonitorEnabled);
+  EXPECT_EQ(rollback.AppRouteTTLMinutes, 60);
   form.AppRouteTTLMinutes = 15;
   EXPECT_EQ(guidedStartConfigs(form).target.AppRouteTTLMinutes, 15);
 }
@@ -592,7 +588,9 @@ TEST(BootstrapFailureLine, TheNewestSpecificFailureSinceTheRunWins) {
   const std::string summary = "guided first start: service start failed";
   const std::vector<LogCase> cases = {
       {"nothing logged", {}, "\n", ""},
-      {"a specific line before the summary", {at(1s, "sc.exe create failed: exit 5"), at(0s, summary)}, "\n",
+      {"a specific line before the summary",
+       {at(1s, "sc.exe create failed: exit 5"), at(0s, summary)},
+       "\n",
        "sc.exe create failed: exit 5"},
       {"only summaries: the newest",
        {at(0s, "guided first start: safe config error: denied"), at(0s, summary)},
@@ -606,9 +604,14 @@ TEST(BootstrapFailureLine, TheNewestSpecificFailureSinceTheRunWins) {
        "\n",
        summary},
       {"a line of exactly 21 characters", {"[2023-11-14 22:13:20]"}, "\n", ""},
-      {"no error and no failure", {at(0s, "service started"), at(0s, "guided first start: service is running")}, "\n",
+      {"no error and no failure",
+       {at(0s, "service started"), at(0s, "guided first start: service is running")},
+       "\n",
        ""},
-      {"CR LF line ends", {at(1s, "netsh failed: access denied"), at(0s, summary)}, "\r\n", "netsh failed: access denied"},
+      {"CR LF line ends",
+       {at(1s, "netsh failed: access denied"), at(0s, summary)},
+       "\r\n",
+       "netsh failed: access denied"},
       {"a line without brackets", {"install failed at " + formatLogDateTime(platform::localCalendar(began))}, "\n", ""},
   };
   for (const LogCase& c : cases) {

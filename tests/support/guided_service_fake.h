@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "core/config_json.h"
 #include "dnsproxy/service_diagnostics_report.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "support/dns_proxy_flow_fixture.h"
 
@@ -58,6 +59,11 @@ class GuidedServiceFake final : public platform::HTTPClient {
   bool running() const {
     std::lock_guard lock(mu_);
     return running_;
+  }
+  // Every configuration POST /config accepted, in order.
+  std::vector<VeskConfig> accepted() const {
+    std::lock_guard lock(mu_);
+    return accepted_;
   }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
@@ -104,11 +110,11 @@ class GuidedServiceFake final : public platform::HTTPClient {
     return out;
   }
   static std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::toFsPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(platform::toFsPath(path), std::ios::binary | std::ios::trunc) << text;
   }
 
   Result<platform::HTTPResponse> acceptConfig(const std::string& body) {
@@ -119,6 +125,7 @@ class GuidedServiceFake final : public platform::HTTPClient {
         return ScriptedHTTPClient::reply(200, dumpCompactHTMLSafe(JSON{{"ok", false}, {"message", *message}}));
       }
     }
+    accepted_.push_back(*config);
     writeServiceConfig(*config);
     return configReply(7);
   }
@@ -173,6 +180,7 @@ class GuidedServiceFake final : public platform::HTTPClient {
   mutable std::mutex mu_;
   bool running_ = false;
   std::vector<std::string> calls_;
+  std::vector<VeskConfig> accepted_;
 };
 
 }  // namespace vk::testing
