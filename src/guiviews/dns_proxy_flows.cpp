@@ -1,5 +1,7 @@
 #include "guiviews/dns_proxy_flows.h"
 
+#include <utility>
+
 #include "base/format.h"
 #include "base/json.h"
 #include "core/config_sync.h"
@@ -52,13 +54,7 @@ bool settleRiskyDriver(const SharedProxyFlowDeps& shared, VeskConfig& config) {
   const VPNDriverRiskStatus risk =
       d.driverInspector->inspectVPNGatewayDriverRiskCached(config.Gateway, std::chrono::nanoseconds::zero());
   if (!risk.Risky) return true;
-  std::shared_ptr<RiskyDriverDialogs> dialogs = d.riskyDriverDialogs;
-  if (!dialogs && d.dispatch != nullptr && d.prompts != nullptr) {
-    dialogs = std::make_shared<PromptRiskyDriverDialogs>(*d.dispatch, *d.prompts);
-  }
-  const vpnDriverConsentStore store = d.consentStore ? *d.consentStore : liveVPNDriverConsentStore();
-  // Without a way to ask, nothing can be agreed to.
-  if (dialogs && ensureRiskyVPNDriverConsent(*dialogs, store, &config, risk)) {
+  if (askRiskyDriverConsent(d, &config, risk)) {
     postToUI(d, [shared, config] { applyOnUI(*shared, config); });
     return true;
   }
@@ -66,14 +62,7 @@ bool settleRiskyDriver(const SharedProxyFlowDeps& shared, VeskConfig& config) {
   config.DNSProxyEnabled = false;
   config.AppMonitorEnabled = false;
   config.AppAutoRouteEnabled = false;
-  (void)syncConfigToServiceDetailed(*d.http, config, d.baseURL);
-  (void)saveDNSProxyFlowConfig(d, config);
-  postToUI(d, [shared, config] {
-    applyOnUI(*shared, config);
-    for (UISlot* box : {shared->dnsProxyEnabledCheck, shared->appMonitorCheck, shared->appAutoRouteCheck}) {
-      if (box != nullptr) box->setChecked(false);
-    }
-  });
+  putConfigInForce(shared, config);
   showDNSSettingsStatus(d, "Запуск отменён: пользователь не подтвердил работу с обнаруженным драйвером Neo6");
   return false;
 }
@@ -147,6 +136,31 @@ bool PromptRiskyDriverDialogs::askYesNo(const std::string& title, const std::str
 
 void PromptRiskyDriverDialogs::showError(const std::string& title, const std::string& text) {
   dispatch_.runOnUISync([&] { prompts_.messageBox(title, text, MessageIcon::error); });
+}
+
+bool askRiskyDriverConsent(const DNSProxyFlowDeps& d, VeskConfig* config, const VPNDriverRiskStatus& risk) {
+  std::shared_ptr<RiskyDriverDialogs> dialogs = d.riskyDriverDialogs;
+  if (!dialogs && d.dispatch != nullptr && d.prompts != nullptr) {
+    dialogs = std::make_shared<PromptRiskyDriverDialogs>(*d.dispatch, *d.prompts);
+  }
+  const vpnDriverConsentStore store = d.consentStore ? *d.consentStore : liveVPNDriverConsentStore();
+  // Without a way to ask, nothing can be agreed to.
+  return dialogs && ensureRiskyVPNDriverConsent(*dialogs, store, config, risk);
+}
+
+void putConfigInForce(const std::shared_ptr<const DNSProxyFlowDeps>& shared, const VeskConfig& config) {
+  const DNSProxyFlowDeps& d = *shared;
+  (void)syncConfigToServiceDetailed(*d.http, config, d.baseURL);
+  (void)saveDNSProxyFlowConfig(d, config);
+  postToUI(d, [shared, config] {
+    applyOnUI(*shared, config);
+    const std::pair<UISlot*, bool> boxes[] = {{shared->dnsProxyEnabledCheck, config.DNSProxyEnabled},
+                                              {shared->appMonitorCheck, config.AppMonitorEnabled},
+                                              {shared->appAutoRouteCheck, config.AppAutoRouteEnabled}};
+    for (const auto& [box, on] : boxes) {
+      if (box != nullptr) box->setChecked(on);
+    }
+  });
 }
 
 void callServicePost(const DNSProxyFlowDeps& d, const std::string& path, const std::string& label) {

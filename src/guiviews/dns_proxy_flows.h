@@ -35,6 +35,15 @@ class PromptRiskyDriverDialogs final : public RiskyDriverDialogs {
 // probing status refresh.
 void callServicePost(const DNSProxyFlowDeps& d, const std::string& path, const std::string& label);
 
+// Finds a stored consent to the risky driver that still matches, or asks through the flows'
+// dialogs (the prompts' message boxes when none are given); on agreement the consent is
+// written into the configuration. False: refused, or there is no way to ask. Background.
+bool askRiskyDriverConsent(const DNSProxyFlowDeps& d, VeskConfig* config, const VPNDriverRiskStatus& risk);
+
+// The configuration sent to the service (its outcome ignored) and stored; then, on the GUI
+// thread, made the GUI's, with the three switches' boxes ticked as it has them. Background.
+void putConfigInForce(const std::shared_ptr<const DNSProxyFlowDeps>& shared, const VeskConfig& config);
+
 class DNSProxyFlows {
  public:
   explicit DNSProxyFlows(DNSProxyFlowDeps deps);

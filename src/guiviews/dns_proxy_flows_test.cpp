@@ -31,21 +31,6 @@ VeskConfig postedConfig(const ScriptedHTTPClient& http) {
   return {};
 }
 
-VPNDriverRiskStatus riskyDriver() {
-  VPNDriverRiskStatus s;
-  s.Detected = true;
-  s.Risky = true;
-  s.Gateway = "127.0.0.9";
-  s.Path = "C:\\Windows\\System32\\drivers\\Neo6_x64_VPN.sys";
-  s.FileVersion = "4.25.0.9658";
-  s.DriverSHA256 = std::string(64, 'b');
-  s.GatewayAdapterGUID = "{0E1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8}";
-  s.GatewayInterfaceIndex = 9;
-  s.GatewayInterfaceAlias = "VPN - VPN Client";
-  s.AppliesToGateway = true;
-  return s;
-}
-
 class DNSProxyFlowsTest : public DNSProxyFlowTest {
  protected:
   DNSProxyFlowsTest() {

@@ -81,6 +81,22 @@ inline ScriptedHTTPClient::Answer backupNotDue() {
   return ScriptedHTTPClient::reply(200, dumpCompactHTMLSafe(dnsBackupRecoveryStatusToJSON(DNSBackupRecoveryStatus{})));
 }
 
+// The crash-prone SoftEther driver behind the tests' gateway.
+inline VPNDriverRiskStatus riskyDriver() {
+  VPNDriverRiskStatus s;
+  s.Detected = true;
+  s.Risky = true;
+  s.Gateway = "127.0.0.9";
+  s.Path = "C:\\Windows\\System32\\drivers\\Neo6_x64_VPN.sys";
+  s.FileVersion = "4.25.0.9658";
+  s.DriverSHA256 = std::string(64, 'b');
+  s.GatewayAdapterGUID = "{0E1A2B3C-4D5E-6F70-8192-A3B4C5D6E7F8}";
+  s.GatewayInterfaceIndex = 9;
+  s.GatewayInterfaceAlias = "VPN - VPN Client";
+  s.AppliesToGateway = true;
+  return s;
+}
+
 // Answers Yes or No from a list (No once it is used up) and keeps every question.
 class ListedPrompts final : public UIPrompts {
  public:
