@@ -15,13 +15,9 @@
 #include <functional>
 #include <vector>
 
-#include "dnsproxy/vpn_driver_consent_gui.h"
 #include "gui/qt/gui_test_support.h"
 #include "gui/qt/qt_prompts.h"
-#include "guiviews/dns_proxy_flows.h"
-#include "guiviews/dns_proxy_flows_ipv6.h"
-#include "guiviews/simple_mode_repair_dialog.h"
-#include "guiviews/validation_dialog.h"
+#include "support/described_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace vk::gui {
@@ -47,13 +43,8 @@ const Act pressEsc = [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); };
 const Act pressEnter = [](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); };
 const Act closeBox = [](QWidget* d) { d->close(); };
 
-StartupValidationNeed needWith(std::vector<std::string> reasons, bool runtime, bool firstSetup = false) {
-  StartupValidationNeed n;
-  for (const std::string& r : reasons) n.addReason(r);
-  n.Runtime = runtime;
-  n.FirstSetup = firstSetup;
-  return n;
-}
+using vk::testing::DescribedDialog;
+using vk::testing::validationNeed;
 
 std::string qtLines(const std::string& crlf) {
   return QString::fromStdString(crlf).replace("\r\n", "\n").toStdString();
@@ -100,64 +91,18 @@ struct PromptFixture : ::testing::Test {
   std::size_t handled = 0;
 };
 
-// A described dialog as the user sees it, and the flow that shows it.
-struct DialogCase {
-  const char* name;
-  std::function<bool(UIPrompts&)> show;
-  const char* title;
-  const char* heading;
-  std::string text;
-  QSize size;
-  const char* accept;
-  int acceptWidth;
-  const char* cancel;
-  int cancelWidth;
-};
-
-ValidationDialogDeps validationDeps(UIPrompts& prompts, std::vector<std::string>& log) {
-  return {.mainWindowExists = [] { return true; },
-          .guiExiting = [] { return false; },
-          .showMainWindowFromTray = nullptr,
-          .prompts = &prompts,
-          .log = [&log](const std::string& line) { log.push_back(line); }};
-}
-
-std::vector<DialogCase> describedDialogs(std::vector<std::string>& log) {
-  const StartupValidationNeed startup = needWith({"Служба не установлена.", "Правила устарели."}, false);
-  const StartupValidationNeed first = needWith({"Программа ещё не настроена."}, false, true);
-  const StartupValidationNeed runtime = needWith({"DNS-Прокси не отвечает."}, true);
-  const std::vector<std::string> repairs = {"Windows-служба не запущена", "DNS-Прокси выключен"};
-  const auto validation = [&log](StartupValidationNeed need) {
-    return [&log, need](UIPrompts& p) {
-      return ValidationDialogs(validationDeps(p, log)).showValidationDialog(need, need.Runtime);
-    };
-  };
-  return {
-      {"start-up validation", validation(startup), "Требуется контрольная проверка", "Требуется участие пользователя",
-       startupValidationDialogText(startup), QSize(570, 330), "Проверить и исправить", 165, "Позже", 90},
-      {"first setup", validation(first), "Требуется контрольная проверка", "Требуется участие пользователя",
-       startupValidationDialogText(first), QSize(570, 330), "Начать настройку", 165, "Позже", 90},
-      {"runtime validation", validation(runtime), "Проверка работы службы", "Служба требует внимания",
-       startupValidationDialogText(runtime), QSize(570, 330), "Проверить и исправить", 165, "Позже", 90},
-      {"simple repair",
-       [repairs](UIPrompts& p) { return showSimpleRepairDialog(p, repairs, [](const std::string&) {}); },
-       kSimpleRepairDialogTitle, "Требуются исправления", simpleRepairText(repairs), QSize(590, 340),
-       kSimpleRepairAcceptText, 175, kSimpleRepairCloseText, 90},
-  };
-}
-
 TEST_F(PromptFixture, EachDialogShowsItsTextsAtItsFixedSizeOverTheOwner) {
   std::vector<std::string> log;
-  for (const DialogCase& c : describedDialogs(log)) {
+  for (const DescribedDialog& c : vk::testing::describedDialogs(log, false)) {
     SCOPED_TRACE(c.name);
     const bool accepted = whileAnswering({[&](QWidget* w) {
                                            auto* d = static_cast<QDialog*>(w);
                                            EXPECT_TRUE(d->isModal());
                                            EXPECT_EQ(d->parentWidget(), &owner);
                                            EXPECT_EQ(d->windowTitle().toStdString(), c.title);
-                                           EXPECT_EQ(d->size(), c.size);
-                                           EXPECT_EQ(d->minimumSize(), c.size);
-                                           EXPECT_EQ(d->maximumSize(), c.size) << "not resizable";
+                                           EXPECT_EQ(d->size(), QSize(c.width, c.height));
+                                           EXPECT_EQ(d->minimumSize(), QSize(c.width, c.height));
+                                           EXPECT_EQ(d->maximumSize(), QSize(c.width, c.height)) << "not resizable";
                                            const auto labels = d->findChildren<QLabel*>();
                                            ASSERT_EQ(labels.size(), 1);
                                            EXPECT_EQ(labels[0]->text().toStdString(), c.heading);
@@ -189,7 +134,7 @@ TEST_F(PromptFixture, EachDialogShowsItsTextsAtItsFixedSizeOverTheOwner) {
 
 TEST_F(PromptFixture, OnlyTheActionButtonAndEnterAcceptADialog) {
   std::vector<std::string> log;
-  for (const DialogCase& c : describedDialogs(log)) {
+  for (const DescribedDialog& c : vk::testing::describedDialogs(log, false)) {
     const struct {
       const char* name;
       Act close;
@@ -211,9 +156,9 @@ TEST_F(PromptFixture, OnlyTheActionButtonAndEnterAcceptADialog) {
 
 TEST_F(PromptFixture, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItIsGone) {
   std::vector<std::string> log;
-  ValidationDialogs dialogs(validationDeps(prompts, log));
-  const StartupValidationNeed first = needWith({"DNS-Прокси не отвечает."}, true);
-  const StartupValidationNeed more = needWith({"DNS-Прокси не отвечает.", "Служба остановлена."}, true);
+  ValidationDialogs dialogs(vk::testing::validationDialogDeps(prompts, log));
+  const StartupValidationNeed first = validationNeed({"DNS-Прокси не отвечает."}, true);
+  const StartupValidationNeed more = validationNeed({"DNS-Прокси не отвечает.", "Служба остановлена."}, true);
   bool stayedOpen = false;
   const bool accepted =
       whileAnswering({[&](QWidget* d) {
@@ -240,7 +185,7 @@ TEST_F(PromptFixture, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItI
 }
 
 TEST_F(PromptFixture, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {
-  const UINode d = validationDialogDescription(needWith({"Сбой."}, true), true);
+  const UINode d = validationDialogDescription(validationNeed({"Сбой."}, true), true);
   bool reached = false;
   const auto answer = whileAnswering({click("Проверить и исправить")}, [&] {
     return prompts.runOpenDialog(d, [&](UIOpenDialog& open) {
@@ -271,25 +216,13 @@ struct QuestionCase {
 };
 
 TEST_F(PromptFixture, TheConsentQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
-  GUIDispatch dispatch;  // no window attached: the question is asked on this thread
-  DNSProxyFlowDeps deps;
-  deps.prompts = &prompts;
-  deps.dispatch = &dispatch;
-  ServiceDNSProxyStatus status;
-  status.IPv6Interfaces = {{.InterfaceIndex = 12, .InterfaceAlias = "Ethernet 2", .Enabled = false},
-                           {.InterfaceIndex = 7, .InterfaceAlias = "VPN", .Enabled = true}};
-  VPNDriverRiskStatus risky;
-  risky.Detected = risky.Risky = true;
-  risky.Path = R"(C:\Windows\System32\drivers\neo6_x64_vpn.sys)";
-  risky.FileVersion = "4.38.0.9760";
-  risky.Gateway = "127.0.0.9";
-  PromptRiskyDriverDialogs driverDialogs(dispatch, prompts);
+  vk::testing::ConsentQuestions consent(prompts);
   const QuestionCase questions[] = {
-      {"TCP/IPv6", [&] { return askToEnableDNSIPv6(deps, status); }, kDNSIPv6ConsentTitle, dnsIPv6ConsentText(status),
+      {"TCP/IPv6", [&] { return consent.askIPv6(); }, kDNSIPv6ConsentTitle, dnsIPv6ConsentText(consent.ipv6),
        QMessageBox::Warning, QMessageBox::Yes},
       // Yes takes the risk: a stray Enter must not.
-      {"risky driver", [&] { return confirmRiskyVPNDriver(driverDialogs, risky); }, kRiskyDriverDialogTitle,
-       riskyVPNDriverDialogText(risky), QMessageBox::Critical, QMessageBox::No},
+      {"risky driver", [&] { return consent.askDriver(); }, kRiskyDriverDialogTitle,
+       riskyVPNDriverDialogText(consent.risky), QMessageBox::Critical, QMessageBox::No},
   };
   for (const QuestionCase& q : questions) {
     const auto button = [](QMessageBox::StandardButton which) {
@@ -330,13 +263,9 @@ TEST_F(PromptFixture, TheConsentQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) 
 // A consent that cannot be tied to this driver and computer is not kept: after Yes an error box
 // says so, and the start does not go on.
 TEST_F(PromptFixture, AnAgreedDriverRiskWithoutAFingerprintEndsInAnErrorBox) {
-  GUIDispatch dispatch;
-  PromptRiskyDriverDialogs dialogs(dispatch, prompts);
+  vk::testing::ConsentQuestions consent(prompts);
   vk::testing::TempDir dir;
-  const vpnDriverConsentStore store(dir.path() + "/consent.json",
-                                    [] { return Result<std::string>(fail("no machine identity")); });
-  VPNDriverRiskStatus risky;
-  risky.Detected = risky.Risky = true;
+  const vpnDriverConsentStore store = vk::testing::storeWithoutFingerprint(dir.path());
   VeskConfig config = defaultConfig();
   std::string title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -350,7 +279,7 @@ TEST_F(PromptFixture, AnAgreedDriverRiskWithoutAFingerprintEndsInAnErrorBox) {
          EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
          QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
        }},
-      [&] { return ensureRiskyVPNDriverConsent(dialogs, store, &config, risky); });
+      [&] { return ensureRiskyVPNDriverConsent(consent.driverDialogs, store, &config, consent.risky); });
   EXPECT_EQ(handled, 2u);
   EXPECT_FALSE(goOn);
   EXPECT_EQ(title, kConsentNotSavedTitle);

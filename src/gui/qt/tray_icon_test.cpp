@@ -11,6 +11,7 @@
 
 #include "gui/qt/gui_test_support.h"
 #include "guiviews/validation_tray.h"
+#include "support/tray_notice.h"
 
 namespace vk::gui {
 namespace {
@@ -63,13 +64,7 @@ TEST_F(TrayFixture, AValidationNeedReachesTheTooltipTheWarningBalloonAndTheMenu)
   EXPECT_FALSE(validationItem()->isEnabled());
 
   ValidationState state;
-  TrayValidationNotice notice({.trayIcon = [&tray] { return tray.get(); },
-                               .showMainWindowFromTray = nullptr,
-                               .busyTasks = [] { return 0; },
-                               .showRuntimeValidationDialog = nullptr,
-                               .showStartupValidationDialog = nullptr,
-                               .runStartupValidationFromGUI = nullptr},
-                              state);
+  TrayValidationNotice notice(vk::testing::trayOnlyDeps([&tray] { return tray.get(); }), state);
   StartupValidationNeed need;
   need.Runtime = true;
   need.addReason("Служба не отвечает: " + std::string(250, 'x'));

@@ -14,6 +14,7 @@
 #include "gui/win32/window_icon.h"
 #include "guiviews/validation_tray.h"
 #include "platform/win32/wide.h"
+#include "support/tray_notice.h"
 
 namespace vk::gui::win32 {
 namespace {
@@ -297,13 +298,7 @@ TEST_F(TrayTest, AValidationNeedReachesTheTooltipTheWarningBalloonAndTheMenu) {
   auto tray = make(rec.shell());
   ASSERT_NE(tray, nullptr);
   ValidationState state;
-  TrayValidationNotice notice({.trayIcon = [&tray] { return tray.get(); },
-                               .showMainWindowFromTray = nullptr,
-                               .busyTasks = [] { return 0; },
-                               .showRuntimeValidationDialog = nullptr,
-                               .showStartupValidationDialog = nullptr,
-                               .runStartupValidationFromGUI = nullptr},
-                              state);
+  TrayValidationNotice notice(vk::testing::trayOnlyDeps([&tray] { return tray.get(); }), state);
   const auto tipOf = [&](const ShellCall& c) {
     EXPECT_EQ(c.data.uFlags & NIF_TIP, static_cast<UINT>(NIF_TIP));
     return platform::win32::fromWide(c.data.szTip);

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "core/config.h"
-#include "dnsproxy/vpn_driver_consent_gui.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
-#include "guiviews/box_layout.h"
-#include "guiviews/dns_backup_recovery_dialog.h"
-#include "guiviews/dns_proxy_flows.h"
-#include "guiviews/dns_proxy_flows_ipv6.h"
-#include "guiviews/simple_mode_repair_dialog.h"
-#include "guiviews/validation_dialog.h"
-#include "platform/win32/wide.h"
+#include "support/described_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace vk::gui::win32 {
@@ -109,13 +102,9 @@ LOGFONTW fontOf(HWND control) {
   return lf;
 }
 
-StartupValidationNeed needWith(std::vector<std::string> reasons, bool runtime, bool firstSetup = false) {
-  StartupValidationNeed n;
-  for (const std::string& r : reasons) n.addReason(r);
-  n.Runtime = runtime;
-  n.FirstSetup = firstSetup;
-  return n;
-}
+using vk::testing::DescribedDialog;
+using vk::testing::recoveryVerdict;
+using vk::testing::validationNeed;
 
 class PromptTest : public ::testing::Test {
  protected:
@@ -172,13 +161,7 @@ class PromptTest : public ::testing::Test {
     }
   }
 
-  ValidationDialogDeps validationDeps() {
-    return {.mainWindowExists = [] { return true; },
-            .guiExiting = [] { return false; },
-            .showMainWindowFromTray = nullptr,
-            .prompts = &prompts,
-            .log = [this](const std::string& line) { log.push_back(line); }};
-  }
+  ValidationDialogDeps validationDeps() { return vk::testing::validationDialogDeps(prompts, log); }
 
   testing::TestWindow owner;
   std::unique_ptr<Win32UIDispatcher> dispatcher = std::move(Win32UIDispatcher::create().value());
@@ -194,111 +177,14 @@ class PromptTest : public ::testing::Test {
   bool timedOut_ = false;
 };
 
-DNSBackupRecoveryStatus recoveryVerdict(bool canAdopt) {
-  DNSBackupRecoveryStatus v;
-  v.Required = true;
-  v.CanAdopt = canAdopt;
-  v.Message = "Старая копия DNS требует проверки.";
-  if (canAdopt) v.Token = std::string(64, 'b');
-  return v;
-}
-
-// A described dialog as the user sees it, and the flow that shows it.
-struct DialogCase {
-  const char* name;
-  std::function<bool()> show;
-  const char* title;
-  const char* heading;
-  std::string text;
-  UISize size;
-  bool fixedSize;
-  const char* accept;
-  int acceptWidth;
-  const char* cancel;
-  int cancelWidth;
-  bool enterAccepts;
-};
-
 class DialogTest : public PromptTest {
  protected:
-  std::vector<DialogCase> dialogs() {
-    const StartupValidationNeed startup = needWith({"Служба не установлена.", "Правила устарели."}, false);
-    const StartupValidationNeed first = needWith({"Программа ещё не настроена."}, false, true);
-    const StartupValidationNeed runtime = needWith({"DNS-Прокси не отвечает."}, true);
-    const std::vector<std::string> repairs = {"Windows-служба не запущена", "DNS-Прокси выключен"};
-    const auto validation = [this](StartupValidationNeed need) {
-      return [this, need] { return ValidationDialogs(validationDeps()).showValidationDialog(need, need.Runtime); };
-    };
-    const DNSBackupRecoveryStatus recovery = recoveryVerdict(true);
-    return {
-        {"start-up validation",
-         validation(startup),
-         "Требуется контрольная проверка",
-         "Требуется участие пользователя",
-         startupValidationDialogText(startup),
-         {570, 330},
-         true,
-         "Проверить и исправить",
-         165,
-         "Позже",
-         90,
-         true},
-        {"first setup",
-         validation(first),
-         "Требуется контрольная проверка",
-         "Требуется участие пользователя",
-         startupValidationDialogText(first),
-         {570, 330},
-         true,
-         "Начать настройку",
-         165,
-         "Позже",
-         90,
-         true},
-        {"runtime validation",
-         validation(runtime),
-         "Проверка работы службы",
-         "Служба требует внимания",
-         startupValidationDialogText(runtime),
-         {570, 330},
-         true,
-         "Проверить и исправить",
-         165,
-         "Позже",
-         90,
-         true},
-        {"simple repair",
-         [this, repairs] { return showSimpleRepairDialog(prompts, repairs, [](const std::string&) {}); },
-         kSimpleRepairDialogTitle,
-         "Требуются исправления",
-         simpleRepairText(repairs),
-         {590, 340},
-         true,
-         kSimpleRepairAcceptText,
-         175,
-         kSimpleRepairCloseText,
-         90,
-         true},
-        // A stray Enter must not adopt: it presses the cancel button.
-        {"DNS backup recovery",
-         [this, recovery] { return showDNSBackupRecoveryDialog(prompts, recovery); },
-         kDNSBackupRecoveryDialogTitle,
-         kDNSBackupRecoveryHeading,
-         dnsBackupRecoveryText(recovery),
-         {640, 440},
-         false,
-         kDNSBackupRecoveryAcceptText,
-         0,
-         kDNSBackupRecoveryCancelText,
-         0,
-         false},
-    };
-  }
+  std::vector<DescribedDialog> dialogs() { return vk::testing::describedDialogs(log, true); }
   int px(int v) const { return MulDiv(v, static_cast<int>(testing::expectedDPI()), 96); }
 };
 
 TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
-  for (const DialogCase& c : dialogs()) {
+  for (const DescribedDialog& c : dialogs()) {
     SCOPED_TRACE(c.name);
     const bool accepted = whileAnswering(
         {[&](HWND d) {
@@ -306,8 +192,8 @@ TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
           EXPECT_EQ(controlText(d), c.title);
           RECT client{};
           GetClientRect(d, &client);
-          EXPECT_EQ(client.right, px(c.size.width));
-          EXPECT_EQ(client.bottom, px(c.size.height));
+          EXPECT_EQ(client.right, px(c.width));
+          EXPECT_EQ(client.bottom, px(c.height));
           // A fixed dialog has no frame to drag and keeps its size.
           EXPECT_EQ((GetWindowLongPtrW(d, GWL_STYLE) & WS_THICKFRAME) == 0, c.fixedSize);
           MINMAXINFO limits{};
@@ -348,7 +234,7 @@ TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
           EXPECT_EQ((GetWindowLongPtrW(c.enterAccepts ? accept : cancel, GWL_STYLE) & BS_TYPEMASK), BS_DEFPUSHBUTTON);
           click(c.accept)(d);
         }},
-        c.show);
+        [&] { return c.show(prompts); });
     EXPECT_EQ(handled, 1u);
     EXPECT_TRUE(ownerDisabled) << "modal over its owner";
     EXPECT_TRUE(accepted);
@@ -357,7 +243,7 @@ TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
 }
 
 TEST_F(DialogTest, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
-  for (const DialogCase& c : dialogs()) {
+  for (const DescribedDialog& c : dialogs()) {
     const struct {
       const char* name;
       Act close;
@@ -371,7 +257,7 @@ TEST_F(DialogTest, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
     };
     for (const auto& way : ways) {
       SCOPED_TRACE(std::string(c.name) + ": " + way.name);
-      EXPECT_EQ(whileAnswering({way.close}, c.show), way.accepted);
+      EXPECT_EQ(whileAnswering({way.close}, [&] { return c.show(prompts); }), way.accepted);
       EXPECT_EQ(handled, 1u);
     }
   }
@@ -394,8 +280,8 @@ TEST_F(DialogTest, ADisabledButtonAnswersNothing) {
 
 TEST_F(PromptTest, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItIsGone) {
   ValidationDialogs dialogs(validationDeps());
-  const StartupValidationNeed first = needWith({"DNS-Прокси не отвечает."}, true);
-  const StartupValidationNeed more = needWith({"DNS-Прокси не отвечает.", "Служба остановлена."}, true);
+  const StartupValidationNeed first = validationNeed({"DNS-Прокси не отвечает."}, true);
+  const StartupValidationNeed more = validationNeed({"DNS-Прокси не отвечает.", "Служба остановлена."}, true);
   bool stayedOpen = false;
   const bool accepted = whileAnswering({[&](HWND d) {
                                          EXPECT_TRUE(dialogs.runtimeDialogOpen());
@@ -419,7 +305,7 @@ TEST_F(PromptTest, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItIsGo
 }
 
 TEST_F(PromptTest, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {
-  const UINode d = validationDialogDescription(needWith({"Сбой."}, true), true);
+  const UINode d = validationDialogDescription(validationNeed({"Сбой."}, true), true);
   bool reached = false;
   const auto answer = whileAnswering({click("Проверить и исправить")}, [&] {
     return prompts.runOpenDialog(d, [&](UIOpenDialog& open) {
@@ -454,19 +340,7 @@ TEST_F(PromptTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
 
 // The consent questions: their message boxes, and that only Yes agrees.
 TEST_F(PromptTest, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
-  GUIDispatch dispatch;  // no window attached: the question is asked on this thread
-  DNSProxyFlowDeps deps;
-  deps.prompts = &prompts;
-  deps.dispatch = &dispatch;
-  ServiceDNSProxyStatus status;
-  status.IPv6Interfaces = {{.InterfaceIndex = 12, .InterfaceAlias = "Ethernet 2", .Enabled = false},
-                           {.InterfaceIndex = 7, .InterfaceAlias = "VPN", .Enabled = true}};
-  VPNDriverRiskStatus risky;
-  risky.Detected = risky.Risky = true;
-  risky.Path = R"(C:\Windows\System32\drivers\neo6_x64_vpn.sys)";
-  risky.FileVersion = "4.38.0.9760";
-  risky.Gateway = "127.0.0.9";
-  PromptRiskyDriverDialogs driverDialogs(dispatch, prompts);
+  vk::testing::ConsentQuestions consent(prompts);
   const struct {
     const char* name;
     std::function<bool()> ask;
@@ -478,11 +352,10 @@ TEST_F(PromptTest, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
          return prompts.askYesNo("Требуется обновление службы", "Обновить файл службы сейчас?", MessageIcon::warning);
        },
        "Требуется обновление службы", "Обновить файл службы сейчас?", IDYES},
-      {"TCP/IPv6", [&] { return askToEnableDNSIPv6(deps, status); }, kDNSIPv6ConsentTitle, dnsIPv6ConsentText(status),
-       IDYES},
+      {"TCP/IPv6", [&] { return consent.askIPv6(); }, kDNSIPv6ConsentTitle, dnsIPv6ConsentText(consent.ipv6), IDYES},
       // Yes takes the risk: a stray Enter must not.
-      {"risky driver", [&] { return confirmRiskyVPNDriver(driverDialogs, risky); }, kRiskyDriverDialogTitle,
-       riskyVPNDriverDialogText(risky), IDNO},
+      {"risky driver", [&] { return consent.askDriver(); }, kRiskyDriverDialogTitle,
+       riskyVPNDriverDialogText(consent.risky), IDNO},
   };
   for (const auto& q : questions) {
     const auto button = [](int id) { return [id](HWND box) { SendMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0); }; };
@@ -518,23 +391,20 @@ TEST_F(PromptTest, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
 // A consent that cannot be tied to this driver and computer is not kept: after Yes an error box
 // says so, and the start does not go on.
 TEST_F(PromptTest, AnAgreedDriverRiskWithoutAFingerprintEndsInAnErrorBox) {
-  GUIDispatch dispatch;
-  PromptRiskyDriverDialogs dialogs(dispatch, prompts);
+  vk::testing::ConsentQuestions consent(prompts);
   vk::testing::TempDir dir;
-  const vpnDriverConsentStore store(dir.path() + "/consent.json",
-                                    [] { return Result<std::string>(fail("no machine identity")); });
-  VPNDriverRiskStatus risky;
-  risky.Detected = risky.Risky = true;
+  const vpnDriverConsentStore store = vk::testing::storeWithoutFingerprint(dir.path());
   VeskConfig config = defaultConfig();
   std::string shown;
   bool okOnly = false;
-  const bool goOn = whileAnswering({[](HWND box) { SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0); },
-                                    [&](HWND box) {
-                                      shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
-                                      okOnly = GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDYES) == nullptr;
-                                      SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-                                    }},
-                                   [&] { return ensureRiskyVPNDriverConsent(dialogs, store, &config, risky); });
+  const bool goOn =
+      whileAnswering({[](HWND box) { SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0); },
+                      [&](HWND box) {
+                        shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
+                        okOnly = GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDYES) == nullptr;
+                        SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+                      }},
+                     [&] { return ensureRiskyVPNDriverConsent(consent.driverDialogs, store, &config, consent.risky); });
   EXPECT_EQ(handled, 2u);
   EXPECT_FALSE(goOn);
   EXPECT_EQ(shown, std::string(kConsentNotSavedTitle) + " | " + kConsentNotSavedText);
