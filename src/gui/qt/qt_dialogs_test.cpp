@@ -132,7 +132,7 @@ TEST_F(PromptFixture, EachDialogShowsItsTextsAtItsFixedSizeOverTheOwner) {
   EXPECT_TRUE(log.empty());
 }
 
-TEST_F(PromptFixture, OnlyTheActionButtonAndEnterAcceptADialog) {
+TEST_F(PromptFixture, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
   std::vector<std::string> log;
   for (const DescribedDialog& c : vk::testing::describedDialogs(log, false)) {
     const struct {
@@ -141,7 +141,7 @@ TEST_F(PromptFixture, OnlyTheActionButtonAndEnterAcceptADialog) {
       bool accepted;
     } ways[] = {
         {"action button", click(c.accept), true},
-        {"Enter presses the action button", pressEnter, true},
+        {"Enter presses the default button", pressEnter, c.enterAccepts},
         {"cancel button", click(c.cancel), false},
         {"Esc", pressEsc, false},
         {"close box", closeBox, false},
