@@ -130,7 +130,7 @@ void proxyStopTask(const SharedProxyFlowDeps& shared) {
 
 bool PromptRiskyDriverDialogs::askYesNo(const std::string& title, const std::string& text) {
   bool agreed = false;
-  dispatch_.runOnUISync([&] { agreed = prompts_.askYesNo(title, text, MessageIcon::error); });
+  dispatch_.runOnUISync([&] { agreed = prompts_.askYesNoDefaultNo(title, text, MessageIcon::error); });
   return agreed;
 }
 

@@ -23,12 +23,12 @@ std::string simpleRepairText(const std::vector<std::string>& reasons);
 
 UINode simpleRepairDialogDescription(const std::vector<std::string>& reasons);
 
-// True only when "Запустить исправление" closed the dialog. Without reasons nothing is shown;
-// neither is it without a main window or once the GUI exits (the prompts answer nothing). A
-// dialog that cannot be shown is logged and counts as a refusal. GUI thread.
 // The log line of an offer that could not be shown; an empty log: the GUI log.
 void logSimpleRepairDialogFailure(const std::function<void(const std::string&)>& log, const std::string& error);
 
+// True only when "Запустить исправление" closed the dialog. Without reasons nothing is shown;
+// neither is it without a main window or once the GUI exits (the prompts answer nothing). A
+// dialog that cannot be shown is logged and counts as a refusal. GUI thread.
 bool showSimpleRepairDialog(UIPrompts& prompts, const std::vector<std::string>& reasons,
                             const std::function<void(const std::string&)>& log = nullptr);
 

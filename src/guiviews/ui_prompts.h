@@ -31,6 +31,11 @@ class UIPrompts {
   // closing the box answer false; without a main window, or once the GUI exits, nothing is
   // shown and the answer is false.
   virtual bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) = 0;
+  // askYesNo with No as the default button, for a question whose Yes takes a risk: a stray
+  // Enter answers No. A toolkit layer that does not override it asks as askYesNo does.
+  virtual bool askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) {
+    return askYesNo(title, text, icon);
+  }
 
   // Builds the described dialog and runs it modally over the main window. A button closes it
   // and answers its action; Esc and the close box answer "" (and so does a press of a disabled

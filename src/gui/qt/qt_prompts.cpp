@@ -26,6 +26,34 @@ QMessageBox::Icon boxIcon(MessageIcon icon) {
   return QMessageBox::Information;
 }
 
+// A question with Yes and No over the owner; the close box and Esc answer No.
+bool ask(QWidget* owner, const std::atomic<bool>& exiting, const std::string& title, const std::string& text,
+         MessageIcon icon, QMessageBox::StandardButton byDefault) {
+  if (owner == nullptr || exiting.load()) return false;
+  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(byDefault);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+// The built dialog while runOpenDialog waits for the user.
+class QtOpenDialog final : public UIOpenDialog {
+ public:
+  QtOpenDialog(const BuiltWidgets& built, QDialog& dialog) : built_(built), dialog_(dialog) {}
+  UISlot* slot(const std::string& name) const override { return built_.slot(name); }
+  void cancel() override {
+    cancelled = true;
+    dialog_.reject();
+  }
+  bool cancelled = false;
+
+ private:
+  const BuiltWidgets& built_;
+  QDialog& dialog_;
+};
+
 }  // namespace
 
 void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
@@ -36,18 +64,17 @@ void QtPrompts::messageBox(const std::string& title, const std::string& text, Me
 }
 
 bool QtPrompts::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || guiExiting_.load()) return false;
-  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
-                  QMessageBox::Yes | QMessageBox::No, owner);
-  box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::Yes);
-  // The close box and Esc answer No.
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, QMessageBox::Yes);
 }
 
-Result<std::string> QtPrompts::runDialog(const UINode& description) {
+bool QtPrompts::askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) {
+  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, QMessageBox::No);
+}
+
+Result<std::string> QtPrompts::runDialog(const UINode& description) { return runOpenDialog(description, nullptr); }
+
+Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
+                                             const std::function<void(UIOpenDialog& open)>& opened) {
   if (description.kind != UIKind::dialog) return fail("the description is no dialog");
   QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
   if (owner == nullptr || guiExiting_.load()) return std::string();
@@ -70,8 +97,11 @@ Result<std::string> QtPrompts::runDialog(const UINode& description) {
   dialog = own.get();
   // Esc and the close box reject it and leave the answer empty.
   dialog->setModal(true);
-  dialog->exec();
-  return answer;
+  QtOpenDialog open(*built, *dialog);
+  if (opened) opened(open);
+  // A dialog its owner cancelled before the wait is never shown.
+  if (!open.cancelled) dialog->exec();
+  return open.cancelled ? std::string() : answer;
 }
 
 }  // namespace vk::gui

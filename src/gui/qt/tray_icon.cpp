@@ -13,8 +13,11 @@ namespace {
 
 class SystemTrayIcon final : public TrayIconView {
  public:
-  SystemTrayIcon(QWidget* owner, const QIcon& icon, TrayCallbacks callbacks)
-      : icon_(new QSystemTrayIcon(owner)), menu_(new QMenu(owner)), clicks_(QApplication::doubleClickInterval()) {
+  SystemTrayIcon(QWidget* owner, const QIcon& icon, TrayCallbacks callbacks, QtTrayShell shell)
+      : icon_(new QSystemTrayIcon(owner)),
+        menu_(new QMenu(owner)),
+        clicks_(QApplication::doubleClickInterval()),
+        shell_(std::move(shell)) {
     if (!icon.isNull()) icon_->setIcon(icon);
     icon_->setToolTip(QString::fromUtf8("Vardelkin — открыть или закрыть программу"));
     QAction* open = menu_->addAction(QString::fromUtf8("Открыть"));
@@ -49,8 +52,13 @@ class SystemTrayIcon final : public TrayIconView {
   ~SystemTrayIcon() override { remove(); }
 
   void showBalloon(const std::string& title, const std::string& text) override {
-    if (icon_)
-      icon_->showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Information);
+    balloon(title, text, QSystemTrayIcon::Information);
+  }
+  void showWarningBalloon(const std::string& title, const std::string& text) override {
+    balloon(title, text, QSystemTrayIcon::Warning);
+  }
+  void setToolTip(const std::string& text) override {
+    if (icon_) icon_->setToolTip(QString::fromStdString(text));
   }
   void setValidationEnabled(bool on) override {
     if (validation_) validation_->setEnabled(on);
@@ -67,18 +75,31 @@ class SystemTrayIcon final : public TrayIconView {
   }
 
  private:
+  void balloon(const std::string& title, const std::string& text, QSystemTrayIcon::MessageIcon kind) {
+    if (!icon_) return;
+    const QString t = QString::fromStdString(title), body = QString::fromStdString(text);
+    if (shell_.showMessage) {
+      shell_.showMessage(t, body, kind);
+    } else {
+      icon_->showMessage(t, body, kind);
+    }
+  }
+
   QSystemTrayIcon* icon_;
   QMenu* menu_;
   QAction* validation_ = nullptr;
   TrayDoubleClick clicks_;
+  QtTrayShell shell_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIconView>> makeSystemTrayIcon(QWidget* owner, const QIcon& icon, TrayCallbacks callbacks) {
+Result<std::unique_ptr<TrayIconView>> makeSystemTrayIcon(QWidget* owner, const QIcon& icon, TrayCallbacks callbacks,
+                                                         QtTrayShell shell) {
   if (owner == nullptr) return fail("главное окно ещё не создано");
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return fail("область уведомлений системы недоступна");
-  return std::unique_ptr<TrayIconView>(new SystemTrayIcon(owner, icon, std::move(callbacks)));
+  const bool available = shell.available ? shell.available() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!available) return fail("область уведомлений системы недоступна");
+  return std::unique_ptr<TrayIconView>(new SystemTrayIcon(owner, icon, std::move(callbacks), std::move(shell)));
 }
 
 }  // namespace vk::gui

@@ -109,7 +109,7 @@ bool Win32TrayIcon::addIcon() {
   NOTIFYICONDATAW data = iconData(NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0u));
   data.uCallbackMessage = kTrayCallbackMessage;
   data.hIcon = icon_;
-  copyInto(data.szTip, std::wstring_view(kTrayToolTip, std::size(kTrayToolTip) - 1));
+  copyInto(data.szTip, toolTip_);
   if (!notify(NIM_ADD, data)) return false;
   added_ = true;
   // Version 4 reports the menu key as well as the right button; an older shell keeps the
@@ -133,6 +133,14 @@ void Win32TrayIcon::showBalloon(const std::string& title, const std::string& tex
 
 void Win32TrayIcon::showWarningBalloon(const std::string& title, const std::string& text) {
   balloon(title, text, NIIF_WARNING);
+}
+
+void Win32TrayIcon::setToolTip(const std::string& text) {
+  toolTip_ = wide(text);
+  if (!added_) return;
+  NOTIFYICONDATAW data = iconData(NIF_TIP | NIF_SHOWTIP);
+  copyInto(data.szTip, toolTip_);
+  notify(NIM_MODIFY, data);
 }
 
 void Win32TrayIcon::setValidationEnabled(bool on) {

@@ -52,6 +52,9 @@ class Win32TrayIcon final : public TrayIconView {
   // shell takes are cut.
   void showBalloon(const std::string& title, const std::string& text) override;
   void showWarningBalloon(const std::string& title, const std::string& text) override;
+  // The shell shows the first 127 UTF-16 units of a tooltip; a longer one is cut there, never
+  // within a character. It stays the icon's when the shell adds the icon again.
+  void setToolTip(const std::string& text) override;
   void setValidationEnabled(bool on) override;
   bool validationEnabled() const override;
   // Deletes the icon and its window and menu; once.
@@ -82,6 +85,7 @@ class Win32TrayIcon final : public TrayIconView {
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   HICON icon_ = nullptr;
+  std::wstring toolTip_ = kTrayToolTip;
   bool added_ = false;
   bool version4_ = false;
   // False once this object is gone: code after a modal loop checks it before going on.

@@ -12,7 +12,9 @@
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/window_icon.h"
+#include "guiviews/validation_tray.h"
 #include "platform/win32/wide.h"
+#include "support/tray_notice.h"
 
 namespace vk::gui::win32 {
 namespace {
@@ -288,6 +290,77 @@ TEST_F(TrayTest, BalloonsCarryTheirIconFlagAndTextsCutToWhatTheShellTakes) {
 
   sendIconEvent(*tray, NIN_BALLOONUSERCLICK);
   EXPECT_EQ(counts.validation, 1);
+}
+
+// The tray's side of a validation need, through the icon the GUI really makes: the tooltip and
+// one warning balloon per new set of reasons, the menu item enabled while the need lasts.
+TEST_F(TrayTest, AValidationNeedReachesTheTooltipTheWarningBalloonAndTheMenu) {
+  auto tray = make(rec.shell());
+  ASSERT_NE(tray, nullptr);
+  ValidationState state;
+  TrayValidationNotice notice(vk::testing::trayOnlyDeps([&tray] { return tray.get(); }), state);
+  const auto tipOf = [&](const ShellCall& c) {
+    EXPECT_EQ(c.data.uFlags & NIF_TIP, static_cast<UINT>(NIF_TIP));
+    return platform::win32::fromWide(c.data.szTip);
+  };
+  StartupValidationNeed need;
+  need.Runtime = true;
+  need.addReason("Служба не отвечает: " + std::string(250, 'x'));
+  need.addReason("DNS-Прокси остановлен.");
+  notice.notifyTrayValidation(need);
+  auto modified = rec.of(NIM_MODIFY);
+  ASSERT_EQ(modified.size(), 2u);
+  EXPECT_EQ(tipOf(modified[0]), kTrayValidationToolTip);
+  const NOTIFYICONDATAW& balloon = modified[1].data;
+  EXPECT_EQ(balloon.uFlags, static_cast<UINT>(NIF_INFO));
+  EXPECT_EQ(balloon.dwInfoFlags, static_cast<DWORD>(NIIF_WARNING));
+  EXPECT_EQ(platform::win32::fromWide(balloon.szInfoTitle), kTrayValidationBalloonTitle);
+  // Cut by the notice, whole in the shell's field.
+  EXPECT_EQ(platform::win32::fromWide(balloon.szInfo), trayValidationBalloonText(need.Reasons.front()));
+  EXPECT_TRUE(tray->validationEnabled());
+
+  // The same reasons in another order: the tooltip again, no second balloon.
+  std::swap(need.Reasons[0], need.Reasons[1]);
+  notice.notifyTrayValidation(need);
+  modified = rec.of(NIM_MODIFY);
+  ASSERT_EQ(modified.size(), 3u);
+  EXPECT_EQ(modified[2].data.uFlags & NIF_INFO, 0u);
+
+  // The icon added again after the shell restarts keeps the tooltip of the need.
+  SendMessageW(tray->messageWindow(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_EQ(rec.of(NIM_ADD).size(), 2u);
+  EXPECT_EQ(tipOf(rec.of(NIM_ADD)[1]), kTrayValidationToolTip);
+
+  notice.notifyTrayValidation(StartupValidationNeed{});
+  modified = rec.of(NIM_MODIFY);
+  ASSERT_EQ(modified.size(), 4u);
+  EXPECT_EQ(tipOf(modified[3]), kTrayDefaultToolTip);
+  EXPECT_FALSE(tray->validationEnabled());
+}
+
+// The shell shows 127 UTF-16 units of a tooltip: a longer one ends there, or one unit earlier
+// where a character of two units would be halved.
+TEST_F(TrayTest, ALongTooltipIsCutWhereTheShellEndsItNeverWithinACharacter) {
+  auto tray = make(rec.shell());
+  ASSERT_NE(tray, nullptr);
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"Vardelkin — требуется участие пользователя", "Vardelkin — требуется участие пользователя"},
+      {std::string(127, 'x'), std::string(127, 'x')},
+      {std::string(120, 'x') + std::string(20, 'y'), std::string(120, 'x') + std::string(7, 'y')},
+      {std::string(126, 'x') + emoji + "z", std::string(126, 'x')},
+      {std::string(125, 'x') + emoji + "z", std::string(125, 'x') + emoji},
+      {std::string(60, 'x') + std::string(40, 'x') + "Я" + std::string(100, 'z'),
+       std::string(100, 'x') + "Я" + std::string(26, 'z')},
+  };
+  for (const auto& c : cases) {
+    tray->setToolTip(c.text);
+    const auto modified = rec.of(NIM_MODIFY);
+    ASSERT_FALSE(modified.empty());
+    EXPECT_EQ(platform::win32::fromWide(modified.back().data.szTip), c.shown) << c.text;
+  }
 }
 
 TEST_F(TrayTest, TheShellsRestartAddsTheIconAgain) {

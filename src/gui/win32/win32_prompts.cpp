@@ -30,6 +30,37 @@ void nameButtons(UINode& n, int& next) {
   for (UINode& c : n.children) nameButtons(c, next);
 }
 
+// A question with Yes and No over the owner; defaultButton is MB_DEFBUTTON1 (Yes) or 2 (No).
+bool ask(HWND owner, const std::atomic<bool>& exiting, const std::string& title, const std::string& text,
+         MessageIcon icon, UINT defaultButton) {
+  if (owner == nullptr || !IsWindow(owner) || exiting.load()) return false;
+  const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
+  const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
+  const UINT style =
+      (messageBoxStyle(icon) & ~static_cast<UINT>(MB_TYPEMASK)) | static_cast<UINT>(MB_YESNO) | defaultButton;
+  return MessageBoxW(owner, body.c_str(), t.c_str(), style) == IDYES;
+}
+
+// The built dialog while runOpenDialog waits for the user.
+class Win32OpenDialog final : public UIOpenDialog {
+ public:
+  Win32OpenDialog(const Win32Window& window, std::string& answer, bool& done)
+      : window_(window), answer_(answer), done_(done) {}
+  UISlot* slot(const std::string& name) const override { return window_.slot(name); }
+  void cancel() override {
+    cancelled = true;
+    answer_.clear();
+    // The loop ends once the message that called this returns.
+    done_ = true;
+  }
+  bool cancelled = false;
+
+ private:
+  const Win32Window& window_;
+  std::string& answer_;
+  bool& done_;
+};
+
 }  // namespace
 
 UINT messageBoxStyle(MessageIcon icon) {
@@ -46,15 +77,17 @@ void Win32Prompts::messageBox(const std::string& title, const std::string& text,
 }
 
 bool Win32Prompts::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return false;
-  const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
-  const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
-  const UINT style = (messageBoxStyle(icon) & ~static_cast<UINT>(MB_TYPEMASK)) | static_cast<UINT>(MB_YESNO);
-  return MessageBoxW(owner, body.c_str(), t.c_str(), style) == IDYES;
+  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, MB_DEFBUTTON1);
 }
 
-Result<std::string> Win32Prompts::runDialog(const UINode& description) {
+bool Win32Prompts::askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) {
+  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, MB_DEFBUTTON2);
+}
+
+Result<std::string> Win32Prompts::runDialog(const UINode& description) { return runOpenDialog(description, nullptr); }
+
+Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
+                                                const std::function<void(UIOpenDialog& open)>& opened) {
   if (description.kind != UIKind::dialog) return fail("the description is no dialog");
   HWND owner = mainWindow_ ? mainWindow_() : nullptr;
   if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
@@ -86,8 +119,11 @@ Result<std::string> Win32Prompts::runDialog(const UINode& description) {
   const int w = d.right - d.left, h = d.bottom - d.top;
   SetWindowPos(dialog.hwnd(), nullptr, o.left + ((o.right - o.left) - w) / 2, o.top + ((o.bottom - o.top) - h) / 2, 0,
                0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Win32OpenDialog open(dialog, answer, done);
+  if (opened) opened(open);
   EnableWindow(owner, FALSE);
-  ShowWindow(dialog.hwnd(), SW_SHOW);
+  // A dialog its owner cancelled before the wait is never shown.
+  if (!open.cancelled) ShowWindow(dialog.hwnd(), SW_SHOW);
   if (HWND focus = defaultButton(dialog, named)) SetFocus(focus);
 
   MSG msg;
@@ -119,7 +155,7 @@ Result<std::string> Win32Prompts::runDialog(const UINode& description) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (!done) answer.clear();
+  if (!done || open.cancelled) answer.clear();
   EnableWindow(owner, TRUE);
   SetActiveWindow(owner);
   built->reset();

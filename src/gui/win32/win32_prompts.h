@@ -20,6 +20,9 @@ class Win32Prompts final : public UIPrompts {
 
   void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
+  bool askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) override;
+  Result<std::string> runOpenDialog(const UINode& dialog,
+                                    const std::function<void(UIOpenDialog& open)>& opened) override;
   Result<std::string> runDialog(const UINode& dialog) override;
 
  private:

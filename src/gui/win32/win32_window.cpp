@@ -100,7 +100,11 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   const bool dialog = root.kind == UIKind::dialog;
   // Not WS_CLIPCHILDREN: group boxes paint only their frames, and the window's own
   // background must show through them.
-  const DWORD style = dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME : WS_OVERLAPPEDWINDOW;
+  // A dialog whose least size is its largest has no frame to drag.
+  const bool fixedSize =
+      root.minWidth >= 0 && root.minWidth == root.maxWidth && root.minHeight >= 0 && root.minHeight == root.maxHeight;
+  const DWORD style =
+      dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | (fixedSize ? 0 : WS_THICKFRAME) : WS_OVERLAPPEDWINDOW;
   const DWORD exStyle = dialog ? WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT : WS_EX_CONTROLPARENT;
   w->hwnd_ = CreateWindowExW(exStyle, kWindowClass, wide(root.text).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                              300, owner, nullptr, GetModuleHandleW(nullptr), w.get());
@@ -556,12 +560,20 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       relayout();
       return 0;
     case WM_GETMINMAXINFO: {
+      const auto frameOf = [this](UISize client) {
+        RECT frame{0, 0, client.width, client.height};
+        AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                                 static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), static_cast<UINT>(dpi_));
+        return POINT{frame.right - frame.left, frame.bottom - frame.top};
+      };
       const UISize least = minimumClientSize();
-      RECT frame{0, 0, least.width, least.height};
-      AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
-                               static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), static_cast<UINT>(dpi_));
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      info->ptMinTrackSize = frameOf(least);
+      // A described maximum holds, though never below what the layout needs.
+      const POINT most = frameOf({std::max(least.width, scaled(description_.maxWidth, dpi_)),
+                                  std::max(least.height, scaled(description_.maxHeight, dpi_))});
+      if (description_.maxWidth >= 0) info->ptMaxTrackSize.x = most.x;
+      if (description_.maxHeight >= 0) info->ptMaxTrackSize.y = most.y;
       return 0;
     }
     case WM_DPICHANGED: {

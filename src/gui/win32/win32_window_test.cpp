@@ -1,13 +1,12 @@
-// The real main window and the recovery dialog built as native controls in the test process,
-// under wine at the prefix's DPI: slots and their initial states, the controls placed where the
-// box layout says, both layouts at their minimum sizes, handlers on user actions only.
+// The real main window built as native controls in the test process, under wine at the prefix's
+// DPI: slots and their initial states, the controls placed where the box layout says, both
+// layouts at their minimum sizes, handlers on user actions only. The dialogs: win32_prompts_test.
 #include "gui/win32/win32_window.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -15,10 +14,7 @@
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
-#include "gui/win32/ui_dispatcher_win32.h"
-#include "gui/win32/win32_prompts.h"
 #include "gui/win32/win32_splitter_handle.h"
-#include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/main_window_description.h"
 #include "platform/win32/wide.h"
 
@@ -569,207 +565,6 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   EXPECT_EQ(areaOf(), findLaidOut(window->laidOut(), "advancedSplitter")->rect);
   switchLayout(false);
   EXPECT_TRUE(areaOf().empty());
-}
-
-// The recovery dialog through the Win32 prompts, over a real owner window.
-class RecoveryDialogTest : public ::testing::Test {
- protected:
-  static DNSBackupRecoveryStatus verdict(bool canAdopt) {
-    DNSBackupRecoveryStatus v;
-    v.Required = true;
-    v.CanAdopt = canAdopt;
-    v.Message = "Старая копия DNS требует проверки.";
-    if (canAdopt) v.Token = std::string(64, 'b');
-    return v;
-  }
-
-  static bool& timedOut() {
-    static bool flag = false;
-    return flag;
-  }
-
-  static HWND findDialog() {
-    const auto title = platform::win32::toWide(kDNSBackupRecoveryDialogTitle).value();
-    return FindWindowW(L"VardelkinWindow", title.c_str());
-  }
-
-  // The message box this thread shows, once it is on screen.
-  static HWND visibleMessageBox() {
-    HWND box = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND h, LPARAM p) -> BOOL {
-          wchar_t cls[16] = {};
-          GetClassNameW(h, cls, 16);
-          if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(h)) return TRUE;
-          *reinterpret_cast<HWND*>(p) = h;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&box));
-    return box;
-  }
-
-  // Once a message box is on screen, act answers it.
-  void answerMessageBox(std::function<void(HWND)> act) {
-    boxPoll_ = [this, act = std::move(act)] {
-      HWND box = visibleMessageBox();
-      if (box == nullptr) {
-        if (++polls < 20000) dispatcher->post(boxPoll_);
-        return;
-      }
-      act(box);
-    };
-    polls = 0;
-    dispatcher->post(boxPoll_);
-  }
-
-  static HWND findButton(HWND dialog, const char* text) {
-    struct Search {
-      std::string text;
-      HWND found = nullptr;
-    } search{text};
-    EnumChildWindows(
-        dialog,
-        [](HWND h, LPARAM p) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(p);
-          if (controlText(h) == s->text) {
-            s->found = h;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
-
-  // Runs the dialog; once it is on screen act closes it. A dialog still open 10 s later is
-  // closed so a failing test ends.
-  std::string run(const DNSBackupRecoveryStatus& v, std::function<void(HWND)> act) {
-    opened = false;
-    ownerDisabled = false;
-    std::function<void()> poll = [&] {
-      HWND dialog = findDialog();
-      if (dialog == nullptr || !IsWindowVisible(dialog)) {
-        if (++polls < 20000) dispatcher->post(poll);
-        return;
-      }
-      opened = true;
-      ownerDisabled = !IsWindowEnabled(owner.window);
-      act(dialog);
-    };
-    polls = 0;
-    dispatcher->post(poll);
-    timedOut() = false;
-    const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
-      if (HWND d = findDialog()) {
-        timedOut() = true;
-        PostMessageW(d, WM_CLOSE, 0, 0);
-      }
-    });
-    auto answer = prompts.runDialog(dnsBackupRecoveryDialogDescription(v));
-    KillTimer(nullptr, watchdog);
-    EXPECT_FALSE(timedOut()) << "the dialog stayed open";
-    EXPECT_TRUE(answer) << answer.error().message();
-    EXPECT_TRUE(IsWindowEnabled(owner.window));
-    EXPECT_EQ(findDialog(), nullptr) << "the dialog is gone once answered";
-    return answer ? *answer : "error";
-  }
-
-  testing::TestWindow owner;
-  std::unique_ptr<Win32UIDispatcher> dispatcher = std::move(Win32UIDispatcher::create().value());
-  std::atomic<bool> exiting{false};
-  Win32Prompts prompts{[this] { return owner.window; }, exiting};
-  bool opened = false;
-  bool ownerDisabled = false;
-  int polls = 0;
-  std::function<void()> boxPoll_;
-};
-
-TEST_F(RecoveryDialogTest, EachWayOfClosingAnswersAsItShould) {
-  struct Case {
-    const char* name;
-    bool canAdopt;
-    std::function<void(HWND)> act;
-    std::string answer;
-  };
-  const auto click = [](const char* text) {
-    return [text](HWND d) {
-      HWND b = findButton(d, text);
-      ASSERT_NE(b, nullptr) << text;
-      ASSERT_TRUE(clickable(b)) << text;
-      SendMessageW(b, BM_CLICK, 0, 0);
-    };
-  };
-  const std::vector<Case> cases = {
-      {"accept", true, click(kDNSBackupRecoveryAcceptText), kDNSBackupRecoveryAccept},
-      {"cancel", true, click(kDNSBackupRecoveryCancelText), kDNSBackupRecoveryCancel},
-      {"escape", true, [](HWND d) { PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0); }, ""},
-      {"close box", true, [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, ""},
-      // Enter presses the default button, which is the cancel one.
-      {"enter", true, [](HWND d) { PostMessageW(GetFocus() ? GetFocus() : d, WM_KEYDOWN, VK_RETURN, 0); },
-       kDNSBackupRecoveryCancel},
-      // wine clicks a disabled button: it must answer nothing, and Esc then closes.
-      {"disabled accept", false,
-       [](HWND d) {
-         HWND accept = findButton(d, kDNSBackupRecoveryAcceptText);
-         ASSERT_NE(accept, nullptr);
-         EXPECT_FALSE(IsWindowEnabled(accept));
-         SendMessageW(accept, BM_CLICK, 0, 0);
-         PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0);
-       },
-       ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(verdict(c.canAdopt), c.act), c.answer);
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(ownerDisabled) << "the dialog is modal over its owner";
-  }
-}
-
-TEST_F(RecoveryDialogTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
-  std::string shown;
-  answerMessageBox([&](HWND box) {
-    shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
-    SendMessageW(box, WM_COMMAND, IDOK, 0);
-  });
-  prompts.messageBox("Vardelkin", "Прокси не запущен: порт 53 занят.", MessageIcon::error);
-  EXPECT_EQ(shown, "Vardelkin | Прокси не запущен: порт 53 занят.");
-}
-
-TEST_F(RecoveryDialogTest, AQuestionOverTheOwnerAnswersYesOnlyForItsYesButton) {
-  for (const int button : {IDYES, IDNO}) {
-    SCOPED_TRACE(button);
-    std::string shown;
-    bool yesNo = false;
-    HWND boxOwner = nullptr;
-    answerMessageBox([&](HWND box) {
-      shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
-      yesNo = GetDlgItem(box, IDYES) != nullptr && GetDlgItem(box, IDNO) != nullptr && GetDlgItem(box, IDOK) == nullptr;
-      boxOwner = GetWindow(box, GW_OWNER);
-      SendMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
-    });
-    const bool yes =
-        prompts.askYesNo("Требуется обновление службы", "Обновить файл службы сейчас?", MessageIcon::warning);
-    EXPECT_EQ(yes, button == IDYES);
-    EXPECT_EQ(shown, "Требуется обновление службы | Обновить файл службы сейчас?");
-    EXPECT_TRUE(yesNo);
-    EXPECT_EQ(boxOwner, owner.window);
-  }
-}
-
-TEST_F(RecoveryDialogTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
-  exiting = true;
-  EXPECT_EQ(prompts.runDialog(dnsBackupRecoveryDialogDescription(verdict(true))).value(), "");
-  EXPECT_FALSE(prompts.askYesNo("Vardelkin", "?", MessageIcon::warning));
-  exiting = false;
-  Win32Prompts orphan{[] { return HWND{nullptr}; }, exiting};
-  EXPECT_EQ(orphan.runDialog(dnsBackupRecoveryDialogDescription(verdict(true))).value(), "");
-  EXPECT_FALSE(orphan.askYesNo("Vardelkin", "?", MessageIcon::warning));
-  EXPECT_FALSE(prompts.runDialog(uiColumn({})));
-  EXPECT_EQ(messageBoxStyle(MessageIcon::error) & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
-  EXPECT_EQ(messageBoxStyle(MessageIcon::information) & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
-  EXPECT_EQ(messageBoxStyle(MessageIcon::warning) & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
 }
 
 }  // namespace

@@ -1,0 +1,434 @@
+// The program's dialogs and questions built from their real descriptions and shown by the Win32
+// prompts over a real owner window, under wine at the prefix's DPI: titles, texts, sizes and
+// buttons, the answer of each way of closing them, the runtime validation dialog that its owner
+// changes and closes while it runs, and the consent questions whose answers the flows act on.
+#include "gui/win32/win32_prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "gui/win32/message_loop.h"
+#include "gui/win32/test_window_win32.h"
+#include "support/described_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+using Act = std::function<void(HWND)>;
+
+// A dialog of the prompts or a message box: a shown window owned by the owner.
+std::vector<HWND> shownOver(HWND owner) {
+  struct Search {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (IsWindowVisible(h) && GetWindow(h, GW_OWNER) == s->owner) s->found.push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool isMessageBox(HWND h) {
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  return lstrcmpW(cls, L"#32770") == 0;
+}
+
+HWND childOf(HWND parent, const std::function<bool(HWND)>& match) {
+  struct Search {
+    const std::function<bool(HWND)>& match;
+    HWND found = nullptr;
+  } search{match};
+  EnumChildWindows(
+      parent,
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (!s->match(h)) return TRUE;
+        s->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND findButton(HWND dialog, const std::string& text) {
+  return childOf(dialog, [&](HWND h) {
+    wchar_t cls[16] = {};
+    GetClassNameW(h, cls, 16);
+    return lstrcmpiW(cls, L"BUTTON") == 0 && controlText(h) == text;
+  });
+}
+
+HWND childOfClass(HWND dialog, const wchar_t* cls) {
+  return childOf(dialog, [cls](HWND h) {
+    wchar_t name[16] = {};
+    GetClassNameW(h, name, 16);
+    return lstrcmpiW(name, cls) == 0;
+  });
+}
+
+// What a user can click: shown, enabled, and the topmost window at its centre.
+bool clickable(HWND control) {
+  RECT r;
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !GetWindowRect(control, &r)) return false;
+  return WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == control;
+}
+
+Act click(std::string text) {
+  return [text](HWND d) {
+    HWND b = findButton(d, text);
+    ASSERT_NE(b, nullptr) << text;
+    ASSERT_TRUE(clickable(b)) << text;
+    SendMessageW(b, BM_CLICK, 0, 0);
+  };
+}
+const Act pressEsc = [](HWND d) { PostMessageW(d, WM_KEYDOWN, VK_ESCAPE, 0); };
+const Act pressEnter = [](HWND d) { PostMessageW(GetFocus() ? GetFocus() : d, WM_KEYDOWN, VK_RETURN, 0); };
+const Act closeBox = [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); };
+
+LOGFONTW fontOf(HWND control) {
+  LOGFONTW lf{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  return lf;
+}
+
+using vk::testing::DescribedDialog;
+using vk::testing::recoveryVerdict;
+using vk::testing::validationNeed;
+
+class PromptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    active() = this;
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+  }
+  void TearDown() override { active() = nullptr; }
+
+  // Runs show; each dialog or message box that comes up over the owner is handed to the next
+  // act, which must close it. Whatever is still open 10 s later is closed, so a failing test
+  // ends.
+  template <class F>
+  auto whileAnswering(std::vector<Act> acts, F show) {
+    acts_ = std::move(acts);
+    handled = 0;
+    current_ = nullptr;
+    timedOut_ = false;
+    const UINT_PTR poll = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { active()->poll(); });
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { active()->closeAll(); });
+    auto answer = show();
+    KillTimer(nullptr, poll);
+    KillTimer(nullptr, watchdog);
+    EXPECT_FALSE(timedOut_) << "a dialog stayed open";
+    EXPECT_TRUE(IsWindowEnabled(owner.window));
+    EXPECT_TRUE(shownOver(owner.window).empty()) << "nothing is left once answered";
+    return answer;
+  }
+
+  static PromptTest*& active() {
+    static PromptTest* test = nullptr;
+    return test;
+  }
+
+  void poll() {
+    if (handled >= acts_.size()) return;
+    for (HWND h : shownOver(owner.window)) {
+      if (h == current_) continue;
+      current_ = h;
+      ownerDisabled = !IsWindowEnabled(owner.window);
+      acts_[handled++](h);
+      return;
+    }
+  }
+
+  void closeAll() {
+    for (HWND h : shownOver(owner.window)) {
+      timedOut_ = true;
+      if (!isMessageBox(h)) {
+        PostMessageW(h, WM_CLOSE, 0, 0);
+      } else {
+        PostMessageW(h, WM_COMMAND, GetDlgItem(h, IDNO) != nullptr ? IDNO : IDOK, 0);
+      }
+    }
+  }
+
+  ValidationDialogDeps validationDeps() { return vk::testing::validationDialogDeps(prompts, log); }
+
+  testing::TestWindow owner;
+  std::unique_ptr<Win32UIDispatcher> dispatcher = std::move(Win32UIDispatcher::create().value());
+  std::atomic<bool> exiting{false};
+  Win32Prompts prompts{[this] { return owner.window; }, exiting};
+  std::size_t handled = 0;
+  bool ownerDisabled = false;
+  std::vector<std::string> log;
+
+ private:
+  std::vector<Act> acts_;
+  HWND current_ = nullptr;
+  bool timedOut_ = false;
+};
+
+class DialogTest : public PromptTest {
+ protected:
+  std::vector<DescribedDialog> dialogs() { return vk::testing::describedDialogs(log, true); }
+  int px(int v) const { return MulDiv(v, static_cast<int>(testing::expectedDPI()), 96); }
+};
+
+TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
+  for (const DescribedDialog& c : dialogs()) {
+    SCOPED_TRACE(c.name);
+    const bool accepted = whileAnswering(
+        {[&](HWND d) {
+          EXPECT_FALSE(isMessageBox(d));
+          EXPECT_EQ(controlText(d), c.title);
+          RECT client{};
+          GetClientRect(d, &client);
+          EXPECT_EQ(client.right, px(c.width));
+          EXPECT_EQ(client.bottom, px(c.height));
+          // A fixed dialog has no frame to drag and keeps its size.
+          EXPECT_EQ((GetWindowLongPtrW(d, GWL_STYLE) & WS_THICKFRAME) == 0, c.fixedSize);
+          MINMAXINFO limits{};
+          limits.ptMaxTrackSize = {100000, 100000};
+          SendMessageW(d, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+          RECT frame{};
+          GetWindowRect(d, &frame);
+          if (c.fixedSize) {
+            EXPECT_EQ(limits.ptMaxTrackSize.x, frame.right - frame.left);
+            EXPECT_EQ(limits.ptMaxTrackSize.y, frame.bottom - frame.top);
+            EXPECT_EQ(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x);
+          } else {
+            EXPECT_LT(limits.ptMinTrackSize.x, frame.right - frame.left);
+            EXPECT_EQ(limits.ptMaxTrackSize.x, 100000);
+          }
+
+          HWND heading = childOf(d, [&](HWND h) { return controlText(h) == c.heading; });
+          ASSERT_NE(heading, nullptr);
+          EXPECT_GE(fontOf(heading).lfWeight, FW_BOLD);
+          EXPECT_EQ(std::abs(fontOf(heading).lfHeight), MulDiv(11, static_cast<int>(testing::expectedDPI()), 72));
+          HWND box = childOfClass(d, L"EDIT");
+          ASSERT_NE(box, nullptr);
+          const auto style = GetWindowLongPtrW(box, GWL_STYLE);
+          EXPECT_TRUE(style & ES_READONLY);
+          EXPECT_TRUE(style & WS_VSCROLL);
+          EXPECT_EQ(controlText(box), c.text);
+
+          HWND accept = findButton(d, c.accept);
+          HWND cancel = findButton(d, c.cancel);
+          ASSERT_NE(accept, nullptr);
+          ASSERT_NE(cancel, nullptr);
+          RECT a{}, b{};
+          GetWindowRect(accept, &a);
+          GetWindowRect(cancel, &b);
+          EXPECT_GE(a.right - a.left, px(c.acceptWidth));
+          EXPECT_GE(b.right - b.left, px(c.cancelWidth));
+          EXPECT_LT(a.right, b.left) << "the action comes first";
+          EXPECT_EQ((GetWindowLongPtrW(c.enterAccepts ? accept : cancel, GWL_STYLE) & BS_TYPEMASK), BS_DEFPUSHBUTTON);
+          click(c.accept)(d);
+        }},
+        [&] { return c.show(prompts); });
+    EXPECT_EQ(handled, 1u);
+    EXPECT_TRUE(ownerDisabled) << "modal over its owner";
+    EXPECT_TRUE(accepted);
+  }
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(DialogTest, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
+  for (const DescribedDialog& c : dialogs()) {
+    const struct {
+      const char* name;
+      Act close;
+      bool accepted;
+    } ways[] = {
+        {"action button", click(c.accept), true},
+        {"Enter presses the default button", pressEnter, c.enterAccepts},
+        {"cancel button", click(c.cancel), false},
+        {"Esc", pressEsc, false},
+        {"close box", closeBox, false},
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(c.name) + ": " + way.name);
+      EXPECT_EQ(whileAnswering({way.close}, [&] { return c.show(prompts); }), way.accepted);
+      EXPECT_EQ(handled, 1u);
+    }
+  }
+}
+
+// wine clicks a disabled button: it must answer nothing, and Esc then closes.
+TEST_F(DialogTest, ADisabledButtonAnswersNothing) {
+  const auto answer =
+      whileAnswering({[](HWND d) {
+                       HWND accept = findButton(d, kDNSBackupRecoveryAcceptText);
+                       ASSERT_NE(accept, nullptr);
+                       EXPECT_FALSE(IsWindowEnabled(accept));
+                       SendMessageW(accept, BM_CLICK, 0, 0);
+                       pressEsc(d);
+                     }},
+                     [&] { return prompts.runDialog(dnsBackupRecoveryDialogDescription(recoveryVerdict(false))); });
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(*answer, "");
+}
+
+TEST_F(PromptTest, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItIsGone) {
+  ValidationDialogs dialogs(validationDeps());
+  const StartupValidationNeed first = validationNeed({"DNS-Прокси не отвечает."}, true);
+  const StartupValidationNeed more = validationNeed({"DNS-Прокси не отвечает.", "Служба остановлена."}, true);
+  bool stayedOpen = false;
+  const bool accepted = whileAnswering({[&](HWND d) {
+                                         EXPECT_TRUE(dialogs.runtimeDialogOpen());
+                                         HWND box = childOfClass(d, L"EDIT");
+                                         ASSERT_NE(box, nullptr);
+                                         dialogs.refreshRuntimeValidationDialog(more, false);
+                                         EXPECT_EQ(controlText(box), startupValidationDialogText(more));
+                                         // A partial snapshot may just have missed the problem.
+                                         dialogs.refreshRuntimeValidationDialog(StartupValidationNeed{}, false);
+                                         stayedOpen = IsWindowVisible(d) != FALSE;
+                                         dialogs.refreshRuntimeValidationDialog(StartupValidationNeed{}, true);
+                                       }},
+                                       [&] { return dialogs.showValidationDialog(first, true); });
+  EXPECT_EQ(handled, 1u);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_FALSE(accepted);
+  EXPECT_TRUE(dialogs.runtimeValidationRecovered);
+  EXPECT_FALSE(dialogs.runtimeDialogOpen());
+  dialogs.refreshRuntimeValidationDialog(more, true);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(PromptTest, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {
+  const UINode d = validationDialogDescription(validationNeed({"Сбой."}, true), true);
+  bool reached = false;
+  const auto answer = whileAnswering({click("Проверить и исправить")}, [&] {
+    return prompts.runOpenDialog(d, [&](UIOpenDialog& open) {
+      reached = open.slot(kValidationDialogTextSlot) != nullptr;
+      open.cancel();
+    });
+  });
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(*answer, "");
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(handled, 0u);
+  // And one that is not cancelled answers its button.
+  const auto pressed =
+      whileAnswering({click("Проверить и исправить")}, [&] { return prompts.runOpenDialog(d, [](UIOpenDialog&) {}); });
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  EXPECT_EQ(*pressed, kValidationDialogAccept);
+}
+
+TEST_F(PromptTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
+  std::string shown;
+  whileAnswering({[&](HWND box) {
+                   shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
+                   SendMessageW(box, WM_COMMAND, IDOK, 0);
+                 }},
+                 [&] {
+                   prompts.messageBox("Vardelkin", "Прокси не запущен: порт 53 занят.", MessageIcon::error);
+                   return 0;
+                 });
+  EXPECT_EQ(handled, 1u);
+  EXPECT_EQ(shown, "Vardelkin | Прокси не запущен: порт 53 занят.");
+}
+
+// The consent questions: their message boxes, and that only Yes agrees.
+TEST_F(PromptTest, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
+  vk::testing::ConsentQuestions consent(prompts);
+  const struct {
+    const char* name;
+    std::function<bool()> ask;
+    std::string title, text;
+    int byDefault;
+  } questions[] = {
+      {"service update",
+       [&] {
+         return prompts.askYesNo("Требуется обновление службы", "Обновить файл службы сейчас?", MessageIcon::warning);
+       },
+       "Требуется обновление службы", "Обновить файл службы сейчас?", IDYES},
+      {"TCP/IPv6", [&] { return consent.askIPv6(); }, kDNSIPv6ConsentTitle, dnsIPv6ConsentText(consent.ipv6), IDYES},
+      // Yes takes the risk: a stray Enter must not.
+      {"risky driver", [&] { return consent.askDriver(); }, kRiskyDriverDialogTitle,
+       riskyVPNDriverDialogText(consent.risky), IDNO},
+  };
+  for (const auto& q : questions) {
+    const auto button = [](int id) { return [id](HWND box) { SendMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0); }; };
+    const struct {
+      const char* name;
+      Act close;
+      bool yes;
+    } ways[] = {
+        {"Yes", button(IDYES), true},
+        {"No", button(IDNO), false},
+        {"Enter", pressEnter, q.byDefault == IDYES},
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(q.name) + ": " + way.name);
+      const bool yes = whileAnswering({[&](HWND box) {
+                                        ASSERT_TRUE(isMessageBox(box));
+                                        EXPECT_EQ(controlText(box), q.title);
+                                        EXPECT_EQ(controlText(GetDlgItem(box, 0xFFFF)), q.text);
+                                        EXPECT_NE(GetDlgItem(box, IDYES), nullptr);
+                                        EXPECT_NE(GetDlgItem(box, IDNO), nullptr);
+                                        EXPECT_EQ(GetDlgItem(box, IDOK), nullptr);
+                                        EXPECT_EQ(GetDlgCtrlID(GetFocus()), q.byDefault);
+                                        way.close(box);
+                                      }},
+                                      q.ask);
+      EXPECT_EQ(handled, 1u);
+      EXPECT_TRUE(ownerDisabled);
+      EXPECT_EQ(yes, way.yes);
+    }
+  }
+}
+
+// A consent that cannot be tied to this driver and computer is not kept: after Yes an error box
+// says so, and the start does not go on.
+TEST_F(PromptTest, AnAgreedDriverRiskWithoutAFingerprintEndsInAnErrorBox) {
+  vk::testing::ConsentQuestions consent(prompts);
+  vk::testing::TempDir dir;
+  const vpnDriverConsentStore store = vk::testing::storeWithoutFingerprint(dir.path());
+  VeskConfig config = defaultConfig();
+  std::string shown;
+  bool okOnly = false;
+  const bool goOn =
+      whileAnswering({[](HWND box) { SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0); },
+                      [&](HWND box) {
+                        shown = controlText(box) + " | " + controlText(GetDlgItem(box, 0xFFFF));
+                        okOnly = GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDYES) == nullptr;
+                        SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+                      }},
+                     [&] { return ensureRiskyVPNDriverConsent(consent.driverDialogs, store, &config, consent.risky); });
+  EXPECT_EQ(handled, 2u);
+  EXPECT_FALSE(goOn);
+  EXPECT_EQ(shown, std::string(kConsentNotSavedTitle) + " | " + kConsentNotSavedText);
+  EXPECT_TRUE(okOnly);
+  EXPECT_FALSE(config.AllowRiskyVPNDriver);
+  EXPECT_TRUE(config.RiskyVPNDriverConsent.empty());
+}
+
+TEST_F(PromptTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
+  const UINode recovery = dnsBackupRecoveryDialogDescription(recoveryVerdict(true));
+  exiting = true;
+  EXPECT_EQ(prompts.runDialog(recovery).value(), "");
+  EXPECT_FALSE(prompts.askYesNo("Vardelkin", "?", MessageIcon::warning));
+  EXPECT_FALSE(prompts.askYesNoDefaultNo("Vardelkin", "?", MessageIcon::error));
+  exiting = false;
+  Win32Prompts orphan{[] { return HWND{nullptr}; }, exiting};
+  EXPECT_EQ(orphan.runDialog(recovery).value(), "");
+  EXPECT_EQ(orphan.runOpenDialog(recovery, [](UIOpenDialog&) { ADD_FAILURE(); }).value(), "");
+  EXPECT_FALSE(orphan.askYesNo("Vardelkin", "?", MessageIcon::warning));
+  EXPECT_FALSE(prompts.runDialog(uiColumn({})));
+  EXPECT_EQ(messageBoxStyle(MessageIcon::error) & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_EQ(messageBoxStyle(MessageIcon::information) & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+  EXPECT_EQ(messageBoxStyle(MessageIcon::warning) & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+}  // namespace
+}  // namespace vk::gui::win32

@@ -1,0 +1,121 @@
+// The program's dialogs and consent questions as each toolkit's prompts test shows them: the
+// flow that shows each one through a toolkit's prompts, and what the user must see in it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dnsproxy/vpn_driver_consent_gui.h"
+#include "guiviews/dns_backup_recovery_dialog.h"
+#include "guiviews/dns_proxy_flows.h"
+#include "guiviews/dns_proxy_flows_ipv6.h"
+#include "guiviews/simple_mode_repair_dialog.h"
+#include "guiviews/validation_dialog.h"
+
+namespace vk::testing {
+
+inline StartupValidationNeed validationNeed(const std::vector<std::string>& reasons, bool runtime,
+                                            bool firstSetup = false) {
+  StartupValidationNeed n;
+  for (const std::string& r : reasons) n.addReason(r);
+  n.Runtime = runtime;
+  n.FirstSetup = firstSetup;
+  return n;
+}
+
+inline DNSBackupRecoveryStatus recoveryVerdict(bool canAdopt) {
+  DNSBackupRecoveryStatus v;
+  v.Required = true;
+  v.CanAdopt = canAdopt;
+  v.Message = "Старая копия DNS требует проверки.";
+  if (canAdopt) v.Token = std::string(64, 'b');
+  return v;
+}
+
+// A window that exists and a GUI that is not exiting; log lines are kept.
+inline ValidationDialogDeps validationDialogDeps(UIPrompts& prompts, std::vector<std::string>& log) {
+  return {.mainWindowExists = [] { return true; },
+          .guiExiting = [] { return false; },
+          .showMainWindowFromTray = nullptr,
+          .prompts = &prompts,
+          .log = [&log](const std::string& line) { log.push_back(line); }};
+}
+
+struct DescribedDialog {
+  const char* name;
+  // Shows the dialog as its flow does; true when the flow takes it as accepted.
+  std::function<bool(UIPrompts&)> show;
+  const char* title;
+  const char* heading;
+  std::string text;  // the text box's, lines ending in CR LF
+  int width, height;
+  bool fixedSize;
+  const char* accept;
+  int acceptWidth;  // the least width
+  const char* cancel;
+  int cancelWidth;
+  bool enterAccepts;  // the action button is the default one
+};
+
+inline std::vector<DescribedDialog> describedDialogs(std::vector<std::string>& log, bool withRecovery) {
+  const StartupValidationNeed startup = validationNeed({"Служба не установлена.", "Правила устарели."}, false);
+  const StartupValidationNeed first = validationNeed({"Программа ещё не настроена."}, false, true);
+  const StartupValidationNeed runtime = validationNeed({"DNS-Прокси не отвечает."}, true);
+  const std::vector<std::string> repairs = {"Windows-служба не запущена", "DNS-Прокси выключен"};
+  const auto validation = [&log](StartupValidationNeed need) {
+    return [&log, need](UIPrompts& p) {
+      return ValidationDialogs(validationDialogDeps(p, log)).showValidationDialog(need, need.Runtime);
+    };
+  };
+  std::vector<DescribedDialog> out = {
+      {"start-up validation", validation(startup), "Требуется контрольная проверка", "Требуется участие пользователя",
+       startupValidationDialogText(startup), 570, 330, true, "Проверить и исправить", 165, "Позже", 90, true},
+      {"first setup", validation(first), "Требуется контрольная проверка", "Требуется участие пользователя",
+       startupValidationDialogText(first), 570, 330, true, "Начать настройку", 165, "Позже", 90, true},
+      {"runtime validation", validation(runtime), "Проверка работы службы", "Служба требует внимания",
+       startupValidationDialogText(runtime), 570, 330, true, "Проверить и исправить", 165, "Позже", 90, true},
+      {"simple repair",
+       [repairs](UIPrompts& p) { return showSimpleRepairDialog(p, repairs, [](const std::string&) {}); },
+       kSimpleRepairDialogTitle, "Требуются исправления", simpleRepairText(repairs), 590, 340, true,
+       kSimpleRepairAcceptText, 175, kSimpleRepairCloseText, 90, true},
+  };
+  if (withRecovery) {
+    const DNSBackupRecoveryStatus recovery = recoveryVerdict(true);
+    // A stray Enter must not adopt: it presses the cancel button.
+    out.push_back({"DNS backup recovery", [recovery](UIPrompts& p) { return showDNSBackupRecoveryDialog(p, recovery); },
+                   kDNSBackupRecoveryDialogTitle, kDNSBackupRecoveryHeading, dnsBackupRecoveryText(recovery), 640, 440,
+                   false, kDNSBackupRecoveryAcceptText, 0, kDNSBackupRecoveryCancelText, 0, false});
+  }
+  return out;
+}
+
+// The two consent questions of the proxy's start, asked through the prompts on this thread.
+struct ConsentQuestions {
+  explicit ConsentQuestions(UIPrompts& prompts) : driverDialogs(dispatch, prompts) {
+    deps.prompts = &prompts;
+    deps.dispatch = &dispatch;
+    ipv6.IPv6Interfaces = {{.InterfaceIndex = 12, .InterfaceAlias = "Ethernet 2", .Enabled = false},
+                           {.InterfaceIndex = 7, .InterfaceAlias = "VPN", .Enabled = true}};
+    risky.Detected = risky.Risky = true;
+    risky.Path = R"(C:\Windows\System32\drivers\neo6_x64_vpn.sys)";
+    risky.FileVersion = "4.38.0.9760";
+    risky.Gateway = "127.0.0.9";
+  }
+  bool askIPv6() { return askToEnableDNSIPv6(deps, ipv6); }
+  bool askDriver() { return confirmRiskyVPNDriver(driverDialogs, risky); }
+
+  GUIDispatch dispatch;  // no window attached: the flows ask on the calling thread
+  DNSProxyFlowDeps deps;
+  ServiceDNSProxyStatus ipv6;
+  VPNDriverRiskStatus risky;
+  PromptRiskyDriverDialogs driverDialogs;
+};
+
+// A consent store that cannot tie a consent to this computer.
+inline vpnDriverConsentStore storeWithoutFingerprint(const std::string& folder) {
+  return vpnDriverConsentStore(folder + "/consent.json",
+                               [] { return Result<std::string>(fail("no machine identity")); });
+}
+
+}  // namespace vk::testing
