@@ -243,12 +243,15 @@ TEST_F(UpdateClientTest, UpperCaseHashTheLargestSizeAndProgress) {
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
   appReleaseInfo release = releaseOf(body);
   release.SHA256 = upper(release.SHA256);
-  server.serveDownload("big", ScriptedRulesReply::json(200, body));
+  server.serveDownload("big", ScriptedRulesReply::json(200, std::move(body)));
+  // The largest download streams 100 MiB through TLS, the hash and the file: on a loaded machine
+  // that passes the few seconds the other cases get, so it has a generous deadline of its own.
+  AppUpdateClient patient(*rules, AppUpdateClientOptions{temp.file("updates"), 5s, 2min, nullptr, &clock});
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-  const AppUpdateDownload d = updates->downloadAppUpdate(
+  const AppUpdateDownload d = patient.downloadAppUpdate(
       server.downloadURL("big"), [&](std::int64_t w, std::int64_t t) { reports.emplace_back(w, t); }, release);
   ASSERT_FALSE(d.Err) << d.Err->message();
-  EXPECT_EQ(std::filesystem::file_size(d.Path), body.size());
+  EXPECT_EQ(std::filesystem::file_size(d.Path), static_cast<std::uintmax_t>(kMaxUpdateFileBytes));
   // The clock stands still: the start, the first write and the end.
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports.front(), std::make_pair(std::int64_t{0}, kMaxUpdateFileBytes));

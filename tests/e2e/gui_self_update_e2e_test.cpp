@@ -76,6 +76,15 @@ std::vector<pid_t> processesOf(const std::string& image) {
   return out;
 }
 
+// The processes of the image that have finished starting. One in the middle of its exec already
+// shows its new image but not yet its arguments (an empty cmdline), and what the test reads of a
+// restarted build is its arguments.
+std::vector<pid_t> startedProcessesOf(const std::string& image) {
+  std::vector<pid_t> out = processesOf(image);
+  std::erase_if(out, [](pid_t pid) { return readProcFile("/proc/" + std::to_string(pid) + "/cmdline").empty(); });
+  return out;
+}
+
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -206,7 +215,8 @@ TEST_F(SelfUpdateE2ETest, TheOldGUIIsReplacedInPlaceAndTheNewBuildConfirms) {
 
   // The new build takes the old one's place and starts from it with the marker.
   std::vector<pid_t> restarted;
-  ASSERT_TRUE(eventually([&] { return !(restarted = processesOf(target)).empty(); })) << "the new build did not start";
+  ASSERT_TRUE(eventually([&] { return !(restarted = startedProcessesOf(target)).empty(); }))
+      << "the new build did not start";
   ASSERT_EQ(restarted.size(), 1u);
   const std::vector<std::string> args = processArgs(restarted[0]);
   EXPECT_EQ(args, std::vector<std::string>{"--update-completed=" + oldLabel});
@@ -255,7 +265,8 @@ TEST_F(SelfUpdateE2ETest, ACopyNeedingAdministratorRightsRunsOnceElevated) {
       platform::makeProcessRunner()->run({.program = download.Path, .args = args, .timeout = 60s});
   EXPECT_EQ(accepted.exitCode, 0) << accepted.output;
   std::vector<pid_t> restarted;
-  ASSERT_TRUE(eventually([&] { return !(restarted = processesOf(target)).empty(); })) << "the new build did not start";
+  ASSERT_TRUE(eventually([&] { return !(restarted = startedProcessesOf(target)).empty(); }))
+      << "the new build did not start";
   EXPECT_EQ(processArgs(restarted[0]), std::vector<std::string>{"--update-completed=" + oldLabel});
   EXPECT_EQ(testing::readFile(target), testing::readFile(newBuild));
 

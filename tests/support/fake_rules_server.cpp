@@ -16,6 +16,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <filesystem>
@@ -251,7 +252,8 @@ struct FakeRulesServer::Impl {
         net::write(stream, net::buffer(reply.body.substr(at, piece)), ec);
       }
     } else {
-      net::write(stream, net::buffer(head + reply.body), ec);
+      // Two buffers: a body of the largest download size is not copied once more behind the head.
+      net::write(stream, std::array{net::buffer(head), net::buffer(reply.body)}, ec);
     }
     stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
     // Let the client read to the end before the socket goes away.
