@@ -2,10 +2,12 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/config_sync.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
 #include "guiviews/gui_status_clients.h"
+#include "guiviews/guided_start_deps.h"
 #include "guiviews/simple_mode_deps.h"
 #include "guiviews/ui_setters.h"
 #include "platform/session.h"
@@ -40,13 +42,17 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
     // copy is compared with it and the hand-over starts it elevated, whatever process happens
     // to run the window.
     const std::function<Result<std::string>()> exe = env_.installEnv().executablePath;
-    sources_->sources.serviceFileStatus = [exe](bool apiOK, std::string_view apiBuild) {
+    serviceFileStatus_ = [exe](bool apiOK, std::string_view apiBuild) {
       return serviceFileStatusFor(exe().value_or(std::string()), serviceBinaryPath(), apiOK, apiBuild,
                                   processBinaryFingerprintCache());
     };
+    sources_->sources.serviceFileStatus = serviceFileStatus_;
     ElevatedSelfSystem self = liveElevatedSelf();
     self.executablePath = exe;
     deps.shellExecuteRunAsSelf = [self](const std::vector<std::string>& a) { return shellExecuteRunAsSelf(a, self); };
+    runElevatedSelfAndWait_ = [self](const std::vector<std::string>& a) {
+      return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
+    };
   }
   sources_->memory->statusGateway.setStatusGateway(env_.config.Gateway);
   privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
@@ -121,6 +127,9 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       {"stopDNSProxyFromGUI", [this] { dnsProxy_->stopDNSProxyFromGUI(); }},
       {"restoreDNSFromGUI", [this] { dnsProxy_->restoreDNSFromGUI(); }},
       {"simpleCheckFromGUI", [this] { simple_->simpleCheckFromGUI(); }},
+      {"simpleStartFromGUI", [this] { guided_->simpleStartFromGUI(); }},
+      {"simpleStopFromGUI", [this] { guided_->simpleStopFromGUI(); }},
+      {"simpleAddProgramFromGUI", [this] { guided_->simpleAddProgramFromGUI(); }},
   });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
@@ -148,8 +157,19 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
         if (outcome.error) return std::unexpected(*outcome.error);
         return {};
       },
-      nullptr);
+      [this] { guided_->simpleStartFromGUI(); });
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
+
+  GuidedStartDeps guided = liveGuidedStartDeps(
+      dnsProxy_->deps(), simple_->deps(), [config = guiConfig_] { return *config; },
+      [proxy = dnsProxy_->sharedDeps()](const VeskConfig& c) {
+        (void)syncConfigToService(*proxy->http, c, proxy->baseURL);
+        (void)saveDNSProxyFlowConfig(*proxy, c);
+      },
+      [] { return false; });
+  if (runElevatedSelfAndWait_) guided.runElevatedSelfAndWait = runElevatedSelfAndWait_;
+  if (serviceFileStatus_) guided.currentServiceFileStatusWithAPI = serviceFileStatus_;
+  guided_ = std::make_unique<GuidedStart>(std::move(guided));
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
                                           [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });
 }
@@ -209,6 +229,9 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
       "stopDNSProxyFromGUI",
       "restoreDNSFromGUI",
       "simpleCheckFromGUI",
+      "simpleStartFromGUI",
+      "simpleStopFromGUI",
+      "simpleAddProgramFromGUI",
       "dnsLiveFilterChangedFromGUI",
       "resetDNSLiveFilterFromGUI",
       "toggleDNSLiveLogFromGUI",

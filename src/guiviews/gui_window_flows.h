@@ -18,6 +18,7 @@
 #include "guiviews/dns_live_view.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/gui_start_options.h"
+#include "guiviews/guided_start.h"
 #include "guiviews/gui_status_apply.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/gui_status_refresh.h"
@@ -85,9 +86,10 @@ class GUIWindowFlows {
   DNSLiveView& dnsLive() { return *dnsLive_; }
   DNSProxyFlows& dnsProxy() { return *dnsProxy_; }
   SimpleMode& simple() { return *simple_; }
+  GuidedStart& guided() { return *guided_; }
 
  private:
-  // The DNS proxy's start, stop and restore, and the simple mode's check.
+  // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
 
   GUIWindowFlowsEnv env_;
@@ -106,6 +108,11 @@ class GUIWindowFlows {
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
+  std::unique_ptr<GuidedStart> guided_;
+  // This program as the window stands for it: run elevated by the bootstrap, compared with the
+  // service's copy.
+  std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
   std::map<std::string, std::function<void()>> actions_;
 };
 

@@ -44,8 +44,8 @@ void setGuidedBox(UISlot* box, bool checked) {
 }
 
 void disableSimpleStart(const GuidedStartDeps& d, const char* tooltip) {
-  if (d.simple && d.simple->slots != nullptr) {
-    setSimpleStartAvailability(*d.simple->slots,
+  if (d.simple && d.simple->uiSlots != nullptr) {
+    setSimpleStartAvailability(*d.simple->uiSlots,
                                SimpleStartAvailability{.Enabled = false, .Reasons = {}, .ToolTip = tooltip});
   }
 }

@@ -106,7 +106,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
     auto simple = std::make_shared<SimpleModeDeps>();
     simple->tasks = &tasks;
     simple->dispatch = &dispatch;
-    simple->slots = &slots;
+    simple->uiSlots = &slots;
     simple->delay = &ui;
     simple->diagnosticsQuery.http = service.get();
     simple->diagnosticsQuery.baseURL = service->baseURL();
