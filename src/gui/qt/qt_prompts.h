@@ -1,4 +1,5 @@
-// The Qt side of the prompts: message boxes and described dialogs, modal over the main window.
+// The Qt side of the prompts: message boxes, the open-file dialog and described dialogs, modal
+// over the main window.
 #pragma once
 
 #include <QWidget>
@@ -18,10 +19,15 @@ class QtPrompts final : public UIPrompts {
   void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
   Result<std::string> runDialog(const UINode& dialog) override;
+  Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
 
  private:
   std::function<QWidget*()> mainWindow_;
   const std::atomic<bool>& guiExiting_;
 };
+
+// A Windows file filter ("Text (*.txt)|*.txt|All files (*.*)|*.*") as Qt names the same
+// choices ("Text (*.txt);;All files (*.*)").
+QString qtFileFilter(const std::string& windowsFilter);
 
 }  // namespace vk::gui

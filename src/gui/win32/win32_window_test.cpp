@@ -1,9 +1,11 @@
 // The real main window and the recovery dialog built as native controls in the test process,
 // under wine at the prefix's DPI: slots and their initial states, the controls placed where the
-// box layout says, both layouts at their minimum sizes, handlers on user actions only.
+// box layout says, both layouts at their minimum sizes, handlers on user actions only; the
+// prompts' message boxes and open-file dialog over a real owner.
 #include "gui/win32/win32_window.h"
 
 #include <commctrl.h>
+#include <dlgs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/text.h"
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
@@ -21,6 +24,7 @@
 #include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/main_window_description.h"
 #include "platform/win32/wide.h"
+#include "support/temp_dir.h"
 
 namespace vk::gui::win32 {
 namespace {
@@ -770,6 +774,50 @@ TEST_F(RecoveryDialogTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
   EXPECT_EQ(messageBoxStyle(MessageIcon::error) & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(messageBoxStyle(MessageIcon::information) & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
   EXPECT_EQ(messageBoxStyle(MessageIcon::warning) & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+TEST_F(RecoveryDialogTest, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {
+  testing::TempDir dir;
+  const std::string exe = dir.file("game.exe");
+  testing::writeFile(exe, "MZ");
+  for (const bool choose : {true, false}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    std::string title, firstChoice;
+    LRESULT choices = 0;
+    HWND dialogOwner = nullptr;
+    answerMessageBox([&](HWND d) {
+      title = controlText(d);
+      dialogOwner = GetWindow(d, GW_OWNER);
+      HWND types = GetDlgItem(d, cmb1);
+      choices = SendMessageW(types, CB_GETCOUNT, 0, 0);
+      wchar_t first[64] = {};
+      if (SendMessageW(types, CB_GETLBTEXTLEN, 0, 0) < 64)
+        SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+      firstChoice = platform::win32::fromWide(first);
+      if (choose) {
+        HWND name = GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13) : GetDlgItem(d, edt1);
+        SetWindowTextW(name, platform::win32::toWide(exe).value().c_str());
+        PostMessageW(d, WM_COMMAND, IDOK, 0);
+      } else {
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+      }
+    });
+    // A dialog still open 10 s later is cancelled so a failing test ends.
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (HWND d = visibleMessageBox()) PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    auto chosen = prompts.chooseOpenFile("Выберите EXE приложения для отслеживания",
+                                         "Executable files (*.exe)|*.exe|All files (*.*)|*.*");
+    KillTimer(nullptr, watchdog);
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(title, "Выберите EXE приложения для отслеживания");
+    EXPECT_EQ(dialogOwner, owner.window);
+    EXPECT_EQ(choices, 2);
+    EXPECT_EQ(firstChoice, "Executable files (*.exe)");
+    EXPECT_TRUE(equalFold(*chosen, choose ? exe : "")) << *chosen;
+  }
+  exiting = true;
+  EXPECT_EQ(prompts.chooseOpenFile("t", "All files (*.*)|*.*").value(), "");
 }
 
 }  // namespace
