@@ -125,6 +125,18 @@ class GUIConfigFormTest : public ::testing::Test {
     blocked.emplace("ProgramData", folders.dir.file("blocked"));
   }
 
+  // One case of a table: a service that answers POST /config so (none: nothing listens) and a
+  // machine-wide folder that takes the file or not; nothing logged, saved or asked for yet.
+  void freshCase(const std::optional<ScriptedHTTPClient::Answer>& service, bool machineWideWritable) {
+    blocked.reset();
+    if (!machineWideWritable) blockMachineWideFolder();
+    http = std::make_shared<ScriptedHTTPClient>();
+    if (service) http->script(kConfigPostRequest, {*service});
+    logged.clear();
+    refreshes.clear();
+    handOvers = 0;
+  }
+
   testing::ScopedAppFolders folders;
   std::optional<testing::ScopedEnv> blocked;
   std::shared_ptr<ScriptedHTTPClient> http = std::make_shared<ScriptedHTTPClient>();
@@ -298,12 +310,7 @@ TEST_F(GUIConfigFormTest, TheSaveLogsWhichCopyHoldsTheSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    blocked.reset();
-    if (!c.machineWideWritable) blockMachineWideFolder();
-    http = std::make_shared<ScriptedHTTPClient>();
-    if (c.service) http->script(kConfigPostRequest, {*c.service});
-    logged.clear();
-    handOvers = 0;
+    freshCase(c.service, c.machineWideWritable);
     GUIConfigForm& f = makeForm();
     VeskConfig edit = f.guiConfig();
     edit.Gateway = "127.0.0.7";
@@ -433,12 +440,7 @@ TEST_F(GUIConfigFormTest, ApplyingTheDNSFormShowsTheOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    blocked.reset();
-    if (!c.machineWideWritable) blockMachineWideFolder();
-    http = std::make_shared<ScriptedHTTPClient>();
-    if (c.service) http->script(kConfigPostRequest, {*c.service});
-    logged.clear();
-    refreshes.clear();
+    freshCase(c.service, c.machineWideWritable);
     GUIConfigForm& f = makeForm();
     slot("gatewayEdit").setText("127.0.0.5");
 

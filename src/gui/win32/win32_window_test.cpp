@@ -777,9 +777,9 @@ TEST_F(RecoveryDialogTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
 }
 
 TEST_F(RecoveryDialogTest, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {
-  testing::TempDir dir;
+  vk::testing::TempDir dir;
   const std::string exe = dir.file("game.exe");
-  testing::writeFile(exe, "MZ");
+  vk::testing::writeFile(exe, "MZ");
   for (const bool choose : {true, false}) {
     SCOPED_TRACE(choose ? "chosen" : "cancelled");
     std::string title, firstChoice;
