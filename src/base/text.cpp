@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <iterator>
 
@@ -368,5 +369,21 @@ std::size_t runeOffset(std::string_view s, std::size_t n) {
 bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
 bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::optional<std::int64_t> parseDecimalInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t kMaxPositive = 9223372036854775807ULL;
+  if (magnitude > (negative ? kMaxPositive + 1 : kMaxPositive)) return std::nullopt;
+  // Negated in unsigned arithmetic, so the most negative value needs no signed overflow.
+  return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
 
 }  // namespace vk

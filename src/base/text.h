@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +53,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
+
+// A decimal integer with an optional sign and nothing around it ("-12", "+7"), within 64 bits;
+// nullopt for anything else.
+std::optional<std::int64_t> parseDecimalInt64(std::string_view s);
 
 }  // namespace vk

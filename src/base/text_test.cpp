@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,33 @@ TEST(StartsEndsWith, CompareBytes) {
   EXPECT_TRUE(endsWith("file.json", ".json"));
   EXPECT_FALSE(endsWith("file.JSON", ".json"));
   EXPECT_TRUE(endsWith("x", ""));
+}
+
+TEST(ParseDecimalInt64, TakesASignedDecimalWithinSixtyFourBitsAndNothingElse) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"0", 0},
+      {"60", 60},
+      {"+7", 7},
+      {"-12", -12},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"x", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1.5", std::nullopt},
+      {"--1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"٣", std::nullopt},  // only ASCII digits
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseDecimalInt64(in), want) << in;
 }
 
 TEST(RuneCountAndOffset, CountCodePointsAndInvalidBytesAsOne) {

@@ -1,7 +1,5 @@
 #include "domainrules/simple_domain_input.h"
 
-#include <charconv>
-#include <cstdint>
 #include <optional>
 
 #include "base/text.h"
@@ -38,21 +36,6 @@ std::optional<std::string_view> splitHost(std::string_view s) {
   return host;
 }
 
-// An optional sign and at least one decimal digit, within 64 bits.
-bool decimalInteger(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  std::uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return false;
-  constexpr std::uint64_t kMaxPositive = 9223372036854775807ULL;
-  return magnitude <= (negative ? kMaxPositive + 1 : kMaxPositive);
-}
-
 }  // namespace
 
 std::string normalizeSimpleDomainInput(std::string_view text) {
@@ -70,7 +53,7 @@ std::string normalizeSimpleDomainInput(std::string_view text) {
     if (const std::optional<std::string_view> host = splitHost(s)) {
       s = *host;
     } else if (const std::size_t colon = s.rfind(':');
-               s.find(']') == std::string_view::npos && decimalInteger(s.substr(colon + 1))) {
+               s.find(']') == std::string_view::npos && parseDecimalInt64(s.substr(colon + 1)).has_value()) {
       s = s.substr(0, colon);
     }
   }

@@ -13,13 +13,27 @@
 namespace vk {
 namespace {
 
-constexpr std::chrono::seconds kPendingConfigRetry{15};
+// Whether a round of hand-over tries runs (the process has one service to hand edits to), and
+// whether an edit was saved while it ran.
+std::atomic<bool> pendingConfigRoundRuns{false};
+std::atomic<bool> pendingConfigSavedDuringRound{false};
 
 void retryPendingConfig(const std::atomic<bool>& guiExiting, std::chrono::milliseconds delay) {
   threadDelayRunner().runAfter(delay, [&guiExiting] {
-    if (guiExiting.load()) return;
+    if (guiExiting.load()) {
+      pendingConfigRoundRuns = false;
+      return;
+    }
     auto http = platform::makeHTTPClient();
-    if (!syncPendingConfigToService(*http)) retryPendingConfig(guiExiting, kPendingConfigRetry);
+    if (!syncPendingConfigToService(*http)) {
+      retryPendingConfig(guiExiting, kPendingConfigRetry);
+      return;
+    }
+    pendingConfigRoundRuns = false;
+    // The try may have read the copy before that edit reached it.
+    if (pendingConfigSavedDuringRound.exchange(false)) {
+      syncPendingConfigWhenServiceAnswers(guiExiting, std::chrono::milliseconds(0));
+    }
   });
 }
 
@@ -55,6 +69,10 @@ GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args) {
 
 void syncPendingConfigWhenServiceAnswers(const std::atomic<bool>& guiExiting, std::chrono::milliseconds delay) {
   if (!pendingUserConfig()) return;
+  // Marked before the round is asked after, so a round that ends meanwhile still sees it.
+  pendingConfigSavedDuringRound = true;
+  if (pendingConfigRoundRuns.exchange(true)) return;
+  pendingConfigSavedDuringRound = false;
   logf("Настройки, сохранённые без службы, будут переданы ей, когда она ответит");
   retryPendingConfig(guiExiting, delay);
 }

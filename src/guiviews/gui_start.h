@@ -22,8 +22,12 @@ SingleInstanceGuard* newGUIInstanceGuard(std::function<void(const std::string& t
 // the GUI settings. The rules' state lives as long as the process.
 GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args);
 
+inline constexpr std::chrono::seconds kPendingConfigRetry{15};
+
 // When edits were saved while the service could not take them: tries to hand them over after
-// `delay`, then every 15 s until the service takes them or the GUI exits.
+// `delay`, then every 15 s until the service takes them or the GUI exits. One round of tries
+// runs at a time: a call while one runs leaves it to that round, which looks again for an
+// edit saved meanwhile before it ends.
 void syncPendingConfigWhenServiceAnswers(const std::atomic<bool>& guiExiting, std::chrono::milliseconds delay);
 
 }  // namespace vk

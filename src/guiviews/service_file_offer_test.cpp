@@ -20,6 +20,10 @@ class AnsweringPrompts final : public UIPrompts {
     return answer;
   }
   Result<std::string> runDialog(const UINode&) override { return std::string(); }
+  Result<std::string> chooseOpenFile(const std::string&, const std::string&) override {
+    ADD_FAILURE() << "no file dialog";
+    return std::string();
+  }
 
   bool answer = false;
   std::vector<AskedQuestion> asked;

@@ -80,6 +80,10 @@ class ScriptedPrompts final : public UIPrompts {
     if (throws) throw std::runtime_error("нет окна");
     return answer;
   }
+  Result<std::string> chooseOpenFile(const std::string&, const std::string&) override {
+    ADD_FAILURE() << "no file dialog";
+    return std::string();
+  }
 
   Result<std::string> answer = std::string(kSimpleRepairAccept);
   std::vector<UINode> dialogs;

@@ -15,6 +15,10 @@ class AnsweringDialogPrompts final : public UIPrompts {
     ++shown;
     return answer;
   }
+  Result<std::string> chooseOpenFile(const std::string&, const std::string&) override {
+    ADD_FAILURE();
+    return std::string();
+  }
   Result<std::string> answer;
   int shown = 0;
 };

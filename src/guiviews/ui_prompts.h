@@ -1,6 +1,7 @@
-// Message boxes and dialogs, behind one interface that each toolkit layer implements, so that a
-// flow asks the user the same way on every toolkit. A dialog is a description (a dialog node)
-// like every window and page. Everything here runs on the GUI thread and waits for the user.
+// Message boxes, file dialogs and dialogs, behind one interface that each toolkit layer
+// implements, so that a flow asks the user the same way on every toolkit. A dialog is a
+// description (a dialog node) like every window and page. Everything here runs on the GUI
+// thread and waits for the user.
 #pragma once
 
 #include <functional>
@@ -42,6 +43,13 @@ class UIPrompts {
   // button: none). Without a main window, or once the GUI exits, nothing is shown and the
   // answer is "". An error: the dialog could not be built.
   virtual Result<std::string> runDialog(const UINode& dialog) = 0;
+
+  // A modal open-file dialog over the main window that picks one existing file, leaving the
+  // process's current folder as it was. The filter names its choices the Windows way: a
+  // description and its patterns, each followed by "|" but the last ("Text (*.txt)|*.txt").
+  // The chosen path; "" when the user cancels, and without a main window or once the GUI
+  // exits (nothing shown). An error: the dialog itself failed.
+  virtual Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) = 0;
 
   // runDialog for a dialog that its owner changes or closes while it runs: the built dialog is
   // handed to `opened` before the wait for the user and lives until this call returns. A

@@ -115,6 +115,7 @@ class ListedPrompts final : public UIPrompts {
     return yes;
   }
   Result<std::string> runDialog(const UINode&) override { return std::string(); }
+  Result<std::string> chooseOpenFile(const std::string&, const std::string&) override { return std::string(); }
 
   std::deque<bool> answers;
   std::vector<Asked> asked;

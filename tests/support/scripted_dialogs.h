@@ -1,4 +1,4 @@
-// Prompts that answer dialogs from a script: each shown dialog is kept, a dialog run for its
+// Prompts that answer dialogs and file dialogs from a script: each shown dialog is kept, a dialog run for its
 // owner is handed over with a slot per named node, and a hook runs while it "waits for the
 // user", so a test can change or close it from there as the GUI thread would.
 #pragma once
@@ -46,6 +46,10 @@ class ScriptedDialogs final : public UIPrompts {
     lastText = open.slot(textSlot) ? open.slot(textSlot)->text() : "";
     return open.cancelled ? std::string() : answer;
   }
+  Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override {
+    fileDialogs.push_back({title, filter});
+    return fileChoice;
+  }
 
   // The answer of every dialog that is not cancelled while open.
   std::string answer;
@@ -55,6 +59,12 @@ class ScriptedDialogs final : public UIPrompts {
   std::string textSlot;
   std::string lastText;
   std::vector<UINode> shown;
+  // The answer of every file dialog ("" as a cancel), and the title and filter of each shown.
+  Result<std::string> fileChoice = std::string();
+  struct FileDialog {
+    std::string title, filter;
+  };
+  std::vector<FileDialog> fileDialogs;
   std::vector<std::string> messages;
 };
 

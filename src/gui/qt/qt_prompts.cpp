@@ -1,7 +1,10 @@
 #include "gui/qt/qt_prompts.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QStringList>
 #include <memory>
 
 #include "gui/qt/widget_builder.h"
@@ -56,6 +59,20 @@ class QtOpenDialog final : public UIOpenDialog {
 
 }  // namespace
 
+QString qtFileFilter(const std::string& windowsFilter) {
+  const QStringList parts = QString::fromStdString(windowsFilter).split(QLatin1Char('|'));
+  QStringList choices;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    // Qt reads the patterns from the parentheses at the end of the description.
+    const QString named = parts[i].trimmed();
+    choices << (named.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')'))
+                    ? named
+                    : named + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+  }
+  return choices.join(QStringLiteral(";;"));
+}
+
 void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
   QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                   mainWindow_ ? mainWindow_() : nullptr);
@@ -102,6 +119,18 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
   // A dialog its owner cancelled before the wait is never shown.
   if (!open.cancelled) dialog->exec();
   return open.cancelled ? std::string() : answer;
+}
+
+Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const std::string& filter) {
+  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || guiExiting_.load()) return std::string();
+  QFileDialog dialog(owner, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted) return std::string();
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::string();
+  return QDir::toNativeSeparators(chosen.front()).toStdString();
 }
 
 }  // namespace vk::gui

@@ -1,4 +1,5 @@
-// The Qt side of the prompts: message boxes and described dialogs, modal over the main window.
+// The Qt side of the prompts: message boxes, the open-file dialog and described dialogs, modal
+// over the main window.
 #pragma once
 
 #include <QWidget>
@@ -21,10 +22,15 @@ class QtPrompts final : public UIPrompts {
   Result<std::string> runOpenDialog(const UINode& dialog,
                                     const std::function<void(UIOpenDialog& open)>& opened) override;
   Result<std::string> runDialog(const UINode& dialog) override;
+  Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
 
  private:
   std::function<QWidget*()> mainWindow_;
   const std::atomic<bool>& guiExiting_;
 };
+
+// A Windows file filter ("Text (*.txt)|*.txt|All files (*.*)|*.*") as Qt names the same
+// choices ("Text (*.txt);;All files (*.*)").
+QString qtFileFilter(const std::string& windowsFilter);
 
 }  // namespace vk::gui

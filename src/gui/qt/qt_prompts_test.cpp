@@ -1,9 +1,12 @@
-// The Qt prompts' question box under the offscreen platform: its title, text, icon, buttons and
-// owner, the answers of its ways of closing, and when it is not shown at all.
+// The Qt prompts under the offscreen platform: the question box's title, text, icon, buttons and
+// owner, the answers of its ways of closing, and when it is not shown at all; the open-file
+// dialog's title, filter and answers.
 #include "gui/qt/qt_prompts.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +14,7 @@
 #include <functional>
 
 #include "gui/qt/gui_test_support.h"
+#include "support/temp_dir.h"
 
 namespace vk::gui {
 namespace {
@@ -85,6 +89,46 @@ TEST_F(QuestionFixture, NothingIsAskedWithoutAMainWindowOrOnceTheGUIExits) {
   EXPECT_FALSE(ask(&owner, yes));
   EXPECT_FALSE(opened);
   EXPECT_EQ(owner.findChild<QMessageBox*>(), nullptr);
+}
+
+TEST_F(QuestionFixture, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {
+  testing::TempDir dir;
+  const std::string exe = dir.file("game.exe");
+  testing::writeFile(exe, "MZ");
+  QtPrompts prompts([this] { return &owner; }, exiting);
+  for (const bool choose : {true, false}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QFileDialog* dialog = owner.findChild<QFileDialog*>();
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      poll.stop();
+      shown = true;
+      EXPECT_TRUE(dialog->isModal());
+      EXPECT_EQ(dialog->windowTitle().toStdString(), "Выберите EXE приложения для отслеживания");
+      EXPECT_EQ(dialog->nameFilters().join(";;").toStdString(), "Executable files (*.exe);;All files (*.*)");
+      EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+      // A dialog that does not take the answer is closed so that a failing test ends.
+      QTimer::singleShot(10000, dialog, [dialog] { dialog->reject(); });
+      if (choose) {
+        dialog->selectFile(QString::fromStdString(exe));
+        // As the Open button does; the slot is not public.
+        QMetaObject::invokeMethod(dialog, "accept");
+      } else {
+        dialog->reject();
+      }
+    });
+    poll.start(5);
+    auto chosen = prompts.chooseOpenFile("Выберите EXE приложения для отслеживания",
+                                         "Executable files (*.exe)|*.exe|All files (*.*)|*.*");
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(*chosen, choose ? QDir::toNativeSeparators(QString::fromStdString(exe)).toStdString() : "");
+  }
+  exiting = true;
+  EXPECT_EQ(prompts.chooseOpenFile("t", "All files (*.*)|*.*").value(), "");
+  EXPECT_EQ(owner.findChild<QFileDialog*>(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "gui/win32/win32_prompts.h"
 
+#include <commdlg.h>
+
+#include <cwchar>
+
+#include "base/format.h"
 #include "gui/win32/win32_slot.h"
 #include "gui/win32/win32_window.h"
 #include "platform/win32/wide.h"
@@ -160,6 +165,38 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   SetActiveWindow(owner);
   built->reset();
   return answer;
+}
+
+Result<std::string> Win32Prompts::chooseOpenFile(const std::string& title, const std::string& filter) {
+  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
+  auto wideTitle = platform::win32::toWide(title);
+  if (!wideTitle) return fail(wideTitle.error());
+  auto choices = platform::win32::toWide(filter);
+  if (!choices) return fail(choices.error());
+  // The dialog reads its choices as NUL-separated texts ending in two NULs.
+  for (wchar_t& c : *choices) {
+    if (c == L'|') c = L'\0';
+  }
+  choices->append(2, L'\0');
+  // Room for the longest path Windows has.
+  std::wstring file(32768, L'\0');
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = choices->c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrTitle = wideTitle->c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&ofn)) {
+    const DWORD code = CommDlgExtendedError();
+    if (code == 0) return std::string();  // cancelled
+    return fail(sformat("the open-file dialog failed (CommDlgExtendedError 0x%X)", code));
+  }
+  file.resize(std::wcslen(file.c_str()));
+  return platform::win32::fromWide(file);
 }
 
 }  // namespace vk::gui::win32

@@ -1,5 +1,5 @@
-// The Win32 side of the prompts: message boxes and described dialogs, modal over the main
-// window. A dialog runs its own modal loop with the owner disabled: a button answers its
+// The Win32 side of the prompts: message boxes, the open-file dialog and described dialogs,
+// modal over the main window. A dialog runs its own modal loop with the owner disabled: a button answers its
 // action, Esc and the close box answer "", Enter presses the described default button.
 #pragma once
 
@@ -24,6 +24,7 @@ class Win32Prompts final : public UIPrompts {
   Result<std::string> runOpenDialog(const UINode& dialog,
                                     const std::function<void(UIOpenDialog& open)>& opened) override;
   Result<std::string> runDialog(const UINode& dialog) override;
+  Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
 
  private:
   std::function<HWND()> mainWindow_;

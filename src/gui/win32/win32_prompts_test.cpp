@@ -4,15 +4,18 @@
 // changes and closes while it runs, and the consent questions whose answers the flows act on.
 #include "gui/win32/win32_prompts.h"
 
+#include <dlgs.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
+#include "platform/win32/wide.h"
 #include "support/described_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -428,6 +431,46 @@ TEST_F(PromptTest, NothingIsShownWithoutAnOwnerOrOnceTheGUIExits) {
   EXPECT_EQ(messageBoxStyle(MessageIcon::error) & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
   EXPECT_EQ(messageBoxStyle(MessageIcon::information) & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
   EXPECT_EQ(messageBoxStyle(MessageIcon::warning) & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+TEST_F(PromptTest, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {
+  vk::testing::TempDir dir;
+  const std::string exe = dir.file("game.exe");
+  vk::testing::writeFile(exe, "MZ");
+  for (const bool choose : {true, false}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    std::string title, firstChoice;
+    LRESULT choices = 0;
+    auto chosen = whileAnswering({[&](HWND d) {
+                                   title = controlText(d);
+                                   HWND types = GetDlgItem(d, cmb1);
+                                   choices = SendMessageW(types, CB_GETCOUNT, 0, 0);
+                                   wchar_t first[64] = {};
+                                   if (SendMessageW(types, CB_GETLBTEXTLEN, 0, 0) < 64)
+                                     SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+                                   firstChoice = platform::win32::fromWide(first);
+                                   if (choose) {
+                                     HWND name = GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13)
+                                                                                 : GetDlgItem(d, edt1);
+                                     SetWindowTextW(name, platform::win32::toWide(exe).value().c_str());
+                                     PostMessageW(d, WM_COMMAND, IDOK, 0);
+                                   } else {
+                                     PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+                                   }
+                                 }},
+                                 [&] {
+                                   return prompts.chooseOpenFile("Выберите EXE приложения для отслеживания",
+                                                                 "Executable files (*.exe)|*.exe|All files (*.*)|*.*");
+                                 });
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(title, "Выберите EXE приложения для отслеживания");
+    EXPECT_EQ(choices, 2);
+    EXPECT_EQ(firstChoice, "Executable files (*.exe)");
+    EXPECT_TRUE(equalFold(*chosen, choose ? exe : "")) << *chosen;
+  }
+  exiting = true;
+  EXPECT_EQ(prompts.chooseOpenFile("t", "All files (*.*)|*.*").value(), "");
+  exiting = false;
 }
 
 }  // namespace
