@@ -79,18 +79,19 @@ bool GUIConfigForm::saveOptionsFromGUIAsync() {
   });
 }
 
-void GUIConfigForm::appendTrackedExe() {
-  if (deps_->prompts == nullptr) return;
+bool GUIConfigForm::appendTrackedExe() {
+  if (deps_->prompts == nullptr) return false;
   const Result<std::string> chosen = deps_->prompts->chooseOpenFile(kTrackedExeDialogTitle, kTrackedExeDialogFilter);
   if (!chosen) {
     say(sformat("File dialog error: %v", chosen.error()));
-    return;
+    return false;
   }
-  if (chosen->empty()) return;
+  if (chosen->empty()) return false;
   // The normalisation keeps the first spelling of a path already listed in another case.
   trackedAppsList_.push_back(*chosen);
   refreshTrackedAppsListModel();
   (void)saveOptionsFromGUIAsync();
+  return true;
 }
 
 void GUIConfigForm::removeSelectedTrackedExeHint() {

@@ -45,7 +45,8 @@ class GUIConfigForm {
   // GUI thread, the applications page's buttons. The form becomes the GUI's configuration at
   // once and a task stores it; the result is whether the task was queued.
   bool saveOptionsFromGUIAsync();
-  void appendTrackedExe();
+  // True when a program was chosen (and so listed and saved).
+  bool appendTrackedExe();
   void removeSelectedTrackedExeHint();
   void clearTrackedApps();
   // GUI thread: the tracked list normalised and shown in its list box.

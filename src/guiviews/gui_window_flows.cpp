@@ -2,7 +2,6 @@
 
 #include "core/app_log.h"
 #include "core/app_paths.h"
-#include "core/config_sync.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
@@ -54,7 +53,6 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
     };
   }
-  sources_->memory->statusGateway.setStatusGateway(env_.config.Gateway);
   privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
   // No startup validation in this build yet: nothing else decides on the service file.
   offer_ = std::make_unique<ServiceFileOffer>(
@@ -105,6 +103,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
   actions_ = dnsLiveViewActions(*dnsLive_);
+  actions_.merge(form_->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -137,12 +136,14 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
 
 void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh) {
   GUIShellState& shell = env_.shell;
-  guiConfig_ = std::make_shared<VeskConfig>(env_.config);
+  form_ = std::make_unique<GUIConfigForm>(
+      liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh), env_.config);
+  GUIConfigForm* form = form_.get();
   DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
   proxy.baseURL = sources_->sources.baseURL;
-  proxy.guiConfig = [config = guiConfig_]() -> VeskConfig& { return *config; };
-  proxy.applyConfigSnapshotToUI = [config = guiConfig_](const VeskConfig& c) { *config = c; };
-  proxy.dnsConfigFromUI = [config = guiConfig_] { return *config; };
+  proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
+  proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
+  proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
   proxy.dnsLiveLogEnabled = [this] { return dnsLive_->dnsLiveLogEnabled(); };
   proxy.refreshDNSLiveEvents = [this] { dnsLive_->refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); };
   dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
@@ -161,12 +162,8 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
   GuidedStartDeps guided = liveGuidedStartDeps(
-      dnsProxy_->deps(), simple_->deps(), [config = guiConfig_] { return *config; },
-      [proxy = dnsProxy_->sharedDeps()](const VeskConfig& c) {
-        (void)syncConfigToService(*proxy->http, c, proxy->baseURL);
-        (void)saveDNSProxyFlowConfig(*proxy, c);
-      },
-      [] { return false; });
+      dnsProxy_->deps(), simple_->deps(), [form] { return form->configSnapshotFromUI(); },
+      [form](const VeskConfig& c) { form->saveConfigSnapshot(c); }, [form] { return form->appendTrackedExe(); });
   if (runElevatedSelfAndWait_) guided.runElevatedSelfAndWait = runElevatedSelfAndWait_;
   if (serviceFileStatus_) guided.currentServiceFileStatusWithAPI = serviceFileStatus_;
   guided_ = std::make_unique<GuidedStart>(std::move(guided));
@@ -238,7 +235,13 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
       "clearDNSLiveEventsFromGUI",
       "testDNSDomainFromGUI",
   };
-  return names;
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out = names;
+    const std::vector<std::string>& form = GUIConfigForm::actionNames();
+    out.insert(out.end(), form.begin(), form.end());
+    return out;
+  }();
+  return all;
 }
 
 bool GUIWindowFlows::run(const std::string& action) {

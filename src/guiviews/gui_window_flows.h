@@ -14,6 +14,7 @@
 
 #include "core/service_install.h"
 #include "guiviews/diagnostics_actions.h"
+#include "guiviews/gui_config_form.h"
 #include "guiviews/dns_proxy_flows.h"
 #include "guiviews/dns_live_view.h"
 #include "guiviews/gui_shell_steps.h"
@@ -87,6 +88,7 @@ class GUIWindowFlows {
   DNSProxyFlows& dnsProxy() { return *dnsProxy_; }
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
+  GUIConfigForm& form() { return *form_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
@@ -103,8 +105,8 @@ class GUIWindowFlows {
   std::unique_ptr<DiagnosticsActions> diagnostics_;
   // Reads the passes' HTTP client, so it ends before them.
   std::unique_ptr<DNSLiveView> dnsLive_;
-  // The GUI's configuration, shared with the tasks that change it through posts.
-  std::shared_ptr<VeskConfig> guiConfig_;
+  // The GUI's configuration and the forms that edit it.
+  std::unique_ptr<GUIConfigForm> form_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;

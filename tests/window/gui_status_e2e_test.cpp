@@ -162,10 +162,9 @@ TEST_F(GUIStatusE2ETest, TheServicePageInstallsStartsAndStopsTheServiceAndTheLin
   ASSERT_TRUE(qttest::pumpUntil([&] { return shell.slot("serviceStopButton")->enabled(); }, 30s));
   EXPECT_FALSE(shell.slot("serviceStartButton")->enabled());
   EXPECT_FALSE(shell.slot("serviceInstallButton")->enabled());
-  // With the API up the Windows DNS listing works; a button whose flow this window lacks stays
-  // disabled although the proxy is stopped.
+  // With the API up the Windows DNS listing works, and the stopped proxy may be started.
   EXPECT_TRUE(shell.slot("windowsDNSButton")->enabled());
-  EXPECT_FALSE(shell.slot("dnsProxyStartButton")->enabled());
+  EXPECT_TRUE(shell.slot("dnsProxyStartButton")->enabled());
 
   // Stop: the manager says stopped, the API no longer answers, and the window says so.
   click("serviceStopButton");
