@@ -92,6 +92,20 @@ class SimpleStartE2ETest : public testing::DNSProxyE2ETest {
     }
     return true;
   }
+  // With VK_WINDOW_PICTURES set (scripts/screenshots), the window once a status pass has shown
+  // the started machine, as a PNG in that folder.
+  void savePictureIfAsked(const std::string& name) {
+    const char* folder = std::getenv("VK_WINDOW_PICTURES");
+    if (folder == nullptr || *folder == '\0') return;
+    ASSERT_TRUE(qttest::pumpUntil(
+        [&] {
+          return text(lampLabelSlot(1)).starts_with("API службы: доступен") &&
+                 !text(slotOf("simpleReportBoxes", 0)).empty();
+        },
+        30s));
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(shell.mainWindow()->grab().save(QString::fromStdString(std::string(folder) + "/" + name)));
+  }
   // Where this window hands its safe configuration to the bootstrap.
   static std::string requestFile() { return firstStartRequestPath(); }
 
@@ -117,6 +131,8 @@ TEST_F(SimpleStartE2ETest, TheElevatedBootstrapInstallsTheServiceTheProxyRunsAnd
   EXPECT_EQ(config["app_monitor_enabled"], true);
   EXPECT_EQ(config["app_auto_route_enabled"], true);
   EXPECT_FALSE(testing::fileExists(requestFile()));
+
+  savePictureIfAsked("gui-simple-started.png");
 
   std::set<std::string> routes;
   ASSERT_TRUE(ask(testing::FakeUpstream::buildQuery(0x4343, "www.example.com"), &routes));
