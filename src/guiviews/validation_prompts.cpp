@@ -36,6 +36,11 @@ StartupValidationQueries liveStartupValidationQueries(platform::HTTPClient& http
 ValidationPrompts::ValidationPrompts(ValidationPromptDeps deps, ValidationState& state, ValidationDialogs& dialogs)
     : deps_(std::move(deps)), state_(state), dialogs_(dialogs) {}
 
+ValidationPrompts::~ValidationPrompts() {
+  std::lock_guard guard(life_->mu);
+  life_->alive = false;
+}
+
 bool ValidationPrompts::exiting() const { return deps_.dispatch->guiExiting.load(); }
 
 void ValidationPrompts::recordPrompt(std::string signature) {
@@ -47,7 +52,10 @@ void ValidationPrompts::scheduleStartupValidationPrompt() {
   bool expected = false;
   if (!state_.startupValidationStarted.compare_exchange_strong(expected, true)) return;
   state_.startupValidationPending.store(true);
-  deps_.delays->runAfter(kStartupValidationDelay, [this] { runStartupValidationCheck(); });
+  deps_.delays->runAfter(kStartupValidationDelay, [this, life = life_] {
+    std::lock_guard guard(life->mu);
+    if (life->alive) runStartupValidationCheck();
+  });
 }
 
 void ValidationPrompts::runStartupValidationCheck() {
@@ -82,7 +90,13 @@ void ValidationPrompts::runStartupValidationCheck() {
     return;
   }
   if (need.ServiceUpdate && deps_.markServiceFileUpdateOffered) deps_.markServiceFileUpdateOffered();
-  deps_.dispatch->runOnUI([this, need = std::move(need)] { promptStartupValidation(need); });
+  deps_.dispatch->runOnUI([this, life = life_, need = std::move(need)] {
+    {
+      std::lock_guard guard(life->mu);
+      if (!life->alive) return;
+    }
+    promptStartupValidation(need);
+  });
 }
 
 void ValidationPrompts::promptStartupValidation(const StartupValidationNeed& need) {
@@ -144,8 +158,14 @@ void ValidationPrompts::maybeOfferRuntimeValidation(const GUIStatusSnapshot& sna
     state_.lastValidationPrompt = {std::move(signature), deps_.clock->steadyNow()};
   }
   if (!state_.takePromptBusy()) return;
-  deps_.delays->runAfter(kRuntimePromptDelay, [this] {
-    deps_.dispatch->runOnUI([this] {
+  deps_.delays->runAfter(kRuntimePromptDelay, [this, life = life_] {
+    std::lock_guard guard(life->mu);
+    if (!life->alive) return;
+    deps_.dispatch->runOnUI([this, life] {
+      {
+        std::lock_guard alive(life->mu);
+        if (!life->alive) return;
+      }
       if (exiting() || !state_.currentRuntimeValidationNeed.Required) {
         state_.releasePromptBusy();
         return;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +60,10 @@ struct ValidationPromptDeps {
 class ValidationPrompts {
  public:
   ValidationPrompts(ValidationPromptDeps deps, ValidationState& state, ValidationDialogs& dialogs);
+  // Waits for a start-up check under way; the delayed and posted steps after it do nothing.
+  ~ValidationPrompts();
+  ValidationPrompts(const ValidationPrompts&) = delete;
+  ValidationPrompts& operator=(const ValidationPrompts&) = delete;
 
   // Once per process; returns at once.
   void scheduleStartupValidationPrompt();
@@ -75,6 +81,13 @@ class ValidationPrompts {
   ValidationPromptDeps deps_;
   ValidationState& state_;
   ValidationDialogs& dialogs_;
+  // Shared with the delayed and posted steps: they run only while the prompts are alive, under
+  // its lock.
+  struct Life {
+    std::mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 
 }  // namespace vk

@@ -149,6 +149,30 @@ TEST_F(PromptsFixture, StartupCheckWaits1800MsAsksOnceAndRunsTheAcceptedCheck) {
   EXPECT_EQ(ui.pendingTimers(), 0u) << "scheduled once";
 }
 
+TEST_F(PromptsFixture, PromptsEndedBeforeTheirTimersFireAskNothingAndShowNothing) {
+  // A window closed within the start-up delay, and one closed while the check's dialog and
+  // a runtime prompt were still posted: what fires later touches nothing of the prompts.
+  {
+    ValidationPrompts p(deps(), state, dialogs);
+    p.scheduleStartupValidationPrompt();
+  }
+  ui.advance(1800ms);
+  ui.runPosted();
+  EXPECT_TRUE(asked.empty());
+
+  ValidationState second;
+  {
+    ValidationPrompts p(deps(), second, dialogs);
+    p.scheduleStartupValidationPrompt();
+    ui.advance(1800ms);
+    offerSilentService(p);
+  }
+  ui.advance(300ms);
+  ui.runPosted();
+  EXPECT_TRUE(dialogsUI.shown.empty());
+  EXPECT_TRUE(checks.empty());
+}
+
 TEST_F(PromptsFixture, ADeclinedStartupDialogIsLoggedAndRunsNothing) {
   ValidationPrompts p(deps(), state, dialogs);
   runStartup(p);

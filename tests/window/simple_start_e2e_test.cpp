@@ -13,8 +13,8 @@
 #include "e2e/dns_proxy_e2e_fixture.h"
 #include "gui/qt/gui_shell.h"
 #include "gui/qt/gui_test_support.h"
-#include "guiviews/main_window_description.h"
 #include "guiviews/gui_window_flows.h"
+#include "guiviews/main_window_description.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
 
