@@ -450,8 +450,8 @@ TEST_F(PromptTest, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {
                                      SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
                                    firstChoice = platform::win32::fromWide(first);
                                    if (choose) {
-                                     HWND name = GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13)
-                                                                                 : GetDlgItem(d, edt1);
+                                     HWND name =
+                                         GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13) : GetDlgItem(d, edt1);
                                      SetWindowTextW(name, platform::win32::toWide(exe).value().c_str());
                                      PostMessageW(d, WM_COMMAND, IDOK, 0);
                                    } else {
