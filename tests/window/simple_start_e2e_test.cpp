@@ -92,7 +92,7 @@ class SimpleStartE2ETest : public testing::DNSProxyE2ETest {
     }
     return true;
   }
-  // With VK_WINDOW_PICTURES set (scripts/screenshots), the window once a status pass has shown
+  // With VK_WINDOW_PICTURES set, the window once a status pass has shown
   // the started machine, as a PNG in that folder.
   void savePictureIfAsked(const std::string& name) {
     const char* folder = std::getenv("VK_WINDOW_PICTURES");
