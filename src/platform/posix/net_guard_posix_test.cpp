@@ -36,7 +36,7 @@ TEST(NetGuardPrivateNetworkTest, OnlyNamedAddressesInALoopbackOnlyNetworkPass) {
       // Without the setting, or not named by it, every other address is refused as before.
       {"192.0.2.53", std::nullopt, true, false, "winsim: destination 192.0.2.53" + kRefused},
       {"192.0.2.53", "", true, false, "winsim: destination 192.0.2.53" + kRefused},
-      {"8.8.8.8", setting, true, false, "winsim: destination 8.8.8.8" + kRefused},
+      {"203.0.113.8", setting, true, false, "winsim: destination 203.0.113.8" + kRefused},
       {"192.0.2.54", setting, true, false, "winsim: destination 192.0.2.54" + kRefused},
       {"not-an-ip", setting, true, false, "winsim: destination not-an-ip" + kRefused},
       // Named, in a network with nothing but loopback: passes, in either spelling.
