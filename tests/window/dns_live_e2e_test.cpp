@@ -15,6 +15,7 @@
 #include "guiviews/gui_window_flows.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
+#include "window/real_executable_window.h"
 
 namespace vk::gui {
 namespace {
@@ -44,11 +45,7 @@ class DNSLiveWindowE2ETest : public testing::DNSProxyE2ETest {
     o.config = defaultConfig();
     o.config.Gateway = testing::kVPNGateway;
     // The service runs the real executable, which the window stands for.
-    o.installEnv = [] {
-      ServiceInstallEnv env = liveServiceInstallEnv();
-      env.executablePath = []() -> Result<std::string> { return testing::besideTest("Vardelkin.exe"); };
-      return env;
-    };
+    o.installEnv = testing::realExecutableInstallEnv();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }

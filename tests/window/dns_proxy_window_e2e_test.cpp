@@ -13,6 +13,7 @@
 #include "guiviews/gui_window_flows.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
+#include "window/real_executable_window.h"
 
 namespace vk::gui {
 namespace {
@@ -45,11 +46,7 @@ class DNSProxyWindowE2ETest : public testing::DNSProxyE2ETest {
     o.config.Gateway = testing::kVPNGateway;
     o.config.MatchDNS = testing::kMatchDNS;
     o.config.DomainSuffixes = {"example.com"};
-    o.installEnv = [] {
-      ServiceInstallEnv env = liveServiceInstallEnv();
-      env.executablePath = []() -> Result<std::string> { return testing::besideTest("Vardelkin.exe"); };
-      return env;
-    };
+    o.installEnv = testing::realExecutableInstallEnv();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }

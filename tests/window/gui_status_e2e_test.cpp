@@ -18,6 +18,7 @@
 #include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
 #include "routes/vpn_network.h"
+#include "window/real_executable_window.h"
 #include "winsim/journal.h"
 
 namespace vk::gui {
@@ -95,11 +96,7 @@ class GUIStatusE2ETest : public testing::RealServiceTest {
     o.config = defaultConfig();
     o.config.Gateway = testing::kVPNGateway;
     // The service installed is the real executable, not this test.
-    o.installEnv = [] {
-      ServiceInstallEnv env = liveServiceInstallEnv();
-      env.executablePath = []() -> Result<std::string> { return testing::besideTest("Vardelkin.exe"); };
-      return env;
-    };
+    o.installEnv = testing::realExecutableInstallEnv();
     return o;
   }
   std::string line(int i) const { return text(lampLabelSlot(i)); }

@@ -17,6 +17,7 @@
 #include "guiviews/main_window_description.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
+#include "window/real_executable_window.h"
 
 namespace vk::gui {
 namespace {
@@ -54,11 +55,7 @@ class SimpleStartE2ETest : public testing::DNSProxyE2ETest {
     o.config.MatchDNS = testing::kMatchDNS;
     o.config.DomainSuffixes = {"example.com"};
     // The service the bootstrap installs is the real executable, not this test.
-    o.installEnv = [] {
-      ServiceInstallEnv env = liveServiceInstallEnv();
-      env.executablePath = []() -> Result<std::string> { return testing::besideTest("Vardelkin.exe"); };
-      return env;
-    };
+    o.installEnv = testing::realExecutableInstallEnv();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }
