@@ -5,6 +5,7 @@
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
+#include "guiviews/gui_snapshots.h"
 #include "guiviews/gui_status_clients.h"
 #include "guiviews/guided_start_deps.h"
 #include "guiviews/simple_mode_deps.h"
@@ -103,8 +104,12 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
   buildValidation(refresh);
-  renderer_->afterComponentButtons.emplace_back(
-      [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
+  // A run that takes the documentation's pictures asks nothing: they show the window alone, and
+  // a dialog over it would hold the pictures up.
+  if (!guiSnapshotDir()) {
+    renderer_->afterComponentButtons.emplace_back(
+        [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
+  }
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
@@ -202,7 +207,7 @@ GUIWindowFlows::~GUIWindowFlows() {
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
-  validation_->prompts.scheduleStartupValidationPrompt();
+  if (!guiSnapshotDir()) validation_->prompts.scheduleStartupValidationPrompt();
   privileged_->runPendingElevatedActionIfAny();
 }
 
