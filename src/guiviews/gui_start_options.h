@@ -10,6 +10,7 @@
 #include "core/gui_settings.h"
 #include "core/service_install.h"
 #include "domainrules/rules_state.h"
+#include "domainrules/rules_store.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/tray_view.h"
 
@@ -31,6 +32,8 @@ struct GUIStartOptions {
   std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
   // A copy of the rules state as it stands; empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The rules state itself, for the clients of the rules and update server; null: none.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 }  // namespace vk

@@ -102,6 +102,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
+  buildAppUpdate();
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
@@ -129,6 +130,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       {"simpleStartFromGUI", [this] { guided_->simpleStartFromGUI(); }},
       {"simpleStopFromGUI", [this] { guided_->simpleStopFromGUI(); }},
       {"simpleAddProgramFromGUI", [this] { guided_->simpleAddProgramFromGUI(); }},
+      {"checkForAppUpdatesFromGUI", [this] { appUpdate_->checkForAppUpdatesFromGUI(); }},
   });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
@@ -185,7 +187,10 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .installEnv = options.installEnv,
                            .statusSources = options.statusSources,
                            .buttonsWithoutAction = {},
-                           .domainRulesState = options.domainRulesState};
+                           .domainRulesState = options.domainRulesState,
+                           .trayIcon = nullptr,
+                           .showMainWindowFromTray = nullptr,
+                           .domainRulesStore = options.domainRulesStore};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -197,12 +202,14 @@ GUIWindowFlows::~GUIWindowFlows() {
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
+  startAppUpdate();
   privileged_->runPendingElevatedActionIfAny();
 }
 
 void GUIWindowFlows::stop() {
   refresher_->stopStatusPolling();
   dnsLive_->stopDNSLivePolling();
+  appUpdate_->stopAppUpdatePolling();
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
@@ -229,6 +236,7 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
       "simpleStartFromGUI",
       "simpleStopFromGUI",
       "simpleAddProgramFromGUI",
+      "checkForAppUpdatesFromGUI",
       "dnsLiveFilterChangedFromGUI",
       "resetDNSLiveFilterFromGUI",
       "toggleDNSLiveLogFromGUI",

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/service_install.h"
+#include "domainrules/rules_store.h"
+#include "guiviews/app_update_flows.h"
 #include "guiviews/diagnostics_actions.h"
 #include "guiviews/dns_live_view.h"
 #include "guiviews/dns_proxy_flows.h"
@@ -27,6 +29,7 @@
 #include "guiviews/service_file_offer.h"
 #include "guiviews/simple_mode_check.h"
 #include "guiviews/system_status_apply.h"
+#include "guiviews/tray_view.h"
 #include "guiviews/ui_prompts.h"
 #include "guiviews/ui_slot.h"
 
@@ -52,6 +55,11 @@ struct GUIWindowFlowsEnv {
   std::set<std::string> buttonsWithoutAction;
   // A copy of the rules state (the system status page, the saved report); empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The shell's tray icon (null while there is none) and its way back from the tray.
+  std::function<TrayIconView*()> trayIcon;
+  std::function<void()> showMainWindowFromTray;
+  // The process's rules state, whose installation the update server knows; null: none yet.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -89,10 +97,15 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
+  AppUpdateFlows& appUpdate() { return *appUpdate_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  // The update checks, the offer, the download and the confirmation after an update.
+  void buildAppUpdate();
+  // The polling, and the confirmation when this start follows an update.
+  void startAppUpdate();
 
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;
@@ -115,6 +128,7 @@ class GUIWindowFlows {
   // service's copy.
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
   std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+  std::unique_ptr<AppUpdateFlows> appUpdate_;
   std::map<std::string, std::function<void()>> actions_;
 };
 

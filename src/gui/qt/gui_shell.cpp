@@ -111,6 +111,8 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
       *this, widgets_, prompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); });
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
+  flowsEnv.trayIcon = [this] { return trayIcon(); };
+  flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,

@@ -92,6 +92,8 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
       *this, *window_, prompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }, [this] { return hasTrayIcon(); });
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
+  flowsEnv.trayIcon = [this] { return trayIcon(); };
+  flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
