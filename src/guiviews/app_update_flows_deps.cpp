@@ -1,5 +1,6 @@
 #include "guiviews/app_update_flows_deps.h"
 
+#include <mutex>
 #include <utility>
 
 #include "core/app_log.h"
@@ -9,32 +10,38 @@
 namespace vk {
 namespace {
 
-// The update client with the rules client and state it speaks for, alive as long as a flow
-// may call it.
-struct UpdateServer {
-  std::unique_ptr<DomainRulesStore> ownStore;
-  std::unique_ptr<DomainRulesClient> rules;
-  std::unique_ptr<AppUpdateClient> client;
-};
-
-std::shared_ptr<UpdateServer> updateServerOver(DomainRulesStore* rulesStore) {
-  auto server = std::make_shared<UpdateServer>();
-  if (rulesStore == nullptr) {
-    server->ownStore = std::make_unique<DomainRulesStore>();
-    server->ownStore->initializeDomainRules(VeskConfig{});
-    rulesStore = server->ownStore.get();
+// The update client with the rules client and state it speaks for, made at its first use (a
+// window that never checks touches no state file), alive as long as a flow may call it.
+class UpdateServer {
+ public:
+  explicit UpdateServer(DomainRulesStore* rulesStore) : rulesStore_(rulesStore) {}
+  AppUpdateClient& client() {
+    std::call_once(made_, [this] {
+      if (rulesStore_ == nullptr) {
+        ownStore_ = std::make_unique<DomainRulesStore>();
+        ownStore_->initializeDomainRules(VeskConfig{});
+        rulesStore_ = ownStore_.get();
+      }
+      rules_ = std::make_unique<DomainRulesClient>(*rulesStore_);
+      client_ = std::make_unique<AppUpdateClient>(*rules_);
+    });
+    return *client_;
   }
-  server->rules = std::make_unique<DomainRulesClient>(*rulesStore);
-  server->client = std::make_unique<AppUpdateClient>(*server->rules);
-  return server;
-}
+
+ private:
+  std::once_flag made_;
+  DomainRulesStore* rulesStore_;
+  std::unique_ptr<DomainRulesStore> ownStore_;
+  std::unique_ptr<DomainRulesClient> rules_;
+  std::unique_ptr<AppUpdateClient> client_;
+};
 
 }  // namespace
 
 AppUpdateFlowDeps liveAppUpdateFlowDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                         AppUpdateWindow window, DomainRulesStore* rulesStore,
                                         UpdateHelperSystem helper) {
-  const std::shared_ptr<UpdateServer> server = updateServerOver(rulesStore);
+  const auto server = std::make_shared<UpdateServer>(rulesStore);
   return AppUpdateFlowDeps{
       .tasks = &shell.tasks,
       .dispatch = &shell.dispatch,
@@ -46,16 +53,16 @@ AppUpdateFlowDeps liveAppUpdateFlowDeps(GUIShellState& shell, const UISlots& slo
       .requestGUIExit = std::move(window.requestGUIExit),
       .log = writeAppLogLine,
       .build = std::string(buildLabel),
-      .loadAppUpdateInfo = [server] { return server->client->loadAppUpdateInfo(); },
+      .loadAppUpdateInfo = [server] { return server->client().loadAppUpdateInfo(); },
       .downloadLatestAppUpdate =
           [server](const ReleaseProgressFn& progress, const appReleaseInfo& offered) {
-            return server->client->downloadLatestAppUpdate(progress, offered);
+            return server->client().downloadLatestAppUpdate(progress, offered);
           },
       .launchAppUpdateHelper =
           [helper = std::move(helper)](const std::string& path, const appReleaseInfo& release) {
             return launchAppUpdateHelper(path, release, helper);
           },
-      .confirmAppUpdate = [server](const std::string& previous) { return server->client->confirmAppUpdate(previous); },
+      .confirmAppUpdate = [server](const std::string& previous) { return server->client().confirmAppUpdate(previous); },
       .startThread = nullptr,
   };
 }
