@@ -87,7 +87,9 @@ class RecordingPrompts final : public UIPrompts {
 
 class RecordingTray final : public TrayIconView {
  public:
-  void showBalloon(const std::string& title, const std::string& text) override { balloons.push_back(title + "|" + text); }
+  void showBalloon(const std::string& title, const std::string& text) override {
+    balloons.push_back(title + "|" + text);
+  }
   void setValidationEnabled(bool) override {}
   bool validationEnabled() const override { return false; }
   void remove() override {}
@@ -283,8 +285,8 @@ TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheU
   flows().checkForAppUpdates(false);
   runTasks();
   ASSERT_EQ(prompts.asked.size(), 1u);
-  EXPECT_EQ(prompts.asked[0], (RecordingPrompts::Shown{kAppUpdateBoxTitle, appUpdateOfferText(release()),
-                                                       MessageIcon::information}));
+  EXPECT_EQ(prompts.asked[0],
+            (RecordingPrompts::Shown{kAppUpdateBoxTitle, appUpdateOfferText(release()), MessageIcon::information}));
   // Declined: nothing is downloaded.
   EXPECT_EQ(label(), "Обновление отложено: 15.13.36");
   EXPECT_TRUE(offeredForDownload.empty());
@@ -365,10 +367,10 @@ TEST_F(AppUpdateFlowsTest, AnAcceptedOfferShowsItsProgressHandsOverTheNewestBuil
   };
   flows().checkForAppUpdates(false);
   runTasks();
-  EXPECT_EQ(labels, (std::vector<std::string>{"Загрузка обновления 15.13.36…", "Загрузка обновления 15.13.37…",
-                                              "Загрузка 15.13.37: 0% · 0.0 из 3.0 МБ",
-                                              "Загрузка 15.13.37: 50% · 1.5 из 3.0 МБ",
-                                              "Загрузка 15.13.37: 99% · 3.0 из 3.0 МБ"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Загрузка обновления 15.13.36…", "Загрузка обновления 15.13.37…",
+                                      "Загрузка 15.13.37: 0% · 0.0 из 3.0 МБ", "Загрузка 15.13.37: 50% · 1.5 из 3.0 МБ",
+                                      "Загрузка 15.13.37: 99% · 3.0 из 3.0 МБ"}));
   ASSERT_EQ(offeredForDownload.size(), 1u);
   EXPECT_EQ(offeredForDownload[0], release());
   ASSERT_EQ(launched.size(), 1u);
@@ -393,18 +395,13 @@ TEST_F(AppUpdateFlowsTest, AFailedDownloadOrHandOverKeepsTheProgramAsItWasAndAll
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {"download",
-       "размер загруженного обновления не совпадает: получено 5767167, ожидалось 5767168",
-       std::nullopt,
+      {"download", "размер загруженного обновления не совпадает: получено 5767167, ожидалось 5767168", std::nullopt,
        "Ошибка загрузки обновления",
        "Не удалось загрузить и проверить обновление:\r\nразмер загруженного обновления не совпадает: получено "
        "5767167, ожидалось 5767168",
        "Загрузка обновления не выполнена: размер загруженного обновления не совпадает: получено 5767167, ожидалось "
        "5767168"},
-      {"hand-over",
-       std::nullopt,
-       "файл не найден",
-       "Не удалось запустить установку обновления",
+      {"hand-over", std::nullopt, "файл не найден", "Не удалось запустить установку обновления",
        "Обновление загружено, но его установка не запущена:\r\nфайл не найден",
        "Запуск помощника обновления не выполнен: файл не найден"},
   };
@@ -456,8 +453,8 @@ TEST_F(AppUpdateFlowsTest, TheConfirmationGoesOutOnlyAfterAnUpdateFromAnotherBui
       EXPECT_TRUE(logged.empty());
     } else {
       EXPECT_EQ(label(), "Обновление установлено: Vardelkin 15.13.35");
-      EXPECT_EQ(logged, std::vector<std::string>{
-                            "Обновление подтверждено серверу: 15.13.34-network-link-changes -> " + std::string(kBuild)});
+      EXPECT_EQ(logged, std::vector<std::string>{"Обновление подтверждено серверу: 15.13.34-network-link-changes -> " +
+                                                 std::string(kBuild)});
     }
   }
 
@@ -540,7 +537,8 @@ TEST(AppUpdateDownloadOnceTest, TwoOffersAcceptedDuringOneSlowDownloadStartOneDo
   });
 
   flows.checkForAppUpdatesFromGUI();
-  ASSERT_TRUE(waitFor([&] { return downloads == 1; }));
+  // The first check ends after its offer queued the download.
+  ASSERT_TRUE(waitFor([&] { return downloads == 1 && !flows.checkRunning(); }));
   // The second offer, accepted while the first download still runs.
   flows.checkForAppUpdatesFromGUI();
   ASSERT_TRUE(waitFor([&] { return !flows.checkRunning(); }));

@@ -13,9 +13,10 @@ void GUIWindowFlows::buildAppUpdate() {
   if (env_.installEnv) helper.executablePath = env_.installEnv().executablePath;
   appUpdate_ = std::make_unique<AppUpdateFlows>(liveAppUpdateFlowDeps(
       env_.shell, env_.uiSlots, env_.prompts,
-      AppUpdateWindow{.mainWindowVisible = env_.mainWindowVisible,
-                      .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
-                      .requestGUIExit = env_.requestGUIExit},
+      AppUpdateWindow{
+          .mainWindowVisible = env_.mainWindowVisible,
+          .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
+          .requestGUIExit = env_.requestGUIExit},
       env_.domainRulesStore, std::move(helper)));
 }
 

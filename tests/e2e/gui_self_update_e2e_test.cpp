@@ -146,6 +146,16 @@ class SelfUpdateE2ETest : public ::testing::Test {
     return out;
   }
 
+  // The confirmations the server has, once there is one (none when none comes).
+  std::vector<testing::FakeRulesModel::Confirmation> confirmationsOnceSent() {
+    std::vector<testing::FakeRulesModel::Confirmation> out;
+    eventually([&] {
+      server.withModel([&](testing::FakeRulesModel& model) { out = model.confirmations; });
+      return !out.empty();
+    });
+    return out;
+  }
+
   // The update client of a GUI of the given build.
   std::unique_ptr<AppUpdateClient> clientOf(const std::string& build) {
     if (!store) {
@@ -229,18 +239,12 @@ TEST_F(SelfUpdateE2ETest, TheOldGUIIsReplacedInPlaceAndTheNewBuildConfirms) {
   EXPECT_TRUE(journalOf("runas").empty());
 
   // The new GUI confirms by itself, with the previous build from its marker.
-  ASSERT_TRUE(eventually([&] {
-    bool confirmed = false;
-    server.withModel([&](testing::FakeRulesModel& model) { confirmed = !model.confirmations.empty(); });
-    return confirmed;
-  }));
-  server.withModel([&](testing::FakeRulesModel& model) {
-    ASSERT_EQ(model.confirmations.size(), 1u);
-    EXPECT_EQ(model.confirmations[0].previousBuild, oldLabel);
-    EXPECT_EQ(model.confirmations[0].currentBuild, newLabel);
-    EXPECT_EQ(model.confirmations[0].product, "vardelkin");
-    EXPECT_EQ(model.confirmations[0].channel, "stable");
-  });
+  const auto confirmed = confirmationsOnceSent();
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].previousBuild, oldLabel);
+  EXPECT_EQ(confirmed[0].currentBuild, newLabel);
+  EXPECT_EQ(confirmed[0].product, "vardelkin");
+  EXPECT_EQ(confirmed[0].channel, "stable");
 }
 
 TEST_F(SelfUpdateE2ETest, ACopyNeedingAdministratorRightsRunsOnceElevated) {
@@ -330,9 +334,9 @@ class SelfUpdateWindowE2ETest : public SelfUpdateE2ETest {
   appReleaseInfo published() {
     appReleaseInfo r;
     server.withModel([&](testing::FakeRulesModel& model) {
-      r = appReleaseInfo{model.release->product, model.release->version, model.release->build,
+      r = appReleaseInfo{model.release->product,     model.release->version,  model.release->build,
                          model.release->publishedAt, model.release->fileSize, model.release->sha256,
-                         model.release->notes, model.release->mandatory};
+                         model.release->notes,       model.release->mandatory};
     });
     return r;
   }
@@ -368,16 +372,10 @@ TEST_F(SelfUpdateWindowE2ETest, TheWindowOffersDownloadsAndHandsOverAndTheNewWin
   // The new window says so and tells the server, with both builds.
   const std::string completed = "header|Обновление установлено: Vardelkin " + version();
   EXPECT_TRUE(eventually([&] { return saw(completed); })) << ::testing::PrintToString(seen());
-  ASSERT_TRUE(eventually([&] {
-    bool confirmed = false;
-    server.withModel([&](testing::FakeRulesModel& model) { confirmed = !model.confirmations.empty(); });
-    return confirmed;
-  }));
-  server.withModel([&](testing::FakeRulesModel& model) {
-    ASSERT_EQ(model.confirmations.size(), 1u);
-    EXPECT_EQ(model.confirmations[0].previousBuild, windowOldLabel);
-    EXPECT_EQ(model.confirmations[0].currentBuild, windowNewLabel);
-  });
+  const auto confirmed = confirmationsOnceSent();
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].previousBuild, windowOldLabel);
+  EXPECT_EQ(confirmed[0].currentBuild, windowNewLabel);
   EXPECT_TRUE(eventually([&] {
     const std::string log = testing::fileExists(appLog()) ? testing::readFile(appLog()) : "";
     return log.find("Обновление подтверждено серверу: " + windowOldLabel + " -> " + windowNewLabel) !=
@@ -406,9 +404,10 @@ TEST_F(SelfUpdateWindowE2ETest, ADownloadOneByteShortLeavesTheRunningBuildAsItWa
   const std::string before = testing::readFile(target);
   testing::HostProcess oldGUI(target, {}, machineDir);
 
-  const std::string box = "box|Не удалось загрузить и проверить обновление:\\nразмер загруженного обновления не "
-                          "совпадает: получено " +
-                          std::to_string(size - 1) + ", ожидалось " + std::to_string(size);
+  const std::string box =
+      "box|Не удалось загрузить и проверить обновление:\\nразмер загруженного обновления не "
+      "совпадает: получено " +
+      std::to_string(size - 1) + ", ожидалось " + std::to_string(size);
   ASSERT_TRUE(eventually([&] { return saw(box); }, 120s)) << ::testing::PrintToString(seen());
   EXPECT_TRUE(eventually([&] { return saw("header|Ошибка загрузки обновления"); }));
 

@@ -127,7 +127,8 @@ struct UpdateOfferQuestion {
   }
   bool ask() {
     std::deque<std::function<void()>> held;
-    GUITasks tasks(GUITaskHooks{.startThread = [&held](std::function<void()> body) { held.push_back(std::move(body)); }});
+    GUITasks tasks(
+        GUITaskHooks{.startThread = [&held](std::function<void()> body) { held.push_back(std::move(body)); }});
     bool downloading = false;
     AppUpdateFlows flows(AppUpdateFlowDeps{
         .tasks = &tasks,
