@@ -32,6 +32,7 @@
 #include "guiviews/tray_view.h"
 #include "guiviews/ui_prompts.h"
 #include "guiviews/ui_slot.h"
+#include "guiviews/validation_gui.h"
 
 namespace vk {
 
@@ -83,6 +84,8 @@ class GUIWindowFlows {
   void stop();
   // The main window was activated.
   void refreshGUIAfterActivation();
+  // The tray's "Проверить и исправить…" and a click on its validation balloon.
+  void openTrayValidation();
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
@@ -98,6 +101,7 @@ class GUIWindowFlows {
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
   AppUpdateFlows& appUpdate() { return *appUpdate_; }
+  GUIValidation& validation() { return *validation_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
@@ -106,6 +110,8 @@ class GUIWindowFlows {
   void buildAppUpdate();
   // The polling, and the confirmation when this start follows an update.
   void startAppUpdate();
+  // The validation prompts over those flows.
+  void buildValidation(const std::function<void(bool probe)>& refresh);
 
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;
@@ -129,6 +135,8 @@ class GUIWindowFlows {
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
   std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
   std::unique_ptr<AppUpdateFlows> appUpdate_;
+  // Reaches the flows above, so it ends first.
+  std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;
 };
 

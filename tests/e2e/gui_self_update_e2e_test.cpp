@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/time_format.h"
 #include "base/windows_command_line.h"
 #include "core/config.h"
 #include "domainrules/rules_client.h"
@@ -299,12 +300,13 @@ class SelfUpdateWindowE2ETest : public SelfUpdateE2ETest {
     windowOldLabel = labelOf(target);
     windowNewLabel = labelOf(windowNew);
     ASSERT_NE(windowOldLabel, windowNewLabel);
-    // Both windows' control check counts as done, so no first-start check waits in front.
+    // The old window's user ran the control check with its build, so no first-start check
+    // waits in front of the update.
     fs::create_directories(localAppData + "/Vardelkin");
     testing::writeFile(localAppData + "/Vardelkin/gui-settings.json",
                        nlohmann::json{{"minimize_to_tray", true},
                                       {"validation_revision", 1},
-                                      {"validation_completed_at", "2026-12-01T09:00:00Z"},
+                                      {"validation_completed_at", formatRFC3339UTC(std::chrono::system_clock::now())},
                                       {"validation_completed_build", windowOldLabel}}
                            .dump(2));
   }

@@ -168,8 +168,12 @@ void GUIShell::updateMinimizeToTrayFromGUI() { takeCloseToTrayFromBox(widgets_, 
 
 Status GUIShell::initializeTrayIcon(const TrayFactory& factory) {
   if (mainWindow_ == nullptr) return fail("главное окно ещё не создано");
-  auto icon = factory(TrayCallbacks{
-      .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
+  auto icon = factory(TrayCallbacks{.open = [this] { showMainWindowFromTray(); },
+                                    .validation =
+                                        [this] {
+                                          if (flows) flows->openTrayValidation();
+                                        },
+                                    .close = [this] { requestGUIExit(); }});
   if (!icon) return fail(icon.error());
   trayIcon_ = std::move(*icon);
   return {};
