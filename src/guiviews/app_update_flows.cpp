@@ -33,8 +33,21 @@ void showBox(const AppUpdateFlowDeps& d, std::string text, MessageIcon icon) {
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
+// A once-flag taken by a task, given back when the task ends on any way out (a thrown one
+// included) unless kept.
+struct OnceClaim {
+  std::atomic<bool>& flag;
+  bool keep = false;
+  ~OnceClaim() {
+    if (!keep) flag = false;
+  }
+};
+
 void runDownloadTask(const SharedState& s, const appReleaseInfo& offered) {
   const AppUpdateFlowDeps& d = s->deps;
+  // Given back on every way out but the hand-over: the helper runs from the downloaded file,
+  // so no later download may replace it while this process lives.
+  OnceClaim claim{s->appUpdateDownloadRunning};
   const ReleaseProgressFn progress = [&d](std::int64_t written, std::int64_t total, const appReleaseInfo& release) {
     setUpdateLabel(d, appUpdateProgressText(release.Version, written, total));
   };
@@ -43,7 +56,6 @@ void runDownloadTask(const SharedState& s, const appReleaseInfo& offered) {
     say(d, sformat("Загрузка обновления не выполнена: %v", *download.Err));
     setUpdateLabel(d, "Ошибка загрузки обновления");
     showBox(d, "Не удалось загрузить и проверить обновление:\r\n" + download.Err->message(), MessageIcon::error);
-    s->appUpdateDownloadRunning = false;
     return;
   }
   if (Status launched = d.launchAppUpdateHelper(download.Path, download.Release); !launched) {
@@ -51,11 +63,9 @@ void runDownloadTask(const SharedState& s, const appReleaseInfo& offered) {
     setUpdateLabel(d, "Не удалось запустить установку обновления");
     showBox(d, "Обновление загружено, но его установка не запущена:\r\n" + launched.error().message(),
             MessageIcon::error);
-    s->appUpdateDownloadRunning = false;
     return;
   }
-  // The helper runs from the downloaded file: no later download may replace it, so the claim
-  // stays until the process ends.
+  claim.keep = true;
   setUpdateLabel(d, "Перезапуск для установки обновления…");
   if (d.dispatch != nullptr && d.requestGUIExit) d.dispatch->runOnUI(d.requestGUIExit);
 }
@@ -96,11 +106,7 @@ void offerAppUpdate(const SharedState& s, const appReleaseInfo& release, bool in
 
 void runCheckTask(const SharedState& s, bool interactive) {
   const AppUpdateFlowDeps& d = s->deps;
-  // Given back on every way out of the task, a thrown one included.
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = false; }
-  } release{s->appUpdateCheckRunning};
+  OnceClaim claim{s->appUpdateCheckRunning};
 
   setUpdateLabel(d, "Проверка обновлений…");
   const AppUpdateRequestResult check = d.loadAppUpdateInfo();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include "support/fake_ui_slots.h"
 #include "support/manual_ui.h"
@@ -426,6 +427,27 @@ TEST_F(AppUpdateFlowsTest, AFailedDownloadOrHandOverKeepsTheProgramAsItWasAndAll
     EXPECT_FALSE(flows().downloadClaimed());
     EXPECT_EQ(testing::readFile(current), "the running build");
   }
+}
+
+TEST_F(AppUpdateFlowsTest, ADownloadThatCrashedCanBeTriedAgain) {
+  answer = available();
+  prompts.yes = true;
+  download = [](const ReleaseProgressFn&, const appReleaseInfo&) -> AppUpdateDownload {
+    throw std::runtime_error("disk gone");
+  };
+  flows().checkForAppUpdatesFromGUI();
+  runTasks();
+  EXPECT_FALSE(flows().downloadClaimed());
+  EXPECT_TRUE(launched.empty());
+
+  download = [](const ReleaseProgressFn&, const appReleaseInfo& offered) {
+    return AppUpdateDownload{.Path = "/updates/Vardelkin.exe", .Release = offered};
+  };
+  flows().checkForAppUpdatesFromGUI();
+  runTasks();
+  EXPECT_EQ(launched.size(), 1u);
+  EXPECT_EQ(exits, 1);
+  EXPECT_TRUE(flows().downloadClaimed());
 }
 
 TEST_F(AppUpdateFlowsTest, TheConfirmationGoesOutOnlyAfterAnUpdateFromAnotherBuild) {
