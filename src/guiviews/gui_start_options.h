@@ -10,11 +10,12 @@
 #include "core/gui_settings.h"
 #include "core/service_install.h"
 #include "domainrules/rules_state.h"
-#include "domainrules/rules_store.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/tray_view.h"
 
 namespace vk {
+
+class DomainRulesStore;
 
 struct GUIStartOptions {
   std::vector<std::string> args;  // after the program path

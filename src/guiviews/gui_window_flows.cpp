@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
+#include "guiviews/app_update_flows.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
 #include "guiviews/gui_status_clients.h"
 #include "guiviews/guided_start_deps.h"

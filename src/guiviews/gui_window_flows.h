@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "core/service_install.h"
-#include "domainrules/rules_store.h"
-#include "guiviews/app_update_flows.h"
 #include "guiviews/diagnostics_actions.h"
 #include "guiviews/dns_live_view.h"
 #include "guiviews/dns_proxy_flows.h"
@@ -35,6 +33,9 @@
 #include "guiviews/validation_gui.h"
 
 namespace vk {
+
+class AppUpdateFlows;
+class DomainRulesStore;
 
 struct GUIWindowFlowsEnv {
   GUIShellState& shell;
