@@ -15,6 +15,8 @@
 
 namespace vk {
 
+class DomainRulesStore;
+
 struct GUIStartOptions {
   std::vector<std::string> args;  // after the program path
   VeskConfig config;
@@ -31,6 +33,8 @@ struct GUIStartOptions {
   std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
   // A copy of the rules state as it stands; empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The rules state itself, for the clients of the rules and update server; null: none.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 }  // namespace vk

@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
+#include "guiviews/app_update_flows.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
 #include "guiviews/gui_snapshots.h"
 #include "guiviews/gui_status_clients.h"
@@ -103,6 +104,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
+  buildAppUpdate();
   buildValidation(refresh);
   // A run that takes the documentation's pictures asks nothing: they show the window alone, and
   // a dialog over it would hold the pictures up.
@@ -137,6 +139,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       {"simpleStartFromGUI", [this] { guided_->simpleStartFromGUI(); }},
       {"simpleStopFromGUI", [this] { guided_->simpleStopFromGUI(); }},
       {"simpleAddProgramFromGUI", [this] { guided_->simpleAddProgramFromGUI(); }},
+      {"checkForAppUpdatesFromGUI", [this] { appUpdate_->checkForAppUpdatesFromGUI(); }},
   });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
@@ -195,7 +198,8 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .buttonsWithoutAction = {},
                            .domainRulesState = options.domainRulesState,
                            .trayIcon = nullptr,
-                           .showMainWindowFromTray = nullptr};
+                           .showMainWindowFromTray = nullptr,
+                           .domainRulesStore = options.domainRulesStore};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -208,12 +212,14 @@ void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
   if (!guiSnapshotDir()) validation_->prompts.scheduleStartupValidationPrompt();
+  startAppUpdate();
   privileged_->runPendingElevatedActionIfAny();
 }
 
 void GUIWindowFlows::stop() {
   refresher_->stopStatusPolling();
   dnsLive_->stopDNSLivePolling();
+  appUpdate_->stopAppUpdatePolling();
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
@@ -242,6 +248,7 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
       "simpleStartFromGUI",
       "simpleStopFromGUI",
       "simpleAddProgramFromGUI",
+      "checkForAppUpdatesFromGUI",
       "dnsLiveFilterChangedFromGUI",
       "resetDNSLiveFilterFromGUI",
       "toggleDNSLiveLogFromGUI",

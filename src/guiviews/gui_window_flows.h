@@ -34,6 +34,9 @@
 
 namespace vk {
 
+class AppUpdateFlows;
+class DomainRulesStore;
+
 struct GUIWindowFlowsEnv {
   GUIShellState& shell;
   const UISlots& uiSlots;
@@ -57,6 +60,8 @@ struct GUIWindowFlowsEnv {
   // The shell's tray icon (null while there is none) and its way back from the tray.
   std::function<TrayIconView*()> trayIcon;
   std::function<void()> showMainWindowFromTray;
+  // The process's rules state, whose installation the update server knows; null: none yet.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -96,11 +101,16 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
+  AppUpdateFlows& appUpdate() { return *appUpdate_; }
   GUIValidation& validation() { return *validation_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  // The update checks, the offer, the download and the confirmation after an update.
+  void buildAppUpdate();
+  // The polling, and the confirmation when this start follows an update.
+  void startAppUpdate();
   // The validation prompts over those flows.
   void buildValidation(const std::function<void(bool probe)>& refresh);
 
@@ -125,6 +135,7 @@ class GUIWindowFlows {
   // service's copy.
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
   std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+  std::unique_ptr<AppUpdateFlows> appUpdate_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;

@@ -341,15 +341,17 @@ TEST_F(PromptTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
   EXPECT_EQ(shown, "Vardelkin | Прокси не запущен: порт 53 занят.");
 }
 
-// The consent questions: their message boxes, and that only Yes agrees.
+// The consent questions and the update offer: their message boxes, and that only Yes agrees.
 TEST_F(PromptTest, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
   vk::testing::ConsentQuestions consent(prompts);
+  vk::testing::UpdateOfferQuestion update(prompts);
   const struct {
     const char* name;
     std::function<bool()> ask;
     std::string title, text;
     int byDefault;
   } questions[] = {
+      {"program update", [&] { return update.ask(); }, kAppUpdateBoxTitle, update.text(), IDYES},
       {"service update",
        [&] {
          return prompts.askYesNo("Требуется обновление службы", "Обновить файл службы сейчас?", MessageIcon::warning);
