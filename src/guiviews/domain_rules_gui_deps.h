@@ -42,9 +42,9 @@ struct DomainRulesGUIDeps {
   UISlot* dnsSettingsStatusLabel = nullptr;
   UISlot* commonListButton = nullptr;
 
-  // The process's rules state; must be set. The client of the rules server over it; null:
-  // every online step fails with a clear error.
-  DomainRulesStore* store = nullptr;
+  // The process's rules state; must be set. The client of the rules server over it (declared
+  // after it, so it goes first); null: every online step fails with a clear error.
+  std::shared_ptr<DomainRulesStore> store;
   std::shared_ptr<DomainRulesClient> client;
 
   // GUI thread only: the GUI's configuration and the function that replaces it.

@@ -104,6 +104,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   buildServiceLifecycleFlows(refresh);
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
+  actions_.merge(rules_.gui->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -139,8 +140,11 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   form_ = std::make_unique<GUIConfigForm>(
       liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh), env_.config);
   GUIConfigForm* form = form_.get();
+  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, env_.domainRulesStore, env_.config, *form_,
+                                  refresh, sources_->sources.baseURL);
   DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
   proxy.baseURL = sources_->sources.baseURL;
+  if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
   proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
   proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
   proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
@@ -185,7 +189,8 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .installEnv = options.installEnv,
                            .statusSources = options.statusSources,
                            .buttonsWithoutAction = {},
-                           .domainRulesState = options.domainRulesState};
+                           .domainRulesState = options.domainRulesState,
+                           .domainRulesStore = options.domainRulesStore};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -197,7 +202,14 @@ GUIWindowFlows::~GUIWindowFlows() {
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
+  startDomainRulesOnlineOnce();
   privileged_->runPendingElevatedActionIfAny();
+}
+
+void GUIWindowFlows::startDomainRulesOnlineOnce() {
+  // A window started hidden in the tray begins when it is first shown.
+  if (!rules_.processState || !env_.mainWindowVisible || !env_.mainWindowVisible()) return;
+  rules_.gui->initializeGUIPersonalOnline();
 }
 
 void GUIWindowFlows::stop() {
@@ -205,7 +217,10 @@ void GUIWindowFlows::stop() {
   dnsLive_->stopDNSLivePolling();
 }
 
-void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
+void GUIWindowFlows::refreshGUIAfterActivation() {
+  startDomainRulesOnlineOnce();
+  dnsLive_->refreshGUIAfterActivation();
+}
 
 const std::vector<std::string>& GUIWindowFlows::actionNames() {
   static const std::vector<std::string> names = {
@@ -239,6 +254,8 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
     std::vector<std::string> out = names;
     const std::vector<std::string>& form = GUIConfigForm::actionNames();
     out.insert(out.end(), form.begin(), form.end());
+    const std::vector<std::string>& rules = DomainRulesGUI::actionNames();
+    out.insert(out.end(), rules.begin(), rules.end());
     return out;
   }();
   return all;

@@ -22,6 +22,7 @@
 #include "guiviews/gui_status_apply.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/gui_status_refresh.h"
+#include "guiviews/gui_window_rules.h"
 #include "guiviews/guided_start.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/service_file_offer.h"
@@ -52,6 +53,8 @@ struct GUIWindowFlowsEnv {
   std::set<std::string> buttonsWithoutAction;
   // A copy of the rules state (the system status page, the saved report); empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The process's rules state; null: the window's rules live in memory only.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -75,6 +78,8 @@ class GUIWindowFlows {
   void stop();
   // The main window was activated.
   void refreshGUIAfterActivation();
+  // The window is shown: the rules' start-up synchronisation, once per process.
+  void startDomainRulesOnlineOnce();
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
@@ -89,6 +94,7 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
+  DomainRulesGUI& domainRules() { return *rules_.gui; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
@@ -107,6 +113,8 @@ class GUIWindowFlows {
   std::unique_ptr<DNSLiveView> dnsLive_;
   // The GUI's configuration and the forms that edit it.
   std::unique_ptr<GUIConfigForm> form_;
+  // The rule editors, their save, import and export, and the start's synchronisation.
+  WindowDomainRules rules_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
