@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domainrules/rules_analysis.h"
 #include "domainrules/rules_state.h"
 
 namespace vk {
@@ -18,6 +19,9 @@ struct DomainRulesSummary {
 // draft: the editor's lines as typed (invalid, comment and repeated lines are not counted);
 // absent: the stored personal list. Pure.
 DomainRulesSummary domainRulesSummary(const DomainRulesState& state,
+                                      const std::optional<std::vector<std::string>>& draft);
+// The same with the state's common list made ready before (the state's own list is not read).
+DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const PreparedCommonRules& prepared,
                                       const std::optional<std::vector<std::string>>& draft);
 
 }  // namespace vk
