@@ -105,13 +105,17 @@ std::size_t dotCount(const std::vector<std::string>& rules) {
 }  // namespace
 
 struct PreparedCommonRules::Index {
-  explicit Index(const std::vector<std::string>& rules)
-      : set(rules.size()), coveredByCommon(rules.size()), suffixes(dotCount(rules)) {
+  Index(const std::vector<std::string>& rules, bool withSuffixes_)
+      : set(rules.size()),
+        coveredByCommon(rules.size()),
+        withSuffixes(withSuffixes_),
+        suffixes(withSuffixes_ ? dotCount(rules) : 0) {
     for (std::size_t i = 0; i < rules.size(); ++i) set.insert(rules[i], static_cast<std::uint32_t>(i));
     for (std::size_t i = 0; i < rules.size(); ++i) {
       const std::string_view rule = rules[i];
       coveredByCommon[i] = !longestCovering(rule, set, false).empty();
       if (!coveredByCommon[i]) ++uncovered;
+      if (!withSuffixes_) continue;
       for (std::size_t dot = rule.find('.'); dot != std::string_view::npos; dot = rule.find('.', dot + 1)) {
         const std::string_view suffix = rule.substr(dot + 1);
         std::int64_t at = suffixes.valueOf(suffix);
@@ -130,19 +134,23 @@ struct PreparedCommonRules::Index {
   std::vector<bool> coveredByCommon;
   std::size_t uncovered = 0;
   // For every proper dot-suffix of a rule, the places of the rules below it: a draft's rules
-  // find the common rules they cover without a walk over the whole common list.
+  // find the common rules they cover without a walk over the whole common list. Made only
+  // for a list that serves many analyses; a single one walks the list instead.
+  bool withSuffixes = false;
   RuleSet suffixes;
   std::vector<std::vector<std::uint32_t>> below;
 };
 
-PreparedCommonRules::PreparedCommonRules(const std::vector<std::string>& common)
-    : source_(common), rules_(normalizeDomainRuleList(common)), index_(std::make_unique<Index>(rules_)) {}
+PreparedCommonRules::PreparedCommonRules(const std::vector<std::string>& common, bool forManyDrafts)
+    : source_(forManyDrafts ? common : std::vector<std::string>{}),
+      rules_(normalizeDomainRuleList(common)),
+      index_(std::make_unique<Index>(rules_, forManyDrafts)) {}
 
 PreparedCommonRules::~PreparedCommonRules() = default;
 
 DomainRulesAnalysis analyzeDomainRules(const std::vector<std::string>& common,
                                        const std::vector<std::string>& personalDraftLines) {
-  return analyzeDomainRules(PreparedCommonRules(common), personalDraftLines);
+  return analyzeDomainRules(PreparedCommonRules(common, false), personalDraftLines);
 }
 
 DomainRulesAnalysis analyzeDomainRules(const PreparedCommonRules& common,
@@ -188,11 +196,18 @@ DomainRulesAnalysis analyzeDomainRules(const PreparedCommonRules& common,
   std::vector<std::uint32_t> covered;
   std::vector<std::uint32_t> replaced;
   for (const std::string_view p : personalRules) {
+    if (!index.withSuffixes) break;
     if (const std::int64_t at = index.suffixes.valueOf(p); at >= 0) {
       const std::vector<std::uint32_t>& under = index.below[static_cast<std::size_t>(at)];
       covered.insert(covered.end(), under.begin(), under.end());
     }
     if (const std::int64_t at = index.set.valueOf(p); at >= 0) replaced.push_back(static_cast<std::uint32_t>(at));
+  }
+  if (!index.withSuffixes) {
+    for (std::size_t i = 0; i < commonRules.size(); ++i) {
+      if (!longestCovering(commonRules[i], personalSet, false).empty()) covered.push_back(static_cast<std::uint32_t>(i));
+      if (personalSet.contains(commonRules[i])) replaced.push_back(static_cast<std::uint32_t>(i));
+    }
   }
   std::sort(covered.begin(), covered.end());
   covered.erase(std::unique(covered.begin(), covered.end()), covered.end());

@@ -35,12 +35,14 @@ struct DomainRulesAnalysis {
 // summary runs one on every keystroke).
 class PreparedCommonRules {
  public:
-  explicit PreparedCommonRules(const std::vector<std::string>& common);
+  // forManyDrafts: an index of the rules' suffixes too, which costs more to make once and
+  // spares every analysis the walk over the whole list.
+  explicit PreparedCommonRules(const std::vector<std::string>& common, bool forManyDrafts = true);
   ~PreparedCommonRules();
   PreparedCommonRules(const PreparedCommonRules&) = delete;
   PreparedCommonRules& operator=(const PreparedCommonRules&) = delete;
 
-  // The list it was made from, as given.
+  // The list it was made from, as given (kept for many drafts only).
   const std::vector<std::string>& source() const { return source_; }
   // Canonical.
   const std::vector<std::string>& rules() const { return rules_; }

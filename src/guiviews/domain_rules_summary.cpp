@@ -6,11 +6,6 @@
 
 namespace vk {
 
-DomainRulesSummary domainRulesSummary(const DomainRulesState& state,
-                                      const std::optional<std::vector<std::string>>& draft) {
-  return domainRulesSummary(state, PreparedCommonRules(state.CommonRules), draft);
-}
-
 DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const PreparedCommonRules& prepared,
                                       const std::optional<std::vector<std::string>>& draft) {
   // One pass of the analysis counts the draft's distinct rules, the effective list and the

@@ -16,11 +16,9 @@ struct DomainRulesSummary {
   std::string simple;
 };
 
-// draft: the editor's lines as typed (invalid, comment and repeated lines are not counted);
-// absent: the stored personal list. Pure.
-DomainRulesSummary domainRulesSummary(const DomainRulesState& state,
-                                      const std::optional<std::vector<std::string>>& draft);
-// The same with the state's common list made ready before (the state's own list is not read).
+// prepared: the state's common list made ready for many drafts (the state's own list is not
+// read); draft: the editor's lines as typed (invalid, comment and repeated lines are not
+// counted); absent: the stored personal list. Pure.
 DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const PreparedCommonRules& prepared,
                                       const std::optional<std::vector<std::string>>& draft);
 
