@@ -54,10 +54,10 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
     };
   }
   privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
-  // No startup validation in this build yet: nothing else decides on the service file.
+  // While the start-up check runs, it decides on the service file.
   offer_ = std::make_unique<ServiceFileOffer>(
       liveServiceFileOfferDeps(shell, env_.uiSlots, env_.prompts, env_.mainWindowVisible, env_.trayIconExists,
-                               [] { return false; }),
+                               [this] { return validation_ && validation_->state.startupValidationPending.load(); }),
       *privileged_);
   renderedSlots_ = std::make_unique<SlotsWithout>(env_.uiSlots, env_.buttonsWithoutAction);
   renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
@@ -102,6 +102,9 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
+  buildValidation(refresh);
+  renderer_->afterComponentButtons.emplace_back(
+      [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   actions_.merge(rules_.gui->actions());
@@ -190,7 +193,9 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .statusSources = options.statusSources,
                            .buttonsWithoutAction = {},
                            .domainRulesState = options.domainRulesState,
-                           .domainRulesStore = options.domainRulesStore};
+                           .domainRulesStore = options.domainRulesStore,
+                           .trayIcon = nullptr,
+                           .showMainWindowFromTray = nullptr};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -202,6 +207,7 @@ GUIWindowFlows::~GUIWindowFlows() {
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
+  validation_->prompts.scheduleStartupValidationPrompt();
   startDomainRulesOnlineOnce();
   privileged_->runPendingElevatedActionIfAny();
 }
@@ -218,9 +224,12 @@ void GUIWindowFlows::stop() {
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() {
-  startDomainRulesOnlineOnce();
+  // Shown from the tray: the rules' synchronisation waits while a control check is due.
+  if (!validation_ || !validation_->state.startupValidationPending.load()) startDomainRulesOnlineOnce();
   dnsLive_->refreshGUIAfterActivation();
 }
+
+void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation(); }
 
 const std::vector<std::string>& GUIWindowFlows::actionNames() {
   static const std::vector<std::string> names = {
