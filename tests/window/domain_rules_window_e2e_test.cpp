@@ -34,7 +34,7 @@ using testing::FakeRulesModel;
 // Key presses as the keyboard delivers them to the focused editor.
 void typeInto(QWidget* widget, const QString& keys) {
   for (const QChar c : keys) {
-    const int key = c == '\n' ? Qt::Key_Return : c.toUpper().unicode();
+    const int key = c == '\n' ? static_cast<int>(Qt::Key_Return) : c.toUpper().unicode();
     const QString text = c == '\n' ? QString("\r") : QString(c);
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
