@@ -114,6 +114,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   }
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
+  actions_.merge(rules_.gui->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -150,8 +151,11 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   form_ = std::make_unique<GUIConfigForm>(
       liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh), env_.config);
   GUIConfigForm* form = form_.get();
+  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, env_.domainRulesStore, env_.config, *form_,
+                                  refresh, sources_->sources.baseURL);
   DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
   proxy.baseURL = sources_->sources.baseURL;
+  if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
   proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
   proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
   proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
@@ -197,9 +201,9 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .statusSources = options.statusSources,
                            .buttonsWithoutAction = {},
                            .domainRulesState = options.domainRulesState,
+                           .domainRulesStore = options.domainRulesStore,
                            .trayIcon = nullptr,
-                           .showMainWindowFromTray = nullptr,
-                           .domainRulesStore = options.domainRulesStore};
+                           .showMainWindowFromTray = nullptr};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -213,7 +217,14 @@ void GUIWindowFlows::start() {
   dnsLive_->startWithGUI();
   if (!guiSnapshotDir()) validation_->prompts.scheduleStartupValidationPrompt();
   startAppUpdate();
+  startDomainRulesOnlineOnce();
   privileged_->runPendingElevatedActionIfAny();
+}
+
+void GUIWindowFlows::startDomainRulesOnlineOnce() {
+  // A window started hidden in the tray begins when it is first shown.
+  if (!rules_.processState || !env_.mainWindowVisible || !env_.mainWindowVisible()) return;
+  rules_.gui->initializeGUIPersonalOnline();
 }
 
 void GUIWindowFlows::stop() {
@@ -222,7 +233,11 @@ void GUIWindowFlows::stop() {
   appUpdate_->stopAppUpdatePolling();
 }
 
-void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
+void GUIWindowFlows::refreshGUIAfterActivation() {
+  // Shown from the tray: the rules' synchronisation waits while a control check is due.
+  if (!validation_ || !validation_->state.startupValidationPending.load()) startDomainRulesOnlineOnce();
+  dnsLive_->refreshGUIAfterActivation();
+}
 
 void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation(); }
 
@@ -259,6 +274,8 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
     std::vector<std::string> out = names;
     const std::vector<std::string>& form = GUIConfigForm::actionNames();
     out.insert(out.end(), form.begin(), form.end());
+    const std::vector<std::string>& rules = DomainRulesGUI::actionNames();
+    out.insert(out.end(), rules.begin(), rules.end());
     return out;
   }();
   return all;

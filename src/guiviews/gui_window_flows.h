@@ -22,6 +22,7 @@
 #include "guiviews/gui_status_apply.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/gui_status_refresh.h"
+#include "guiviews/gui_window_rules.h"
 #include "guiviews/guided_start.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/service_file_offer.h"
@@ -57,11 +58,12 @@ struct GUIWindowFlowsEnv {
   std::set<std::string> buttonsWithoutAction;
   // A copy of the rules state (the system status page, the saved report); empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The process's rules state, whose installation the rules and update servers know; null: the
+  // window's rules live in memory only.
+  DomainRulesStore* domainRulesStore = nullptr;
   // The shell's tray icon (null while there is none) and its way back from the tray.
   std::function<TrayIconView*()> trayIcon;
   std::function<void()> showMainWindowFromTray;
-  // The process's rules state, whose installation the update server knows; null: none yet.
-  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -85,6 +87,8 @@ class GUIWindowFlows {
   void stop();
   // The main window was activated.
   void refreshGUIAfterActivation();
+  // The window is shown: the rules' start-up synchronisation, once per process.
+  void startDomainRulesOnlineOnce();
   // The tray's "Проверить и исправить…" and a click on its validation balloon.
   void openTrayValidation();
 
@@ -102,6 +106,7 @@ class GUIWindowFlows {
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
   AppUpdateFlows& appUpdate() { return *appUpdate_; }
+  DomainRulesGUI& domainRules() { return *rules_.gui; }
   GUIValidation& validation() { return *validation_; }
 
  private:
@@ -127,6 +132,8 @@ class GUIWindowFlows {
   std::unique_ptr<DNSLiveView> dnsLive_;
   // The GUI's configuration and the forms that edit it.
   std::unique_ptr<GUIConfigForm> form_;
+  // The rule editors, their save, import and export, and the start's synchronisation.
+  WindowDomainRules rules_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;

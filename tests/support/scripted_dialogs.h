@@ -28,7 +28,10 @@ class ScriptedDialogs final : public UIPrompts {
     FakeSlots slots_;
   };
 
-  void messageBox(const std::string& title, const std::string&, MessageIcon) override { messages.push_back(title); }
+  void messageBox(const std::string& title, const std::string& text, MessageIcon) override {
+    messages.push_back(title);
+    messageTexts.push_back(text);
+  }
   bool askYesNo(const std::string& title, const std::string&, MessageIcon) override {
     messages.push_back(title);
     return false;
@@ -47,7 +50,12 @@ class ScriptedDialogs final : public UIPrompts {
     return open.cancelled ? std::string() : answer;
   }
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override {
-    fileDialogs.push_back({title, filter});
+    fileDialogs.push_back({title, filter, ""});
+    return fileChoice;
+  }
+  Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
+                                     const std::string& filter) override {
+    fileDialogs.push_back({title, filter, fileName});
     return fileChoice;
   }
 
@@ -62,10 +70,12 @@ class ScriptedDialogs final : public UIPrompts {
   // The answer of every file dialog ("" as a cancel), and the title and filter of each shown.
   Result<std::string> fileChoice = std::string();
   struct FileDialog {
-    std::string title, filter;
+    std::string title, filter, proposedName;
   };
   std::vector<FileDialog> fileDialogs;
   std::vector<std::string> messages;
+  // The texts of the message boxes, in order.
+  std::vector<std::string> messageTexts;
 };
 
 }  // namespace vk::testing

@@ -23,6 +23,8 @@ class QtPrompts final : public UIPrompts {
                                     const std::function<void(UIOpenDialog& open)>& opened) override;
   Result<std::string> runDialog(const UINode& dialog) override;
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
+  Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
+                                     const std::string& filter) override;
 
  private:
   std::function<QWidget*()> mainWindow_;
