@@ -104,6 +104,10 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   buildServiceLifecycleFlows(refresh);
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
+  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *form_, refresh);
+  apps.baseURL = sources_->sources.baseURL;
+  appPage_ = std::make_unique<AppPageActions>(std::move(apps));
+  actions_.merge(appPage_->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -239,6 +243,8 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
     std::vector<std::string> out = names;
     const std::vector<std::string>& form = GUIConfigForm::actionNames();
     out.insert(out.end(), form.begin(), form.end());
+    const std::vector<std::string>& apps = AppPageActions::actionNames();
+    out.insert(out.end(), apps.begin(), apps.end());
     return out;
   }();
   return all;

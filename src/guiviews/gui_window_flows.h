@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/service_install.h"
+#include "guiviews/app_page_actions.h"
 #include "guiviews/diagnostics_actions.h"
 #include "guiviews/dns_live_view.h"
 #include "guiviews/dns_proxy_flows.h"
@@ -89,6 +90,7 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
+  AppPageActions& appPage() { return *appPage_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
@@ -111,6 +113,8 @@ class GUIWindowFlows {
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;
+  // Reaches the form, so it ends before it.
+  std::unique_ptr<AppPageActions> appPage_;
   // This program as the window stands for it: run elevated by the bootstrap, compared with the
   // service's copy.
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;

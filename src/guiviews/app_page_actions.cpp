@@ -1,0 +1,297 @@
+#include "guiviews/app_page_actions.h"
+
+#include <string_view>
+#include <utility>
+
+#include "approuting/app_records_json.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "core/app_log.h"
+#include "guiviews/app_page_reports.h"
+#include "guiviews/gui_status_clients.h"
+#include "guiviews/privileged_actions.h"
+#include "guiviews/ui_setters.h"
+
+namespace vk {
+namespace {
+
+using SharedAppPageDeps = std::shared_ptr<const AppPageDeps>;
+
+constexpr const char* kConnectionsAllTitle = "App Connection Monitor: все приложения";
+constexpr const char* kConnectionsSelectedTitle = "App Connection Monitor: выбранное приложение";
+constexpr const char* kRoutesAllTitle = "Автоматическая маршрутизация: все приложения";
+constexpr const char* kRoutesSelectedTitle = "Автоматическая маршрутизация: выбранное приложение";
+constexpr const char* kStartTitle = "Запуск автоматической маршрутизации";
+constexpr const char* kStopTitle = "Остановка автоматической маршрутизации";
+constexpr const char* kListTitle = "Получение списка управляемых маршрутов";
+constexpr const char* kCleanupTitle = "Удаление истёкших маршрутов";
+constexpr const char* kClearTitle = "Удаление управляемых маршрутов";
+
+void say(const AppPageDeps& d, const std::string& line) {
+  if (d.log) {
+    d.log(line);
+  } else {
+    writeAppLogLine(line);
+  }
+}
+
+void requestProbe(const AppPageDeps& d) {
+  if (d.requestStatusRefresh) d.requestStatusRefresh(true);
+}
+
+void setBox(const AppPageDeps& d, UISlot* box, const std::string& text) {
+  if (d.dispatch != nullptr) setTextEditText(*d.dispatch, box, text);
+}
+
+Result<platform::HTTPResponse> post(const AppPageDeps& d, std::string_view path) {
+  if (!d.http) return fail("no HTTP client");
+  return serviceAPIPostJSON(*d.http, path, "", kAppRoutesActionTimeout, d.baseURL);
+}
+
+Result<platform::HTTPResponse> get(const AppPageDeps& d, std::string_view path) {
+  if (!d.http) return fail("no HTTP client");
+  return serviceAPIGet(*d.http, path, kAppRoutesActionTimeout, d.baseURL);
+}
+
+// The reply as its record, whatever the status said; a body that is not the record reads as
+// the record with every field zero.
+template <class Record>
+Record decodedOrZero(std::string_view body, Result<Record> (*decode)(const JSON&)) {
+  if (auto value = parseFirstJSONValue(body, kServiceAPIMaxReplyBytes)) {
+    if (auto record = decode(*value)) return std::move(*record);
+  }
+  return *decode(JSON::object());
+}
+
+std::string managedRoutesText(const AppPageDeps& d, const ServiceManagedRoutesResponse& r) {
+  return d.formatManagedRoutes ? d.formatManagedRoutes(r) : formatManagedRoutesStatus(r);
+}
+
+void managedRoutesListTask(const AppPageDeps& d) {
+  auto reply = get(d, "/apps/routes/list");
+  if (!reply) {
+    say(d, sformat("Ошибка получения управляемых маршрутов: %v", reply.error()));
+    requestProbe(d);
+    return;
+  }
+  const auto routes = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, decodeServiceManagedRoutesResponse);
+  setBox(d, d.managedRoutesBox, managedRoutesText(d, routes));
+  say(d, sformat("Получение управляемых маршрутов, HTTP %d: количество=%d", reply->status, routes.Count));
+  requestProbe(d);
+}
+
+bool startManagedRoutesList(const SharedAppPageDeps& d) {
+  if (d->tasks == nullptr) return false;
+  return d->tasks->runTaskKey(kListTitle, kListTitle, [d] { managedRoutesListTask(*d); });
+}
+
+void connectionsTask(const AppPageDeps& d, const VeskConfig& config, const std::string& target, bool selected) {
+  if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
+    say(d, "App Monitor: настройки сохранены локально, но служба не подтвердила применение");
+  }
+  const auto [ok, r] = d.http ? queryAppConnectionsStatusFor(*d.http, target, d.baseURL)
+                              : std::pair{false, failedServiceAppConnectionsResponse("no HTTP client")};
+  if (ok) {
+    std::string text = formatAppConnectionsStatus(r);
+    if (selected) text = "Фильтр по выбранному приложению:\r\n" + target + "\r\n\r\n" + text;
+    setBox(d, d.appConnectionsBox, text);
+    say(d, sformat("App Monitor: target=%q tracked=%d matched_processes=%d connections=%d enabled=%v "
+                   "auto_route_running=%v",
+                   target, r.TrackedApps, r.MatchedProcesses, r.Count, r.Enabled, r.AutoRouteRunning));
+  } else {
+    say(d, sformat("App Monitor error: %s", r.Message));
+    setBox(d, d.appConnectionsBox, "API службы недоступен или произошла ошибка чтения соединений: " + r.Message);
+  }
+  requestProbe(d);
+}
+
+void routesTask(const SharedAppPageDeps& shared, const VeskConfig& config, const std::string& target,
+                const std::string& title) {
+  const AppPageDeps& d = *shared;
+  if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
+    say(d, sformat("%s: служба не подтвердила применение настроек", title));
+  }
+  auto reply = post(d, appTargetPath("/apps/routes/apply", target));
+  if (!reply) {
+    say(d, sformat("%s error: %v", title, reply.error()));
+    requestProbe(d);
+    return;
+  }
+  const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, decodeServiceAppRoutesResponse);
+  say(d, sformat("%s HTTP %d: added=%d changed=%d already=%d skipped=%d failed=%d managed=%d", title, reply->status,
+                 r.Added, r.Changed, r.Already, r.Skipped, r.Failed, r.ManagedRoutes));
+  setBox(d, d.appConnectionsBox, formatAppRoutesStatus(target, r));
+  (void)startManagedRoutesList(shared);
+  requestProbe(d);
+}
+
+void autoRouteStartTask(const AppPageDeps& d, const VeskConfig& config) {
+  if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
+    say(d, "Запуск автоматической маршрутизации: служба не подтвердила применение настроек");
+  }
+  auto reply = post(d, "/apps/autoroute/start");
+  if (!reply) {
+    say(d, sformat("Ошибка запуска автоматической маршрутизации: %v", reply.error()));
+    requestProbe(d);
+    return;
+  }
+  say(d, sformat("Запуск автоматической маршрутизации, HTTP %d: %v", reply->status,
+                 jsonDefaultText(replyObjectOrEmpty(reply->body))));
+  requestProbe(d);
+}
+
+void autoRouteStopTask(const SharedAppPageDeps& shared) {
+  const AppPageDeps& d = *shared;
+  auto reply = post(d, "/apps/autoroute/stop");
+  if (!reply) {
+    say(d, sformat("Ошибка остановки автоматической маршрутизации: %v", reply.error()));
+    requestProbe(d);
+    return;
+  }
+  say(d, sformat("Остановка автоматической маршрутизации, HTTP %d: %v", reply->status,
+                 jsonDefaultText(replyObjectOrEmpty(reply->body))));
+  // The service cleared the switch in its file; the GUI follows only once it said so.
+  if (reply->status >= 200 && reply->status <= 299 && d.dispatch != nullptr) {
+    d.dispatch->runOnUI([shared] {
+      if (shared->guiConfig) shared->guiConfig().AppAutoRouteEnabled = false;
+      if (shared->appAutoRouteCheck != nullptr) shared->appAutoRouteCheck->setChecked(false);
+    });
+  }
+  requestProbe(d);
+}
+
+void cleanupTask(const AppPageDeps& d) {
+  auto reply = post(d, "/apps/routes/cleanup");
+  if (!reply) {
+    say(d, sformat("Ошибка удаления истёкших маршрутов: %v", reply.error()));
+    requestProbe(d);
+    return;
+  }
+  const auto r = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, decodeServiceManagedRoutesResponse);
+  // The table lists what this clean-up removed; the first line counts what remains.
+  setBox(d, d.managedRoutesBox, managedRoutesText(d, r));
+  say(d, sformat("Удаление истёкших маршрутов, HTTP %d: истекло=%d удалено=%d ошибок=%d осталось=%d", reply->status,
+                 r.Expired, r.Cleared, r.Failed, r.Count));
+  requestProbe(d);
+}
+
+void clearTask(const SharedAppPageDeps& shared) {
+  const AppPageDeps& d = *shared;
+  auto reply = post(d, "/apps/routes/clear");
+  if (!reply) {
+    say(d, sformat("Ошибка удаления управляемых маршрутов: %v", reply.error()));
+    requestProbe(d);
+    return;
+  }
+  const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, decodeServiceAppRoutesResponse);
+  say(d, sformat("Удаление управляемых маршрутов, HTTP %d: удалено=%d ошибок=%d осталось=%d", reply->status,
+                 r.Cleared, r.Failed, r.ManagedRoutes));
+  setBox(d, d.appConnectionsBox, formatAppRoutesClearStatus(r));
+  (void)startManagedRoutesList(shared);
+  requestProbe(d);
+}
+
+}  // namespace
+
+AppPageActions::AppPageActions(AppPageDeps deps) : deps_(std::make_shared<const AppPageDeps>(std::move(deps))) {}
+
+bool AppPageActions::refreshAppConnections(bool selected) {
+  const AppPageDeps& d = *deps_;
+  const VeskConfig config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
+  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
+  std::string target;
+  if (selected) {
+    target = d.selectedTrackedApp ? d.selectedTrackedApp() : std::string();
+    if (target.empty()) {
+      say(d, "Выберите приложение в списке перед проверкой выбранного.");
+      return false;
+    }
+  }
+  if (d.tasks == nullptr) return false;
+  const char* title = selected ? kConnectionsSelectedTitle : kConnectionsAllTitle;
+  return d.tasks->runTaskKey(title, title, [d = deps_, config, target, selected] {
+    connectionsTask(*d, config, target, selected);
+  });
+}
+
+bool AppPageActions::applyAppRoutes(bool selected) {
+  const AppPageDeps& d = *deps_;
+  const VeskConfig config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
+  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
+  std::string target;
+  if (selected) {
+    target = d.selectedTrackedApp ? d.selectedTrackedApp() : std::string();
+    if (target.empty()) {
+      say(d, "Выберите приложение в списке перед применением маршрутов.");
+      return false;
+    }
+  }
+  if (d.tasks == nullptr) return false;
+  const std::string title = selected ? kRoutesSelectedTitle : kRoutesAllTitle;
+  return d.tasks->runTaskKey(title, title,
+                             [d = deps_, config, target, title] { routesTask(d, config, target, title); });
+}
+
+bool AppPageActions::refreshAppConnectionsFromGUI() { return refreshAppConnections(false); }
+bool AppPageActions::refreshSelectedAppConnectionsFromGUI() { return refreshAppConnections(true); }
+bool AppPageActions::applyAllAppRoutesFromGUI() { return applyAppRoutes(false); }
+bool AppPageActions::applySelectedAppRoutesFromGUI() { return applyAppRoutes(true); }
+
+bool AppPageActions::startBackgroundAppAutoRouteFromGUI() {
+  const AppPageDeps& d = *deps_;
+  VeskConfig config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
+  config.AppMonitorEnabled = true;
+  config.AppAutoRouteEnabled = true;
+  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
+  for (UISlot* box : {d.appMonitorCheck, d.appAutoRouteCheck}) {
+    if (box != nullptr) box->setChecked(true);
+  }
+  if (d.tasks == nullptr) return false;
+  return d.tasks->runTaskKey(kServiceLifecycleTaskKey, kStartTitle, [d = deps_, config = normalizeConfigValues(config)] {
+    autoRouteStartTask(*d, config);
+  });
+}
+
+bool AppPageActions::stopBackgroundAppAutoRouteFromGUI() {
+  if (deps_->tasks == nullptr) return false;
+  return deps_->tasks->runTaskKey(kServiceLifecycleTaskKey, kStopTitle, [d = deps_] { autoRouteStopTask(d); });
+}
+
+bool AppPageActions::refreshManagedRoutesFromGUI() { return startManagedRoutesList(deps_); }
+
+bool AppPageActions::cleanupExpiredRoutesFromGUI() {
+  if (deps_->tasks == nullptr) return false;
+  return deps_->tasks->runTaskKey(kCleanupTitle, kCleanupTitle, [d = deps_] { cleanupTask(*d); });
+}
+
+bool AppPageActions::clearAppRoutesFromGUI() {
+  if (deps_->tasks == nullptr) return false;
+  return deps_->tasks->runTaskKey(kClearTitle, kClearTitle, [d = deps_] { clearTask(d); });
+}
+
+const std::vector<std::string>& AppPageActions::actionNames() {
+  static const std::vector<std::string> names = {
+      "refreshAppConnectionsFromGUI",       "refreshSelectedAppConnectionsFromGUI",
+      "applyAllAppRoutesFromGUI",           "applySelectedAppRoutesFromGUI",
+      "startBackgroundAppAutoRouteFromGUI", "stopBackgroundAppAutoRouteFromGUI",
+      "refreshManagedRoutesFromGUI",        "cleanupExpiredRoutesFromGUI",
+      "clearAppRoutesFromGUI",
+  };
+  return names;
+}
+
+std::map<std::string, std::function<void()>> AppPageActions::actions() {
+  return {
+      {"refreshAppConnectionsFromGUI", [this] { (void)refreshAppConnectionsFromGUI(); }},
+      {"refreshSelectedAppConnectionsFromGUI", [this] { (void)refreshSelectedAppConnectionsFromGUI(); }},
+      {"applyAllAppRoutesFromGUI", [this] { (void)applyAllAppRoutesFromGUI(); }},
+      {"applySelectedAppRoutesFromGUI", [this] { (void)applySelectedAppRoutesFromGUI(); }},
+      {"startBackgroundAppAutoRouteFromGUI", [this] { (void)startBackgroundAppAutoRouteFromGUI(); }},
+      {"stopBackgroundAppAutoRouteFromGUI", [this] { (void)stopBackgroundAppAutoRouteFromGUI(); }},
+      {"refreshManagedRoutesFromGUI", [this] { (void)refreshManagedRoutesFromGUI(); }},
+      {"cleanupExpiredRoutesFromGUI", [this] { (void)cleanupExpiredRoutesFromGUI(); }},
+      {"clearAppRoutesFromGUI", [this] { (void)clearAppRoutesFromGUI(); }},
+  };
+}
+
+}  // namespace vk
