@@ -1,5 +1,6 @@
 #include "guiviews/app_page_actions.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -191,45 +192,47 @@ void clearTask(const SharedAppPageDeps& shared) {
   requestProbe(d);
 }
 
+// What a check or a pass works with: the form, taken into the GUI's configuration, and for the
+// "selected" variants the selected entry.
+struct FormForTask {
+  VeskConfig config;
+  std::string target;
+};
+
+// Nothing, after the hint, when a "selected" variant finds no selection.
+std::optional<FormForTask> takeFormForTask(const AppPageDeps& d, bool selected, const char* hint) {
+  FormForTask form;
+  form.config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
+  // The row the user chose, read before the list is shown afresh (which selects the first row
+  // when none is).
+  if (selected && d.selectedTrackedApp) form.target = d.selectedTrackedApp();
+  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(form.config);
+  if (selected && form.target.empty()) {
+    say(d, hint);
+    return std::nullopt;
+  }
+  return form;
+}
+
 }  // namespace
 
 AppPageActions::AppPageActions(AppPageDeps deps) : deps_(std::make_shared<const AppPageDeps>(std::move(deps))) {}
 
 bool AppPageActions::refreshAppConnections(bool selected) {
-  const AppPageDeps& d = *deps_;
-  const VeskConfig config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
-  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
-  std::string target;
-  if (selected) {
-    target = d.selectedTrackedApp ? d.selectedTrackedApp() : std::string();
-    if (target.empty()) {
-      say(d, "Выберите приложение в списке перед проверкой выбранного.");
-      return false;
-    }
-  }
-  if (d.tasks == nullptr) return false;
+  const auto form = takeFormForTask(*deps_, selected, "Выберите приложение в списке перед проверкой выбранного.");
+  if (!form || deps_->tasks == nullptr) return false;
   const char* title = selected ? kConnectionsSelectedTitle : kConnectionsAllTitle;
-  return d.tasks->runTaskKey(title, title, [d = deps_, config, target, selected] {
-    connectionsTask(*d, config, target, selected);
+  return deps_->tasks->runTaskKey(title, title, [d = deps_, form = *form, selected] {
+    connectionsTask(*d, form.config, form.target, selected);
   });
 }
 
 bool AppPageActions::applyAppRoutes(bool selected) {
-  const AppPageDeps& d = *deps_;
-  const VeskConfig config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
-  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
-  std::string target;
-  if (selected) {
-    target = d.selectedTrackedApp ? d.selectedTrackedApp() : std::string();
-    if (target.empty()) {
-      say(d, "Выберите приложение в списке перед применением маршрутов.");
-      return false;
-    }
-  }
-  if (d.tasks == nullptr) return false;
+  const auto form = takeFormForTask(*deps_, selected, "Выберите приложение в списке перед применением маршрутов.");
+  if (!form || deps_->tasks == nullptr) return false;
   const std::string title = selected ? kRoutesSelectedTitle : kRoutesAllTitle;
-  return d.tasks->runTaskKey(title, title,
-                             [d = deps_, config, target, title] { routesTask(d, config, target, title); });
+  return deps_->tasks->runTaskKey(title, title,
+                                  [d = deps_, form = *form, title] { routesTask(d, form.config, form.target, title); });
 }
 
 bool AppPageActions::refreshAppConnectionsFromGUI() { return refreshAppConnections(false); }
