@@ -60,6 +60,9 @@ class AppsWindowE2ETest : public testing::RealServiceTest {
   std::string exeFile() const { return machine->dir() + "/C/Apps/app.exe"; }
 
   void openWindow() {
+    // The service's copy of the program is the program itself: no service-file update is due.
+    std::filesystem::copy_file(testing::besideTest("Vardelkin.exe"), programData("VardelkinService.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
     GUIStartOptions o;
     o.config = defaultConfig();
     o.config.Gateway = testing::kVPNGateway;
@@ -130,6 +133,8 @@ class AppsWindowE2ETest : public testing::RealServiceTest {
     auto* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
     ASSERT_NE(pages, nullptr);
     pages->setCurrentIndex(2);
+    // Wide enough for the reports' columns.
+    shell.mainWindow()->resize(1500, 1000);
     qttest::pumpUntil([] { return false; }, 300ms);  // let the page lay itself out
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(shell.mainWindow()->grab().save(QString::fromStdString(std::string(folder) + "/" + name)));
