@@ -44,6 +44,16 @@ void setBox(const AppPageDeps& d, UISlot* box, const std::string& text) {
   if (d.dispatch != nullptr) setTextEditText(*d.dispatch, box, text);
 }
 
+// The reply; a transport failure gives nothing, after the action's error line (the prefix and
+// the error's text) and a probing status refresh.
+std::optional<platform::HTTPResponse> answered(const AppPageDeps& d, Result<platform::HTTPResponse> reply,
+                                               std::string_view failurePrefix) {
+  if (reply) return std::move(*reply);
+  say(d, std::string(failurePrefix) + reply.error().message());
+  requestProbe(d);
+  return std::nullopt;
+}
+
 Result<platform::HTTPResponse> post(const AppPageDeps& d, std::string_view path) {
   if (!d.http) return fail("no HTTP client");
   return serviceAPIPostJSON(*d.http, path, "", kAppRoutesActionTimeout, d.baseURL);
@@ -69,12 +79,8 @@ std::string managedRoutesText(const AppPageDeps& d, const ServiceManagedRoutesRe
 }
 
 void managedRoutesListTask(const AppPageDeps& d) {
-  auto reply = get(d, "/apps/routes/list");
-  if (!reply) {
-    say(d, sformat("Ошибка получения управляемых маршрутов: %v", reply.error()));
-    requestProbe(d);
-    return;
-  }
+  const auto reply = answered(d, get(d, "/apps/routes/list"), "Ошибка получения управляемых маршрутов: ");
+  if (!reply) return;
   const auto routes = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, decodeServiceManagedRoutesResponse);
   setBox(d, d.managedRoutesBox, managedRoutesText(d, routes));
   say(d, sformat("Получение управляемых маршрутов, HTTP %d: количество=%d", reply->status, routes.Count));
@@ -112,12 +118,8 @@ void routesTask(const SharedAppPageDeps& shared, const VeskConfig& config, const
   if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
     say(d, sformat("%s: служба не подтвердила применение настроек", title));
   }
-  auto reply = post(d, appTargetPath("/apps/routes/apply", target));
-  if (!reply) {
-    say(d, sformat("%s error: %v", title, reply.error()));
-    requestProbe(d);
-    return;
-  }
+  const auto reply = answered(d, post(d, appTargetPath("/apps/routes/apply", target)), title + " error: ");
+  if (!reply) return;
   const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, decodeServiceAppRoutesResponse);
   say(d, sformat("%s HTTP %d: added=%d changed=%d already=%d skipped=%d failed=%d managed=%d", title, reply->status,
                  r.Added, r.Changed, r.Already, r.Skipped, r.Failed, r.ManagedRoutes));
@@ -130,12 +132,8 @@ void autoRouteStartTask(const AppPageDeps& d, const VeskConfig& config) {
   if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
     say(d, "Запуск автоматической маршрутизации: служба не подтвердила применение настроек");
   }
-  auto reply = post(d, "/apps/autoroute/start");
-  if (!reply) {
-    say(d, sformat("Ошибка запуска автоматической маршрутизации: %v", reply.error()));
-    requestProbe(d);
-    return;
-  }
+  const auto reply = answered(d, post(d, "/apps/autoroute/start"), "Ошибка запуска автоматической маршрутизации: ");
+  if (!reply) return;
   say(d, sformat("Запуск автоматической маршрутизации, HTTP %d: %v", reply->status,
                  jsonDefaultText(replyObjectOrEmpty(reply->body))));
   requestProbe(d);
@@ -143,12 +141,8 @@ void autoRouteStartTask(const AppPageDeps& d, const VeskConfig& config) {
 
 void autoRouteStopTask(const SharedAppPageDeps& shared) {
   const AppPageDeps& d = *shared;
-  auto reply = post(d, "/apps/autoroute/stop");
-  if (!reply) {
-    say(d, sformat("Ошибка остановки автоматической маршрутизации: %v", reply.error()));
-    requestProbe(d);
-    return;
-  }
+  const auto reply = answered(d, post(d, "/apps/autoroute/stop"), "Ошибка остановки автоматической маршрутизации: ");
+  if (!reply) return;
   say(d, sformat("Остановка автоматической маршрутизации, HTTP %d: %v", reply->status,
                  jsonDefaultText(replyObjectOrEmpty(reply->body))));
   // The service cleared the switch in its file; the GUI follows only once it said so.
@@ -162,12 +156,8 @@ void autoRouteStopTask(const SharedAppPageDeps& shared) {
 }
 
 void cleanupTask(const AppPageDeps& d) {
-  auto reply = post(d, "/apps/routes/cleanup");
-  if (!reply) {
-    say(d, sformat("Ошибка удаления истёкших маршрутов: %v", reply.error()));
-    requestProbe(d);
-    return;
-  }
+  const auto reply = answered(d, post(d, "/apps/routes/cleanup"), "Ошибка удаления истёкших маршрутов: ");
+  if (!reply) return;
   const auto r = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, decodeServiceManagedRoutesResponse);
   // The table lists what this clean-up removed; the first line counts what remains.
   setBox(d, d.managedRoutesBox, managedRoutesText(d, r));
@@ -178,15 +168,11 @@ void cleanupTask(const AppPageDeps& d) {
 
 void clearTask(const SharedAppPageDeps& shared) {
   const AppPageDeps& d = *shared;
-  auto reply = post(d, "/apps/routes/clear");
-  if (!reply) {
-    say(d, sformat("Ошибка удаления управляемых маршрутов: %v", reply.error()));
-    requestProbe(d);
-    return;
-  }
+  const auto reply = answered(d, post(d, "/apps/routes/clear"), "Ошибка удаления управляемых маршрутов: ");
+  if (!reply) return;
   const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, decodeServiceAppRoutesResponse);
-  say(d, sformat("Удаление управляемых маршрутов, HTTP %d: удалено=%d ошибок=%d осталось=%d", reply->status,
-                 r.Cleared, r.Failed, r.ManagedRoutes));
+  say(d, sformat("Удаление управляемых маршрутов, HTTP %d: удалено=%d ошибок=%d осталось=%d", reply->status, r.Cleared,
+                 r.Failed, r.ManagedRoutes));
   setBox(d, d.appConnectionsBox, formatAppRoutesClearStatus(r));
   (void)startManagedRoutesList(shared);
   requestProbe(d);
@@ -222,9 +208,8 @@ bool AppPageActions::refreshAppConnections(bool selected) {
   const auto form = takeFormForTask(*deps_, selected, "Выберите приложение в списке перед проверкой выбранного.");
   if (!form || deps_->tasks == nullptr) return false;
   const char* title = selected ? kConnectionsSelectedTitle : kConnectionsAllTitle;
-  return deps_->tasks->runTaskKey(title, title, [d = deps_, form = *form, selected] {
-    connectionsTask(*d, form.config, form.target, selected);
-  });
+  return deps_->tasks->runTaskKey(
+      title, title, [d = deps_, form = *form, selected] { connectionsTask(*d, form.config, form.target, selected); });
 }
 
 bool AppPageActions::applyAppRoutes(bool selected) {
@@ -250,9 +235,8 @@ bool AppPageActions::startBackgroundAppAutoRouteFromGUI() {
     if (box != nullptr) box->setChecked(true);
   }
   if (d.tasks == nullptr) return false;
-  return d.tasks->runTaskKey(kServiceLifecycleTaskKey, kStartTitle, [d = deps_, config = normalizeConfigValues(config)] {
-    autoRouteStartTask(*d, config);
-  });
+  return d.tasks->runTaskKey(kServiceLifecycleTaskKey, kStartTitle,
+                             [d = deps_, config = normalizeConfigValues(config)] { autoRouteStartTask(*d, config); });
 }
 
 bool AppPageActions::stopBackgroundAppAutoRouteFromGUI() {
@@ -274,11 +258,9 @@ bool AppPageActions::clearAppRoutesFromGUI() {
 
 const std::vector<std::string>& AppPageActions::actionNames() {
   static const std::vector<std::string> names = {
-      "refreshAppConnectionsFromGUI",       "refreshSelectedAppConnectionsFromGUI",
-      "applyAllAppRoutesFromGUI",           "applySelectedAppRoutesFromGUI",
-      "startBackgroundAppAutoRouteFromGUI", "stopBackgroundAppAutoRouteFromGUI",
-      "refreshManagedRoutesFromGUI",        "cleanupExpiredRoutesFromGUI",
-      "clearAppRoutesFromGUI",
+      "refreshAppConnectionsFromGUI",  "refreshSelectedAppConnectionsFromGUI", "applyAllAppRoutesFromGUI",
+      "applySelectedAppRoutesFromGUI", "startBackgroundAppAutoRouteFromGUI",   "stopBackgroundAppAutoRouteFromGUI",
+      "refreshManagedRoutesFromGUI",   "cleanupExpiredRoutesFromGUI",          "clearAppRoutesFromGUI",
   };
   return names;
 }

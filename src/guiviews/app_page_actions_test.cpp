@@ -198,11 +198,11 @@ TEST_F(AppPageActionsTest, EachButtonSendsItsRequestAsTheServiceRequiresIt) {
   };
   const std::vector<Case> cases = {
       {"check all", &AppPageActions::refreshAppConnectionsFromGUI, 0, kConnections, 5s, true},
-      {"check selected", &AppPageActions::refreshSelectedAppConnectionsFromGUI, 1,
-       kConnections + "?target=My+App.exe", 5s, true},
+      {"check selected", &AppPageActions::refreshSelectedAppConnectionsFromGUI, 1, kConnections + "?target=My+App.exe",
+       5s, true},
       {"routes of all", &AppPageActions::applyAllAppRoutesFromGUI, 1, kApply, 20s, true},
-      {"route of the selected", &AppPageActions::applySelectedAppRoutesFromGUI, 0,
-       kApply + "?target=" + kGameQuery, 20s, true},
+      {"route of the selected", &AppPageActions::applySelectedAppRoutesFromGUI, 0, kApply + "?target=" + kGameQuery,
+       20s, true},
       {"start the worker", &AppPageActions::startBackgroundAppAutoRouteFromGUI, 0, kStart, 20s, true},
       {"stop the worker", &AppPageActions::stopBackgroundAppAutoRouteFromGUI, 0, kStop, 20s, false},
       {"list", &AppPageActions::refreshManagedRoutesFromGUI, 0, kList, 20s, false},
@@ -267,8 +267,7 @@ TEST_F(AppPageActionsTest, TheConnectionsCheckShowsTheReportOrWhyThereIsNone) {
     SCOPED_TRACE(c.name);
     logged.clear();
     refreshes.clear();
-    const std::string request =
-        c.selected ? kConnections + "?target=" + kGameQuery : kConnections;
+    const std::string request = c.selected ? kConnections + "?target=" + kGameQuery : kConnections;
     if (c.answer) {
       http->script(request, {*c.answer});
     } else {
@@ -299,7 +298,8 @@ TEST_F(AppPageActionsTest, TheSelectedVariantsWithoutASelectionOnlySayWhy) {
     std::string hint;
   };
   const std::vector<Case> cases = {
-      {&AppPageActions::refreshSelectedAppConnectionsFromGUI, "Выберите приложение в списке перед проверкой выбранного."},
+      {&AppPageActions::refreshSelectedAppConnectionsFromGUI,
+       "Выберите приложение в списке перед проверкой выбранного."},
       {&AppPageActions::applySelectedAppRoutesFromGUI, "Выберите приложение в списке перед применением маршрутов."},
   };
   for (const Case& c : cases) {
@@ -490,8 +490,7 @@ TEST_F(AppPageActionsTest, TheManagedRouteActionsReportTheirAnswers) {
        "appConnectionsBox", formatAppRoutesClearStatus(ServiceAppRoutesResponse{}),
        "Удаление управляемых маршрутов, HTTP 404: удалено=0 ошибок=0 осталось=0", true},
       {"clear, no answer", &AppPageActions::clearAppRoutesFromGUI, kClear, std::nullopt, nullptr, "",
-       "Ошибка удаления управляемых маршрутов: POST \"" + url("/apps/routes/clear") + "\": timed out after 20s",
-       false},
+       "Ошибка удаления управляемых маршрутов: POST \"" + url("/apps/routes/clear") + "\": timed out after 20s", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

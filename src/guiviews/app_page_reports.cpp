@@ -28,8 +28,8 @@ std::string formatAppRouteShownTime(const OptionalTime& t, const UTCOffsetAt& ut
 
 std::string formatAppConnectionsStatus(const ServiceAppConnectionsResponse& r) {
   ReportLines out;
-  out.addf("Мониторинг включён: %s · автомаршрутизация: %s · работает: %s", yesNo(r.Enabled),
-           yesNo(r.AutoRouteEnabled), yesNo(r.AutoRouteRunning));
+  out.addf("Мониторинг включён: %s · автомаршрутизация: %s · работает: %s", yesNo(r.Enabled), yesNo(r.AutoRouteEnabled),
+           yesNo(r.AutoRouteRunning));
   out.addf("Приложений: %d · найденных процессов: %d · соединений: %d · управляемых маршрутов: %d", r.TrackedApps,
            r.MatchedProcesses, r.Count, r.ManagedRoutes);
   out.add("");

@@ -33,7 +33,11 @@ ServiceAppConnectionsResponse twoProcessesTwoConnections() {
   r.ManagedRoutes = 1;
   r.Message = "native app monitor via IP Helper API";
   r.Processes = std::vector<AppProcess>{
-      {.ProcessID = 4100, .ProcessName = "игра", .ExePath = "C:\\Игры\\игра.exe", .MatchKind = "exe-name", .Target = ""},
+      {.ProcessID = 4100,
+       .ProcessName = "игра",
+       .ExePath = "C:\\Игры\\игра.exe",
+       .MatchKind = "exe-name",
+       .Target = ""},
       {.ProcessID = 77,
        .ProcessName = "очень-длинное-имя-процесса",
        .ExePath = "D:\\x.exe",
@@ -60,23 +64,24 @@ ServiceAppConnectionsResponse twoProcessesTwoConnections() {
 }
 
 TEST(AppPageReportsTest, TheConnectionsReportPadsByCharactersAndLetsLongValuesPushOn) {
-  EXPECT_EQ(formatAppConnectionsStatus(twoProcessesTwoConnections()),
-            joined({
-                "Мониторинг включён: да · автомаршрутизация: нет · работает: да",
-                "Приложений: 2 · найденных процессов: 2 · соединений: 2 · управляемых маршрутов: 1",
-                "",
-                "Найденные процессы:",
-                "Процесс                PID     Совпадение   EXE-файл",
-                "игра                   4100    exe-name     C:\\Игры\\игра.exe",
-                "очень-длинное-имя-процесса 77      full-path    D:\\x.exe",
-                "",
-                "Соединения:",
-                "Протокол Процесс                PID     Удалённый адрес        Порт    Состояние    Маршрут   EXE-файл",
-                "TCP     игра                   4100    203.0.113.10           443     ESTABLISHED  да        "
-                "C:\\Игры\\игра.exe",
-                "TCP     игра                   4100    192.168.1.10           445     ESTABLISHED/iphlpapi нет       "
-                "C:\\Игры\\игра.exe",
-            }));
+  EXPECT_EQ(
+      formatAppConnectionsStatus(twoProcessesTwoConnections()),
+      joined({
+          "Мониторинг включён: да · автомаршрутизация: нет · работает: да",
+          "Приложений: 2 · найденных процессов: 2 · соединений: 2 · управляемых маршрутов: 1",
+          "",
+          "Найденные процессы:",
+          "Процесс                PID     Совпадение   EXE-файл",
+          "игра                   4100    exe-name     C:\\Игры\\игра.exe",
+          "очень-длинное-имя-процесса 77      full-path    D:\\x.exe",
+          "",
+          "Соединения:",
+          "Протокол Процесс                PID     Удалённый адрес        Порт    Состояние    Маршрут   EXE-файл",
+          "TCP     игра                   4100    203.0.113.10           443     ESTABLISHED  да        "
+          "C:\\Игры\\игра.exe",
+          "TCP     игра                   4100    192.168.1.10           445     ESTABLISHED/iphlpapi нет       "
+          "C:\\Игры\\игра.exe",
+      }));
 }
 
 TEST(AppPageReportsTest, TheConnectionsReportHintsWhenNothingWasFound) {
@@ -129,8 +134,8 @@ TEST(AppPageReportsTest, TheRoutePassReportQuotesTheApplication) {
       {"all, refused by the gateway",
        "",
        refused,
-       {"Результат автоматической маршрутизации · приложение=\"\" · шлюз=127.0.0.9", zeros, "", "Ошибки:",
-        "VPN-шлюз 127.0.0.9 недоступен"}},
+       {"Результат автоматической маршрутизации · приложение=\"\" · шлюз=127.0.0.9", zeros, "",
+        "Ошибки:", "VPN-шлюз 127.0.0.9 недоступен"}},
       {"selected, with quotes and backslashes",
        "C:\\Игры\\\"новая\".exe",
        added,
@@ -138,7 +143,9 @@ TEST(AppPageReportsTest, TheRoutePassReportQuotesTheApplication) {
         "Соединений: 3 · кандидатов: 2 · добавлено: 1 · изменено: 1 · уже существовало: 0 · пропущено: 1 · ошибок: 0 "
         "· управляемых маршрутов: 4",
         "", "Маршруты:", "203.0.113.10/32", "198.51.100.7/32", ""}},
-      {"a reply that was not the record", "игра.exe", ServiceAppRoutesResponse{},
+      {"a reply that was not the record",
+       "игра.exe",
+       ServiceAppRoutesResponse{},
        {"Результат автоматической маршрутизации · приложение=\"игра.exe\" · шлюз=", zeros, ""}},
   };
   for (const Case& c : cases) {
@@ -154,9 +161,9 @@ TEST(AppPageReportsTest, TheClearReportListsTheRemovedRoutesAndTheErrors) {
   r.ManagedRoutes = 1;
   r.Routes = {"203.0.113.10/32", "198.51.100.7/32"};
   r.Errors = {"route DELETE 203.0.113.11: отказано"};
-  EXPECT_EQ(formatAppRoutesClearStatus(r), joined({"Удаление маршрутов: удалено=2, ошибок=1, осталось управляемых=1", "",
-                                                   "203.0.113.10/32", "198.51.100.7/32", "", "Ошибки:",
-                                                   "route DELETE 203.0.113.11: отказано"}));
+  EXPECT_EQ(formatAppRoutesClearStatus(r),
+            joined({"Удаление маршрутов: удалено=2, ошибок=1, осталось управляемых=1", "", "203.0.113.10/32",
+                    "198.51.100.7/32", "", "Ошибки:", "route DELETE 203.0.113.11: отказано"}));
   EXPECT_EQ(formatAppRoutesClearStatus(ServiceAppRoutesResponse{}),
             joined({"Удаление маршрутов: удалено=0, ошибок=0, осталось управляемых=0", ""}));
 }
@@ -201,10 +208,10 @@ TEST(AppPageReportsTest, TheManagedRoutesReportShowsTimesAtTheServicesOffset) {
                 "Ошибки:",
                 "журнал: запись не удалась",
             }));
-  EXPECT_EQ(formatManagedRoutesStatus(cleaned, env),
-            joined({"Управляемых маршрутов: 3 · истекло: 0 · удалено: 0 · ошибок: 0",
-                    "Файл журнала: C:\\ProgramData\\Vardelkin\\app_routes.json", "",
-                    "Управляемые маршруты отсутствуют."}));
+  EXPECT_EQ(
+      formatManagedRoutesStatus(cleaned, env),
+      joined({"Управляемых маршрутов: 3 · истекло: 0 · удалено: 0 · ошибок: 0",
+              "Файл журнала: C:\\ProgramData\\Vardelkin\\app_routes.json", "", "Управляемые маршруты отсутствуют."}));
 }
 
 }  // namespace

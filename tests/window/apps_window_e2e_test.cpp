@@ -47,8 +47,8 @@ class AppsWindowE2ETest : public testing::RealServiceTest {
     std::filesystem::create_directories(machine->dir() + "/C/Apps");
     testing::writeFile(exeFile(), "MZ");
     ASSERT_TRUE(winsim::setSimProcesses(*machine, {{4100, "app.exe", R"(C:\Apps\app.exe)"}}));
-    ASSERT_TRUE(winsim::setSimTCPRows(*machine, {{5, "127.0.10.2", 50000, kPeer, 443, 4100},
-                                                 {5, "127.0.10.2", 50001, "192.168.1.10", 445, 4100}}));
+    ASSERT_TRUE(winsim::setSimTCPRows(
+        *machine, {{5, "127.0.10.2", 50000, kPeer, 443, 4100}, {5, "127.0.10.2", 50001, "192.168.1.10", 445, 4100}}));
   }
   void TearDown() override {
     if (shell.flows) shell.flows->stop();
@@ -149,8 +149,8 @@ TEST_F(AppsWindowE2ETest, ATrackedProgramsConnectionIsRoutedViaTheGatewayUntilTh
   openWindow();
 
   addTheProgramInTheWindow();
-  ASSERT_TRUE(qttest::pumpUntil([&] { return idle() && readConfig()["tracked_apps"] == json::array({exeFile()}); },
-                                60s))
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return idle() && readConfig()["tracked_apps"] == json::array({exeFile()}); }, 60s))
       << readConfig().dump();
   EXPECT_EQ(shell.slot("trackedAppsListBox")->items(), std::vector<std::string>{exeFile()});
 
@@ -169,8 +169,8 @@ TEST_F(AppsWindowE2ETest, ATrackedProgramsConnectionIsRoutedViaTheGatewayUntilTh
 
   // The page's reports list the connection and the route.
   run("refreshAppConnectionsFromGUI");
-  ASSERT_TRUE(qttest::pumpUntil([&] { return idle() && text("appConnectionsBox").find(kPeer) != std::string::npos; },
-                                60s))
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return idle() && text("appConnectionsBox").find(kPeer) != std::string::npos; }, 60s))
       << text("appConnectionsBox");
   const std::string connections = text("appConnectionsBox");
   EXPECT_TRUE(connections.starts_with("Мониторинг включён: да · автомаршрутизация: да · работает: да\r\n"))
