@@ -168,6 +168,13 @@ std::string formatRFC3339WithOffset(system_clock::time_point tp, long offsetSeco
   return std::string(text, putOffset(putDateTime(text, splitTime(tp).seconds + offsetSeconds), offsetSeconds));
 }
 
+std::string formatDateTimeAtOffset(system_clock::time_point tp, long offsetSeconds) {
+  char text[kTimeTextMax];
+  std::string out(text, putDateTimeUncached(text, splitTime(tp).seconds + offsetSeconds));
+  std::replace(out.begin(), out.end(), 'T', ' ');
+  return out;
+}
+
 Result<system_clock::time_point> parseRFC3339(std::string_view text) {
   long long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   const bool fieldsOK = readField(text, 0, 4, 0, 9999, year) && readField(text, 5, 2, 1, 12, month) &&

@@ -21,6 +21,10 @@ std::string formatRFC3339Nano(std::chrono::system_clock::time_point tp, long off
 // The offset prints as hours and minutes; its seconds, if any, are not shown.
 std::string formatRFC3339WithOffset(std::chrono::system_clock::time_point tp, long offsetSeconds);
 
+// "2025-03-07 12:05:01": the wall clock at the given offset east of UTC, whole seconds (the
+// fraction is cut), no offset shown.
+std::string formatDateTimeAtOffset(std::chrono::system_clock::time_point tp, long offsetSeconds);
+
 // "YYYY-MM-DDTHH:MM:SS", an optional fraction (".5", up to nine digits count), then "Z" or
 // "+hh:mm"/"-hh:mm". Field ranges are checked (the day against its month, no leap second);
 // a time the clock cannot hold is refused.

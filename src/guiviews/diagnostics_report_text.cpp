@@ -5,46 +5,19 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "base/time_format.h"
 #include "dnsproxy/dns_health.h"
 #include "domainrules/domain_rules.h"
+#include "guiviews/app_page_reports.h"
 #include "guiviews/gui_status_clients.h"
+#include "guiviews/report_lines.h"
 #include "guiviews/service_state_words.h"
 #include "guiviews/status_words.h"
 #include "guiviews/view_texts.h"
-#include "platform/environment.h"
 #include "systemdns/dns_managed.h"
 #include "systemdns/service_recovery_status.h"
 
 namespace vk {
 namespace {
-
-// A route's expiry as the service's local time; the zero time (never) as the zero time.
-std::string routeExpiry(const OptionalTime& t) {
-  if (!t) return "0001-01-01 00:00:00";
-  return formatLogDateTime(platform::localCalendar(*t));
-}
-
-class ReportLines {
- public:
-  ReportLines() { text_.reserve(16384); }
-  void add(std::string_view line) {
-    text_ += line;
-    text_ += "\r\n";
-  }
-  void add(std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) text_ += piece;
-    text_ += "\r\n";
-  }
-  template <class... A>
-  void addf(std::string_view format, const A&... args) {
-    add(sformat(format, args...));
-  }
-  std::string take() { return std::move(text_); }
-
- private:
-  std::string text_;
-};
 
 std::string joinLocalized(const std::vector<std::string>& codes, std::string_view separator,
                           std::string (*localize)(std::string_view)) {
@@ -103,7 +76,7 @@ std::string formatDiagnosticsReport(const ServiceDiagnosticsReport& report, cons
   const ServiceDNSResponse& dns = report.DNS;
   // A recovery part that does not read as the record shows as the zero record.
   const ServiceRecoveryStatus recovery = decodeServiceRecoveryStatus(report.Recovery).value_or(ServiceRecoveryStatus{});
-  ReportLines out;
+  ReportLines out(16384);
 
   out.add("Диагностика Vardelkin");
   out.addf("Итог: %s", report.Summary);
@@ -196,7 +169,7 @@ std::string formatDiagnosticsReport(const ServiceDiagnosticsReport& report, cons
   out.add("Управляемые маршруты:");
   // Thousands of routes on a busy machine: their lines are put together without the formatter.
   for (const ManagedAppRoute& route : report.ManagedRoutes.Routes) {
-    out.add({"  ", route.Route, " через ", route.Gateway, " истекает=", routeExpiry(route.ExpiresAt),
+    out.add({"  ", route.Route, " через ", route.Gateway, " истекает=", formatAppRouteShownTime(route.ExpiresAt),
              " процесс=", route.ProcessName, " exe=", route.ExePath});
   }
   if (report.ManagedRoutes.Routes.empty()) out.add("  отсутствуют");

@@ -67,7 +67,20 @@ void GUIConfigForm::refreshTrackedAppsListModel() {
   trackedAppsList_ = normalizeTrackedApps(trackedAppsList_);
   const GUIConfigFormDeps& d = *deps_;
   if (d.trackedAppsListBox == nullptr || d.dispatch == nullptr) return;
-  d.dispatch->runOnUI([box = d.trackedAppsListBox, items = trackedAppsList_] { box->setItems(items); });
+  d.dispatch->runOnUI([box = d.trackedAppsListBox, items = trackedAppsList_] {
+    // An unchanged list keeps its selection: the page's actions take the form into the GUI's
+    // configuration before they read the selected row.
+    if (box->items() != items) box->setItems(items);
+    if (!items.empty() && box->selectedIndex() < 0) box->setSelectedIndex(0);
+  });
+}
+
+std::string GUIConfigForm::selectedTrackedApp() const {
+  const UISlot* box = deps_->trackedAppsListBox;
+  if (box == nullptr) return {};
+  const int row = box->selectedIndex();
+  if (row < 0 || static_cast<std::size_t>(row) >= trackedAppsList_.size()) return {};
+  return std::string(trimSpace(trackedAppsList_[static_cast<std::size_t>(row)]));
 }
 
 bool GUIConfigForm::saveOptionsFromGUIAsync() {

@@ -49,8 +49,14 @@ class GUIConfigForm {
   bool appendTrackedExe();
   void removeSelectedTrackedExeHint();
   void clearTrackedApps();
-  // GUI thread: the tracked list normalised and shown in its list box.
+  // GUI thread: the tracked list normalised and shown in its list box, its first row selected
+  // when none is; a list shown unchanged keeps its selected row.
   void refreshTrackedAppsListModel();
+  // GUI thread: the entry of the list box's selected row, trimmed; empty when no row within the
+  // list is selected.
+  std::string selectedTrackedApp() const;
+  // What the form reaches, for tasks that store a configuration after the form is gone.
+  std::shared_ptr<const GUIConfigFormDeps> sharedDeps() const { return deps_; }
 
   // GUI thread, the DNS settings form: an edit marks the form as not applied; the form read
   // over the GUI's configuration (the rule lists, tracked list and other switches as they were

@@ -276,6 +276,32 @@ TEST_F(GUIConfigFormTest, RemoveTakesTheSelectedRowAndClearEmptiesTheList) {
   EXPECT_TRUE(loadConfigFromFile(serviceConfigPath()).first.TrackedApps.empty());
 }
 
+TEST_F(GUIConfigFormTest, TheListSelectsItsFirstRowAndKeepsTheUsersRowWhileItIsUnchanged) {
+  GUIConfigForm& f = makeForm();
+  FakeSlot& box = slot("trackedAppsListBox");
+  EXPECT_EQ(box.selectedIndex(), 0);
+  EXPECT_EQ(f.selectedTrackedApp(), "C:\\Games\\Game.exe");
+  box.selected = 1;
+  EXPECT_EQ(f.selectedTrackedApp(), "browser.exe");
+  // Taking the form into the GUI's configuration shows the same list: the row stays.
+  f.applyConfigSnapshotToUI(f.configSnapshotFromUI());
+  EXPECT_EQ(box.selectedIndex(), 1);
+  for (const int row : {-1, 2}) {
+    box.selected = row;
+    EXPECT_EQ(f.selectedTrackedApp(), "") << row;
+  }
+  // Another list starts at its first row.
+  VeskConfig other = f.guiConfig();
+  other.TrackedApps = {"other.exe", "more.exe"};
+  box.selected = 1;
+  f.applyConfigSnapshotToUI(other);
+  EXPECT_EQ(box.items(), other.TrackedApps);
+  EXPECT_EQ(f.selectedTrackedApp(), "other.exe");
+  f.clearTrackedApps();
+  EXPECT_EQ(box.selectedIndex(), -1);
+  EXPECT_EQ(f.selectedTrackedApp(), "");
+}
+
 TEST_F(GUIConfigFormTest, TheSaveLogsWhichCopyHoldsTheSettings) {
   struct Case {
     const char* name;

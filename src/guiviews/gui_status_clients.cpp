@@ -131,12 +131,17 @@ std::pair<bool, ServiceDNSProxyStatus> queryDNSProxyStatusFast(platform::HTTPCli
   return queryDNSProxyStatus(http, baseURL);
 }
 
+std::string appTargetPath(std::string_view path, std::string_view target) {
+  std::string out(path);
+  if (const std::string_view trimmed = trimSpace(target); !trimmed.empty()) out += "?target=" + queryEscape(trimmed);
+  return out;
+}
+
 std::pair<bool, ServiceAppConnectionsResponse> queryAppConnectionsStatusFor(platform::HTTPClient& http,
                                                                             std::string_view target,
                                                                             const std::string& baseURL) {
-  std::string path = "/apps/connections";
-  if (const std::string_view trimmed = trimSpace(target); !trimmed.empty()) path += "?target=" + queryEscape(trimmed);
-  return queryRecord<ServiceAppConnectionsResponse>(http, path, kAppConnectionsStatusTimeout, baseURL,
+  return queryRecord<ServiceAppConnectionsResponse>(http, appTargetPath("/apps/connections", target),
+                                                    kAppConnectionsStatusTimeout, baseURL,
                                                     decodeServiceAppConnectionsResponse, OKRule::statusAndRecord);
 }
 

@@ -44,8 +44,10 @@ std::pair<bool, ServiceDNSProxyStatus> queryDNSProxyStatus(platform::HTTPClient&
                                                            const std::string& baseURL = serviceAPIBaseURL());
 std::pair<bool, ServiceDNSProxyStatus> queryDNSProxyStatusFast(platform::HTTPClient& http,
                                                                const std::string& baseURL = serviceAPIBaseURL());
-// GET /apps/connections, with "?target=" and the trimmed, form-encoded target when one is
-// left after trimming: success on status 200 with "ok" true.
+// A path of the applications endpoints, with "?target=" and the trimmed, form-encoded target
+// when one is left after trimming.
+std::string appTargetPath(std::string_view path, std::string_view target);
+// GET /apps/connections for the target (appTargetPath): success on status 200 with "ok" true.
 std::pair<bool, ServiceAppConnectionsResponse> queryAppConnectionsStatusFor(
     platform::HTTPClient& http, std::string_view target, const std::string& baseURL = serviceAPIBaseURL());
 

@@ -115,6 +115,10 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   actions_.merge(rules_.gui->actions());
+  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *form_, refresh);
+  apps.baseURL = sources_->sources.baseURL;
+  appPage_ = std::make_unique<AppPageActions>(std::move(apps));
+  actions_.merge(appPage_->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -276,6 +280,8 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
     out.insert(out.end(), form.begin(), form.end());
     const std::vector<std::string>& rules = DomainRulesGUI::actionNames();
     out.insert(out.end(), rules.begin(), rules.end());
+    const std::vector<std::string>& apps = AppPageActions::actionNames();
+    out.insert(out.end(), apps.begin(), apps.end());
     return out;
   }();
   return all;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/service_install.h"
+#include "guiviews/app_page_actions.h"
 #include "guiviews/diagnostics_actions.h"
 #include "guiviews/dns_live_view.h"
 #include "guiviews/dns_proxy_flows.h"
@@ -107,6 +108,7 @@ class GUIWindowFlows {
   GUIConfigForm& form() { return *form_; }
   AppUpdateFlows& appUpdate() { return *appUpdate_; }
   DomainRulesGUI& domainRules() { return *rules_.gui; }
+  AppPageActions& appPage() { return *appPage_; }
   GUIValidation& validation() { return *validation_; }
 
  private:
@@ -138,6 +140,8 @@ class GUIWindowFlows {
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;
+  // Reaches the form, so it ends before it.
+  std::unique_ptr<AppPageActions> appPage_;
   // This program as the window stands for it: run elevated by the bootstrap, compared with the
   // service's copy.
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;

@@ -40,6 +40,8 @@ class UISlot {
   virtual std::vector<std::string> items() const = 0;
   // The selected entry's index; -1 for none.
   virtual int selectedIndex() const = 0;
+  // Selects the entry at the index; an index outside the list selects nothing.
+  virtual void setSelectedIndex(int index) = 0;
 
   // Labels: the colour of the text.
   virtual void setTextColor(RGB color) = 0;

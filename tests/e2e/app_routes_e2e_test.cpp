@@ -11,6 +11,7 @@
 #include "approuting/app_records_json.h"
 #include "base/format.h"
 #include "e2e/real_service_fixture.h"
+#include "support/journal_runs.h"
 #include "winsim/journal.h"
 #include "winsim/process_table.h"
 #include "winsim/routing_table.h"
@@ -40,17 +41,7 @@ class AppRoutesE2ETest : public testing::RealServiceTest {
     for (int i = 0; i < 500 && !serviceLogHas(message); ++i) std::this_thread::sleep_for(20ms);
     return serviceLogHas(message);
   }
-  std::vector<Args> routeRuns() {
-    std::vector<Args> out;
-    auto entries = winsim::readJournal(*machine);
-    EXPECT_TRUE(entries);
-    if (entries) {
-      for (const auto& e : *entries) {
-        if (e.program == "route.exe") out.push_back(e.args);
-      }
-    }
-    return out;
-  }
+  std::vector<Args> routeRuns() { return testing::journalRunsOf(*machine, "route.exe"); }
   // The host routes through the VPN gateway in the machine's routing table, as "ip/32".
   std::set<std::string> gatewayHostRoutes() {
     std::set<std::string> out;

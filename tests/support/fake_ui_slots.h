@@ -28,6 +28,9 @@ class FakeSlot final : public UISlot {
   void setItems(const std::vector<std::string>& items) override { items_ = items, selected = -1; }
   std::vector<std::string> items() const override { return items_; }
   int selectedIndex() const override { return selected; }
+  void setSelectedIndex(int index) override {
+    selected = index >= 0 && static_cast<std::size_t>(index) < items_.size() ? index : -1;
+  }
   void setTextColor(RGB c) override { color = c; }
   void setLampLevel(int level) override { ++repaints, level_ = level; }
   int lampLevel() const override { return level_; }

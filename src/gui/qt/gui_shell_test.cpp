@@ -161,7 +161,7 @@ TEST_F(ShellFixture, TheWindowIsBuiltWithEverySlotAndItsInitialState) {
   EXPECT_EQ(shell.widgets().as<QLabel>(lampLabelSlot(6))->text(), "Монитор приложений: проверка...");
   EXPECT_EQ(shell.widgets().as<QLabel>("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
   EXPECT_FALSE(shell.widgets().widget("dnsProxyStartButton")->isEnabled());
-  // Actions that come later leave their buttons disabled; those of this shell work.
+  // The service's buttons wait for a status pass to enable them.
   EXPECT_FALSE(shell.widgets().widget("appAutoRouteStartButton")->isEnabled());
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(shell.widgets().widget("simpleModeBody")->isVisible());

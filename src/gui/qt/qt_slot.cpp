@@ -111,6 +111,17 @@ int QtSlot::selectedIndex() const {
   return selected.isEmpty() ? -1 : list->row(selected.front());
 }
 
+void QtSlot::setSelectedIndex(int index) {
+  auto* list = qobject_cast<QListWidget*>(widget_.data());
+  if (list == nullptr) return;
+  if (index < 0 || index >= list->count()) {
+    list->setCurrentRow(-1);
+    list->clearSelection();
+    return;
+  }
+  list->setCurrentRow(index);
+}
+
 void QtSlot::setTextColor(RGB color) {
   auto* label = qobject_cast<QLabel*>(widget_.data());
   if (label == nullptr) return;

@@ -190,6 +190,14 @@ TEST_F(BuilderFixture, SlotHandlesDriveTheWidgetsWithoutRunningHandlers) {
   list->setItems({"x", "y", "z"});
   EXPECT_EQ(list->items(), (std::vector<std::string>{"x", "y", "z"}));
   EXPECT_EQ(list->selectedIndex(), -1);
+  list->setSelectedIndex(2);
+  EXPECT_EQ(list->selectedIndex(), 2);
+  EXPECT_EQ(built->as<QListWidget>("list")->currentRow(), 2);
+  for (const int outside : {3, -1}) {
+    list->setSelectedIndex(1);
+    list->setSelectedIndex(outside);
+    EXPECT_EQ(list->selectedIndex(), -1) << outside;
+  }
 
   handles.slot("lamp")->setLampLevel(2);
   EXPECT_EQ(built->as<StatusLamp>("lamp")->level.load(), 2);

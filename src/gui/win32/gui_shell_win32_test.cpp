@@ -124,7 +124,7 @@ TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleL
   EXPECT_TRUE(shell.slot("simpleModeBody")->visible());
   EXPECT_FALSE(shell.slot("advancedSplitter")->visible());
   EXPECT_TRUE(shell.guiReady.load());
-  // This shell's actions work; those that come later leave their buttons disabled.
+  // This shell's actions work; the service's buttons wait for a status pass to enable them.
   EXPECT_TRUE(shell.slot("advancedModeCheck")->enabled());
   EXPECT_FALSE(shell.slot("appAutoRouteStartButton")->enabled());
   EXPECT_EQ(SendMessageW(shell.mainWindow(), WM_GETICON, ICON_SMALL, 0) != 0, true);

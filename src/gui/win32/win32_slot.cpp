@@ -75,6 +75,15 @@ int Win32Slot::selectedIndex() const {
   return index == LB_ERR ? -1 : static_cast<int>(index);
 }
 
+void Win32Slot::setSelectedIndex(int index) {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::listBox) return;
+  const auto count = SendMessageW(h, LB_GETCOUNT, 0, 0);
+  // LB_SETCURSEL with -1 clears the selection; it sends no notification.
+  const WPARAM row = index >= 0 && index < count ? static_cast<WPARAM>(index) : static_cast<WPARAM>(-1);
+  SendMessageW(h, LB_SETCURSEL, row, 0);
+}
+
 void Win32Slot::setTextColor(RGB color) {
   HWND h = live();
   if (h == nullptr || kind() != UIKind::label) return;

@@ -21,6 +21,7 @@ class Win32Slot final : public UISlot {
   void setEnabled(bool on) override;
   void setChecked(bool on) override;
   void setItems(const std::vector<std::string>& items) override;
+  void setSelectedIndex(int index) override;
   void setTextColor(RGB color) override;
   void setLampLevel(int level) override;
   void setVisible(bool shown) override;

@@ -376,6 +376,10 @@ TEST_F(MainWindowTest, ClicksAndTypingRunTheirHandlersAndTheProgramsChangesRunNo
       case UIKind::listBox:
         s->setItems({"первый", "второй"});
         EXPECT_EQ(s->items(), (std::vector<std::string>{"первый", "второй"}));
+        s->setSelectedIndex(1);
+        EXPECT_EQ(s->selectedIndex(), 1) << name;
+        s->setSelectedIndex(2);
+        EXPECT_EQ(s->selectedIndex(), -1) << name;
         break;
       default:
         break;
