@@ -55,6 +55,7 @@ class BenchSlot final : public vk::UISlot {
   void setItems(const std::vector<std::string>&) override {}
   std::vector<std::string> items() const override { return {}; }
   int selectedIndex() const override { return -1; }
+  void setSelectedIndex(int) override {}
   void setTextColor(vk::RGB) override {}
   void setLampLevel(int) override {}
   int lampLevel() const override { return 0; }

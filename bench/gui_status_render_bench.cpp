@@ -48,6 +48,7 @@ class BenchSlot final : public vk::UISlot {
   void setItems(const std::vector<std::string>&) override {}
   std::vector<std::string> items() const override { return {}; }
   int selectedIndex() const override { return -1; }
+  void setSelectedIndex(int) override {}
   void setTextColor(vk::RGB c) override { color_ = c; }
   void setLampLevel(int level) override { level_ = level; }
   int lampLevel() const override { return level_; }

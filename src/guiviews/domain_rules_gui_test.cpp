@@ -52,6 +52,7 @@ class EchoingEditor final : public UISlot {
   void setItems(const std::vector<std::string>&) override {}
   std::vector<std::string> items() const override { return {}; }
   int selectedIndex() const override { return -1; }
+  void setSelectedIndex(int) override {}
   void setTextColor(RGB) override {}
   void setLampLevel(int) override {}
   int lampLevel() const override { return 0; }
