@@ -40,6 +40,14 @@ class UISlot {
   virtual std::vector<std::string> items() const = 0;
   // The selected entry's index; -1 for none.
   virtual int selectedIndex() const = 0;
+  // Selects the entry (-1: none), scrolled into view.
+  virtual void setSelectedIndex(int index) = 0;
+
+  // Text editors: whether the user may change the text.
+  virtual void setReadOnly(bool on) = 0;
+  virtual bool readOnly() const = 0;
+  // The keyboard focus to the control.
+  virtual void focus() = 0;
 
   // Labels: the colour of the text.
   virtual void setTextColor(RGB color) = 0;

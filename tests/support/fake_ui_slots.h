@@ -28,6 +28,10 @@ class FakeSlot final : public UISlot {
   void setItems(const std::vector<std::string>& items) override { items_ = items, selected = -1; }
   std::vector<std::string> items() const override { return items_; }
   int selectedIndex() const override { return selected; }
+  void setSelectedIndex(int index) override { selected = index; }
+  void setReadOnly(bool on) override { readOnly_ = on; }
+  bool readOnly() const override { return readOnly_; }
+  void focus() override { ++focused; }
   void setTextColor(RGB c) override { color = c; }
   void setLampLevel(int level) override { ++repaints, level_ = level; }
   int lampLevel() const override { return level_; }
@@ -37,13 +41,14 @@ class FakeSlot final : public UISlot {
   int textWrites = 0;
   int scrolls = 0;
   int repaints = 0;
+  int focused = 0;
   int selected = -1;
   RGB color;
 
  private:
   UIKind kind_;
   std::string text_, tip_;
-  bool enabled_ = true, checked_ = false, visible_ = true;
+  bool enabled_ = true, checked_ = false, visible_ = true, readOnly_ = false;
   std::vector<std::string> items_;
   int level_ = 0;
 };

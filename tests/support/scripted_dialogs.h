@@ -17,34 +17,67 @@ class ScriptedDialogs final : public UIPrompts {
  public:
   class OpenDialog final : public UIOpenDialog {
    public:
-    explicit OpenDialog(const UINode& dialog) {
-      for (const UINode* node : namedNodes(dialog)) slots_.add(node->name, node->kind).setText(node->text);
+    OpenDialog(const UINode& dialog, const UIDialogActions& inPlace) : title(dialog.text), inPlace_(inPlace) {
+      for (const UINode* node : namedNodes(dialog)) {
+        FakeSlot& s = slots_.add(node->name, node->kind);
+        s.setText(node->text);
+        s.setItems(node->items);
+        s.setEnabled(node->enabled);
+        s.setReadOnly(node->readOnly || node->kind == UIKind::reportBox);
+      }
     }
     UISlot* slot(const std::string& name) const override { return slots_.slot(name); }
+    FakeSlot& at(const std::string& name) const { return *static_cast<FakeSlot*>(slots_.slot(name)); }
     void cancel() override { cancelled = true; }
+    // The user acts on a control: an action that works in place runs its handler; any other
+    // closes the dialog with it as the answer (ignored once the dialog was closed).
+    void press(const std::string& action) {
+      if (cancelled || closedWith) return;
+      if (auto it = inPlace_.find(action); it != inPlace_.end()) {
+        it->second();
+        return;
+      }
+      closedWith = action;
+    }
+    bool closed() const { return cancelled || closedWith.has_value(); }
+    const std::string title;
     bool cancelled = false;
+    std::optional<std::string> closedWith;
 
    private:
     FakeSlots slots_;
+    const UIDialogActions& inPlace_;
   };
 
-  void messageBox(const std::string& title, const std::string&, MessageIcon) override { messages.push_back(title); }
-  bool askYesNo(const std::string& title, const std::string&, MessageIcon) override {
+  struct Message {
+    std::string title, text;
+    MessageIcon icon;
+  };
+
+  void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override {
     messages.push_back(title);
-    return false;
+    messageBoxes.push_back({title, text, icon});
+    if (onMessage) onMessage(messageBoxes.back());
+  }
+  bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override {
+    messages.push_back(title);
+    messageBoxes.push_back({title, text, icon});
+    return yes;
   }
   Result<std::string> runDialog(const UINode& dialog) override {
-    return runOpenDialog(dialog, [](UIOpenDialog&) {});
+    return runOpenDialog(dialog, [](UIOpenDialog&) {}, {});
   }
-  Result<std::string> runOpenDialog(const UINode& dialog,
-                                    const std::function<void(UIOpenDialog& open)>& opened) override {
+  using UIPrompts::runOpenDialog;
+  Result<std::string> runOpenDialog(const UINode& dialog, const std::function<void(UIOpenDialog& open)>& opened,
+                                    const UIDialogActions& inPlace) override {
     if (buildError) return fail(*buildError);
     shown.push_back(dialog);
-    OpenDialog open(dialog);
-    opened(open);
+    OpenDialog open(dialog, inPlace);
+    if (opened) opened(open);
     if (whileOpen) whileOpen(open);
     lastText = open.slot(textSlot) ? open.slot(textSlot)->text() : "";
-    return open.cancelled ? std::string() : answer;
+    if (open.cancelled) return std::string();
+    return open.closedWith ? *open.closedWith : answer;
   }
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override {
     fileDialogs.push_back({title, filter});
@@ -66,6 +99,11 @@ class ScriptedDialogs final : public UIPrompts {
   };
   std::vector<FileDialog> fileDialogs;
   std::vector<std::string> messages;
+  std::vector<Message> messageBoxes;
+  // Runs while a message box "waits for the user".
+  std::function<void(const Message&)> onMessage;
+  // The answer of every Yes/No question.
+  bool yes = false;
 };
 
 }  // namespace vk::testing

@@ -27,6 +27,10 @@ class QtSlot final : public UISlot {
   void setItems(const std::vector<std::string>& items) override;
   std::vector<std::string> items() const override;
   int selectedIndex() const override;
+  void setSelectedIndex(int index) override;
+  void setReadOnly(bool on) override;
+  bool readOnly() const override;
+  void focus() override;
   void setTextColor(RGB color) override;
   void setLampLevel(int level) override;
   int lampLevel() const override;
