@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ class ScriptedDialogs final : public UIPrompts {
                                     const UIDialogActions& inPlace) override {
     if (buildError) return fail(*buildError);
     shown.push_back(dialog);
-    OpenDialog open(dialog, inPlace);
+    // On the heap, so that a flow touching it after its end is a use after free the sanitizer sees.
+    auto owned = std::make_unique<OpenDialog>(dialog, inPlace);
+    OpenDialog& open = *owned;
     if (opened) opened(open);
     if (whileOpen) whileOpen(open);
     lastText = open.slot(textSlot) ? open.slot(textSlot)->text() : "";
