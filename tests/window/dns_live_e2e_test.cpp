@@ -16,6 +16,7 @@
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
 #include "window/real_executable_window.h"
+#include "window/validation_offers_postponed.h"
 
 namespace vk::gui {
 namespace {
@@ -46,6 +47,7 @@ class DNSLiveWindowE2ETest : public testing::DNSProxyE2ETest {
     o.config.Gateway = testing::kVPNGateway;
     // The service runs the real executable, which the window stands for.
     o.installEnv = testing::realExecutableInstallEnv();
+    testing::markStartupValidationDoneForWindowTests();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }
@@ -66,6 +68,7 @@ class DNSLiveWindowE2ETest : public testing::DNSProxyE2ETest {
     test->click();
   }
 
+  testing::ValidationOffersPostponed postponedValidation;
   GUIShell shell;
 };
 
