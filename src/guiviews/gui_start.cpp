@@ -63,6 +63,7 @@ GUIStartOptions loadGUIStartOptions(const std::vector<std::string>& args) {
   options.commonAdminBlocked = state.CommonAdminBlocked;
   options.domainRulesStatePath = rules->path();
   options.domainRulesState = [rules] { return rules->domainRulesStateSnapshot(); };
+  options.domainRulesStore = rules;
   options.settings = loadGUISettings();
   return options;
 }

@@ -15,6 +15,8 @@
 
 namespace vk {
 
+class DomainRulesStore;
+
 struct GUIStartOptions {
   std::vector<std::string> args;  // after the program path
   VeskConfig config;
@@ -31,6 +33,10 @@ struct GUIStartOptions {
   std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
   // A copy of the rules state as it stands; empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The process's rules state, which the window's rule editors and the rules server's client
+  // work on; null: the window keeps one of its own in memory, made from the configuration,
+  // and does not synchronise it with the server at start.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 }  // namespace vk

@@ -107,6 +107,9 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
+  actions_.merge(rules_.gui->actions());
+  rulesDialogs_ = windowDomainRulesDialogDeps(shell, env_.uiSlots, env_.prompts, rules_.gui);
+  actions_.merge(domainRulesDialogActions(rulesDialogs_));
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -142,8 +145,11 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   form_ = std::make_unique<GUIConfigForm>(
       liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh), env_.config);
   GUIConfigForm* form = form_.get();
+  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, env_.domainRulesStore, env_.config, *form_,
+                                  refresh, sources_->sources.baseURL);
   DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
   proxy.baseURL = sources_->sources.baseURL;
+  if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
   proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
   proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
   proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
@@ -190,7 +196,8 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .buttonsWithoutAction = {},
                            .domainRulesState = options.domainRulesState,
                            .trayIcon = nullptr,
-                           .showMainWindowFromTray = nullptr};
+                           .showMainWindowFromTray = nullptr,
+                           .domainRulesStore = options.domainRulesStore};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -203,7 +210,14 @@ void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
   validation_->prompts.scheduleStartupValidationPrompt();
+  startDomainRulesOnlineOnce();
   privileged_->runPendingElevatedActionIfAny();
+}
+
+void GUIWindowFlows::startDomainRulesOnlineOnce() {
+  // A window started hidden in the tray begins when it is first shown.
+  if (!rules_.processState || !env_.mainWindowVisible || !env_.mainWindowVisible()) return;
+  rules_.gui->initializeGUIPersonalOnline();
 }
 
 void GUIWindowFlows::stop() {
@@ -211,7 +225,10 @@ void GUIWindowFlows::stop() {
   dnsLive_->stopDNSLivePolling();
 }
 
-void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
+void GUIWindowFlows::refreshGUIAfterActivation() {
+  startDomainRulesOnlineOnce();
+  dnsLive_->refreshGUIAfterActivation();
+}
 
 void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation(); }
 
@@ -247,6 +264,10 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
     std::vector<std::string> out = names;
     const std::vector<std::string>& form = GUIConfigForm::actionNames();
     out.insert(out.end(), form.begin(), form.end());
+    const std::vector<std::string>& rules = DomainRulesGUI::actionNames();
+    out.insert(out.end(), rules.begin(), rules.end());
+    const std::vector<std::string>& dialogs = domainRulesDialogActionNames();
+    out.insert(out.end(), dialogs.begin(), dialogs.end());
     return out;
   }();
   return all;

@@ -19,9 +19,11 @@
 #include "guiviews/gui_config_form.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/gui_start_options.h"
+#include "guiviews/gui_window_rules_dialogs.h"
 #include "guiviews/gui_status_apply.h"
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/gui_status_refresh.h"
+#include "guiviews/gui_window_rules.h"
 #include "guiviews/guided_start.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/service_file_offer.h"
@@ -57,6 +59,8 @@ struct GUIWindowFlowsEnv {
   // The shell's tray icon (null while there is none) and its way back from the tray.
   std::function<TrayIconView*()> trayIcon;
   std::function<void()> showMainWindowFromTray;
+  // The process's rules state; null: the window's rules live in memory only.
+  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -82,6 +86,8 @@ class GUIWindowFlows {
   void refreshGUIAfterActivation();
   // The tray's "Проверить и исправить…" and a click on its validation balloon.
   void openTrayValidation();
+  // The window is shown: the rules' start-up synchronisation, once per process.
+  void startDomainRulesOnlineOnce();
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
@@ -97,6 +103,7 @@ class GUIWindowFlows {
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
   GUIValidation& validation() { return *validation_; }
+  DomainRulesGUI& domainRules() { return *rules_.gui; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
@@ -117,6 +124,10 @@ class GUIWindowFlows {
   std::unique_ptr<DNSLiveView> dnsLive_;
   // The GUI's configuration and the forms that edit it.
   std::unique_ptr<GUIConfigForm> form_;
+  // The rule editors, their save, import and export, and the start's synchronisation.
+  WindowDomainRules rules_;
+  // The rule analysis and common-list dialogs over the rules, shared with their tasks.
+  std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;

@@ -58,6 +58,15 @@ class UIPrompts {
   // exits (nothing shown). An error: the dialog itself failed.
   virtual Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) = 0;
 
+  // A modal save-file dialog over the main window, proposing `fileName` and asking before it
+  // replaces an existing file; the filter as for chooseOpenFile. The chosen path, "" on a
+  // cancel, and as chooseOpenFile without a main window. A toolkit layer without one fails.
+  virtual Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
+                                             const std::string& filter) {
+    (void)title, (void)fileName, (void)filter;
+    return fail("окно сохранения файла недоступно");
+  }
+
   // runDialog for a dialog that its owner changes or closes while it runs: the built dialog is
   // handed to `opened` before the wait for the user and lives until this call returns. The
   // controls whose action is in `inPlace` run that handler and leave the dialog open; every

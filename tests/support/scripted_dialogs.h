@@ -57,6 +57,7 @@ class ScriptedDialogs final : public UIPrompts {
 
   void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override {
     messages.push_back(title);
+    messageTexts.push_back(text);
     messageBoxes.push_back({title, text, icon});
     if (onMessage) onMessage(messageBoxes.back());
   }
@@ -83,7 +84,12 @@ class ScriptedDialogs final : public UIPrompts {
     return open.closedWith ? *open.closedWith : answer;
   }
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override {
-    fileDialogs.push_back({title, filter});
+    fileDialogs.push_back({title, filter, ""});
+    return fileChoice;
+  }
+  Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
+                                     const std::string& filter) override {
+    fileDialogs.push_back({title, filter, fileName});
     return fileChoice;
   }
 
@@ -98,10 +104,13 @@ class ScriptedDialogs final : public UIPrompts {
   // The answer of every file dialog ("" as a cancel), and the title and filter of each shown.
   Result<std::string> fileChoice = std::string();
   struct FileDialog {
-    std::string title, filter;
+    std::string title, filter, proposedName;
   };
   std::vector<FileDialog> fileDialogs;
   std::vector<std::string> messages;
+  // The texts of the message boxes, in order.
+  std::vector<std::string> messageTexts;
+  // Message boxes and questions with their texts and icons, in order.
   std::vector<Message> messageBoxes;
   // Runs while a message box "waits for the user".
   std::function<void(const Message&)> onMessage;

@@ -142,4 +142,19 @@ Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const st
   return QDir::toNativeSeparators(chosen.front()).toStdString();
 }
 
+Result<std::string> QtPrompts::chooseSaveFile(const std::string& title, const std::string& fileName,
+                                              const std::string& filter) {
+  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || guiExiting_.load()) return std::string();
+  QFileDialog dialog(owner, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // Qt asks before it replaces an existing file unless told otherwise.
+  dialog.selectFile(QString::fromStdString(fileName));
+  if (dialog.exec() != QDialog::Accepted) return std::string();
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::string();
+  return QDir::toNativeSeparators(chosen.front()).toStdString();
+}
+
 }  // namespace vk::gui

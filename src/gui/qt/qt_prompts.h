@@ -25,6 +25,8 @@ class QtPrompts final : public UIPrompts {
                                     const UIDialogActions& inPlace) override;
   Result<std::string> runDialog(const UINode& dialog) override;
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
+  Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
+                                     const std::string& filter) override;
 
  private:
   // The innermost open dialog, else the main window (null before it exists).

@@ -21,6 +21,20 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 QString multiLineToQt(const std::string& text) { return qs(text).replace("\r\n", "\n"); }
 
+namespace {
+constexpr const char* kSettingText = "vkSettingText";
+}  // namespace
+
+// QPlainTextEdit reports every change of its text alike: the mark tells the program's own.
+void setPlainTextQuietly(QPlainTextEdit& box, const QString& text) {
+  const QVariant before = box.property(kSettingText);
+  box.setProperty(kSettingText, true);
+  box.setPlainText(text);
+  box.setProperty(kSettingText, before);
+}
+
+bool settingTextQuietly(const QPlainTextEdit& box) { return box.property(kSettingText).toBool(); }
+
 void QtSlot::setText(const std::string& text) {
   QWidget* w = widget_.data();
   if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -30,7 +44,7 @@ void QtSlot::setText(const std::string& text) {
   } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
     edit->setText(qs(text));
   } else if (auto* box = qobject_cast<QPlainTextEdit*>(w)) {
-    box->setPlainText(multiLineToQt(text));
+    setPlainTextQuietly(*box, multiLineToQt(text));
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     group->setTitle(qs(text));
   } else if (w != nullptr && w->isWindow()) {

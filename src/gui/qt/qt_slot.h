@@ -1,6 +1,7 @@
 // The Qt side of a slot handle: one built widget behind the toolkit-free UISlot.
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -46,5 +47,10 @@ inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Multi-line boxes keep line feeds; the slots speak CR LF.
 QString multiLineToQt(const std::string& text);
+
+// A multi-line box's text set by the program, and whether such a set runs now: its change
+// signal then is no user edit.
+void setPlainTextQuietly(QPlainTextEdit& box, const QString& text);
+bool settingTextQuietly(const QPlainTextEdit& box);
 
 }  // namespace vk::gui

@@ -126,6 +126,11 @@ class Builder {
         auto* t = new QPlainTextEdit(parent);
         t->setPlainText(multiLineToQt(n.text));
         t->setReadOnly(n.kind == UIKind::reportBox || n.readOnly);
+        if (const UIAction* a = action(n)) {
+          QObject::connect(t, &QPlainTextEdit::textChanged, t, [t, a = *a] {
+            if (!settingTextQuietly(*t)) a();
+          });
+        }
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         t->setLineWrapMode(QPlainTextEdit::WidgetWidth);

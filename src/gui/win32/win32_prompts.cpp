@@ -177,18 +177,28 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   return answer;
 }
 
+namespace {
+
+// The choices of a filter as the file dialogs read them: NUL-separated, ending in two NULs.
+Result<std::wstring> dialogFilter(const std::string& filter) {
+  auto choices = platform::win32::toWide(filter);
+  if (!choices) return fail(choices.error());
+  for (wchar_t& c : *choices) {
+    if (c == L'|') c = L'\0';
+  }
+  choices->append(2, L'\0');
+  return choices;
+}
+
+}  // namespace
+
 Result<std::string> Win32Prompts::chooseOpenFile(const std::string& title, const std::string& filter) {
   HWND owner = this->owner();
   if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
   auto wideTitle = platform::win32::toWide(title);
   if (!wideTitle) return fail(wideTitle.error());
-  auto choices = platform::win32::toWide(filter);
+  auto choices = dialogFilter(filter);
   if (!choices) return fail(choices.error());
-  // The dialog reads its choices as NUL-separated texts ending in two NULs.
-  for (wchar_t& c : *choices) {
-    if (c == L'|') c = L'\0';
-  }
-  choices->append(2, L'\0');
   // Room for the longest path Windows has.
   std::wstring file(32768, L'\0');
   OPENFILENAMEW ofn{};
@@ -204,6 +214,36 @@ Result<std::string> Win32Prompts::chooseOpenFile(const std::string& title, const
     const DWORD code = CommDlgExtendedError();
     if (code == 0) return std::string();  // cancelled
     return fail(sformat("the open-file dialog failed (CommDlgExtendedError 0x%X)", code));
+  }
+  file.resize(std::wcslen(file.c_str()));
+  return platform::win32::fromWide(file);
+}
+
+Result<std::string> Win32Prompts::chooseSaveFile(const std::string& title, const std::string& fileName,
+                                                 const std::string& filter) {
+  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
+  auto wideTitle = platform::win32::toWide(title);
+  if (!wideTitle) return fail(wideTitle.error());
+  auto choices = dialogFilter(filter);
+  if (!choices) return fail(choices.error());
+  auto proposed = platform::win32::toWide(fileName);
+  if (!proposed) return fail(proposed.error());
+  std::wstring file(32768, L'\0');
+  file.replace(0, std::min(proposed->size(), file.size() - 1), *proposed);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = choices->c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrTitle = wideTitle->c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetSaveFileNameW(&ofn)) {
+    const DWORD code = CommDlgExtendedError();
+    if (code == 0) return std::string();  // cancelled
+    return fail(sformat("the save-file dialog failed (CommDlgExtendedError 0x%X)", code));
   }
   file.resize(std::wcslen(file.c_str()));
   return platform::win32::fromWide(file);

@@ -27,6 +27,8 @@ class Win32Prompts final : public UIPrompts {
                                     const UIDialogActions& inPlace) override;
   Result<std::string> runDialog(const UINode& dialog) override;
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
+  Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
+                                     const std::string& filter) override;
 
  private:
   // The innermost open dialog, else the main window (null before it exists).

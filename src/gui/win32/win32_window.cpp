@@ -268,6 +268,9 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       }
       if (action) commands_.on(c.id, EN_CHANGE, *action);
       break;
+    case UIKind::textEditor:
+      if (action) commands_.on(c.id, EN_CHANGE, *action);
+      break;
     case UIKind::listBox: {
       ProgrammaticChange quiet(c.hwnd);
       for (const std::string& item : n.items) {
