@@ -116,22 +116,22 @@ void saveCommonRulesFromDialog(const std::shared_ptr<CommonRulesDialog>& d) {
   d->setStatus("Сохранение общего списка…");
   const auto shared = d->deps;
   const auto refresh = postedCommonRulesRefresh(d);
-  shared->runTaskKey("domain-rules-admin-save", "Сохранение общего списка",
-                     [shared, refresh, rules = std::move(*parsed)] {
-                       const RulesOperationResult r = shared->saveCommonDomainRulesOnline(rules);
-                       if (r.Err) {
-                         refresh("не сохранено: " + r.Err->message());
-                         return;
-                       }
-                       const DomainRulesApplyNotes applied = shared->applyCurrentDomainRulesState(true);
-                       shared->refreshDomainRuleEditorsFromState();
-                       std::string note = sformat("сохранено, версия %s, итоговых правил %d", r.Result.CommonVersion,
-                                                  r.Result.EffectiveRules);
-                       if (!applied.applied || applied.saveFailed || applied.flushFailed) {
-                         note += " · проверьте применение в службе";
-                       }
-                       refresh(note);
-                     });
+  shared->runTaskKey(
+      "domain-rules-admin-save", "Сохранение общего списка", [shared, refresh, rules = std::move(*parsed)] {
+        const RulesOperationResult r = shared->saveCommonDomainRulesOnline(rules);
+        if (r.Err) {
+          refresh("не сохранено: " + r.Err->message());
+          return;
+        }
+        const DomainRulesApplyNotes applied = shared->applyCurrentDomainRulesState(true);
+        shared->refreshDomainRuleEditorsFromState();
+        std::string note =
+            sformat("сохранено, версия %s, итоговых правил %d", r.Result.CommonVersion, r.Result.EffectiveRules);
+        if (!applied.applied || applied.saveFailed || applied.flushFailed) {
+          note += " · проверьте применение в службе";
+        }
+        refresh(note);
+      });
 }
 
 }  // namespace
@@ -193,7 +193,10 @@ void showCommonDomainRulesFromGUI(const std::shared_ptr<const DomainRulesDialogD
   const UIDialogActions inPlace = {
       {kCommonRulesRefreshAction, [d] { refreshCommonRulesFromServer(d); }},
       {kCommonRulesHistoryAction,
-       [d] { showCommonDomainRulesHistoryFromGUI(d->deps, [d](const std::string& note) { refreshCommonRulesDialog(d, note); }); }},
+       [d] {
+         showCommonDomainRulesHistoryFromGUI(d->deps,
+                                             [d](const std::string& note) { refreshCommonRulesDialog(d, note); });
+       }},
       {kCommonRulesEditAction, [d] { loginToCommonRules(d); }},
       {kCommonRulesSaveAction, [d] { saveCommonRulesFromDialog(d); }},
   };

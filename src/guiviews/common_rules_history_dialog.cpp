@@ -104,9 +104,8 @@ void compareHistoryVersion(const HistoryDialog& d) {
       }
       d->currentVersion = r.CurrentVersion;
       d->compared = r.Snapshot;
-      d->setText(kCommonHistoryDetailsSlot,
-                 formatCommonVersionSnapshot(deps.domainRulesStateSnapshot().CommonRules, d->currentVersion,
-                                             r.Snapshot));
+      d->setText(kCommonHistoryDetailsSlot, formatCommonVersionSnapshot(deps.domainRulesStateSnapshot().CommonRules,
+                                                                        d->currentVersion, r.Snapshot));
       const bool current = r.Snapshot.Version == d->currentVersion;
       const bool loggedIn = !deps.currentDomainAdminToken().empty();
       d->enable(kCommonHistoryRollbackSlot, loggedIn && !current);
@@ -159,8 +158,7 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
     const DomainRulesApplyNotes applied = task.applyCurrentDomainRulesState(true);
     // The main window's editors follow the new list whether or not the dialog is still open.
     task.refreshDomainRuleEditorsFromState();
-    std::string text =
-        sformat("Откат выполнен: версия %s создана из версии %s", r.Result.CommonVersion, version);
+    std::string text = sformat("Откат выполнен: версия %s создана из версии %s", r.Result.CommonVersion, version);
     if (!applied.applied || applied.saveFailed || applied.flushFailed) text += " · проверьте применение в службе";
     task.runOnUI([d, text] {
       // The common-list dialog checks for itself whether it is still open.
@@ -185,20 +183,20 @@ UINode commonRulesHistoryDescription() {
   dialog.height = 640;
   dialog.margins = UIMargins{12, 12, 12, 12};
   dialog.spacing = 8;
-  UINode split = uiSplitter(false, {
-                                       uiListBox({})
-                                           .named(kCommonHistoryListSlot)
-                                           .on(kCommonHistorySelectAction)
-                                           .onActivate(kCommonHistoryCompareAction)
-                                           .minW(300)
-                                           .stretchBy(1),
-                                       uiReportBox("История загружается…")
-                                           .named(kCommonHistoryDetailsSlot)
-                                           .font("Consolas", 9)
-                                           .stretchBy(2),
-                                   })
-                     .tip("Перетащите границу между списком версий и подробностями.")
-                     .stretchBy(1);
+  UINode split =
+      uiSplitter(
+          false,
+          {
+              uiListBox({})
+                  .named(kCommonHistoryListSlot)
+                  .on(kCommonHistorySelectAction)
+                  .onActivate(kCommonHistoryCompareAction)
+                  .minW(300)
+                  .stretchBy(1),
+              uiReportBox("История загружается…").named(kCommonHistoryDetailsSlot).font("Consolas", 9).stretchBy(2),
+          })
+          .tip("Перетащите границу между списком версий и подробностями.")
+          .stretchBy(1);
   split.handleWidth = 10;
   dialog.children = {
       uiLabel("История хранится на сервере. Сохранение и откат всегда создают новую версию."),

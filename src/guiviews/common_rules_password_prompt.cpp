@@ -23,7 +23,8 @@ UINode commonRulesPasswordDescription() {
       uiLabel("Введите административный пароль. Проверка выполняется сервером."),
       uiLineEdit().named(kCommonRulesPasswordSlot).masked(),
       uiVSpacer(),
-      uiRow(8, {uiSpacer(), uiButton("Войти").on(kPasswordLogin).minW(95).byDefault(), uiButton("Отмена").on(kPasswordCancel).minW(95)})
+      uiRow(8, {uiSpacer(), uiButton("Войти").on(kPasswordLogin).minW(95).byDefault(),
+                uiButton("Отмена").on(kPasswordCancel).minW(95)})
           .noTrailingSpacer(),
   };
   return dialog;

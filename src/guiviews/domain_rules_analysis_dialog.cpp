@@ -15,8 +15,8 @@ UINode domainRulesAnalysisDialogDescription(const DomainRulesAnalysis& a) {
   dialog.margins = UIMargins{12, 12, 12, 12};
   dialog.spacing = 8;
   dialog.children = {
-      uiLabel(sformat("Проверено: общих %d · личных %d · итоговых %d · пересечений %d", a.CommonCount,
-                      a.PersonalCount, a.EffectiveCount, a.Issues.size()))
+      uiLabel(sformat("Проверено: общих %d · личных %d · итоговых %d · пересечений %d", a.CommonCount, a.PersonalCount,
+                      a.EffectiveCount, a.Issues.size()))
           .named(kDomainRulesAnalysisCountsSlot),
       uiReportBox(formatDomainRulesAnalysis(a.CommonCount, a.PersonalCount, a.EffectiveCount, a.Issues))
           .named(kDomainRulesAnalysisReportSlot)

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <optional>
-#include <tuple>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/format.h"
 #include "base/text.h"
+#include "domainrules/rule_files.h"
 #include "guiviews/common_rules_dialog.h"
 #include "guiviews/common_rules_history_dialog.h"
 #include "guiviews/common_rules_password_prompt.h"
@@ -33,21 +35,6 @@ using testing::FakeSlot;
 
 const std::string kPasswordTitle = kCommonRulesPasswordTitle;
 const std::string kHistoryTitle = kCommonHistoryTitle;
-
-// A rule list parser that refuses the first line holding an underscore, as the rules editors'
-// grammar check does for a line that is no domain name.
-Result<std::vector<std::string>> parseForTest(const std::string& text) {
-  std::vector<std::string> rules;
-  int number = 0;
-  for (const std::string& line : splitRawLines(text)) {
-    ++number;
-    const std::string rule(trimSpace(line));
-    if (rule.empty()) continue;
-    if (rule.find('_') != std::string::npos) return fail(sformat("строка %d не похожа на доменное имя", number));
-    rules.push_back(rule);
-  }
-  return rules;
-}
 
 class DomainRulesDialogsTest : public ::testing::Test {
  protected:
@@ -77,7 +64,7 @@ class DomainRulesDialogsTest : public ::testing::Test {
     d->log = [this](const std::string& line) { log.push_back(line); };
     d->domainRulesStateSnapshot = [this] { return store->domainRulesStateSnapshot(); };
     d->currentPersonalDomainRuleDraftLines = [this] { return draft; };
-    d->parseRulesText = parseForTest;
+    d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
     d->refreshDomainRulesSummary = [this] { ++summaryRefreshes; };
     d->refreshDomainRuleEditorsFromState = [this] { ++editorRefreshes; };
     d->enableCommonListButton = [this](bool on) { commonListButton = on; };
@@ -263,8 +250,7 @@ TEST_F(DomainRulesDialogsTest, RefreshingTakesTheServersListAndSaysWhatTheApplyC
     open.press(kCommonRulesRefreshAction);
     settle();
     EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "a.example\r\nc.example");
-    EXPECT_TRUE(open.at(kCommonRulesStatusSlot).text().starts_with(
-        "Общих правил: 2 · версия: 2 · сервер недоступен: "))
+    EXPECT_TRUE(open.at(kCommonRulesStatusSlot).text().starts_with("Общих правил: 2 · версия: 2 · сервер недоступен: "))
         << open.at(kCommonRulesStatusSlot).text();
     open.press("close");
   };
@@ -376,10 +362,10 @@ TEST_F(DomainRulesDialogsTest, TheHistoryListsTheVersionsAndComparingTheCurrentO
     EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загрузка истории с сервера…");
     ASSERT_EQ(tasks.size(), 1u) << "the first load is under way before the dialog shows";
     settle();
-    const remoteCommonVersion two{.Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save",
-                                  .ItemCount = 2};
-    const remoteCommonVersion one{.Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = "seed",
-                                  .ItemCount = 2};
+    const remoteCommonVersion two{
+        .Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save", .ItemCount = 2};
+    const remoteCommonVersion one{
+        .Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = "seed", .ItemCount = 2};
     EXPECT_EQ(h.at(kCommonHistoryListSlot).items(),
               (std::vector<std::string>{commonVersionDisplayText("2", two), commonVersionDisplayText("2", one)}));
     EXPECT_EQ(h.at(kCommonHistoryListSlot).selectedIndex(), 0);
@@ -419,62 +405,62 @@ TEST_F(DomainRulesDialogsTest, RollbackRefusalsComeInOrderAndAConfirmedRollbackM
   ASSERT_TRUE(client->refreshDomainRulesOnline().Result.Online);  // the local list is version 2
   ASSERT_EQ(client->loginCommonRulesAdmin("admin-pass").Err, std::nullopt);
   withHistory([&](OpenDialog& h) {
-        settle();
-        const auto refusedWith = [&](const std::string& text) {
-          prompts.messageBoxes.clear();
-          h.press(kCommonHistoryRollbackAction);
-          ASSERT_EQ(prompts.messageBoxes.size(), 1u);
-          EXPECT_EQ(prompts.messageBoxes[0].title, kHistoryTitle);
-          EXPECT_EQ(prompts.messageBoxes[0].text, text);
-          EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::information);
-        };
-        refusedWith("Сначала выберите версию и нажмите «Сравнить».");
-        h.press(kCommonHistoryCompareAction);
-        settle();
-        refusedWith("Выбранная версия уже является текущей.");
-        h.at(kCommonHistoryListSlot).setSelectedIndex(1);
-        h.press(kCommonHistorySelectAction);
-        h.press(kCommonHistoryCompareAction);
-        settle();
-        ASSERT_TRUE(h.at(kCommonHistoryRollbackSlot).enabled()) << "logged in, an older version";
-        // A new selection forgets the comparison.
-        h.at(kCommonHistoryListSlot).setSelectedIndex(0);
-        h.press(kCommonHistorySelectAction);
-        EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
-        refusedWith("Сначала выберите версию и нажмите «Сравнить».");
+    settle();
+    const auto refusedWith = [&](const std::string& text) {
+      prompts.messageBoxes.clear();
+      h.press(kCommonHistoryRollbackAction);
+      ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+      EXPECT_EQ(prompts.messageBoxes[0].title, kHistoryTitle);
+      EXPECT_EQ(prompts.messageBoxes[0].text, text);
+      EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::information);
+    };
+    refusedWith("Сначала выберите версию и нажмите «Сравнить».");
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    refusedWith("Выбранная версия уже является текущей.");
+    h.at(kCommonHistoryListSlot).setSelectedIndex(1);
+    h.press(kCommonHistorySelectAction);
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    ASSERT_TRUE(h.at(kCommonHistoryRollbackSlot).enabled()) << "logged in, an older version";
+    // A new selection forgets the comparison.
+    h.at(kCommonHistoryListSlot).setSelectedIndex(0);
+    h.press(kCommonHistorySelectAction);
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+    refusedWith("Сначала выберите версию и нажмите «Сравнить».");
 
-        h.at(kCommonHistoryListSlot).setSelectedIndex(1);
-        h.press(kCommonHistorySelectAction);
-        h.press(kCommonHistoryCompareAction);
-        settle();
-        // No: nothing is asked of the server.
-        prompts.messageBoxes.clear();
-        h.press(kCommonHistoryRollbackAction);
-        ASSERT_EQ(prompts.messageBoxes.size(), 1u);
-        EXPECT_EQ(prompts.messageBoxes[0].title, "Подтверждение отката");
-        EXPECT_EQ(prompts.messageBoxes[0].text,
-                  "Восстановить общий список из версии 1?\r\n\r\nБудет добавлено: 1\r\nБудет удалено: 1\r\n\r\nТекущее "
-                  "состояние не удаляется: сервер создаст новую версию отката.\r\nНесохранённый текст в окне общего "
-                  "списка будет заменён.");
-        EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::warning);
-        EXPECT_TRUE(tasks.empty());
+    h.at(kCommonHistoryListSlot).setSelectedIndex(1);
+    h.press(kCommonHistorySelectAction);
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    // No: nothing is asked of the server.
+    prompts.messageBoxes.clear();
+    h.press(kCommonHistoryRollbackAction);
+    ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+    EXPECT_EQ(prompts.messageBoxes[0].title, "Подтверждение отката");
+    EXPECT_EQ(prompts.messageBoxes[0].text,
+              "Восстановить общий список из версии 1?\r\n\r\nБудет добавлено: 1\r\nБудет удалено: 1\r\n\r\nТекущее "
+              "состояние не удаляется: сервер создаст новую версию отката.\r\nНесохранённый текст в окне общего "
+              "списка будет заменён.");
+    EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::warning);
+    EXPECT_TRUE(tasks.empty());
 
-        prompts.yes = true;
-        h.press(kCommonHistoryRollbackAction);
-        EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Создание новой версии из версии 1…");
-        EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
-        // Only the rollback: the reload it starts runs after the test has looked.
-        ASSERT_EQ(tasks.size(), 1u);
-        tasks.front()();
-        tasks.pop_front();
-        while (!ui.empty()) {
-          ui.front()();
-          ui.pop_front();
-        }
-        EXPECT_EQ(h.at(kCommonHistoryDetailsSlot).text(), "Откат выполнен: версия 3 создана из версии 1");
-        settle();
-        EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загружено версий: 3 · текущая версия: 3");
-        h.press("close");
+    prompts.yes = true;
+    h.press(kCommonHistoryRollbackAction);
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Создание новой версии из версии 1…");
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+    // Only the rollback: the reload it starts runs after the test has looked.
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks.front()();
+    tasks.pop_front();
+    while (!ui.empty()) {
+      ui.front()();
+      ui.pop_front();
+    }
+    EXPECT_EQ(h.at(kCommonHistoryDetailsSlot).text(), "Откат выполнен: версия 3 создана из версии 1");
+    settle();
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загружено версий: 3 · текущая версия: 3");
+    h.press("close");
   });
   showCommonDomainRulesFromGUI(deps);
   EXPECT_EQ(parentStatus, "Общих правил: 2 · версия: 3 · Откат выполнен: версия 3 создана из версии 1");
@@ -490,8 +476,8 @@ TEST_F(DomainRulesDialogsTest, AnEmptyOrUnreachableHistoryLeavesBothButtonsDisab
     const char* status;
     const char* details;
   } cases[] = {
-      {"empty", ScriptedRulesReply::json(200, R"({"ok":true,"current_version":"","history":[]})"),
-       "История пока пуста", "Сервер не вернул сохранённых версий."},
+      {"empty", ScriptedRulesReply::json(200, R"({"ok":true,"current_version":"","history":[]})"), "История пока пуста",
+       "Сервер не вернул сохранённых версий."},
       {"refused", ScriptedRulesReply::json(503, R"({"ok":false})"),
        "История недоступна: внутренняя ошибка сервера списков",
        "Не удалось загрузить историю общего списка:\r\nвнутренняя ошибка сервера списков"},

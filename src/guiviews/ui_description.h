@@ -44,8 +44,8 @@ struct UINode {
   std::string text;  // caption, title, or initial text
   std::string toolTip;
   std::string placeholder;
-  std::string name;    // slot; empty: not kept
-  std::string action;  // handler: click, change or text edit (list boxes: the selection changed)
+  std::string name;      // slot; empty: not kept
+  std::string action;    // handler: click, change or text edit (list boxes: the selection changed)
   std::string activate;  // list boxes: the handler of a double click or Enter on an entry
   bool enabled = true;
   bool checked = false;

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "dnsproxy/vpn_driver_consent_gui.h"
+#include "domainrules/rule_files.h"
 #include "guiviews/common_rules_dialog.h"
 #include "guiviews/common_rules_history_dialog.h"
 #include "guiviews/common_rules_password_prompt.h"
-#include "guiviews/domain_rules_analysis_dialog.h"
 #include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/dns_proxy_flows.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
+#include "guiviews/domain_rules_analysis_dialog.h"
 #include "guiviews/simple_mode_repair_dialog.h"
 #include "guiviews/validation_dialog.h"
 
@@ -113,13 +113,7 @@ inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts&
   d->log = [](const std::string&) {};
   d->domainRulesStateSnapshot = [state] { return state; };
   d->currentPersonalDomainRuleDraftLines = [] { return std::vector<std::string>{"x.a.example", "x.a.example", "a b"}; };
-  d->parseRulesText = [](const std::string& text) -> Result<std::vector<std::string>> {
-    std::vector<std::string> rules;
-    for (const std::string& line : splitRawLines(text)) {
-      if (!trimSpace(line).empty()) rules.emplace_back(trimSpace(line));
-    }
-    return rules;
-  };
+  d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
   d->refreshDomainRulesSummary = [] {};
   d->refreshDomainRuleEditorsFromState = [] {};
   d->enableCommonListButton = [](bool) {};
@@ -169,22 +163,52 @@ inline std::vector<DescribedRulesDialog> describedRulesDialogs() {
   return {
       {"rule analysis",
        [](UIPrompts& p) { showDomainRulesAnalysisFromGUI(*scriptedRulesDialogDeps(p)); },
-       kDomainRulesAnalysisTitle, 680, 460, 760, 560, false, {{"Закрыть", 95}}, "Закрыть",
+       kDomainRulesAnalysisTitle,
+       680,
+       460,
+       760,
+       560,
+       false,
+       {{"Закрыть", 95}},
+       "Закрыть",
        "Анализ доменных правил"},
       {"common list",
        [](UIPrompts& p) { showCommonDomainRulesFromGUI(scriptedRulesDialogDeps(p)); },
-       kCommonRulesDialogTitle, 680, 520, 760, 620, false,
-       {{"Обновить с сервера", 150}, {"История", 95}, {"Редактировать", 115}, {"Сохранить общий", 130},
+       kCommonRulesDialogTitle,
+       680,
+       520,
+       760,
+       620,
+       false,
+       {{"Обновить с сервера", 150},
+        {"История", 95},
+        {"Редактировать", 115},
+        {"Сохранить общий", 130},
         {"Закрыть", 95}},
-       nullptr, "a.example"},
+       nullptr,
+       "a.example"},
       {"common history",
        [](UIPrompts& p) { showCommonDomainRulesHistoryFromGUI(scriptedRulesDialogDeps(p), nullptr); },
-       kCommonHistoryTitle, 820, 520, 940, 640, false,
-       {{"Обновить", 100}, {"Сравнить", 100}, {"Откатить к версии", 145}, {"Закрыть", 95}}, "Сравнить",
+       kCommonHistoryTitle,
+       820,
+       520,
+       940,
+       640,
+       false,
+       {{"Обновить", 100}, {"Сравнить", 100}, {"Откатить к версии", 145}, {"Закрыть", 95}},
+       "Сравнить",
        "Версия 2 · "},
       {"administrator password",
        [](UIPrompts& p) { (void)promptCommonRulesPassword(p); },
-       kCommonRulesPasswordTitle, 430, 165, 430, 165, true, {{"Войти", 95}, {"Отмена", 95}}, "Войти", nullptr},
+       kCommonRulesPasswordTitle,
+       430,
+       165,
+       430,
+       165,
+       true,
+       {{"Войти", 95}, {"Отмена", 95}},
+       "Войти",
+       nullptr},
   };
 }
 

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSplitter>
 #include <QStringList>
 #include <memory>
 
 #include "gui/qt/widget_builder.h"
+#include "gui/qt/widgets.h"
 
 namespace vk::gui {
 namespace {
@@ -74,8 +76,7 @@ QString qtFileFilter(const std::string& windowsFilter) {
 }
 
 void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
-  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
-                  owner());
+  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, owner());
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -119,6 +120,7 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
   if (!built) return fail(built.error());
   std::unique_ptr<QDialog> own(static_cast<QDialog*>(built->root));
   dialog = own.get();
+  for (QSplitter* splitter : dialog->findChildren<QSplitter*>()) decorateSplitter(splitter);
   // Esc and the close box reject it and leave the answer empty.
   dialog->setModal(true);
   QtOpenDialog open(*built, *dialog);

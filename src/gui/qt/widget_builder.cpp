@@ -142,8 +142,10 @@ class Builder {
         l->setSelectionMode(QAbstractItemView::SingleSelection);
         for (const std::string& item : n.items) l->addItem(qs(item));
         // The slots change the list under a signal blocker, so these are the user's.
-        if (const UIAction* a = action(n)) QObject::connect(l, &QListWidget::itemSelectionChanged, l, [a = *a] { a(); });
-        if (const UIAction* a = named(n.activate)) QObject::connect(l, &QListWidget::itemActivated, l, [a = *a] { a(); });
+        if (const UIAction* a = action(n))
+          QObject::connect(l, &QListWidget::itemSelectionChanged, l, [a = *a] { a(); });
+        if (const UIAction* a = named(n.activate))
+          QObject::connect(l, &QListWidget::itemActivated, l, [a = *a] { a(); });
         w = l;
         break;
       }
