@@ -27,14 +27,23 @@ class RuleSet {
   }
 
   // False when the text is there already. Never fuller than the expected size given.
-  bool insert(std::string_view text) {
+  bool insert(std::string_view text, std::uint32_t value = 0) {
     const std::uint64_t h = hashOf(text);
     std::size_t at = h & mask_;
     for (; slots_[at].used; at = (at + 1) & mask_) {
       if (slots_[at].hash == h && slots_[at].text == text) return false;
     }
-    slots_[at] = Slot{h, text, true};
+    slots_[at] = Slot{h, text, value, true};
     return true;
+  }
+
+  // The value stored with the text, or -1 when it is not there.
+  std::int64_t valueOf(std::string_view text) const {
+    const std::uint64_t h = hashOf(text);
+    for (std::size_t at = h & mask_; slots_[at].used; at = (at + 1) & mask_) {
+      if (slots_[at].hash == h && slots_[at].text == text) return slots_[at].value;
+    }
+    return -1;
   }
 
   // The stored text equal to the text, or the empty view.
@@ -51,6 +60,7 @@ class RuleSet {
   struct Slot {
     std::uint64_t hash = 0;
     std::string_view text;
+    std::uint32_t value = 0;
     bool used = false;
   };
   static std::uint64_t hashOf(std::string_view s) {
@@ -83,10 +93,70 @@ void add(std::vector<domainRuleIssue>& issues, const char* kind, std::string_vie
 
 }  // namespace
 
+namespace {
+
+// How many dot-suffixes the rules have in all: at most that many distinct ones.
+std::size_t dotCount(const std::vector<std::string>& rules) {
+  std::size_t n = 0;
+  for (const std::string& rule : rules) n += static_cast<std::size_t>(std::count(rule.begin(), rule.end(), '.'));
+  return n;
+}
+
+}  // namespace
+
+struct PreparedCommonRules::Index {
+  Index(const std::vector<std::string>& rules, bool withSuffixes_)
+      : set(rules.size()),
+        coveredByCommon(rules.size()),
+        withSuffixes(withSuffixes_),
+        suffixes(withSuffixes_ ? dotCount(rules) : 0) {
+    for (std::size_t i = 0; i < rules.size(); ++i) set.insert(rules[i], static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      const std::string_view rule = rules[i];
+      coveredByCommon[i] = !longestCovering(rule, set, false).empty();
+      if (!coveredByCommon[i]) ++uncovered;
+      if (!withSuffixes_) continue;
+      for (std::size_t dot = rule.find('.'); dot != std::string_view::npos; dot = rule.find('.', dot + 1)) {
+        const std::string_view suffix = rule.substr(dot + 1);
+        std::int64_t at = suffixes.valueOf(suffix);
+        if (at < 0) {
+          at = static_cast<std::int64_t>(below.size());
+          below.emplace_back();
+          (void)suffixes.insert(suffix, static_cast<std::uint32_t>(at));
+        }
+        below[static_cast<std::size_t>(at)].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+  // The rules with their places in the list.
+  RuleSet set;
+  // Per canonical rule: whether a broader common rule covers it; how many none covers.
+  std::vector<bool> coveredByCommon;
+  std::size_t uncovered = 0;
+  // For every proper dot-suffix of a rule, the places of the rules below it: a draft's rules
+  // find the common rules they cover without a walk over the whole common list. Made only
+  // for a list that serves many analyses; a single one walks the list instead.
+  bool withSuffixes = false;
+  RuleSet suffixes;
+  std::vector<std::vector<std::uint32_t>> below;
+};
+
+PreparedCommonRules::PreparedCommonRules(const std::vector<std::string>& common, bool forManyDrafts)
+    : source_(forManyDrafts ? common : std::vector<std::string>{}),
+      rules_(normalizeDomainRuleList(common)),
+      index_(std::make_unique<Index>(rules_, forManyDrafts)) {}
+
+PreparedCommonRules::~PreparedCommonRules() = default;
+
 DomainRulesAnalysis analyzeDomainRules(const std::vector<std::string>& common,
                                        const std::vector<std::string>& personalDraftLines) {
+  return analyzeDomainRules(PreparedCommonRules(common, false), personalDraftLines);
+}
+
+DomainRulesAnalysis analyzeDomainRules(const PreparedCommonRules& common,
+                                       const std::vector<std::string>& personalDraftLines) {
   DomainRulesAnalysis out;
-  const std::vector<std::string> commonRules = normalizeDomainRuleList(common);
+  const std::vector<std::string>& commonRules = common.rules();
 
   // One cleaning per draft line serves both the line findings and the canonical personal list,
   // which is kept as views into the cleaned lines.
@@ -108,7 +178,7 @@ DomainRulesAnalysis analyzeDomainRules(const std::vector<std::string>& common,
   }
   std::sort(personalRules.begin(), personalRules.end());
 
-  const RuleSet commonSet(commonRules);
+  const RuleSet& commonSet = common.index_->set;
   // The effective list is the union without the rules another rule of it covers; the covering
   // look-ups below decide that for every rule of the union.
   std::size_t effective = 0;
@@ -120,10 +190,37 @@ DomainRulesAnalysis analyzeDomainRules(const std::vector<std::string>& common,
     const bool coveredByCommon = !b.empty() && (b != p || !longestCovering(p, commonSet, false).empty());
     if (c.empty() && !coveredByCommon) ++effective;
   }
-  for (const std::string& k : commonRules) {
-    const std::string_view q = longestCovering(k, personalSet, false);
-    if (!q.empty()) add(out.Issues, kIssuePersonalCoversCommon, q, k);
-    if (q.empty() && !personalSet.contains(k) && longestCovering(k, commonSet, false).empty()) ++effective;
+  // The common rules some personal rule covers, in list order; with those equal to a personal
+  // rule, the common rules that leave the effective list.
+  const PreparedCommonRules::Index& index = *common.index_;
+  std::vector<std::uint32_t> covered;
+  std::vector<std::uint32_t> replaced;
+  for (const std::string_view p : personalRules) {
+    if (!index.withSuffixes) break;
+    if (const std::int64_t at = index.suffixes.valueOf(p); at >= 0) {
+      const std::vector<std::uint32_t>& under = index.below[static_cast<std::size_t>(at)];
+      covered.insert(covered.end(), under.begin(), under.end());
+    }
+    if (const std::int64_t at = index.set.valueOf(p); at >= 0) replaced.push_back(static_cast<std::uint32_t>(at));
+  }
+  if (!index.withSuffixes) {
+    for (std::size_t i = 0; i < commonRules.size(); ++i) {
+      if (!longestCovering(commonRules[i], personalSet, false).empty()) covered.push_back(static_cast<std::uint32_t>(i));
+      if (personalSet.contains(commonRules[i])) replaced.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  std::sort(covered.begin(), covered.end());
+  covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
+  for (const std::uint32_t i : covered) {
+    const std::string& k = commonRules[i];
+    add(out.Issues, kIssuePersonalCoversCommon, longestCovering(k, personalSet, false), k);
+  }
+  replaced.insert(replaced.end(), covered.begin(), covered.end());
+  std::sort(replaced.begin(), replaced.end());
+  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+  effective += index.uncovered;
+  for (const std::uint32_t i : replaced) {
+    if (!index.coveredByCommon[i]) --effective;
   }
   out.CommonCount = commonRules.size();
   out.PersonalCount = personalRules.size();

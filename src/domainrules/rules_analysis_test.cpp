@@ -156,11 +156,15 @@ TEST(AnalyzeDomainRules, AgreesWithThePairwiseDefinitionOnGeneratedLists) {
     for (int i = 0; i < nc; ++i) common.push_back(decorate(makeName()));
     for (int i = 0; i < np; ++i) personal.push_back(decorate(makeName()));
     const DomainRulesAnalysis want = pairwiseAnalysis(common, personal);
-    const DomainRulesAnalysis got = analyzeDomainRules(common, personal);
-    ASSERT_EQ(got.Issues, want.Issues) << "round " << round;
-    ASSERT_EQ(got.CommonCount, want.CommonCount);
-    ASSERT_EQ(got.PersonalCount, want.PersonalCount);
-    ASSERT_EQ(got.EffectiveCount, want.EffectiveCount);
+    // Alone, and against a common list made ready for many drafts.
+    const PreparedCommonRules prepared(common);
+    for (const DomainRulesAnalysis& got : {analyzeDomainRules(common, personal), analyzeDomainRules(prepared, personal)}) {
+      ASSERT_EQ(got.Issues, want.Issues) << "round " << round;
+      ASSERT_EQ(got.CommonCount, want.CommonCount);
+      ASSERT_EQ(got.PersonalCount, want.PersonalCount);
+      ASSERT_EQ(got.EffectiveCount, want.EffectiveCount);
+    }
+    ASSERT_EQ(prepared.source(), common);
   }
 }
 

@@ -107,6 +107,11 @@ VeskConfig DomainRulesStore::initializeDomainRules(const VeskConfig& config) {
   return configWithDomainRuleLayers(config, DomainRuleLayers{state.CommonRules, state.PersonalRules});
 }
 
+void DomainRulesStore::readDomainRulesState(const std::function<void(const DomainRulesState&)>& reader) const {
+  std::shared_lock lock(domainRulesStateMu_);
+  reader(currentDomainRulesState_);
+}
+
 DomainRulesState DomainRulesStore::domainRulesStateSnapshot() const {
   std::shared_lock lock(domainRulesStateMu_);
   return currentDomainRulesState_;

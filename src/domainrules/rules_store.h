@@ -63,6 +63,9 @@ class DomainRulesStore {
 
   // A copy under the read lock.
   DomainRulesState domainRulesStateSnapshot() const;
+  // Reads the state under the read lock without copying it (the GUI's summary reads the large
+  // common list on every keystroke); the reader must not call back into the store.
+  void readDomainRulesState(const std::function<void(const DomainRulesState&)>& reader) const;
   std::vector<std::string> personalDomainRules() const;
 
   // A new personal list as a local change: canonical, revision + 1, pending. A failed save

@@ -91,8 +91,20 @@ void DomainRulesGUI::syncDomainRuleEditors(const std::vector<std::string>& rules
 }
 
 void DomainRulesGUI::refreshDomainRulesSummary(const std::optional<std::vector<std::string>>& draft) {
-  const DomainRulesState state = d_.store->domainRulesStateSnapshot();
-  const DomainRulesSummary summary = domainRulesSummary(state, draft);
+  // Every keystroke lands here: the large common list is neither copied nor prepared again
+  // while it stays the same.
+  DomainRulesState state;
+  std::shared_ptr<const PreparedCommonRules> common;
+  d_.store->readDomainRulesState([&](const DomainRulesState& current) {
+    common = preparedCommon(current);
+    state.CommonVersion = current.CommonVersion;
+    state.LastSyncAt = current.LastSyncAt;
+    state.LastSyncError = current.LastSyncError;
+    state.PersonalSyncPending = current.PersonalSyncPending;
+    state.CommonAdminBlocked = current.CommonAdminBlocked;
+    if (!draft) state.PersonalRules = current.PersonalRules;
+  });
+  const DomainRulesSummary summary = domainRulesSummary(state, *common, draft);
   if (d_.dispatch != nullptr) {
     for (std::size_t i = 0; i < d_.summaryLabels.size(); ++i) {
       setLabelText(*d_.dispatch, d_.summaryLabels[i], i == 0 ? summary.advanced : summary.simple);
@@ -101,6 +113,14 @@ void DomainRulesGUI::refreshDomainRulesSummary(const std::optional<std::vector<s
   if (UISlot* button = d_.commonListButton) {
     post([button, blocked = state.CommonAdminBlocked] { button->setEnabled(!blocked); });
   }
+}
+
+std::shared_ptr<const PreparedCommonRules> DomainRulesGUI::preparedCommon(const DomainRulesState& state) const {
+  std::lock_guard lock(preparedCommonMu_);
+  if (!preparedCommon_ || preparedCommon_->source() != state.CommonRules) {
+    preparedCommon_ = std::make_shared<const PreparedCommonRules>(state.CommonRules);
+  }
+  return preparedCommon_;
 }
 
 void DomainRulesGUI::refreshEditorsFromStateOnUI() {

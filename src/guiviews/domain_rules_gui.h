@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/config_sync.h"
+#include "domainrules/rules_analysis.h"
 #include "guiviews/domain_rules_gui_deps.h"
 
 namespace vk {
@@ -118,6 +119,10 @@ class DomainRulesGUI : public std::enable_shared_from_this<DomainRulesGUI> {
   std::atomic<bool> domainRuleEditorsSyncing_{false};
   std::atomic<bool> guiPersonalOnlineStarted_{false};
   std::mutex domainRulesApplyMu_;
+  // The common list made ready for the summary, kept while the state's list stays the same.
+  std::shared_ptr<const PreparedCommonRules> preparedCommon(const DomainRulesState& state) const;
+  mutable std::mutex preparedCommonMu_;
+  mutable std::shared_ptr<const PreparedCommonRules> preparedCommon_;
 };
 
 }  // namespace vk

@@ -2,26 +2,30 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "domainrules/domain_rules.h"
-#include "domainrules/rules_analysis.h"
 #include "guiviews/dns_live_format.h"
 
 namespace vk {
 
-DomainRulesSummary domainRulesSummary(const DomainRulesState& state,
+DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const PreparedCommonRules& prepared,
                                       const std::optional<std::vector<std::string>>& draft) {
-  const std::vector<std::string> personal = draft ? normalizeDomainRuleList(*draft) : state.PersonalRules;
-  const DomainRulesAnalysis analysis = analyzeDomainRules(state.CommonRules, personal);
-  const std::size_t effective = effectiveDomainRules(state.CommonRules, personal).size();
-  const std::size_t common = state.CommonRules.size();
-  std::string advanced = sformat("Личных: %d · общих: %d · итоговых: %d · общий список: %s", personal.size(), common,
+  // One pass of the analysis counts the draft's distinct rules, the effective list and the
+  // overlaps; the draft's own bad and repeated lines are no overlaps.
+  const DomainRulesAnalysis analysis = analyzeDomainRules(prepared, draft ? *draft : state.PersonalRules);
+  std::size_t overlaps = 0;
+  for (const domainRuleIssue& issue : analysis.Issues) {
+    if (issue.Kind != kIssueInvalidPersonal && issue.Kind != kIssueDuplicatePersonal) ++overlaps;
+  }
+  const std::size_t personal = analysis.PersonalCount;
+  const std::size_t effective = analysis.EffectiveCount;
+  const std::size_t common = prepared.source().size();
+  std::string advanced = sformat("Личных: %d · общих: %d · итоговых: %d · общий список: %s", personal, common,
                                  effective, std::string(trimSpace(state.CommonVersion)));
   if (!state.LastSyncAt.empty()) advanced += " · синхронизация " + formatRFC3339Time(state.LastSyncAt);
   if (!state.LastSyncError.empty()) advanced += " · используется локальная копия";
   if (state.PersonalSyncPending) advanced += " · личные изменения ожидают отправки";
-  if (!analysis.Issues.empty()) advanced += sformat(" · пересечений: %d", analysis.Issues.size());
+  if (overlaps > 0) advanced += sformat(" · пересечений: %d", overlaps);
   return {std::move(advanced),
-          sformat("Ваших правил: %d · общих: %d · применяется: %d", personal.size(), common, effective)};
+          sformat("Ваших правил: %d · общих: %d · применяется: %d", personal, common, effective)};
 }
 
 }  // namespace vk

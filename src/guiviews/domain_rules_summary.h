@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domainrules/rules_analysis.h"
 #include "domainrules/rules_state.h"
 
 namespace vk {
@@ -15,9 +16,10 @@ struct DomainRulesSummary {
   std::string simple;
 };
 
-// draft: the editor's lines as typed (invalid, comment and repeated lines are not counted);
-// absent: the stored personal list. Pure.
-DomainRulesSummary domainRulesSummary(const DomainRulesState& state,
+// prepared: the state's common list made ready for many drafts (the state's own list is not
+// read); draft: the editor's lines as typed (invalid, comment and repeated lines are not
+// counted); absent: the stored personal list. Pure.
+DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const PreparedCommonRules& prepared,
                                       const std::optional<std::vector<std::string>>& draft);
 
 }  // namespace vk

@@ -195,9 +195,9 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .statusSources = options.statusSources,
                            .buttonsWithoutAction = {},
                            .domainRulesState = options.domainRulesState,
+                           .domainRulesStore = options.domainRulesStore,
                            .trayIcon = nullptr,
-                           .showMainWindowFromTray = nullptr,
-                           .domainRulesStore = options.domainRulesStore};
+                           .showMainWindowFromTray = nullptr};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -226,7 +226,8 @@ void GUIWindowFlows::stop() {
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() {
-  startDomainRulesOnlineOnce();
+  // Shown from the tray: the rules' synchronisation waits while a control check is due.
+  if (!validation_ || !validation_->state.startupValidationPending.load()) startDomainRulesOnlineOnce();
   dnsLive_->refreshGUIAfterActivation();
 }
 

@@ -56,11 +56,11 @@ struct GUIWindowFlowsEnv {
   std::set<std::string> buttonsWithoutAction;
   // A copy of the rules state (the system status page, the saved report); empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The process's rules state; null: the window's rules live in memory only.
+  DomainRulesStore* domainRulesStore = nullptr;
   // The shell's tray icon (null while there is none) and its way back from the tray.
   std::function<TrayIconView*()> trayIcon;
   std::function<void()> showMainWindowFromTray;
-  // The process's rules state; null: the window's rules live in memory only.
-  DomainRulesStore* domainRulesStore = nullptr;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -84,10 +84,10 @@ class GUIWindowFlows {
   void stop();
   // The main window was activated.
   void refreshGUIAfterActivation();
-  // The tray's "Проверить и исправить…" and a click on its validation balloon.
-  void openTrayValidation();
   // The window is shown: the rules' start-up synchronisation, once per process.
   void startDomainRulesOnlineOnce();
+  // The tray's "Проверить и исправить…" and a click on its validation balloon.
+  void openTrayValidation();
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
@@ -102,8 +102,8 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
-  GUIValidation& validation() { return *validation_; }
   DomainRulesGUI& domainRules() { return *rules_.gui; }
+  GUIValidation& validation() { return *validation_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.

@@ -40,14 +40,15 @@ class UISlot {
   virtual std::vector<std::string> items() const = 0;
   // The selected entry's index; -1 for none.
   virtual int selectedIndex() const = 0;
-  // Selects the entry (-1: none), scrolled into view.
-  virtual void setSelectedIndex(int index) = 0;
+  // Selects the entry (-1: none), scrolled into view. The toolkit layers override these four;
+  // handles that stand for other controls keep the defaults.
+  virtual void setSelectedIndex(int index) { (void)index; }
 
   // Text editors: whether the user may change the text.
-  virtual void setReadOnly(bool on) = 0;
-  virtual bool readOnly() const = 0;
+  virtual void setReadOnly(bool on) { (void)on; }
+  virtual bool readOnly() const { return false; }
   // The keyboard focus to the control.
-  virtual void focus() = 0;
+  virtual void focus() {}
 
   // Labels: the colour of the text.
   virtual void setTextColor(RGB color) = 0;

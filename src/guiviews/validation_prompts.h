@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "core/service_api_client.h"
 #include "guiviews/ui_dispatch.h"
 #include "guiviews/validation_dialog.h"
 #include "guiviews/validation_state.h"

@@ -131,5 +131,47 @@ TEST_F(QuestionFixture, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancell
   EXPECT_EQ(owner.findChild<QFileDialog*>(), nullptr);
 }
 
+TEST_F(QuestionFixture, TheSaveFileDialogProposesTheNameAndAnswersTheChosenPath) {
+  testing::TempDir dir;
+  const std::string target = dir.file("exported.json");
+  QtPrompts prompts([this] { return &owner; }, exiting);
+  for (const bool choose : {true, false}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QFileDialog* dialog = owner.findChild<QFileDialog*>();
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      poll.stop();
+      shown = true;
+      EXPECT_TRUE(dialog->isModal());
+      EXPECT_EQ(dialog->windowTitle().toStdString(), "Экспорт доменных правил");
+      EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+      EXPECT_EQ(dialog->nameFilters().join(";;").toStdString(),
+                "Текстовый список (*.txt);;JSON (*.json);;Все файлы (*.*)");
+      EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+      ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+      EXPECT_TRUE(dialog->selectedFiles().front().endsWith("domain_rules.txt"))
+          << dialog->selectedFiles().front().toStdString();
+      QTimer::singleShot(10000, dialog, [dialog] { dialog->reject(); });
+      if (choose) {
+        dialog->selectFile(QString::fromStdString(target));
+        QMetaObject::invokeMethod(dialog, "accept");
+      } else {
+        dialog->reject();
+      }
+    });
+    poll.start(5);
+    auto chosen = prompts.chooseSaveFile("Экспорт доменных правил", "domain_rules.txt",
+                                         "Текстовый список (*.txt)|*.txt|JSON (*.json)|*.json|Все файлы (*.*)|*.*");
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(*chosen, choose ? QDir::toNativeSeparators(QString::fromStdString(target)).toStdString() : "");
+  }
+  exiting = true;
+  EXPECT_EQ(prompts.chooseSaveFile("t", "a.txt", "All files (*.*)|*.*").value(), "");
+  EXPECT_EQ(owner.findChild<QFileDialog*>(), nullptr);
+}
+
 }  // namespace
 }  // namespace vk::gui

@@ -34,15 +34,18 @@ TEST_F(BuilderFixture, ReportsEverySlotThatNoWidgetFills) {
 }
 
 TEST_F(BuilderFixture, HandlersRunOnUserSignalsOnlyAndMissingActionsDisableButtons) {
-  int clicks = 0, toggles = 0, edits = 0;
-  const std::map<std::string, UIAction> actions = {
-      {"click", [&] { ++clicks; }}, {"toggle", [&] { ++toggles; }}, {"edit", [&] { ++edits; }}};
+  int clicks = 0, toggles = 0, edits = 0, ruleEdits = 0;
+  const std::map<std::string, UIAction> actions = {{"click", [&] { ++clicks; }},
+                                                   {"toggle", [&] { ++toggles; }},
+                                                   {"edit", [&] { ++edits; }},
+                                                   {"rules", [&] { ++ruleEdits; }}};
   UINode tree = uiColumn({
       uiButton("ready").named("ready").on("click"),
       uiButton("later").named("later").on("notYetBuilt"),
       uiButton("plain").named("plain"),
       uiCheckBox("box").named("box").on("toggle"),
       uiLineEdit("text").named("edit").on("edit"),
+      uiTextEditor("rules").named("rules").on("rules"),
   });
   auto built = buildWidgets(tree, actions);
   ASSERT_TRUE(built) << built.error().message();
@@ -53,12 +56,17 @@ TEST_F(BuilderFixture, HandlersRunOnUserSignalsOnlyAndMissingActionsDisableButto
 
   built->as<QCheckBox>("box")->setChecked(true);
   built->as<QLineEdit>("edit")->setText("set in code");
-  EXPECT_EQ(toggles + edits, 0);
+  // A multi-line box reports the program's texts as it reports typing; the slot's are quiet.
+  built->slot("rules")->setText("a.example\r\nb.example");
+  EXPECT_EQ(built->slot("rules")->text(), "a.example\r\nb.example");
+  EXPECT_EQ(toggles + edits + ruleEdits, 0);
 
   built->as<QPushButton>("ready")->click();
   built->as<QPushButton>("later")->click();
   built->as<QCheckBox>("box")->click();
   QTest::keyClicks(built->as<QLineEdit>("edit"), "ab");
+  QTest::keyClicks(built->as<QPlainTextEdit>("rules"), "c");
+  EXPECT_EQ(ruleEdits, 1);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(toggles, 1);
   EXPECT_EQ(edits, 2);

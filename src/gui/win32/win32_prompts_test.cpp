@@ -641,5 +641,47 @@ TEST_F(PromptTest, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {
   exiting = false;
 }
 
+TEST_F(PromptTest, TheSaveFileDialogProposesTheNameAndAnswersTheChosenPath) {
+  vk::testing::TempDir dir;
+  const std::string target = dir.file("exported.json");
+  for (const bool choose : {true, false}) {
+    SCOPED_TRACE(choose ? "chosen" : "cancelled");
+    std::string title, proposed, firstChoice;
+    LRESULT choices = 0;
+    auto chosen = whileAnswering({[&](HWND d) {
+                                   title = controlText(d);
+                                   HWND types = GetDlgItem(d, cmb1);
+                                   choices = SendMessageW(types, CB_GETCOUNT, 0, 0);
+                                   wchar_t first[64] = {};
+                                   if (SendMessageW(types, CB_GETLBTEXTLEN, 0, 0) < 64)
+                                     SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+                                   firstChoice = platform::win32::fromWide(first);
+                                   HWND name =
+                                       GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13) : GetDlgItem(d, edt1);
+                                   proposed = controlText(name);
+                                   if (choose) {
+                                     SetWindowTextW(name, platform::win32::toWide(target).value().c_str());
+                                     PostMessageW(d, WM_COMMAND, IDOK, 0);
+                                   } else {
+                                     PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+                                   }
+                                 }},
+                                 [&] {
+                                   return prompts.chooseSaveFile(
+                                       "Экспорт доменных правил", "domain_rules.txt",
+                                       "Текстовый список (*.txt)|*.txt|JSON (*.json)|*.json|Все файлы (*.*)|*.*");
+                                 });
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(title, "Экспорт доменных правил");
+    EXPECT_EQ(proposed, "domain_rules.txt");
+    EXPECT_EQ(choices, 3);
+    EXPECT_EQ(firstChoice, "Текстовый список (*.txt)");
+    EXPECT_TRUE(equalFold(*chosen, choose ? target : "")) << *chosen;
+  }
+  exiting = true;
+  EXPECT_EQ(prompts.chooseSaveFile("t", "a.txt", "All files (*.*)|*.*").value(), "");
+  exiting = false;
+}
+
 }  // namespace
 }  // namespace vk::gui::win32

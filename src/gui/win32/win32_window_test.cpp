@@ -346,6 +346,18 @@ TEST_F(MainWindowTest, ClicksAndTypingRunTheirHandlersAndTheProgramsChangesRunNo
   ASSERT_TRUE(pumpMessagesUntilIdle());
   EXPECT_EQ(ran, (std::vector<std::string>{"markDNSConfigDirty", "markDNSConfigDirty"}));
 
+  // Typing into the page's rule editor runs its change handler with the editor's name; the
+  // program's own texts of the editors below run none.
+  const std::string editor = slotOf("domainRuleEditors", 0);
+  HWND rules = window->control(editor);
+  ASSERT_NE(rules, nullptr);
+  ASSERT_TRUE(IsWindowVisible(rules));
+  ran.clear();
+  SetFocus(rules);
+  SendMessageW(rules, WM_CHAR, L'ж', 1);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(ran, std::vector<std::string>{"domainRulesEditorChanged:" + editor});
+
   // The program's own texts, ticks and lists run no handler.
   ran.clear();
   for (const std::string& name : mainWindowSlotNames()) {
