@@ -205,7 +205,8 @@ DomainRulesAnalysis analyzeDomainRules(const PreparedCommonRules& common,
   }
   if (!index.withSuffixes) {
     for (std::size_t i = 0; i < commonRules.size(); ++i) {
-      if (!longestCovering(commonRules[i], personalSet, false).empty()) covered.push_back(static_cast<std::uint32_t>(i));
+      if (!longestCovering(commonRules[i], personalSet, false).empty())
+        covered.push_back(static_cast<std::uint32_t>(i));
       if (personalSet.contains(commonRules[i])) replaced.push_back(static_cast<std::uint32_t>(i));
     }
   }

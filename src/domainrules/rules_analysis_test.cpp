@@ -158,7 +158,8 @@ TEST(AnalyzeDomainRules, AgreesWithThePairwiseDefinitionOnGeneratedLists) {
     const DomainRulesAnalysis want = pairwiseAnalysis(common, personal);
     // Alone, and against a common list made ready for many drafts.
     const PreparedCommonRules prepared(common);
-    for (const DomainRulesAnalysis& got : {analyzeDomainRules(common, personal), analyzeDomainRules(prepared, personal)}) {
+    for (const DomainRulesAnalysis& got :
+         {analyzeDomainRules(common, personal), analyzeDomainRules(prepared, personal)}) {
       ASSERT_EQ(got.Issues, want.Issues) << "round " << round;
       ASSERT_EQ(got.CommonCount, want.CommonCount);
       ASSERT_EQ(got.PersonalCount, want.PersonalCount);

@@ -37,12 +37,13 @@ DomainRulesApplyResult DomainRulesGUI::applyCurrentDomainRulesState(bool flush) 
     }
   }
   if (flush) {
-    Status flushed = d_.flushDNSCache ? d_.flushDNSCache(result.applied)
-                                      : flushDNSCacheAfterServiceApply(
-                                            result.applied, liveDNSCacheFlushElevation([self = shared_from_this()](
-                                                                                           const std::string& text) {
-                                              self->setDomainRulesOperationStatus(text);
-                                            }));
+    Status flushed =
+        d_.flushDNSCache
+            ? d_.flushDNSCache(result.applied)
+            : flushDNSCacheAfterServiceApply(
+                  result.applied, liveDNSCacheFlushElevation([self = shared_from_this()](const std::string& text) {
+                    self->setDomainRulesOperationStatus(text);
+                  }));
     if (!flushed) result.flushError = flushed.error();
   }
   return result;

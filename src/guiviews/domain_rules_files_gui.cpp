@@ -68,23 +68,21 @@ void DomainRulesGUI::exportDomainRulesFromGUI(UISlot* editor) {
   if (chosen->empty() || d_.tasks == nullptr) return;
   std::string path = *chosen;
   if (ruleFileExtension(path).empty()) path += ".txt";
-  (void)d_.tasks->runTaskKey(kExportRulesTitle, kExportRulesTitle,
-                             [self = shared_from_this(), path, rules = std::move(rules)] {
-                               const DomainRulesGUIDeps& d = self->d_;
-                               const std::string bytes = encodeExportedDomainRules(rules, ruleFileExtension(path));
-                               const Status written =
-                                   d.writeFile ? d.writeFile(path, bytes) : platform::writeFileInPlace(path, bytes);
-                               if (!written) {
-                                 showError(d, kExportRulesTitle,
-                                           "Не удалось сохранить файл:\r\n" + written.error().message());
-                                 return;
-                               }
-                               if (d.dispatch != nullptr) {
-                                 setLabelText(*d.dispatch, d.dnsSettingsStatusLabel,
-                                              sformat("Экспортировано правил: %d · %s", rules.size(), path));
-                               }
-                               self->say(sformat("Экспортировано доменных правил: %d, файл: %s", rules.size(), path));
-                             });
+  (void)d_.tasks->runTaskKey(
+      kExportRulesTitle, kExportRulesTitle, [self = shared_from_this(), path, rules = std::move(rules)] {
+        const DomainRulesGUIDeps& d = self->d_;
+        const std::string bytes = encodeExportedDomainRules(rules, ruleFileExtension(path));
+        const Status written = d.writeFile ? d.writeFile(path, bytes) : platform::writeFileInPlace(path, bytes);
+        if (!written) {
+          showError(d, kExportRulesTitle, "Не удалось сохранить файл:\r\n" + written.error().message());
+          return;
+        }
+        if (d.dispatch != nullptr) {
+          setLabelText(*d.dispatch, d.dnsSettingsStatusLabel,
+                       sformat("Экспортировано правил: %d · %s", rules.size(), path));
+        }
+        self->say(sformat("Экспортировано доменных правил: %d, файл: %s", rules.size(), path));
+      });
 }
 
 }  // namespace vk

@@ -34,7 +34,8 @@ inline constexpr const char* kExportRulesTitle = "Экспорт доменны�
 inline constexpr const char* kImportRulesFilter =
     "Списки доменов (*.txt;*.list;*.json)|*.txt;*.list;*.json|Текстовые файлы (*.txt)|*.txt|JSON (*.json)|*.json|"
     "Все файлы (*.*)|*.*";
-inline constexpr const char* kExportRulesFilter = "Текстовый список (*.txt)|*.txt|JSON (*.json)|*.json|Все файлы (*.*)|*.*";
+inline constexpr const char* kExportRulesFilter =
+    "Текстовый список (*.txt)|*.txt|JSON (*.json)|*.json|Все файлы (*.*)|*.*";
 inline constexpr const char* kExportRulesDefaultName = "domain_rules.txt";
 
 // One apply of the rules state: whether the service confirmed it with a non-zero revision, its

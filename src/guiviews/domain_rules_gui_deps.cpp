@@ -50,7 +50,8 @@ const std::vector<std::string>& DomainRulesGUI::actionNames() {
 }
 
 std::map<std::string, std::function<void()>> DomainRulesGUI::actions() {
-  std::map<std::string, std::function<void()>> out{{"importDomainRulesFromGUI", [this] { importDomainRulesFromGUI(); }}};
+  std::map<std::string, std::function<void()>> out{
+      {"importDomainRulesFromGUI", [this] { importDomainRulesFromGUI(); }}};
   for (std::size_t i = 0; i < d_.editors.size(); ++i) {
     UISlot* editor = d_.editors[i];
     out["domainRulesEditorChanged:" + editorSlot(i)] = [this, editor] { domainRulesEditorChanged(editor); };

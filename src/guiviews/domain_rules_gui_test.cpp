@@ -66,10 +66,10 @@ class EchoingEditor final : public UISlot {
 };
 
 ScriptedHTTPClient::Answer appliedReply(std::uint64_t revision, std::int64_t rules) {
-  return ScriptedHTTPClient::reply(
-      200, sformat(R"({"ok":true,"message":"config saved","dns_proxy":{"config_revision":%d,)"
-                   R"("config_applied_at":"2026-12-17T08:00:00Z","domain_rules":%d}})",
-                   revision, rules));
+  return ScriptedHTTPClient::reply(200,
+                                   sformat(R"({"ok":true,"message":"config saved","dns_proxy":{"config_revision":%d,)"
+                                           R"("config_applied_at":"2026-12-17T08:00:00Z","domain_rules":%d}})",
+                                           revision, rules));
 }
 
 class DomainRulesGUITest : public ::testing::Test {
@@ -287,9 +287,10 @@ TEST_F(DomainRulesGUITest, ASaveAppliesThroughTheServiceUploadsAndFlushes) {
     EXPECT_EQ(m.installations.begin()->second.personal, (std::vector<std::string>{"mine.example", "new.example"}));
   });
   EXPECT_EQ(guiConfig.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
-  EXPECT_TRUE(loggedLine(sformat("Доменные правила применены: revision=12 personal=2 common=2 effective=5 "
-                                 "local_revision=%d sync_pending=false",
-                                 state.PersonalRevision)));
+  EXPECT_TRUE(
+      loggedLine(sformat("Доменные правила применены: revision=12 personal=2 common=2 effective=5 "
+                         "local_revision=%d sync_pending=false",
+                         state.PersonalRevision)));
   EXPECT_TRUE(loggedLine("Очистка кэша DNS Windows подтверждена."));
   EXPECT_EQ(refreshes, std::vector<bool>{true});
 }
@@ -302,7 +303,8 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
   ASSERT_EQ(savedConfigs.size(), 2u);
   EXPECT_EQ(savedConfigs.back().PersonalDomainSuffixes, (std::vector<std::string>{"local.example", "mine.example"}));
   EXPECT_EQ(flushes, std::vector<bool>{false});
-  EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: ")) << pageStatus.text();
+  EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: "))
+      << pageStatus.text();
   EXPECT_TRUE(pageStatus.text().ends_with(
       "; кэш DNS Windows очищен; онлайн-синхронизация не завершена, локальные изменения сохранены для повторной "
       "отправки"))
@@ -379,7 +381,8 @@ TEST_F(DomainRulesGUITest, TheStartWithoutTheServerOrTheServiceSaysWhatIsMissing
   bool said = false;
   {
     std::lock_guard lock(logMu);
-    for (const std::string& line : logged) said = said || line.starts_with("Доменные правила работают по локальной копии: ");
+    for (const std::string& line : logged)
+      said = said || line.starts_with("Доменные правила работают по локальной копии: ");
   }
   EXPECT_TRUE(said);
 
@@ -392,7 +395,9 @@ TEST_F(DomainRulesGUITest, TheStartWithoutTheServerOrTheServiceSaysWhatIsMissing
 
 TEST_F(DomainRulesGUITest, ImportPutsTheFileIntoTheEditorsAsUnsavedEdits) {
   make();
-  files["C:\\rules\\list.txt"] = "\xEF\xBB\xBF" "one.example\r\n# c\r\nTwo.example\r\n";
+  files["C:\\rules\\list.txt"] =
+      "\xEF\xBB\xBF"
+      "one.example\r\n# c\r\nTwo.example\r\n";
   prompts.fileChoice = std::string("C:\\rules\\list.txt");
   rules->importDomainRulesFromGUI();
   ASSERT_EQ(prompts.fileDialogs.size(), 1u);

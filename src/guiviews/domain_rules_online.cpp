@@ -1,8 +1,8 @@
 // The start-up synchronisation: the local rules brought into force, then brought up to date
 // with the rules server, once per GUI process.
 #include "base/format.h"
-#include "guiviews/domain_rules_gui.h"
 #include "guiviews/dns_proxy_flows_deps.h"
+#include "guiviews/domain_rules_gui.h"
 
 namespace vk {
 
@@ -16,9 +16,8 @@ void DomainRulesGUI::initializeGUIPersonalOnline() {
 
 void DomainRulesGUI::runOnlineStartTask() {
   DomainRulesApplyResult applied = applyCurrentDomainRulesState(false);
-  const RulesOperationResult synced =
-      d_.client ? d_.client->refreshDomainRulesOnline()
-                : RulesOperationResult{{}, Error("сервер доменных правил не настроен")};
+  const RulesOperationResult synced = d_.client ? d_.client->refreshDomainRulesOnline()
+                                                : RulesOperationResult{{}, Error("сервер доменных правил не настроен")};
   if (synced.Err) {
     say(sformat("Доменные правила работают по локальной копии: %v", *synced.Err));
   } else {
@@ -31,7 +30,7 @@ void DomainRulesGUI::runOnlineStartTask() {
         syncFailed = synced.Err.has_value()] {
     self->refreshEditorsFromStateOnUI();
     const char* text = !serviceApplied && saveFailed ? "Доменные правила загружены, но служба и общий конфиг недоступны"
-                       : syncFailed ? "Доменные правила применены локально; сервер списков пока недоступен"
+                       : syncFailed                  ? "Доменные правила применены локально; сервер списков пока недоступен"
                                     : "Доменные правила применены и синхронизированы";
     self->showOperationStatusOnUI(text);
   });

@@ -18,7 +18,8 @@ void DomainRulesGUI::saveDomainRulesFromGUI(UISlot* editor) {
   Result<std::vector<std::string>> stored = persistPersonalDomainRuleDraft(editor);
   if (!stored) {
     // The editors keep the user's text and stay dirty; nothing was stored.
-    if (d_.prompts != nullptr) d_.prompts->messageBox(kDomainRulesDialogTitle, stored.error().message(), MessageIcon::error);
+    if (d_.prompts != nullptr)
+      d_.prompts->messageBox(kDomainRulesDialogTitle, stored.error().message(), MessageIcon::error);
     return;
   }
   syncDomainRuleEditors(*stored);
@@ -39,9 +40,9 @@ void DomainRulesGUI::saveDomainRulesFromGUI(UISlot* editor) {
 void DomainRulesGUI::runSaveTask() {
   // The new local list reaches the service before the upload.
   (void)applyCurrentDomainRulesState(false);
-  const RulesOperationResult uploaded =
-      d_.client ? d_.client->syncPersonalDomainRulesOnline()
-                : RulesOperationResult{{}, Error("сервер доменных правил не настроен")};
+  const RulesOperationResult uploaded = d_.client
+                                            ? d_.client->syncPersonalDomainRulesOnline()
+                                            : RulesOperationResult{{}, Error("сервер доменных правил не настроен")};
   // The upload may have changed the common list.
   const DomainRulesApplyResult applied = applyCurrentDomainRulesState(true);
   const DomainRulesState state = d_.store->domainRulesStateSnapshot();
@@ -68,7 +69,8 @@ void DomainRulesGUI::runSaveTask() {
     setDomainRulesOperationStatus(sformat("Сохранено и применено: правил %d, ревизия %d; %s; %s",
                                           applied.reply.DNSProxy.DomainRules, applied.reply.DNSProxy.ConfigRevision,
                                           cachePart, onlinePart));
-    say(sformat("Доменные правила применены: revision=%d personal=%d common=%d effective=%d local_revision=%d "
+    say(
+        sformat("Доменные правила применены: revision=%d personal=%d common=%d effective=%d local_revision=%d "
                 "sync_pending=%v",
                 applied.reply.DNSProxy.ConfigRevision, state.PersonalRules.size(), state.CommonRules.size(),
                 applied.reply.DNSProxy.DomainRules, state.PersonalRevision, state.PersonalSyncPending));

@@ -24,8 +24,7 @@ DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const Prepa
   if (!state.LastSyncError.empty()) advanced += " · используется локальная копия";
   if (state.PersonalSyncPending) advanced += " · личные изменения ожидают отправки";
   if (overlaps > 0) advanced += sformat(" · пересечений: %d", overlaps);
-  return {std::move(advanced),
-          sformat("Ваших правил: %d · общих: %d · применяется: %d", personal, common, effective)};
+  return {std::move(advanced), sformat("Ваших правил: %d · общих: %d · применяется: %d", personal, common, effective)};
 }
 
 }  // namespace vk

@@ -33,9 +33,9 @@ struct GUIStartOptions {
   std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
   // A copy of the rules state as it stands; empty: none.
   std::function<DomainRulesState()> domainRulesState;
-  // The process's rules state, which the window's rule editors and the rules server's client
-  // work on; null: the window keeps one of its own in memory, made from the configuration,
-  // and does not synchronise it with the server at start.
+  // The process's rules state, which the window's rule editors, the rules server's client and
+  // the update check work on; null: the window keeps one of its own in memory, made from the
+  // configuration, and does not synchronise it with the server at start.
   DomainRulesStore* domainRulesStore = nullptr;
 };
 

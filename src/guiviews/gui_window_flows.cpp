@@ -4,7 +4,9 @@
 #include "core/app_paths.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
+#include "guiviews/app_update_flows.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
+#include "guiviews/gui_snapshots.h"
 #include "guiviews/gui_status_clients.h"
 #include "guiviews/guided_start_deps.h"
 #include "guiviews/simple_mode_deps.h"
@@ -102,9 +104,14 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
+  buildAppUpdate();
   buildValidation(refresh);
-  renderer_->afterComponentButtons.emplace_back(
-      [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
+  // A run that takes the documentation's pictures asks nothing: they show the window alone, and
+  // a dialog over it would hold the pictures up.
+  if (!guiSnapshotDir()) {
+    renderer_->afterComponentButtons.emplace_back(
+        [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
+  }
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   actions_.merge(rules_.gui->actions());
@@ -135,6 +142,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       {"simpleStartFromGUI", [this] { guided_->simpleStartFromGUI(); }},
       {"simpleStopFromGUI", [this] { guided_->simpleStopFromGUI(); }},
       {"simpleAddProgramFromGUI", [this] { guided_->simpleAddProgramFromGUI(); }},
+      {"checkForAppUpdatesFromGUI", [this] { appUpdate_->checkForAppUpdatesFromGUI(); }},
   });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
@@ -209,7 +217,8 @@ GUIWindowFlows::~GUIWindowFlows() {
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
-  validation_->prompts.scheduleStartupValidationPrompt();
+  if (!guiSnapshotDir()) validation_->prompts.scheduleStartupValidationPrompt();
+  startAppUpdate();
   startDomainRulesOnlineOnce();
   privileged_->runPendingElevatedActionIfAny();
 }
@@ -223,6 +232,7 @@ void GUIWindowFlows::startDomainRulesOnlineOnce() {
 void GUIWindowFlows::stop() {
   refresher_->stopStatusPolling();
   dnsLive_->stopDNSLivePolling();
+  appUpdate_->stopAppUpdatePolling();
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() {
@@ -255,6 +265,7 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
       "simpleStartFromGUI",
       "simpleStopFromGUI",
       "simpleAddProgramFromGUI",
+      "checkForAppUpdatesFromGUI",
       "dnsLiveFilterChangedFromGUI",
       "resetDNSLiveFilterFromGUI",
       "toggleDNSLiveLogFromGUI",

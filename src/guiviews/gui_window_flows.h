@@ -36,6 +36,9 @@
 
 namespace vk {
 
+class AppUpdateFlows;
+class DomainRulesStore;
+
 struct GUIWindowFlowsEnv {
   GUIShellState& shell;
   const UISlots& uiSlots;
@@ -56,7 +59,8 @@ struct GUIWindowFlowsEnv {
   std::set<std::string> buttonsWithoutAction;
   // A copy of the rules state (the system status page, the saved report); empty: none.
   std::function<DomainRulesState()> domainRulesState;
-  // The process's rules state; null: the window's rules live in memory only.
+  // The process's rules state, whose installation the rules and update servers know; null: the
+  // window's rules live in memory only.
   DomainRulesStore* domainRulesStore = nullptr;
   // The shell's tray icon (null while there is none) and its way back from the tray.
   std::function<TrayIconView*()> trayIcon;
@@ -102,12 +106,17 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
+  AppUpdateFlows& appUpdate() { return *appUpdate_; }
   DomainRulesGUI& domainRules() { return *rules_.gui; }
   GUIValidation& validation() { return *validation_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  // The update checks, the offer, the download and the confirmation after an update.
+  void buildAppUpdate();
+  // The polling, and the confirmation when this start follows an update.
+  void startAppUpdate();
   // The validation prompts over those flows.
   void buildValidation(const std::function<void(bool probe)>& refresh);
 
@@ -136,6 +145,7 @@ class GUIWindowFlows {
   // service's copy.
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
   std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+  std::unique_ptr<AppUpdateFlows> appUpdate_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;

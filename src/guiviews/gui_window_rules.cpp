@@ -25,8 +25,8 @@ WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& sl
   DomainRulesGUIDeps d = liveDomainRulesGUIDeps(shell, slots, prompts, std::move(requestStatusRefresh));
   d.baseURL = serviceBaseURL;
   // The process's state outlives every window and task: it is never destroyed.
-  d.store = store != nullptr ? std::shared_ptr<DomainRulesStore>(store, [](DomainRulesStore*) {})
-                             : memoryRulesStore(config);
+  d.store =
+      store != nullptr ? std::shared_ptr<DomainRulesStore>(store, [](DomainRulesStore*) {}) : memoryRulesStore(config);
   d.client = std::make_shared<DomainRulesClient>(*d.store);
   GUIConfigForm* f = &form;
   d.guiConfig = [f]() -> VeskConfig& { return f->guiConfig(); };

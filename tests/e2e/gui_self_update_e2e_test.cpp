@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include "base/time_format.h"
 #include "base/windows_command_line.h"
 #include "core/config.h"
 #include "domainrules/rules_client.h"
+#include "guiviews/app_update_flows.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -144,6 +147,16 @@ class SelfUpdateE2ETest : public ::testing::Test {
     return out;
   }
 
+  // The confirmations the server has, once there is one (none when none comes).
+  std::vector<testing::FakeRulesModel::Confirmation> confirmationsOnceSent() {
+    std::vector<testing::FakeRulesModel::Confirmation> out;
+    eventually([&] {
+      server.withModel([&](testing::FakeRulesModel& model) { out = model.confirmations; });
+      return !out.empty();
+    });
+    return out;
+  }
+
   // The update client of a GUI of the given build.
   std::unique_ptr<AppUpdateClient> clientOf(const std::string& build) {
     if (!store) {
@@ -226,18 +239,13 @@ TEST_F(SelfUpdateE2ETest, TheOldGUIIsReplacedInPlaceAndTheNewBuildConfirms) {
   EXPECT_TRUE(eventually([&] { return guisStarted() == 2; })) << "the new GUI did not come up";
   EXPECT_TRUE(journalOf("runas").empty());
 
-  // The new GUI confirms with the previous build from its marker.
-  ASSERT_EQ(args.size(), 1u);
-  const std::string previous = args[0].substr(std::string("--update-completed=").size());
-  const AppUpdateRequestResult confirmed = clientOf(labelOf(target))->confirmAppUpdate(previous);
-  ASSERT_FALSE(confirmed.Err) << confirmed.Err->message();
-  server.withModel([&](testing::FakeRulesModel& model) {
-    ASSERT_EQ(model.confirmations.size(), 1u);
-    EXPECT_EQ(model.confirmations[0].previousBuild, oldLabel);
-    EXPECT_EQ(model.confirmations[0].currentBuild, newLabel);
-    EXPECT_EQ(model.confirmations[0].product, "vardelkin");
-    EXPECT_EQ(model.confirmations[0].channel, "stable");
-  });
+  // The new GUI confirms by itself, with the previous build from its marker.
+  const auto confirmed = confirmationsOnceSent();
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].previousBuild, oldLabel);
+  EXPECT_EQ(confirmed[0].currentBuild, newLabel);
+  EXPECT_EQ(confirmed[0].product, "vardelkin");
+  EXPECT_EQ(confirmed[0].channel, "stable");
 }
 
 TEST_F(SelfUpdateE2ETest, ACopyNeedingAdministratorRightsRunsOnceElevated) {
@@ -278,6 +286,143 @@ TEST_F(SelfUpdateE2ETest, ACopyNeedingAdministratorRightsRunsOnceElevated) {
   for (const auto& e : elevations) EXPECT_EQ(e.args, (std::vector<std::string>{download.Path, parameters}));
   EXPECT_EQ(elevations[0].exitCode, 1223);
   EXPECT_EQ(elevations[1].exitCode, 0);
+}
+
+// The same with the program's own window: a user at the window of the old build presses
+// "Проверить обновления" and accepts the offer; the window downloads the new build with its
+// progress in the header, hands over and exits; the new build's window confirms.
+class SelfUpdateWindowE2ETest : public SelfUpdateE2ETest {
+ protected:
+  void SetUp() override {
+    SelfUpdateE2ETest::SetUp();
+    if (HasFatalFailure()) return;
+    fs::copy_file(windowOld, target, fs::copy_options::overwrite_existing);
+    windowOldLabel = labelOf(target);
+    windowNewLabel = labelOf(windowNew);
+    ASSERT_NE(windowOldLabel, windowNewLabel);
+    // The old window's user ran the control check with its build, so no first-start check
+    // waits in front of the update.
+    fs::create_directories(localAppData + "/Vardelkin");
+    testing::writeFile(localAppData + "/Vardelkin/gui-settings.json",
+                       nlohmann::json{{"minimize_to_tray", true},
+                                      {"validation_revision", 1},
+                                      {"validation_completed_at", formatRFC3339UTC(std::chrono::system_clock::now())},
+                                      {"validation_completed_build", windowOldLabel}}
+                           .dump(2));
+  }
+  void publish(std::string body) {
+    server.withModel([&](testing::FakeRulesModel& model) {
+      model.release = testing::publishedRelease(windowNewLabel, windowNewLabel.substr(0, windowNewLabel.find('-')),
+                                                testing::readFile(windowNew));
+      model.release->body = std::move(body);
+      // In pieces, so the header shows the download on its way.
+      model.release->bodyFault = testing::ScriptedRulesReply::Fault::Slow;
+    });
+  }
+  // What the users at the windows saw, in order.
+  std::vector<std::string> seen() const {
+    std::vector<std::string> out;
+    if (!testing::fileExists(recordFile)) return out;
+    std::istringstream in(testing::readFile(recordFile));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool saw(const std::string& line) const {
+    const auto all = seen();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  std::string version() const { return windowNewLabel.substr(0, windowNewLabel.find('-')); }
+  // The published build as the client reads it.
+  appReleaseInfo published() {
+    appReleaseInfo r;
+    server.withModel([&](testing::FakeRulesModel& model) {
+      r = appReleaseInfo{model.release->product,     model.release->version,  model.release->build,
+                         model.release->publishedAt, model.release->fileSize, model.release->sha256,
+                         model.release->notes,       model.release->mandatory};
+    });
+    return r;
+  }
+  // A text as the user's record holds it: no CR, each LF as "\n".
+  static std::string flat(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c != '\r') out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out;
+  }
+
+  std::string windowOld = kBuilds + "/window-old/Vardelkin.exe", windowNew = kBuilds + "/window-new/Vardelkin.exe";
+  std::string recordFile = dir.file("window-user.txt");
+  testing::ScopedEnv envRecord{"VK_UPDATE_WINDOW_RECORD", recordFile};
+  std::string windowOldLabel, windowNewLabel;
+};
+
+TEST_F(SelfUpdateWindowE2ETest, TheWindowOffersDownloadsAndHandsOverAndTheNewWindowConfirms) {
+  publish(testing::readFile(windowNew));
+  testing::HostProcess oldGUI(target, {}, machineDir);
+
+  // The window ends by itself once it has handed over: the helper kills nothing.
+  EXPECT_TRUE(oldGUI.endsWithin(120s)) << ::testing::PrintToString(seen());
+  std::vector<pid_t> restarted;
+  ASSERT_TRUE(eventually([&] { return !(restarted = startedProcessesOf(target)).empty(); }, 60s))
+      << "the new build did not start";
+  EXPECT_EQ(processArgs(restarted[0]), std::vector<std::string>{"--update-completed=" + windowOldLabel});
+  EXPECT_EQ(testing::readFile(target), testing::readFile(windowNew));
+  EXPECT_FALSE(fs::exists(target + ".new"));
+  EXPECT_TRUE(journalOf("taskkill.exe").empty());
+
+  // The new window says so and tells the server, with both builds.
+  const std::string completed = "header|Обновление установлено: Vardelkin " + version();
+  EXPECT_TRUE(eventually([&] { return saw(completed); })) << ::testing::PrintToString(seen());
+  const auto confirmed = confirmationsOnceSent();
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].previousBuild, windowOldLabel);
+  EXPECT_EQ(confirmed[0].currentBuild, windowNewLabel);
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = testing::fileExists(appLog()) ? testing::readFile(appLog()) : "";
+    return log.find("Обновление подтверждено серверу: " + windowOldLabel + " -> " + windowNewLabel) !=
+           std::string::npos;
+  }));
+
+  // What the old window showed on the way, in order.
+  const std::vector<std::string> lines = seen();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  const std::string offer = "box|" + flat(appUpdateOfferText(published()));
+  const auto progress = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("header|Загрузка " + version() + ": ") && l.ends_with(" МБ");
+  });
+  ASSERT_NE(progress, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_LT(at("header|Проверка обновлений…"), at("header|Доступно обновление: " + version()));
+  EXPECT_LT(at("header|Доступно обновление: " + version()), at(offer)) << ::testing::PrintToString(lines);
+  EXPECT_LT(at(offer), progress - lines.begin());
+  EXPECT_LT(progress - lines.begin(), at(completed));
+}
+
+TEST_F(SelfUpdateWindowE2ETest, ADownloadOneByteShortLeavesTheRunningBuildAsItWas) {
+  std::string shortBody = testing::readFile(windowNew);
+  const std::size_t size = shortBody.size();
+  shortBody.pop_back();
+  publish(shortBody);
+  const std::string before = testing::readFile(target);
+  testing::HostProcess oldGUI(target, {}, machineDir);
+
+  const std::string box =
+      "box|Не удалось загрузить и проверить обновление:\\nразмер загруженного обновления не "
+      "совпадает: получено " +
+      std::to_string(size - 1) + ", ожидалось " + std::to_string(size);
+  ASSERT_TRUE(eventually([&] { return saw(box); }, 120s)) << ::testing::PrintToString(seen());
+  EXPECT_TRUE(eventually([&] { return saw("header|Ошибка загрузки обновления"); }));
+
+  // The old build goes on running from its unchanged file, and nothing was handed over.
+  EXPECT_TRUE(oldGUI.alive());
+  EXPECT_EQ(startedProcessesOf(target), std::vector<pid_t>{oldGUI.pid()});
+  EXPECT_EQ(testing::readFile(target), before);
+  EXPECT_FALSE(fs::exists(target + ".new"));
+  const std::string build = localAppData + "/Vardelkin/updates/" + windowNewLabel;
+  EXPECT_FALSE(fs::exists(build + "/Vardelkin.exe"));
+  EXPECT_FALSE(fs::exists(build + "/Vardelkin.exe.download"));
+  EXPECT_FALSE(saw("header|Перезапуск для установки обновления…"));
+  server.withModel([&](testing::FakeRulesModel& model) { EXPECT_TRUE(model.confirmations.empty()); });
 }
 
 }  // namespace

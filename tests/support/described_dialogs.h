@@ -2,6 +2,7 @@
 // flow that shows each one through a toolkit's prompts, and what the user must see in it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "dnsproxy/vpn_driver_consent_gui.h"
 #include "domainrules/rule_files.h"
+#include "guiviews/app_update_flows.h"
 #include "guiviews/common_rules_dialog.h"
 #include "guiviews/common_rules_history_dialog.h"
 #include "guiviews/common_rules_password_prompt.h"
@@ -232,6 +234,58 @@ struct ConsentQuestions {
   ServiceDNSProxyStatus ipv6;
   VPNDriverRiskStatus risky;
   PromptRiskyDriverDialogs driverDialogs;
+};
+
+// The update offer of a check the user asked for, through the prompts given; ask() tells
+// whether the user's answer started the download.
+struct UpdateOfferQuestion {
+  explicit UpdateOfferQuestion(UIPrompts& p) : prompts(p) {
+    release.Product = "vardelkin";
+    release.Version = "15.13.36";
+    release.Build = "15.13.36-network-link-changes";
+    release.FileSize = 31876710;
+    release.SHA256 = std::string(64, 'c');
+    release.Notes = "Маршруты приложений переживают перезапуск службы.";
+  }
+  bool ask() {
+    std::deque<std::function<void()>> held;
+    GUITasks tasks(
+        GUITaskHooks{.startThread = [&held](std::function<void()> body) { held.push_back(std::move(body)); }});
+    bool downloading = false;
+    AppUpdateFlows flows(AppUpdateFlowDeps{
+        .tasks = &tasks,
+        .dispatch = &dispatch,
+        .delays = &threadDelayRunner(),
+        .prompts = &prompts,
+        .mainWindowVisible = [] { return true; },
+        .build = "15.13.35-network-link-changes",
+        .loadAppUpdateInfo =
+            [this] {
+              AppUpdateRequestResult r;
+              r.Answer.OK = r.Answer.UpdateAvailable = true;
+              r.Answer.Release = release;
+              return r;
+            },
+        .downloadLatestAppUpdate =
+            [&downloading](const ReleaseProgressFn&, const appReleaseInfo& offered) {
+              downloading = true;
+              return AppUpdateDownload{.Path = "Vardelkin.exe", .Release = offered};
+            },
+        .launchAppUpdateHelper = [](const std::string&, const appReleaseInfo&) { return Status(); },
+    });
+    flows.checkForAppUpdatesFromGUI();
+    while (!held.empty()) {
+      auto body = std::move(held.front());
+      held.pop_front();
+      body();
+    }
+    return downloading;
+  }
+  std::string text() const { return appUpdateOfferText(release); }
+
+  UIPrompts& prompts;
+  GUIDispatch dispatch;  // no window attached: the offer is asked on the calling thread
+  appReleaseInfo release;
 };
 
 // A consent store that cannot tie a consent to this computer.

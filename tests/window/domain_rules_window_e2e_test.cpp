@@ -5,9 +5,9 @@
 // its header only, never in a file or a log line.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -34,7 +34,7 @@ using testing::FakeRulesModel;
 // Key presses as the keyboard delivers them to the focused editor.
 void typeInto(QWidget* widget, const QString& keys) {
   for (const QChar c : keys) {
-    const int key = c == '\n' ? Qt::Key_Return : c.toUpper().unicode();
+    const int key = c == '\n' ? static_cast<int>(Qt::Key_Return) : c.toUpper().unicode();
     const QString text = c == '\n' ? QString("\r") : QString(c);
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
@@ -78,7 +78,8 @@ class DomainRulesWindowE2ETest : public testing::DNSProxyE2ETest {
     VeskConfig config = defaultConfig();
     config.Gateway = testing::kVPNGateway;
     config.MatchDNS = testing::kMatchDNS;
-    store = std::make_unique<DomainRulesStore>(DomainRulesStoreOptions{.path = dir.file("user/Vardelkin/domain_rules_state.json")});
+    store = std::make_unique<DomainRulesStore>(
+        DomainRulesStoreOptions{.path = dir.file("user/Vardelkin/domain_rules_state.json")});
     GUIStartOptions o;
     o.config = store->initializeDomainRules(config);
     o.domainRulesStore = store.get();
@@ -165,7 +166,8 @@ TEST_F(DomainRulesWindowE2ETest, TheStartSynchronisesATypedRuleReachesTheService
       },
       60s))
       << text("dnsSettingsStatusLabel");
-  EXPECT_TRUE(text("dnsSettingsStatusLabel").ends_with("онлайн-синхронизация выполнена")) << text("dnsSettingsStatusLabel");
+  EXPECT_TRUE(text("dnsSettingsStatusLabel").ends_with("онлайн-синхронизация выполнена"))
+      << text("dnsSettingsStatusLabel");
   const auto config = call("GET", "/config");
   EXPECT_TRUE(holds(config["personal_domain_suffixes"], "typed.example")) << config.dump();
   EXPECT_TRUE(holds(config["domain_suffixes"], "typed.example")) << config.dump();

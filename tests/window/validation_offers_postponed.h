@@ -1,48 +1,67 @@
-// The window tests' user came for something other than the control check: every offer of it
-// (the start-up one on a machine without the service, a runtime one) is answered "Позже" as
-// soon as its dialog shows, from inside the dialog's own loop.
+// The window tests' user and the control check's offers: every offer (the start-up one, a
+// runtime one) is answered as soon as its dialog shows, from inside the dialog's own loop, and
+// kept for the test to read. The usual user came for something else and answers "Позже".
 #pragma once
 
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/qt/gui_test_support.h"
 
 namespace vk::testing {
 
-class ValidationOffersPostponed {
+class ValidationOfferAnswerer {
  public:
-  ValidationOffersPostponed() {
+  struct Offer {
+    std::string title;
+    std::string text;
+  };
+
+  explicit ValidationOfferAnswerer(QString answer) : answer_(std::move(answer)) {
     gui::qttest::testApplication();
     timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { postponeOpenOffers(); });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { answerOpenOffers(); });
     timer_.start();
   }
-  // How many offers were answered.
-  int postponed() const { return postponed_.load(); }
+  // The offers answered so far (GUI thread).
+  const std::vector<Offer>& offers() const { return offers_; }
 
  private:
-  void postponeOpenOffers() {
+  void answerOpenOffers() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QDialog*>(widget);
       if (dialog == nullptr || !dialog->isVisible()) continue;
       const QString title = dialog->windowTitle();
-      if (title != QStringLiteral("Требуется контрольная проверка") && title != QStringLiteral("Проверка работы службы"))
+      if (title != QStringLiteral("Требуется контрольная проверка") &&
+          title != QStringLiteral("Проверка работы службы"))
         continue;
+      QString text;
+      if (auto* label = dialog->findChild<QWidget*>(QStringLiteral("validationDialogText"))) {
+        text = label->property("text").toString();
+        if (text.isEmpty()) text = label->property("plainText").toString();
+      }
       for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-        if (button->text() != QStringLiteral("Позже")) continue;
-        ++postponed_;
+        if (button->text() != answer_) continue;
+        offers_.push_back({title.toStdString(), text.toStdString()});
         button->click();
         break;
       }
     }
   }
 
+  QString answer_;
   QTimer timer_;
-  std::atomic<int> postponed_{0};
+  std::vector<Offer> offers_;
+};
+
+class ValidationOffersPostponed : public ValidationOfferAnswerer {
+ public:
+  ValidationOffersPostponed() : ValidationOfferAnswerer(QStringLiteral("Позже")) {}
 };
 
 }  // namespace vk::testing

@@ -337,7 +337,7 @@ TEST_F(PromptFixture, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
   EXPECT_EQ(handled, acts.size());
 }
 
-// The consent questions: their message boxes, and that only Yes agrees.
+// The consent questions and the update offer: their message boxes, and that only Yes agrees.
 struct QuestionCase {
   const char* name;
   std::function<bool()> ask;
@@ -347,9 +347,12 @@ struct QuestionCase {
   QMessageBox::StandardButton byDefault;
 };
 
-TEST_F(PromptFixture, TheConsentQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
+TEST_F(PromptFixture, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
   vk::testing::ConsentQuestions consent(prompts);
+  vk::testing::UpdateOfferQuestion update(prompts);
   const QuestionCase questions[] = {
+      {"program update", [&] { return update.ask(); }, kAppUpdateBoxTitle, update.text(), QMessageBox::Information,
+       QMessageBox::Yes},
       {"TCP/IPv6", [&] { return consent.askIPv6(); }, kDNSIPv6ConsentTitle, dnsIPv6ConsentText(consent.ipv6),
        QMessageBox::Warning, QMessageBox::Yes},
       // Yes takes the risk: a stray Enter must not.

@@ -146,9 +146,9 @@ Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const st
 
 Result<std::string> QtPrompts::chooseSaveFile(const std::string& title, const std::string& fileName,
                                               const std::string& filter) {
-  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || guiExiting_.load()) return std::string();
-  QFileDialog dialog(owner, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  QWidget* parent = owner();
+  if (parent == nullptr || guiExiting_.load()) return std::string();
+  QFileDialog dialog(parent, QString::fromStdString(title), QString(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // Qt asks before it replaces an existing file unless told otherwise.

@@ -8,6 +8,7 @@
 #include "domainrules/rules_server_address.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/tray_icon_win32.h"
+#include "gui/win32/validation_offers_postponed_win32.h"
 #include "gui/win32/win32_shell.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/main_window_description.h"
@@ -87,6 +88,7 @@ struct Win32ShellTest : ::testing::Test {
 
   vk::testing::ScopedAppFolders folders;
   vk::testing::ManualUI flushes;
+  ValidationOffersPostponed postponedValidation;
   Win32GUIShell shell{flushes};
   bool withTray = true;
   TrayCallbacks callbacks;

@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "base/format.h"
@@ -179,56 +180,21 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
 
 namespace {
 
-// The choices of a filter as the file dialogs read them: NUL-separated, ending in two NULs.
-Result<std::wstring> dialogFilter(const std::string& filter) {
+// The common file dialog over the owner: the title, the filter's choices (NUL-separated,
+// ending in two NULs, as the dialog reads them) and a proposed name; "" when cancelled.
+Result<std::string> runFileDialog(HWND owner, const std::string& title, const std::string& filter,
+                                  const std::string& proposedName, bool save) {
+  auto wideTitle = platform::win32::toWide(title);
+  if (!wideTitle) return fail(wideTitle.error());
   auto choices = platform::win32::toWide(filter);
   if (!choices) return fail(choices.error());
   for (wchar_t& c : *choices) {
     if (c == L'|') c = L'\0';
   }
   choices->append(2, L'\0');
-  return choices;
-}
-
-}  // namespace
-
-Result<std::string> Win32Prompts::chooseOpenFile(const std::string& title, const std::string& filter) {
-  HWND owner = this->owner();
-  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
-  auto wideTitle = platform::win32::toWide(title);
-  if (!wideTitle) return fail(wideTitle.error());
-  auto choices = dialogFilter(filter);
-  if (!choices) return fail(choices.error());
-  // Room for the longest path Windows has.
-  std::wstring file(32768, L'\0');
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = owner;
-  ofn.lpstrFilter = choices->c_str();
-  ofn.nFilterIndex = 1;
-  ofn.lpstrFile = file.data();
-  ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrTitle = wideTitle->c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameW(&ofn)) {
-    const DWORD code = CommDlgExtendedError();
-    if (code == 0) return std::string();  // cancelled
-    return fail(sformat("the open-file dialog failed (CommDlgExtendedError 0x%X)", code));
-  }
-  file.resize(std::wcslen(file.c_str()));
-  return platform::win32::fromWide(file);
-}
-
-Result<std::string> Win32Prompts::chooseSaveFile(const std::string& title, const std::string& fileName,
-                                                 const std::string& filter) {
-  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
-  auto wideTitle = platform::win32::toWide(title);
-  if (!wideTitle) return fail(wideTitle.error());
-  auto choices = dialogFilter(filter);
-  if (!choices) return fail(choices.error());
-  auto proposed = platform::win32::toWide(fileName);
+  auto proposed = platform::win32::toWide(proposedName);
   if (!proposed) return fail(proposed.error());
+  // Room for the longest path Windows has.
   std::wstring file(32768, L'\0');
   file.replace(0, std::min(proposed->size(), file.size() - 1), *proposed);
   OPENFILENAMEW ofn{};
@@ -239,14 +205,32 @@ Result<std::string> Win32Prompts::chooseSaveFile(const std::string& title, const
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrTitle = wideTitle->c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  if (!GetSaveFileNameW(&ofn)) {
+  ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
+              (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  if (!(save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn))) {
     const DWORD code = CommDlgExtendedError();
     if (code == 0) return std::string();  // cancelled
-    return fail(sformat("the save-file dialog failed (CommDlgExtendedError 0x%X)", code));
+    return fail(sformat(save ? "the save-file dialog failed (CommDlgExtendedError 0x%X)"
+                             : "the open-file dialog failed (CommDlgExtendedError 0x%X)",
+                        code));
   }
   file.resize(std::wcslen(file.c_str()));
   return platform::win32::fromWide(file);
+}
+
+}  // namespace
+
+Result<std::string> Win32Prompts::chooseOpenFile(const std::string& title, const std::string& filter) {
+  HWND owner = this->owner();
+  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
+  return runFileDialog(owner, title, filter, "", false);
+}
+
+Result<std::string> Win32Prompts::chooseSaveFile(const std::string& title, const std::string& fileName,
+                                                 const std::string& filter) {
+  HWND owner = this->owner();
+  if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
+  return runFileDialog(owner, title, filter, fileName, true);
 }
 
 }  // namespace vk::gui::win32

@@ -509,15 +509,17 @@ TEST_F(PromptTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {
   EXPECT_EQ(shown, "Vardelkin | Прокси не запущен: порт 53 занят.");
 }
 
-// The consent questions: their message boxes, and that only Yes agrees.
+// The consent questions and the update offer: their message boxes, and that only Yes agrees.
 TEST_F(PromptTest, TheQuestionsAgreeOnlyOnYesAndTheirDefaultsAreSafe) {
   vk::testing::ConsentQuestions consent(prompts);
+  vk::testing::UpdateOfferQuestion update(prompts);
   const struct {
     const char* name;
     std::function<bool()> ask;
     std::string title, text;
     int byDefault;
   } questions[] = {
+      {"program update", [&] { return update.ask(); }, kAppUpdateBoxTitle, update.text(), IDYES},
       {"service update",
        [&] {
          return prompts.askYesNo("Требуется обновление службы", "Обновить файл службы сейчас?", MessageIcon::warning);
@@ -648,29 +650,28 @@ TEST_F(PromptTest, TheSaveFileDialogProposesTheNameAndAnswersTheChosenPath) {
     SCOPED_TRACE(choose ? "chosen" : "cancelled");
     std::string title, proposed, firstChoice;
     LRESULT choices = 0;
-    auto chosen = whileAnswering({[&](HWND d) {
-                                   title = controlText(d);
-                                   HWND types = GetDlgItem(d, cmb1);
-                                   choices = SendMessageW(types, CB_GETCOUNT, 0, 0);
-                                   wchar_t first[64] = {};
-                                   if (SendMessageW(types, CB_GETLBTEXTLEN, 0, 0) < 64)
-                                     SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
-                                   firstChoice = platform::win32::fromWide(first);
-                                   HWND name =
-                                       GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13) : GetDlgItem(d, edt1);
-                                   proposed = controlText(name);
-                                   if (choose) {
-                                     SetWindowTextW(name, platform::win32::toWide(target).value().c_str());
-                                     PostMessageW(d, WM_COMMAND, IDOK, 0);
-                                   } else {
-                                     PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
-                                   }
-                                 }},
-                                 [&] {
-                                   return prompts.chooseSaveFile(
-                                       "Экспорт доменных правил", "domain_rules.txt",
-                                       "Текстовый список (*.txt)|*.txt|JSON (*.json)|*.json|Все файлы (*.*)|*.*");
-                                 });
+    auto chosen = whileAnswering(
+        {[&](HWND d) {
+          title = controlText(d);
+          HWND types = GetDlgItem(d, cmb1);
+          choices = SendMessageW(types, CB_GETCOUNT, 0, 0);
+          wchar_t first[64] = {};
+          if (SendMessageW(types, CB_GETLBTEXTLEN, 0, 0) < 64)
+            SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+          firstChoice = platform::win32::fromWide(first);
+          HWND name = GetDlgItem(d, cmb13) != nullptr ? GetDlgItem(d, cmb13) : GetDlgItem(d, edt1);
+          proposed = controlText(name);
+          if (choose) {
+            SetWindowTextW(name, platform::win32::toWide(target).value().c_str());
+            PostMessageW(d, WM_COMMAND, IDOK, 0);
+          } else {
+            PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+          }
+        }},
+        [&] {
+          return prompts.chooseSaveFile("Экспорт доменных правил", "domain_rules.txt",
+                                        "Текстовый список (*.txt)|*.txt|JSON (*.json)|*.json|Все файлы (*.*)|*.*");
+        });
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(title, "Экспорт доменных правил");
     EXPECT_EQ(proposed, "domain_rules.txt");

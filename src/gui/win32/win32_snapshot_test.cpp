@@ -11,6 +11,7 @@
 #include "core/app_log.h"
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
+#include "gui/win32/validation_offers_postponed_win32.h"
 #include "gui/win32/win32_shell.h"
 #include "support/manual_ui.h"
 #include "support/png_read.h"
@@ -44,6 +45,8 @@ int darkPixelsIn(const vk::testing::DecodedPNG& png, const RECT& window, const R
 TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGUIThenExits) {
   vk::testing::ScopedAppFolders folders;
   vk::testing::ManualUI flushes;
+  // The pictures are of the window itself: the control check's offer is put off.
+  ValidationOffersPostponed postponedValidation;
   Win32GUIShell shell{flushes};
   setAppLogSink([&](const std::string& line) { shell.log.appendLine(line); });
   shell.dispatch.setGUIThread(std::this_thread::get_id());

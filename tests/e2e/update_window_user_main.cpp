@@ -1,0 +1,84 @@
+// The program itself with a user at its window, for the self-update's end-to-end test: the
+// same entry as Vardelkin.exe, and, once Qt's application exists, a user who presses
+// "Проверить обновления" once the window shows and answers every box titled "Обновление
+// Vardelkin" (Yes where it asks, else OK). Every text the header label takes and every box
+// answered is appended as one line to the file named by VK_UPDATE_WINDOW_RECORD:
+// "header|<text>" and "box|<text>", the box's line breaks written as "\n".
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/entry.h"
+#include "core/command_line.h"
+#include "platform/environment.h"
+
+namespace {
+
+void record(const std::string& line) {
+  const char* path = std::getenv("VK_UPDATE_WINDOW_RECORD");
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  std::string flat;
+  for (char c : line) {
+    if (c == '\r') continue;
+    flat += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  out << flat << '\n';
+}
+
+struct WindowUser {
+  QString header;
+  bool pressed = false;
+
+  // The header first: a box shows over the text the header had when it opened.
+  void look() {
+    QWidget* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* label = top->findChild<QLabel*>("updateStatusLabel");
+      if (label == nullptr) continue;
+      window = top;
+      if (label->text() != header) {
+        header = label->text();
+        record("header|" + header.toStdString());
+      }
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        box != nullptr && box->windowTitle() == "Обновление Vardelkin" && box->isVisible()) {
+      record("box|" + box->text().toStdString());
+      QAbstractButton* answer = box->button(QMessageBox::Yes);
+      if (answer == nullptr) answer = box->button(QMessageBox::Ok);
+      if (answer != nullptr) answer->click();
+    }
+    if (pressed || window == nullptr || !window->isVisible()) return;
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+      if (b->text() == "Проверить обновления" && b->isEnabled()) {
+        pressed = true;
+        b->click();
+      }
+    }
+  }
+};
+
+void startWindowUser() {
+  // Lives as long as the process; the timer runs in every loop, the modal boxes' included.
+  auto* user = new WindowUser;
+  auto* timer = new QTimer(QCoreApplication::instance());
+  QObject::connect(timer, &QTimer::timeout, [user] { user->look(); });
+  timer->start(10);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startWindowUser)
+
+int main(int argc, char** argv) {
+  vk::setCommandLineArgs(vk::platform::commandLineArgs(argc, argv));
+  return vk::runProcess();
+}

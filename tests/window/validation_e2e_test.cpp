@@ -1,0 +1,233 @@
+// The control check of the real window against the real service on a fresh simulated machine:
+// the first start offers it, the accepted check makes the service ready, starts the proxy and
+// stamps the computer, and the next start of the same build offers nothing. A service whose
+// recovery check finds port 53 held by another program raises the tray's notice (a reason the
+// runtime gate passes at once).
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <filesystem>
+#include <memory>
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/build_info.h"
+#include "e2e/dns_proxy_e2e_fixture.h"
+#include "gui/qt/gui_shell.h"
+#include "gui/qt/gui_test_support.h"
+#include "guiviews/gui_window_flows.h"
+#include "routes/vpn_network.h"
+#include "support/fake_upstream.h"
+#include "window/real_executable_window.h"
+#include "window/validation_offers_postponed.h"
+#include "winsim/udp_table.h"
+
+namespace vk::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The notification area as the user sees it: the tooltip, the warning balloons and the menu's
+// validation entry.
+struct SeenTray {
+  std::mutex mu;
+  std::string toolTip;
+  std::vector<std::string> warnings;
+  bool validationEnabled = false;
+};
+
+class RecordingTray final : public TrayIconView {
+ public:
+  explicit RecordingTray(SeenTray& seen) : seen_(seen) {}
+  void showBalloon(const std::string&, const std::string&) override {}
+  void showWarningBalloon(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(seen_.mu);
+    seen_.warnings.push_back(title + ": " + text);
+  }
+  void setToolTip(const std::string& text) override {
+    std::lock_guard lock(seen_.mu);
+    seen_.toolTip = text;
+  }
+  void setValidationEnabled(bool on) override {
+    std::lock_guard lock(seen_.mu);
+    seen_.validationEnabled = on;
+  }
+  bool validationEnabled() const override {
+    std::lock_guard lock(seen_.mu);
+    return seen_.validationEnabled;
+  }
+  void remove() override {}
+
+ private:
+  SeenTray& seen_;
+};
+
+class ValidationWindowE2ETest : public testing::DNSProxyE2ETest {
+ protected:
+  void SetUp() override {
+    DNSProxyE2ETest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    qttest::testApplication();
+    setAppLogSink([this](const std::string& line) {
+      std::lock_guard lock(logMu);
+      logLines.push_back(line);
+      if (shell) shell->log.appendLine(line);
+    });
+    // The service runs the build the window stands for: no service file to update.
+    std::filesystem::copy_file(testing::besideTest("Vardelkin.exe"), programData("VardelkinService.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    closeWindow();
+    setAppLogSink(nullptr);
+    DNSProxyE2ETest::TearDown();
+  }
+
+  // The window's configuration asks for the proxy, as the one the user saved does.
+  void openWindow(std::vector<std::string> args = {}) {
+    shell = std::make_unique<GUIShell>();
+    shell->dispatch.setGUIThread(std::this_thread::get_id());
+    GUIStartOptions o;
+    o.args = std::move(args);
+    o.config = defaultConfig();
+    o.config.Gateway = testing::kVPNGateway;
+    o.config.MatchDNS = testing::kMatchDNS;
+    o.config.DomainSuffixes = {"example.com"};
+    o.config.DNSProxyEnabled = true;
+    o.installEnv = testing::realExecutableInstallEnv();
+    o.trayFactory = [this](TrayCallbacks) -> Result<std::unique_ptr<TrayIconView>> {
+      return std::unique_ptr<TrayIconView>(std::make_unique<RecordingTray>(tray));
+    };
+    auto created = shell->createGUI(o);
+    ASSERT_TRUE(created) << created.error().message();
+  }
+  void closeWindow() {
+    if (!shell) return;
+    if (shell->flows) shell->flows->stop();
+    // The tasks may still post; let them land before the window goes.
+    qttest::pumpUntil([&] { return shell->tasks.busyTasks() == 0; }, 60s);
+    shell.reset();
+  }
+  // The start-up check has run and whatever it offered was answered.
+  bool startupCheckEnded() {
+    return shell->flows && !shell->flows->validation().state.startupValidationPending.load() &&
+           shell->tasks.busyTasks() == 0;
+  }
+  json guiSettings() {
+    const std::string text = testing::readFile(guiSettingsPath());
+    return text.empty() ? json::object() : json::parse(text);
+  }
+  bool everyInterfaceUsesTheProxy() {
+    for (const auto& dns : dnsSettings()) {
+      if (dns["ipv4"]["nameServer"] != "127.0.0.1") return false;
+    }
+    return true;
+  }
+  bool logged(const std::string& part) {
+    std::lock_guard lock(logMu);
+    for (const std::string& line : logLines) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string logTail() {
+    std::lock_guard lock(logMu);
+    std::string out;
+    for (std::size_t i = logLines.size() > 40 ? logLines.size() - 40 : 0; i < logLines.size(); ++i) {
+      out += logLines[i] + "\n";
+    }
+    return out;
+  }
+
+  SeenTray tray;
+  std::mutex logMu;
+  std::vector<std::string> logLines;
+  std::unique_ptr<GUIShell> shell;
+};
+
+TEST_F(ValidationWindowE2ETest, PortFiftyThreeHeldByAnotherProgramRaisesTheTrayNotice) {
+  startService();
+  startProxy();
+  ASSERT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
+  testing::markStartupValidationDoneForWindowTests();
+  testing::ValidationOffersPostponed user;
+  // Started from the autostart entry: the window sits in the tray.
+  openWindow({"--tray"});
+  ASSERT_TRUE(qttest::pumpUntil([&] { return startupCheckEnded(); }, 60s));
+  {
+    std::lock_guard lock(tray.mu);
+    EXPECT_TRUE(tray.warnings.empty()) << tray.warnings[0];
+  }
+
+  // Another program takes port 53 on the proxy's address.
+  ASSERT_TRUE(winsim::setSimUDPRows(*machine, {{.localAddress = "127.0.0.1", .localPort = 53, .pid = 4100},
+                                               {.localAddress = "::1", .localPort = 53, .pid = 4100}}));
+  // The service's recovery check (asked for now, not at its next minute) stops the proxy; the
+  // window's next status pass sees the failure and tells the tray.
+  const json checked = call("POST", "/recovery/status");
+  ASSERT_EQ(checked["ok"], false) << checked.dump();
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] {
+        std::lock_guard lock(tray.mu);
+        return !tray.warnings.empty();
+      },
+      300s))
+      << call("GET", "/recovery/status").dump() << "\nbusy tasks: " << shell->tasks.busyTasks()
+      << ", start-up check pending: " << shell->flows->validation().state.startupValidationPending.load()
+      << ", runtime need: "
+      << ::testing::PrintToString(shell->flows->validation().state.currentRuntimeValidationNeed.Reasons)
+      << ", prompt busy: " << shell->flows->validation().state.runtimeValidationPromptBusy.load()
+      << ", window shown: " << (shell->mainWindow() != nullptr && shell->mainWindow()->isVisible())
+      << "\ntasks label: " << shell->slot("backgroundTasksLabel")->text()
+      << "\nproxy line: " << shell->slot(lampLabelSlot(4))->text() << "\ntooltip: " << tray.toolTip << "\n"
+      << logTail();
+  std::lock_guard lock(tray.mu);
+  EXPECT_NE(tray.warnings[0].find("4100"), std::string::npos) << tray.warnings[0];
+  EXPECT_TRUE(tray.validationEnabled);
+  EXPECT_NE(tray.toolTip.find("Vardelkin"), std::string::npos) << tray.toolTip;
+}
+
+TEST_F(ValidationWindowE2ETest, TheFirstStartOffersTheCheckWhichStampsTheComputerAndTheNextStartOffersNothing) {
+  startService();
+  matchServer->setDefault(testing::FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  ASSERT_FALSE(std::filesystem::exists(guiSettingsPath()));
+
+  {
+    testing::ValidationOfferAnswerer user(QStringLiteral("Проверить и исправить"));
+    openWindow();
+    ASSERT_TRUE(qttest::pumpUntil([&] { return !user.offers().empty(); }, 60s)) << "no offer of the control check";
+    EXPECT_EQ(user.offers()[0].title, "Требуется контрольная проверка");
+    EXPECT_NE(user.offers()[0].text.find("Контрольная настройка этого компьютера ещё не была подтверждена."),
+              std::string::npos)
+        << user.offers()[0].text;
+
+    // The check runs against the service: the proxy starts, Windows asks it, the stamp is written.
+    ASSERT_TRUE(qttest::pumpUntil(
+        [&] { return guiSettings().contains("validation_revision") && shell->tasks.busyTasks() == 0; }, 180s))
+        << guiSettings().dump();
+    const json stamp = guiSettings();
+    EXPECT_EQ(stamp["validation_revision"], 1);
+    EXPECT_EQ(stamp["validation_completed_build"], std::string(buildLabel));
+    EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
+    EXPECT_TRUE(everyInterfaceUsesTheProxy()) << dnsSettings().dump();
+    std::set<std::string> routes;
+    ASSERT_TRUE(ask(testing::FakeUpstream::buildQuery(0x4242, "www.example.com"), &routes));
+    EXPECT_TRUE(routes.contains(std::string("203.0.113.10 via ") + testing::kVPNGateway))
+        << ::testing::PrintToString(routes);
+    EXPECT_EQ(user.offers().size(), 1u);
+    closeWindow();
+  }
+
+  // The same build again: the check runs and asks nothing.
+  testing::ValidationOfferAnswerer user(QStringLiteral("Позже"));
+  openWindow();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return startupCheckEnded(); }, 60s));
+  // Long enough for a prompt posted by the check to show, had there been one.
+  qttest::pumpUntil([] { return false; }, 1s);
+  EXPECT_TRUE(user.offers().empty()) << user.offers()[0].text;
+  EXPECT_EQ(guiSettings()["validation_completed_build"], std::string(buildLabel));
+}
+
+}  // namespace
+}  // namespace vk::gui
