@@ -80,7 +80,8 @@ BENCHMARK(BM_MinimizeDomainRules)->Unit(benchmark::kMillisecond);
 
 // The analysis the rules dialog runs: a common list against a personal draft drawn from the same
 // kind of names, so that every kind of finding is frequent. Arguments: common entries, personal
-// lines (60,000 rules in all, and a stress case of 60,000 on each side).
+// lines (60,000 rules in all; 60,000 common with 10,000 personal, the largest lists the dialog is
+// meant for; and a stress case of 60,000 on each side).
 void BM_AnalyzeDomainRules(benchmark::State& state) {
   const std::vector<std::string> common = makeRuleList(static_cast<std::size_t>(state.range(0)));
   const std::vector<std::string> personal = makeRuleList(static_cast<std::size_t>(state.range(1)), 99);
@@ -94,6 +95,7 @@ void BM_AnalyzeDomainRules(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeDomainRules)
     ->Args({50000, 10000})
+    ->Args({60000, 10000})
     ->Args({30000, 30000})
     ->Args({60000, 60000})
     ->Unit(benchmark::kMillisecond);

@@ -14,9 +14,13 @@ inline constexpr const char* kSnapshotDirEnv = "VARDELKIN_GUI_SNAPSHOT_DIR";
 struct GUISnapshot {
   std::string file;                 // a PNG file's name in the folder
   std::optional<int> advancedPage;  // none: the simple layout; else a page of the advanced layout's tabs
+  // Set: the picture is of the dialog this window action opens, taken once it is shown; the
+  // dialog is then closed.
+  std::string dialogAction;
 };
 
-// The simple layout, then every page of the advanced layout in the tabs' order.
+// The simple layout, then every page of the advanced layout in the tabs' order, then the
+// common-list dialog.
 const std::vector<GUISnapshot>& guiSnapshots();
 
 // The folder the pictures are asked into, or none.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
 #include "support/temp_dir.h"
 
@@ -28,12 +30,17 @@ TEST(GUISnapshotsTest, TheSimpleLayoutThenEveryAdvancedPageOnceInTheTabsOrder) {
   ASSERT_NE(tabs, nullptr);
 
   const auto& shots = guiSnapshots();
-  ASSERT_EQ(shots.size(), tabs->children.size() + 1);
+  ASSERT_EQ(shots.size(), tabs->children.size() + 2);
   EXPECT_FALSE(shots.front().advancedPage);
   std::set<std::string> files;
-  for (std::size_t i = 1; i < shots.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < shots.size(); ++i) {
     EXPECT_EQ(shots[i].advancedPage, static_cast<int>(i - 1)) << shots[i].file;
+    EXPECT_EQ(shots[i].dialogAction, "") << shots[i].file;
   }
+  // Last, the common-list dialog, opened by the window's own action.
+  EXPECT_EQ(shots.back().dialogAction, "showCommonDomainRulesFromGUI");
+  const auto& actions = GUIWindowFlows::actionNames();
+  EXPECT_NE(std::find(actions.begin(), actions.end(), shots.back().dialogAction), actions.end());
   for (const GUISnapshot& s : shots) {
     EXPECT_TRUE(files.insert(s.file).second) << s.file << " twice";
     EXPECT_TRUE(s.file.ends_with(".png")) << s.file;

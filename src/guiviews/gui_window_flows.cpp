@@ -119,6 +119,8 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   apps.baseURL = sources_->sources.baseURL;
   appPage_ = std::make_unique<AppPageActions>(std::move(apps));
   actions_.merge(appPage_->actions());
+  rulesDialogs_ = windowDomainRulesDialogDeps(shell, env_.uiSlots, env_.prompts, rules_.gui);
+  actions_.merge(domainRulesDialogActions(rulesDialogs_));
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
                                 .http = *sources_->http,
                                 .requestStatusRefresh = refresh,
@@ -282,6 +284,8 @@ const std::vector<std::string>& GUIWindowFlows::actionNames() {
     out.insert(out.end(), rules.begin(), rules.end());
     const std::vector<std::string>& apps = AppPageActions::actionNames();
     out.insert(out.end(), apps.begin(), apps.end());
+    const std::vector<std::string>& dialogs = domainRulesDialogActionNames();
+    out.insert(out.end(), dialogs.begin(), dialogs.end());
     return out;
   }();
   return all;

@@ -24,6 +24,7 @@
 #include "guiviews/gui_status_collect.h"
 #include "guiviews/gui_status_refresh.h"
 #include "guiviews/gui_window_rules.h"
+#include "guiviews/gui_window_rules_dialogs.h"
 #include "guiviews/guided_start.h"
 #include "guiviews/privileged_actions.h"
 #include "guiviews/service_file_offer.h"
@@ -136,6 +137,8 @@ class GUIWindowFlows {
   std::unique_ptr<GUIConfigForm> form_;
   // The rule editors, their save, import and export, and the start's synchronisation.
   WindowDomainRules rules_;
+  // The rule analysis and common-list dialogs over the rules, shared with their tasks.
+  std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;

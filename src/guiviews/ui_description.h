@@ -44,8 +44,9 @@ struct UINode {
   std::string text;  // caption, title, or initial text
   std::string toolTip;
   std::string placeholder;
-  std::string name;    // slot; empty: not kept
-  std::string action;  // handler: click, change or text edit
+  std::string name;      // slot; empty: not kept
+  std::string action;    // handler: click, change or text edit (list boxes: the selection changed)
+  std::string activate;  // list boxes: the handler of a double click or Enter on an entry
   bool enabled = true;
   bool checked = false;
   bool visible = true;
@@ -54,6 +55,8 @@ struct UINode {
   bool trailingSpacer = true;  // rows only
   bool vertical = false;       // splitters only
   bool defaultButton = false;  // buttons: the one Enter presses (no other button takes Enter)
+  bool password = false;       // line edits: the typed characters are not shown
+  bool readOnly = false;       // text editors: shown as typed, not editable until the slot allows it
   int pointSize = 0;           // 0: the system's size
   std::string fontFamily;      // empty: the system's font
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
@@ -68,6 +71,9 @@ struct UINode {
   UINode&& named(std::string n) && { return name = std::move(n), std::move(*this); }
   UINode&& tip(std::string t) && { return toolTip = std::move(t), std::move(*this); }
   UINode&& on(std::string a) && { return action = std::move(a), std::move(*this); }
+  UINode&& onActivate(std::string a) && { return activate = std::move(a), std::move(*this); }
+  UINode&& masked() && { return password = true, std::move(*this); }
+  UINode&& locked() && { return readOnly = true, std::move(*this); }
   UINode&& disabled() && { return enabled = false, std::move(*this); }
   UINode&& ticked(bool t) && { return checked = t, std::move(*this); }
   UINode&& hidden() && { return visible = false, std::move(*this); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "base/result.h"
@@ -21,6 +22,12 @@ class UIOpenDialog : public UISlots {
   virtual void cancel() = 0;
 };
 
+// The handlers of a dialog's controls that act while it stays open, by action name: a button's
+// click, a list box's selection change and activation.
+using UIDialogActions = std::map<std::string, std::function<void()>>;
+
+// Message boxes, questions and dialogs shown while a dialog runs are owned by the innermost
+// open dialog, so the dialogs below stay blocked until they are answered.
 class UIPrompts {
  public:
   virtual ~UIPrompts() = default;
@@ -61,12 +68,18 @@ class UIPrompts {
   }
 
   // runDialog for a dialog that its owner changes or closes while it runs: the built dialog is
-  // handed to `opened` before the wait for the user and lives until this call returns. A
-  // toolkit layer that does not override it runs the dialog without handing it over.
-  virtual Result<std::string> runOpenDialog(const UINode& dialog,
-                                            const std::function<void(UIOpenDialog& open)>& opened) {
+  // handed to `opened` before the wait for the user and lives until this call returns. The
+  // controls whose action is in `inPlace` run that handler and leave the dialog open; every
+  // other button closes it with its action. A toolkit layer that does not override it runs
+  // the dialog without handing it over.
+  virtual Result<std::string> runOpenDialog(const UINode& dialog, const std::function<void(UIOpenDialog& open)>& opened,
+                                            const UIDialogActions& inPlace) {
     (void)opened;
+    (void)inPlace;
     return runDialog(dialog);
+  }
+  Result<std::string> runOpenDialog(const UINode& dialog, const std::function<void(UIOpenDialog& open)>& opened) {
+    return runOpenDialog(dialog, opened, {});
   }
 };
 

@@ -40,8 +40,15 @@ class UISlot {
   virtual std::vector<std::string> items() const = 0;
   // The selected entry's index; -1 for none.
   virtual int selectedIndex() const = 0;
-  // Selects the entry at the index; an index outside the list selects nothing.
-  virtual void setSelectedIndex(int index) = 0;
+  // Selects the entry (-1 or an index outside the list: none), scrolled into view. The toolkit layers override these
+  // four; handles that stand for other controls keep the defaults.
+  virtual void setSelectedIndex(int index) { (void)index; }
+
+  // Text editors: whether the user may change the text.
+  virtual void setReadOnly(bool on) { (void)on; }
+  virtual bool readOnly() const { return false; }
+  // The keyboard focus to the control.
+  virtual void focus() {}
 
   // Labels: the colour of the text.
   virtual void setTextColor(RGB color) = 0;

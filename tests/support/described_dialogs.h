@@ -4,14 +4,20 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dnsproxy/vpn_driver_consent_gui.h"
+#include "domainrules/rule_files.h"
 #include "guiviews/app_update_flows.h"
+#include "guiviews/common_rules_dialog.h"
+#include "guiviews/common_rules_history_dialog.h"
+#include "guiviews/common_rules_password_prompt.h"
 #include "guiviews/dns_backup_recovery_dialog.h"
 #include "guiviews/dns_proxy_flows.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
+#include "guiviews/domain_rules_analysis_dialog.h"
 #include "guiviews/simple_mode_repair_dialog.h"
 #include "guiviews/validation_dialog.h"
 
@@ -90,6 +96,122 @@ inline std::vector<DescribedDialog> describedDialogs(std::vector<std::string>& l
                    false, kDNSBackupRecoveryAcceptText, 0, kDNSBackupRecoveryCancelText, 0, false});
   }
   return out;
+}
+
+// The rule dialogs' deps as a toolkit's test runs them: tasks and posted jobs run at once on the
+// GUI thread, and the rules server's answers are scripted (two versions, "2" the current one;
+// the administrator password "admin-pass").
+inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts& prompts) {
+  auto d = std::make_shared<DomainRulesDialogDeps>();
+  DomainRulesState state;
+  state.CommonRules = {"a.example", "c.example"};
+  state.CommonVersion = "2";
+  d->prompts = &prompts;
+  d->runOnUI = [](std::function<void()> fn) { fn(); };
+  d->runTaskKey = [](const std::string&, const std::string&, std::function<void()> fn) {
+    fn();
+    return true;
+  };
+  d->log = [](const std::string&) {};
+  d->domainRulesStateSnapshot = [state] { return state; };
+  d->currentPersonalDomainRuleDraftLines = [] { return std::vector<std::string>{"x.a.example", "x.a.example", "a b"}; };
+  d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
+  d->refreshDomainRulesSummary = [] {};
+  d->refreshDomainRuleEditorsFromState = [] {};
+  d->enableCommonListButton = [](bool) {};
+  d->applyCurrentDomainRulesState = [](bool) { return DomainRulesApplyNotes{.applied = true}; };
+  auto token = std::make_shared<std::string>();
+  d->refreshDomainRulesOnline = [] { return RulesOperationResult{}; };
+  d->loginCommonRulesAdmin = [token](const std::string& password) {
+    if (password != "admin-pass") return RulesOperationResult{{}, Error("неверный административный пароль")};
+    *token = "admin-token";
+    return RulesOperationResult{};
+  };
+  d->saveCommonDomainRulesOnline = [](const std::vector<std::string>&) { return RulesOperationResult{}; };
+  d->loadCommonDomainRulesHistoryOnline = [](int) {
+    CommonHistoryResult r;
+    r.CurrentVersion = "2";
+    r.History = {{.Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save", .ItemCount = 2},
+                 {.Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = "seed", .ItemCount = 2}};
+    return r;
+  };
+  d->loadCommonDomainRuleVersionOnline = [](const std::string& version) {
+    CommonVersionResult r;
+    r.CurrentVersion = "2";
+    r.Snapshot.Version = version;
+    r.Snapshot.Items = {"a.example", "b.example"};
+    return r;
+  };
+  d->rollbackCommonDomainRulesOnline = [](const std::string&) { return RulesOperationResult{}; };
+  d->currentDomainAdminToken = [token] { return *token; };
+  return d;
+}
+
+// The rule dialogs and the password prompt, each as its flow shows it.
+struct DescribedRulesDialog {
+  const char* name;
+  std::function<void(UIPrompts&)> show;
+  const char* title;
+  int minWidth, minHeight, width, height;
+  bool fixedSize;
+  // The buttons in their row's order, each with its least width.
+  std::vector<std::pair<const char*, int>> buttons;
+  const char* defaultButton;  // none: nullptr
+  // The monospaced text box's first line, when the dialog has one.
+  const char* boxStart;
+};
+
+inline std::vector<DescribedRulesDialog> describedRulesDialogs() {
+  return {
+      {"rule analysis",
+       [](UIPrompts& p) { showDomainRulesAnalysisFromGUI(*scriptedRulesDialogDeps(p)); },
+       kDomainRulesAnalysisTitle,
+       680,
+       460,
+       760,
+       560,
+       false,
+       {{"Закрыть", 95}},
+       "Закрыть",
+       "Анализ доменных правил"},
+      {"common list",
+       [](UIPrompts& p) { showCommonDomainRulesFromGUI(scriptedRulesDialogDeps(p)); },
+       kCommonRulesDialogTitle,
+       680,
+       520,
+       760,
+       620,
+       false,
+       {{"Обновить с сервера", 150},
+        {"История", 95},
+        {"Редактировать", 115},
+        {"Сохранить общий", 130},
+        {"Закрыть", 95}},
+       nullptr,
+       "a.example"},
+      {"common history",
+       [](UIPrompts& p) { showCommonDomainRulesHistoryFromGUI(scriptedRulesDialogDeps(p), nullptr); },
+       kCommonHistoryTitle,
+       820,
+       520,
+       940,
+       640,
+       false,
+       {{"Обновить", 100}, {"Сравнить", 100}, {"Откатить к версии", 145}, {"Закрыть", 95}},
+       "Сравнить",
+       "Версия 2 · "},
+      {"administrator password",
+       [](UIPrompts& p) { (void)promptCommonRulesPassword(p); },
+       kCommonRulesPasswordTitle,
+       430,
+       165,
+       430,
+       165,
+       true,
+       {{"Войти", 95}, {"Отмена", 95}},
+       "Войти",
+       nullptr},
+  };
 }
 
 // The two consent questions of the proxy's start, asked through the prompts on this thread.

@@ -31,6 +31,9 @@ class FakeSlot final : public UISlot {
   void setSelectedIndex(int index) override {
     selected = index >= 0 && static_cast<std::size_t>(index) < items_.size() ? index : -1;
   }
+  void setReadOnly(bool on) override { readOnly_ = on; }
+  bool readOnly() const override { return readOnly_; }
+  void focus() override { ++focused; }
   void setTextColor(RGB c) override { color = c; }
   void setLampLevel(int level) override { ++repaints, level_ = level; }
   int lampLevel() const override { return level_; }
@@ -40,13 +43,14 @@ class FakeSlot final : public UISlot {
   int textWrites = 0;
   int scrolls = 0;
   int repaints = 0;
+  int focused = 0;
   int selected = -1;
   RGB color;
 
  private:
   UIKind kind_;
   std::string text_, tip_;
-  bool enabled_ = true, checked_ = false, visible_ = true;
+  bool enabled_ = true, checked_ = false, visible_ = true, readOnly_ = false;
   std::vector<std::string> items_;
   int level_ = 0;
 };

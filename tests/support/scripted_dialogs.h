@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,37 +18,70 @@ class ScriptedDialogs final : public UIPrompts {
  public:
   class OpenDialog final : public UIOpenDialog {
    public:
-    explicit OpenDialog(const UINode& dialog) {
-      for (const UINode* node : namedNodes(dialog)) slots_.add(node->name, node->kind).setText(node->text);
+    OpenDialog(const UINode& dialog, const UIDialogActions& inPlace) : title(dialog.text), inPlace_(inPlace) {
+      for (const UINode* node : namedNodes(dialog)) {
+        FakeSlot& s = slots_.add(node->name, node->kind);
+        s.setText(node->text);
+        s.setItems(node->items);
+        s.setEnabled(node->enabled);
+        s.setReadOnly(node->readOnly || node->kind == UIKind::reportBox);
+      }
     }
     UISlot* slot(const std::string& name) const override { return slots_.slot(name); }
+    FakeSlot& at(const std::string& name) const { return *static_cast<FakeSlot*>(slots_.slot(name)); }
     void cancel() override { cancelled = true; }
+    // The user acts on a control: an action that works in place runs its handler; any other
+    // closes the dialog with it as the answer (ignored once the dialog was closed).
+    void press(const std::string& action) {
+      if (cancelled || closedWith) return;
+      if (auto it = inPlace_.find(action); it != inPlace_.end()) {
+        it->second();
+        return;
+      }
+      closedWith = action;
+    }
+    bool closed() const { return cancelled || closedWith.has_value(); }
+    const std::string title;
     bool cancelled = false;
+    std::optional<std::string> closedWith;
 
    private:
     FakeSlots slots_;
+    const UIDialogActions& inPlace_;
   };
 
-  void messageBox(const std::string& title, const std::string& text, MessageIcon) override {
+  struct Message {
+    std::string title, text;
+    MessageIcon icon;
+  };
+
+  void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override {
     messages.push_back(title);
     messageTexts.push_back(text);
+    messageBoxes.push_back({title, text, icon});
+    if (onMessage) onMessage(messageBoxes.back());
   }
-  bool askYesNo(const std::string& title, const std::string&, MessageIcon) override {
+  bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override {
     messages.push_back(title);
-    return false;
+    messageBoxes.push_back({title, text, icon});
+    return yes;
   }
   Result<std::string> runDialog(const UINode& dialog) override {
-    return runOpenDialog(dialog, [](UIOpenDialog&) {});
+    return runOpenDialog(dialog, [](UIOpenDialog&) {}, {});
   }
-  Result<std::string> runOpenDialog(const UINode& dialog,
-                                    const std::function<void(UIOpenDialog& open)>& opened) override {
+  using UIPrompts::runOpenDialog;
+  Result<std::string> runOpenDialog(const UINode& dialog, const std::function<void(UIOpenDialog& open)>& opened,
+                                    const UIDialogActions& inPlace) override {
     if (buildError) return fail(*buildError);
     shown.push_back(dialog);
-    OpenDialog open(dialog);
-    opened(open);
+    // On the heap, so that a flow touching it after its end is a use after free the sanitizer sees.
+    auto owned = std::make_unique<OpenDialog>(dialog, inPlace);
+    OpenDialog& open = *owned;
+    if (opened) opened(open);
     if (whileOpen) whileOpen(open);
     lastText = open.slot(textSlot) ? open.slot(textSlot)->text() : "";
-    return open.cancelled ? std::string() : answer;
+    if (open.cancelled) return std::string();
+    return open.closedWith ? *open.closedWith : answer;
   }
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override {
     fileDialogs.push_back({title, filter, ""});
@@ -76,6 +110,12 @@ class ScriptedDialogs final : public UIPrompts {
   std::vector<std::string> messages;
   // The texts of the message boxes, in order.
   std::vector<std::string> messageTexts;
+  // Message boxes and questions with their texts and icons, in order.
+  std::vector<Message> messageBoxes;
+  // Runs while a message box "waits for the user".
+  std::function<void(const Message&)> onMessage;
+  // The answer of every Yes/No question.
+  bool yes = false;
 };
 
 }  // namespace vk::testing

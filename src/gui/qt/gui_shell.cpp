@@ -25,11 +25,6 @@
 #include "guiviews/ui_setters.h"
 
 namespace vk::gui {
-namespace {
-
-constexpr const char* kSplitterHandleTip = "Перетащите подсвеченную линию, чтобы изменить размеры областей";
-
-}  // namespace
 
 // Queued invocations on the main window: the GUI thread runs them from its message loop in the
 // order they were posted; once the loop has ended they never run.
@@ -245,21 +240,7 @@ bool GUIShell::applyWindowIcon(const std::string& reason, bool logIt) {
   return toolkit || native;
 }
 
-// Wider handles that light up while the mouse is over them or drags them.
-void GUIShell::decorateSplitter(const std::string& slot) {
-  auto* splitter = widgets_.as<QSplitter>(slot);
-  if (splitter == nullptr) return;
-  splitter->setHandleWidth(8);
-  splitter->setStyleSheet(
-      "QSplitter::handle { background-color: palette(button); }"
-      "QSplitter::handle:hover, QSplitter::handle:pressed { background-color: rgb(28, 151, 214); }");
-  for (int i = 0; i < splitter->count(); ++i) {
-    QSplitterHandle* handle = splitter->handle(i);
-    if (handle == nullptr) continue;
-    handle->setAttribute(Qt::WA_Hover, true);
-    handle->setToolTip(QString::fromUtf8(kSplitterHandleTip));
-  }
-}
+void GUIShell::decorateSplitter(const std::string& slot) { vk::gui::decorateSplitter(widgets_.as<QSplitter>(slot)); }
 
 void GUIShell::showServiceLog() {
   tasks.runTaskKey("Чтение журналов", "Чтение журналов", [] {

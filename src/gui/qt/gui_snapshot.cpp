@@ -1,6 +1,7 @@
 #include "gui/qt/gui_snapshot.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QPixmap>
 #include <QTabWidget>
@@ -9,6 +10,7 @@
 
 #include "gui/qt/gui_shell.h"
 #include "guiviews/gui_snapshots.h"
+#include "guiviews/gui_window_flows.h"
 
 namespace vk::gui {
 namespace {
@@ -36,6 +38,26 @@ void takeSnapshots(GUIShell& shell, const QString& dir) {
   QDir().mkpath(dir);
   QTabWidget* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
   for (const GUISnapshot& shot : guiSnapshots()) {
+    if (!shot.dialogAction.empty()) {
+      // Taken from inside the dialog's modal loop, which the action runs until it is closed.
+      QTimer::singleShot(kSettleMs, window, [window, dir, file = shot.file] {
+        // The innermost one: the dialog opened last, over any other still open.
+        for (QDialog* d : window->findChildren<QDialog*>()) {
+          if (!d->isVisible()) continue;
+          bool inner = true;
+          for (QDialog* c : d->findChildren<QDialog*>()) inner = inner && !c->isVisible();
+          if (!inner) continue;
+          save(d, dir, file);
+          d->reject();
+          return;
+        }
+        std::fprintf(stderr, "snapshot: no dialog for %s\n", file.c_str());
+      });
+      if (!shell.flows || !shell.flows->run(shot.dialogAction)) {
+        std::fprintf(stderr, "snapshot: no action %s\n", shot.dialogAction.c_str());
+      }
+      continue;
+    }
     if (shot.advancedPage) {
       if (pages == nullptr || *shot.advancedPage >= pages->count()) continue;
       if (!shell.advancedMode()) {

@@ -6,12 +6,15 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -203,6 +206,135 @@ TEST_F(PromptFixture, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {
           .value(),
       kValidationDialogAccept);
   EXPECT_EQ(prompts.runOpenDialog(uiColumn({}), [](UIOpenDialog&) { ADD_FAILURE(); }).has_value(), false);
+}
+
+TEST_F(PromptFixture, EachRuleDialogShowsItsSizesButtonsAndMonospacedText) {
+  for (const vk::testing::DescribedRulesDialog& c : vk::testing::describedRulesDialogs()) {
+    SCOPED_TRACE(c.name);
+    whileAnswering({[&](QWidget* w) {
+                     auto* d = static_cast<QDialog*>(w);
+                     EXPECT_TRUE(d->isModal());
+                     EXPECT_EQ(d->windowTitle().toStdString(), c.title);
+                     EXPECT_EQ(d->size(), QSize(c.width, c.height));
+                     EXPECT_EQ(d->minimumSize(), QSize(c.minWidth, c.minHeight));
+                     if (c.fixedSize) {
+                       EXPECT_EQ(d->maximumSize(), QSize(c.width, c.height));
+                     } else {
+                       EXPECT_GT(d->maximumSize().width(), c.width) << "resizable";
+                     }
+                     auto buttons = d->findChildren<QPushButton*>();
+                     std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+                     ASSERT_EQ(buttons.size(), static_cast<qsizetype>(c.buttons.size()));
+                     for (std::size_t i = 0; i < c.buttons.size(); ++i) {
+                       EXPECT_EQ(buttons[static_cast<qsizetype>(i)]->text().toStdString(), c.buttons[i].first);
+                       EXPECT_GE(buttons[static_cast<qsizetype>(i)]->minimumWidth(), c.buttons[i].second);
+                       EXPECT_EQ(buttons[static_cast<qsizetype>(i)]->isDefault(),
+                                 c.defaultButton != nullptr && c.buttons[i].first == std::string(c.defaultButton));
+                     }
+                     if (c.boxStart != nullptr) {
+                       const auto boxes = d->findChildren<QPlainTextEdit*>();
+                       ASSERT_EQ(boxes.size(), 1);
+                       EXPECT_TRUE(boxes[0]->isReadOnly());
+                       EXPECT_EQ(boxes[0]->font().family().toStdString(), "Consolas");
+                       EXPECT_EQ(boxes[0]->font().pointSize(), 9);
+                       EXPECT_TRUE(boxes[0]->toPlainText().toStdString().starts_with(c.boxStart))
+                           << boxes[0]->toPlainText().toStdString();
+                     }
+                     pressEsc(w);
+                   }},
+                   [&] {
+                     c.show(prompts);
+                     return 0;
+                   });
+    EXPECT_EQ(handled, 1u);
+  }
+}
+
+// The common-list dialog's prompts and its history come up over it, not over the main window,
+// and the user's own clicks and typing drive them: the password refused when blank, editing
+// opened by the login, a version chosen and compared by a double click.
+TEST_F(PromptFixture, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
+  QPointer<QDialog> list, prompt;
+  const auto innermost = [this]() -> QDialog* {
+    for (QDialog* d : owner.findChildren<QDialog*>()) {
+      if (!d->isVisible()) continue;
+      bool inner = true;
+      for (QDialog* c : d->findChildren<QDialog*>()) inner = inner && !c->isVisible();
+      if (inner) return d;
+    }
+    return nullptr;
+  };
+  const std::vector<Act> acts = {
+      [&](QWidget* w) {
+        list = static_cast<QDialog*>(w);
+        EXPECT_TRUE(list->findChild<QPlainTextEdit*>()->isReadOnly());
+        click("Редактировать")(w);
+      },
+      [&](QWidget* w) {
+        prompt = static_cast<QDialog*>(w);
+        EXPECT_EQ(w->parentWidget(), list.data());
+        EXPECT_EQ(w->findChild<QLineEdit*>()->echoMode(), QLineEdit::Password);
+        click("Войти")(w);
+      },
+      [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(w->parentWidget(), prompt.data());
+        EXPECT_EQ(box->text().toStdString(), "Введите пароль.");
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      },
+      [&](QWidget* w) {
+        EXPECT_EQ(w, prompt.data());
+        QTest::keyClicks(w->findChild<QLineEdit*>(), "admin-pass");
+        QTest::keyClick(w->findChild<QLineEdit*>(), Qt::Key_Return);
+      },
+      [&](QWidget* w) {
+        EXPECT_EQ(w, list.data());
+        EXPECT_FALSE(w->findChild<QPlainTextEdit*>()->isReadOnly()) << "editing";
+        EXPECT_TRUE(buttonOf(w, "Сохранить общий")->isEnabled());
+        EXPECT_FALSE(buttonOf(w, "Редактировать")->isEnabled());
+        click("История")(w);
+      },
+      [&](QWidget* w) {
+        EXPECT_EQ(w->parentWidget(), list.data());
+        auto* versions = w->findChild<QListWidget*>();
+        ASSERT_EQ(versions->count(), 2);
+        EXPECT_EQ(versions->currentRow(), 0);
+        const QPoint row1 = versions->visualItemRect(versions->item(1)).center();
+        QTest::mouseClick(versions->viewport(), Qt::LeftButton, {}, row1);
+        EXPECT_TRUE(w->findChild<QPlainTextEdit*>()->toPlainText().startsWith("Версия 1 · "));
+        EXPECT_FALSE(buttonOf(w, "Откатить к версии")->isEnabled());
+        QTest::mouseDClick(versions->viewport(), Qt::LeftButton, {}, row1);
+        EXPECT_TRUE(buttonOf(w, "Откатить к версии")->isEnabled()) << "compared, logged in, not current";
+        pressEsc(w);
+      },
+      [&](QWidget* w) {
+        EXPECT_EQ(w, list.data());
+        pressEsc(w);
+      },
+  };
+  handled = 0;
+  QPointer<QWidget> current;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QDialog* d = innermost();
+    if (d == nullptr || d == current.data() || handled >= acts.size()) return;
+    current = d;
+    // Off the poll's own timer, which does not fire again while an act waits in a nested dialog.
+    QTimer::singleShot(0, d, [&acts, d, i = handled++] { acts[i](d); });
+  });
+  poll.start(5);
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    while (QDialog* d = innermost()) {
+      ADD_FAILURE() << "still open: " << d->windowTitle().toStdString();
+      d->reject();
+    }
+  });
+  watchdog.start(10000);
+  showCommonDomainRulesFromGUI(vk::testing::scriptedRulesDialogDeps(prompts));
+  EXPECT_EQ(handled, acts.size());
 }
 
 // The consent questions and the update offer: their message boxes, and that only Yes agrees.

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSplitter>
 #include <QStringList>
 #include <memory>
 
 #include "gui/qt/widget_builder.h"
+#include "gui/qt/widgets.h"
 
 namespace vk::gui {
 namespace {
@@ -74,57 +76,66 @@ QString qtFileFilter(const std::string& windowsFilter) {
 }
 
 void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
-  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
-                  mainWindow_ ? mainWindow_() : nullptr);
+  QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, owner());
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
 bool QtPrompts::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, QMessageBox::Yes);
+  return ask(owner(), guiExiting_, title, text, icon, QMessageBox::Yes);
 }
 
 bool QtPrompts::askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, QMessageBox::No);
+  return ask(owner(), guiExiting_, title, text, icon, QMessageBox::No);
 }
 
-Result<std::string> QtPrompts::runDialog(const UINode& description) { return runOpenDialog(description, nullptr); }
+QWidget* QtPrompts::owner() const {
+  if (!openDialogs_.empty()) return openDialogs_.back();
+  return mainWindow_ ? mainWindow_() : nullptr;
+}
+
+Result<std::string> QtPrompts::runDialog(const UINode& description) { return runOpenDialog(description, nullptr, {}); }
 
 Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
-                                             const std::function<void(UIOpenDialog& open)>& opened) {
+                                             const std::function<void(UIOpenDialog& open)>& opened,
+                                             const UIDialogActions& inPlace) {
   if (description.kind != UIKind::dialog) return fail("the description is no dialog");
-  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || guiExiting_.load()) return std::string();
+  QWidget* parent = owner();
+  if (parent == nullptr || guiExiting_.load()) return std::string();
 
-  // Every button closes the dialog with its action as the answer.
+  // Every other button closes the dialog with its action as the answer.
   std::string answer;
   QDialog* dialog = nullptr;
   std::vector<std::string> buttons;
   collectActions(description, buttons);
-  std::map<std::string, UIAction> actions;
+  std::map<std::string, UIAction> actions(inPlace.begin(), inPlace.end());
   for (const std::string& action : buttons) {
+    if (inPlace.contains(action)) continue;
     actions[action] = [&answer, &dialog, action] {
       answer = action;
       if (dialog) dialog->accept();
     };
   }
-  auto built = buildWidgets(description, actions, owner);
+  auto built = buildWidgets(description, actions, parent);
   if (!built) return fail(built.error());
   std::unique_ptr<QDialog> own(static_cast<QDialog*>(built->root));
   dialog = own.get();
+  for (QSplitter* splitter : dialog->findChildren<QSplitter*>()) decorateSplitter(splitter);
   // Esc and the close box reject it and leave the answer empty.
   dialog->setModal(true);
   QtOpenDialog open(*built, *dialog);
+  openDialogs_.push_back(dialog);
   if (opened) opened(open);
   // A dialog its owner cancelled before the wait is never shown.
   if (!open.cancelled) dialog->exec();
+  openDialogs_.pop_back();
   return open.cancelled ? std::string() : answer;
 }
 
 Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const std::string& filter) {
-  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || guiExiting_.load()) return std::string();
-  QFileDialog dialog(owner, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  QWidget* parent = owner();
+  if (parent == nullptr || guiExiting_.load()) return std::string();
+  QFileDialog dialog(parent, QString::fromStdString(title), QString(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted) return std::string();
@@ -135,9 +146,9 @@ Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const st
 
 Result<std::string> QtPrompts::chooseSaveFile(const std::string& title, const std::string& fileName,
                                               const std::string& filter) {
-  QWidget* owner = mainWindow_ ? mainWindow_() : nullptr;
-  if (owner == nullptr || guiExiting_.load()) return std::string();
-  QFileDialog dialog(owner, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  QWidget* parent = owner();
+  if (parent == nullptr || guiExiting_.load()) return std::string();
+  QFileDialog dialog(parent, QString::fromStdString(title), QString(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // Qt asks before it replaces an existing file unless told otherwise.

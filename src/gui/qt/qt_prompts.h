@@ -1,10 +1,11 @@
 // The Qt side of the prompts: message boxes, the open-file dialog and described dialogs, modal
-// over the main window.
+// over the main window, or over the innermost dialog open when they come up.
 #pragma once
 
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "guiviews/ui_prompts.h"
 
@@ -19,16 +20,21 @@ class QtPrompts final : public UIPrompts {
   void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
   bool askYesNo(const std::string& title, const std::string& text, MessageIcon icon) override;
   bool askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) override;
-  Result<std::string> runOpenDialog(const UINode& dialog,
-                                    const std::function<void(UIOpenDialog& open)>& opened) override;
+  using UIPrompts::runOpenDialog;
+  Result<std::string> runOpenDialog(const UINode& dialog, const std::function<void(UIOpenDialog& open)>& opened,
+                                    const UIDialogActions& inPlace) override;
   Result<std::string> runDialog(const UINode& dialog) override;
   Result<std::string> chooseOpenFile(const std::string& title, const std::string& filter) override;
   Result<std::string> chooseSaveFile(const std::string& title, const std::string& fileName,
                                      const std::string& filter) override;
 
  private:
+  // The innermost open dialog, else the main window (null before it exists).
+  QWidget* owner() const;
+
   std::function<QWidget*()> mainWindow_;
   const std::atomic<bool>& guiExiting_;
+  std::vector<QWidget*> openDialogs_;
 };
 
 // A Windows file filter ("Text (*.txt)|*.txt|All files (*.*)|*.*") as Qt names the same

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include "gui/qt/widgets.h"
 
@@ -91,6 +92,8 @@ bool QtSlot::checked() const {
 void QtSlot::setItems(const std::vector<std::string>& items) {
   auto* list = qobject_cast<QListWidget*>(widget_.data());
   if (list == nullptr) return;
+  // The program's change: no selection handler runs.
+  const QSignalBlocker quiet(list);
   list->clear();
   for (const std::string& item : items) list->addItem(qs(item));
   list->setCurrentRow(-1);
@@ -114,12 +117,28 @@ int QtSlot::selectedIndex() const {
 void QtSlot::setSelectedIndex(int index) {
   auto* list = qobject_cast<QListWidget*>(widget_.data());
   if (list == nullptr) return;
+  const QSignalBlocker quiet(list);
   if (index < 0 || index >= list->count()) {
-    list->setCurrentRow(-1);
     list->clearSelection();
+    list->setCurrentRow(-1);
     return;
   }
   list->setCurrentRow(index);
+  list->scrollToItem(list->item(index));
+}
+
+void QtSlot::setReadOnly(bool on) {
+  if (kind_ != UIKind::textEditor) return;
+  if (auto* box = qobject_cast<QPlainTextEdit*>(widget_.data())) box->setReadOnly(on);
+}
+
+bool QtSlot::readOnly() const {
+  auto* box = qobject_cast<QPlainTextEdit*>(widget_.data());
+  return box != nullptr && box->isReadOnly();
+}
+
+void QtSlot::focus() {
+  if (widget_) widget_->setFocus(Qt::OtherFocusReason);
 }
 
 void QtSlot::setTextColor(RGB color) {

@@ -29,6 +29,9 @@ class QtSlot final : public UISlot {
   std::vector<std::string> items() const override;
   int selectedIndex() const override;
   void setSelectedIndex(int index) override;
+  void setReadOnly(bool on) override;
+  bool readOnly() const override;
+  void focus() override;
   void setTextColor(RGB color) override;
   void setLampLevel(int level) override;
   int lampLevel() const override;

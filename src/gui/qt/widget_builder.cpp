@@ -116,6 +116,7 @@ class Builder {
       case UIKind::lineEdit: {
         auto* e = new QLineEdit(qs(n.text), parent);
         e->setPlaceholderText(qs(n.placeholder));
+        if (n.password) e->setEchoMode(QLineEdit::Password);
         if (const UIAction* a = action(n)) QObject::connect(e, &QLineEdit::textEdited, e, [a = *a] { a(); });
         w = e;
         break;
@@ -124,7 +125,7 @@ class Builder {
       case UIKind::textEditor: {
         auto* t = new QPlainTextEdit(parent);
         t->setPlainText(multiLineToQt(n.text));
-        t->setReadOnly(n.kind == UIKind::reportBox);
+        t->setReadOnly(n.kind == UIKind::reportBox || n.readOnly);
         if (const UIAction* a = action(n)) {
           QObject::connect(t, &QPlainTextEdit::textChanged, t, [t, a = *a] {
             if (!settingTextQuietly(*t)) a();
@@ -140,6 +141,11 @@ class Builder {
         auto* l = new QListWidget(parent);
         l->setSelectionMode(QAbstractItemView::SingleSelection);
         for (const std::string& item : n.items) l->addItem(qs(item));
+        // The slots change the list under a signal blocker, so these are the user's.
+        if (const UIAction* a = action(n))
+          QObject::connect(l, &QListWidget::itemSelectionChanged, l, [a = *a] { a(); });
+        if (const UIAction* a = named(n.activate))
+          QObject::connect(l, &QListWidget::itemActivated, l, [a = *a] { a(); });
         w = l;
         break;
       }
@@ -155,9 +161,10 @@ class Builder {
   }
 
  private:
-  const UIAction* action(const UINode& n) const {
-    if (n.action.empty()) return nullptr;
-    auto it = actions_.find(n.action);
+  const UIAction* action(const UINode& n) const { return named(n.action); }
+  const UIAction* named(const std::string& name) const {
+    if (name.empty()) return nullptr;
+    auto it = actions_.find(name);
     return it == actions_.end() || !it->second ? nullptr : &it->second;
   }
 

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPainter>
+#include <QSplitter>
 
 #include "guiviews/status_lamp.h"
 
@@ -75,6 +76,20 @@ void MainWindowWidget::closeEvent(QCloseEvent* event) {
 void MainWindowWidget::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && onActivated) onActivated();
   QWidget::changeEvent(event);
+}
+
+void decorateSplitter(QSplitter* splitter) {
+  if (splitter == nullptr) return;
+  splitter->setHandleWidth(8);
+  splitter->setStyleSheet(
+      "QSplitter::handle { background-color: palette(button); }"
+      "QSplitter::handle:hover, QSplitter::handle:pressed { background-color: rgb(28, 151, 214); }");
+  for (int i = 0; i < splitter->count(); ++i) {
+    QSplitterHandle* handle = splitter->handle(i);
+    if (handle == nullptr) continue;
+    handle->setAttribute(Qt::WA_Hover, true);
+    handle->setToolTip(QString::fromUtf8("Перетащите подсвеченную линию, чтобы изменить размеры областей"));
+  }
 }
 
 }  // namespace vk::gui

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QPainter;
+class QSplitter;
 
 namespace vk::gui {
 
@@ -15,6 +16,10 @@ namespace vk::gui {
 // the colours of the level read once from the cell, pixel by pixel, so every pixel is one of the
 // three colours or left as it was.
 void paintStatusLamp(QPainter& p, const QRect& rect, const std::atomic<int>& level);
+
+// Wider splitter handles that light up while the mouse is over them or drags them, with the
+// tooltip that says so.
+void decorateSplitter(QSplitter* splitter);
 
 class StatusLamp final : public QWidget {
  public:

@@ -79,23 +79,31 @@ UINT messageBoxStyle(MessageIcon icon) {
 void Win32Prompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
   const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
   const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
-  MessageBoxW(mainWindow_ ? mainWindow_() : nullptr, body.c_str(), t.c_str(), messageBoxStyle(icon));
+  MessageBoxW(owner(), body.c_str(), t.c_str(), messageBoxStyle(icon));
 }
 
 bool Win32Prompts::askYesNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, MB_DEFBUTTON1);
+  return ask(owner(), guiExiting_, title, text, icon, MB_DEFBUTTON1);
 }
 
 bool Win32Prompts::askYesNoDefaultNo(const std::string& title, const std::string& text, MessageIcon icon) {
-  return ask(mainWindow_ ? mainWindow_() : nullptr, guiExiting_, title, text, icon, MB_DEFBUTTON2);
+  return ask(owner(), guiExiting_, title, text, icon, MB_DEFBUTTON2);
 }
 
-Result<std::string> Win32Prompts::runDialog(const UINode& description) { return runOpenDialog(description, nullptr); }
+HWND Win32Prompts::owner() const {
+  if (!openDialogs_.empty()) return openDialogs_.back();
+  return mainWindow_ ? mainWindow_() : nullptr;
+}
+
+Result<std::string> Win32Prompts::runDialog(const UINode& description) {
+  return runOpenDialog(description, nullptr, {});
+}
 
 Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
-                                                const std::function<void(UIOpenDialog& open)>& opened) {
+                                                const std::function<void(UIOpenDialog& open)>& opened,
+                                                const UIDialogActions& inPlace) {
   if (description.kind != UIKind::dialog) return fail("the description is no dialog");
-  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  HWND owner = this->owner();
   if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
 
   UINode named = description;
@@ -105,9 +113,9 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   bool done = false;
   std::vector<const UINode*> buttons;
   collectButtons(named, buttons);
-  std::map<std::string, UIAction> actions;
+  std::map<std::string, UIAction> actions(inPlace.begin(), inPlace.end());
   for (const UINode* b : buttons) {
-    if (b->action.empty()) continue;
+    if (b->action.empty() || inPlace.contains(b->action)) continue;
     actions[b->action] = [&answer, &done, action = b->action] {
       answer = action;
       done = true;
@@ -126,6 +134,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   SetWindowPos(dialog.hwnd(), nullptr, o.left + ((o.right - o.left) - w) / 2, o.top + ((o.bottom - o.top) - h) / 2, 0,
                0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   Win32OpenDialog open(dialog, answer, done);
+  openDialogs_.push_back(dialog.hwnd());
   if (opened) opened(open);
   EnableWindow(owner, FALSE);
   // A dialog its owner cancelled before the wait is never shown.
@@ -162,6 +171,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
     DispatchMessageW(&msg);
   }
   if (!done || open.cancelled) answer.clear();
+  openDialogs_.pop_back();
   EnableWindow(owner, TRUE);
   SetActiveWindow(owner);
   built->reset();
@@ -211,14 +221,14 @@ Result<std::string> runFileDialog(HWND owner, const std::string& title, const st
 }  // namespace
 
 Result<std::string> Win32Prompts::chooseOpenFile(const std::string& title, const std::string& filter) {
-  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  HWND owner = this->owner();
   if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
   return runFileDialog(owner, title, filter, "", false);
 }
 
 Result<std::string> Win32Prompts::chooseSaveFile(const std::string& title, const std::string& fileName,
                                                  const std::string& filter) {
-  HWND owner = mainWindow_ ? mainWindow_() : nullptr;
+  HWND owner = this->owner();
   if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
   return runFileDialog(owner, title, filter, fileName, true);
 }

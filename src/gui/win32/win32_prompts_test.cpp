@@ -7,6 +7,7 @@
 #include <dlgs.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -184,6 +185,15 @@ class DialogTest : public PromptTest {
  protected:
   std::vector<DescribedDialog> dialogs() { return vk::testing::describedDialogs(log, true); }
   int px(int v) const { return MulDiv(v, static_cast<int>(testing::expectedDPI()), 96); }
+  // The title and the initial client size; a fixed dialog has no frame to drag and keeps its size.
+  void expectTitleAndSize(HWND d, const std::string& title, int width, int height, bool fixed) const {
+    EXPECT_EQ(controlText(d), title);
+    RECT client{};
+    GetClientRect(d, &client);
+    EXPECT_EQ(client.right, px(width));
+    EXPECT_EQ(client.bottom, px(height));
+    EXPECT_EQ((GetWindowLongPtrW(d, GWL_STYLE) & WS_THICKFRAME) == 0, fixed);
+  }
 };
 
 TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
@@ -192,13 +202,7 @@ TEST_F(DialogTest, EachDialogShowsItsTextsAtItsSizeOverTheOwner) {
     const bool accepted = whileAnswering(
         {[&](HWND d) {
           EXPECT_FALSE(isMessageBox(d));
-          EXPECT_EQ(controlText(d), c.title);
-          RECT client{};
-          GetClientRect(d, &client);
-          EXPECT_EQ(client.right, px(c.width));
-          EXPECT_EQ(client.bottom, px(c.height));
-          // A fixed dialog has no frame to drag and keeps its size.
-          EXPECT_EQ((GetWindowLongPtrW(d, GWL_STYLE) & WS_THICKFRAME) == 0, c.fixedSize);
+          expectTitleAndSize(d, c.title, c.width, c.height, c.fixedSize);
           MINMAXINFO limits{};
           limits.ptMaxTrackSize = {100000, 100000};
           SendMessageW(d, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
@@ -325,6 +329,170 @@ TEST_F(PromptTest, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {
       whileAnswering({click("Проверить и исправить")}, [&] { return prompts.runOpenDialog(d, [](UIOpenDialog&) {}); });
   ASSERT_TRUE(pressed) << pressed.error().message();
   EXPECT_EQ(*pressed, kValidationDialogAccept);
+}
+
+std::vector<HWND> buttonsLeftToRight(HWND dialog) {
+  std::vector<HWND> out;
+  EnumChildWindows(
+      dialog,
+      [](HWND h, LPARAM p) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(h, cls, 16);
+        if (lstrcmpiW(cls, L"BUTTON") == 0) reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  std::sort(out.begin(), out.end(), [](HWND a, HWND b) {
+    RECT ra{}, rb{};
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.left < rb.left;
+  });
+  return out;
+}
+
+TEST_F(DialogTest, EachRuleDialogShowsItsSizesButtonsAndMonospacedText) {
+  for (const vk::testing::DescribedRulesDialog& c : vk::testing::describedRulesDialogs()) {
+    SCOPED_TRACE(c.name);
+    whileAnswering(
+        {[&](HWND d) {
+          expectTitleAndSize(d, c.title, c.width, c.height, c.fixedSize);
+          const std::vector<HWND> buttons = buttonsLeftToRight(d);
+          ASSERT_EQ(buttons.size(), c.buttons.size());
+          for (std::size_t i = 0; i < buttons.size(); ++i) {
+            EXPECT_EQ(controlText(buttons[i]), c.buttons[i].first);
+            RECT r{};
+            GetWindowRect(buttons[i], &r);
+            EXPECT_GE(r.right - r.left, px(c.buttons[i].second));
+            const bool byDefault = c.defaultButton != nullptr && c.buttons[i].first == std::string(c.defaultButton);
+            EXPECT_EQ((GetWindowLongPtrW(buttons[i], GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON, byDefault);
+          }
+          HWND box = childOf(d, [](HWND h) {
+            wchar_t cls[16] = {};
+            GetClassNameW(h, cls, 16);
+            return lstrcmpiW(cls, L"EDIT") == 0 && (GetWindowLongPtrW(h, GWL_STYLE) & ES_MULTILINE);
+          });
+          if (c.boxStart != nullptr) {
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(GetWindowLongPtrW(box, GWL_STYLE) & ES_READONLY);
+            EXPECT_EQ(std::wstring(fontOf(box).lfFaceName), L"Consolas");
+            EXPECT_TRUE(controlText(box).starts_with(c.boxStart)) << controlText(box);
+          }
+          pressEsc(d);
+        }},
+        [&] {
+          c.show(prompts);
+          return 0;
+        });
+    EXPECT_EQ(handled, 1u);
+    EXPECT_TRUE(ownerDisabled) << "modal over its owner";
+  }
+}
+
+// The innermost shown window of those owned by the owner, through the owners' chain.
+HWND innermostOver(HWND owner) {
+  for (HWND h : shownOver(owner)) {
+    HWND inner = innermostOver(h);
+    return inner != nullptr ? inner : h;
+  }
+  return nullptr;
+}
+
+// The common-list dialog's prompts and its history come up over it, not over the main window,
+// and the user's clicks drive them: the password refused when blank, editing opened by the
+// login, a version chosen and compared by a double click.
+TEST_F(PromptTest, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
+  struct Run {
+    std::vector<Act> acts;
+    std::size_t next = 0;
+    HWND current = nullptr;
+    HWND owner = nullptr;
+  };
+  static Run* run = nullptr;
+  Run r;
+  r.owner = owner.window;
+  run = &r;
+  HWND list = nullptr, prompt = nullptr;
+  const auto child = [](HWND d, const wchar_t* cls, LONG_PTR style) {
+    return childOf(d, [cls, style](HWND h) {
+      wchar_t name[16] = {};
+      GetClassNameW(h, name, 16);
+      return lstrcmpiW(name, cls) == 0 && (GetWindowLongPtrW(h, GWL_STYLE) & style) == style;
+    });
+  };
+  const auto notify = [](HWND d, HWND control, WORD code) {
+    SendMessageW(d, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code), reinterpret_cast<LPARAM>(control));
+  };
+  r.acts = {
+      [&](HWND d) {
+        list = d;
+        click("Редактировать")(d);
+      },
+      [&](HWND d) {
+        prompt = d;
+        EXPECT_EQ(GetWindow(d, GW_OWNER), list);
+        EXPECT_FALSE(IsWindowEnabled(list)) << "modal over the common list";
+        EXPECT_NE(child(d, L"EDIT", ES_PASSWORD), nullptr);
+        click("Войти")(d);
+      },
+      [&](HWND d) {
+        EXPECT_TRUE(isMessageBox(d));
+        EXPECT_EQ(GetWindow(d, GW_OWNER), prompt);
+        PostMessageW(d, WM_COMMAND, IDOK, 0);
+      },
+      [&](HWND d) {
+        EXPECT_EQ(d, prompt);
+        HWND field = child(d, L"EDIT", ES_PASSWORD);
+        ASSERT_NE(field, nullptr);
+        setControlText(field, "admin-pass");
+        click("Войти")(d);
+      },
+      [&](HWND d) {
+        EXPECT_EQ(d, list);
+        HWND text = child(d, L"EDIT", ES_MULTILINE);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(GetWindowLongPtrW(text, GWL_STYLE) & ES_READONLY, 0) << "editing";
+        EXPECT_TRUE(IsWindowEnabled(findButton(d, "Сохранить общий")));
+        EXPECT_FALSE(IsWindowEnabled(findButton(d, "Редактировать")));
+        click("История")(d);
+      },
+      [&](HWND d) {
+        EXPECT_EQ(GetWindow(d, GW_OWNER), list);
+        HWND versions = childOfClass(d, L"LISTBOX");
+        ASSERT_NE(versions, nullptr);
+        EXPECT_EQ(SendMessageW(versions, LB_GETCOUNT, 0, 0), 2);
+        EXPECT_EQ(SendMessageW(versions, LB_GETCURSEL, 0, 0), 0);
+        // The user picks the second row, then double-clicks it.
+        SendMessageW(versions, LB_SETCURSEL, 1, 0);
+        notify(d, versions, LBN_SELCHANGE);
+        EXPECT_TRUE(controlText(child(d, L"EDIT", ES_MULTILINE)).starts_with("Версия 1 · "));
+        EXPECT_FALSE(IsWindowEnabled(findButton(d, "Откатить к версии")));
+        notify(d, versions, LBN_DBLCLK);
+        EXPECT_TRUE(IsWindowEnabled(findButton(d, "Откатить к версии"))) << "compared, logged in, not current";
+        pressEsc(d);
+      },
+      [&](HWND d) {
+        EXPECT_EQ(d, list);
+        pressEsc(d);
+      },
+  };
+  const UINT_PTR poll = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND d = innermostOver(run->owner);
+    if (d == nullptr || d == run->current || run->next >= run->acts.size()) return;
+    run->current = d;
+    run->acts[run->next++](d);
+  });
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+    run->next = run->acts.size();
+    if (HWND d = innermostOver(run->owner)) PostMessageW(d, WM_CLOSE, 0, 0);
+  });
+  showCommonDomainRulesFromGUI(vk::testing::scriptedRulesDialogDeps(prompts));
+  KillTimer(nullptr, poll);
+  KillTimer(nullptr, watchdog);
+  run = nullptr;
+  EXPECT_EQ(r.next, r.acts.size());
+  EXPECT_TRUE(shownOver(owner.window).empty());
+  EXPECT_TRUE(IsWindowEnabled(owner.window));
 }
 
 TEST_F(PromptTest, AMessageBoxShowsItsTextOverTheOwnerUntilOK) {

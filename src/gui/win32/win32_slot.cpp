@@ -4,6 +4,11 @@
 #include "platform/win32/wide.h"
 
 namespace vk::gui::win32 {
+namespace {
+
+bool isMultiLineKind(UIKind kind) { return kind == UIKind::reportBox || kind == UIKind::textEditor; }
+
+}  // namespace
 
 void Win32Slot::setText(const std::string& text) {
   if (live()) window_.setText(c_, text);
@@ -78,10 +83,26 @@ int Win32Slot::selectedIndex() const {
 void Win32Slot::setSelectedIndex(int index) {
   HWND h = live();
   if (h == nullptr || kind() != UIKind::listBox) return;
+  ProgrammaticChange quiet(h);
   const auto count = SendMessageW(h, LB_GETCOUNT, 0, 0);
-  // LB_SETCURSEL with -1 clears the selection; it sends no notification.
+  // -1 clears the selection; LB_SETCURSEL scrolls the entry into view.
   const WPARAM row = index >= 0 && index < count ? static_cast<WPARAM>(index) : static_cast<WPARAM>(-1);
   SendMessageW(h, LB_SETCURSEL, row, 0);
+}
+
+void Win32Slot::setReadOnly(bool on) {
+  HWND h = live();
+  if (h == nullptr || kind() != UIKind::textEditor) return;
+  SendMessageW(h, EM_SETREADONLY, on ? TRUE : FALSE, 0);
+}
+
+bool Win32Slot::readOnly() const {
+  HWND h = live();
+  return h != nullptr && isMultiLineKind(kind()) && (GetWindowLongPtrW(h, GWL_STYLE) & ES_READONLY) != 0;
+}
+
+void Win32Slot::focus() {
+  if (HWND h = live()) SetFocus(h);
 }
 
 void Win32Slot::setTextColor(RGB color) {

@@ -32,6 +32,10 @@ class Win32Slot final : public UISlot {
   bool checked() const override;
   std::vector<std::string> items() const override;
   int selectedIndex() const override;
+  void setSelectedIndex(int index) override;
+  void setReadOnly(bool on) override;
+  bool readOnly() const override;
+  void focus() override;
   int lampLevel() const override;
   bool visible() const override { return c_.shown; }
 

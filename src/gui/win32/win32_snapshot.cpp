@@ -7,6 +7,7 @@
 #include "core/atomic_file.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/win32_shell.h"
+#include "guiviews/gui_window_flows.h"
 #include "platform/files.h"
 
 namespace vk::gui::win32 {
@@ -37,6 +38,52 @@ Status takeOne(HWND window, const std::string& path) {
   return writeAtomicFile(path, *png, ".snapshot-");
 }
 
+// The dialog a window action opens, pictured from inside its modal loop and then closed.
+struct DialogShot {
+  HWND owner = nullptr;
+  std::string path;
+  const SnapshotObserver* beforeCapture = nullptr;
+  const GUISnapshot* shot = nullptr;
+};
+DialogShot* pendingDialogShot = nullptr;
+
+// The innermost shown window owned, through the owners' chain, by the owner: the dialog opened
+// last, over any other still open.
+HWND innermostOwnedBy(HWND owner) {
+  struct Search {
+    HWND owner, found = nullptr;
+  } search{owner};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* f = reinterpret_cast<Search*>(p);
+        if (!IsWindowVisible(h) || GetWindow(h, GW_OWNER) != f->owner) return TRUE;
+        f->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return nullptr;
+  HWND inner = innermostOwnedBy(search.found);
+  return inner != nullptr ? inner : search.found;
+}
+
+void CALLBACK takeDialogShot(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  DialogShot* s = pendingDialogShot;
+  if (s == nullptr) return;
+  HWND dialog = innermostOwnedBy(s->owner);
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "snapshot: no dialog for %s\n", s->path.c_str());
+    return;
+  }
+  settle(dialog);
+  if (*s->beforeCapture) (*s->beforeCapture)(*s->shot);
+  if (auto taken = takeOne(dialog, s->path); !taken) {
+    std::fprintf(stderr, "snapshot: cannot write %s: %s\n", s->path.c_str(), taken.error().message().c_str());
+  }
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
 void takeSnapshots(Win32GUIShell& shell, const std::string& dir, const SnapshotObserver& beforeCapture) {
   const HWND window = shell.mainWindow();
   if (window == nullptr) return shell.requestGUIExit();
@@ -47,6 +94,16 @@ void takeSnapshots(Win32GUIShell& shell, const std::string& dir, const SnapshotO
   const Win32Control* tabs = splitter != nullptr ? firstTabs(*splitter) : nullptr;
   for (const GUISnapshot& shot : guiSnapshots()) {
     const std::string path = platform::fromFsPath(platform::toFsPath(dir) / platform::toFsPath(shot.file));
+    if (!shot.dialogAction.empty()) {
+      DialogShot pending{window, path, &beforeCapture, &shot};
+      pendingDialogShot = &pending;
+      SetTimer(nullptr, 0, 400, takeDialogShot);
+      if (!shell.flows || !shell.flows->run(shot.dialogAction)) {
+        std::fprintf(stderr, "snapshot: no action %s\n", shot.dialogAction.c_str());
+      }
+      pendingDialogShot = nullptr;
+      continue;
+    }
     if (shot.advancedPage) {
       if (tabs == nullptr || *shot.advancedPage >= static_cast<int>(tabs->children.size())) {
         std::fprintf(stderr, "snapshot: no page %d for %s\n", *shot.advancedPage, path.c_str());

@@ -210,14 +210,14 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     case UIKind::lineEdit:
       cls = L"EDIT";
       exStyle = WS_EX_CLIENTEDGE;
-      style |= WS_TABSTOP | ES_AUTOHSCROLL;
+      style |= WS_TABSTOP | ES_AUTOHSCROLL | (n.password ? ES_PASSWORD : 0);
       break;
     case UIKind::reportBox:
     case UIKind::textEditor:
       cls = L"EDIT";
       exStyle = WS_EX_CLIENTEDGE;
       style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL |
-               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN);
+               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN | (n.readOnly ? ES_READONLY : 0));
       break;
     case UIKind::listBox:
       cls = L"LISTBOX";
@@ -275,6 +275,11 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       ProgrammaticChange quiet(c.hwnd);
       for (const std::string& item : n.items) {
         SendMessageW(c.hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(item).c_str()));
+      }
+      if (action) commands_.on(c.id, LBN_SELCHANGE, *action);
+      if (!n.activate.empty()) {
+        auto it = actions.find(n.activate);
+        if (it != actions.end() && it->second) commands_.on(c.id, LBN_DBLCLK, it->second);
       }
       break;
     }
