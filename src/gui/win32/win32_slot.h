@@ -32,7 +32,6 @@ class Win32Slot final : public UISlot {
   bool checked() const override;
   std::vector<std::string> items() const override;
   int selectedIndex() const override;
-  void setSelectedIndex(int index) override;
   void setReadOnly(bool on) override;
   bool readOnly() const override;
   void focus() override;
