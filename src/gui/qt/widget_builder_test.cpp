@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <memory>
 
 #include "gui/qt/gui_test_support.h"
 #include "gui/qt/widgets.h"
+#include "guiviews/main_window_description.h"
+#include "support/monospaced_text.h"
 
 namespace vk::gui {
 namespace {
@@ -103,6 +108,33 @@ TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
   EXPECT_TRUE(built->as<QCheckBox>("c")->isChecked());
   EXPECT_TRUE(built->widget("c")->isHidden());
   EXPECT_EQ(built->widget("r")->objectName(), "r");
+}
+
+// The window's fixed-width boxes draw Russian text and the live table's rules in the font they
+// got (its own glyphs, not a fallback's), and that font has a fixed pitch.
+TEST_F(BuilderFixture, TheFixedWidthBoxesGetAFixedPitchFontHoldingCyrillicAndTheTableSigns) {
+  MainWindowInputs in;
+  in.config = normalizeConfigValues(defaultConfig());
+  const UINode description = mainWindowDescription(in);
+  auto built = buildWidgets(description, {});
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  const std::vector<std::string> boxes = testing::fontBoxes(description);
+  for (const char* needed : {"dnsLiveLogBox", "diagnosticsReportBox"}) {
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), needed), boxes.end()) << needed;
+  }
+  const QString sample = QString::fromUtf8(testing::kMonospacedSample);
+  for (const std::string& name : boxes) {
+    SCOPED_TRACE(name);
+    const QFont font = built->widget(name)->font();
+    const QRawFont raw = QRawFont::fromFont(font);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << raw.familyName().toStdString();
+    for (const char32_t c : sample.toStdU32String()) {
+      EXPECT_TRUE(raw.supportsCharacter(static_cast<uint>(c)))
+          << raw.familyName().toStdString() << " lacks U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
 }
 
 // A label that wraps keeps its text in one line where the row has the room, and wraps it, word

@@ -17,6 +17,7 @@
 #include "gui/win32/win32_splitter_handle.h"
 #include "guiviews/main_window_description.h"
 #include "platform/win32/wide.h"
+#include "support/monospaced_text.h"
 
 namespace vk::gui::win32 {
 namespace {
@@ -189,6 +190,40 @@ TEST_F(MainWindowTest, EverySlotIsBuiltWithItsInitialStateAndCyrillicText) {
   }
   EXPECT_GT(cyrillic, 10);
   EXPECT_EQ(window->slot("no such slot"), nullptr);
+}
+
+// The window's fixed-width boxes draw Russian text and the live table's rules in the font the
+// window made for them (its own glyphs: GDI's glyph lookup links no other font), and that font
+// has a fixed pitch.
+TEST_F(MainWindowTest, TheFixedWidthBoxesGetAFixedPitchFontHoldingCyrillicAndTheTableSigns) {
+  const std::vector<std::string> boxes = vk::testing::fontBoxes(description);
+  for (const char* needed : {"dnsLiveLogBox", "diagnosticsReportBox"}) {
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), needed), boxes.end()) << needed;
+  }
+  const std::wstring sample = platform::win32::toWide(vk::testing::kMonospacedSample).value();
+  for (const std::string& name : boxes) {
+    SCOPED_TRACE(name);
+    HWND box = window->control(name);
+    ASSERT_NE(box, nullptr);
+    HDC dc = GetDC(box);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    const std::string faceName = platform::win32::fromWide(face);
+    TEXTMETRICW metrics{};
+    ASSERT_TRUE(GetTextMetricsW(dc, &metrics));
+    std::vector<WORD> glyphs(sample.size());
+    const DWORD got = GetGlyphIndicesW(dc, sample.c_str(), static_cast<int>(sample.size()), glyphs.data(),
+                                       GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    // The pitch bit set means a variable pitch.
+    EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << faceName;
+    ASSERT_EQ(got, sample.size()) << faceName;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      EXPECT_NE(glyphs[i], 0xFFFF) << faceName << " lacks U+" << std::hex << static_cast<unsigned>(sample[i]);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, ControlsSitWhereTheBoxLayoutPutsThemInBothLayouts) {
