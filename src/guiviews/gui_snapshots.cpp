@@ -6,8 +6,9 @@ namespace vk {
 
 const std::vector<GUISnapshot>& guiSnapshots() {
   static const std::vector<GUISnapshot> shots = {
-      {"simple.png", std::nullopt}, {"advanced-simple.png", 0},        {"advanced-dns-proxy.png", 1},
-      {"advanced-apps.png", 2},     {"advanced-system-status.png", 3}, {"advanced-service.png", 4},
+      {"simple.png", std::nullopt},    {"advanced-simple.png", 0}, {"advanced-dns-proxy.png", 1},
+      {"advanced-dns-live.png", 1, 1}, {"advanced-apps.png", 2},   {"advanced-system-status.png", 3},
+      {"advanced-service.png", 4},
   };
   return shots;
 }

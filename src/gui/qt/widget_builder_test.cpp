@@ -81,6 +81,20 @@ TEST_F(BuilderFixture, LabelsArePlainTextAndNamedOnesElide) {
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->textFormat(), Qt::PlainText);
   EXPECT_EQ(cut->minimumSizeHint().width(), 0);
+
+  // A fact of several lines keeps them, each cut on its own where it is too long.
+  const QFontMetrics m = cut->fontMetrics();
+  const QString longLine = "Применено службой: ревизия 3 · 17.12.2026 08:23:19 · причина: запуск службы";
+  const int width = m.horizontalAdvance(longLine) / 2;
+  const QString shown = ElidedLabel::elidedLines(m, "DNS\r\n" + longLine + "\r\n\r\nКэш", width);
+  const QStringList lines = shown.split('\n');
+  ASSERT_EQ(lines.size(), 4) << shown.toStdString();
+  EXPECT_EQ(lines[0], "DNS");
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+  EXPECT_TRUE(longLine.startsWith(lines[1].chopped(1))) << lines[1].toStdString();
+  EXPECT_LE(m.horizontalAdvance(lines[1]), width);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "Кэш");
 }
 
 TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
