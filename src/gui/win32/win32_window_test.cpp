@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
+#include "gui/win32/win32_snapshot.h"
 #include "gui/win32/win32_splitter_handle.h"
 #include "guiviews/main_window_description.h"
 #include "platform/win32/wide.h"
@@ -406,6 +408,79 @@ TEST_F(MainWindowTest, ClicksAndTypingRunTheirHandlersAndTheProgramsChangesRunNo
   }
   ASSERT_TRUE(pumpMessagesUntilIdle());
   EXPECT_TRUE(ran.empty()) << ran.front();
+}
+
+// The lowest row of a label, as it is on screen, that holds a dark pixel; -1 for none.
+int lowestDarkRow(HWND label) {
+  RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  GdiFlush();
+  auto picture = captureWindow(label);
+  if (!picture) return -1;
+  int lowest = -1;
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < picture->width; ++x) {
+      const std::size_t at =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture->width) + static_cast<std::size_t>(x)) * 3;
+      if (picture->rgb[at] + picture->rgb[at + 1] + picture->rgb[at + 2] < 300) lowest = y;
+    }
+  }
+  return lowest;
+}
+
+int lineHeight(HWND label) {
+  HDC dc = GetDC(label);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  return metrics.tmHeight;
+}
+
+// A fact of the system status page holds up to five lines in a label that cuts what does not
+// fit: every line shows, and a one-line fact still ends in an ellipsis.
+TEST_F(MainWindowTest, AnElidedLabelOfSeveralLinesShowsEachOfThem) {
+  switchLayout(true);
+  const Win32Control* splitter = window->built("advancedSplitter");
+  ASSERT_NE(splitter, nullptr);
+  std::function<const Win32Control*(const Win32Control&)> firstTabs = [&](const Win32Control& c) {
+    if (c.node->kind == UIKind::tabs) return &c;
+    for (const Win32Control* child : c.children) {
+      if (const Win32Control* found = firstTabs(*child)) return found;
+    }
+    return static_cast<const Win32Control*>(nullptr);
+  };
+  const Win32Control* tabs = firstTabs(*splitter);
+  ASSERT_NE(tabs, nullptr);
+  const std::string fact = slotOf("systemStatusFactLabels", 3);
+  for (int page = 0; page < static_cast<int>(tabs->children.size()); ++page) {
+    if (findNamed(*tabs->children[static_cast<std::size_t>(page)]->node, fact) != nullptr) {
+      window->selectPage(*tabs, page);
+    }
+  }
+  HWND label = window->control(fact);
+  ASSERT_NE(label, nullptr);
+
+  window->slot(fact)->setText("DNS-Прокси: включён да · работает да");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  ASSERT_TRUE(IsWindowVisible(label));
+  const int oneLine = lineHeight(label);
+  EXPECT_GT(lowestDarkRow(label), 0);
+  EXPECT_LT(lowestDarkRow(label), oneLine);
+  EXPECT_NE(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
+
+  window->slot(fact)->setText("DNS-Прокси: включён да · работает да\r\nСчётчики: запросов 6 · совпадений 6");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  // The layout gives it the height of two lines, and the second one is drawn below the first.
+  // Windows draws a label with an end ellipsis in one line (wine draws every line even then),
+  // so a text of several lines goes without it.
+  EXPECT_GT(lowestDarkRow(label), oneLine) << "the second line is not drawn";
+  EXPECT_EQ(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
+  EXPECT_EQ(window->slot(fact)->text(), "DNS-Прокси: включён да · работает да\r\nСчётчики: запросов 6 · совпадений 6");
+
+  window->slot(fact)->setText("DNS-Прокси: фактическое состояние недоступно");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_NE(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
 }
 
 TEST_F(MainWindowTest, ARuleEditorTakesSixtyThousandRulesAndStillTakesTyping) {
