@@ -54,10 +54,10 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
     };
   }
   privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
-  // No startup validation in this build yet: nothing else decides on the service file.
+  // While the start-up check runs, it decides on the service file.
   offer_ = std::make_unique<ServiceFileOffer>(
       liveServiceFileOfferDeps(shell, env_.uiSlots, env_.prompts, env_.mainWindowVisible, env_.trayIconExists,
-                               [] { return false; }),
+                               [this] { return validation_ && validation_->state.startupValidationPending.load(); }),
       *privileged_);
   renderedSlots_ = std::make_unique<SlotsWithout>(env_.uiSlots, env_.buttonsWithoutAction);
   renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
@@ -102,6 +102,9 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
+  buildValidation(refresh);
+  renderer_->afterComponentButtons.emplace_back(
+      [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   const ServiceAPIActionEnv api{.tasks = shell.tasks,
@@ -185,7 +188,9 @@ GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIP
                            .installEnv = options.installEnv,
                            .statusSources = options.statusSources,
                            .buttonsWithoutAction = {},
-                           .domainRulesState = options.domainRulesState};
+                           .domainRulesState = options.domainRulesState,
+                           .trayIcon = nullptr,
+                           .showMainWindowFromTray = nullptr};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -197,6 +202,7 @@ GUIWindowFlows::~GUIWindowFlows() {
 void GUIWindowFlows::start() {
   refresher_->startStatusPolling();
   dnsLive_->startWithGUI();
+  validation_->prompts.scheduleStartupValidationPrompt();
   privileged_->runPendingElevatedActionIfAny();
 }
 
@@ -206,6 +212,8 @@ void GUIWindowFlows::stop() {
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() { dnsLive_->refreshGUIAfterActivation(); }
+
+void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation(); }
 
 const std::vector<std::string>& GUIWindowFlows::actionNames() {
   static const std::vector<std::string> names = {

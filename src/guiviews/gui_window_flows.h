@@ -27,8 +27,10 @@
 #include "guiviews/service_file_offer.h"
 #include "guiviews/simple_mode_check.h"
 #include "guiviews/system_status_apply.h"
+#include "guiviews/tray_view.h"
 #include "guiviews/ui_prompts.h"
 #include "guiviews/ui_slot.h"
+#include "guiviews/validation_gui.h"
 
 namespace vk {
 
@@ -52,6 +54,9 @@ struct GUIWindowFlowsEnv {
   std::set<std::string> buttonsWithoutAction;
   // A copy of the rules state (the system status page, the saved report); empty: none.
   std::function<DomainRulesState()> domainRulesState;
+  // The shell's tray icon (null while there is none) and its way back from the tray.
+  std::function<TrayIconView*()> trayIcon;
+  std::function<void()> showMainWindowFromTray;
 };
 
 // The flows of a shell's window as its start options ask for them.
@@ -75,6 +80,8 @@ class GUIWindowFlows {
   void stop();
   // The main window was activated.
   void refreshGUIAfterActivation();
+  // The tray's "Проверить и исправить…" and a click on its validation balloon.
+  void openTrayValidation();
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
@@ -89,10 +96,13 @@ class GUIWindowFlows {
   SimpleMode& simple() { return *simple_; }
   GuidedStart& guided() { return *guided_; }
   GUIConfigForm& form() { return *form_; }
+  GUIValidation& validation() { return *validation_; }
 
  private:
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  // The validation prompts over those flows.
+  void buildValidation(const std::function<void(bool probe)>& refresh);
 
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;
@@ -115,6 +125,8 @@ class GUIWindowFlows {
   // service's copy.
   std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
   std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+  // Reaches the flows above, so it ends first.
+  std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;
 };
 

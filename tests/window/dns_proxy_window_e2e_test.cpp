@@ -14,6 +14,7 @@
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
 #include "window/real_executable_window.h"
+#include "window/validation_offers_postponed.h"
 
 namespace vk::gui {
 namespace {
@@ -47,6 +48,7 @@ class DNSProxyWindowE2ETest : public testing::DNSProxyE2ETest {
     o.config.MatchDNS = testing::kMatchDNS;
     o.config.DomainSuffixes = {"example.com"};
     o.installEnv = testing::realExecutableInstallEnv();
+    testing::markStartupValidationDoneForWindowTests();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }
@@ -69,6 +71,7 @@ class DNSProxyWindowE2ETest : public testing::DNSProxyE2ETest {
     return true;
   }
 
+  testing::ValidationOffersPostponed postponedValidation;
   GUIShell shell;
 };
 

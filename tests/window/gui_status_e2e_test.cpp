@@ -19,6 +19,7 @@
 #include "guiviews/main_window_description.h"
 #include "routes/vpn_network.h"
 #include "window/real_executable_window.h"
+#include "window/validation_offers_postponed.h"
 #include "winsim/journal.h"
 
 namespace vk::gui {
@@ -97,6 +98,7 @@ class GUIStatusE2ETest : public testing::RealServiceTest {
     o.config.Gateway = testing::kVPNGateway;
     // The service installed is the real executable, not this test.
     o.installEnv = testing::realExecutableInstallEnv();
+    testing::markStartupValidationDoneForWindowTests();
     return o;
   }
   std::string line(int i) const { return text(lampLabelSlot(i)); }
@@ -127,6 +129,7 @@ class GUIStatusE2ETest : public testing::RealServiceTest {
 
   std::mutex logMu;
   std::vector<std::string> logLines;
+  testing::ValidationOffersPostponed postponedValidation;
   GUIShell shell;
 };
 

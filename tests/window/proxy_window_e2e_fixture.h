@@ -1,7 +1,8 @@
 // The real window (Qt, offscreen, in the test process) over the real service's DNS proxy on a
 // simulated machine: the window starts with the service's gateway, the service's copy of the
 // executable is this build's (so nothing offers to update it), and the window's API client
-// counts the live view's fetches, so a test can tell how many polls something took.
+// counts the live view's fetches, so a test can tell how many polls something took. The user
+// has run the control check before, and any runtime offer of it is put off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "guiviews/gui_window_flows.h"
 #include "routes/vpn_network.h"
 #include "window/real_executable_window.h"
+#include "window/validation_offers_postponed.h"
 
 namespace vk::testing {
 
@@ -72,6 +74,7 @@ class ProxyWindowE2ETest : public DNSProxyE2ETest {
       live->http = std::move(counting);
       return live;
     };
+    markStartupValidationDoneForWindowTests();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }
@@ -97,6 +100,7 @@ class ProxyWindowE2ETest : public DNSProxyE2ETest {
 
   std::shared_ptr<std::atomic<int>> eventFetches = std::make_shared<std::atomic<int>>(0);
   gui::GUIShell shell;
+  ValidationOffersPostponed postponedValidation;
 };
 
 }  // namespace vk::testing

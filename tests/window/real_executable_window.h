@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/gui_settings.h"
 #include "core/service_install.h"
 #include "support/beside_test.h"
 
@@ -18,5 +19,10 @@ inline std::function<ServiceInstallEnv()> realExecutableInstallEnv() {
     return env;
   };
 }
+
+// A window on a machine whose user already ran the control check with this build: the first
+// start's validation prompt stays away, as it does for that user. Call it once the machine's
+// environment is set and before the window is created.
+inline void markStartupValidationDoneForWindowTests() { markStartupValidationComplete(); }
 
 }  // namespace vk::testing

@@ -18,6 +18,7 @@
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
 #include "window/real_executable_window.h"
+#include "window/validation_offers_postponed.h"
 
 namespace vk::gui {
 namespace {
@@ -56,6 +57,7 @@ class SimpleStartE2ETest : public testing::DNSProxyE2ETest {
     o.config.DomainSuffixes = {"example.com"};
     // The service the bootstrap installs is the real executable, not this test.
     o.installEnv = testing::realExecutableInstallEnv();
+    testing::markStartupValidationDoneForWindowTests();
     auto created = shell.createGUI(o);
     ASSERT_TRUE(created) << created.error().message();
   }
@@ -106,6 +108,7 @@ class SimpleStartE2ETest : public testing::DNSProxyE2ETest {
   // Where this window hands its safe configuration to the bootstrap.
   static std::string requestFile() { return firstStartRequestPath(); }
 
+  testing::ValidationOffersPostponed postponedValidation;
   GUIShell shell;
 };
 

@@ -111,6 +111,8 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
       *this, widgets_, prompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); });
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
+  flowsEnv.trayIcon = [this] { return trayIcon(); };
+  flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
@@ -166,8 +168,12 @@ void GUIShell::updateMinimizeToTrayFromGUI() { takeCloseToTrayFromBox(widgets_, 
 
 Status GUIShell::initializeTrayIcon(const TrayFactory& factory) {
   if (mainWindow_ == nullptr) return fail("главное окно ещё не создано");
-  auto icon = factory(TrayCallbacks{
-      .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
+  auto icon = factory(TrayCallbacks{.open = [this] { showMainWindowFromTray(); },
+                                    .validation =
+                                        [this] {
+                                          if (flows) flows->openTrayValidation();
+                                        },
+                                    .close = [this] { requestGUIExit(); }});
   if (!icon) return fail(icon.error());
   trayIcon_ = std::move(*icon);
   return {};

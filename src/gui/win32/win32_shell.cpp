@@ -92,6 +92,8 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
       *this, *window_, prompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }, [this] { return hasTrayIcon(); });
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
+  flowsEnv.trayIcon = [this] { return trayIcon(); };
+  flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
@@ -160,8 +162,12 @@ void Win32GUIShell::updateMinimizeToTrayFromGUI() {
 
 Status Win32GUIShell::initializeTrayIcon(const TrayFactory& factory) {
   if (mainWindow() == nullptr) return fail("главное окно ещё не создано");
-  auto icon = factory(TrayCallbacks{
-      .open = [this] { showMainWindowFromTray(); }, .validation = nullptr, .close = [this] { requestGUIExit(); }});
+  auto icon = factory(TrayCallbacks{.open = [this] { showMainWindowFromTray(); },
+                                    .validation =
+                                        [this] {
+                                          if (flows) flows->openTrayValidation();
+                                        },
+                                    .close = [this] { requestGUIExit(); }});
   if (!icon) return fail(icon.error());
   trayIcon_ = std::move(*icon);
   return {};
