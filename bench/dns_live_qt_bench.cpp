@@ -49,7 +49,8 @@ struct LiveView {
   vk::bench::NoDelay delay;
   vk::DNSLiveView view;
 
-  explicit LiveView(const vk::UISlots& window) : view(dispatch, window, tasks, http, vk::systemClock(), delay, nullptr) {
+  explicit LiveView(const vk::UISlots& window)
+      : view(dispatch, window, tasks, http, vk::systemClock(), delay, nullptr) {
     view.setDNSLiveLogEnabled(true);
     view.refreshDNSLiveEventsMode(vk::DNSLiveFetchMode::everything);  // 300 kept, rendered once
   }
