@@ -54,6 +54,7 @@ struct UINode {
   bool trailingSpacer = true;  // rows only
   bool vertical = false;       // splitters only
   bool defaultButton = false;  // buttons: the one Enter presses (no other button takes Enter)
+  bool noWrap = false;         // report boxes: long lines scroll sideways instead of wrapping
   int pointSize = 0;           // 0: the system's size
   std::string fontFamily;      // empty: the system's font
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
@@ -86,6 +87,7 @@ struct UINode {
   UINode&& elided() && { return elide = true, std::move(*this); }
   UINode&& noTrailingSpacer() && { return trailingSpacer = false, std::move(*this); }
   UINode&& byDefault() && { return defaultButton = true, std::move(*this); }
+  UINode&& unwrapped() && { return noWrap = true, std::move(*this); }
 };
 
 UINode uiColumn(std::vector<UINode> children);

@@ -102,6 +102,7 @@ TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
       uiButton("b").named("b").minW(135).disabled().tip("wait"),
       uiLineEdit().named("e").minW(90).maxW(115).hint("example.com"),
       uiReportBox("r").named("r").font("Consolas", 9),
+      uiReportBox("table").named("table").unwrapped(),
       uiLabel("h").named("h").boldAt(10),
       uiLamp().named("lamp"),
       uiListBox({"one", "two"}).named("list"),
@@ -116,6 +117,9 @@ TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
   EXPECT_EQ(built->widget("e")->maximumWidth(), 115);
   EXPECT_EQ(built->as<QLineEdit>("e")->placeholderText(), "example.com");
   EXPECT_EQ(built->widget("r")->font().pointSize(), 9);
+  EXPECT_EQ(built->as<QPlainTextEdit>("r")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(built->as<QPlainTextEdit>("table")->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(built->as<QPlainTextEdit>("table")->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   EXPECT_TRUE(built->widget("h")->font().bold());
   EXPECT_EQ(built->widget("lamp")->size(), QSize(16, 16));
   EXPECT_EQ(built->as<StatusLamp>("lamp")->level.load(), 0);

@@ -224,7 +224,8 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       cls = L"EDIT";
       exStyle = WS_EX_CLIENTEDGE;
       style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL |
-               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN);
+               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN) |
+               (n.noWrap ? WS_HSCROLL | ES_AUTOHSCROLL : 0);
       break;
     case UIKind::listBox:
       cls = L"LISTBOX";

@@ -410,6 +410,23 @@ TEST_F(MainWindowTest, ClicksAndTypingRunTheirHandlersAndTheProgramsChangesRunNo
   EXPECT_TRUE(ran.empty()) << ran.front();
 }
 
+// The live view's table keeps each of its rows in one line however narrow the box, while the
+// report box wraps its long lines.
+TEST_F(MainWindowTest, TheLiveTableScrollsSidewaysWhereTheReportWraps) {
+  switchLayout(true);
+  std::string longRow = "08:23:26  Запрос     Совпало     A      www.example.com";
+  for (int i = 0; i < 40; ++i) longRow += " ответ";
+  for (const auto& [name, oneLine] : {std::pair{"dnsLiveLogBox", true}, std::pair{"diagnosticsReportBox", false}}) {
+    SCOPED_TRACE(name);
+    HWND box = window->control(name);
+    ASSERT_NE(box, nullptr);
+    window->slot(name)->setText(longRow);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    EXPECT_EQ(SendMessageW(box, EM_GETLINECOUNT, 0, 0) == 1, oneLine);
+    EXPECT_EQ((GetWindowLongPtrW(box, GWL_STYLE) & WS_HSCROLL) != 0, oneLine);
+  }
+}
+
 // The lowest row of a label, as it is on screen, that holds a dark pixel; -1 for none.
 int lowestDarkRow(HWND label) {
   RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
