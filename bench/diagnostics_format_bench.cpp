@@ -1,7 +1,7 @@
 // The diagnostics report of a busy service in words, as the system-status page, the simple
 // panels and the saved report format it: every interface of a machine with many adapters, the
 // most upstream rows the proxy keeps, thousands of managed routes, a long recovery record, and
-// a rule list whose effective form is worked out for the count. Beside it the saved
+// a rule list whose effective length is counted. Beside it the saved
 // file's content (the text and the indented JSON of everything), which the save adds.
 // Target: under 10 ms per formatting.
 #include <benchmark/benchmark.h>

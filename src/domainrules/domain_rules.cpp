@@ -1,6 +1,7 @@
 #include "domainrules/domain_rules.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -111,6 +112,35 @@ std::vector<std::string> effectiveDomainRules(const std::vector<std::string>& co
   appendCanonicalCandidates(personal, rules);
   sortUnique(rules);
   return dropCovered(std::move(rules));
+}
+
+std::size_t effectiveDomainRuleCount(const std::vector<std::string>& common, const std::vector<std::string>& personal) {
+  // The canonical rules as a set of views: an entry that is canonical as it stands is viewed in
+  // place, any other is cleaned into a deque, whose elements never move.
+  std::unordered_set<std::string_view> present;
+  present.reserve(common.size() + personal.size());
+  std::deque<std::string> cleaned;
+  for (const std::vector<std::string>* layer : {&common, &personal}) {
+    for (const std::string& entry : *layer) {
+      if (validDomainRule(entry)) {
+        present.insert(entry);
+        continue;
+      }
+      std::string rule = cleanDomainRuleEntry(entry);
+      if (!validDomainRule(rule)) continue;
+      present.insert(cleaned.emplace_back(std::move(rule)));
+    }
+  }
+  // As dropCovered: a rule counts unless one of its proper dot-suffixes is in the set.
+  std::size_t kept = 0;
+  for (std::string_view rule : present) {
+    bool covered = false;
+    for (std::size_t dot = rule.find('.'); dot != std::string_view::npos && !covered; dot = rule.find('.', dot + 1)) {
+      covered = present.contains(rule.substr(dot + 1));
+    }
+    if (!covered) ++kept;
+  }
+  return kept;
 }
 
 bool domainRuleCovers(std::string_view name, std::string_view rule, bool allowEqual) {

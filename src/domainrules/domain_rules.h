@@ -34,6 +34,10 @@ std::vector<std::string> minimizeDomainRules(const std::vector<std::string>& ent
 std::vector<std::string> effectiveDomainRules(const std::vector<std::string>& common,
                                               const std::vector<std::string>& personal);
 
+// The length of that list, without building it: the reports count it on every refresh, over
+// lists of tens of thousands of rules.
+std::size_t effectiveDomainRuleCount(const std::vector<std::string>& common, const std::vector<std::string>& personal);
+
 // Whether the rule covers the name, both cleaned first (no grammar test): false when either is
 // empty; allowEqual when they are equal; otherwise whether the name ends with "." + rule.
 bool domainRuleCovers(std::string_view name, std::string_view rule, bool allowEqual);

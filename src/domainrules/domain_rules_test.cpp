@@ -159,6 +159,7 @@ class MinimizeTest : public ::testing::TestWithParam<MinimizeCase> {};
 TEST_P(MinimizeTest, DropsCoveredRules) {
   const MinimizeCase& c = GetParam();
   EXPECT_EQ(effectiveDomainRules(c.common, c.personal), c.want);
+  EXPECT_EQ(effectiveDomainRuleCount(c.common, c.personal), c.want.size());
   List joined = c.common;
   joined.insert(joined.end(), c.personal.begin(), c.personal.end());
   EXPECT_EQ(minimizeDomainRules(joined), c.want);
@@ -224,6 +225,9 @@ TEST(MinimizeDomainRulesTest, AgreesWithPairwiseDefinitionOnGeneratedLists) {
       if (!covered) want.push_back(r);
     }
     ASSERT_EQ(minimizeDomainRules(entries), want) << "round " << round;
+    // Split into two layers anywhere, the count of the effective list is the same.
+    const auto cut = entries.begin() + static_cast<std::ptrdiff_t>(entries.size() / 3);
+    ASSERT_EQ(effectiveDomainRuleCount({entries.begin(), cut}, {cut, entries.end()}), want.size()) << "round " << round;
   }
 }
 

@@ -199,7 +199,7 @@ domainRulesSyncResult DomainRulesClient::domainSyncResult(bool registered, bool 
   r.Registered = registered;
   r.CommonChanged = commonChanged;
   r.PersonalChanged = personalChanged;
-  r.EffectiveRules = effectiveDomainRules(s.CommonRules, s.PersonalRules).size();
+  r.EffectiveRules = effectiveDomainRuleCount(s.CommonRules, s.PersonalRules);
   r.CommonRules = s.CommonRules.size();
   r.PersonalRules = s.PersonalRules.size();
   r.CommonVersion = s.CommonVersion;

@@ -17,7 +17,7 @@ JSON domainRulesSummaryJSON(const DomainRulesState& rules) {
   j["common_rules"] = rules.CommonRules.size();
   j["common_updated_at"] = rules.CommonUpdatedAt;
   j["common_version"] = rules.CommonVersion;
-  j["effective_rules"] = effectiveDomainRules(rules.CommonRules, rules.PersonalRules).size();
+  j["effective_rules"] = effectiveDomainRuleCount(rules.CommonRules, rules.PersonalRules);
   j["last_sync_at"] = rules.LastSyncAt;
   j["last_sync_error"] = rules.LastSyncError;
   j["personal_rules"] = rules.PersonalRules.size();

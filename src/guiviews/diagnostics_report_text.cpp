@@ -130,7 +130,7 @@ std::string formatDiagnosticsReport(const ServiceDiagnosticsReport& report, cons
 
   out.add("Доменные правила:");
   out.addf("  общих=%d личных=%d итоговых=%d применено службой=%d", rules.CommonRules.size(),
-           rules.PersonalRules.size(), effectiveDomainRules(rules.CommonRules, rules.PersonalRules).size(),
+           rules.PersonalRules.size(), effectiveDomainRuleCount(rules.CommonRules, rules.PersonalRules),
            proxy.DomainRules);
   if (proxy.CommonRules > 0 || proxy.PersonalRules > 0) {
     out.addf("  слои в службе: общих=%d личных=%d", proxy.CommonRules, proxy.PersonalRules);

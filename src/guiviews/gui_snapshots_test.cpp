@@ -20,9 +20,11 @@ const UINode* firstOfKind(const UINode& n, UIKind kind) {
   return nullptr;
 }
 
-// A page added to the advanced layout gets its picture, and no picture names a page that is
-// not there.
-TEST(GUISnapshotsTest, TheSimpleLayoutThenEveryAdvancedPageOnceInTheTabsOrder) {
+bool holdsNamed(const UINode& n, const std::string& name) { return findNamed(n, name) != nullptr; }
+
+// A page added to the advanced layout gets its picture, the live view one of its own, and no
+// picture names a page that is not there.
+TEST(GUISnapshotsTest, TheSimpleLayoutThenEveryAdvancedPageOnceInTheTabsOrderAndTheLiveView) {
   const UINode window = mainWindowDescription({});
   const UINode* advanced = findNamed(window, "advancedSplitter");
   ASSERT_NE(advanced, nullptr);
@@ -30,17 +32,34 @@ TEST(GUISnapshotsTest, TheSimpleLayoutThenEveryAdvancedPageOnceInTheTabsOrder) {
   ASSERT_NE(tabs, nullptr);
 
   const auto& shots = guiSnapshots();
-  ASSERT_EQ(shots.size(), tabs->children.size() + 2);
   EXPECT_FALSE(shots.front().advancedPage);
-  std::set<std::string> files;
+  std::vector<int> pages;
+  std::vector<std::string> innerShots;
   for (std::size_t i = 1; i + 1 < shots.size(); ++i) {
-    EXPECT_EQ(shots[i].advancedPage, static_cast<int>(i - 1)) << shots[i].file;
-    EXPECT_EQ(shots[i].dialogAction, "") << shots[i].file;
+    const GUISnapshot& shot = shots[i];
+    ASSERT_TRUE(shot.advancedPage) << shot.file;
+    EXPECT_EQ(shot.dialogAction, "") << shot.file;
+    ASSERT_LT(*shot.advancedPage, static_cast<int>(tabs->children.size())) << shot.file;
+    if (shot.innerPage == 0) {
+      pages.push_back(*shot.advancedPage);
+      continue;
+    }
+    const UINode* inner = firstOfKind(tabs->children[static_cast<std::size_t>(*shot.advancedPage)], UIKind::tabs);
+    ASSERT_NE(inner, nullptr) << shot.file;
+    ASSERT_LT(shot.innerPage, static_cast<int>(inner->children.size())) << shot.file;
+    if (holdsNamed(inner->children[static_cast<std::size_t>(shot.innerPage)], "dnsLiveLogBox")) {
+      innerShots.push_back(shot.file);
+    }
   }
+  std::vector<int> everyPage(tabs->children.size());
+  for (std::size_t i = 0; i < everyPage.size(); ++i) everyPage[i] = static_cast<int>(i);
+  EXPECT_EQ(pages, everyPage);
+  EXPECT_EQ(innerShots, std::vector<std::string>{"advanced-dns-live.png"});
   // Last, the common-list dialog, opened by the window's own action.
   EXPECT_EQ(shots.back().dialogAction, "showCommonDomainRulesFromGUI");
   const auto& actions = GUIWindowFlows::actionNames();
   EXPECT_NE(std::find(actions.begin(), actions.end(), shots.back().dialogAction), actions.end());
+  std::set<std::string> files;
   for (const GUISnapshot& s : shots) {
     EXPECT_TRUE(files.insert(s.file).second) << s.file << " twice";
     EXPECT_TRUE(s.file.ends_with(".png")) << s.file;

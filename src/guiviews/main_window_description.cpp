@@ -197,7 +197,8 @@ UINode dnsLiveGroup(const MainWindowInputs& in) {
                  namedLabel("dnsLiveConnectionLabel", "Подключение к живому журналу…"),
                  namedLabel("dnsLiveUpstreamLabel", "Внешний DNS: нет свежих проверок"),
                  namedLabel("dnsLiveCountLabel", "Показано событий: 0 из 0 · без фильтра"),
-                 report("dnsLiveLogBox", in.dnsLiveHeader, 8).stretchBy(1),
+                 // A fixed-width table whose rows the view lays out itself.
+                 report("dnsLiveLogBox", in.dnsLiveHeader, 8).unwrapped().stretchBy(1),
              })
       .minH(260)
       .stretchBy(1)

@@ -148,7 +148,7 @@ void proxyFacts(systemStatusView& v, const GUIStatusSnapshot& s, const VeskConfi
 }
 
 void rulesFact(systemStatusView& v, const GUIStatusSnapshot& s, const DomainRulesState& rules) {
-  const std::size_t effective = effectiveDomainRules(rules.CommonRules, rules.PersonalRules).size();
+  const std::size_t effective = effectiveDomainRuleCount(rules.CommonRules, rules.PersonalRules);
   std::string applied = "недоступно";
   if (s.ProxyOK) {
     const ServiceDNSProxyStatus& p = s.ProxyStatus;

@@ -57,6 +57,7 @@ struct UINode {
   bool defaultButton = false;  // buttons: the one Enter presses (no other button takes Enter)
   bool password = false;       // line edits: the typed characters are not shown
   bool readOnly = false;       // text editors: shown as typed, not editable until the slot allows it
+  bool noWrap = false;         // report boxes: long lines scroll sideways instead of wrapping
   int pointSize = 0;           // 0: the system's size
   std::string fontFamily;      // empty: the system's font
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
@@ -92,6 +93,7 @@ struct UINode {
   UINode&& elided() && { return elide = true, std::move(*this); }
   UINode&& noTrailingSpacer() && { return trailingSpacer = false, std::move(*this); }
   UINode&& byDefault() && { return defaultButton = true, std::move(*this); }
+  UINode&& unwrapped() && { return noWrap = true, std::move(*this); }
 };
 
 UINode uiColumn(std::vector<UINode> children);

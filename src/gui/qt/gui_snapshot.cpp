@@ -24,12 +24,19 @@ void save(QWidget* window, const QString& dir, const std::string& file) {
 }
 
 // The pictures show the machine: they wait for the first status pass to be shown (the
-// background-tasks line then says when), at most this long.
+// background-tasks line then says when) and for the live view's first fetch, at most this long.
 constexpr int kFirstStatusWaitMs = 20000;
 
 bool firstStatusShown(const GUIShell& shell) {
   UISlot* line = shell.slot("backgroundTasksLabel");
   return line != nullptr && line->text().starts_with("Статусы обновлены");
+}
+
+// The live view's first fetch has been answered (or has failed) once its connection line
+// no longer says it connects.
+bool firstLiveFetchShown(const GUIShell& shell) {
+  UISlot* line = shell.slot("dnsLiveConnectionLabel");
+  return line == nullptr || !line->text().starts_with("Подключение к живому журналу");
 }
 
 void takeSnapshots(GUIShell& shell, const QString& dir) {
@@ -65,6 +72,8 @@ void takeSnapshots(GUIShell& shell, const QString& dir) {
         shell.setAdvancedMode(true);
       }
       pages->setCurrentIndex(*shot.advancedPage);
+      // The page's own tabs, where it has some, at the picture's page.
+      if (auto* inner = pages->currentWidget()->findChild<QTabWidget*>()) inner->setCurrentIndex(shot.innerPage);
       QApplication::processEvents();
     }
     save(window, dir, shot.file);
@@ -73,7 +82,7 @@ void takeSnapshots(GUIShell& shell, const QString& dir) {
 }
 
 void takeSnapshotsOnceStatusShown(GUIShell& shell, const QString& dir, int waitedMs) {
-  if (firstStatusShown(shell) || waitedMs >= kFirstStatusWaitMs) {
+  if ((firstStatusShown(shell) && firstLiveFetchShown(shell)) || waitedMs >= kFirstStatusWaitMs) {
     QTimer::singleShot(kSettleMs, [&shell, dir] { takeSnapshots(shell, dir); });
     return;
   }

@@ -132,8 +132,8 @@ class Builder {
           });
         }
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        t->setHorizontalScrollBarPolicy(n.noWrap ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        t->setLineWrapMode(n.noWrap ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
         w = t;
         break;
       }

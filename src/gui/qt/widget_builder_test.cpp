@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <memory>
 
 #include "gui/qt/gui_test_support.h"
 #include "gui/qt/widgets.h"
+#include "guiviews/main_window_description.h"
+#include "support/monospaced_text.h"
 
 namespace vk::gui {
 namespace {
@@ -84,6 +89,20 @@ TEST_F(BuilderFixture, LabelsArePlainTextAndNamedOnesElide) {
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->textFormat(), Qt::PlainText);
   EXPECT_EQ(cut->minimumSizeHint().width(), 0);
+
+  // A fact of several lines keeps them, each cut on its own where it is too long.
+  const QFontMetrics m = cut->fontMetrics();
+  const QString longLine = "Применено службой: ревизия 3 · 17.12.2026 08:23:19 · причина: запуск службы";
+  const int width = m.horizontalAdvance(longLine) / 2;
+  const QString shown = ElidedLabel::elidedLines(m, "DNS\r\n" + longLine + "\r\n\r\nКэш", width);
+  const QStringList lines = shown.split('\n');
+  ASSERT_EQ(lines.size(), 4) << shown.toStdString();
+  EXPECT_EQ(lines[0], "DNS");
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+  EXPECT_TRUE(longLine.startsWith(lines[1].chopped(1))) << lines[1].toStdString();
+  EXPECT_LE(m.horizontalAdvance(lines[1]), width);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "Кэш");
 }
 
 TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
@@ -91,6 +110,7 @@ TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
       uiButton("b").named("b").minW(135).disabled().tip("wait"),
       uiLineEdit().named("e").minW(90).maxW(115).hint("example.com"),
       uiReportBox("r").named("r").font("Consolas", 9),
+      uiReportBox("table").named("table").unwrapped(),
       uiLabel("h").named("h").boldAt(10),
       uiLamp().named("lamp"),
       uiListBox({"one", "two"}).named("list"),
@@ -105,12 +125,42 @@ TEST_F(BuilderFixture, SizesFontsAndStatesReachTheWidgets) {
   EXPECT_EQ(built->widget("e")->maximumWidth(), 115);
   EXPECT_EQ(built->as<QLineEdit>("e")->placeholderText(), "example.com");
   EXPECT_EQ(built->widget("r")->font().pointSize(), 9);
+  EXPECT_EQ(built->as<QPlainTextEdit>("r")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(built->as<QPlainTextEdit>("table")->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(built->as<QPlainTextEdit>("table")->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   EXPECT_TRUE(built->widget("h")->font().bold());
   EXPECT_EQ(built->widget("lamp")->size(), QSize(16, 16));
   EXPECT_EQ(built->as<StatusLamp>("lamp")->level.load(), 0);
   EXPECT_TRUE(built->as<QCheckBox>("c")->isChecked());
   EXPECT_TRUE(built->widget("c")->isHidden());
   EXPECT_EQ(built->widget("r")->objectName(), "r");
+}
+
+// The window's fixed-width boxes draw Russian text and the live table's rules in the font they
+// got (its own glyphs, not a fallback's), and that font has a fixed pitch.
+TEST_F(BuilderFixture, TheFixedWidthBoxesGetAFixedPitchFontHoldingCyrillicAndTheTableSigns) {
+  MainWindowInputs in;
+  in.config = normalizeConfigValues(defaultConfig());
+  const UINode description = mainWindowDescription(in);
+  auto built = buildWidgets(description, {});
+  ASSERT_TRUE(built);
+  std::unique_ptr<QWidget> root(built->root);
+  const std::vector<std::string> boxes = testing::fontBoxes(description);
+  for (const char* needed : {"dnsLiveLogBox", "diagnosticsReportBox"}) {
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), needed), boxes.end()) << needed;
+  }
+  const QString sample = QString::fromUtf8(testing::kMonospacedSample);
+  for (const std::string& name : boxes) {
+    SCOPED_TRACE(name);
+    const QFont font = built->widget(name)->font();
+    const QRawFont raw = QRawFont::fromFont(font);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << raw.familyName().toStdString();
+    for (const char32_t c : sample.toStdU32String()) {
+      EXPECT_TRUE(raw.supportsCharacter(static_cast<uint>(c)))
+          << raw.familyName().toStdString() << " lacks U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
 }
 
 // A label that wraps keeps its text in one line where the row has the room, and wraps it, word

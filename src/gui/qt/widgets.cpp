@@ -43,12 +43,20 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 
 QSize ElidedLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
 
+QString ElidedLabel::elidedLines(const QFontMetrics& metrics, const QString& text, int width) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    line = metrics.elidedText(line, Qt::ElideRight, width);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect r = contentsRect();
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
   p.setPen(palette().color(foregroundRole()));
-  p.drawText(r, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+  p.drawText(r, static_cast<int>(alignment()), elidedLines(fontMetrics(), text(), r.width()));
 }
 
 WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(parent) {

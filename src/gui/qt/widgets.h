@@ -31,11 +31,14 @@ class StatusLamp final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// Plain text always; the whole text stays in text() while the painted one is cut to fit.
+// Plain text always; the whole text stays in text() while the painted one is cut to fit, each
+// of its lines on its own.
 class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
+  // The lines as painted at that width (CR LF or LF between lines; LF between the results).
+  static QString elidedLines(const QFontMetrics& metrics, const QString& text, int width);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

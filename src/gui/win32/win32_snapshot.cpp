@@ -113,7 +113,10 @@ void takeSnapshots(Win32GUIShell& shell, const std::string& dir, const SnapshotO
         if (UISlot* box = shell.slot("advancedModeCheck")) box->setChecked(true);
         shell.setAdvancedMode(true);
       }
+      const Win32Control& page = *tabs->children[static_cast<std::size_t>(*shot.advancedPage)];
       shell.window()->selectPage(*tabs, *shot.advancedPage);
+      // The page's own tabs, where it has some, at the picture's page.
+      if (const Win32Control* inner = firstTabs(page)) shell.window()->selectPage(*inner, shot.innerPage);
     }
     settle(window);
     if (beforeCapture) beforeCapture(shot);

@@ -58,6 +58,13 @@ bool hasWindow(UIKind kind) {
 }
 
 bool isMultiLine(UIKind kind) { return kind == UIKind::reportBox || kind == UIKind::textEditor; }
+
+// An elided label cuts its text with an ellipsis, which the static control draws in a single
+// line only: a text of several lines keeps its lines, cut at the right edge instead.
+DWORD elidedLabelStyle(const std::string& text) {
+  return SS_LEFTNOWORDWRAP | (text.find('\n') == std::string::npos ? SS_ENDELLIPSIS : 0);
+}
+
 bool sizedByText(UIKind kind) {
   return kind == UIKind::label || kind == UIKind::button || kind == UIKind::checkBox || kind == UIKind::group;
 }
@@ -198,7 +205,7 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     case UIKind::label:
       cls = L"STATIC";
       // SS_NOTIFY: the label takes the mouse, so its tooltip shows.
-      style |= SS_NOTIFY | SS_NOPREFIX | (n.elide ? SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS : SS_LEFT);
+      style |= SS_NOTIFY | SS_NOPREFIX | (n.elide ? elidedLabelStyle(n.text) : SS_LEFT);
       break;
     case UIKind::button:
       style |= WS_TABSTOP | (n.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
@@ -217,7 +224,8 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       cls = L"EDIT";
       exStyle = WS_EX_CLIENTEDGE;
       style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL |
-               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN | (n.readOnly ? ES_READONLY : 0));
+               (n.kind == UIKind::reportBox ? ES_READONLY : ES_WANTRETURN | (n.readOnly ? ES_READONLY : 0)) |
+               (n.noWrap ? WS_HSCROLL | ES_AUTOHSCROLL : 0);
       break;
     case UIKind::listBox:
       cls = L"LISTBOX";
@@ -412,6 +420,11 @@ void Win32Window::setText(Win32Control& c, const std::string& text) {
   const UIKind kind = c.node->kind;
   if (kind == UIKind::lamp || kind == UIKind::listBox || kind == UIKind::tabs || c.hwnd == nullptr) return;
   c.node->text = text;
+  if (kind == UIKind::label && c.node->elide) {
+    const LONG_PTR style = GetWindowLongPtrW(c.hwnd, GWL_STYLE);
+    const LONG_PTR wanted = (style & ~static_cast<LONG_PTR>(SS_TYPEMASK | SS_ENDELLIPSIS)) | elidedLabelStyle(text);
+    if (wanted != style) SetWindowLongPtrW(c.hwnd, GWL_STYLE, wanted);
+  }
   setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
   if (sizedByText(kind)) requestLayout();
 }

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
+#include "gui/win32/win32_snapshot.h"
 #include "gui/win32/win32_splitter_handle.h"
 #include "guiviews/main_window_description.h"
 #include "platform/win32/wide.h"
+#include "support/monospaced_text.h"
 
 namespace vk::gui::win32 {
 namespace {
@@ -189,6 +192,40 @@ TEST_F(MainWindowTest, EverySlotIsBuiltWithItsInitialStateAndCyrillicText) {
   }
   EXPECT_GT(cyrillic, 10);
   EXPECT_EQ(window->slot("no such slot"), nullptr);
+}
+
+// The window's fixed-width boxes draw Russian text and the live table's rules in the font the
+// window made for them (its own glyphs: GDI's glyph lookup links no other font), and that font
+// has a fixed pitch.
+TEST_F(MainWindowTest, TheFixedWidthBoxesGetAFixedPitchFontHoldingCyrillicAndTheTableSigns) {
+  const std::vector<std::string> boxes = vk::testing::fontBoxes(description);
+  for (const char* needed : {"dnsLiveLogBox", "diagnosticsReportBox"}) {
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), needed), boxes.end()) << needed;
+  }
+  const std::wstring sample = platform::win32::toWide(vk::testing::kMonospacedSample).value();
+  for (const std::string& name : boxes) {
+    SCOPED_TRACE(name);
+    HWND box = window->control(name);
+    ASSERT_NE(box, nullptr);
+    HDC dc = GetDC(box);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    const std::string faceName = platform::win32::fromWide(face);
+    TEXTMETRICW metrics{};
+    ASSERT_TRUE(GetTextMetricsW(dc, &metrics));
+    std::vector<WORD> glyphs(sample.size());
+    const DWORD got = GetGlyphIndicesW(dc, sample.c_str(), static_cast<int>(sample.size()), glyphs.data(),
+                                       GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    // The pitch bit set means a variable pitch.
+    EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << faceName;
+    ASSERT_EQ(got, sample.size()) << faceName;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      EXPECT_NE(glyphs[i], 0xFFFF) << faceName << " lacks U+" << std::hex << static_cast<unsigned>(sample[i]);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, ControlsSitWhereTheBoxLayoutPutsThemInBothLayouts) {
@@ -387,6 +424,96 @@ TEST_F(MainWindowTest, ClicksAndTypingRunTheirHandlersAndTheProgramsChangesRunNo
   }
   ASSERT_TRUE(pumpMessagesUntilIdle());
   EXPECT_TRUE(ran.empty()) << ran.front();
+}
+
+// The live view's table keeps each of its rows in one line however narrow the box, while the
+// report box wraps its long lines.
+TEST_F(MainWindowTest, TheLiveTableScrollsSidewaysWhereTheReportWraps) {
+  switchLayout(true);
+  std::string longRow = "08:23:26  Запрос     Совпало     A      www.example.com";
+  for (int i = 0; i < 40; ++i) longRow += " ответ";
+  for (const auto& [name, oneLine] : {std::pair{"dnsLiveLogBox", true}, std::pair{"diagnosticsReportBox", false}}) {
+    SCOPED_TRACE(name);
+    HWND box = window->control(name);
+    ASSERT_NE(box, nullptr);
+    window->slot(name)->setText(longRow);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    EXPECT_EQ(SendMessageW(box, EM_GETLINECOUNT, 0, 0) == 1, oneLine);
+    EXPECT_EQ((GetWindowLongPtrW(box, GWL_STYLE) & WS_HSCROLL) != 0, oneLine);
+  }
+}
+
+// The lowest row of a label, as it is on screen, that holds a dark pixel; -1 for none.
+int lowestDarkRow(HWND label) {
+  RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  GdiFlush();
+  auto picture = captureWindow(label);
+  if (!picture) return -1;
+  int lowest = -1;
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < picture->width; ++x) {
+      const std::size_t at =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture->width) + static_cast<std::size_t>(x)) * 3;
+      if (picture->rgb[at] + picture->rgb[at + 1] + picture->rgb[at + 2] < 300) lowest = y;
+    }
+  }
+  return lowest;
+}
+
+int lineHeight(HWND label) {
+  HDC dc = GetDC(label);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  return metrics.tmHeight;
+}
+
+// A fact of the system status page holds up to five lines in a label that cuts what does not
+// fit: every line shows, and a one-line fact still ends in an ellipsis.
+TEST_F(MainWindowTest, AnElidedLabelOfSeveralLinesShowsEachOfThem) {
+  switchLayout(true);
+  const Win32Control* splitter = window->built("advancedSplitter");
+  ASSERT_NE(splitter, nullptr);
+  std::function<const Win32Control*(const Win32Control&)> firstTabs = [&](const Win32Control& c) {
+    if (c.node->kind == UIKind::tabs) return &c;
+    for (const Win32Control* child : c.children) {
+      if (const Win32Control* found = firstTabs(*child)) return found;
+    }
+    return static_cast<const Win32Control*>(nullptr);
+  };
+  const Win32Control* tabs = firstTabs(*splitter);
+  ASSERT_NE(tabs, nullptr);
+  const std::string fact = slotOf("systemStatusFactLabels", 3);
+  for (int page = 0; page < static_cast<int>(tabs->children.size()); ++page) {
+    if (findNamed(*tabs->children[static_cast<std::size_t>(page)]->node, fact) != nullptr) {
+      window->selectPage(*tabs, page);
+    }
+  }
+  HWND label = window->control(fact);
+  ASSERT_NE(label, nullptr);
+
+  window->slot(fact)->setText("DNS-Прокси: включён да · работает да");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  ASSERT_TRUE(IsWindowVisible(label));
+  const int oneLine = lineHeight(label);
+  EXPECT_GT(lowestDarkRow(label), 0);
+  EXPECT_LT(lowestDarkRow(label), oneLine);
+  EXPECT_NE(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
+
+  window->slot(fact)->setText("DNS-Прокси: включён да · работает да\r\nСчётчики: запросов 6 · совпадений 6");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  // The layout gives it the height of two lines, and the second one is drawn below the first.
+  // Windows draws a label with an end ellipsis in one line (wine draws every line even then),
+  // so a text of several lines goes without it.
+  EXPECT_GT(lowestDarkRow(label), oneLine) << "the second line is not drawn";
+  EXPECT_EQ(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
+  EXPECT_EQ(window->slot(fact)->text(), "DNS-Прокси: включён да · работает да\r\nСчётчики: запросов 6 · совпадений 6");
+
+  window->slot(fact)->setText("DNS-Прокси: фактическое состояние недоступно");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_NE(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
 }
 
 TEST_F(MainWindowTest, ARuleEditorTakesSixtyThousandRulesAndStillTakesTyping) {
