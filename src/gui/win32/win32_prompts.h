@@ -1,6 +1,7 @@
 // The Win32 side of the prompts: message boxes, the open-file dialog and described dialogs,
-// modal over the main window, or over the innermost dialog open when they come up. A dialog runs its own modal loop with the owner disabled: a button answers its
-// action, Esc and the close box answer "", Enter presses the described default button.
+// modal over the main window, or over the innermost dialog open when they come up. A dialog runs its own modal loop
+// with the owner disabled: a button answers its action, Esc and the close box answer "", Enter presses the described
+// default button.
 #pragma once
 
 #include <windows.h>
