@@ -186,12 +186,26 @@ class DialogTest : public PromptTest {
   std::vector<DescribedDialog> dialogs() { return vk::testing::describedDialogs(log, true); }
   int px(int v) const { return MulDiv(v, static_cast<int>(testing::expectedDPI()), 96); }
   // The title and the initial client size; a fixed dialog has no frame to drag and keeps its size.
+  // A dialog larger than the desktop's work area at this DPI is made smaller to fit it (its
+  // frame's invisible borders may reach past it).
   void expectTitleAndSize(HWND d, const std::string& title, int width, int height, bool fixed) const {
     EXPECT_EQ(controlText(d), title);
-    RECT client{};
+    RECT client{}, frame{}, work{};
     GetClientRect(d, &client);
-    EXPECT_EQ(client.right, px(width));
-    EXPECT_EQ(client.bottom, px(height));
+    GetWindowRect(d, &frame);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const LONG frameWidth = (frame.right - frame.left) - client.right;
+    const LONG frameHeight = (frame.bottom - frame.top) - client.bottom;
+    const auto expectSide = [](LONG side, int described, LONG frameSide, LONG workSide) {
+      if (described + frameSide <= workSide) {
+        EXPECT_EQ(side, described);
+      } else {
+        EXPECT_LT(side, described);
+        EXPECT_LE(side, workSide + frameSide);
+      }
+    };
+    expectSide(client.right, px(width), frameWidth, work.right - work.left);
+    expectSide(client.bottom, px(height), frameHeight, work.bottom - work.top);
     EXPECT_EQ((GetWindowLongPtrW(d, GWL_STYLE) & WS_THICKFRAME) == 0, fixed);
   }
 };

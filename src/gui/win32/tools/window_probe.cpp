@@ -1,7 +1,8 @@
 // A helper of the executable's end-to-end check under wine: finds the GUI's main window from
 // another process by its class and title, and reports or changes its state.
 //   window_probe shown TITLE SECONDS       exit 0 once the window is visible
-//   window_probe front TITLE SECONDS       exit 0 once it is visible and the foreground window
+//   window_probe front TITLE SECONDS       exit 0 once it is visible and the foreground window (or it
+//                                          owns the foreground window)
 //   window_probe hide TITLE                hides it; exit 0 once it is hidden
 //   window_probe close TITLE               asks it to close (WM_CLOSE)
 //   window_probe count TITLE               prints how many such windows exist
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
   if (command == "front")
     return waitFor(seconds, [&] {
       HWND w = find(title).found;
-      return w != nullptr && IsWindowVisible(w) && GetForegroundWindow() == w;
+      // A dialog the window opened over itself stands in front for it.
+      const HWND fg = GetForegroundWindow();
+      return w != nullptr && IsWindowVisible(w) && fg != nullptr && (fg == w || GetWindow(fg, GW_OWNER) == w);
     });
   if (command == "count") {
     std::printf("%d\n", find(title).count);
