@@ -123,7 +123,7 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   ServiceRecoveryStatus last;
   for (int i = 0; i < 600; ++i) {
     last = root_->serviceRecovery().lastServiceRecoveryStatus();
-    if (last.Reason == "network_link_change" && !root_->serviceRecovery().scheduledRunning()) break;
+    if (serversOf(9) == std::vector<std::string>{"127.0.0.1"} && !root_->serviceRecovery().scheduledRunning()) break;
     std::this_thread::sleep_for(50ms);
   }
   requests.push({platform::kServiceControlStop, {}});
@@ -131,7 +131,8 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   loop.stopTimers();
   root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
 
-  EXPECT_EQ(last.Reason, "network_link_change");
+  // A link change that comes while another check runs is run as the queued one.
+  EXPECT_TRUE(last.Reason == "network_link_change" || last.Reason == "queued_config_or_service_event") << last.Reason;
   EXPECT_EQ(last.Actions, std::vector<std::string>{"switch_dns_to_localhost"});
   EXPECT_TRUE(last.Errors.empty()) << (last.Errors.empty() ? "" : last.Errors.front());
   EXPECT_EQ(serversOf(9), std::vector<std::string>{"127.0.0.1"});
