@@ -60,6 +60,13 @@ class RecoveryMachineTest : public DNSMachineTest {
     return {"<none>"};
   }
 
+  std::string checkLineWithAction(const std::string& action) {
+    std::lock_guard lock(logMu_);
+    for (const std::string& line : logs_)
+      if (line.starts_with("Recovery check ") && line.find(action) != std::string::npos) return line;
+    return "";
+  }
+
   testing::ScopedEnv programData_{"ProgramData", temp_.file("ProgramData")};
   testing::ScopedEnv localAppData_{"LOCALAPPDATA", temp_.file("LocalAppData")};
   std::vector<std::string> logs_;
@@ -120,11 +127,13 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
     return Status{};
   });
   ASSERT_TRUE(plugged);
-  ServiceRecoveryStatus last;
-  for (int i = 0; i < 600; ++i) {
-    last = root_->serviceRecovery().lastServiceRecoveryStatus();
-    if (serversOf(9) == std::vector<std::string>{"127.0.0.1"} && !root_->serviceRecovery().scheduledRunning()) break;
-    std::this_thread::sleep_for(50ms);
+  // The check that re-points the adapter says so in its log line; a later check may replace its
+  // status before this loop looks, so the line is what is waited for.
+  std::string switchedBy;
+  for (int i = 0; i < 600 && switchedBy.empty(); ++i) {
+    if (serversOf(9) == std::vector<std::string>{"127.0.0.1"})
+      switchedBy = checkLineWithAction("switch_dns_to_localhost");
+    if (switchedBy.empty()) std::this_thread::sleep_for(50ms);
   }
   requests.push({platform::kServiceControlStop, {}});
   control.join();
@@ -132,9 +141,10 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
 
   // A link change that comes while another check runs is run as the queued one.
-  EXPECT_TRUE(last.Reason == "network_link_change" || last.Reason == "queued_config_or_service_event") << last.Reason;
-  EXPECT_EQ(last.Actions, std::vector<std::string>{"switch_dns_to_localhost"});
-  EXPECT_TRUE(last.Errors.empty()) << (last.Errors.empty() ? "" : last.Errors.front());
+  EXPECT_TRUE(switchedBy.starts_with("Recovery check network_link_change: ") ||
+              switchedBy.starts_with("Recovery check queued_config_or_service_event: "))
+      << switchedBy;
+  EXPECT_NE(switchedBy.find("actions=[switch_dns_to_localhost] errors=[] "), std::string::npos) << switchedBy;
   EXPECT_EQ(serversOf(9), std::vector<std::string>{"127.0.0.1"});
   auto backup = loadDNSSnapshot(dnsBackupPath());
   ASSERT_TRUE(backup);

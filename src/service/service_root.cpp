@@ -24,19 +24,35 @@ namespace vk {
 // One io_context per thread: each runs its own reactor, so the DNS proxy's lanes never contend
 // for one. Work posted to a context runs on that context's thread alone.
 struct ServiceRoot::IOPool {
+  // A context whose pending handlers can be destroyed before any context of the pool goes away.
+  struct Context : boost::asio::io_context {
+    using boost::asio::execution_context::shutdown;
+    using io_context::io_context;
+  };
+
   explicit IOPool(int threads) {
     for (int i = 0; i < threads; ++i) {
-      contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+      contexts.push_back(std::make_unique<Context>(1));
       work.push_back(boost::asio::make_work_guard(*contexts.back()));
     }
     for (auto& context : contexts) pool.emplace_back([&io = *context] { io.run(); });
   }
   ~IOPool() {
+    stopThreads();
+    // A coroutine left on one context may hold handlers of another (a parallel group's
+    // completion), and destroying it can post to that other context. Destroying the pending
+    // handlers of every context while all are alive, twice for what the first round posts,
+    // keeps a context's teardown from touching one already freed.
+    for (int round = 0; round < 2; ++round)
+      for (auto& context : contexts) context->shutdown();
+  }
+  void stopThreads() {
     work.clear();
     for (auto& context : contexts) context->stop();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+      if (t.joinable()) t.join();
   }
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<std::unique_ptr<Context>> contexts;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> pool;
 };
@@ -89,6 +105,15 @@ ServiceRoot::~ServiceRoot() {
   // The validator's threads forward through the I/O pool, and route work resumes on it: both
   // end while it still runs.
   dnsProxy_->stopBackgroundWork();
+  // A proxy still serving has its socket in the run state and its reader on the pool. With the
+  // pool's threads ended nothing else touches the socket, so the run state lets it go here and
+  // the reader's frames free it with the pool, while the reactors it is registered with exist.
+  io_->stopThreads();
+  {
+    std::lock_guard lock(dnsProxy_->dnsProxyRunState.dnsProxyStateMu);
+    dnsProxy_->dnsProxyRunState.dnsProxyRuntime.conn.reset();
+  }
+  dnsProxy_->dnsProxyRunState.dnsProxyRunning.store(0);
   // Work still queued on the pool may reach into the forwarder and the state objects.
   io_.reset();
 }
