@@ -18,6 +18,7 @@ target_precompile_headers(vk_pch_code PRIVATE ${VK_PCH_CODE_HEADERS})
 
 add_library(vk_pch_tests STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/anchor.cpp)
 target_link_libraries(vk_pch_tests PRIVATE vk_thirdparty vk_warnings GTest::gmock GTest::gtest)
+target_compile_options(vk_pch_tests PRIVATE ${VK_TEST_COMPILE_OPTIONS})
 target_precompile_headers(vk_pch_tests PRIVATE ${VK_PCH_CODE_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
 # vk_use_pch(target [TESTS]): the target's files start from the shared precompiled headers.
@@ -26,6 +27,8 @@ function(vk_use_pch target)
   # The headers' include folders and definitions, the same as the anchors were built with.
   target_link_libraries(${target} PRIVATE vk_thirdparty)
   if(P_TESTS)
+    # GCC takes a precompiled header only where it was built with the same optimisation.
+    target_compile_options(${target} PRIVATE ${VK_TEST_COMPILE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM vk_pch_tests)
   else()
     target_precompile_headers(${target} REUSE_FROM vk_pch_code)

@@ -19,3 +19,9 @@ elseif(VK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# lld links the Linux build's many test programs faster than GNU ld
+# (scripts/install-deps installs it).
+if(NOT VK_WINDOWS)
+  add_link_options(-fuse-ld=lld)
+endif()
