@@ -1,7 +1,10 @@
 // Every hook the real service wires is set: an empty one would be a step of the running
 // service that silently does nothing (a fail-safe that stops nothing, a restore that never
 // runs but counts as done).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
@@ -20,8 +23,51 @@
 namespace vk {
 namespace {
 
+using vk::testing::aggregateFieldCount;
 using vk::testing::emptyHooks;
 using vk::testing::hookCount;
+
+// A record shaped like the real ones: a reference first (no value-initialisation), values that
+// are no hooks, a nested record.
+struct CheckedInnerHooks {
+  std::function<void()> set;
+  std::function<int(int)> left;
+};
+struct CheckedHooks {
+  int& bound;
+  std::function<void()> first;
+  const char* name = nullptr;
+  int plain = 0;
+  CheckedInnerHooks inner;
+  std::function<void()> last;
+};
+struct CheckedMoveOnlyHooks {
+  std::unique_ptr<int> owned;
+  std::function<void()> hook;
+};
+struct CheckedNoHooks {};
+static_assert(aggregateFieldCount<CheckedHooks>() == 6);
+static_assert(aggregateFieldCount<const CheckedInnerHooks>() == 2);
+static_assert(aggregateFieldCount<CheckedMoveOnlyHooks>() == 2);
+static_assert(aggregateFieldCount<CheckedNoHooks>() == 0);
+
+TEST(ServiceRootHooksCheck, NamesEveryEmptyHookThroughNestedRecords) {
+  int value = 0;
+  CheckedHooks record{value};
+  record.inner.set = [] {};
+  record.last = [] {};
+  EXPECT_EQ(hookCount(record), 5u);
+  EXPECT_THAT(
+      emptyHooks(record, "CheckedHooks"),
+      ::testing::ElementsAre("CheckedHooks member #1 (std::function<void ()>)", "CheckedHooks member #2 (char const*)",
+                             "CheckedHooks member #4 member #1 (std::function<int (int)>)"));
+
+  record.first = [] {};
+  record.name = "set";
+  record.inner.left = [](int x) { return x; };
+  EXPECT_THAT(emptyHooks(record, "CheckedHooks"), ::testing::IsEmpty());
+  EXPECT_EQ(hookCount(CheckedNoHooks{}), 0u);
+}
 
 class ServiceRootHooksTest : public winsim::MachineTest {
  protected:

@@ -1,10 +1,10 @@
 // Finds the empty members of a record of hooks: every std::function left empty and every
-// pointer left null, through nested records too. The members are found by Boost.PFR, so a
-// member added to a record later is checked without touching the tests.
+// pointer left null, through nested records too. The members are found without naming them
+// (aggregate_fields.h), so a member added to a record later is checked without touching the
+// tests.
 #pragma once
 
 #include <boost/core/demangle.hpp>
-#include <boost/pfr.hpp>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
+
+#include "support/aggregate_fields.h"
 
 namespace vk::testing {
 
@@ -22,18 +24,29 @@ struct isFunction : std::false_type {};
 template <class R, class... A>
 struct isFunction<std::function<R(A...)>> : std::true_type {};
 
+struct HookSurvey {
+  std::size_t hooks = 0;
+  std::vector<std::string> empty;
+};
+
+inline std::string memberPath(const std::string& path, std::size_t index) {
+  return path + " member #" + std::to_string(index);
+}
+
+// Out of the per-member template code, which stays a test and a call.
+inline void noteEmpty(HookSurvey& survey, const std::string& path, std::size_t index, const std::type_info& type) {
+  survey.empty.push_back(memberPath(path, index) + " (" + boost::core::demangle(type.name()) + ")");
+}
+
 template <class T>
-void collectEmpty(const T& record, const std::string& path, std::vector<std::string>& empty) {
-  boost::pfr::for_each_field(record, [&](const auto& field, std::size_t index) {
+void surveyHooks(const T& record, const std::string& path, HookSurvey& survey) {
+  forEachAggregateField(record, [&](const auto& field, std::size_t index) {
     using Field = std::decay_t<decltype(field)>;
-    const std::string where = path + " member #" + std::to_string(index);
-    const auto named = [&] { return where + " (" + boost::core::demangle(typeid(Field).name()) + ")"; };
-    if constexpr (isFunction<Field>::value) {
-      if (!field) empty.push_back(named());
-    } else if constexpr (std::is_pointer_v<Field>) {
-      if (field == nullptr) empty.push_back(named());
+    if constexpr (isFunction<Field>::value || std::is_pointer_v<Field>) {
+      ++survey.hooks;
+      if (!field) noteEmpty(survey, path, index, typeid(Field));
     } else if constexpr (std::is_class_v<Field> && std::is_aggregate_v<Field>) {
-      collectEmpty(field, where, empty);
+      surveyHooks(field, memberPath(path, index), survey);
     }
   });
 }
@@ -44,24 +57,17 @@ void collectEmpty(const T& record, const std::string& path, std::vector<std::str
 // order.
 template <class T>
 std::vector<std::string> emptyHooks(const T& record, std::string_view name) {
-  std::vector<std::string> empty;
-  hook_check_detail::collectEmpty(record, std::string(name), empty);
-  return empty;
+  hook_check_detail::HookSurvey survey;
+  hook_check_detail::surveyHooks(record, std::string(name), survey);
+  return survey.empty;
 }
 
 // The number of hooks looked at: a record the check cannot see into would count none.
 template <class T>
 std::size_t hookCount(const T& record) {
-  std::size_t count = 0;
-  boost::pfr::for_each_field(record, [&](const auto& field, std::size_t) {
-    using Field = std::decay_t<decltype(field)>;
-    if constexpr (hook_check_detail::isFunction<Field>::value || std::is_pointer_v<Field>) {
-      ++count;
-    } else if constexpr (std::is_class_v<Field> && std::is_aggregate_v<Field>) {
-      count += hookCount(field);
-    }
-  });
-  return count;
+  hook_check_detail::HookSurvey survey;
+  hook_check_detail::surveyHooks(record, std::string(), survey);
+  return survey.hooks;
 }
 
 }  // namespace vk::testing
