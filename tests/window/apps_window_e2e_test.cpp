@@ -7,21 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <filesystem>
 #include <set>
 
 #include "base/format.h"
-#include "core/app_log.h"
 #include "e2e/real_service_fixture.h"
-#include "gui/qt/gui_shell.h"
-#include "gui/qt/gui_test_support.h"
-#include "guiviews/gui_window_flows.h"
-#include "routes/vpn_network.h"
 #include "support/journal_runs.h"
-#include "window/real_executable_window.h"
+#include "window/window_e2e_fixture.h"
 #include "winsim/process_table.h"
 
 namespace vk::gui {
@@ -35,14 +29,11 @@ using Args = std::vector<std::string>;
 // ever holds; nothing is sent to it.
 constexpr const char* kPeer = "203.0.113.10";
 
-class AppsWindowE2ETest : public testing::RealServiceTest {
+class AppsWindowE2ETest : public testing::WindowE2ETest<testing::RealServiceTest> {
  protected:
   void SetUp() override {
-    RealServiceTest::SetUp();
+    WindowE2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    qttest::testApplication();
-    shell.dispatch.setGUIThread(std::this_thread::get_id());
-    setAppLogSink([this](const std::string& line) { shell.log.appendLine(line); });
     // The program as the machine runs it, and its file where the dialog finds it.
     std::filesystem::create_directories(machine->dir() + "/C/Apps");
     testing::writeFile(exeFile(), "MZ");
@@ -50,40 +41,14 @@ class AppsWindowE2ETest : public testing::RealServiceTest {
     ASSERT_TRUE(winsim::setSimTCPRows(
         *machine, {{5, "127.0.10.2", 50000, kPeer, 443, 4100}, {5, "127.0.10.2", 50001, "192.168.1.10", 445, 4100}}));
   }
-  void TearDown() override {
-    if (shell.flows) shell.flows->stop();
-    qttest::pumpUntil([&] { return shell.tasks.busyTasks() == 0; }, 60s);
-    setAppLogSink(nullptr);
-    RealServiceTest::TearDown();
-  }
-
   std::string exeFile() const { return machine->dir() + "/C/Apps/app.exe"; }
 
   void openWindow() {
     // The service's copy of the program is the program itself: no service-file update is due.
-    std::filesystem::copy_file(testing::besideTest("Vardelkin.exe"), programData("VardelkinService.exe"),
-                               std::filesystem::copy_options::overwrite_existing);
-    GUIStartOptions o;
-    o.config = defaultConfig();
-    o.config.Gateway = testing::kVPNGateway;
+    testing::useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
+    GUIStartOptions o = testing::thisBuildsWindowOptions();
     o.config.MatchDNS = "127.0.0.53";
-    o.installEnv = testing::realExecutableInstallEnv();
-    testing::markStartupValidationDoneForWindowTests();
-    auto created = shell.createGUI(o);
-    ASSERT_TRUE(created) << created.error().message();
-  }
-  std::string text(const std::string& slot) const {
-    UISlot* s = shell.slot(slot);
-    return s ? s->text() : std::string();
-  }
-  bool idle() const { return shell.tasks.busyTasks() == 0; }
-  // Presses the named button once a status pass has enabled it.
-  void press(const std::string& name) {
-    auto* button = shell.widgets().as<QPushButton>(name);
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(qttest::pumpUntil([&] { return button->isEnabled() && idle(); }, 60s))
-        << name << " stays disabled: " << button->toolTip().toStdString();
-    button->click();
+    openWindowWith(o);
   }
   // Runs a button's action of the page, as its click does.
   void run(const std::string& action) {
@@ -126,8 +91,8 @@ class AppsWindowE2ETest : public testing::RealServiceTest {
 
   // With VK_WINDOW_PICTURES set, the applications page as it stands, as a PNG in that folder.
   void savePictureIfAsked(const std::string& name) {
-    const char* folder = std::getenv("VK_WINDOW_PICTURES");
-    if (folder == nullptr || *folder == '\0') return;
+    const std::string folder = picturesFolder();
+    if (folder.empty()) return;
     if (UISlot* box = shell.slot("advancedModeCheck")) box->setChecked(true);
     shell.setAdvancedMode(true);
     auto* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
@@ -136,11 +101,8 @@ class AppsWindowE2ETest : public testing::RealServiceTest {
     // Wide enough for the reports' columns.
     shell.mainWindow()->resize(1500, 1000);
     qttest::pumpUntil([] { return false; }, 300ms);  // let the page lay itself out
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(shell.mainWindow()->grab().save(QString::fromStdString(std::string(folder) + "/" + name)));
+    saveWindowPicture(folder, name);
   }
-
-  GUIShell shell;
 };
 
 TEST_F(AppsWindowE2ETest, ATrackedProgramsConnectionIsRoutedViaTheGatewayUntilTheRoutingIsOffAndTheRouteRemoved) {

@@ -10,20 +10,12 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "core/app_log.h"
 #include "domainrules/rules_store.h"
-#include "e2e/dns_proxy_e2e_fixture.h"
-#include "gui/qt/gui_shell.h"
-#include "gui/qt/gui_test_support.h"
-#include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
-#include "routes/vpn_network.h"
 #include "support/fake_rules_server.h"
 #include "support/fake_upstream.h"
-#include "window/real_executable_window.h"
-#include "window/validation_offers_postponed.h"
+#include "window/proxy_window_e2e_fixture.h"
 
 namespace vk::gui {
 namespace {
@@ -47,58 +39,36 @@ bool holds(const nlohmann::ordered_json& list, const std::string& item) {
   return list.is_array() && std::find(list.begin(), list.end(), item) != list.end();
 }
 
-class DomainRulesWindowE2ETest : public testing::DNSProxyE2ETest {
+// The rules server of the test and the rules state the window works on: they outlive the
+// window, which holds the state.
+struct RulesServerOfTheTest {
+  testing::FakeRulesServer rules;
+  testing::ScopedEnv rulesURL{"VARDELKIN_RULES_SERVER_URL", rules.apiURL()};
+  testing::ScopedEnv rulesCA{"VARDELKIN_RULES_SERVER_CA_FILE", rules.caFile()};
+  std::unique_ptr<DomainRulesStore> store;
+};
+
+class DomainRulesWindowE2ETest : protected RulesServerOfTheTest, public testing::ProxyWindowE2ETest {
  protected:
   void SetUp() override {
-    DNSProxyE2ETest::SetUp();
+    ProxyWindowE2ETest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    qttest::testApplication();
-    shell.dispatch.setGUIThread(std::this_thread::get_id());
-    setAppLogSink([this](const std::string& line) {
-      {
-        std::lock_guard lock(logMu);
-        logLines.push_back(line);
-      }
-      shell.log.appendLine(line);
-    });
     rules.withModel([](FakeRulesModel& m) {
       m.versions.push_back({"v-42", "2026-12-01T09:00:00Z", "seed", "", {"common.example", "shared.example"}});
     });
   }
-  void TearDown() override {
-    if (shell.flows) shell.flows->stop();
-    qttest::pumpUntil([&] { return shell.tasks.busyTasks() == 0; }, 60s);
-    setAppLogSink(nullptr);
-    DNSProxyE2ETest::TearDown();
-  }
 
+  // The window works on the process's rules state, made from the service's configuration.
   void openWindow() {
-    std::filesystem::copy_file(testing::besideTest("Vardelkin.exe"), programData("VardelkinService.exe"),
-                               std::filesystem::copy_options::overwrite_existing);
-    VeskConfig config = defaultConfig();
-    config.Gateway = testing::kVPNGateway;
-    config.MatchDNS = testing::kMatchDNS;
+    testing::useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
+    GUIStartOptions o = testing::thisBuildsWindowOptions();
+    o.config.MatchDNS = testing::kMatchDNS;
     store = std::make_unique<DomainRulesStore>(
         DomainRulesStoreOptions{.path = dir.file("user/Vardelkin/domain_rules_state.json")});
-    GUIStartOptions o;
-    o.config = store->initializeDomainRules(config);
+    o.config = store->initializeDomainRules(o.config);
     o.domainRulesStore = store.get();
     o.domainRulesState = [s = store.get()] { return s->domainRulesStateSnapshot(); };
-    o.installEnv = testing::realExecutableInstallEnv();
-    testing::markStartupValidationDoneForWindowTests();
-    auto created = shell.createGUI(o);
-    ASSERT_TRUE(created) << created.error().message();
-  }
-  std::string text(const std::string& slot) const {
-    UISlot* s = shell.slot(slot);
-    return s ? s->text() : std::string();
-  }
-  void press(const std::string& name) {
-    auto* button = shell.widgets().as<QPushButton>(name);
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(qttest::pumpUntil([&] { return button->isEnabled() && shell.tasks.busyTasks() == 0; }, 60s))
-        << name << " stays disabled: " << button->toolTip().toStdString();
-    button->click();
+    openWindowWith(o);
   }
   QPushButton* visibleButton(const QString& caption) {
     for (QPushButton* b : shell.widgets().root->findChildren<QPushButton*>()) {
@@ -118,15 +88,6 @@ class DomainRulesWindowE2ETest : public testing::DNSProxyE2ETest {
     }
     return out;
   }
-
-  testing::FakeRulesServer rules;
-  testing::ScopedEnv rulesURL{"VARDELKIN_RULES_SERVER_URL", rules.apiURL()};
-  testing::ScopedEnv rulesCA{"VARDELKIN_RULES_SERVER_CA_FILE", rules.caFile()};
-  std::unique_ptr<DomainRulesStore> store;
-  std::mutex logMu;
-  std::vector<std::string> logLines;
-  testing::ValidationOffersPostponed postponedValidation;
-  GUIShell shell;
 };
 
 TEST_F(DomainRulesWindowE2ETest, TheStartSynchronisesATypedRuleReachesTheServiceAndItsNamesAreRouted) {
@@ -200,8 +161,7 @@ TEST_F(DomainRulesWindowE2ETest, TheStartSynchronisesATypedRuleReachesTheService
     EXPECT_EQ(r.rawQuery.find(secret), std::string::npos);
   }
   EXPECT_TRUE(filesHolding(secret).empty()) << ::testing::PrintToString(filesHolding(secret));
-  std::lock_guard lock(logMu);
-  for (const std::string& line : logLines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  for (const std::string& line : appLog.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 }  // namespace

@@ -10,16 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/app_log.h"
 #include "core/service_name.h"
 #include "e2e/real_service_fixture.h"
-#include "gui/qt/gui_shell.h"
-#include "gui/qt/gui_test_support.h"
-#include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
-#include "routes/vpn_network.h"
-#include "window/real_executable_window.h"
 #include "window/validation_offers_postponed.h"
+#include "window/window_e2e_fixture.h"
 #include "winsim/journal.h"
 
 namespace vk::gui {
@@ -27,17 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class GUIStatusE2ETest : public testing::RealServiceTest {
+class GUIStatusE2ETest : public testing::WindowTestBase<testing::RealServiceTest> {
  protected:
   void SetUp() override {
     RealServiceTest::SetUp();
     if (IsSkipped()) return;
     setMachine("administrator", true);
     qttest::testApplication();
-    setAppLogSink([this](const std::string& line) {
-      std::lock_guard lock(logMu);
-      logLines.push_back(line);
-    });
+    setAppLogSink([this](const std::string& line) { appLog.add(line); });
     shell.dispatch.setGUIThread(std::this_thread::get_id());
   }
   void TearDown() override {
@@ -48,19 +40,10 @@ class GUIStatusE2ETest : public testing::RealServiceTest {
     RealServiceTest::TearDown();
   }
 
-  void setMachine(const std::string& key, const nlohmann::ordered_json& value) {
-    ASSERT_TRUE(machine->withState(winsim::Doc::machine, [&](nlohmann::ordered_json& d) -> Status {
-      d[key] = value;
-      return {};
-    }));
-  }
   // The window of a user without administrator rights, whose elevation prompt gets the answer,
   // once its first pass has found the fresh machine.
   void openWindowAsUser(const std::string& elevationAnswer) {
-    setMachine("administrator", false);
-    setMachine("elevationPolicy", elevationAnswer);
-    auto created = shell.createGUI(options());
-    ASSERT_TRUE(created) << created.error().message();
+    ASSERT_NO_FATAL_FAILURE(WindowTestBase::openWindowAsUser(elevationAnswer, testing::thisBuildsWindowOptions()));
     ASSERT_TRUE(linesRead("Служба: не установлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
   }
   // The copies of the real executable that the shell's "runas" started for this window.
@@ -92,50 +75,28 @@ class GUIStatusE2ETest : public testing::RealServiceTest {
     return testing::fileExists(path) ? testing::readFile(path) : std::string();
   }
 
-  GUIStartOptions options() {
-    GUIStartOptions o;
-    o.config = defaultConfig();
-    o.config.Gateway = testing::kVPNGateway;
-    // The service installed is the real executable, not this test.
-    o.installEnv = testing::realExecutableInstallEnv();
-    testing::markStartupValidationDoneForWindowTests();
-    return o;
-  }
   std::string line(int i) const { return text(lampLabelSlot(i)); }
   int level(int i) const {
     UISlot* lamp = shell.slot(lampSlot(i));
     return lamp ? lamp->lampLevel() : -1;
   }
-  std::string text(const std::string& slot) const {
-    UISlot* s = shell.slot(slot);
-    return s ? s->text() : std::string();
-  }
   // Waits, with the GUI thread running, until the service line and the API line read so.
   bool linesRead(const std::string& service, const std::string& api, std::chrono::seconds limit = 90s) {
     return qttest::pumpUntil([&] { return line(0).starts_with(service) && line(1).starts_with(api); }, limit);
   }
+  // Presses it once it is enabled, whatever task runs.
   void click(const std::string& slot) {
     auto* button = shell.widgets().as<QPushButton>(slot);
     ASSERT_NE(button, nullptr) << slot;
     ASSERT_TRUE(qttest::pumpUntil([&] { return button->isEnabled(); }, 60s)) << slot << " stays disabled";
     button->click();
   }
-  std::string logText() {
-    std::lock_guard lock(logMu);
-    std::string all;
-    for (const std::string& l : logLines) all += l + "\n";
-    return all;
-  }
 
-  std::mutex logMu;
-  std::vector<std::string> logLines;
   testing::ValidationOffersPostponed postponedValidation;
-  GUIShell shell;
 };
 
 TEST_F(GUIStatusE2ETest, TheServicePageInstallsStartsAndStopsTheServiceAndTheLinesFollowTheMachine) {
-  auto created = shell.createGUI(options());
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_NO_FATAL_FAILURE(openWindowWith(testing::thisBuildsWindowOptions()));
 
   // A fresh machine: no service, no API; the interface runs with administrator rights.
   ASSERT_TRUE(linesRead("Служба: не установлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
@@ -146,12 +107,14 @@ TEST_F(GUIStatusE2ETest, TheServicePageInstallsStartsAndStopsTheServiceAndTheLin
   // Install: the service exists in the manager and starts automatically with the machine; the
   // window then starts it with its own button.
   click("serviceInstallButton");
-  ASSERT_TRUE(qttest::pumpUntil([&] { return manager->query(kServiceName).has_value(); }, 120s)) << logText();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return manager->query(kServiceName).has_value(); }, 120s)) << appLog.text();
   click("serviceStartButton");
   auto running = manager->waitForState(kServiceName, kServiceRunning, 120s);
-  ASSERT_TRUE(running) << running.error().message() << "\n" << logText();
+  ASSERT_TRUE(running) << running.error().message() << "\n" << appLog.text();
   const std::int64_t pid = running->status.pid;
-  ASSERT_TRUE(linesRead("Служба: работает", "API службы: доступен")) << line(0) << "\n" << line(1) << "\n" << logText();
+  ASSERT_TRUE(linesRead("Служба: работает", "API службы: доступен")) << line(0) << "\n"
+                                                                     << line(1) << "\n"
+                                                                     << appLog.text();
   EXPECT_EQ(level(0), 1);
   EXPECT_EQ(level(1), 1);
   EXPECT_NE(line(0).find("PID=" + std::to_string(pid)), std::string::npos) << line(0);
@@ -169,13 +132,13 @@ TEST_F(GUIStatusE2ETest, TheServicePageInstallsStartsAndStopsTheServiceAndTheLin
   // Stop: the manager says stopped, the API no longer answers, and the window says so.
   click("serviceStopButton");
   auto stopped = manager->waitForState(kServiceName, kServiceStopped, 150s);
-  ASSERT_TRUE(stopped) << stopped.error().message() << "\n" << logText();
+  ASSERT_TRUE(stopped) << stopped.error().message() << "\n" << appLog.text();
   ASSERT_TRUE(linesRead("Служба: остановлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
   EXPECT_EQ(level(0), 3);
   EXPECT_EQ(level(1), 3);
   EXPECT_TRUE(shell.slot("serviceStartButton")->enabled());
-  EXPECT_NE(logText().find("Запуск службы direct elevated result: true"), std::string::npos) << logText();
-  EXPECT_NE(logText().find("Остановка службы direct elevated result: true"), std::string::npos) << logText();
+  EXPECT_NE(appLog.text().find("Запуск службы direct elevated result: true"), std::string::npos) << appLog.text();
+  EXPECT_NE(appLog.text().find("Остановка службы direct elevated result: true"), std::string::npos) << appLog.text();
 }
 
 TEST_F(GUIStatusE2ETest, WithoutAdministratorRightsTheElevatedCopyRunsTheActionOnceAndTakesOver) {
@@ -184,17 +147,17 @@ TEST_F(GUIStatusE2ETest, WithoutAdministratorRightsTheElevatedCopyRunsTheActionO
 
   click("serviceInstallButton");
   // This window hands over and ends; the shell's runas starts the real executable elevated.
-  ASSERT_TRUE(qttest::pumpUntil([&] { return shell.dispatch.guiExiting.load(); }, 60s)) << logText();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return shell.dispatch.guiExiting.load(); }, 60s)) << appLog.text();
   const std::vector<winsim::JournalEntry> runas = runasRequests();
   ASSERT_EQ(runas.size(), 1u);
   EXPECT_EQ(runas[0].args, (std::vector<std::string>{testing::besideTest("Vardelkin.exe"),
                                                      "--elevated-gui --pending-action=install-service"}));
   EXPECT_EQ(runas[0].exitCode, 0);
   EXPECT_NE(
-      logText().find("Установка службы требует повышения прав. Перезапускаю GUI с правами администратора; действие "
-                     "будет выполнено автоматически."),
+      appLog.text().find("Установка службы требует повышения прав. Перезапускаю GUI с правами администратора; действие "
+                         "будет выполнено автоматически."),
       std::string::npos)
-      << logText();
+      << appLog.text();
 
   // The elevated copy installs the service at its start, once, and stays as the user's window.
   ASSERT_TRUE(qttest::pumpUntil([&] { return manager->query(kServiceName).has_value(); }, 120s)) << machineGUILog();
@@ -215,9 +178,11 @@ TEST_F(GUIStatusE2ETest, ARefusedElevationLeavesTheMachineAndTheWindowAsTheyWere
 
   click("serviceInstallButton");
   ASSERT_TRUE(qttest::pumpUntil(
-      [&] { return logText().find("Повышение прав не выполнено или отменено пользователем.") != std::string::npos; },
+      [&] {
+        return appLog.text().find("Повышение прав не выполнено или отменено пользователем.") != std::string::npos;
+      },
       60s))
-      << logText();
+      << appLog.text();
   ASSERT_EQ(runasRequests().size(), 1u);
   EXPECT_EQ(runasRequests()[0].exitCode, 1223);
   EXPECT_FALSE(shell.dispatch.guiExiting.load());

@@ -1,8 +1,9 @@
 // The real window (Qt, offscreen, in the test process) over the real service's DNS proxy on a
-// simulated machine: the window starts with the service's gateway, the service's copy of the
-// executable is this build's (so nothing offers to update it), and the window's API client
-// counts the live view's fetches, so a test can tell how many polls something took. The user
-// has run the control check before, and any runtime offer of it is put off.
+// simulated machine: the window starts with the service's gateway, match DNS and rule, the
+// service's copy of the executable is this build's (so nothing offers to update it), and the
+// window's API client counts the live view's fetches, so a test can tell how many polls
+// something took. The user has run the control check before, and any runtime offer of it is
+// put off.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,17 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
-#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
-#include "core/app_log.h"
 #include "e2e/dns_proxy_e2e_fixture.h"
-#include "gui/qt/gui_shell.h"
-#include "gui/qt/gui_test_support.h"
-#include "guiviews/gui_window_flows.h"
-#include "routes/vpn_network.h"
-#include "window/real_executable_window.h"
 #include "window/validation_offers_postponed.h"
+#include "window/window_e2e_fixture.h"
 
 namespace vk::testing {
 
@@ -40,33 +36,27 @@ class EventFetchCountingHTTP final : public platform::HTTPClient {
   std::shared_ptr<std::atomic<int>> fetches_;
 };
 
-class ProxyWindowE2ETest : public DNSProxyE2ETest {
- protected:
-  void SetUp() override {
-    DNSProxyE2ETest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    gui::qttest::testApplication();
-    shell.dispatch.setGUIThread(std::this_thread::get_id());
-    setAppLogSink([this](const std::string& line) { shell.log.appendLine(line); });
-  }
-  void TearDown() override {
-    if (shell.flows) shell.flows->stop();
-    // The tasks may still post; let them land before the window goes.
-    gui::qttest::pumpUntil([&] { return shell.tasks.busyTasks() == 0; }, 60s);
-    setAppLogSink(nullptr);
-    DNSProxyE2ETest::TearDown();
-  }
+// The window starts with the configuration the service has: what its start hands over.
+inline GUIStartOptions proxyWindowOptions() {
+  GUIStartOptions o = thisBuildsWindowOptions();
+  o.config.MatchDNS = kMatchDNS;
+  o.config.DomainSuffixes = {"example.com"};
+  return o;
+}
 
+// Every interface's Windows DNS (as the proxy fixture reads them) points at the proxy.
+inline bool everyInterfaceUsesTheProxy(const nlohmann::ordered_json& dnsSettings) {
+  for (const auto& dns : dnsSettings) {
+    if (dns["ipv4"]["nameServer"] != "127.0.0.1") return false;
+  }
+  return true;
+}
+
+class ProxyWindowE2ETest : public WindowE2ETest<DNSProxyE2ETest> {
+ protected:
   void openWindow() {
-    std::filesystem::copy_file(besideTest("Vardelkin.exe"), programData("VardelkinService.exe"),
-                               std::filesystem::copy_options::overwrite_existing);
-    GUIStartOptions o;
-    o.config = defaultConfig();
-    o.config.Gateway = kVPNGateway;
-    o.config.MatchDNS = kMatchDNS;
-    o.config.DomainSuffixes = {"example.com"};
-    // The service runs the real executable, which the window stands for.
-    o.installEnv = realExecutableInstallEnv();
+    useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
+    GUIStartOptions o = proxyWindowOptions();
     o.statusSources = [fetches = eventFetches] {
       std::unique_ptr<LiveGUIStatusSources> live = makeLiveGUIStatusSources();
       auto counting = std::make_unique<EventFetchCountingHTTP>(std::move(live->http), fetches);
@@ -74,32 +64,11 @@ class ProxyWindowE2ETest : public DNSProxyE2ETest {
       live->http = std::move(counting);
       return live;
     };
-    markStartupValidationDoneForWindowTests();
-    auto created = shell.createGUI(o);
-    ASSERT_TRUE(created) << created.error().message();
-  }
-  std::string text(const std::string& slot) const {
-    UISlot* s = shell.slot(slot);
-    return s ? s->text() : std::string();
-  }
-  // The window's button of that caption (the first one, in the order the window holds them).
-  QPushButton* buttonCaptioned(const QString& caption) {
-    for (QPushButton* b : shell.mainWindow()->findChildren<QPushButton*>()) {
-      if (b->text() == caption) return b;
-    }
-    return nullptr;
-  }
-  // Presses it once no task runs, so the press is not refused.
-  void press(QPushButton* button) {
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(gui::qttest::pumpUntil([&] { return button->isEnabled() && shell.tasks.busyTasks() == 0; }, 60s))
-        << button->text().toStdString() << " stays disabled";
-    button->click();
+    openWindowWith(o);
   }
   int fetches() const { return eventFetches->load(); }
 
   std::shared_ptr<std::atomic<int>> eventFetches = std::make_shared<std::atomic<int>>(0);
-  gui::GUIShell shell;
   ValidationOffersPostponed postponedValidation;
 };
 

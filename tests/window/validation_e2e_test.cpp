@@ -5,21 +5,14 @@
 // runtime gate passes at once).
 #include <gtest/gtest.h>
 
-#include <QPushButton>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
-#include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/build_info.h"
-#include "e2e/dns_proxy_e2e_fixture.h"
-#include "gui/qt/gui_shell.h"
-#include "gui/qt/gui_test_support.h"
-#include "guiviews/gui_window_flows.h"
-#include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
-#include "window/real_executable_window.h"
-#include "window/validation_offers_postponed.h"
+#include "window/proxy_window_e2e_fixture.h"
 #include "winsim/udp_table.h"
 
 namespace vk::gui {
@@ -69,13 +62,11 @@ class ValidationWindowE2ETest : public testing::DNSProxyE2ETest {
     if (IsSkipped() || HasFatalFailure()) return;
     qttest::testApplication();
     setAppLogSink([this](const std::string& line) {
-      std::lock_guard lock(logMu);
-      logLines.push_back(line);
+      appLog.add(line);
       if (shell) shell->log.appendLine(line);
     });
     // The service runs the build the window stands for: no service file to update.
-    std::filesystem::copy_file(testing::besideTest("Vardelkin.exe"), programData("VardelkinService.exe"),
-                               std::filesystem::copy_options::overwrite_existing);
+    testing::useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
   }
   void TearDown() override {
     closeWindow();
@@ -87,14 +78,9 @@ class ValidationWindowE2ETest : public testing::DNSProxyE2ETest {
   void openWindow(std::vector<std::string> args = {}) {
     shell = std::make_unique<GUIShell>();
     shell->dispatch.setGUIThread(std::this_thread::get_id());
-    GUIStartOptions o;
+    GUIStartOptions o = testing::proxyWindowOptions();
     o.args = std::move(args);
-    o.config = defaultConfig();
-    o.config.Gateway = testing::kVPNGateway;
-    o.config.MatchDNS = testing::kMatchDNS;
-    o.config.DomainSuffixes = {"example.com"};
     o.config.DNSProxyEnabled = true;
-    o.installEnv = testing::realExecutableInstallEnv();
     o.trayFactory = [this](TrayCallbacks) -> Result<std::unique_ptr<TrayIconView>> {
       return std::unique_ptr<TrayIconView>(std::make_unique<RecordingTray>(tray));
     };
@@ -103,9 +89,7 @@ class ValidationWindowE2ETest : public testing::DNSProxyE2ETest {
   }
   void closeWindow() {
     if (!shell) return;
-    if (shell->flows) shell->flows->stop();
-    // The tasks may still post; let them land before the window goes.
-    qttest::pumpUntil([&] { return shell->tasks.busyTasks() == 0; }, 60s);
+    testing::stopWindow(*shell);
     shell.reset();
   }
   // The start-up check has run and whatever it offered was answered.
@@ -117,32 +101,9 @@ class ValidationWindowE2ETest : public testing::DNSProxyE2ETest {
     const std::string text = testing::readFile(guiSettingsPath());
     return text.empty() ? json::object() : json::parse(text);
   }
-  bool everyInterfaceUsesTheProxy() {
-    for (const auto& dns : dnsSettings()) {
-      if (dns["ipv4"]["nameServer"] != "127.0.0.1") return false;
-    }
-    return true;
-  }
-  bool logged(const std::string& part) {
-    std::lock_guard lock(logMu);
-    for (const std::string& line : logLines) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::string logTail() {
-    std::lock_guard lock(logMu);
-    std::string out;
-    for (std::size_t i = logLines.size() > 40 ? logLines.size() - 40 : 0; i < logLines.size(); ++i) {
-      out += logLines[i] + "\n";
-    }
-    return out;
-  }
 
   SeenTray tray;
-  std::mutex logMu;
-  std::vector<std::string> logLines;
+  testing::RecordedAppLog appLog;
   std::unique_ptr<GUIShell> shell;
 };
 
@@ -181,7 +142,7 @@ TEST_F(ValidationWindowE2ETest, PortFiftyThreeHeldByAnotherProgramRaisesTheTrayN
       << ", window shown: " << (shell->mainWindow() != nullptr && shell->mainWindow()->isVisible())
       << "\ntasks label: " << shell->slot("backgroundTasksLabel")->text()
       << "\nproxy line: " << shell->slot(lampLabelSlot(4))->text() << "\ntooltip: " << tray.toolTip << "\n"
-      << logTail();
+      << appLog.text(40);
   std::lock_guard lock(tray.mu);
   EXPECT_NE(tray.warnings[0].find("4100"), std::string::npos) << tray.warnings[0];
   EXPECT_TRUE(tray.validationEnabled);
@@ -210,7 +171,7 @@ TEST_F(ValidationWindowE2ETest, TheFirstStartOffersTheCheckWhichStampsTheCompute
     EXPECT_EQ(stamp["validation_revision"], 1);
     EXPECT_EQ(stamp["validation_completed_build"], std::string(buildLabel));
     EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
-    EXPECT_TRUE(everyInterfaceUsesTheProxy()) << dnsSettings().dump();
+    EXPECT_TRUE(testing::everyInterfaceUsesTheProxy(dnsSettings())) << dnsSettings().dump();
     std::set<std::string> routes;
     ASSERT_TRUE(ask(testing::FakeUpstream::buildQuery(0x4242, "www.example.com"), &routes));
     EXPECT_TRUE(routes.contains(std::string("203.0.113.10 via ") + testing::kVPNGateway))
