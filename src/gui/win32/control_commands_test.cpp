@@ -9,6 +9,7 @@
 namespace vk::gui::win32 {
 namespace {
 
+using testing::clickable;
 using testing::TestWindow;
 
 class ControlCommandsTest : public ::testing::Test {
@@ -17,13 +18,6 @@ class ControlCommandsTest : public ::testing::Test {
     w.commands.on(testing::kButtonID, BN_CLICKED, [this] { ++clicks; });
     w.commands.on(testing::kEditID, EN_CHANGE, [this] { ++changes; });
     ASSERT_TRUE(pumpMessagesUntilIdle());
-  }
-
-  // What a user can click: shown, enabled, and the topmost window at its centre.
-  static bool clickable(HWND control) {
-    RECT r;
-    if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !GetWindowRect(control, &r)) return false;
-    return WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == control;
   }
 
   TestWindow w;

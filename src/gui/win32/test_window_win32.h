@@ -68,6 +68,13 @@ class TestWindow {
   }
 };
 
+// What a user can click: shown, enabled, and the topmost window at its centre.
+inline bool clickable(HWND control) {
+  RECT r;
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !GetWindowRect(control, &r)) return false;
+  return WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == control;
+}
+
 // The DPI of the prefix the suite runs in (wine-gui run names it); 96 when unset.
 inline unsigned expectedDPI() {
   const auto value = platform::getEnv("VARDELKIN_TEST_DPI");

@@ -29,7 +29,7 @@ void copyInto(wchar_t (&field)[N], std::wstring_view text) {
 }
 
 // Our own texts; a NUL would end the shell's copy anyway, so the text ends there.
-std::wstring wide(const std::string& utf8) {
+std::wstring shellText(const std::string& utf8) {
   auto text = platform::win32::toWide(std::string_view(utf8).substr(0, utf8.find('\0')));
   return text ? std::move(*text) : std::wstring();
 }
@@ -123,8 +123,8 @@ bool Win32TrayIcon::addIcon() {
 void Win32TrayIcon::balloon(const std::string& title, const std::string& text, DWORD iconFlag) {
   if (!added_) return;
   NOTIFYICONDATAW data = iconData(NIF_INFO);
-  copyInto(data.szInfoTitle, wide(title));
-  copyInto(data.szInfo, wide(text));
+  copyInto(data.szInfoTitle, shellText(title));
+  copyInto(data.szInfo, shellText(text));
   data.dwInfoFlags = iconFlag;
   notify(NIM_MODIFY, data);
 }
@@ -136,7 +136,7 @@ void Win32TrayIcon::showWarningBalloon(const std::string& title, const std::stri
 }
 
 void Win32TrayIcon::setToolTip(const std::string& text) {
-  toolTip_ = wide(text);
+  toolTip_ = shellText(text);
   if (!added_) return;
   NOTIFYICONDATAW data = iconData(NIF_TIP | NIF_SHOWTIP);
   copyInto(data.szTip, toolTip_);

@@ -81,12 +81,7 @@ HWND childOfClass(HWND dialog, const wchar_t* cls) {
   });
 }
 
-// What a user can click: shown, enabled, and the topmost window at its centre.
-bool clickable(HWND control) {
-  RECT r;
-  if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !GetWindowRect(control, &r)) return false;
-  return WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == control;
-}
+using testing::clickable;
 
 Act click(std::string text) {
   return [text](HWND d) {

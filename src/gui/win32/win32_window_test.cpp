@@ -46,12 +46,7 @@ UIRect clientRect(HWND control) {
           static_cast<int>(r.bottom - r.top)};
 }
 
-// What a user can click: shown, enabled, and the topmost window at its centre.
-bool clickable(HWND control) {
-  RECT r;
-  if (!IsWindowVisible(control) || !IsWindowEnabled(control) || !GetWindowRect(control, &r)) return false;
-  return WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == control;
-}
+using testing::clickable;
 
 // Every built node with its laid-out node, in tree order.
 void pairUp(const Win32Control& c, const UILaidOut& laid,

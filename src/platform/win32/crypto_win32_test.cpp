@@ -7,7 +7,7 @@
 namespace vk::platform {
 namespace {
 
-std::string hex(const SHA256Digest& d) {
+std::string digestHex(const SHA256Digest& d) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (std::uint8_t b : d) {
@@ -27,7 +27,7 @@ TEST(BCryptSHA256, KnownDigests) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(sha256(c.input)), c.digest) << c.input.size() << " bytes";
+  for (const Case& c : cases) EXPECT_EQ(digestHex(sha256(c.input)), c.digest) << c.input.size() << " bytes";
 }
 
 TEST(BCryptSHA256, StreamInPiecesMatchesOneShot) {
@@ -45,7 +45,7 @@ TEST(BCryptSHA256, StreamStartsOverAfterFinish) {
   stream.update("first");
   (void)stream.finish();
   stream.update("abc");
-  EXPECT_EQ(hex(stream.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digestHex(stream.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

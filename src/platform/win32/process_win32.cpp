@@ -114,7 +114,7 @@ DWORD WINAPI readerMain(LPVOID param) {
   DWORD n = 0;
   // A zero-byte write reads as success with no data; only a failure (EOF is ERROR_BROKEN_PIPE,
   // a cancel ERROR_OPERATION_ABORTED) ends the loop.
-  while (ReadFile(capture->read, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+  while (::ReadFile(capture->read, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
     if (n == 0) continue;
     std::lock_guard lock(capture->mu);
     capture->output.append(buffer.data(), n);

@@ -79,7 +79,7 @@ int playRole(std::wstring_view role) {
   if (role == L"stdin") {
     char buffer[16];
     DWORD n = 0;
-    const BOOL ok = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr);
+    const BOOL ok = ::ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr);
     writeAll(out, "read " + std::to_string(ok ? n : 0));
     return 0;
   }
@@ -218,7 +218,7 @@ TEST(DetachedStart, RunsInItsFolderAndCanBeAwaited) {
     if (f == INVALID_HANDLE_VALUE) continue;
     char buffer[4096];
     DWORD n = 0;
-    if (ReadFile(f, buffer, sizeof buffer, &n, nullptr)) text.assign(buffer, n);
+    if (::ReadFile(f, buffer, sizeof buffer, &n, nullptr)) text.assign(buffer, n);
     CloseHandle(f);
   }
   EXPECT_EQ(_wcsicmp(toWide(text)->c_str(), toWide(folder + "|two words|")->c_str()), 0) << text;
