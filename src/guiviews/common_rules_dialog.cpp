@@ -143,15 +143,8 @@ std::string commonRulesStatusText(const DomainRulesState& state, const std::stri
 }
 
 UINode commonRulesDialogDescription(const DomainRulesState& state) {
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = kCommonRulesDialogTitle;
-  dialog.minWidth = 680;
-  dialog.minHeight = 520;
-  dialog.width = 760;
-  dialog.height = 620;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 8;
+  UINode dialog =
+      uiDialog(kCommonRulesDialogTitle, {.width = 760, .height = 620, .minWidth = 680, .minHeight = 520}, 8);
   UINode edit = uiButton("Редактировать").named(kCommonRulesEditSlot).on(kCommonRulesEditAction).minW(115);
   edit.enabled = !state.CommonAdminBlocked;
   dialog.children = {

@@ -174,15 +174,7 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
 }  // namespace
 
 UINode commonRulesHistoryDescription() {
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = kCommonHistoryTitle;
-  dialog.minWidth = 820;
-  dialog.minHeight = 520;
-  dialog.width = 940;
-  dialog.height = 640;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 8;
+  UINode dialog = uiDialog(kCommonHistoryTitle, {.width = 940, .height = 640, .minWidth = 820, .minHeight = 520}, 8);
   UINode split =
       uiSplitter(
           false,

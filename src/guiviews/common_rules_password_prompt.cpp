@@ -11,14 +11,7 @@ constexpr const char* kPasswordCancel = "cancel";
 }  // namespace
 
 UINode commonRulesPasswordDescription() {
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = kCommonRulesPasswordTitle;
-  // Not resizable: the smallest size is the only size.
-  dialog.width = dialog.minWidth = dialog.maxWidth = 430;
-  dialog.height = dialog.minHeight = dialog.maxHeight = 165;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 8;
+  UINode dialog = uiFixedDialog(kCommonRulesPasswordTitle, 430, 165, 8);
   dialog.children = {
       uiLabel("Введите административный пароль. Проверка выполняется сервером."),
       uiLineEdit().named(kCommonRulesPasswordSlot).masked(),

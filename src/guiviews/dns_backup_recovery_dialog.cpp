@@ -7,15 +7,8 @@ namespace vk {
 UINode dnsBackupRecoveryDialogDescription(const DNSBackupRecoveryStatus& status) {
   UINode accept = uiButton(kDNSBackupRecoveryAcceptText).on(kDNSBackupRecoveryAccept);
   accept.enabled = status.CanAdopt;
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = kDNSBackupRecoveryDialogTitle;
-  dialog.width = 640;
-  dialog.height = 440;
-  dialog.minWidth = 580;
-  dialog.minHeight = 350;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 10;
+  UINode dialog =
+      uiDialog(kDNSBackupRecoveryDialogTitle, {.width = 640, .height = 440, .minWidth = 580, .minHeight = 350}, 10);
   dialog.children = {
       uiLabel(kDNSBackupRecoveryHeading).boldAt(11),
       uiReportBox(dnsBackupRecoveryText(status)).stretchBy(1),

@@ -5,15 +5,8 @@
 namespace vk {
 
 UINode domainRulesAnalysisDialogDescription(const DomainRulesAnalysis& a) {
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = kDomainRulesAnalysisTitle;
-  dialog.minWidth = 680;
-  dialog.minHeight = 460;
-  dialog.width = 760;
-  dialog.height = 560;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 8;
+  UINode dialog =
+      uiDialog(kDomainRulesAnalysisTitle, {.width = 760, .height = 560, .minWidth = 680, .minHeight = 460}, 8);
   dialog.children = {
       uiLabel(sformat("Проверено: общих %d · личных %d · итоговых %d · пересечений %d", a.CommonCount, a.PersonalCount,
                       a.EffectiveCount, a.Issues.size()))

@@ -17,14 +17,8 @@ std::string simpleRepairText(const std::vector<std::string>& reasons) {
 }
 
 UINode simpleRepairDialogDescription(const std::vector<std::string>& reasons) {
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = kSimpleRepairDialogTitle;
   // A fixed size: the text box scrolls instead.
-  dialog.width = dialog.minWidth = dialog.maxWidth = 590;
-  dialog.height = dialog.minHeight = dialog.maxHeight = 340;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 10;
+  UINode dialog = uiFixedDialog(kSimpleRepairDialogTitle, 590, 340, 10);
   dialog.children = {
       uiLabel("Требуются исправления").boldAt(11),
       uiReportBox(simpleRepairText(reasons)).stretchBy(1),

@@ -24,6 +24,23 @@ UINode uiRow(int spacing, std::vector<UINode> children) {
   n.spacing = spacing;
   return n;
 }
+UINode uiDialog(std::string title, UIDialogSize size, int spacing) {
+  UINode n = node(UIKind::dialog, std::move(title));
+  n.width = size.width;
+  n.height = size.height;
+  n.minWidth = size.minWidth;
+  n.minHeight = size.minHeight;
+  n.margins = UIMargins{12, 12, 12, 12};
+  n.spacing = spacing;
+  return n;
+}
+UINode uiFixedDialog(std::string title, int width, int height, int spacing) {
+  UINode n =
+      uiDialog(std::move(title), {.width = width, .height = height, .minWidth = width, .minHeight = height}, spacing);
+  n.maxWidth = width;
+  n.maxHeight = height;
+  return n;
+}
 UINode uiGroup(std::string title, std::vector<UINode> children) {
   return node(UIKind::group, std::move(title), std::move(children));
 }

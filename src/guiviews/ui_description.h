@@ -96,6 +96,15 @@ struct UINode {
   UINode&& unwrapped() && { return noWrap = true, std::move(*this); }
 };
 
+// The size of a dialog when it opens, and the smallest it may be made.
+struct UIDialogSize {
+  int width = 0, height = 0, minWidth = 0, minHeight = 0;
+};
+// A dialog of that title and size, with the margins every dialog has and that spacing between its
+// children; the children are the caller's. A fixed dialog's one size is also its smallest and
+// largest.
+UINode uiDialog(std::string title, UIDialogSize size, int spacing);
+UINode uiFixedDialog(std::string title, int width, int height, int spacing);
 UINode uiColumn(std::vector<UINode> children);
 UINode uiRow(int spacing, std::vector<UINode> children);
 UINode uiGroup(std::string title, std::vector<UINode> children);

@@ -23,14 +23,8 @@ std::string startupValidationDialogText(const StartupValidationNeed& need) {
 }
 
 UINode validationDialogDescription(const StartupValidationNeed& need, bool runtime) {
-  UINode dialog;
-  dialog.kind = UIKind::dialog;
-  dialog.text = runtime ? "Проверка работы службы" : "Требуется контрольная проверка";
   // Not resizable: the smallest size is the only size.
-  dialog.width = dialog.minWidth = dialog.maxWidth = 570;
-  dialog.height = dialog.minHeight = dialog.maxHeight = 330;
-  dialog.margins = UIMargins{12, 12, 12, 12};
-  dialog.spacing = 10;
+  UINode dialog = uiFixedDialog(runtime ? "Проверка работы службы" : "Требуется контрольная проверка", 570, 330, 10);
   dialog.children = {
       uiLabel(runtime ? "Служба требует внимания" : "Требуется участие пользователя").boldAt(11),
       uiReportBox(startupValidationDialogText(need)).named(kValidationDialogTextSlot).stretchBy(1),
