@@ -40,7 +40,8 @@ class SystemTrayIcon final : public TrayIconView {
     QObject::connect(icon_, &QSystemTrayIcon::activated, icon_,
                      [this, cb = callbacks.open](QSystemTrayIcon::ActivationReason reason) {
                        // Left-button presses only; the detector pairs them into double clicks.
-                       if (reason != QSystemTrayIcon::Trigger) return;
+                       // Qt reports the second press of a quick pair as DoubleClick, not Trigger.
+                       if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
                        if (clicks_.press(std::chrono::steady_clock::now()) && cb) cb();
                      });
     QObject::connect(icon_, &QSystemTrayIcon::messageClicked, icon_, [cb = callbacks.validation] {

@@ -28,8 +28,9 @@ struct TrayFixture : ::testing::Test {
     shell.showMessage = [this](const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon) {
       balloons.push_back({title.toStdString(), text.toStdString(), icon});
     };
-    auto made = makeSystemTrayIcon(&owner, QIcon(),
-                                   {.open = nullptr, .validation = [this] { ++validations; }, .close = nullptr}, shell);
+    auto made = makeSystemTrayIcon(
+        &owner, QIcon(), {.open = [this] { ++opens; }, .validation = [this] { ++validations; }, .close = nullptr},
+        shell);
     EXPECT_TRUE(made) << made.error().message();
     return made ? std::move(*made) : nullptr;
   }
@@ -45,6 +46,7 @@ struct TrayFixture : ::testing::Test {
   QWidget owner;
   std::vector<Balloon> balloons;
   int validations = 0;
+  int opens = 0;
 };
 
 TEST_F(TrayFixture, WithoutANotificationAreaThereIsNoIcon) {
@@ -99,6 +101,33 @@ TEST_F(TrayFixture, AValidationNeedReachesTheTooltipTheWarningBalloonAndTheMenu)
   tray->setToolTip("после удаления");
   tray->showWarningBalloon("Vardelkin", "после удаления");
   EXPECT_EQ(balloons.size(), 2u);
+}
+
+// A double click opens the window however the platform reports its second press: as a second
+// Trigger, or (as X11 does) as DoubleClick. Other reasons open nothing.
+TEST_F(TrayFixture, ADoubleClickOnTheIconOpensTheWindow) {
+  using R = QSystemTrayIcon::ActivationReason;
+  const struct {
+    const char* what;
+    std::vector<R> presses;
+    int opens;
+  } cases[] = {
+      {"two triggers", {R::Trigger, R::Trigger}, 1},
+      {"a trigger, then the platform's double click", {R::Trigger, R::DoubleClick}, 1},
+      {"one press", {R::Trigger}, 0},
+      {"the context menu and the middle button", {R::Context, R::MiddleClick, R::Context}, 0},
+      {"a third press starts a new pair", {R::Trigger, R::DoubleClick, R::Trigger}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    opens = 0;
+    auto tray = make();
+    ASSERT_NE(tray, nullptr);
+    for (R reason : c.presses) emit icon()->activated(reason);
+    EXPECT_EQ(opens, c.opens);
+    tray->remove();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace
