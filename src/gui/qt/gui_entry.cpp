@@ -13,6 +13,7 @@
 #include "domainrules/rules_store.h"
 #include "gui/qt/gui_shell.h"
 #include "gui/qt/gui_snapshot.h"
+#include "gui/qt/qt_translations.h"
 #include "guiviews/gui_start.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
@@ -38,7 +39,11 @@ QApplication& application() {
   static char name[] = "Vardelkin.exe";
   static char* argv[] = {name, nullptr};
   // Never destroyed: the process ends without static destructors.
-  static auto* app = new QApplication(argc, argv);
+  static auto* app = [] {
+    auto* made = new QApplication(argc, argv);
+    installRussianQtTranslations();
+    return made;
+  }();
   return *app;
 }
 

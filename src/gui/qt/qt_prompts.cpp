@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "gui/qt/qt_translations.h"
 #include "gui/qt/widget_builder.h"
 #include "gui/qt/widgets.h"
 
@@ -135,7 +136,7 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
 Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const std::string& filter) {
   QWidget* parent = owner();
   if (parent == nullptr || guiExiting_.load()) return std::string();
-  QFileDialog dialog(parent, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  QFileDialog dialog(parent, QString::fromStdString(title), fileDialogStartFolder(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted) return std::string();
@@ -148,7 +149,7 @@ Result<std::string> QtPrompts::chooseSaveFile(const std::string& title, const st
                                               const std::string& filter) {
   QWidget* parent = owner();
   if (parent == nullptr || guiExiting_.load()) return std::string();
-  QFileDialog dialog(parent, QString::fromStdString(title), QString(), qtFileFilter(filter));
+  QFileDialog dialog(parent, QString::fromStdString(title), fileDialogStartFolder(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // Qt asks before it replaces an existing file unless told otherwise.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include <functional>
 
 #include "gui/qt/gui_test_support.h"
+#include "gui/qt/qt_translations.h"
 #include "support/temp_dir.h"
 
 namespace vk::gui {
@@ -109,6 +112,7 @@ TEST_F(QuestionFixture, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancell
       EXPECT_EQ(dialog->windowTitle().toStdString(), "Выберите EXE приложения для отслеживания");
       EXPECT_EQ(dialog->nameFilters().join(";;").toStdString(), "Executable files (*.exe);;All files (*.*)");
       EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+      EXPECT_EQ(dialog->directory().absolutePath(), QDir(fileDialogStartFolder()).absolutePath());
       // A dialog that does not take the answer is closed so that a failing test ends.
       QTimer::singleShot(10000, dialog, [dialog] { dialog->reject(); });
       if (choose) {
@@ -129,6 +133,40 @@ TEST_F(QuestionFixture, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancell
   exiting = true;
   EXPECT_EQ(prompts.chooseOpenFile("t", "All files (*.*)|*.*").value(), "");
   EXPECT_EQ(owner.findChild<QFileDialog*>(), nullptr);
+}
+
+// The window is Russian, and so are Qt's own file choosers once its translations are loaded (the
+// machine's set-up installs them): their buttons and labels, not Qt's English.
+TEST_F(QuestionFixture, TheFileChoosersSpeakRussianAndOpenInTheDocumentsFolder) {
+  ASSERT_TRUE(installRussianQtTranslations()) << "Qt's Russian translations are not installed";
+  QtPrompts prompts([this] { return &owner; }, exiting);
+  std::vector<std::string> texts;
+  QString folder;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QFileDialog* dialog = owner.findChild<QFileDialog*>();
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    poll.stop();
+    folder = dialog->directory().absolutePath();
+    for (QAbstractButton* b : dialog->findChildren<QDialogButtonBox*>().value(0)->buttons()) {
+      texts.push_back(b->text().toStdString());
+    }
+    for (QLabel* l : dialog->findChildren<QLabel*>()) {
+      if (!l->text().isEmpty()) texts.push_back(l->text().toStdString());
+    }
+    dialog->reject();
+  });
+  poll.start(5);
+  ASSERT_TRUE(prompts.chooseSaveFile("Экспорт доменных правил", "domain_rules.txt", "Все файлы (*.*)|*.*"));
+  EXPECT_EQ(folder, QDir(fileDialogStartFolder()).absolutePath());
+  ASSERT_FALSE(texts.empty());
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(t.find_first_of("ЁАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопрстуфхцчшщъыьэюяё") !=
+                    std::string::npos ||
+                t.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos)
+        << "an English text in the file chooser";
+  }
 }
 
 TEST_F(QuestionFixture, TheSaveFileDialogProposesTheNameAndAnswersTheChosenPath) {
