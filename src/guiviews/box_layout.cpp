@@ -207,6 +207,11 @@ class Engine {
     if (auto it = widths_.find(&n); it != widths_.end()) return it->second;
     Span s = intrinsicWidth(n);
     if (&n != r_.root) s = clampSpan(s, px(n.minWidth), px(n.maxWidth));
+    if (n.kind == UIKind::lineEdit && !n.fitText.empty()) {
+      // The sample shows whole even where the description's widths are narrower than it.
+      const int need = text(n.fitText, fontOf(n), 0).width + 2 * px(m_.lineEditPaddingX);
+      s.min = std::max(s.min, need), s.pref = std::max(s.pref, need), s.max = std::max(s.max, need);
+    }
     widths_.emplace(&n, s);
     return s;
   }

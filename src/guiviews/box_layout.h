@@ -81,8 +81,9 @@ struct UIMetrics {
   int checkGap = 4;
   int checkHeight = 17;  // a check box at least
   int lineEditMinWidth = 40;
-  int lineEditWidth = 120;  // preferred
-  int boxMinWidth = 60;     // text boxes and lists
+  int lineEditWidth = 120;   // preferred
+  int lineEditPaddingX = 6;  // each side of a line edit's text: its border and margin
+  int boxMinWidth = 60;      // text boxes and lists
   int boxMinHeight = 40;
   int boxWidth = 200;  // preferred
   int boxHeight = 80;

@@ -83,22 +83,27 @@ UINode dnsProxySettingsGroup(const MainWindowInputs& in) {
                                .tip("Доступность API службы ещё проверяется.")
                                .on("showServiceDNSStatus"),
                        }),
-                 uiRow(
-                     6,
-                     {
-                         uiLabel("Шлюз VPN:"),
-                         uiLineEdit(in.config.Gateway).named("gatewayEdit").minW(90).maxW(115).on("markDNSConfigDirty"),
-                         uiLabel("DNS совп.:"),
-                         uiLineEdit(in.config.MatchDNS)
-                             .named("matchDNSEdit")
-                             .minW(74)
-                             .maxW(90)
-                             .on("markDNSConfigDirty"),
-                         uiButton("Применить")
-                             .minW(88)
-                             .tip("Сохранить общие настройки и сразу применить их к работающему DNS-Прокси.")
-                             .on("applyDNSConfigFromGUI"),
-                     }),
+                 uiRow(6,
+                       {
+                           uiLabel("Шлюз VPN:"),
+                           uiLineEdit(in.config.Gateway)
+                               .named("gatewayEdit")
+                               .minW(90)
+                               .maxW(115)
+                               .fits(kWidestIPv4Address)
+                               .on("markDNSConfigDirty"),
+                           uiLabel("DNS совп.:"),
+                           uiLineEdit(in.config.MatchDNS)
+                               .named("matchDNSEdit")
+                               .minW(74)
+                               .maxW(90)
+                               .fits(kWidestIPv4Address)
+                               .on("markDNSConfigDirty"),
+                           uiButton("Применить")
+                               .minW(88)
+                               .tip("Сохранить общие настройки и сразу применить их к работающему DNS-Прокси.")
+                               .on("applyDNSConfigFromGUI"),
+                       }),
                  namedLabel("otherDomainsLabel", "Остальные домены: исходный DNS основного интерфейса"),
                  namedLabel("dnsSettingsStatusLabel", "Настройки загружены; изменения применяются кнопкой «Применить»"),
              })

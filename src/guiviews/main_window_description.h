@@ -46,5 +46,7 @@ std::string slotOf(const std::string& group, int index);
 std::string lampSlot(int line);
 std::string lampLabelSlot(int line);
 inline constexpr int kStatusLines = 7;
+// The longest text a dotted IPv4 address can be: the address fields always show it whole.
+inline constexpr const char* kWidestIPv4Address = "255.255.255.255";
 
 }  // namespace vk

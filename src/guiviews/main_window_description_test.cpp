@@ -316,7 +316,10 @@ struct Checker {
     if (n.minWidth >= 0 && t.rect.width < px(n.minWidth)) fault(t, "narrower than its minimum");
     if (n.minHeight >= 0 && t.rect.height < px(n.minHeight)) fault(t, "lower than its minimum");
     if (n.maxHeight >= 0 && t.rect.height > px(n.maxHeight)) fault(t, "higher than its maximum");
-    if (n.maxWidth >= 0 && n.kind != UIKind::button && t.rect.width > px(n.maxWidth))
+    // A field that must show a sample whole may pass its maximum for it, and only for it.
+    const int sample = n.fitText.empty() ? 0 : text(n, n.fitText, 0, false).width + 2 * px(metrics.lineEditPaddingX);
+    if (t.rect.width < sample) fault(t, "too narrow for its sample " + n.fitText);
+    if (n.maxWidth >= 0 && n.kind != UIKind::button && t.rect.width > std::max(px(n.maxWidth), sample))
       fault(t, "wider than its maximum");
   }
 };

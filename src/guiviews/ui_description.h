@@ -60,6 +60,7 @@ struct UINode {
   bool noWrap = false;         // report boxes: long lines scroll sideways instead of wrapping
   int pointSize = 0;           // 0: the system's size
   std::string fontFamily;      // empty: the system's font
+  std::string fitText;         // line edits: a text the field always shows whole, however narrow the window
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
   int width = -1, height = -1;  // windows and dialogs: the initial size
   int stretch = 0;
@@ -94,6 +95,7 @@ struct UINode {
   UINode&& noTrailingSpacer() && { return trailingSpacer = false, std::move(*this); }
   UINode&& byDefault() && { return defaultButton = true, std::move(*this); }
   UINode&& unwrapped() && { return noWrap = true, std::move(*this); }
+  UINode&& fits(std::string sample) && { return fitText = std::move(sample), std::move(*this); }
 };
 
 // The size of a dialog when it opens, and the smallest it may be made.

@@ -4,10 +4,14 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTimer>
 #include <condition_variable>
@@ -433,6 +437,34 @@ TEST_F(ShellFixture, UnelidedLabelsWrapAndShowTheirWholeText) {
     for (const QString& word : label->text().split(' ')) EXPECT_LE(fm.horizontalAdvance(word), area.width());
     EXPECT_GE(label->height(), label->heightForWidth(label->width()));
     EXPECT_TRUE(w->rect().contains(QRect(label->mapTo(w, QPoint(0, 0)), label->size())));
+  }
+}
+
+// The DNS settings' address fields show a whole address, the longest a dotted IPv4 address can be,
+// at the window's minimum size (at 96 DPI and, through the 144-DPI run, at 1.5 times).
+TEST_F(ShellFixture, FittingLeavesTheAddressFieldsRoomForAWholeAddress) {
+  create(options());
+  shell.setAdvancedMode(true);
+  MainWindowWidget* w = shell.mainWindow();
+  for (const char* name : {"gatewayEdit", "matchDNSEdit"}) {
+    SCOPED_TRACE(name);
+    auto* edit = shell.widgets().as<QLineEdit>(name);
+    // The tab and sub-tab that hold the field are the current ones.
+    for (QWidget* page = edit; page != nullptr; page = page->parentWidget()) {
+      if (auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget())) stack->setCurrentWidget(page);
+    }
+    w->resize(w->minimumSize().expandedTo(w->minimumSizeHint()));
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->isVisible());
+    edit->setText(QStringLiteral("255.255.255.255"));
+    QStyleOptionFrame frame;
+    frame.initFrom(edit);
+    frame.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit);
+    const QMargins margins = edit->textMargins();
+    // Qt keeps two pixels free on each side of the text inside the contents.
+    const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit).width() - margins.left() -
+                     margins.right() - 4;
+    EXPECT_LE(QFontMetrics(edit->font()).horizontalAdvance(edit->text()), room) << "width " << edit->width();
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -9,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +23,41 @@
 
 namespace vk::gui {
 namespace {
+
+// The family asked for when it has a fixed pitch here; else the system's fixed font; else the
+// first of the usual fixed families that is installed. The fontconfig "monospace" alias alone is
+// not enough: it may lead to a family that Qt does not report as fixed-pitch (Noto Sans Mono).
+// Widens a line edit, past the description's widths where need be, until the sample shows whole
+// in its own font: the contents' width less the two pixels Qt keeps free each side of the text.
+void holdWhole(QLineEdit* edit, const QString& sample) {
+  QStyleOptionFrame frame;
+  frame.initFrom(edit);
+  frame.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit);
+  const int contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit).width();
+  const QMargins margins = edit->textMargins();
+  const int need = QFontMetrics(edit->font()).horizontalAdvance(sample) + margins.left() + margins.right() + 4 +
+                   (edit->width() - contents);
+  if (edit->minimumWidth() < need) edit->setMinimumWidth(need);
+  if (edit->maximumWidth() < need) edit->setMaximumWidth(need);
+}
+
+QFont fixedPitchFont(QFont f, const QString& family) {
+  auto fixed = [](const QFont& candidate) { return QFontInfo(candidate).fixedPitch(); };
+  f.setFamily(family);
+  f.setStyleHint(QFont::Monospace);
+  if (fixed(f)) return f;
+  QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  system.setPointSizeF(f.pointSizeF());
+  system.setBold(f.bold());
+  if (fixed(system)) return system;
+  for (const char* known : {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Courier New"}) {
+    QFont candidate = f;
+    candidate.setFamily(QString::fromUtf8(known));
+    candidate.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
+    if (fixed(candidate) && QFontInfo(candidate).family() == candidate.family()) return candidate;
+  }
+  return f;
+}
 
 class Builder {
  public:
@@ -199,15 +238,12 @@ class Builder {
     }
     if (!n.fontFamily.empty() || n.pointSize > 0 || n.bold) {
       QFont f = w->font();
-      if (!n.fontFamily.empty()) {
-        f.setFamily(qs(n.fontFamily));
-        // Where Consolas is missing, the system's fixed-width font stands in.
-        f.setStyleHint(QFont::Monospace);
-      }
+      if (!n.fontFamily.empty()) f = fixedPitchFont(f, qs(n.fontFamily));
       if (n.pointSize > 0) f.setPointSize(n.pointSize);
       if (n.bold) f.setBold(true);
       w->setFont(f);
     }
+    if (auto* edit = qobject_cast<QLineEdit*>(w); edit != nullptr && !n.fitText.empty()) holdWhole(edit, qs(n.fitText));
     if (!n.visible && n.kind != UIKind::window && n.kind != UIKind::dialog) w->setVisible(false);
     if (!n.name.empty()) {
       w->setObjectName(qs(n.name));

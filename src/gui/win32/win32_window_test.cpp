@@ -511,6 +511,37 @@ TEST_F(MainWindowTest, AnElidedLabelOfSeveralLinesShowsEachOfThem) {
   EXPECT_NE(GetWindowLongPtrW(label, GWL_STYLE) & SS_ENDELLIPSIS, 0);
 }
 
+// The DNS settings' address fields show a whole address, the longest a dotted IPv4 address can
+// be, in the font they draw with, inside their margins, at the window's minimum size.
+TEST_F(MainWindowTest, TheAddressFieldsShowAWholeAddressAtTheMinimumSize) {
+  switchLayout(true);
+  resizeClient(window->minimumClientSize());
+  for (const char* name : {"gatewayEdit", "matchDNSEdit"}) {
+    SCOPED_TRACE(name);
+    // The tab and sub-tab that hold the field are the shown ones.
+    for (const Win32Control* c = window->built(name); c->parent != nullptr; c = c->parent) {
+      if (c->parent->node->kind != UIKind::tabs) continue;
+      const auto& pages = c->parent->children;
+      window->selectPage(*c->parent, static_cast<int>(std::find(pages.begin(), pages.end(), c) - pages.begin()));
+    }
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    HWND edit = window->control(name);
+    ASSERT_TRUE(IsWindowVisible(edit));
+    window->slot(name)->setText(kWidestIPv4Address);
+    RECT client{};
+    GetClientRect(edit, &client);
+    const auto margins = static_cast<DWORD>(SendMessageW(edit, EM_GETMARGINS, 0, 0));
+    HDC dc = GetDC(edit);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+    const std::wstring text = platform::win32::toWide(kWidestIPv4Address).value();
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(edit, dc);
+    EXPECT_LE(extent.cx, client.right - LOWORD(margins) - HIWORD(margins)) << "client width " << client.right;
+  }
+}
+
 TEST_F(MainWindowTest, ARuleEditorTakesSixtyThousandRulesAndStillTakesTyping) {
   const SimpleModeSlots slots = simpleLayoutSlots();
   UISlot* editor = window->slot(slots.ruleEditor);
