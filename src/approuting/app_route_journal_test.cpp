@@ -84,18 +84,19 @@ TEST_F(AppRouteJournalTest, LoadKeepsWhatCanStillBeRouted) {
   const std::string now = formatRFC3339Nano(clock_.now());
   const std::string in23h = formatRFC3339Nano(clock_.now() - 23h);
   const std::string in25h = formatRFC3339Nano(clock_.now() - 25h);
-  vk::testing::writeFile(path(), json::array({
-                                                 {{"ip", " 203.0.113.1 "}, {"expires_at", now}},
-                                                 {{"route", ""}, {"ip", ""}},
-                                                 {{"route", "203.0.113.2/32"}, {"expires_at", in25h}},
-                                                 {{"route", "203.0.113.3/32"}, {"expires_at", in23h}},
-                                                 {{"route", "203.0.113.4/32"}, {"expires_at", "0001-01-01T00:00:00Z"}},
-                                                 {{"route", "203.0.113.5/32"}},
-                                                 {{"route", "-f"}, {"ip", "-f"}},
-                                                 {{"ROUTE", "203.0.113.6/32"}, {"Add_Count", 4}, {"unknown", true}},
-                                                 {{"route", "203.0.113.6/32"}, {"add_count", 9}},
-                                             })
-                                     .dump(2));
+  json entries = json::array({
+      {{"ip", " 203.0.113.1 "}, {"expires_at", now}},
+      {{"route", ""}, {"ip", ""}},
+      {{"route", "203.0.113.2/32"}, {"expires_at", in25h}},
+      {{"route", "203.0.113.3/32"}, {"expires_at", in23h}},
+      {{"route", "203.0.113.4/32"}, {"expires_at", "0001-01-01T00:00:00Z"}},
+      {{"route", "203.0.113.5/32"}},
+      {{"route", "-f"}, {"ip", "-f"}},
+      {{"ROUTE", "203.0.113.6/32"}, {"Add_Count", 4}, {"unknown", true}},
+      {{"route", "203.0.113.6/32"}, {"add_count", 9}},
+  });
+  for (json& entry : entries) entry["gateway"] = "127.0.10.1";
+  vk::testing::writeFile(path(), entries.dump(2));
   AppRouteTable table(clock_, hooks_);
   EXPECT_EQ(keys(table), (std::vector<std::string>{"203.0.113.4/32", "203.0.113.5/32", "203.0.113.6/32",
                                                    "203.0.113.3/32", "203.0.113.1/32"}));
@@ -106,8 +107,8 @@ TEST_F(AppRouteJournalTest, LoadKeepsWhatCanStillBeRouted) {
   clock_.advance(1s);
   const ServiceManagedRoutesResponse r = table.cleanupExpiredAppRoutes(false);
   EXPECT_EQ(r.Expired, 2);
-  EXPECT_EQ(runs_, (std::vector<std::string>{"DELETE 203.0.113.1 MASK 255.255.255.255",
-                                             "DELETE 203.0.113.3 MASK 255.255.255.255"}));
+  EXPECT_EQ(runs_, (std::vector<std::string>{"DELETE 203.0.113.1 MASK 255.255.255.255 127.0.10.1",
+                                             "DELETE 203.0.113.3 MASK 255.255.255.255 127.0.10.1"}));
   EXPECT_EQ(keys(table), (std::vector<std::string>{"203.0.113.4/32", "203.0.113.5/32", "203.0.113.6/32"}));
   EXPECT_EQ(table.clearAppRoutes().Cleared, 3);
   EXPECT_EQ(vk::testing::readFile(path()), "[]");
@@ -142,9 +143,13 @@ TEST_F(AppRouteJournalTest, LoadDropsEntriesTheServiceCannotHaveWritten) {
       {{{"route", "::ffff:203.0.113.54/32"}}, R"(route="::ffff:203.0.113.54/32" ip="": not an IPv4 address)"},
       {{{"route", "203.0.113.55/32\nApp route added: forged"}},
        R"(route="203.0.113.55/32\nApp route added: forged" ip="": not an IPv4 address)"},
+      // Its expiry could only delete the address's route through any gateway.
+      {{{"route", "203.0.113.57/32"}}, R"(route="203.0.113.57/32" ip="": gateway is not an IPv4 address)"},
+      {{{"route", "203.0.113.58/32"}, {"gateway", "-f"}},
+       R"(route="203.0.113.58/32" ip="": gateway is not an IPv4 address)"},
       // The service's own public-address rule counts documentation ranges as public.
-      {{{"route", "198.51.100.99/32"}, {"ip", "198.51.100.99"}}, nullptr},
-      {{{"ip", "203.0.113.56"}}, nullptr},
+      {{{"route", "198.51.100.99/32"}, {"ip", "198.51.100.99"}, {"gateway", "127.0.10.1"}}, nullptr},
+      {{{"ip", "203.0.113.56"}, {"gateway", " 127.0.10.3 "}}, nullptr},
   };
   json file = json::array();
   std::vector<std::string> wantLogs;
@@ -162,8 +167,8 @@ TEST_F(AppRouteJournalTest, LoadDropsEntriesTheServiceCannotHaveWritten) {
   // Their expiry has passed, yet only the two that are ours are deleted.
   const ServiceManagedRoutesResponse r = table.cleanupExpiredAppRoutes(false);
   EXPECT_EQ(r.Expired, 2);
-  EXPECT_EQ(runs_, (std::vector<std::string>{"DELETE 198.51.100.99 MASK 255.255.255.255",
-                                             "DELETE 203.0.113.56 MASK 255.255.255.255"}));
+  EXPECT_EQ(runs_, (std::vector<std::string>{"DELETE 198.51.100.99 MASK 255.255.255.255 127.0.10.1",
+                                             "DELETE 203.0.113.56 MASK 255.255.255.255 127.0.10.3"}));
   EXPECT_EQ(vk::testing::readFile(path()), "[]") << "the next write leaves the dropped entries out";
 }
 

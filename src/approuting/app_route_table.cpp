@@ -57,6 +57,8 @@ std::string journalEntryFault(const ManagedAppRoute& route) {
   if (!parseIPv4(address)) return "not an IPv4 address";
   if (route.Route != routeKeyOf(address)) return "route and ip disagree";
   if (!isRoutablePublicIPv4(address)) return "not a public routable IPv4 address";
+  // Its expiry deletes only the route through this gateway.
+  if (!parseIPv4(trimSpace(route.Gateway))) return "gateway is not an IPv4 address";
   return {};
 }
 
@@ -287,13 +289,16 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
     if (deferred != nullptr) *deferred = true;
     return {"already", ""};
   };
-  if (known && unverified && routePresent(address, gateway)) {
+  // "already" only for a route in the table: another program may have deleted it since. The
+  // look-up is the system's cached route choice, no program run. Without one, the record of a
+  // route this process has seen is all there is to go by.
+  const bool present = hooks_.bestRoute ? routePresent(address, gateway) : !unverified && storedGateway == gateway;
+  if (known && present) {
     markVerified();
     return already();
   }
-  if (known && !unverified && storedGateway == gateway) return already();
 
-  if (known && !unverified) {
+  if (known && !unverified && storedGateway != gateway) {
     // The route leads through the old gateway: move it.
     const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
     if (change.ok()) {
@@ -421,10 +426,15 @@ ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
     const bool retained = hooks_.retainRouteForDNS && hooks_.retainRouteForDNS(address);
     if (!retained) {
       CommandRun run;
-      if (parseIPv4(address)) {
-        run = hooks_.routeExe({"DELETE", address, "MASK", kHostMask});
-      } else {
+      const std::string gateway(trimSpace(route.Gateway));
+      if (!parseIPv4(address)) {
         run.status = fail(sformat("неверный IPv4-адрес: %s", address));
+      } else if (!parseIPv4(gateway)) {
+        run.status = fail(sformat("неверный IPv4-адрес шлюза: %s", gateway));
+      } else {
+        // Through the recorded gateway only: a route to the address through another one is
+        // someone else's and stays.
+        run = hooks_.routeExe({"DELETE", address, "MASK", kHostMask, gateway});
       }
       // No route to delete is what a deletion is for.
       if (!run.ok() && !deletionFoundNoRoute(run)) {

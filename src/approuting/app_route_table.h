@@ -12,9 +12,9 @@
 // address never cross: "already" is never the answer for a route being deleted, and a deleted
 // entry does not come back without its route.
 //
-// Entries read from the journal are unverified: a restart of Windows or of the VPN client may
-// have removed their host routes, so their first sighting looks at the routing table and puts
-// a missing route back. So is an entry that a sighting finds gone and makes anew. Journal
+// Every sighting looks at the routing table (the system's route choice, no program run) and
+// puts a missing route back: a restart of Windows or of the VPN client, or another program,
+// may have removed it. Entries read from the journal are unverified until then. Journal
 // entries the service cannot have written (an "ip" that is not the key's address, an address
 // that is not public) are dropped at the load, with a log line, and never reach route.exe.
 #pragma once

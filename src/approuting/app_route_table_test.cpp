@@ -244,13 +244,20 @@ TEST_F(AppRouteTableTest, JournalEntriesAreCheckedAgainstTheRoutingTable) {
   EXPECT_EQ(routeRuns(), (std::vector<Args>{hostRoute("ADD", "203.0.113.10")}));
   EXPECT_EQ(chosen("203.0.113.10"), std::string(kVPNGateway) + "/32");
 
-  // Verified now: later sightings answer from the table, also if the route vanished again.
+  // Both in place: the next pass runs nothing.
+  EXPECT_EQ(table.applyAppRoutesForTargets({}).Already, 2);
+  EXPECT_EQ(routeRuns().size(), 1u);
+
+  // Removed by another program: every later sighting looks again and puts them back.
   ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
     doc["routes"] = json::array({doc["routes"][0]});
     return Status{};
   }));
-  EXPECT_EQ(table.applyAppRoutesForTargets({}).Already, 2);
-  EXPECT_EQ(routeRuns().size(), 1u);
+  EXPECT_EQ(summary(table.applyAppRoutesForTargets({})),
+            "ok=true connections=2 candidates=2 added=2 already=0 changed=0 skipped=0 failed=0 managed=2");
+  EXPECT_EQ(routeRuns().size(), 3u);
+  EXPECT_EQ(chosen("198.51.100.7"), std::string(kVPNGateway) + "/32");
+  EXPECT_EQ(chosen("203.0.113.10"), std::string(kVPNGateway) + "/32");
 }
 
 TEST_F(AppRouteTableTest, NewGatewayMovesTheRoute) {
@@ -291,9 +298,9 @@ TEST_F(AppRouteTableTest, CleanUpDeletesHandsOverOrKeeps) {
   EXPECT_EQ(removed, (std::vector<std::string>{"203.0.113.10/32", "203.0.113.11/32", "203.0.113.12/32"}));
   EXPECT_EQ(r.Errors,
             (std::vector<std::string>{"203.0.113.14/32: exit status 1 The route deletion failed: Access is denied."}));
-  EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.10", "MASK", "255.255.255.255"},
-                                            {"DELETE", "203.0.113.12", "MASK", "255.255.255.255"},
-                                            {"DELETE", "203.0.113.14", "MASK", "255.255.255.255"}}));
+  EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.10", "MASK", "255.255.255.255", kVPNGateway},
+                                            {"DELETE", "203.0.113.12", "MASK", "255.255.255.255", kVPNGateway},
+                                            {"DELETE", "203.0.113.14", "MASK", "255.255.255.255", kVPNGateway}}));
   EXPECT_EQ(chosen("203.0.113.11"), std::string(kVPNGateway) + "/32") << "the proxy's route stays";
   EXPECT_NE(chosen("203.0.113.10"), std::string(kVPNGateway) + "/32");
   std::vector<std::string> left;
@@ -307,6 +314,26 @@ TEST_F(AppRouteTableTest, CleanUpDeletesHandsOverOrKeeps) {
   EXPECT_EQ(cleared.ManagedRoutes, 1);
   EXPECT_EQ(cleared.Routes, (std::vector<std::string>{"203.0.113.13/32"}));
   EXPECT_TRUE(cleared.OK);
+}
+
+// An expiry deletes the route through the gateway its entry recorded, and nothing else: a host
+// route to the same address through another next hop belongs to someone else and stays.
+TEST_F(AppRouteTableTest, CleanUpDeletesOnlyTheRouteThroughTheRecordedGateway) {
+  constexpr const char* kOtherHop = "127.0.10.9";
+  storedRoute("203.0.113.20", kVPNGateway);
+  storedRoute("203.0.113.21", kOtherHop);
+  writeJournal(json::array({
+      journalEntry("203.0.113.20", clock_.now() - 1min),  // ours
+      journalEntry("203.0.113.21", clock_.now() - 1min),  // ours once; the table now holds another's
+  }));
+  AppRouteTable table(clock_, hooks_);
+  const ServiceManagedRoutesResponse r = table.cleanupExpiredAppRoutes(false);
+  EXPECT_EQ(sformat("expired=%d cleared=%d failed=%d count=%d", r.Expired, r.Cleared, r.Failed, r.Count),
+            "expired=2 cleared=2 failed=0 count=0");
+  EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.20", "MASK", "255.255.255.255", kVPNGateway},
+                                            {"DELETE", "203.0.113.21", "MASK", "255.255.255.255", kVPNGateway}}));
+  EXPECT_EQ(chosen("203.0.113.21"), std::string(kOtherHop) + "/32") << "the other party's route stays";
+  EXPECT_NE(chosen("203.0.113.20"), std::string(kVPNGateway) + "/32");
 }
 
 // A deletion that finds no route has done its work, in the words of either Windows; any other

@@ -39,7 +39,8 @@ struct AppRoutingHooks {
   std::function<Result<std::string>(const VeskConfig& config)> ensureSoftEtherProtection;
   // The running DNS proxy takes the address's host route over. Empty: it never does.
   std::function<bool(const std::string& address)> retainRouteForDNS;
-  // The system's route choice; empty: nothing is known, so no route is taken for present.
+  // The system's route choice, asked at every sighting; empty: only a route this process has
+  // seen counts as present (for fakes without a routing table).
   std::function<Result<AppRouteChoice>(const std::string& address)> bestRoute;
   // One route.exe run (with its deadline). Required.
   std::function<CommandRun(const std::vector<std::string>& args)> routeExe;

@@ -17,8 +17,9 @@ void DNSDomainReconciler::Gate::releaseShared() {
 
 void DNSDomainReconciler::Gate::acquire() {
   std::unique_lock lock(mu_);
+  const std::uint64_t ticket = nextTicket_++;
   ++waiting_;
-  cv_.wait(lock, [this] { return !exclusive_ && shared_ == 0; });
+  cv_.wait(lock, [this, ticket] { return !exclusive_ && shared_ == 0 && serving_ == ticket; });
   --waiting_;
   exclusive_ = true;
 }
@@ -26,6 +27,7 @@ void DNSDomainReconciler::Gate::acquire() {
 void DNSDomainReconciler::Gate::release() {
   std::lock_guard lock(mu_);
   exclusive_ = false;
+  ++serving_;
   if (waiting_ > 0) cv_.notify_all();
 }
 
@@ -41,28 +43,73 @@ Releasing(Release) -> Releasing<Release>;
 
 }  // namespace
 
+DNSDomainReconciler::Reconciliation DNSDomainReconciler::beginReconciliation(std::string_view domain,
+                                                                             const std::vector<std::string>& addresses,
+                                                                             std::uint32_t minTTL,
+                                                                             DNSCacheHold hold) const {
+  Reconciliation job;
+  job.name_ = normalizeDNSCacheDomain(domain);
+  job.answer_ = addresses;
+  job.minTTL_ = minTTL;
+  job.hold_ = hold;
+  job.done_ = job.name_.empty();
+  return job;
+}
+
+bool DNSDomainReconciler::reconcileTurn(Reconciliation& job, const VeskConfig& config) {
+  if (job.done_) return true;
+  dnsReconcileMu.acquire();
+  Releasing unlock{[this] { dnsReconcileMu.release(); }};
+  dnsDomainReconcileResult& result = job.result_;
+  const bool firstTurn = !job.stored_;
+  if (firstTurn) {
+    DNSDomainCache::StoredAnswer stored =
+        cache_.storeAnswer(job.name_, normalizeDNSCacheIPs(job.answer_), job.minTTL_, job.hold_);
+    job.answer_.clear();
+    job.toEnsure_ = std::move(stored.addresses);
+    result.added = std::move(stored.added);
+    result.removed = std::move(stored.removed);
+    result.changed = !result.added.empty() || !result.removed.empty();
+    job.stored_ = true;
+  }
+  const Clock& clock = cache_.clock();
+  const auto turnEnds = clock.steadyNow() + kDNSReconcileTurnTime;
+  std::size_t steps = 0;
+  auto turnOver = [&] { return steps >= kDNSReconcileStepsPerTurn || (steps > 0 && clock.steadyNow() >= turnEnds); };
+  while (job.ensured_ < job.toEnsure_.size() && !turnOver()) {
+    const std::string& address = job.toEnsure_[job.ensured_++];
+    ++steps;
+    // Between turns a newer answer may have taken the address out and found no route to remove:
+    // a route put in place now would be nobody's.
+    bool held = true;
+    if (!firstTurn) {
+      std::lock_guard lock(cache_.runState().dnsProxyStateMu);
+      held = cache_.holdsAddressLocked(address);
+    }
+    DNSRouteOutcome outcome = held ? routes_.addRouteForIP(address, job.name_, config)
+                                   : DNSRouteOutcome{"skipped", Error("адрес уже не в кэше доменов")};
+    result.routeResults.push_back(dnsRouteResultText(address, outcome));
+  }
+  while (job.ensured_ == job.toEnsure_.size() && job.removedDone_ < result.removed.size() && !turnOver()) {
+    const std::string& address = result.removed[job.removedDone_++];
+    ++steps;
+    result.routeResults.push_back(
+        dnsRouteResultText(address, routes_.removeDNSProxyRouteIfUnused(address, job.name_, config)));
+  }
+  if (job.ensured_ < job.toEnsure_.size() || job.removedDone_ < result.removed.size()) return false;
+  routes_.retryStaleDNSProxyRoutes(config);
+  job.done_ = true;
+  return true;
+}
+
 dnsDomainReconcileResult DNSDomainReconciler::reconcileDNSDomainCache(std::string_view domain,
                                                                       const std::vector<std::string>& addresses,
                                                                       std::uint32_t minTTL, const VeskConfig& config,
                                                                       DNSCacheHold hold) {
-  dnsReconcileMu.acquire();
-  Releasing unlock{[this] { dnsReconcileMu.release(); }};
-  dnsDomainReconcileResult result;
-  const std::string name = normalizeDNSCacheDomain(domain);
-  if (name.empty()) return result;
-  DNSDomainCache::StoredAnswer stored = cache_.storeAnswer(name, normalizeDNSCacheIPs(addresses), minTTL, hold);
-  result.added = std::move(stored.added);
-  result.removed = std::move(stored.removed);
-  result.changed = !result.added.empty() || !result.removed.empty();
-  for (const std::string& address : stored.addresses) {
-    result.routeResults.push_back(dnsRouteResultText(address, routes_.addRouteForIP(address, name, config)));
+  Reconciliation job = beginReconciliation(domain, addresses, minTTL, hold);
+  while (!reconcileTurn(job, config)) {
   }
-  for (const std::string& address : result.removed) {
-    result.routeResults.push_back(
-        dnsRouteResultText(address, routes_.removeDNSProxyRouteIfUnused(address, name, config)));
-  }
-  routes_.retryStaleDNSProxyRoutes(config);
-  return result;
+  return job.takeResult();
 }
 
 std::optional<dnsDomainReconcileResult> DNSDomainReconciler::reconcileWithoutWaiting(

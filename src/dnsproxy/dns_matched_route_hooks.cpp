@@ -14,9 +14,14 @@ asio::awaitable<std::vector<std::string>> reconcileOnWorker(DNSDomainReconciler&
   if (auto quick = reconciler.reconcileWithoutWaiting(domain, addresses, minTTL, *config)) {
     co_return std::move(quick->routeResults);
   }
-  co_return co_await workers.run([&reconciler, &domain, &addresses, minTTL, &config] {
-    return reconciler.reconcileDNSDomainCache(domain, addresses, minTTL, *config).routeResults;
-  });
+  // Turn by turn, each a task of its own: between turns the worker is free for the others, and
+  // the next turn queues behind whatever came meanwhile. Once the workers are being joined (the
+  // proxy's work ends) no further turn is given, or a long answer would hold the join up.
+  DNSDomainReconciler::Reconciliation job = reconciler.beginReconciliation(domain, addresses, minTTL);
+  while (!workers.joining() &&
+         !co_await workers.run([&reconciler, &job, &config] { return reconciler.reconcileTurn(job, *config); })) {
+  }
+  co_return job.takeResult().routeResults;
 }
 
 asio::awaitable<Status> readinessOnWorker(DNSProxyRoutes& routes, const ServiceGatewaySafety* safety,

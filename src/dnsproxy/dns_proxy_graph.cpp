@@ -1,5 +1,6 @@
 #include "dnsproxy/dns_proxy_graph.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
 #include <utility>
@@ -50,6 +51,11 @@ DNSProxyGraph::DNSProxyGraph(DNSProxyGraphDeps deps)
                       .gatewayAvailableWithoutWaiting =
                           [this](const std::string& gateway, std::chrono::nanoseconds maxAge) {
                             return serviceGatewaySafety.serviceGatewayAvailableWithoutWaiting(gateway, maxAge);
+                          },
+                      .systemDNSServer =
+                          [this](const std::string& address) {
+                            const auto servers = systemDNSUpstreams.threadSystemDNSServers();
+                            return std::find(servers->begin(), servers->end(), address) != servers->end();
                           },
                       .log = log_}),
       dnsDomainReconciler(dnsDomainIPCache, dnsProxyRoutes),

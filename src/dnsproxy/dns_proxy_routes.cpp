@@ -78,16 +78,24 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   return {"failed", error};
 }
 
-DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
+std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address) const {
+  if (!hooks_.systemDNSServer || !hooks_.systemDNSServer(address)) return std::nullopt;
+  return DNSRouteOutcome{
+      "skipped", Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
+}
+
+DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway,
+                                                     DNSRouteTarget target) {
   if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
-  return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
+  return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_, target);
 }
 
 DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
                                               const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
+  if (auto refused = systemDNSServerRefusal(address)) return std::move(*refused);
   const std::string gateway = normalizedGateway(config);
-  DNSRouteOutcome outcome = ensureActualDNSRoute(address, gateway);
+  DNSRouteOutcome outcome = ensureActualDNSRoute(address, gateway, DNSRouteTarget::answer);
   if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;
@@ -98,8 +106,10 @@ DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
 std::optional<DNSRouteOutcome> DNSProxyRoutes::addRouteForIPWithoutWaiting(const std::string& address,
                                                                            const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{"skipped", std::nullopt};
+  if (auto refused = systemDNSServerRefusal(address)) return refused;
   if (!hooks_.routeExe) return std::nullopt;
-  return liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, address, normalizedGateway(config));
+  return liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, address, normalizedGateway(config),
+                                                     DNSRouteTarget::answer);
 }
 
 DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,

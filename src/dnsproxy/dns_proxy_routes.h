@@ -42,6 +42,9 @@ struct DNSProxyRoutesHooks {
       gatewayAvailableWithoutWaiting;
   // Whether a managed application route holds this route key (loads the journal first).
   std::function<bool(const std::string& routeKey)> appRouteManaged;
+  // Whether names that match no rule go to this server: an answer naming it does not move its
+  // route to the gateway. Asked on the I/O threads, so it must answer from memory.
+  std::function<bool(const std::string& address)> systemDNSServer;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
@@ -62,7 +65,8 @@ class DNSProxyRoutes {
   DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, ActiveDNSProxyConfig& liveConfig, const Clock& clock,
                  DNSProxyRoutesHooks hooks);
 
-  DNSRouteOutcome ensureActualDNSRoute(const std::string& address, const std::string& gateway);
+  DNSRouteOutcome ensureActualDNSRoute(const std::string& address, const std::string& gateway,
+                                       DNSRouteTarget target = DNSRouteTarget::configured);
   DNSRouteOutcome addRouteForIP(const std::string& address, const std::string& domain, const VeskConfig& config);
   DNSRouteOutcome removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                               const VeskConfig& config);
@@ -114,6 +118,9 @@ class DNSProxyRoutes {
   DNSRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
                                 const VeskConfig& config, DNSRouteOutcome outcome);
   CommandRun runDelete(const std::string& address, const std::string& gateway);
+  // "skipped" with the reason for an answer address that is a server of the names that match
+  // no rule; none otherwise.
+  std::optional<DNSRouteOutcome> systemDNSServerRefusal(const std::string& address) const;
   // With dnsProxyStateMu held.
   void markStaleLocked(const std::string& key, StaleRoute route);
   void noteUpstreamRoute(const std::string& target, const std::string& gateway, const DNSRouteOutcome& outcome);

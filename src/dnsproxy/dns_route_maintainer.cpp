@@ -11,6 +11,19 @@ bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, con
   return route.interfaceIndex != 0 && route.interfaceIndex == gatewayIndex && route.nextHop == gateway;
 }
 
+// The system reaches the address without a router: it is this machine's own, or on one of its
+// links. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway.
+std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
+                                    const std::string& address) {
+  if (route.nextHop != "0.0.0.0") return std::nullopt;
+  if (route.sourceAddress == address) {
+    return Error(sformat("%s — адрес этого компьютера; через VPN-шлюз не направляется", address));
+  }
+  if (route.interfaceIndex == gatewayIndex) return std::nullopt;
+  return Error(sformat("%s в локальной сети этого компьютера (интерфейс %d); через VPN-шлюз не направляется", address,
+                       route.interfaceIndex));
+}
+
 }  // namespace
 
 std::size_t dnsRouteMaintainer::failureMemoSize() const {
@@ -42,7 +55,8 @@ void dnsRouteMaintainer::noteFailure(const std::string& key, std::chrono::steady
 
 std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look(const DNSRouteLookupFn& lookup,
                                                                                  const std::string& address,
-                                                                                 const std::string& gateway) {
+                                                                                 const std::string& gateway,
+                                                                                 DNSRouteTarget target) {
   auto gatewayRoute = lookup(gateway);
   if (!gatewayRoute) return DNSRouteOutcome{"failed", gatewayRoute.error()};
   if (gatewayRoute->interfaceIndex == 0 || gatewayRoute->nextHop != "0.0.0.0") {
@@ -55,28 +69,34 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   seen.current = std::move(*current);
   seen.key = address + "|" + gateway + "|" + std::to_string(seen.gatewayIndex);
   seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
+  if (!seen.already && target == DNSRouteTarget::answer) {
+    seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
+  }
   return seen;
 }
 
 std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DNSRouteLookupFn& lookup,
                                                                         const std::string& address,
-                                                                        const std::string& gateway) {
+                                                                        const std::string& gateway,
+                                                                        DNSRouteTarget target) {
   if (!checkGatewayAddress(gateway) || !parseIPv4(address)) return std::nullopt;
-  auto looked = look(lookup, address, gateway);
+  auto looked = look(lookup, address, gateway, target);
   const Seen* seen = std::get_if<Seen>(&looked);
+  if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{"skipped", seen->onOwnLink};
   if (seen == nullptr || !seen->already) return std::nullopt;
   forgetFailure(seen->key);
   return DNSRouteOutcome{"already", std::nullopt};
 }
 
 DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner,
-                                           const std::string& address, const std::string& gateway, const Clock& clock) {
+                                           const std::string& address, const std::string& gateway, const Clock& clock,
+                                           DNSRouteTarget target) {
   // Both become route.exe arguments: only dotted IPv4 texts get that far.
   if (Status st = checkGatewayAddress(gateway); !st) return {"failed", st.error()};
   if (!parseIPv4(address)) return {"failed", Error(sformat("неверный IPv4-адрес: %s", address))};
 
   std::lock_guard lock(dnsRouteMaintainerMu);
-  auto looked = look(lookup, address, gateway);
+  auto looked = look(lookup, address, gateway, target);
   if (auto* outcome = std::get_if<DNSRouteOutcome>(&looked)) return std::move(*outcome);
   const Seen& seen = std::get<Seen>(looked);
   const std::uint32_t gatewayIndex = seen.gatewayIndex;
@@ -84,6 +104,7 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
     forgetFailure(seen.key);
     return {"already", std::nullopt};
   }
+  if (seen.onOwnLink) return {"skipped", seen.onOwnLink};
   if (failedRecently(seen.key, clock.steadyNow())) {
     return {"retry_later", Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }

@@ -20,20 +20,30 @@ namespace vk {
 inline constexpr std::chrono::seconds kDNSRouteRetryHoldBack{10};
 inline constexpr std::size_t kDNSRouteFailureMemoLimit = 1024;
 
+// What a route is for. An answer's address is kept off the gateway where it is one of the
+// machine's own (below); the match DNS server is the configuration's own choice.
+enum class DNSRouteTarget { configured, answer };
+
 class dnsRouteMaintainer {
  public:
   // Results: "added", "changed", "already", "retry_later" and "failed" (both with their error).
   // Times come from the clock's monotonic side, read once the lock is held: a fix that waited
   // for another one, or a step of the wall clock, does not shorten or stretch the hold-back.
   DNSRouteOutcome ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner, const std::string& address,
-                         const std::string& gateway, const Clock& clock);
+                         const std::string& gateway, const Clock& clock,
+                         DNSRouteTarget target = DNSRouteTarget::configured);
 
-  // The "already" of ensure() without the maintainer's lock, for callers that must not wait:
-  // the look-ups alone prove that the system routes the address through the gateway. None
-  // whenever ensure() would give anything else; it is then the way. An "already" needs no fix,
-  // so it does not wait for one that runs.
+  // An answer's address on one of the machine's own links (its own addresses, its neighbours,
+  // the LAN's default gateway) is never sent through the gateway: that would cut the machine
+  // off its own network. ensure() gives "skipped" with the reason, and runs nothing.
+  //
+  // The "already" and the "skipped" of ensure() without the maintainer's lock, for callers
+  // that must not wait: the look-ups alone prove that the system routes the address through
+  // the gateway, or that it must not. None whenever ensure() would give anything else; it is
+  // then the way. Neither needs a fix, so neither waits for one that runs.
   std::optional<DNSRouteOutcome> ensureWithoutWaiting(const DNSRouteLookupFn& lookup, const std::string& address,
-                                                      const std::string& gateway);
+                                                      const std::string& gateway,
+                                                      DNSRouteTarget target = DNSRouteTarget::configured);
 
   std::size_t failureMemoSize() const;
 
@@ -44,10 +54,11 @@ class dnsRouteMaintainer {
     DNSRouteChoice current;
     std::string key;  // of the failure memo
     bool already = false;
+    std::optional<Error> onOwnLink;  // why the address must stay off the gateway
   };
   // A failed look-up or a gateway off the link as an outcome; otherwise what was seen.
   static std::variant<DNSRouteOutcome, Seen> look(const DNSRouteLookupFn& lookup, const std::string& address,
-                                                  const std::string& gateway);
+                                                  const std::string& gateway, DNSRouteTarget target);
   void forgetFailure(const std::string& key);
   bool failedRecently(const std::string& key, std::chrono::steady_clock::time_point now) const;
   void noteFailure(const std::string& key, std::chrono::steady_clock::time_point now);

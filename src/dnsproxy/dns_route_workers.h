@@ -2,6 +2,7 @@
 // gateway pings), so that I/O threads only await it. Include only inside the proxy: Asio.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -20,7 +21,12 @@ class DNSRouteWorkers {
   ~DNSRouteWorkers() { pool_.join(); }
 
   // Waits for the work already given; nothing given later runs. Idempotent.
-  void join() { pool_.join(); }
+  void join() {
+    joining_ = true;
+    pool_.join();
+  }
+  // Set from the start of join(): work done in steps gives no further step.
+  bool joining() const { return joining_.load(); }
 
   // Runs fn on a worker; the awaiting coroutine resumes on its own executor.
   template <class F>
@@ -37,6 +43,7 @@ class DNSRouteWorkers {
     co_return fn();
   }
 
+  std::atomic<bool> joining_{false};
   boost::asio::thread_pool pool_;
 };
 

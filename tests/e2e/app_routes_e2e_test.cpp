@@ -134,16 +134,20 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
 }
 
 // A journal holding entries the service cannot have written: the load drops them with a log
-// line, and their expiry deletes nothing, so the host routes of other programs stay.
+// line, and their expiry deletes nothing, so the host routes of other programs stay. An entry
+// of ours deletes only its route through its own gateway: another party's route to the same
+// address stays.
 TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
   writeConfig({{"gateway", testing::kVPNGateway},
                {"match_dns", "127.0.0.53"},
                {"tracked_apps", {"app.exe"}},
                {"app_auto_route_enabled", false}});
   ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
-    for (const char* other : {"198.51.100.99", "10.9.9.9", "192.168.77.7", "203.0.113.60"}) {
+    for (const char* other : {"198.51.100.99", "10.9.9.9", "192.168.77.7", "203.0.113.59", "203.0.113.60"}) {
       doc["routes"].push_back(testing::vpnNetworkRoute(other, 32, "127.0.20.1", testing::kEthernetIfIndex, 5));
     }
+    doc["routes"].push_back(
+        testing::vpnNetworkRoute("203.0.113.61", 32, testing::kVPNGateway, testing::kVPNIfIndex, 1));
     return Status{};
   }));
   const std::string expired = formatAppRouteTime(std::chrono::system_clock::now() - 1h);
@@ -151,7 +155,16 @@ TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
       {{"route", "203.0.113.50/32"}, {"ip", "198.51.100.99"}, {"expires_at", expired}},
       {{"route", "10.9.9.9/32"}, {"ip", "10.9.9.9"}, {"expires_at", expired}},
       {{"route", "192.168.77.7/32"}, {"expires_at", expired}},
-      {{"route", "203.0.113.60/32"}, {"ip", "203.0.113.60"}, {"expires_at", expired}},  // ours
+      {{"route", "203.0.113.59/32"}, {"ip", "203.0.113.59"}, {"expires_at", expired}},
+      // Ours: the first has only another party's route in the table now.
+      {{"route", "203.0.113.60/32"},
+       {"ip", "203.0.113.60"},
+       {"gateway", testing::kVPNGateway},
+       {"expires_at", expired}},
+      {{"route", "203.0.113.61/32"},
+       {"ip", "203.0.113.61"},
+       {"gateway", testing::kVPNGateway},
+       {"expires_at", expired}},
   });
   testing::writeFile(programData("app_routes.json"), planted.dump(2));
   startService();
@@ -161,19 +174,55 @@ TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
           R"(Managed app routes journal entry dropped: route="203.0.113.50/32" ip="198.51.100.99": route and ip disagree)",
           R"(Managed app routes journal entry dropped: route="10.9.9.9/32" ip="10.9.9.9": not a public routable IPv4 address)",
           R"(Managed app routes journal entry dropped: route="192.168.77.7/32" ip="": not a public routable IPv4 address)",
+          R"(Managed app routes journal entry dropped: route="203.0.113.59/32" ip="203.0.113.59": gateway is not an IPv4 address)",
       }) {
     EXPECT_TRUE(waitForServiceLog(line)) << line;
   }
   (void)call("POST", "/apps/routes/cleanup");
   EXPECT_EQ(call("GET", "/apps/routes/list")["count"], 0);
-  EXPECT_EQ(routeRuns(), (std::vector<Args>{{"DELETE", "203.0.113.60", "MASK", "255.255.255.255"}}));
+  EXPECT_EQ(routeRuns(),
+            (std::vector<Args>{{"DELETE", "203.0.113.60", "MASK", "255.255.255.255", testing::kVPNGateway},
+                               {"DELETE", "203.0.113.61", "MASK", "255.255.255.255", testing::kVPNGateway}}));
   auto network = machine->readState(winsim::Doc::network);
   ASSERT_TRUE(network);
   std::set<std::string> left;
   for (const winsim::SimRoute& r : winsim::simIPv4Routes(*network)) {
-    if (r.prefixLength == 32) left.insert(formatIPv4(r.destination));
+    if (r.prefixLength == 32) left.insert(formatIPv4(r.destination) + " via " + formatIPv4(r.nextHop));
   }
-  EXPECT_EQ(left, (std::set<std::string>{"10.9.9.9", "192.168.77.7", "198.51.100.99"}));
+  EXPECT_EQ(left, (std::set<std::string>{"10.9.9.9 via 127.0.20.1", "192.168.77.7 via 127.0.20.1",
+                                         "198.51.100.99 via 127.0.20.1", "203.0.113.59 via 127.0.20.1",
+                                         "203.0.113.60 via 127.0.20.1"}));
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
+// A tracked app's route that another program deleted is put back by the next apply: "already"
+// is only the answer for a route that is in the routing table.
+TEST_F(AppRoutesE2ETest, ARouteRemovedOutsideIsPutBack) {
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false}});
+  startService();
+  auto summary = [](const json& r) {
+    return sformat("added=%d already=%d failed=%d", r["added"].get<int>(), r["already"].get<int>(),
+                   r["failed"].get<int>());
+  };
+  ASSERT_EQ(summary(call("POST", "/apps/routes/apply")), "added=1 already=0 failed=0");
+  ASSERT_EQ(gatewayHostRoutes(), (std::set<std::string>{"203.0.113.10/32"}));
+
+  const auto removed = runner->run({.program = machine->dir() + "/bin/route.exe",
+                                    .args = {"DELETE", "203.0.113.10", "MASK", "255.255.255.255"},
+                                    .timeout = 30s});
+  ASSERT_EQ(removed.exitCode, 0) << removed.output;
+  ASSERT_TRUE(gatewayHostRoutes().empty());
+
+  const json again = call("POST", "/apps/routes/apply");
+  EXPECT_EQ(summary(again), "added=1 already=0 failed=0") << again.dump();
+  EXPECT_EQ(gatewayHostRoutes(), (std::set<std::string>{"203.0.113.10/32"}));
+  // In place now: the next apply runs nothing.
+  const std::size_t runs = routeRuns().size();
+  EXPECT_EQ(summary(call("POST", "/apps/routes/apply")), "added=0 already=1 failed=0");
+  EXPECT_EQ(routeRuns().size(), runs);
   ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 

@@ -246,6 +246,30 @@ TEST_F(HostRoutesTest, RemovalKeepsWhatIsStillNeededAndDeletesOnlyOwnedRoutes) {
   EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("10.0.0.5", "a.example.com", config_).result, "skipped");
 }
 
+// A reconciliation gives way to others between its turns. A later turn routes only addresses
+// that the cache still holds: one that a newer reconciliation took out (finding no route to
+// delete yet) would otherwise get a route nobody owns a reason for.
+TEST_F(HostRoutesTest, LaterTurnsRouteOnlyWhatTheCacheStillHolds) {
+  std::vector<std::string> answer;
+  for (std::size_t i = 1; i <= kDNSReconcileStepsPerTurn + 2; ++i) answer.push_back(sformat("203.0.113.%d", 100 + i));
+  auto job = reconciler_.beginReconciliation("big.example.com", answer, 300);
+  ASSERT_FALSE(reconciler_.reconcileTurn(job, config_));
+  EXPECT_EQ(runs().size(), kDNSReconcileStepsPerTurn) << "one turn's worth of route fixes";
+
+  // Meanwhile the name stops matching: its addresses leave at once, and the routes made go.
+  const auto gone = reconciler_.reconcileDNSDomainCache("big.example.com", {}, 0, config_, DNSCacheHold::none);
+  EXPECT_EQ(gone.removed, answer);
+  EXPECT_TRUE(routes_.ownedRoutes().empty());
+
+  EXPECT_TRUE(reconciler_.reconcileTurn(job, config_));
+  const std::vector<std::string>& results = job.result().routeResults;
+  ASSERT_EQ(results.size(), answer.size());
+  EXPECT_EQ(results.front(), answer.front() + "=added");
+  EXPECT_EQ(results.back(), answer.back() + "=skipped:адрес уже не в кэше доменов");
+  EXPECT_EQ(runs().size(), 2 * kDNSReconcileStepsPerTurn) << "the deletions; nothing added after them";
+  EXPECT_TRUE(routes_.ownedRoutes().empty());
+}
+
 TEST_F(HostRoutesTest, RemovalThatHangsFailsAfterThreeSecondsAndStaysOwned) {
   ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
   faults(R"({"rules":[{"program":"route.exe","args_contains":["DELETE"],"action":"hang"}]})");

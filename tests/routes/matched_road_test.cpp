@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
+#include "dnsproxy/dns_domain_reconcile.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
 #include "support/machine_fixture.h"
@@ -238,6 +240,49 @@ TEST_F(MatchedRoadTest, MatchedQueryWaitsForTheRunningProbeOnlyWithoutAYoungResu
     EXPECT_EQ(journalCount("ping.exe"), 3u);
     EXPECT_EQ(upstream_->queryCount(), 2u);
   }
+}
+
+// An answer with thousands of addresses queues its route fixes turn by turn behind the others:
+// another matched name asked meanwhile is answered within the forwarding's own 8 s, its route in
+// place, long before the large answer's routes are all there.
+TEST_F(MatchedRoadTest, AHugeAnswerDoesNotStarveOtherMatchedNames) {
+  constexpr int kRecords = 3740;
+  std::vector<testing::FakeARecord> huge;
+  for (int i = 0; i < kRecords; ++i) huge.push_back({sformat("198.18.%d.%d", i / 250, i % 250 + 1), 300});
+  upstream_->push(FakeDNSAction::answer(huge));
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket hugeClient(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  hugeClient.send_to(boost::asio::buffer(FakeUpstream::buildQuery(0x7000, "many.example.com")), road_->endpoint);
+  auto hugeAdds = [&] {
+    std::size_t adds = 0;
+    auto journal = winsim::readJournal(machine_);
+    if (!journal) return adds;  // nothing has run yet
+    for (const auto& e : *journal) {
+      if (e.program == "route.exe" && !e.args.empty() && e.args[0] == "ADD" && e.args[1].starts_with("198.18.")) ++adds;
+    }
+    return adds;
+  };
+  // Under way: more routes than one turn holds.
+  for (int i = 0; i < 3000 && hugeAdds() <= 2 * kDNSReconcileStepsPerTurn; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(hugeAdds(), 2 * kDNSReconcileStepsPerTurn);
+
+  upstream_->push(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  boost::asio::ip::udp::socket client(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto query = FakeUpstream::buildQuery(0x7001, "www.example.com");
+  client.send_to(boost::asio::buffer(query), road_->endpoint);
+  std::vector<std::uint8_t> reply(4096);
+  std::optional<std::vector<std::uint8_t>> got;
+  std::set<std::string> routesAtAnswer;
+  client.async_receive(boost::asio::buffer(reply), [&](boost::system::error_code ec, std::size_t n) {
+    if (ec) return;
+    routesAtAnswer = hostRoutes();
+    got.emplace(reply.begin(), reply.begin() + static_cast<long>(n));
+  });
+  io.run_for(8s);  // the whole forwarding of a query is bounded to this
+  ASSERT_TRUE(got) << "no answer within the time-out; " << hugeAdds() << " routes of the large answer added";
+  EXPECT_EQ(*got, FakeUpstream::buildAnswer(query, {{"203.0.113.10", 300}}));
+  EXPECT_TRUE(routesAtAnswer.contains("203.0.113.10 via 127.0.10.1"));
+  EXPECT_LT(hugeAdds(), static_cast<std::size_t>(kRecords)) << "the large answer was not under way meanwhile";
 }
 
 }  // namespace
