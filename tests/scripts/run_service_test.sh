@@ -151,10 +151,54 @@ gui=$(sed -n 's/^GUI: *process \([0-9]*\),.*/\1/p' "$machine.out")
 gui_log=$machine/C/Users/user/AppData/Local/Vardelkin/Vardelkin.log
 for _ in $(seq 1 300); do grep -q "Single-instance mutex" "$gui_log" 2>/dev/null && break; sleep 0.1; done
 check "GUI: its window came up on the machine" grep -q "Single-instance mutex" "$gui_log"
+check "GUI: the window runs from its installed place, not from the build" equals \
+  "$(readlink "/proc/$gui/exe")" "$machine/C/Program Files/Vardelkin/Vardelkin.exe"
+# The demo's rules server: the banner names it and its password, its authority file is the
+# run's own, and only a client told of that file trusts it.
+rules_url=$(sed -n 's/^rules and update server: *\(https:[^ ]*\) .*/\1/p' "$machine.out")
+ca=$(tr '\0' '\n' <"/proc/$service/environ" | sed -n 's/^VARDELKIN_RULES_SERVER_CA_FILE=//p')
+check "rules server: the banner names it on loopback" grep -q '^https://127\.0\.0\.1:[0-9]*/' <<<"$rules_url"
+check "rules server: the banner prints the administrator password" \
+  grep -q "administrator password: [0-9a-f]\{12\})" "$machine.out"
+check "rules server: its authority is the run's own, in the machine's folder" test -f "$ca" -a "${ca#"$machine"/}" != "$ca"
+check "rules server: the service was told to trust it" test -n "$ca"
+check "rules server: a client told of the authority reaches it" \
+  in_demo curl -s -o /dev/null --max-time 20 --cacert "$ca" "$rules_url?action=common-history"
+check "rules server: nothing else trusts it" not in_demo curl -s -o /dev/null --max-time 20 "$rules_url?action=common-history"
+synced="Доменные правила синхронизированы: .* version=v-2"
+for _ in $(seq 1 600); do grep -q "$synced" "$gui_log" 2>/dev/null && break; sleep 0.1; done
+check "rules server: the window's start registered and took the common list's version" grep -q "$synced" "$gui_log"
+# The window's own service actions leave the demo running: a stop (as the service page's does
+# through the service manager) and a start again.
+VARDELKIN_WINSIM=$machine "$bin/winsim" service control VardelkinService 1 >/dev/null
+for _ in $(seq 1 300); do [ "$(state_of "$machine")" = STOPPED ] && break; sleep 0.1; done
+sleep 3
+check "GUI: a stop of the service leaves the demo running" alive "$script"
+VARDELKIN_WINSIM=$machine "$bin/winsim" service start VardelkinService >/dev/null
+for _ in $(seq 1 300); do [ "$(state_of "$machine")" = RUNNING ] && break; sleep 0.1; done
+check "GUI: the service started again under the demo" equals "$(state_of "$machine")" RUNNING
+service=$(pid_of "$machine")
+pids_to_reap+=("$service")
+# A process the demo's window started on its own (an elevated copy, say) ends with the demo.
+in_demo sleep 600 &
+stray=$!
+pids_to_reap+=("$stray")
 kill -TERM "$script"
 wait_script
 check "GUI: closed on the way out" gone_soon "$gui"
 check "GUI: the service stopped too" equals "$(state_of "$machine")" STOPPED
+check "GUI: nothing the demo started is left" gone_soon "$stray"
+
+# Closing the window for good ends the demo, and the service with it.
+launch closed QT_QPA_PLATFORM=offscreen
+for _ in $(seq 1 300); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
+gui=$(sed -n 's/^GUI: *process \([0-9]*\),.*/\1/p' "$machine.out")
+[ -n "$gui" ] && pids_to_reap+=("$gui")
+kill -TERM "$gui"
+wait_script
+code=$?
+check "closed window: the demo ends with 0 (got $code)" equals "$code" 0
+check "closed window: the service stopped" equals "$(state_of "$machine")" STOPPED
 
 # Without a display no window is tried.
 launch nogui DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM=
