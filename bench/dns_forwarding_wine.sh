@@ -12,7 +12,8 @@
 #   BENCH_ROUNDS=3            rounds per count
 #   BENCH_OUTSTANDING="1 32 256"  dnsperf -q values
 #   BENCH_CLIENTS=4           dnsperf -c
-#   BENCH_WINE_SHAPES=1       also the Windows build with one read per lane and with one thread
+#   BENCH_SHAPES=1            also the Windows build with one read per lane and with one thread,
+#                             and the Linux build on one context that both threads run
 #   BENCH_NO_BUILD=1          skip the builds (use build/bench and build/mingw as they are)
 #
 # Safety: everything runs in a private network namespace holding only "lo" (unshare -n), wine's
@@ -148,9 +149,10 @@ start_server() {
 }
 start_server linux linux --threads 2
 start_server wine wine --threads 2
-if [[ ${BENCH_WINE_SHAPES:-1} == 1 ]]; then
+if [[ ${BENCH_SHAPES:-1} == 1 ]]; then
   start_server wine-1read wine --threads 2 --reads 1
   start_server wine-1thread wine --threads 1
+  start_server linux-shared linux --threads 2 --shared-context
 fi
 
 for q in $OUTSTANDING; do

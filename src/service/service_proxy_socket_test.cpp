@@ -22,6 +22,7 @@
 #include "core/config.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "platform/process.h"
+#include "platform/socket_handle.h"
 #include "service/service_root.h"
 #include "support/fake_upstream.h"
 
@@ -41,8 +42,8 @@ const std::vector<FakeARecord> kRecords{{"198.51.100.7", 60}, {"198.51.100.8", 6
 // The proxy of the service's shape on 127.0.0.1, port chosen by the system.
 class ServedProxy {
  public:
-  explicit ServedProxy(std::uint16_t upstreamPort)
-      : shape(dnsProxyIOShape(kServiceIOThreads)),
+  ServedProxy(std::uint16_t upstreamPort, const DNSProxyIOShape& shape_)
+      : shape(shape_),
         contexts(makeContexts(shape)),
         graph(DNSProxyGraphDeps{
             .clock = systemClock(),
@@ -179,13 +180,22 @@ class Client {
   asio::ip::udp::socket socket_;
 };
 
-struct ServedProxyTest : ::testing::Test {
+// The service's shape, and the one Windows takes (one context that every thread runs), which
+// elsewhere runs here so that the thread checks see it too.
+std::vector<DNSProxyIOShape> shapesToServe() {
+  const DNSProxyIOShape service = dnsProxyIOShape(kServiceIOThreads);
+  const DNSProxyIOShape shared{1, kServiceIOThreads};
+  if (service.contexts == shared.contexts) return {service};
+  return {service, shared};
+}
+
+struct ServedProxyTest : ::testing::TestWithParam<DNSProxyIOShape> {
   void SetUp() override {
     auto started = FakeUpstream::start({.address = kServer});
     ASSERT_TRUE(started) << started.error().message();
     server = std::move(*started);
     server->setDefault(FakeDNSAction::answer(kRecords));
-    proxy = std::make_unique<ServedProxy>(server->port());
+    proxy = std::make_unique<ServedProxy>(server->port(), GetParam());
     ASSERT_TRUE(proxy->bindError.empty()) << proxy->bindError;
   }
   void TearDown() override { proxy.reset(); }
@@ -194,14 +204,14 @@ struct ServedProxyTest : ::testing::Test {
   std::unique_ptr<ServedProxy> proxy;
 };
 
-TEST_F(ServedProxyTest, TheServicesThreadsServeTheSocketTheWayThePlatformAllows) {
-  const DNSProxyIOShape shape = dnsProxyIOShape(kServiceIOThreads);
+TEST_P(ServedProxyTest, TheServicesThreadsServeTheSocketTheWayThePlatformAllows) {
+  const DNSProxyIOShape shape = GetParam();
   EXPECT_EQ(shape.contexts * static_cast<std::size_t>(shape.threadsPerContext),
             static_cast<std::size_t>(kServiceIOThreads));
   EXPECT_EQ(proxy->listener->laneCount(), shape.contexts);
   EXPECT_EQ(proxy->listener->readsPerLane(), static_cast<std::size_t>(shape.threadsPerContext));
   // Where a copy of the socket cannot be served by another context, none is made.
-  if (shape.contexts == 1 && kServiceIOThreads > 1) {
+  if (!platform::socketDuplicatesServeOtherContexts()) {
     asio::io_context other;
     EXPECT_FALSE(proxy->listener->addLane(other.get_executor()));
   }
@@ -209,7 +219,7 @@ TEST_F(ServedProxyTest, TheServicesThreadsServeTheSocketTheWayThePlatformAllows)
 
 // Matched and unmatched names, each answered with what the server sent for it, byte for byte,
 // while many are in flight at once on every lane.
-TEST_F(ServedProxyTest, ForwardsMatchedAndUnmatchedNamesAndAnswersEachExactly) {
+TEST_P(ServedProxyTest, ForwardsMatchedAndUnmatchedNamesAndAnswersEachExactly) {
   std::map<std::uint16_t, std::vector<std::uint8_t>> expected;
   std::map<std::uint16_t, std::string> names;
   Client client(proxy->endpoint);
@@ -237,7 +247,7 @@ TEST_F(ServedProxyTest, ForwardsMatchedAndUnmatchedNamesAndAnswersEachExactly) {
 
 // A truncated answer over UDP sends the proxy to its server over TCP; the client gets the
 // complete answer over UDP.
-TEST_F(ServedProxyTest, ATruncatedAnswerIsFetchedOverTCP) {
+TEST_P(ServedProxyTest, ATruncatedAnswerIsFetchedOverTCP) {
   std::uint16_t id = 100;
   for (const std::string name : {"tcp.example.com", "tcp.other.test"}) {
     SCOPED_TRACE(name);
@@ -256,6 +266,12 @@ TEST_F(ServedProxyTest, ATruncatedAnswerIsFetchedOverTCP) {
     EXPECT_EQ(queries[before + 1].transport, "tcp");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ServedProxyTest, ::testing::ValuesIn(shapesToServe()),
+                         [](const ::testing::TestParamInfo<DNSProxyIOShape>& shape) {
+                           return std::to_string(shape.param.contexts) + "x" +
+                                  std::to_string(shape.param.threadsPerContext) + "threads";
+                         });
 
 }  // namespace
 }  // namespace vk
