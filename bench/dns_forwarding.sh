@@ -86,13 +86,7 @@ check_private_netns "$MODE" "$HOST"
 WORK=$(mktemp -d /tmp/vk-dns-forwarding.XXXXXX)
 PIDS=()
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_processes "${PIDS[@]}"
   PIDS=()
   rm -rf "$WORK"
 }

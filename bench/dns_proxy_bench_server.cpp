@@ -6,14 +6,15 @@
 //
 //   dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT2 [--threads N]
 //                          [--match-rule example.com]... [--rcvbuf-kb K] [--sndbuf-kb K]
+//                          [--shared-context] [--reads R]
 //
-// The service's shape: one socket read on N single-threaded io_contexts, one lane each (the
-// service runs two).
+// The service's shape for N I/O threads (dnsProxyIOShape; the service runs two): on Linux one
+// socket read on N single-threaded io_contexts, one lane each; on Windows one io_context that
+// the N threads run, its one lane read by N reads at once. --shared-context takes the second
+// shape on any system, and --reads sets the reads per lane, to compare the shapes.
 //
-// Serves until SIGINT or SIGTERM, then prints what the road did to stderr.
-#include <pthread.h>
-#include <sys/socket.h>
-
+// Serves until SIGINT or SIGTERM, then prints what the road did to stderr. Builds for Windows
+// too (bench/dns_forwarding_wine.sh runs it under wine).
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +28,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,7 +53,8 @@ namespace asio = boost::asio;
   std::fprintf(stderr,
                "dns_proxy_bench_server: %s\n"
                "usage: dns_proxy_bench_server --listen 127.0.0.1:PORT --upstream 127.0.0.1:PORT [--threads N]\n"
-               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K]\n",
+               "                              [--match-rule DOMAIN]... [--rcvbuf-kb K] [--sndbuf-kb K]\n"
+               "                              [--shared-context] [--reads R]\n",
                why);
   std::exit(2);
 }
@@ -100,15 +103,25 @@ struct LogTally {
   int shown = 0;
 };
 
+// Set by SIGINT or SIGTERM; the main thread looks at it, as a handler may do nothing else.
+std::atomic<bool> stopSignalled{false};
+extern "C" void onStopSignal(int) { stopSignalled.store(true); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostPort listen, upstream;
   int threads = 2;
   int rcvbufKB = 0, sndbufKB = 0;
+  int reads = 0;
+  bool sharedContext = false;
   std::vector<std::string> matchRules;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--shared-context") {
+      sharedContext = true;
+      continue;
+    }
     if (i + 1 >= argc) usage("missing value");
     const std::string_view value = argv[++i];
     if (arg == "--listen") {
@@ -121,6 +134,8 @@ int main(int argc, char** argv) {
       matchRules.emplace_back(value);
     } else if (arg == "--rcvbuf-kb") {
       if (!parseNumber(value, rcvbufKB) || rcvbufKB < 0) usage("--rcvbuf-kb wants a size");
+    } else if (arg == "--reads") {
+      if (!parseNumber(value, reads) || reads < 1 || reads > 64) usage("--reads wants 1..64");
     } else if (arg == "--sndbuf-kb") {
       if (!parseNumber(value, sndbufKB) || sndbufKB < 0) usage("--sndbuf-kb wants a size");
     } else {
@@ -129,20 +144,20 @@ int main(int argc, char** argv) {
   }
   if (listen.host.empty() || upstream.host.empty()) usage("--listen and --upstream are required");
 
-  // Block the stop signals before the I/O threads start, so only sigwait below sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
 
-  // One io_context per thread, as the service runs them; the first one's executor is the
-  // forwarder's own (used by the blocking variant alone, which nothing here calls).
+  // The contexts as the service runs them; the first one's executor is the forwarder's own
+  // (used by the blocking variant alone, which nothing here calls).
+  vk::DNSProxyIOShape shape = vk::dnsProxyIOShape(threads);
+  if (sharedContext) shape = {1, threads};
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  for (int i = 0; i < threads; ++i) {
-    contexts.push_back(std::make_unique<asio::io_context>(1));
+  std::vector<asio::any_io_executor> executors;
+  for (std::size_t i = 0; i < shape.contexts; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(shape.threadsPerContext));
     work.push_back(asio::make_work_guard(*contexts.back()));
+    executors.push_back(contexts.back()->get_executor());
   }
   asio::io_context& io = *contexts.front();
 
@@ -171,40 +186,41 @@ int main(int argc, char** argv) {
   graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("bench", config);
   upstreams.rememberSystemDNSUpstreams({upstream.host}, "bench");
 
-  asio::ip::udp::socket socket(io);
+  // Bound as the service binds it; the buffer sizes set after, on the one socket every lane reads.
+  auto bound = vk::bindDNSProxySocket({asio::ip::make_address(listen.host), listen.port}, executors, shape,
+                                      [&tally](const std::string& line) { tally.add(line); });
+  if (!bound) {
+    std::fprintf(stderr, "dns_proxy_bench_server: %s\n", bound.error().message().c_str());
+    return 1;
+  }
+  std::shared_ptr<vk::DNSProxySocket> listener = *bound;
+  asio::ip::udp::socket& socket = listener->lane(0).receiveSocket();
   boost::system::error_code ec;
-  socket.open(asio::ip::udp::v4(), ec);
-  if (!ec && rcvbufKB > 0) socket.set_option(asio::socket_base::receive_buffer_size(rcvbufKB * 1024), ec);
+  if (rcvbufKB > 0) socket.set_option(asio::socket_base::receive_buffer_size(rcvbufKB * 1024), ec);
   if (!ec && sndbufKB > 0) socket.set_option(asio::socket_base::send_buffer_size(sndbufKB * 1024), ec);
-  if (!ec) socket.bind({asio::ip::make_address(listen.host), listen.port}, ec);
   if (ec) {
-    std::fprintf(stderr, "dns_proxy_bench_server: bind %s:%d: %s\n", listen.host.c_str(), listen.port,
-                 ec.message().c_str());
+    std::fprintf(stderr, "dns_proxy_bench_server: buffer size: %s\n", ec.message().c_str());
     return 1;
   }
   asio::socket_base::receive_buffer_size rcv;
   asio::socket_base::send_buffer_size snd;
   socket.get_option(rcv);
   socket.get_option(snd);
-  auto listener = std::make_shared<vk::DNSProxySocket>(std::move(socket));
-  for (std::size_t i = 1; i < contexts.size(); ++i) {
-    if (vk::Status added = listener->addLane(contexts[i]->get_executor()); !added) {
-      std::fprintf(stderr, "dns_proxy_bench_server: %s\n", added.error().message().c_str());
-      return 1;
-    }
-  }
+  if (reads > 0) listener->setReadsPerLane(static_cast<std::size_t>(reads));
   std::promise<void> readerDone;
   graph.serveDNSProxySocket(listener, listen.host, {.done = [&readerDone] { readerDone.set_value(); }});
 
   std::vector<std::thread> pool;
-  for (auto& context : contexts) pool.emplace_back([&context] { context->run(); });
-  std::printf("dns proxy bench server listening on %s:%d upstream=%s:%d lanes=%zu rules=%zu rcvbuf=%d sndbuf=%d\n",
-              listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, listener->laneCount(),
-              matchRules.size(), rcv.value(), snd.value());
+  for (auto& context : contexts)
+    for (int t = 0; t < shape.threadsPerContext; ++t) pool.emplace_back([&context] { context->run(); });
+  std::printf(
+      "dns proxy bench server listening on %s:%d upstream=%s:%d contexts=%zu threads=%zu lanes=%zu reads=%zu "
+      "rules=%zu rcvbuf=%d sndbuf=%d\n",
+      listen.host.c_str(), listen.port, upstream.host.c_str(), upstream.port, contexts.size(), pool.size(),
+      listener->laneCount(), listener->readsPerLane(), matchRules.size(), rcv.value(), snd.value());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  while (!stopSignalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   listener->stop();
   readerDone.get_future().wait_for(std::chrono::seconds(3));
   work.clear();

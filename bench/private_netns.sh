@@ -45,3 +45,14 @@ build_bench_and_enter() {
   done
   enter_private_netns "$script"
 }
+
+# end_processes PID...: TERM to each, then up to 5 s for it to end before KILL, and reaps it.
+end_processes() {
+  local pid
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}

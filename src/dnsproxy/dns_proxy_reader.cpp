@@ -213,7 +213,9 @@ asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener
   std::vector<LaneOp> lanes;
   for (std::size_t i = 0; i < listener->laneCount(); ++i) {
     const asio::any_io_executor executor = listener->lane(i).receiveSocket().get_executor();
-    lanes.push_back(asio::co_spawn(executor, readLane(shared, i, handler, log), asio::deferred));
+    for (std::size_t read = 0; read < listener->readsPerLane(); ++read) {
+      lanes.push_back(asio::co_spawn(executor, readLane(shared, i, handler, log), asio::deferred));
+    }
   }
   co_await asio::experimental::make_parallel_group(std::move(lanes))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -28,7 +28,8 @@ struct DNSProxyReaderHooks {
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
-// Reads every lane of the socket, each on its own executor, until the stop signal is raised or
+// Reads every lane of the socket, each on its own executor and with the socket's reads per lane
+// at once, until the stop signal is raised or
 // the socket is closed under any lane; then closes the socket and, when it is still the published one,
 // clears the published fields and dnsProxyRunning. A datagram's task runs on its lane's
 // executor and answers through that lane.

@@ -180,7 +180,16 @@ DNSProxySocket::DNSProxySocket(udp::socket socket) {
   lanes_.push_back(std::make_shared<DNSProxyLane>(std::move(socket)));
 }
 
+DNSProxyIOShape dnsProxyIOShape(int threads) {
+  const int n = threads < 1 ? 1 : threads;
+  if (platform::socketDuplicatesServeOtherContexts()) return {static_cast<std::size_t>(n), 1};
+  return {1, n};
+}
+
 Status DNSProxySocket::addLane(const boost::asio::any_io_executor& executor) {
+  if (!platform::socketDuplicatesServeOtherContexts()) {
+    return fail("DNS proxy socket: a copy of the socket cannot be served by another I/O context here");
+  }
   udp::socket& first = lanes_.front()->receiveSocket();
   boost::system::error_code ec;
   const udp::endpoint local = first.local_endpoint(ec);
@@ -198,12 +207,45 @@ Status DNSProxySocket::addLane(const boost::asio::any_io_executor& executor) {
   return {};
 }
 
+Status DNSProxySocket::serveOn(std::span<const boost::asio::any_io_executor> contexts, const DNSProxyIOShape& shape) {
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    if (Status added = addLane(contexts[i]); !added) return added;
+  }
+  setReadsPerLane(static_cast<std::size_t>(shape.threadsPerContext));
+  return {};
+}
+
 void DNSProxySocket::disableBatching() {
   for (auto& lane : lanes_) lane->disableBatching();
 }
 
 void DNSProxySocket::close() {
   for (auto& lane : lanes_) lane->close();
+}
+
+Result<std::shared_ptr<DNSProxySocket>> bindDNSProxySocket(const udp::endpoint& endpoint,
+                                                           std::span<const boost::asio::any_io_executor> contexts,
+                                                           const DNSProxyIOShape& shape,
+                                                           const std::function<void(const std::string&)>& log) {
+  const std::string address = endpoint.address().to_string();
+  const std::string where = endpoint.address().is_v6() ? "[" + address + "]:" + std::to_string(endpoint.port())
+                                                       : address + ":" + std::to_string(endpoint.port());
+  if (contexts.empty()) return fail(sformat("listen udp %s: no I/O context", where));
+  udp::socket socket(contexts.front());
+  boost::system::error_code ec;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.bind(endpoint, ec);
+  if (ec) return fail(sformat("listen udp %s: bind: %s", where, ec.message()));
+  if (Status off = platform::disableUDPConnectionReset(static_cast<platform::NativeSocket>(socket.native_handle()));
+      !off && log) {
+    log(sformat("DNS Proxy %s: %v", where, off.error()));
+  }
+  auto listener = std::make_shared<DNSProxySocket>(std::move(socket));
+  if (Status served = listener->serveOn(contexts, shape); !served) {
+    listener->close();
+    return fail(served.error());
+  }
+  return listener;
 }
 
 }  // namespace vk

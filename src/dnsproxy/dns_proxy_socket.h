@@ -1,6 +1,8 @@
 // The proxy's published UDP socket. It is read on every I/O context of the service, each
 // through a lane: a descriptor of its own on that context, so the threads never share a
-// reactor. The reader of a lane alone receives on it; the per-datagram tasks started by that
+// reactor. Where a socket cannot be served by two contexts (Windows binds it to one completion
+// port), it has one lane on one context that all the I/O threads run, read by one read per
+// thread. The reader of a lane alone receives on it; the per-datagram tasks started by that
 // reader answer through the same lane, whose lock keeps their sends and the reader's stop
 // apart from its close.
 //
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -36,6 +39,16 @@ struct DNSProxyReceived {
   std::size_t size = 0;
   boost::asio::ip::udp::endpoint from;
 };
+
+// How I/O threads serve the proxy's socket: `contexts` I/O contexts, each run by
+// `threadsPerContext` threads. Where a duplicate of the socket may live on another context,
+// one single-threaded context per thread with a lane each; otherwise one context run by every
+// thread.
+struct DNSProxyIOShape {
+  std::size_t contexts = 1;
+  int threadsPerContext = 1;
+};
+DNSProxyIOShape dnsProxyIOShape(int threads);
 
 class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
  public:
@@ -94,11 +107,18 @@ class DNSProxySocket final : public DNSProxyListener {
  public:
   // The bound socket becomes the first lane, on the socket's own executor.
   explicit DNSProxySocket(boost::asio::ip::udp::socket socket);
-  // Adds a lane on another executor, through a duplicate of the first lane's descriptor. Only
-  // before the reader starts.
+  // Adds a lane on another executor, through a duplicate of the first lane's descriptor, where
+  // the platform lets a duplicate be served there. Only before the reader starts.
   Status addLane(const boost::asio::any_io_executor& executor);
+  // Spreads the socket over the contexts of a shape, the first of them the socket's own: a lane
+  // on each of the others, and one read per thread of a context on its lane. Only before the
+  // reader starts.
+  Status serveOn(std::span<const boost::asio::any_io_executor> contexts, const DNSProxyIOShape& shape);
 
   std::size_t laneCount() const { return lanes_.size(); }
+  // The reads the reader keeps waiting on each lane at once.
+  std::size_t readsPerLane() const { return readsPerLane_; }
+  void setReadsPerLane(std::size_t reads) { readsPerLane_ = reads < 1 ? 1 : reads; }
   DNSProxyLane& lane(std::size_t index) { return *lanes_[index]; }
 
   // Raises the stop signal; every lane's reader sees it within a second.
@@ -118,6 +138,7 @@ class DNSProxySocket final : public DNSProxyListener {
 
  private:
   std::vector<std::shared_ptr<DNSProxyLane>> lanes_;
+  std::size_t readsPerLane_ = 1;
   std::atomic<bool> stopped_{false};
   // Read for every datagram: a flag the lanes only read, so that the lock is taken only while
   // a test has an error waiting.
@@ -125,5 +146,14 @@ class DNSProxySocket final : public DNSProxyListener {
   std::mutex injectedMu_;
   boost::system::error_code injected_;
 };
+
+// The proxy's UDP socket bound to `endpoint` on the first of the contexts and spread over all
+// of them (serveOn), with the connection-reset report of Windows switched off (a refusal is
+// only logged: the reader goes on after such a failure anyway). Fails with "listen udp
+// ADDRESS:PORT: bind: ..." when the address cannot be taken.
+Result<std::shared_ptr<DNSProxySocket>> bindDNSProxySocket(const boost::asio::ip::udp::endpoint& endpoint,
+                                                           std::span<const boost::asio::any_io_executor> contexts,
+                                                           const DNSProxyIOShape& shape,
+                                                           const std::function<void(const std::string&)>& log);
 
 }  // namespace vk

@@ -18,6 +18,9 @@ std::optional<std::string> getEnv(const std::string& name);
 // Sets or removes a variable of this process (children inherit it).
 Status setEnv(const std::string& name, const std::string& value);
 Status unsetEnv(const std::string& name);
+// The Windows folder as the system names it (GetSystemWindowsDirectory), whatever the WINDIR
+// variable says or whether it is set. Posix: the simulated machine's C:\Windows.
+Result<std::string> systemWindowsFolder();
 // The temporary folder (GetTempPath without the trailing separator; posix: TMPDIR or /tmp).
 std::string tempDir();
 // The full path of the running executable.

@@ -9,7 +9,6 @@
 #include "dnsproxy/dns_proxy_socket.h"
 #include "dnsproxy/vpn_driver_inspect.h"
 #include "platform/session.h"
-#include "platform/socket_handle.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_ipv6_bindings.h"
@@ -63,27 +62,12 @@ Result<std::shared_ptr<DNSProxyListener>> ServiceDNSProxy::bindUDP(const std::st
   boost::system::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return fail(sformat("listen udp %s: %s", address, ec.message()));
-  const asio::ip::udp::endpoint endpoint(ip, port_);
-  asio::ip::udp::socket socket(root_.ioContext());
-  socket.open(endpoint.protocol(), ec);
-  if (!ec) socket.bind(endpoint, ec);
-  const std::string where =
-      ip.is_v6() ? "[" + address + "]:" + std::to_string(port_) : address + ":" + std::to_string(port_);
-  if (ec) return fail(sformat("listen udp %s: bind: %s", where, ec.message()));
-  // A reply that found no listener must not fail the next read (Windows reports it so); the
-  // reader goes on after such a failure anyway, so a refusal here is only logged.
-  if (Status off = platform::disableUDPConnectionReset(static_cast<platform::NativeSocket>(socket.native_handle()));
-      !off) {
-    root_.log(sformat("DNS Proxy %s: %v", where, off.error()));
-  }
-  auto listener = std::make_shared<DNSProxySocket>(std::move(socket));
-  for (std::size_t i = 1; i < root_.ioContextCount(); ++i) {
-    if (Status added = listener->addLane(root_.ioContext(i).get_executor()); !added) {
-      listener->close();
-      return fail(added.error());
-    }
-  }
-  return std::shared_ptr<DNSProxyListener>(std::move(listener));
+  std::vector<asio::any_io_executor> contexts;
+  for (std::size_t i = 0; i < root_.ioContextCount(); ++i) contexts.push_back(root_.ioContext(i).get_executor());
+  auto listener = bindDNSProxySocket({ip, port_}, contexts, {contexts.size(), root_.ioThreadsPerContext()},
+                                     [this](const std::string& line) { root_.log(line); });
+  if (!listener) return fail(listener.error());
+  return std::shared_ptr<DNSProxyListener>(std::move(*listener));
 }
 
 DNSProxyStartHooks ServiceDNSProxy::startHooks() {

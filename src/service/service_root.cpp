@@ -21,8 +21,9 @@
 
 namespace vk {
 
-// One io_context per thread: each runs its own reactor, so the DNS proxy's lanes never contend
-// for one. Work posted to a context runs on that context's thread alone.
+// The contexts of the proxy's I/O shape (dns_proxy_socket.h): where the proxy's socket can be
+// served by several, one io_context per thread, each with its own reactor, so the proxy's lanes
+// never contend for one; otherwise one context that every thread runs.
 struct ServiceRoot::IOPool {
   // A context whose pending handlers can be destroyed before any context of the pool goes away.
   struct Context : boost::asio::io_context {
@@ -30,12 +31,13 @@ struct ServiceRoot::IOPool {
     using io_context::io_context;
   };
 
-  explicit IOPool(int threads) {
-    for (int i = 0; i < threads; ++i) {
-      contexts.push_back(std::make_unique<Context>(1));
+  explicit IOPool(const DNSProxyIOShape& shape_) : shape(shape_) {
+    for (std::size_t i = 0; i < shape.contexts; ++i) {
+      contexts.push_back(std::make_unique<Context>(shape.threadsPerContext));
       work.push_back(boost::asio::make_work_guard(*contexts.back()));
     }
-    for (auto& context : contexts) pool.emplace_back([&io = *context] { io.run(); });
+    for (auto& context : contexts)
+      for (int t = 0; t < shape.threadsPerContext; ++t) pool.emplace_back([&io = *context] { io.run(); });
   }
   ~IOPool() {
     stopThreads();
@@ -52,6 +54,7 @@ struct ServiceRoot::IOPool {
     for (std::thread& t : pool)
       if (t.joinable()) t.join();
   }
+  DNSProxyIOShape shape;
   std::vector<std::unique_ptr<Context>> contexts;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> pool;
@@ -60,7 +63,7 @@ struct ServiceRoot::IOPool {
 ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
     : clock_(clock),
       log_(options.log ? std::move(options.log) : [](const std::string& line) { writeServiceLogLine(line); }),
-      io_(std::make_unique<IOPool>(options.ioThreads < 1 ? 1 : options.ioThreads)),
+      io_(std::make_unique<IOPool>(dnsProxyIOShape(options.ioThreads))),
       systemDNS_(std::make_unique<SystemDNSState>(clock)),
       dnsProxy_(std::make_unique<DNSProxyGraph>(DNSProxyGraphDeps{
           .clock = clock_,
@@ -131,6 +134,8 @@ boost::asio::io_context& ServiceRoot::ioContext() { return *io_->contexts.front(
 std::size_t ServiceRoot::ioContextCount() const { return io_->contexts.size(); }
 
 boost::asio::io_context& ServiceRoot::ioContext(std::size_t index) { return *io_->contexts.at(index); }
+
+int ServiceRoot::ioThreadsPerContext() const { return io_->shape.threadsPerContext; }
 
 // The parts the fail-safe reaches are made after the proxy's graph: each is looked up per call.
 GatewayFailSafeHooks ServiceRoot::gatewayFailSafeHooks() {

@@ -60,11 +60,13 @@ class ServiceRoot {
   // One line into the service log (or the log given in the options).
   void log(const std::string& line) const;
 
-  // The first I/O context, and all of them: one thread each; the proxy reads its socket on
-  // every one.
+  // The first I/O context, and all of them, in the proxy's I/O shape (dnsProxyIOShape): one
+  // thread each where the proxy's socket can be read on every one, otherwise one context run by
+  // every thread.
   boost::asio::io_context& ioContext();
   std::size_t ioContextCount() const;
   boost::asio::io_context& ioContext(std::size_t index);
+  int ioThreadsPerContext() const;
   // The system DNS's lock, remembered upstream servers and backup verdict, and the switch to
   // the proxy and back that works on them.
   SystemDNSState& systemDNS() { return *systemDNS_; }

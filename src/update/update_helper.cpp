@@ -100,6 +100,7 @@ UpdateHelperSystem systemUpdateHelper() {
   s.startDetached = platform::startDetachedProcess;
   s.shellRunAs = platform::shellExecuteRunAs;
   s.getEnv = platform::getEnv;
+  s.systemWindowsFolder = platform::systemWindowsFolder;
   return s;
 }
 
@@ -190,7 +191,16 @@ int applyDownloadedUpdate(const std::vector<std::string>& args, const UpdateHelp
   const std::string expected = lowerTrimmed(argValueIn(args, "--update-sha256"));
   const bool elevated = hasArgIn(args, "--update-elevated");
 
-  if (!validUpdateTarget(target, system.getEnv("WINDIR")) || expected.size() != 64) return kUpdateBadArguments;
+  // A caller may start the helper without WINDIR: the guard then asks the system, and without
+  // a Windows folder to keep out of nothing is replaced.
+  std::optional<std::string> windows = system.getEnv("WINDIR");
+  if (!windows || trimSpace(*windows).empty()) {
+    if (!system.systemWindowsFolder) return kUpdateBadArguments;
+    auto named = system.systemWindowsFolder();
+    if (!named || trimSpace(*named).empty()) return kUpdateBadArguments;
+    windows = *named;
+  }
+  if (!validUpdateTarget(target, windows) || expected.size() != 64) return kUpdateBadArguments;
   auto self = system.executablePath();
   if (!self) return kUpdateNoOwnPath;
   // Only the verified download may replace anything.

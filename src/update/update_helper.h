@@ -51,6 +51,8 @@ struct UpdateHelperSystem {
                                                const std::string& workingDir)>
       shellRunAs;
   std::function<std::optional<std::string>(const std::string& name)> getEnv;
+  // The Windows folder as the system names it, for a WINDIR unset or blank.
+  std::function<Result<std::string>()> systemWindowsFolder;
   std::chrono::milliseconds parentWait{5000};
   std::chrono::milliseconds killWait{10000};
   std::chrono::milliseconds taskkillTimeout{30000};

@@ -130,6 +130,11 @@ class UpdateHelperTest : public ::testing::Test {
       if (name == "WINDIR") return windir;
       return std::nullopt;
     };
+    systemWindows = folder("Windows");
+    system.systemWindowsFolder = [this]() -> Result<std::string> {
+      if (!systemWindows) return fail("The system cannot find the path specified.");
+      return *systemWindows;
+    };
   }
   void TearDown() override { setAppLogSink(nullptr); }
 
@@ -150,6 +155,7 @@ class UpdateHelperTest : public ::testing::Test {
   vk::testing::ScopedEnv localAppData{"LOCALAPPDATA", temp.file("appdata")};
   std::string target, self, selfHash;
   std::optional<std::string> windir;
+  std::optional<std::string> systemWindows;  // what the system names as the Windows folder
   bool selfAvailable = true, moveFails = false, startFails = false, elevationAccepted = true;
   ParentScript parent;
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
@@ -236,6 +242,42 @@ TEST_F(UpdateHelperTest, AcceptedTargets) {
   };
   for (const Case& c : cases) EXPECT_TRUE(validUpdateTarget(c.target, c.windir)) << c.name;
   EXPECT_FALSE(validUpdateTarget(folder("Windows"), folder("Windows")));
+}
+
+// A caller can start the helper with WINDIR unset or blank: the Windows folder then comes from
+// the system, and without one nothing is replaced.
+TEST_F(UpdateHelperTest, WithoutWINDIRTheSystemNamesTheWindowsFolder) {
+  const std::string systemFile = folder("Windows/System32/Vardelkin.exe");
+  vk::testing::writeFile(systemFile, "system file");
+  struct Case {
+    const char* name;
+    std::optional<std::string> windir;
+    std::optional<std::string> systemWindows;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"WINDIR unset", std::nullopt, folder("Windows"), systemFile},
+      {"WINDIR blank", std::string(" "), folder("Windows"), systemFile},
+      {"WINDIR unset and the system cannot say", std::nullopt, std::nullopt, target},
+      {"WINDIR blank and the system names a blank", std::string(""), std::string("  "), target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windir = c.windir;
+    systemWindows = c.systemWindows;
+    std::vector<std::string> args = helperArgs();
+    args[1] = "--update-target=" + c.target;
+    EXPECT_EQ(applyDownloadedUpdate(args, system), 2);
+    EXPECT_EQ(vk::testing::readFile(systemFile), "system file");
+    EXPECT_TRUE(nothingTouched());
+  }
+  EXPECT_FALSE(fs::exists(platform::toFsPath(systemFile + ".new")));
+
+  // Outside the folder the system names, the update goes on without WINDIR.
+  windir = std::nullopt;
+  systemWindows = folder("Windows");
+  EXPECT_EQ(applyDownloadedUpdate(helperArgs(), system), 0);
+  EXPECT_EQ(vk::testing::readFile(target), "new build");
 }
 
 // Folder links (junctions on Windows) that any user can plant: by text their targets lie

@@ -74,6 +74,14 @@ std::string nativeFolderPath(std::string_view windowsPath) {
   return *mapped;
 }
 
+Result<std::string> systemWindowsFolder() {
+  auto dir = winsim::stateDirFromEnv();
+  if (!dir) return fail(dir.error());
+  auto mapped = winsim::Machine::at(*dir).hostPath("C:\\Windows");
+  if (!mapped) return fail(mapped.error());
+  return *mapped;
+}
+
 std::string joinPath(const std::string& a, const std::string& b) {
   std::string joined;
   if (a.empty()) {

@@ -39,6 +39,9 @@ TEST(PosixEnvironmentTest, WindowsFoldersLieInsideTheMachine) {
   EXPECT_EQ(nativeFolderPath("c:\\Program Files\\Vardelkin\\"), "/srv/machine/C/Program Files/Vardelkin");
   // Not a drive C: path: unchanged.
   EXPECT_EQ(nativeFolderPath("/already/posix"), "/already/posix");
+  // The Windows folder comes from the machine, not from WINDIR.
+  vk::testing::ScopedEnv windir("WINDIR", "/elsewhere");
+  EXPECT_EQ(systemWindowsFolder(), "/srv/machine/C/Windows");
 }
 
 TEST(PosixEnvironmentTest, FolderVariablesOfTheMachineStandInWhenUnset) {

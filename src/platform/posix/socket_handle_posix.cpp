@@ -11,6 +11,8 @@
 
 namespace vk::platform {
 
+bool socketDuplicatesServeOtherContexts() { return true; }
+
 Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
   if (socket > static_cast<NativeSocket>(std::numeric_limits<int>::max())) return fail("invalid socket descriptor");
   const int copy = ::fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);

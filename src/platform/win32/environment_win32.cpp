@@ -141,6 +141,19 @@ std::optional<std::string> getEnv(const std::string& name) {
   }
 }
 
+Result<std::string> systemWindowsFolder() {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  UINT n = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (n > buffer.size()) {
+    buffer.resize(n);
+    n = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  }
+  if (n == 0) return fail(win32::lastError().wrap("GetSystemWindowsDirectory"));
+  if (n > buffer.size()) return fail("GetSystemWindowsDirectory: the path keeps growing");
+  buffer.resize(n);
+  return fromWide(buffer);
+}
+
 std::string tempDir() {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());

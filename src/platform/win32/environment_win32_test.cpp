@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/environment.h"
@@ -51,6 +52,20 @@ TEST(GetEnv, ReadsWideValuesAsUTF8) {
 }
 
 TEST(GetEnv, NameHoldingNulIsUnset) { EXPECT_FALSE(getEnv(std::string("PATH\0x", 6)).has_value()); }
+
+TEST(SystemWindowsFolder, IsTheSystemsWhateverWINDIRSays) {
+  const std::optional<std::string> windir = getEnv("WINDIR");
+  SetEnvironmentVariableW(L"WINDIR", L"C:\\Elsewhere");
+  const auto folder = systemWindowsFolder();
+  SetEnvironmentVariableW(L"WINDIR", windir ? toWide(*windir)->c_str() : nullptr);
+  ASSERT_TRUE(folder) << folder.error().message();
+  wchar_t expected[MAX_PATH + 1] = {};
+  ASSERT_NE(GetSystemWindowsDirectoryW(expected, MAX_PATH + 1), 0u);
+  EXPECT_EQ(*folder, fromWide(expected));
+  const DWORD attributes = GetFileAttributesW(toWide(*folder)->c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << *folder;
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
 
 TEST(TempDir, HasNoTrailingSeparatorAndExists) {
   const std::string dir = tempDir();

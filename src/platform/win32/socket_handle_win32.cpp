@@ -13,6 +13,8 @@
 
 namespace vk::platform {
 
+bool socketDuplicatesServeOtherContexts() { return false; }
+
 Result<NativeSocket> duplicateSocketHandle(NativeSocket socket) {
   WSAPROTOCOL_INFOW info{};
   if (::WSADuplicateSocketW(static_cast<SOCKET>(socket), ::GetCurrentProcessId(), &info) != 0) {
