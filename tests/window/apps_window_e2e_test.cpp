@@ -173,7 +173,7 @@ TEST_F(AppsWindowE2ETest, ATrackedProgramsConnectionIsRoutedViaTheGatewayUntilTh
   run("clearAppRoutesFromGUI");
   ASSERT_TRUE(qttest::pumpUntil([&] { return idle() && !routed(); }, 60s))
       << ::testing::PrintToString(gatewayHostRoutesShown());
-  EXPECT_EQ(routeRuns().back(), (Args{"DELETE", kPeer, "MASK", "255.255.255.255"}));
+  EXPECT_EQ(routeRuns().back(), (Args{"DELETE", kPeer, "MASK", "255.255.255.255", testing::kVPNGateway}));
   ASSERT_TRUE(qttest::pumpUntil(
       [&] { return idle() && text("managedRoutesBox").find("Управляемые маршруты отсутствуют.") != std::string::npos; },
       60s))
