@@ -168,6 +168,7 @@ check "rules server: nothing else trusts it" not in_demo curl -s -o /dev/null --
 synced="Доменные правила синхронизированы: .* version=v-2"
 for _ in $(seq 1 600); do grep -q "$synced" "$gui_log" 2>/dev/null && break; sleep 0.1; done
 check "rules server: the window's start registered and took the common list's version" grep -q "$synced" "$gui_log"
+check "rules server: the window's log names the server it uses" grep -q "Domain rules API: ${rules_url%/*}.\?$" "$gui_log"
 # The window's own service actions leave the demo running: a stop (as the service page's does
 # through the service manager) and a start again.
 VARDELKIN_WINSIM=$machine "$bin/winsim" service control VardelkinService 1 >/dev/null

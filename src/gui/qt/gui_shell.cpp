@@ -111,7 +111,7 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
-                urlOrigin(rulesServerAPIURL()));
+                urlOrigin(rulesServerEndpoint().apiURL));
   flows->start();
   return {};
 }

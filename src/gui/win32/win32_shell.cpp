@@ -97,7 +97,7 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
-                urlOrigin(rulesServerAPIURL()));
+                urlOrigin(rulesServerEndpoint().apiURL));
   flows->start();
   return {};
 }
