@@ -71,13 +71,28 @@ bool DNSProxyLifecycle::gatewayBlocked(const std::string& gateway) {
   return !available || blocked;
 }
 
+bool DNSProxyLifecycle::refuseWhileStopping() {
+  if (state_.dnsProxyRunning.load() == 0 && state_.dnsProxyStartClaimed.load() == 0) {
+    state_.setDNSProxyLastError(kDNSProxyServiceStoppingText);
+  }
+  return false;
+}
+
 std::optional<bool> DNSProxyLifecycle::claimOrAnswer(const VeskConfig& config, VeskConfig& effective) {
+  // A start that began now would outlive the stop's restore and leave Windows on a dead proxy.
+  if (serviceStopping()) return refuseWhileStopping();
   effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
   if (state_.dnsProxyRunning.load() != 0) {
     if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
     return true;
   }
-  if (state_.claimDNSProxyStart()) return std::nullopt;
+  if (state_.claimDNSProxyStart()) {
+    // The stop may have come after the look above; the claim cleared its request, not the flag.
+    if (!serviceStopping()) return std::nullopt;
+    state_.setDNSProxyLastError(kDNSProxyServiceStoppingText);
+    state_.finishDNSProxyStart();
+    return false;
+  }
   return state_.dnsProxyStartClaimed.load() != 0 || state_.dnsProxyRunning.load() != 0;
 }
 

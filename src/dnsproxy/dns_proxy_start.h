@@ -31,6 +31,8 @@
 namespace vk {
 
 inline constexpr const char* kDNSProxyCancelledText = "запуск DNS-прокси отменён";
+// A start asked for once the service stops: nothing begins.
+inline constexpr const char* kDNSProxyServiceStoppingText = "служба останавливается";
 
 // The route to the match DNS server: the route step's result word ("gateway_unavailable", ...)
 // and the readiness verdict on it.
@@ -40,6 +42,10 @@ struct DNSProxyMatchRouteCheck {
 };
 
 struct DNSProxyStartHooks {
+  // The service is stopping: no start is claimed, and one under way is cancelled at its next
+  // stage as by a stop request. The flag never goes back, unlike the stop request that a claim
+  // clears.
+  std::function<bool()> serviceStopping;
   // Installs the configuration with the reason "dns_proxy_start"; gives the effective one.
   std::function<VeskConfig(const VeskConfig& config)> applyServiceDNSProxyConfig;
   std::function<DNSBackupRecoveryStatus()> prepareServiceDNSBackup;
@@ -82,7 +88,8 @@ class DNSProxyLifecycle {
   DNSProxyLifecycle(const DNSProxyLifecycle&) = delete;
   DNSProxyLifecycle& operator=(const DNSProxyLifecycle&) = delete;
 
-  // Answers at once ("accepted"); a claimed start runs as a background task.
+  // Answers at once ("accepted"); a claimed start runs as a background task. Refused (false,
+  // the last error kDNSProxyServiceStoppingText) once the service stops.
   bool queueServiceDNSProxyStart(const VeskConfig& config);
   // The same, but a claimed start runs in the caller's thread and its result is returned.
   bool startServiceDNSProxy(const VeskConfig& config);
@@ -96,7 +103,10 @@ class DNSProxyLifecycle {
 
  private:
   void log(const std::string& line) const;
-  bool stopRequested() const { return state_.dnsProxyStopRequested.load() != 0; }
+  bool serviceStopping() const { return hooks_.serviceStopping && hooks_.serviceStopping(); }
+  bool stopRequested() const { return state_.dnsProxyStopRequested.load() != 0 || serviceStopping(); }
+  // The refusal of a start once the service stops; a run or a start under way keeps its state.
+  bool refuseWhileStopping();
   bool cancelled();
   bool fail(std::string_view code, const std::string& text, bool ipv6Required = false,
             const DNSIPv6SupportStatus& ipv6 = {});

@@ -41,7 +41,12 @@ class DNSProxyStartTest : public ::testing::Test {
   void call(const std::string& name) {
     std::lock_guard lock(mu);
     calls.push_back(name + "@" + state.snapshot().startStage);
-    if (name == stopAt) state.dnsProxyStopRequested.store(1);
+    if (name != stopAt) return;
+    if (stopByService) {
+      serviceStopped.store(true);
+    } else {
+      state.dnsProxyStopRequested.store(1);
+    }
   }
   std::vector<std::string> names() {
     std::lock_guard lock(mu);
@@ -56,6 +61,7 @@ class DNSProxyStartTest : public ::testing::Test {
 
   DNSProxyStartHooks hooks() {
     DNSProxyStartHooks h;
+    h.serviceStopping = [this] { return serviceStopped.load(); };
     h.applyServiceDNSProxyConfig = [this](const VeskConfig& c) {
       call("apply");
       return c;
@@ -172,6 +178,9 @@ class DNSProxyStartTest : public ::testing::Test {
   bool dnsRestored = true;
   bool bindingsRestored = true;
   std::string stopAt;
+  // The stop at stopAt is the service's (the flag that never goes back), not a stop request.
+  bool stopByService = false;
+  std::atomic<bool> serviceStopped{false};
   std::atomic<int> open{0};
   std::vector<std::shared_ptr<FakeListener>> bound;
   std::mutex mu;
@@ -312,22 +321,50 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
       {"route", "Ошибка запуска", "cancelled", false},
       {"switch 127.0.0.1", "Запуск отменён", "", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stopIn);
-    struct Local : DNSProxyStartTest {
-      void TestBody() override {}
-    } t;
-    t.stopAt = c.stopIn;
-    EXPECT_FALSE(t.start());
-    const DNSProxyRuntimeRecord r = t.state.snapshot();
-    EXPECT_EQ(r.startStage, c.finalStage);
-    EXPECT_EQ(r.listenMode, c.mode);
-    EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
-    EXPECT_EQ(t.open.load(), 0);
-    EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
-    EXPECT_EQ(t.called("restore dns"), c.restored);
-    EXPECT_FALSE(t.called("reader"));
-  }
+  for (const bool byService : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.stopIn + (byService ? " (the service stops)" : ""));
+      struct Local : DNSProxyStartTest {
+        void TestBody() override {}
+      } t;
+      t.stopAt = c.stopIn;
+      t.stopByService = byService;
+      EXPECT_FALSE(t.start());
+      const DNSProxyRuntimeRecord r = t.state.snapshot();
+      EXPECT_EQ(r.startStage, c.finalStage);
+      EXPECT_EQ(r.listenMode, c.mode);
+      EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
+      EXPECT_EQ(t.open.load(), 0);
+      EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+      EXPECT_EQ(t.called("restore dns"), c.restored);
+      EXPECT_FALSE(t.called("reader"));
+    }
+}
+
+// Once the service stops no start is claimed: asked before, or while the configuration is
+// installed (between the look at the flag and the claim, which clears a stop request).
+TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
+  struct Case {
+    std::string stopIn;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {{"", {}}, {"apply", {"apply"}}};
+  for (const bool queued : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.stopIn + (queued ? " (queued)" : ""));
+      struct Local : DNSProxyStartTest {
+        void TestBody() override {}
+      } t;
+      t.stopByService = true;
+      t.stopAt = c.stopIn;
+      if (c.stopIn.empty()) t.serviceStopped.store(true);
+      EXPECT_FALSE(queued ? t.lifecycle.queueServiceDNSProxyStart(t.config) : t.start());
+      t.lifecycle.waitForStartTasks();
+      EXPECT_EQ(t.names(), c.calls);
+      EXPECT_EQ(t.state.dnsProxyStartClaimed.load(), 0);
+      EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+      EXPECT_EQ(t.state.currentDNSProxyLastError(), kDNSProxyServiceStoppingText);
+    }
 }
 
 TEST_F(DNSProxyStartTest, AnIPv4OwnerMeansNoIPv4BindAndTheCompatibleMode) {

@@ -60,6 +60,7 @@ std::string vpnGatewayUnavailableMessage(const VeskConfig& config) {
 }
 
 struct ServiceGatewaySafety::Worker {
+  std::mutex joinMu;
   boost::asio::thread_pool pool{1};
 };
 
@@ -72,7 +73,12 @@ ServiceGatewaySafety::ServiceGatewaySafety(DNSProxyRunState& state, const std::a
       hooks_(std::move(hooks)),
       worker_(std::make_unique<Worker>()) {}
 
-ServiceGatewaySafety::~ServiceGatewaySafety() { worker_->pool.join(); }
+ServiceGatewaySafety::~ServiceGatewaySafety() { waitForBackgroundCheck(); }
+
+void ServiceGatewaySafety::waitForBackgroundCheck() {
+  std::lock_guard lock(worker_->joinMu);
+  worker_->pool.join();
+}
 
 void ServiceGatewaySafety::log(const std::string& line) const {
   if (hooks_.log) {

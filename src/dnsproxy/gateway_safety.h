@@ -85,7 +85,7 @@ class ServiceGatewaySafety {
 
   ServiceGatewaySafety(DNSProxyRunState& state, const std::atomic<int>& serviceStopping, const Clock& clock,
                        Probe probe, GatewayFailSafeHooks hooks = {});
-  // Waits for a background check that still runs.
+  // Waits for a background check that still runs (waitForBackgroundCheck).
   ~ServiceGatewaySafety();
   ServiceGatewaySafety(const ServiceGatewaySafety&) = delete;
   ServiceGatewaySafety& operator=(const ServiceGatewaySafety&) = delete;
@@ -113,6 +113,9 @@ class ServiceGatewaySafety {
   void runServiceGatewaySafetyCheck();
   // Runs the check as a task of its own; dropped while one runs or while the service stops.
   void scheduleServiceGatewaySafetyCheck();
+  // Waits for the check that still runs and ends the task's thread: nothing scheduled later
+  // runs. The service calls it once it stops, before the parts the hooks reach go. Idempotent.
+  void waitForBackgroundCheck();
 
  private:
   void log(const std::string& line) const;

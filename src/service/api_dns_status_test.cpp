@@ -280,6 +280,7 @@ class DNSProxyStartStopAPITest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
     ctx.serviceOperationMu = &operationMu;
+    ctx.serviceStopping = &stopping;
     ctx.queueServiceDNSProxyStart = [this](const VeskConfig& config) {
       startedWith = config;
       ++starts;
@@ -299,6 +300,7 @@ class DNSProxyStartStopAPITest : public testing::APIServerFixture {
   }
 
   std::mutex operationMu;
+  std::atomic<int> stopping{0};
   VeskConfig startedWith;
   int starts = 0;
   int stops = 0;
@@ -342,6 +344,21 @@ TEST_F(DNSProxyStartStopAPITest, StartSaveFailureStartsNothing) {
   EXPECT_FALSE(body["message"].get<std::string>().empty());
   EXPECT_TRUE(body["status"].is_object());
   EXPECT_EQ(starts, 0);
+}
+
+// Once the service stops, a start would outlive the stop's restore: it is refused, and the
+// switch is not recorded for the next run either.
+TEST_F(DNSProxyStartStopAPITest, StartWhileTheServiceStopsIsRefusedAndRecordsNothing) {
+  stopping = 1;
+  auto r = postJSON("/dns-proxy/start");
+  EXPECT_EQ(r.status, 202) << r.body;
+  const JSON body = bodyJSON(r);
+  EXPECT_EQ(body["accepted"], false) << r.body;
+  EXPECT_EQ(body["ok"], false);
+  EXPECT_EQ(body["message"], "служба останавливается");
+  EXPECT_EQ(body["status"]["running"], false);
+  EXPECT_EQ(starts, 0);
+  EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);
 }
 
 TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderTheOperationsLock) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "dnsproxy/dns_proxy_start.h"
 #include "dnsproxy/proxy_state.h"
 #include "service/api_dns_status.h"
 #include "service/api_handlers.h"
@@ -25,6 +26,14 @@ void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply
 void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) {
   ServiceAPIContext& ctx = env.context;
   if (!ctx.queueServiceDNSProxyStart) return writeNotFound(reply);
+  // The stop's restore may have run already: a start now would leave Windows on a proxy that
+  // ends with the service. The switch is not recorded either.
+  if (ctx.serviceStopping != nullptr && ctx.serviceStopping->load() != 0) {
+    const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
+    return writeSwitchNotSaved(reply, status.Running && !status.Starting ? 200 : 202,
+                               Error(kDNSProxyServiceStoppingText),
+                               {{"accepted", false}, {"status", serviceDNSProxyStatusJSON(status)}});
+  }
   auto config = saveServiceConfigSwitches([](VeskConfig& c) { c.DNSProxyEnabled = true; });
   if (!config) {
     return writeSwitchNotSaved(reply, 500, config.error(),

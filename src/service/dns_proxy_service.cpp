@@ -73,6 +73,7 @@ Result<std::shared_ptr<DNSProxyListener>> ServiceDNSProxy::bindUDP(const std::st
 DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   ServiceRoot& root = root_;
   DNSProxyStartHooks h;
+  h.serviceStopping = [&root] { return root.serviceStopping.load() != 0; };
   h.applyServiceDNSProxyConfig = [&root](const VeskConfig& config) {
     return root.dnsProxy().activeDNSProxyConfig.applyServiceDNSProxyConfig("dns_proxy_start", config).config;
   };

@@ -1,6 +1,7 @@
 // The recovery check of the real service root over a simulated machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/app_paths.h"
@@ -11,6 +12,7 @@
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "support/dns_machine_fixture.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_switch.h"
@@ -67,15 +69,34 @@ class RecoveryMachineTest : public DNSMachineTest {
     return "";
   }
 
+  // A proxy that starts here listens on a port of the system's choice.
+  std::unique_ptr<ServiceRoot> makeRoot(const Clock& clock) {
+    return std::make_unique<ServiceRoot>(clock, ServiceRootOptions{.log =
+                                                                       [this](const std::string& line) {
+                                                                         std::lock_guard lock(logMu_);
+                                                                         logs_.push_back(line);
+                                                                       },
+                                                                   .dnsProxyPort = 0});
+  }
+  // The stop's steps after the control loop has taken Stop, as the service runs them.
+  void stopTheService() {
+    const ServiceHostHooks hooks = serviceHostHooks(*root_);
+    root_->serviceStopping.store(1);
+    hooks.clearServiceRecoveryQueued();
+    hooks.stopServiceAppAutoRoute();
+    hooks.stopServiceDNSProxyWithRestore();
+  }
+  bool loggedStartingWith(const std::string& prefix) {
+    std::lock_guard lock(logMu_);
+    return std::any_of(logs_.begin(), logs_.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  }
+
   testing::ScopedEnv programData_{"ProgramData", temp_.file("ProgramData")};
   testing::ScopedEnv localAppData_{"LOCALAPPDATA", temp_.file("LocalAppData")};
   std::vector<std::string> logs_;
   std::mutex logMu_;
-  std::unique_ptr<ServiceRoot> root_ =
-      std::make_unique<ServiceRoot>(systemClock(), ServiceRootOptions{.log = [this](const std::string& line) {
-                                      std::lock_guard lock(logMu_);
-                                      logs_.push_back(line);
-                                    }});
+  testing::FakeClock fakeClock_;
+  std::unique_ptr<ServiceRoot> root_ = makeRoot(systemClock());
 };
 
 TEST_F(RecoveryMachineTest, AnIdleCheckRunsNoOutsideProgram) {
@@ -209,6 +230,58 @@ TEST_F(RecoveryMachineTest, AnotherProgramOnPort53StopsTheRunningProxy) {
   EXPECT_EQ(r.Actions, std::vector<std::string>{"stop_dns_proxy_port_53_conflict"});
   EXPECT_EQ(r.Errors, std::vector<std::string>{"UDP port 53 conflict: 0.0.0.0:53 PID=1234"});
   EXPECT_FALSE(r.OK);
+}
+
+// The gateway is lost while the service stops, and the fail-safe's restore of the DNS is
+// slow: the end of the run waits for it, so it completes over parts that are still there.
+TEST_F(RecoveryMachineTest, TheEndOfTheRunWaitsForTheFailSafeRestoreUnderWay) {
+  saveConfig(true);
+  root_ = makeRoot(fakeClock_);
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  fakeRunningProxy();
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
+    doc["reachability"]["127.0.7.1"] = false;
+    return Status{};
+  }));
+  testing::writeFile(machine_.dir() + "/faults.json", R"({"rules": [{"program": "netsh.exe",
+      "args_contains": ["set"], "action": "delay", "delay_ms": 1000}]})");
+  ServiceGatewaySafety& safety = root_->dnsProxy().serviceGatewaySafety;
+  (void)safety.updateServiceGatewaySafety("127.0.7.1", true, false, false);
+  fakeClock_.advance(kGatewayFailSafeGrace + 1s);
+  safety.scheduleServiceGatewaySafetyCheck();
+  // The fail-safe has stopped the proxy: its restore comes next, on its own thread.
+  for (int i = 0; i < 12000 && root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.load() != 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.load(), 0);
+
+  root_->serviceStopping.store(1);
+  root_.reset();
+  EXPECT_EQ(serversOf(7), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_FALSE(readDNSGuard().Active);
+  EXPECT_FALSE(dnsSnapshotExists());
+  EXPECT_TRUE(loggedStartingWith("VPN gateway fail-safe enforced: gateway=127.0.7.1"));
+}
+
+// Stop arrives while the service's first check is in its early steps; the check goes on to its
+// start row after the stop's restore. No start may begin then: the run ends with the Windows DNS
+// as it was and no crash guard.
+TEST_F(RecoveryMachineTest, ACheckThatReachesItsStartAfterTheStopStartsNothing) {
+  saveConfig(true);
+  root_ = makeRoot(systemClock());
+  ServiceRecoveryDeps deps = root_->serviceRecovery().deps();
+  deps.prepareServiceDNSBackup = [this, prepare = deps.prepareServiceDNSBackup](bool beforeStart) {
+    const DNSBackupRecoveryStatus verdict = prepare(beforeStart);
+    stopTheService();
+    return verdict;
+  };
+  ServiceRecovery raced(deps);
+  const ServiceRecoveryStatus r = raced.serviceRecoveryCheck("service_start");
+  EXPECT_EQ(root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(r.Errors, std::vector<std::string>{"служба останавливается"});
+  root_.reset();
+  EXPECT_EQ(serversOf(7), std::vector<std::string>{"192.0.2.7"});
+  EXPECT_FALSE(readDNSGuard().Active);
+  EXPECT_FALSE(dnsSnapshotExists());
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
 ServiceRoot::~ServiceRoot() {
   // No check is scheduled from now on, and one under way ends before anything it uses goes.
   serviceStopping.store(1);
+  // The fail-safe's check reaches the proxy's control, the switch, the bindings and the routing,
+  // all of which go before the proxy's graph that holds the check's thread.
+  dnsProxy_->serviceGatewaySafety.waitForBackgroundCheck();
   if (serviceRecovery_) serviceRecovery_->waitForScheduledChecks();
   // A start still running uses everything below.
   dnsProxyControl_.reset();

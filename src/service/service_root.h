@@ -50,8 +50,8 @@ class ServiceRoot {
 
  public:
   explicit ServiceRoot(const Clock& clock = systemClock(), ServiceRootOptions options = {});
-  // Ends the proxy's background work, then stops the I/O pool and joins its threads, before
-  // any state object goes away.
+  // Ends the gateway fail-safe's check, the recovery checks and the proxy's background work,
+  // then stops the I/O pool and joins its threads, before any state object goes away.
   ~ServiceRoot();
   ServiceRoot(const ServiceRoot&) = delete;
   ServiceRoot& operator=(const ServiceRoot&) = delete;

@@ -39,10 +39,17 @@ Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDN
   if (!backup) return fail(backup.error());
 
   const ActiveLinkDNS active = activeLinkDNS(*current, *backup);
-  const DNSLinkSelectionChange selection =
-      rememberDNSLinkSelection(state_.systemDNSUpstreams, *current, active.upstreams, active.alias, clock_.now());
+  const std::vector<DNSBackupItem> unbacked = unbackedLocalDNS(*current, *backup);
+  // An interface on the proxy whose originals the backup lacks (the file removed while the
+  // proxy runs) shows no servers of its own: the remembered ones keep answering the unmatched
+  // names, as Windows still asks the proxy.
+  DNSLinkSelectionChange selection;
+  if (unbacked.empty() || !active.upstreams.empty()) {
+    selection =
+        rememberDNSLinkSelection(state_.systemDNSUpstreams, *current, active.upstreams, active.alias, clock_.now());
+  }
 
-  if (auto unbacked = unbackedLocalDNS(*current, *backup); !unbacked.empty()) {
+  if (!unbacked.empty()) {
     const DNSBackupRecoveryStatus verdict = unbackedDNSRecoveryStatus(unbacked);
     state_.backupRecovery.rememberDNSBackupRecovery(verdict);
     return fail(verdict.Message);

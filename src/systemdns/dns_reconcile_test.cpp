@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/app_paths.h"
 #include "support/dns_machine_fixture.h"
 #include "support/fake_clock.h"
@@ -232,6 +234,24 @@ TEST_F(DNSReconcileTest, ALocalDNSWithoutABackupRecordStopsTheReconciliation) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "В Windows остался локальный DNS без подтверждённых исходных настроек.");
   EXPECT_TRUE(state_.backupRecovery.currentDNSBackupRecovery().Required);
+}
+
+// The backup removed while the proxy runs: the interface on the proxy shows no servers of its
+// own, and the remembered ones keep serving the unmatched names.
+TEST_F(DNSReconcileTest, ABackupRemovedWhileRunningKeepsTheRememberedUpstreams) {
+  setNetwork(simNetwork({{.index = 7, .alias = "Ethernet", .dns4 = dhcpDNS({"192.0.2.7"}), .metric = 10}}));
+  switchToLocal("127.0.0.1");
+  const auto remembered = state_.systemDNSUpstreams.currentSystemDNSUpstreams();
+  ASSERT_EQ(remembered.first, std::vector<std::string>{"192.0.2.7"});
+  ASSERT_TRUE(std::filesystem::remove(dnsBackupPath()));
+  for (int check = 0; check < 2; ++check) {
+    clock_.advance(kNoUpstreamGrace);
+    auto r = makeReconciler().reconcileRunningSystemDNS("127.0.0.1", config_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "В Windows остался локальный DNS без подтверждённых исходных настроек.");
+    EXPECT_EQ(state_.systemDNSUpstreams.currentSystemDNSUpstreams(), remembered);
+  }
+  EXPECT_EQ(serviceLog().find("DNS обычных запросов после изменения сети"), std::string::npos) << serviceLog();
 }
 
 TEST_F(DNSReconcileTest, AnIPv6ProxyNeedsTCPIPv6OnTheNewAdapter) {

@@ -310,5 +310,38 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsIsReportedAsMissing) {
   EXPECT_FALSE(std::filesystem::exists(programData("dns_backup.json")));
 }
 
+// The backup removed while the proxy runs: the next check cannot tell the interface's own
+// servers any more, and the unmatched names keep going to the one remembered at the start (which
+// the socket guard keeps this test from reaching, so the events name it).
+TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsTheUnmatchedNamesForwarded) {
+  // Each event is stored just after its answer has left, so it is polled for.
+  const auto upstreamOf = [this](const std::string& domain) {
+    for (int i = 0; i < 600; ++i) {
+      const json events = call("GET", "/dns-proxy/events");
+      if (events.contains("events"))
+        for (const json& e : events["events"])
+          if (e["domain"] == domain) return e["upstream"];
+      std::this_thread::sleep_for(100ms);
+    }
+    return json();
+  };
+  startService();
+  const json started = startProxy();
+  ASSERT_EQ(started["running"], true) << started.dump();
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x6161, "www.other.org")));
+  EXPECT_EQ(upstreamOf("www.other.org"), kSystemDNS);
+
+  ASSERT_TRUE(std::filesystem::remove(programData("dns_backup.json")));
+  const json check = call("POST", "/recovery/status");
+  EXPECT_NE(check.dump().find("В Windows остался локальный DNS без подтверждённых исходных настроек."),
+            std::string::npos)
+      << check.dump();
+  const json status = call("GET", "/dns-proxy/status");
+  EXPECT_EQ(status["running"], true) << status.dump();
+  EXPECT_EQ(status["system_upstreams"], json::array({kSystemDNS})) << status.dump();
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x6262, "mail.other.org")));
+  EXPECT_EQ(upstreamOf("mail.other.org"), kSystemDNS);
+}
+
 }  // namespace
 }  // namespace vk

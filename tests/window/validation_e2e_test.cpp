@@ -157,7 +157,8 @@ TEST_F(ValidationWindowE2ETest, TheFirstStartOffersTheCheckWhichStampsTheCompute
   {
     testing::ValidationOfferAnswerer user(QStringLiteral("Проверить и исправить"));
     openWindow();
-    ASSERT_TRUE(qttest::pumpUntil([&] { return !user.offers().empty(); }, 60s)) << "no offer of the control check";
+    ASSERT_TRUE(qttest::pumpUntil([&] { return !user.offers().empty(); }, 60s)) << "no offer of the control check\n"
+                                                                                << appLog.text(40);
     EXPECT_EQ(user.offers()[0].title, "Требуется контрольная проверка");
     EXPECT_NE(user.offers()[0].text.find("Контрольная настройка этого компьютера ещё не была подтверждена."),
               std::string::npos)

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QThread>
 #include <cmath>
 
 #include "core/app_log.h"
@@ -134,7 +135,9 @@ void GUIShell::requestGUIExit() {
   splitterHoverStop = true;
   if (flows) flows->stop();
   disposeTrayIcon();
-  QCoreApplication::exit(0);
+  // Before the loop runs there is nothing to end (runMessageLoop returns at once), and an exit
+  // asked for then would stay pending and end the next modal dialog before it shows.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void GUIShell::showMainWindowFromTray() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -258,6 +259,15 @@ TEST_F(ShellFixture, ExitRequestedBeforeTheLoopEndsItAtOnce) {
   shell.requestGUIExit();
   shell.requestGUIExit();
   EXPECT_EQ(shell.runMessageLoop(), 0);
+  // Nothing stays pending for a later modal loop (another window's dialog): it runs until ended.
+  QEventLoop modal;
+  bool ran = false;
+  QTimer::singleShot(0, &modal, [&] {
+    ran = true;
+    modal.quit();
+  });
+  modal.exec();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(ShellFixture, TheAdvancedBoxSwitchesLayoutsAndTheSimpleSizeComesBack) {
