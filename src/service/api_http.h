@@ -90,7 +90,7 @@ enum APIMethod : unsigned { kAPIGet = 1, kAPIPost = 2 };
 // Why the server refused a request before its handler ran.
 enum class APIRefusal {
   Method,         // not one of the route's methods
-  NotJSONClient,  // a POST with an "Origin" header or another content type
+  NotJSONClient,  // from a web page ("Origin", Sec-Fetch-Site), or a POST of another content type
   BodyTooLarge,   // a body beyond the route's cap
 };
 
