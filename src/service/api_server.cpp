@@ -502,7 +502,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch(const APIRoute& route) {
     const bool counted = !alwaysServed(route.path);
     if (counted && !takeHandlerSlot()) {
-      APIReply busy = errorReply(503, kServiceAPIBusyMessage);
+      APIReply busy = errorReply(503, kServiceAPIHandlersBusyMessage);
       busy.headers.emplace_back("Retry-After", "1");
       return send(std::move(busy), false);
     }
