@@ -33,7 +33,10 @@ std::shared_ptr<const VeskConfig> ConfigFileCache::load(const std::string& path)
   const std::uintmax_t size = fs::file_size(file, sizeError);
   const fs::file_time_type modifiedAt = fs::last_write_time(file, timeError);
   const bool known = !sizeError && !timeError;
-  if (parsed_ && known && size == size_ && modifiedAt == modifiedAt_ && modifiedAt < trustedBefore_) return parsed_;
+  if (parsed_ && known && size == size_ && modifiedAt == modifiedAt_ && modifiedAt < trustedBefore_ &&
+      readAt - lastReadAt_ < recheckEvery_) {
+    return parsed_;
+  }
 
   ++reads_;
   auto content = readFileBytesIfExists(path, kMaxConfigBytes);
@@ -52,6 +55,7 @@ std::shared_ptr<const VeskConfig> ConfigFileCache::load(const std::string& path)
   size_ = known ? size : 0;
   modifiedAt_ = known ? modifiedAt : fs::file_time_type::min();
   trustedBefore_ = known ? readAt - kModifiedAtStep : fs::file_time_type::min();
+  lastReadAt_ = readAt;
   return parsed_;
 }
 

@@ -64,6 +64,22 @@ TEST_F(ConfigFileCacheTest, AReplacementWithTheSameSizeAndTimeIsSeen) {
   EXPECT_EQ(cache.parses(), 2u);
 }
 
+TEST_F(ConfigFileCacheTest, ACopyKeepingTheOldTimeAndSizeIsSeenAtTheNextRecheck) {
+  ConfigFileCache always{std::chrono::seconds(0)};
+  write(kGatewayA);
+  backdate();
+  const fs::file_time_type old = modifiedAt();
+  EXPECT_EQ(always.load(path)->Gateway, "10.0.0.1");
+  EXPECT_EQ(cache.load(path)->Gateway, "10.0.0.1");
+  write(kGatewayB);
+  setModifiedAt(old);
+  EXPECT_EQ(always.load(path)->Gateway, "10.0.0.2");
+  EXPECT_EQ(always.parses(), 2u);
+  // Within the interval the old record stands.
+  EXPECT_EQ(cache.load(path)->Gateway, "10.0.0.1");
+  EXPECT_EQ(cache.reads(), 1u);
+}
+
 TEST_F(ConfigFileCacheTest, ChangesOfTheFileTable) {
   const std::string defaultGateway = defaultConfig().Gateway;
   struct Step {
