@@ -2,9 +2,10 @@
 // server on a free port over fresh state (ProgramData in a temporary folder). Prints latency
 // percentiles and throughput for GET /status (one configuration file read per request) beside
 // GET /ping (no work at all, the server's own floor), over keep-alive and over a fresh
-// connection per request.
+// connection per request. With --rules R the configuration holds R rules (680000 is a very
+// large one, about 16 MB); the first GET /status, which decodes it, is timed on its own.
 //
-//   service_api_bench [--clients C] [--requests N]
+//   service_api_bench [--clients C] [--requests N] [--rules R]
 #include <algorithm>
 #include <array>
 #include <boost/asio/connect.hpp>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/config_files.h"
 #include "core/live_config.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_health.h"
@@ -40,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   int clients = 50;
   int requests = 2000;
+  int rules = 0;
 };
 
 int intArg(std::string_view text, int fallback) {
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
     const std::string_view key = argv[i];
     if (key == "--clients") o.clients = intArg(argv[i + 1], o.clients);
     if (key == "--requests") o.requests = intArg(argv[i + 1], o.requests);
+    if (key == "--rules") o.rules = intArg(argv[i + 1], o.rules);
   }
 
   // Never the machine's own ProgramData: the status handler reads the configuration there.
@@ -146,6 +150,19 @@ int main(int argc, char** argv) {
       std::filesystem::path(vk::platform::tempDir()) / ("vk-api-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   (void)vk::platform::setEnv("ProgramData", dir.string());
+  if (o.rules > 0) {
+    vk::VeskConfig config = vk::defaultConfig();
+    config.Gateway = "10.0.0.1";
+    config.DomainSuffixes.clear();
+    for (int i = 0; i < o.rules; ++i) config.DomainSuffixes.push_back("h" + std::to_string(i) + ".example");
+    if (vk::Status saved = vk::saveServiceConfig(config); !saved) {
+      std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+      return 1;
+    }
+    std::error_code sizeError;
+    std::printf("configuration: %d rules, %ju bytes\n", o.rules,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(vk::serviceConfigPath(), sizeError)));
+  }
 
   vk::ActiveDNSProxyConfig live;
   live.setEffects({.log = [](const std::string&) {}});
@@ -163,6 +180,16 @@ int main(int argc, char** argv) {
   const std::uint16_t port = (*server)->port();
   std::printf("%d clients x %d requests each, server on 127.0.0.1:%u\n", o.clients, o.requests, port);
 
+  report("GET /status first", run(port, {.clients = 1, .requests = 1}, "/status", true));
+  {
+    // What a caller pays that takes its own copy of the record (the gateway check every 2 s).
+    constexpr int kCopies = 10;
+    const auto t0 = Clock::now();
+    std::size_t rules = 0;
+    for (int i = 0; i < kCopies; ++i) rules += vk::loadServiceConfig().DomainSuffixes.size();
+    std::printf("%-28s %8.1f ms each (%zu rules)\n", "configuration copy",
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kCopies, rules / kCopies);
+  }
   run(port, {.clients = o.clients, .requests = 50}, "/status", true);  // warm-up
   report("GET /status keep-alive", run(port, o, "/status", true));
   report("GET /ping   keep-alive", run(port, o, "/ping", true));

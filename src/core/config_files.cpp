@@ -48,7 +48,14 @@ std::pair<VeskConfig, bool> loadConfigFromFile(const std::string& path) {
   return {normalizeConfigValues(std::move(*decoded)), true};
 }
 
-VeskConfig loadServiceConfig() { return loadConfigFromFile(serviceConfigPath()).first; }
+ConfigFileCache& serviceConfigCache() {
+  static ConfigFileCache cache;
+  return cache;
+}
+
+std::shared_ptr<const VeskConfig> loadServiceConfigShared() { return serviceConfigCache().load(serviceConfigPath()); }
+
+VeskConfig loadServiceConfig() { return *loadServiceConfigShared(); }
 
 Status saveServiceConfig(const VeskConfig& config) {
   auto bytes = encodeConfigFile(config);

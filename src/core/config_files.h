@@ -2,12 +2,14 @@
 // "config.json" is authoritative; the per-user copy is the GUI's fallback.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/result.h"
 #include "core/config.h"
+#include "core/config_file_cache.h"
 
 namespace vk {
 
@@ -17,8 +19,12 @@ std::string serviceConfigPath();
 // cannot be read or decoded. Read by its size, up to kMaxConfigBytes.
 std::pair<VeskConfig, bool> loadConfigFromFile(const std::string& path);
 
-// The service's configuration: never fails, never writes.
+// The service's configuration: never fails, never writes. Decoded once per version of the
+// file: the shared form costs no copy of the rule lists.
 VeskConfig loadServiceConfig();
+std::shared_ptr<const VeskConfig> loadServiceConfigShared();
+// The process's cache behind both.
+ConfigFileCache& serviceConfigCache();
 // Saves refuse a document over kMaxConfigBytes and then write nothing. A file in the way that
 // does not load is set aside first (the service's log, or the GUI's, tells where).
 Status saveServiceConfig(const VeskConfig& config);

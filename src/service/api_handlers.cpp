@@ -133,7 +133,8 @@ const APIRoute* findServiceAPIRoute(std::string_view path) {
 
 void handleServiceStatus(const APIEnv& env, const APIRequest&, APIReply& reply) {
   const ServiceAPIContext& ctx = env.context;
-  const VeskConfig config = loadServiceConfig();
+  const std::shared_ptr<const VeskConfig> shared = loadServiceConfigShared();
+  const VeskConfig& config = *shared;
   ServiceGatewayProbeState gateway;
   if (ctx.gatewayProbeState) gateway = ctx.gatewayProbeState(config.Gateway);
 

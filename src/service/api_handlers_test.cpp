@@ -120,6 +120,26 @@ TEST_F(APIHandlersTest, StatusGatewayFieldsFollowTheConfiguredGateway) {
   }
 }
 
+TEST_F(APIHandlersTest, StatusDecodesTheConfigurationOncePerVersionOfTheFile) {
+  VeskConfig config = defaultConfig();
+  config.Gateway = "10.0.0.1";
+  config.DNSProxyEnabled = true;
+  for (int i = 0; i < 2000; ++i) config.DomainSuffixes.push_back("name" + std::to_string(i) + ".example");
+  ASSERT_TRUE(saveServiceConfig(config));
+  const std::uint64_t before = serviceConfigCache().parses();
+  for (int i = 0; i < 5; ++i) {
+    const JSON s = bodyJSON(get("/status"));
+    EXPECT_EQ(s["gateway"], "10.0.0.1");
+    EXPECT_EQ(s["gateway_required"], true);
+  }
+  EXPECT_EQ(serviceConfigCache().parses() - before, 1u);
+
+  config.Gateway = "10.0.0.2";  // the same size
+  ASSERT_TRUE(saveServiceConfig(config));
+  EXPECT_EQ(bodyJSON(get("/status"))["gateway"], "10.0.0.2");
+  EXPECT_EQ(serviceConfigCache().parses() - before, 2u);
+}
+
 TEST_F(APIHandlersTest, PingRepliesWithSortedKeys) {
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);

@@ -26,6 +26,9 @@ inline constexpr std::size_t kServiceAPIMaxHeaderBytes = 32 << 10;
 // The 503 answer to a body that does not fit in what the bodies in progress leave free.
 inline constexpr std::string_view kServiceAPIBusyMessage =
     "service busy: too many large requests in progress, try again shortly";
+// The answer to a request while its kind of handler is busy on every connection it may use.
+inline constexpr std::string_view kServiceAPIHandlersBusyMessage =
+    "service busy: too many requests in progress, try again shortly";
 
 struct APIRequest {
   std::string method;  // as sent, case kept
@@ -90,7 +93,7 @@ enum APIMethod : unsigned { kAPIGet = 1, kAPIPost = 2 };
 // Why the server refused a request before its handler ran.
 enum class APIRefusal {
   Method,         // not one of the route's methods
-  NotJSONClient,  // a POST with an "Origin" header or another content type
+  NotJSONClient,  // from a web page ("Origin", Sec-Fetch-Site), or a POST of another content type
   BodyTooLarge,   // a body beyond the route's cap
 };
 

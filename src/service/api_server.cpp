@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "core/service_log.h"
 #include "platform/http_client.h"
 #include "platform/socket_handle.h"
@@ -34,7 +35,14 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr int kIOThreads = 2;
-constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnections = kServiceAPIMaxConnections;
+// A connection whose request is in a handler cannot make room for a new one, so requests other
+// than the window's status poll and ping may be in handlers on this many connections at once
+// (a further one gets 503): the rest of the table can always make room for those two.
+constexpr std::size_t kKeptForStatus = 32;
+constexpr std::size_t kMaxOtherHandlers = kMaxConnections - kKeptForStatus;
+
+bool alwaysServed(std::string_view path) { return path == "/status" || path == "/ping"; }
 // Handlers that wait (rule tests, the recovery check, a stop) each hold a thread for as long
 // as they wait, and a quick request must never queue behind them: a thread is made whenever
 // none is free. A connection has at most one request in a handler, so one thread per admitted
@@ -203,7 +211,8 @@ class Session;
 }  // namespace
 
 struct ServiceAPIServer::Impl {
-  explicit Impl(ServiceAPIContext& ctx) : context(ctx), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
+  Impl(ServiceAPIContext& ctx, ServiceAPIServerSeams testSeams)
+      : context(ctx), seams(std::move(testSeams)), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
   // Under sessionsMu, with the cap reached: the session that has waited longest on its peer
   // (for a request, a body or the taking of a reply) is told to close; null when every one
   // runs a handler.
@@ -223,6 +232,7 @@ struct ServiceAPIServer::Impl {
   void stopIO();
 
   ServiceAPIContext& context;
+  const ServiceAPIServerSeams seams;
   APIEnv env;
   std::uint16_t boundPort = 0;
   std::atomic<bool> draining{false};
@@ -234,6 +244,8 @@ struct ServiceAPIServer::Impl {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   // Sessions told to close to make room for new connections, not yet gone.
   std::size_t evicting = 0;
+  // Requests in handlers, the status poll and ping left out.
+  std::atomic<std::size_t> otherHandlers{0};
 
   asio::io_context io{kIOThreads};
   // The acceptor and its retry timer are touched by accept completions and by the stop, which
@@ -265,8 +277,22 @@ bool hostAllowed(const APIRequest& request, std::uint16_t port) {
   return name == "127.0.0.1" || platform::http_detail::equalFoldASCII(name, "localhost");
 }
 
+// Browsers name the page's origin on cross-origin requests and every POST, and say where a
+// request comes from in Sec-Fetch-Site; the system's own clients send neither. A request the
+// user typed into the address bar is "none".
+bool fromWebPage(const APIRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (platform::http_detail::equalFoldASCII(name, "Origin")) return true;
+    if (platform::http_detail::equalFoldASCII(name, "Sec-Fetch-Site") &&
+        !platform::http_detail::equalFoldASCII(trimSpace(value), "none")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isJSONClientPost(const APIRequest& request) {
-  if (request.header("Origin")) return false;
+  if (fromWebPage(request)) return false;
   const std::string header = request.header("Content-Type").value_or("");
   std::string_view type = std::string_view(header).substr(0, header.find(';'));
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
@@ -315,24 +341,21 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
   }
 
-  // Read from the accept strand to choose whom to evict.
+  // Under the server's sessionsMu, to choose whom to evict.
   bool evictable() const { return phase_.load() != Phase::Handler; }
   std::int64_t waitingSince() const { return phaseSince_.load(); }
   bool evicted() const { return evicted_; }
+  const std::string& peer() const { return peer_; }
   // Under the server's sessionsMu.
   void markEvicted() {
     evicted_ = true;
     ++server_.evicting;
   }
-  // A session that has begun running a handler since it was chosen is kept: its request is
-  // being worked on.
+  // The choice is final: a chosen session never enters a handler (enterHandler), so the
+  // table never holds more than the cap.
   void closeEvicted() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->phase_.load() != Phase::Handler) return self->closeNow(self->phase_.load() == Phase::Writing);
-      std::lock_guard lock(self->server_.sessionsMu);
-      self->evicted_ = false;
-      --self->server_.evicting;
-    });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this()] { self->closeNow(self->phase_.load() == Phase::Writing); });
   }
 
  private:
@@ -383,11 +406,21 @@ class Session : public std::enable_shared_from_this<Session> {
     // requests addressed to this server by its loopback names are served.
     if (!hostAllowed(request_, server_.boundPort)) return send(errorReply(403, "localhost only"), bodyPending);
     const APIRoute* route = findServiceAPIRoute(request_.path);
+    const unsigned method = request_.method == "GET" ? kAPIGet : request_.method == "POST" ? kAPIPost : 0u;
+    // A page in a browser may send requests here without reading the replies; a GET that
+    // runs outside programs is reason enough to serve none of them, whatever the method.
+    if (fromWebPage(request_)) {
+      // A POST its route takes is answered in the route's own form.
+      if (route && (route->methods & method & kAPIPost) != 0) {
+        return refuse(*route, APIRefusal::NotJSONClient, bodyPending);
+      }
+      writeStandardAPIRefusal(APIRefusal::NotJSONClient, request_, refused);
+      return send(std::move(refused), bodyPending);
+    }
     if (!route) {
       writeNotFound(refused);
       return send(std::move(refused), bodyPending);
     }
-    const unsigned method = request_.method == "GET" ? kAPIGet : request_.method == "POST" ? kAPIPost : 0u;
     std::optional<APIRefusal> refusal;
     if ((route->methods & method) == 0) {
       refusal = APIRefusal::Method;
@@ -449,9 +482,35 @@ class Session : public std::enable_shared_from_this<Session> {
     dispatch(route);
   }
 
-  void dispatch(const APIRoute& route) {
+  // Under the lock that the choice of whom to evict takes: a session is either chosen before it
+  // gets here or never chosen while its handler runs.
+  bool enterHandler() {
+    std::lock_guard lock(server_.sessionsMu);
+    if (evicted_) return false;
     setPhase(Phase::Handler);
-    server_.workers.submit([self = shared_from_this(), handler = route.handler] {
+    return true;
+  }
+
+  bool takeHandlerSlot() {
+    std::size_t busy = server_.otherHandlers.load();
+    do {
+      if (busy >= kMaxOtherHandlers) return false;
+    } while (!server_.otherHandlers.compare_exchange_weak(busy, busy + 1));
+    return true;
+  }
+
+  void dispatch(const APIRoute& route) {
+    const bool counted = !alwaysServed(route.path);
+    if (counted && !takeHandlerSlot()) {
+      APIReply busy = errorReply(503, kServiceAPIHandlersBusyMessage);
+      busy.headers.emplace_back("Retry-After", "1");
+      return send(std::move(busy), false);
+    }
+    if (!enterHandler()) {
+      if (counted) server_.otherHandlers.fetch_sub(1);
+      return closeNow();
+    }
+    server_.workers.submit([self = shared_from_this(), handler = route.handler, counted] {
       APIReply reply;
       try {
         handler(self->server_.env, self->request_, reply);
@@ -463,6 +522,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // The body's memory goes now, not when the reply has been taken.
       std::string().swap(self->request_.body);
       self->bodyShare_.reset();
+      if (counted) self->server_.otherHandlers.fetch_sub(1);
       asio::post(self->socket_.get_executor(),
                  [self, r = std::move(reply)]() mutable { self->send(std::move(r), false); });
     });
@@ -646,7 +706,10 @@ void ServiceAPIServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) 
       sessions.emplace(session.get(), session);
     }
   }
-  if (evicted) evicted->closeEvicted();
+  if (evicted) {
+    if (seams.evictionChosen) seams.evictionChosen(evicted->peer());
+    evicted->closeEvicted();
+  }
   if (session) {
     session->start();
   } else {
@@ -732,8 +795,9 @@ ServiceAPIServer::ServiceAPIServer(std::unique_ptr<Impl> impl) : impl_(std::move
 ServiceAPIServer::~ServiceAPIServer() = default;
 std::uint16_t ServiceAPIServer::port() const { return impl_->boundPort; }
 
-Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context) {
-  auto impl = std::make_unique<ServiceAPIServer::Impl>(context);
+Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context,
+                                                                ServiceAPIServerSeams seams) {
+  auto impl = std::make_unique<ServiceAPIServer::Impl>(context, std::move(seams));
   serviceLogf("Service API listening on http://%s", "127.0.0.1:" + std::to_string(context.port));
   if (Status listening = impl->listen(); !listening) return fail(listening.error());
   impl->work.emplace(asio::make_work_guard(impl->io));

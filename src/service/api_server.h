@@ -8,7 +8,9 @@
 // bodies in progress leave room for it (kServiceAPIBodyBudgetBytes; otherwise 503). A reply
 // the client does not take in time ends its connection, and at the connection cap the
 // connection that has waited longest on its client makes room for a new one, so clients that
-// never read their replies cannot lock the others out. Every refusal is a JSON reply; a path
+// never read their replies cannot lock the others out. Requests other than GET /status and
+// /ping may hold only part of the connections in handlers (beyond it 503), so a client that
+// floods a slow endpoint cannot either. Every refusal is a JSON reply; a path
 // outside the table gets a plain-text 404, which the GUI reads as "the installed service is
 // older than me".
 //
@@ -64,6 +66,9 @@ struct ServiceGatewayProbeState {
 // beside it. Decoding a body takes a multiple of its size, so this bounds that too. A body
 // beyond what is left gets 503 without being read.
 inline constexpr std::size_t kServiceAPIBodyBudgetBytes = std::size_t{24} << 20;
+
+// Connections the server keeps at once; at the cap, one that waits on its client makes room.
+inline constexpr std::size_t kServiceAPIMaxConnections = 256;
 
 struct ServiceAPITimeouts {
   std::chrono::milliseconds headerRead{5000};
@@ -128,6 +133,13 @@ struct ServiceAPIContext {
   std::size_t bodyBudgetBytes = kServiceAPIBodyBudgetBytes;
 };
 
+// Points where tests hold the server to widen a race; the service sets none.
+struct ServiceAPIServerSeams {
+  // On the accepting thread between choosing the connection that makes room at the cap (named
+  // by its peer) and closing it.
+  std::function<void(const std::string& peer)> evictionChosen;
+};
+
 class ServiceAPIServer {
  public:
   struct Impl;
@@ -148,7 +160,8 @@ class ServiceAPIServer {
 // Logs "Service API listening on http://127.0.0.1:<port>", binds and starts serving on
 // background threads; returns at once. The start time of GET /status is taken here. A failed
 // bind (the port is held by another program) is returned; there is no retry and no other port.
-Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context);
+Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context,
+                                                                ServiceAPIServerSeams seams = {});
 
 // Graceful stop: no new connections, idle ones closed, requests in progress get until the
 // shutdown deadline (5 s) to finish. Past it, or on another failure, logs

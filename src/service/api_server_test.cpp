@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 
@@ -59,6 +60,12 @@ TEST_F(APIServerTest, AdmissionAndMethodTable) {
       {"POST", "/ping", {}, {}, 403, notJSONClient},
       {"POST", "/ping", "application/json", "http://127.0.0.1", 403, notJSONClient},
       {"POST", "/ping", "application/json", "null", 403, notJSONClient},
+      // A page in a browser is refused whatever it asks for.
+      {"GET", "/status", {}, "http://evil.example", 403, notJSONClient},
+      {"GET", "/ping", {}, "null", 403, notJSONClient},
+      {"HEAD", "/status", {}, "http://evil.example", 403, ""},
+      {"POST", "/status", "application/json", "http://evil.example", 403, notJSONClient},
+      {"GET", "/nowhere", {}, "http://evil.example", 403, notJSONClient},
       {"POST", "/dns-proxy/events/clear", "text/plain", {}, 403, notJSONClient},
       {"GET", "/dns-proxy/events/clear", {}, {}, 405, notAllowed},
       {"POST", "/dns-proxy/events", "application/json", {}, 405, notAllowed},
@@ -378,6 +385,17 @@ class StalledReadersTest : public HeldHandlersTest {
     ctx.timeouts.write = 600s;
     HeldHandlersTest::SetUp();
   }
+  // Each within the window's own budget for a status poll, round after round.
+  void expectStatusAndPingAnswered() {
+    for (int round = 0; round < 20; ++round) {
+      for (const char* path : {"/status", "/ping"}) {
+        platform::HTTPRequest r{.url = base + path, .timeout = kServiceAPIStatusTimeout};
+        auto reply = http->send(r);
+        ASSERT_TRUE(reply) << path << " in round " << round << ": " << reply.error().message();
+        EXPECT_EQ(reply->status, 200) << path;
+      }
+    }
+  }
 };
 
 TEST_F(StalledReadersTest, AtTheConnectionCapTheyMakeRoomButHandlersKeepTheirs) {
@@ -389,16 +407,92 @@ TEST_F(StalledReadersTest, AtTheConnectionCapTheyMakeRoomButHandlersKeepTheirs) 
   std::vector<std::unique_ptr<testing::StalledReader>> stalled;
   for (int i = 0; i < 300; ++i) stalled.push_back(std::make_unique<testing::StalledReader>(port, pipelined));
   ASSERT_TRUE(testing::waitUntilRepliesBackUp(port, 240, 120s));
-  for (int round = 0; round < 20; ++round) {
-    for (const char* path : {"/status", "/ping"}) {
-      platform::HTTPRequest r{.url = base + path, .timeout = kServiceAPIStatusTimeout};
-      auto reply = http->send(r);
-      ASSERT_TRUE(reply) << path << " in round " << round << ": " << reply.error().message();
-      EXPECT_EQ(reply->status, 200) << path;
-    }
-  }
+  expectStatusAndPingAnswered();
   release();
   for (auto& f : slow) EXPECT_EQ(f.get(), 200);
+}
+
+// Clients that pipeline requests to an endpoint whose handler waits, and never read, can hold
+// only part of the connections in handlers: the window's status poll and ping still get in.
+TEST_F(StalledReadersTest, AFloodOfWaitingRequestsLeavesRoomForStatusAndPing) {
+  std::string pipelined;
+  const std::string slow = rawRequest("POST", "/recovery/status", "Content-Type: application/json\r\n");
+  for (int i = 0; i < 2000; ++i) pipelined += slow;
+  std::vector<std::unique_ptr<testing::StalledReader>> stalled;
+  for (int i = 0; i < 300; ++i) stalled.push_back(std::make_unique<testing::StalledReader>(port, pipelined));
+  ASSERT_TRUE(waitUntilHeld(200));
+  // Until nothing moves: the connections beside the waiting ones hold refusals their clients
+  // never take.
+  ASSERT_TRUE(testing::waitUntilRepliesBackUp(port, 0, 120s));
+  expectStatusAndPingAnswered();
+}
+
+// At the cap, the connection chosen to make room sends a whole request before its close comes.
+// The accepting thread is held between the choice and the close while the test sends it.
+class ConnectionCapRaceTest : public HeldHandlersTest {
+ protected:
+  void SetUp() override {
+    ctx.timeouts.headerRead = 600s;  // the idle connections stay for the whole test
+    seams.evictionChosen = [this](const std::string& peer) {
+      std::unique_lock lock(holdMu);
+      if (!chosen.empty()) return;  // only the first choice is held
+      chosen = peer;
+      holdCv.notify_all();
+      holdCv.wait(lock, [&] { return raceDone; });
+    };
+    HeldHandlersTest::SetUp();
+  }
+  void TearDown() override {
+    finishRace();
+    HeldHandlersTest::TearDown();
+  }
+  void finishRace() {
+    std::lock_guard lock(holdMu);
+    raceDone = true;
+    holdCv.notify_all();
+  }
+  std::string chosen;  // under holdMu
+  bool raceDone = false;
+};
+
+TEST_F(ConnectionCapRaceTest, TheChosenConnectionGoesEvenIfItsRequestCameMeanwhile) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (std::size_t i = 0; i < kServiceAPIMaxConnections; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port));
+    idle.back()->send(rawRequest("GET", "/ping"));
+    ASSERT_TRUE(idle.back()->nextResponse()) << "connection " << i;
+  }
+  RawConnection newcomer(port);
+  std::string peer;
+  {
+    std::unique_lock lock(holdMu);
+    ASSERT_TRUE(holdCv.wait_for(lock, 20s, [&] { return !chosen.empty(); }));
+    peer = chosen;
+  }
+  const auto victim = std::find_if(idle.begin(), idle.end(), [&](const auto& c) { return c->peerText() == peer; });
+  ASSERT_NE(victim, idle.end()) << peer;
+  (*victim)->send(rawRequest("POST", "/config", "Content-Type: application/json\r\n", "{}"));
+  // Until the request has reached its handler or the connection has been closed.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(*victim)->closed() && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(holdMu);
+      if (held > 0) break;
+    }
+    (*victim)->readUntil([](const std::string&) { return false; }, 20ms);
+  }
+  finishRace();
+
+  RawConnection next(port);
+  for (RawConnection* conn : {&newcomer, &next}) {
+    conn->send(rawRequest("GET", "/ping"));
+    auto r = conn->nextResponse();
+    ASSERT_TRUE(r) << (conn == &next ? "the connection after the race" : "the newcomer") << " was closed unread";
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE((*victim)->closed());
+  std::lock_guard lock(holdMu);
+  EXPECT_EQ(held, 0) << "the chosen connection's request ran and the connection stayed";
 }
 
 // A body takes its share of the server's budget from the start of its read until its handler

@@ -9,6 +9,7 @@
 #include "core/app_paths.h"
 #include "platform/files.h"
 #include "platform/session.h"
+#include "support/journal_runs.h"
 #include "support/system_dns_api_fixture.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_ipv6_consent.h"
@@ -186,6 +187,36 @@ TEST_F(SystemDNSAPITest, ConflictsReportNamesThisProcessAsTheProxy) {
   EXPECT_EQ(report["proxy_pid"], platform::currentProcessId());
   EXPECT_EQ(report["has_conflict"], true);
   EXPECT_EQ(report["conflicts"][0]["pid"], 4100);
+}
+
+TEST_F(SystemDNSAPITest, RequestsFromAWebPageRunNothing) {
+  holdPort53("0.0.0.0");
+  struct Case {
+    const char* header;
+    const char* value;
+    bool served;
+  };
+  const Case cases[] = {
+      {"Origin", "http://evil.example", false},    {"Origin", "null", false},
+      {"origin", "http://127.0.0.1:18754", false}, {"Sec-Fetch-Site", "cross-site", false},
+      {"Sec-Fetch-Site", "same-site", false},      {"Sec-Fetch-Site", "none", true},  // typed into the address bar
+  };
+  for (const char* path : {"/dns-proxy/conflicts", "/dns/ipv6/status"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path) + " " + c.header + ": " + c.value);
+      const std::size_t before = testing::journalRunsOf(machine, "powershell.exe").size();
+      const auto r = request("GET", path, "", {{c.header, c.value}});
+      const std::size_t runs = testing::journalRunsOf(machine, "powershell.exe").size() - before;
+      if (c.served) {
+        EXPECT_EQ(r.status, 200);
+        EXPECT_GT(runs, 0u);
+      } else {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "{\"message\":\"local JSON client required\",\"ok\":false}\n");
+        EXPECT_EQ(runs, 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

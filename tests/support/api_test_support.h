@@ -139,6 +139,12 @@ class RawConnection {
     return r;
   }
   bool closed() const { return closed_; }
+  // The server names the connection by this (its peer).
+  std::string peerText() const {
+    boost::system::error_code ec;
+    const auto local = socket_.local_endpoint(ec);
+    return local.address().to_string() + ":" + std::to_string(local.port());
+  }
 
  private:
   boost::asio::io_context io_;
@@ -254,7 +260,7 @@ class APIServerFixture : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start() {
-    auto started = startServiceAPIServer(ctx);
+    auto started = startServiceAPIServer(ctx, seams);
     ASSERT_TRUE(started) << started.error().message();
     server = std::move(*started);
     port = server->port();
@@ -322,6 +328,7 @@ class APIServerFixture : public ::testing::Test {
                             },
                         .clock = clock,
                         .port = 0};
+  ServiceAPIServerSeams seams;
   std::unique_ptr<ServiceAPIServer> server;
   std::uint16_t port = 0;
   std::string base;
