@@ -141,10 +141,19 @@ VeskConfig GUIConfigForm::dnsConfigFromUI() const {
 }
 
 void GUIConfigForm::applyDNSConfigFromGUI() {
-  const VeskConfig config = dnsConfigFromUI();
+  const GUIConfigFormDeps& d = *deps_;
+  VeskConfig typed = guiConfig_;
+  overlayDNSForm(typed);
+  // Normalised, a value the record cannot hold would become a default the form does not show:
+  // it is refused, and nothing is saved or sent.
+  if (Status usable = checkConfigAddresses(typed); !usable) {
+    if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, usable.error().message());
+    say(sformat("DNS Proxy config not applied: %s", usable.error().message()));
+    return;
+  }
+  const VeskConfig config = normalizeConfigValues(std::move(typed));
   // The GUI holds the new values before the service has answered.
   applyConfigSnapshotToUI(config);
-  const GUIConfigFormDeps& d = *deps_;
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, "Применение настроек…");
   if (d.tasks == nullptr) return;
   (void)d.tasks->runTaskKey(kConfigSaveTaskKey, "Применение настроек DNS-Прокси",
