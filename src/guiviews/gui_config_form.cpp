@@ -140,18 +140,22 @@ VeskConfig GUIConfigForm::dnsConfigFromUI() const {
   return normalizeConfigValues(std::move(config));
 }
 
-void GUIConfigForm::applyDNSConfigFromGUI() {
-  const GUIConfigFormDeps& d = *deps_;
+Status GUIConfigForm::checkDNSForm() const {
   VeskConfig typed = guiConfig_;
   overlayDNSForm(typed);
+  return checkConfigAddresses(typed);
+}
+
+void GUIConfigForm::applyDNSConfigFromGUI() {
+  const GUIConfigFormDeps& d = *deps_;
   // Normalised, a value the record cannot hold would become a default the form does not show:
   // it is refused, and nothing is saved or sent.
-  if (Status usable = checkConfigAddresses(typed); !usable) {
+  if (Status usable = checkDNSForm(); !usable) {
     if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, usable.error().message());
     say(sformat("DNS Proxy config not applied: %s", usable.error().message()));
     return;
   }
-  const VeskConfig config = normalizeConfigValues(std::move(typed));
+  const VeskConfig config = dnsConfigFromUI();
   // The GUI holds the new values before the service has answered.
   applyConfigSnapshotToUI(config);
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, "Применение настроек…");

@@ -86,6 +86,14 @@ TEST_F(DNSProxyWindowE2ETest, TheSettingsFormRefusesWhatTheConfigurationCannotHo
     EXPECT_EQ(text("matchDNSEdit"), c.matchDNS);
   }
 
+  // The page's start reads the same form and refuses it the same way.
+  shell.widgets().as<QLineEdit>("matchDNSEdit")->setText("dns.example");
+  press("dnsProxyStartButton");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return text("dnsSettingsStatusLabel") == cases[1].message && idle(); }, 60s))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_EQ(testing::readFile(programData("config.json")), file);
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+
   // Corrected, the same form applies.
   applyDNSSettings(shell, testing::kVPNGateway, "127.0.0.3");
   ASSERT_TRUE(
