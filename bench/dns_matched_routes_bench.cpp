@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dns_matched_routes_bench: %s\n", st.error().message().c_str());
     return 1;
   }
-  auto upstream = FakeUpstream::start({.address = "127.0.0.1"});
+  auto upstream = FakeUpstream::start({.address = "127.0.0.2"});
   if (!upstream) {
     std::fprintf(stderr, "dns_matched_routes_bench: %s\n", upstream.error().message().c_str());
     return 1;
@@ -165,9 +165,9 @@ int main(int argc, char** argv) {
   (*upstream)->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
   vk::VeskConfig config = vk::defaultConfig();
   config.Gateway = vk::testing::kVPNGateway;
-  config.MatchDNS = "127.0.0.1";
+  config.MatchDNS = "127.0.0.2";
   config.DomainSuffixes = {"example.com"};
-  vk::testing::MatchedRoad road(config, {"127.0.0.1"}, (*upstream)->port());
+  vk::testing::MatchedRoad road(config, {"127.0.0.2"}, (*upstream)->port());
 
   // The rules match "*.example.com"; the unmatched names are under another domain, so both
   // kinds run under one configuration.

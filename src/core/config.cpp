@@ -4,10 +4,12 @@
 #include <unordered_set>
 
 #include "approuting/tracked_apps.h"
+#include "base/format.h"
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "domainrules/domain_rules.h"
 #include "domainrules/rule_lists.h"
+#include "platform/own_loopback.h"
 
 namespace vk {
 
@@ -33,11 +35,51 @@ namespace {
 // so an IPv4-mapped IPv6 spelling is brought to its dotted form.
 std::string normalizeMatchDNS(std::string_view text) {
   const std::string_view trimmed = trimSpace(text);
-  if (auto ip = parseIPv4OrMapped(trimmed)) return formatIPv4(*ip);
+  if (auto ip = parseIPv4OrMapped(trimmed); ip && isUsableMatchDNSAddress(*ip)) return formatIPv4(*ip);
   return kDefaultMatchDNS;
 }
 
+// Why an address cannot be the match DNS server, in the user's words; empty when it can.
+std::string unusableMatchDNSReason(const IPv4Bytes& ip) {
+  if (ip[0] == 0) return "это нулевой адрес";
+  if (ip[0] == 127) return "это адрес самого компьютера";
+  if (ip[0] >= 224 && ip[0] <= 239) return "это групповой адрес";
+  if (ip == IPv4Bytes{255, 255, 255, 255}) return "это широковещательный адрес";
+  return {};
+}
+
 }  // namespace
+
+bool isUsableMatchDNSAddress(const IPv4Bytes& ip) {
+  if (ip[0] == 127) return !platform::isOwnLoopbackIPv4(ip);
+  return unusableMatchDNSReason(ip).empty();
+}
+
+Status checkMatchDNSText(std::string_view text) {
+  const std::string_view trimmed = trimSpace(text);
+  if (trimmed.empty()) return {};
+  const auto ip = parseIPv4OrMapped(trimmed);
+  if (!ip) {
+    return fail(sformat("DNS совпадений «%s» не принят: нужен IPv4-адрес DNS-сервера, например 8.8.8.8", trimmed));
+  }
+  if (!isUsableMatchDNSAddress(*ip)) {
+    return fail(
+        sformat("DNS совпадений «%s» не принят: %s, а нужен адрес DNS-сервера, доступного через VPN-шлюз, "
+                "например 8.8.8.8",
+                trimmed, unusableMatchDNSReason(*ip)));
+  }
+  return {};
+}
+
+Status checkConfigAddresses(const VeskConfig& config) {
+  const std::string_view gateway = trimSpace(config.Gateway);
+  if (!gateway.empty() && !parseIPv4(gateway)) {
+    return fail(sformat("Шлюз VPN «%s» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1", gateway));
+  }
+  return checkMatchDNSText(config.MatchDNS);
+}
+
+std::string normalizedMatchDNS(const VeskConfig& config) { return normalizeMatchDNS(config.MatchDNS); }
 
 std::string normalizedGateway(const VeskConfig& config) {
   const std::string_view gateway = trimSpace(config.Gateway);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_address.h"
+#include "base/result.h"
+
 namespace vk {
 
 inline constexpr const char* kDefaultGateway = "192.168.101.1";
@@ -44,7 +47,25 @@ struct VeskConfig {
 const std::vector<std::string>& defaultDomainSuffixes();
 VeskConfig defaultConfig();
 
+// The canonical form; never fails. A match DNS server that is no IPv4 address, or one that
+// queries must not go to (isUsableMatchDNSAddress), becomes the default.
 VeskConfig normalizeConfigValues(VeskConfig config);
+
+// The one check of the two addresses a user types (the DNS settings form) or a client posts
+// (POST /config): an empty field takes its default; otherwise the gateway must be a dotted IPv4
+// address and the match DNS server an IPv4 address (dotted, or IPv4-mapped IPv6) that
+// isUsableMatchDNSAddress accepts. The error, for the user, names the field and the form of
+// value it takes.
+Status checkConfigAddresses(const VeskConfig& config);
+Status checkMatchDNSText(std::string_view text);
+
+// Whether matched queries may be sent to the address and it may get a route through the
+// gateway: not "this network" (0.0.0.0/8), this machine's own loopback (where the proxy itself
+// listens), multicast or the limited broadcast.
+bool isUsableMatchDNSAddress(const IPv4Bytes& ip);
+
+// The match DNS server as normalizeConfigValues leaves it, in dotted form.
+std::string normalizedMatchDNS(const VeskConfig& config);
 // The gateway as normalizeConfigValues leaves it (trimmed; the default when blank), without
 // copying the rule lists: for the per-query paths that need the gateway alone.
 std::string normalizedGateway(const VeskConfig& config);

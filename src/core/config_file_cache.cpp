@@ -48,6 +48,7 @@ std::shared_ptr<const VeskConfig> ConfigFileCache::load(const std::string& path)
   if (!parsed_ || **content != bytes_) {
     ++parses_;
     auto decoded = decodeConfigOver(**content, *defaults_);
+    if (decoded && noteDecoded_) noteDecoded_(*decoded);
     parsed_ = decoded ? std::make_shared<const VeskConfig>(normalizeConfigValues(std::move(*decoded))) : defaults_;
     bytes_ = std::move(**content);
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +20,10 @@ class ConfigFileCache {
   // A copy that keeps the file's old time and size (a restored backup) is seen within this.
   static constexpr std::chrono::seconds kRecheckEvery{60};
 
-  explicit ConfigFileCache(std::chrono::seconds recheckEvery = kRecheckEvery) : recheckEvery_(recheckEvery) {}
+  // noteDecoded sees each decoded record before its normalisation (once per version of the file).
+  explicit ConfigFileCache(std::chrono::seconds recheckEvery = kRecheckEvery,
+                           std::function<void(const VeskConfig&)> noteDecoded = nullptr)
+      : recheckEvery_(recheckEvery), noteDecoded_(std::move(noteDecoded)) {}
 
   // What loadConfigFromFile gives for the file (the defaults when it is missing or does not
   // load), without reading it again while its size and modification time are those of the last
@@ -34,6 +38,7 @@ class ConfigFileCache {
 
  private:
   const std::chrono::seconds recheckEvery_;
+  const std::function<void(const VeskConfig&)> noteDecoded_;
   mutable std::mutex mu_;
   std::string path_;
   std::string bytes_;  // what the parsed record was made from

@@ -1,8 +1,10 @@
 #include "core/config_files.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "base/format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/config_json.h"
@@ -35,21 +37,43 @@ std::optional<std::filesystem::file_time_type> modifiedAt(const std::string& pat
   return at;
 }
 
+// The record as the file holds it, before normalisation.
+std::optional<VeskConfig> decodeConfigFile(const std::string& path) {
+  const auto content = readFileBytesIfExists(path, kMaxConfigBytes);
+  if (!content || !*content) return std::nullopt;
+  auto decoded = decodeConfigOver(**content, defaultConfig());
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+// A hand-edited match DNS server the proxy must not use reads as the default. Said once per
+// value: the service reads the file every few seconds.
+void noteRefusedMatchDNS(const VeskConfig& read) {
+  static std::mutex mu;
+  static std::string said;
+  const Status usable = checkMatchDNSText(read.MatchDNS);
+  std::lock_guard lock(mu);
+  if (usable) {
+    said.clear();
+    return;
+  }
+  if (said == read.MatchDNS) return;
+  said = read.MatchDNS;
+  writeServiceLogLine(sformat("config.json: %s; используется %s", usable.error().message(), kDefaultMatchDNS));
+}
+
 }  // namespace
 
 std::string serviceConfigPath() { return platform::joinPath(programDataDir(), "config.json"); }
 
 std::pair<VeskConfig, bool> loadConfigFromFile(const std::string& path) {
-  const VeskConfig defaults = defaultConfig();
-  const auto content = readFileBytesIfExists(path, kMaxConfigBytes);
-  if (!content || !*content) return {defaults, false};
-  auto decoded = decodeConfigOver(**content, defaults);
-  if (!decoded) return {defaults, false};
+  auto decoded = decodeConfigFile(path);
+  if (!decoded) return {defaultConfig(), false};
   return {normalizeConfigValues(std::move(*decoded)), true};
 }
 
 ConfigFileCache& serviceConfigCache() {
-  static ConfigFileCache cache;
+  static ConfigFileCache cache(ConfigFileCache::kRecheckEvery, noteRefusedMatchDNS);
   return cache;
 }
 

@@ -9,6 +9,7 @@
 #include "core/config_json.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/own_loopback.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -42,9 +43,36 @@ TEST(NormalizeConfig, MatchDNSForms) {
       // IPv4-mapped spellings become dotted, so route.exe and answer comparison see one form.
       {"::ffff:1.1.1.1", "1.1.1.1"},
       {"::ffff:101:101", "1.1.1.1"},
+      // Addresses queries must not go to: the proxy's own, "this network", multicast, broadcast.
+      {"127.0.0.1", kDefaultMatchDNS},
+      {"::ffff:127.0.0.1", kDefaultMatchDNS},
+      {"0.0.0.0", kDefaultMatchDNS},
+      {"0.1.2.3", kDefaultMatchDNS},
+      {"224.0.0.251", kDefaultMatchDNS},
+      {"239.255.255.250", kDefaultMatchDNS},
+      {"255.255.255.255", kDefaultMatchDNS},
+      {"223.255.255.254", "223.255.255.254"},
   };
   for (auto [in, want] : cases) {
     EXPECT_EQ(normalizedWith([&](VeskConfig& c) { c.MatchDNS = in; }).MatchDNS, want) << in;
+  }
+  // Loopback beyond this machine's own (the simulated machine's outside servers) is a server.
+  const std::string other = platform::isOwnLoopbackIPv4({127, 0, 0, 53}) ? kDefaultMatchDNS : "127.0.0.53";
+  EXPECT_EQ(normalizedWith([&](VeskConfig& c) { c.MatchDNS = "127.0.0.53"; }).MatchDNS, other);
+}
+
+TEST(ConfigAddresses, EmptyFieldsAndAddressesOfTheirFormPass) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {" 10.0.0.1 ", " 1.1.1.1 "},
+      {"127.0.10.1", "::ffff:1.1.1.1"},
+  };
+  for (auto [gateway, matchDNS] : cases) {
+    VeskConfig c;
+    c.Gateway = gateway;
+    c.MatchDNS = matchDNS;
+    const Status checked = checkConfigAddresses(c);
+    EXPECT_TRUE(checked) << gateway << " / " << matchDNS << ": " << checked.error().message();
   }
 }
 
@@ -171,6 +199,21 @@ TEST_F(ConfigFilesTest, ServiceLoadFallsBackToDefaultsSilently) {
   EXPECT_TRUE(read);
   EXPECT_EQ(loaded, defaultConfig());
   EXPECT_FALSE(loadConfigFromFile(serviceConfigPath() + ".missing").second);
+}
+
+TEST_F(ConfigFilesTest, AMatchDNSTheProxyMustNotUseReadsAsTheDefaultWithOneLogLine) {
+  writeFile(serviceConfigPath(), R"({"gateway": "127.0.10.1", "match_dns": "127.0.0.1"})");
+  for (int read = 0; read < 2; ++read) {
+    const VeskConfig loaded = loadServiceConfig();
+    EXPECT_EQ(loaded.MatchDNS, kDefaultMatchDNS);
+    EXPECT_EQ(loaded.Gateway, "127.0.10.1");
+  }
+  const std::string log = readFile(serviceLogPath());
+  const std::string line =
+      "config.json: DNS совпадений «127.0.0.1» не принят: это адрес самого компьютера, а нужен адрес DNS-сервера, "
+      "доступного через VPN-шлюз, например 8.8.8.8; используется 8.8.8.8\r\n";
+  EXPECT_TRUE(log.ends_with(line)) << log;
+  EXPECT_EQ(log.find(line), log.size() - line.size()) << "said once while the file holds it";
 }
 
 TEST_F(ConfigFilesTest, SaveWritesNormalisedIndentedFileWithoutOtherDNS) {

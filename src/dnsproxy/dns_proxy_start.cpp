@@ -170,7 +170,7 @@ bool DNSProxyLifecycle::startServiceDNSProxyClaimed(const VeskConfig& input) {
   if (cancelled()) return false;
   // Working values of this start only; the installed configuration stays as it is.
   VeskConfig work = config;
-  if (!parseIPv4OrMapped(work.MatchDNS)) work.MatchDNS = kDefaultMatchDNS;
+  work.MatchDNS = normalizedMatchDNS(work);
   if (trimSpace(work.Gateway).empty()) work.Gateway = kDefaultGateway;
 
   state_.setDNSProxyStartStage("Проверка UDP-порта 53");

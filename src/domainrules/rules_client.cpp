@@ -98,11 +98,17 @@ RulesRequestResult DomainRulesClient::authenticated(std::string_view method, std
 }
 
 Result<DomainRulesRegistration> DomainRulesClient::ensureDomainRulesRegistration() {
-  std::lock_guard registration(domainRulesRegistrationMu_);
+  const std::unique_lock registration = store_.lockDomainRulesRegistration();
   const DomainRulesState snapshot = store_.domainRulesStateSnapshot();
   if (!snapshot.InstallationID.empty() && !snapshot.ProtectedSecret.empty() &&
       unprotectDomainSecret(snapshot.ProtectedSecret)) {
     return DomainRulesRegistration{snapshot, false};
+  }
+  // An installation the state cannot keep would be registered anew by every operation.
+  if (Status savable = store_.saveDomainRulesState(); !savable) {
+    const Error unsaved = savable.error().wrap("не удалось сохранить регистрацию списков");
+    store_.setDomainRulesSyncError(unsaved);
+    return fail(unsaved);
   }
 
   const JSON personal = snapshot.PersonalRules.empty() ? JSON(nullptr) : JSON(snapshot.PersonalRules);

@@ -4,7 +4,7 @@
 // administrator's login, common save, history, one version, rollback).
 //
 // Locks, outermost first: domainRulesOnlineMu (the operations that change the state through
-// the server), domainRulesRegistrationMu (inside the credentials step), the store's state lock;
+// the server), the store's registration lock (inside the credentials step), its state lock;
 // domainAdminTokenMu is innermost and held only to copy or replace the token. The
 // administrator token lives only in this object's memory.
 #pragma once
@@ -144,7 +144,6 @@ class DomainRulesClient {
   std::shared_ptr<platform::HTTPClient> http_;
 
   std::mutex domainRulesOnlineMu_;
-  std::mutex domainRulesRegistrationMu_;
   mutable std::mutex domainAdminTokenMu_;
   std::string domainAdminToken_;
 };

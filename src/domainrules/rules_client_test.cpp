@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/app_log.h"
 #include "core/build_info.h"
@@ -42,6 +44,9 @@ class RulesClientTest : public ::testing::Test {
     DomainRulesStoreOptions o;
     o.path = statePath();
     o.clock = &clock;
+    if (readerFails) {
+      o.readFile = [](const std::string&) -> Result<std::optional<std::string>> { return fail("sharing violation"); };
+    }
     o.writeFile = [this](const std::string& p, std::string_view bytes) -> Status {
       if (writerFails) return fail("disk full");
       vk::testing::writeFile(p, std::string(bytes));
@@ -78,6 +83,7 @@ class RulesClientTest : public ::testing::Test {
   std::unique_ptr<DomainRulesStore> store;
   std::unique_ptr<DomainRulesClient> client;
   bool writerFails = false;
+  bool readerFails = false;
   std::mutex logMu;
   std::vector<std::string> logLines;
 };
@@ -276,6 +282,57 @@ TEST_F(RulesClientTest, RegistrationRules) {
   EXPECT_EQ(r.Result, domainRulesSyncResult{});
   EXPECT_EQ(state().InstallationID, "");
   EXPECT_EQ(state().LastSyncError, "сервер не вернул идентификатор установки");
+}
+
+TEST_F(RulesClientTest, TwoClientsOfOneStateRegisterOnce) {
+  std::filesystem::remove(statePath());
+  makeClient(5s, {});
+  DomainRulesClient second(*store, DomainRulesClientOptions{{server->apiURL(), server->caFile()}, 5s, nullptr});
+  // The first registration is answered once a second one has arrived, or after a moment in
+  // which none did.
+  server->holdBeforeAnswering("register", [&] {
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (server->requestsFor("register").size() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  RulesOperationResult first;
+  std::thread firstCaller([&] { first = client->refreshDomainRulesOnline(); });
+  while (server->requestsFor("register").empty()) std::this_thread::sleep_for(1ms);
+  const RulesOperationResult other = second.refreshDomainRulesOnline();
+  firstCaller.join();
+
+  ASSERT_FALSE(first.Err) << errorOf(first);
+  ASSERT_FALSE(other.Err) << errorOf(other);
+  EXPECT_EQ(server->requestsFor("register").size(), 1u);
+  EXPECT_EQ(state().InstallationID, "inst-1");
+  for (const RecordedRulesRequest& r : server->requestsFor("effective")) {
+    EXPECT_EQ(r.header("X-Installation-ID"), "inst-1");
+  }
+}
+
+TEST_F(RulesClientTest, AStateThatCannotBeSavedRegistersNothing) {
+  struct Case {
+    const char* name;
+    bool unreadableAtLoad;
+    bool writesFail;
+  };
+  for (const Case& c : {Case{"unreadable at load", true, false}, Case{"unwritable", false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(statePath());
+    readerFails = c.unreadableAtLoad;
+    writerFails = c.writesFail;
+    makeClient(5s, {"a.example"});
+    const std::size_t before = server->requestsFor("register").size();
+    for (const RulesOperationResult& r :
+         {client->refreshDomainRulesOnline(), client->syncPersonalDomainRulesOnline()}) {
+      EXPECT_TRUE(errorOf(r).starts_with("не удалось сохранить регистрацию списков: ")) << errorOf(r);
+    }
+    EXPECT_TRUE(client->loadCommonDomainRulesHistoryOnline(50).Err);
+    EXPECT_EQ(server->requestsFor("register").size(), before);
+    EXPECT_EQ(state().InstallationID, "");
+  }
+  server->withModel([](FakeRulesModel& m) { EXPECT_TRUE(m.installations.empty()); });
 }
 
 remoteDomainRulesResponse answerOf(const std::string& json) { return decodeRemoteDomainRulesResponse(json).value(); }

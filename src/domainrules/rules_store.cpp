@@ -130,6 +130,11 @@ Status DomainRulesStore::saveDomainRulesStateLocked() {
   return writeFile_(path_, encodeDomainRulesState(currentDomainRulesState_));
 }
 
+Status DomainRulesStore::saveDomainRulesState() {
+  std::unique_lock lock(domainRulesStateMu_);
+  return saveDomainRulesStateLocked();
+}
+
 Status DomainRulesStore::update(const std::function<Status(DomainRulesState&)>& change, bool rollbackOnSaveFailure) {
   std::unique_lock lock(domainRulesStateMu_);
   DomainRulesState kept = currentDomainRulesState_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -81,6 +82,15 @@ class DomainRulesStore {
   // it was and saves nothing.
   Status update(const std::function<Status(DomainRulesState&)>& change, bool rollbackOnSaveFailure);
 
+  // Saves the state as it is: whether what is learnt now can be kept.
+  Status saveDomainRulesState();
+
+  // Held across a registration, whichever client over this state runs it: an installation
+  // registered twice leaves the clients with different credentials.
+  [[nodiscard]] std::unique_lock<std::mutex> lockDomainRulesRegistration() {
+    return std::unique_lock(domainRulesRegistrationMu_);
+  }
+
  private:
   // The caller holds the write lock.
   Status saveDomainRulesStateLocked();
@@ -91,6 +101,7 @@ class DomainRulesStore {
   StateLogFn log_;
   const Clock* clock_;
 
+  std::mutex domainRulesRegistrationMu_;  // outside domainRulesStateMu_
   mutable std::shared_mutex domainRulesStateMu_;
   DomainRulesState currentDomainRulesState_;
   // Set when the file could not be read at load; no save may write over it.

@@ -179,6 +179,11 @@ DNSProxyFlows::DNSProxyFlows(DNSProxyFlowDeps deps)
 
 bool DNSProxyFlows::startDNSProxyFromGUI() {
   const DNSProxyFlowDeps& d = *deps_;
+  if (Status usable = d.checkDNSForm ? d.checkDNSForm() : Status{}; !usable) {
+    showDNSSettingsStatus(d, usable.error().message());
+    sayDNSProxyFlow(d, sformat("DNS Proxy start refused: %s", usable.error().message()));
+    return false;
+  }
   if (d.dnsProxyEnabledCheck != nullptr) d.dnsProxyEnabledCheck->setChecked(true);
   VeskConfig config;
   if (d.dnsConfigFromUI) {

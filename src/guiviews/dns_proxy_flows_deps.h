@@ -75,6 +75,8 @@ struct DNSProxyFlowDeps {
   std::function<VeskConfig&()> guiConfig;
   std::function<void(const VeskConfig&)> applyConfigSnapshotToUI;
   std::function<VeskConfig()> dnsConfigFromUI;
+  // Empty: the form is not checked. An error stops the start before anything is changed.
+  std::function<Status()> checkDNSForm;
   // Empty: saveConfig of the core (the machine-wide file, else the per-user copy).
   std::function<Status(const VeskConfig&)> saveConfig;
 

@@ -140,11 +140,24 @@ VeskConfig GUIConfigForm::dnsConfigFromUI() const {
   return normalizeConfigValues(std::move(config));
 }
 
+Status GUIConfigForm::checkDNSForm() const {
+  VeskConfig typed = guiConfig_;
+  overlayDNSForm(typed);
+  return checkConfigAddresses(typed);
+}
+
 void GUIConfigForm::applyDNSConfigFromGUI() {
+  const GUIConfigFormDeps& d = *deps_;
+  // Normalised, a value the record cannot hold would become a default the form does not show:
+  // it is refused, and nothing is saved or sent.
+  if (Status usable = checkDNSForm(); !usable) {
+    if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, usable.error().message());
+    say(sformat("DNS Proxy config not applied: %s", usable.error().message()));
+    return;
+  }
   const VeskConfig config = dnsConfigFromUI();
   // The GUI holds the new values before the service has answered.
   applyConfigSnapshotToUI(config);
-  const GUIConfigFormDeps& d = *deps_;
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, "Применение настроек…");
   if (d.tasks == nullptr) return;
   (void)d.tasks->runTaskKey(kConfigSaveTaskKey, "Применение настроек DNS-Прокси",

@@ -63,6 +63,8 @@ class GUIConfigForm {
   // last applied); its apply button.
   void markDNSConfigDirty();
   VeskConfig dnsConfigFromUI() const;
+  // The form's gateway and match DNS server as typed: whether the configuration can hold them.
+  Status checkDNSForm() const;
   void applyDNSConfigFromGUI();
 
   // The window's actions these handlers serve, by the names the description gives them.

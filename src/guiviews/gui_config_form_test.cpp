@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -487,6 +488,45 @@ TEST_F(GUIConfigFormTest, ApplyingTheDNSFormShowsTheOutcome) {
     EXPECT_EQ(posted()[0].Gateway, "127.0.0.5");
     const std::string holder = c.machineWideWritable ? serviceConfigPath() : legacyUserConfigPath();
     EXPECT_EQ(loadConfigFromFile(holder).first.Gateway, "127.0.0.5");
+  }
+}
+
+TEST_F(GUIConfigFormTest, TheDNSFormRefusesAValueTheRecordCannotHoldAndSavesAndSendsNothing) {
+  struct Case {
+    std::string gateway, matchDNS, message;
+  };
+  const std::string matchDNSForm = ", а нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8";
+  const std::vector<Case> cases = {
+      {"-n 5", "127.0.0.6", "Шлюз VPN «-n 5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
+      {"::ffff:127.0.0.5", "", "Шлюз VPN «::ffff:127.0.0.5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
+      {"127.0.0.5", " dns.example ",
+       "DNS совпадений «dns.example» не принят: нужен IPv4-адрес DNS-сервера, например 8.8.8.8"},
+      {"", "fd00::1", "DNS совпадений «fd00::1» не принят: нужен IPv4-адрес DNS-сервера, например 8.8.8.8"},
+      {"127.0.0.5", "127.0.0.1", "DNS совпадений «127.0.0.1» не принят: это адрес самого компьютера" + matchDNSForm},
+      {"127.0.0.5", "::ffff:127.0.0.1",
+       "DNS совпадений «::ffff:127.0.0.1» не принят: это адрес самого компьютера" + matchDNSForm},
+      {"127.0.0.5", "0.0.0.0", "DNS совпадений «0.0.0.0» не принят: это нулевой адрес" + matchDNSForm},
+      {"127.0.0.5", "224.0.0.251", "DNS совпадений «224.0.0.251» не принят: это групповой адрес" + matchDNSForm},
+      {"127.0.0.5", "255.255.255.255",
+       "DNS совпадений «255.255.255.255» не принят: это широковещательный адрес" + matchDNSForm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateway + " / " + c.matchDNS);
+    freshCase(configAppliedReply(7, 12, "2026-01-05T09:00:00Z"), true);
+    GUIConfigForm& f = makeForm();
+    slot("gatewayEdit").setText(c.gateway);
+    slot("matchDNSEdit").setText(c.matchDNS);
+
+    f.applyDNSConfigFromGUI();
+    EXPECT_TRUE(held.empty());
+    runTasks();
+    EXPECT_EQ(slot("dnsSettingsStatusLabel").text(), c.message);
+    EXPECT_EQ(logged, std::vector<std::string>{"DNS Proxy config not applied: " + c.message});
+    EXPECT_TRUE(http->requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(serviceConfigPath()));
+    EXPECT_EQ(f.guiConfig(), normalizeConfigValues(start));
+    // What the user typed stays for correcting.
+    EXPECT_EQ(slot("matchDNSEdit").text(), c.matchDNS);
   }
 }
 

@@ -165,6 +165,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
   proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
   proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
+  proxy.checkDNSForm = [form] { return form->checkDNSForm(); };
   proxy.dnsLiveLogEnabled = [this] { return dnsLive_->dnsLiveLogEnabled(); };
   proxy.refreshDNSLiveEvents = [this] { dnsLive_->refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); };
   dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));

@@ -36,8 +36,13 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   auto decoded = decodeConfigRequest(request.body);
   if (!decoded) return writeJSON(reply, 400, apiErrorReply(decoded.error().message()));
   VeskConfig config = std::move(*decoded);
+  // A value the record cannot hold is refused rather than replaced: the client would believe
+  // its value was applied.
+  if (Status usable = checkConfigAddresses(config); !usable) {
+    return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
+  }
   if (trimSpace(config.Gateway).empty()) config.Gateway = kDefaultGateway;
-  if (!parseIPv4OrMapped(config.MatchDNS)) config.MatchDNS = kDefaultMatchDNS;
+  if (trimSpace(config.MatchDNS).empty()) config.MatchDNS = kDefaultMatchDNS;
 
   {
     std::lock_guard lock(serviceConfigUpdateMu());

@@ -9,6 +9,7 @@
 #include "base/time_format.h"
 #include "core/build_info.h"
 #include "core/config_files.h"
+#include "core/config_json.h"
 #include "core/config_json_impl.h"
 #include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_events_json.h"
@@ -202,10 +203,10 @@ TEST_F(APIHandlersTest, PostConfigNormalisesGatewayAndMatchServer) {
     const char* matchDNS;
   };
   const Case cases[] = {
-      {R"({"match_dns":"::1"})", kDefaultGateway, kDefaultMatchDNS},
+      {R"({"match_dns":""})", kDefaultGateway, kDefaultMatchDNS},
       {R"({"gateway":"   "})", kDefaultGateway, kDefaultMatchDNS},
       {R"({"gateway":" 10.0.0.1 ","match_dns":"1.1.1.1"})", "10.0.0.1", "1.1.1.1"},
-      {R"({"match_dns":" 10.0.0.5"})", kDefaultGateway, kDefaultMatchDNS},  // not trimmed before the check
+      {R"({"match_dns":" 10.0.0.5"})", kDefaultGateway, "10.0.0.5"},
       {R"({"match_dns":"::ffff:10.1.2.3"})", kDefaultGateway, "10.1.2.3"},
       {R"({"GATEWAY":"10.2.2.2","unknown":[1,2]})", "10.2.2.2", kDefaultMatchDNS},
       {R"({"gateway":"10.0.0.3"} and whatever follows)", "10.0.0.3", kDefaultMatchDNS},
@@ -242,6 +243,35 @@ TEST_F(APIHandlersTest, PostConfigRefusesUndecodableBodyAndChangesNothing) {
     EXPECT_EQ(keysOf(reply), (std::vector<std::string>{"message", "ok"}));
     EXPECT_EQ(reply["ok"], false);
     EXPECT_FALSE(reply["message"].get<std::string>().empty());
+    EXPECT_EQ(testing::readFile(serviceConfigPath()), file);
+    const LiveConfigSnapshot after = live.currentServiceDNSProxyConfig();
+    EXPECT_EQ(after.revision, before.revision);
+    EXPECT_EQ(after.config, before.config);
+  }
+  EXPECT_EQ(recoveryReasons().size(), 1u);
+}
+
+TEST_F(APIHandlersTest, PostConfigRefusesAnAddressTheRecordCannotHoldAndChangesNothing) {
+  postConfig(R"({"gateway":"10.5.5.5","match_dns":"1.1.1.1"})");
+  const std::string file = testing::readFile(serviceConfigPath());
+  const LiveConfigSnapshot before = live.currentServiceDNSProxyConfig();
+  ASSERT_EQ(waitForRecoveryReasons(1).size(), 1u);
+
+  const char* bodies[] = {
+      R"({"gateway":"-n 5"})",          R"({"gateway":"gw.example","match_dns":"1.1.1.1"})",
+      R"({"match_dns":"dns.example"})", R"({"match_dns":"::1"})",
+      R"({"match_dns":"127.0.0.1"})",   R"({"match_dns":"::ffff:127.0.0.1"})",
+      R"({"match_dns":"0.0.0.0"})",     R"({"match_dns":"224.0.0.251"})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const JSON reply = postConfig(body, 400);
+    EXPECT_EQ(reply["ok"], false);
+    auto decoded = decodeConfigOver(body, VeskConfig{});
+    ASSERT_TRUE(decoded);
+    const Status checked = checkConfigAddresses(*decoded);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(reply["message"], checked.error().message());
     EXPECT_EQ(testing::readFile(serviceConfigPath()), file);
     const LiveConfigSnapshot after = live.currentServiceDNSProxyConfig();
     EXPECT_EQ(after.revision, before.revision);
@@ -321,7 +351,11 @@ TEST_F(APIHandlersTest, PostConfigReplyCarriesTheForwardQueueAndTheFastPort53Fie
 }
 
 TEST_F(APIHandlersTest, RepliesEscapeHTMLCharacters) {
-  postConfig(R"({"gateway":"<a&b>","domain_suffixes":["x.com"]})");
+  // Refused when posted, with the value in the message; a hand-edited file still holds it.
+  const std::string refusal = postConfig(R"({"gateway":"<a&b>","domain_suffixes":["x.com"]})", 400).dump();
+  EXPECT_NE(refusal.find("<a&b>"), std::string::npos) << refusal;
+  EXPECT_EQ(postJSON("/config", R"({"gateway":"<a&b>"})").body.find_first_of("<>&"), std::string::npos);
+  testing::writeFile(serviceConfigPath(), R"({"gateway":"<a&b>","domain_suffixes":["x.com"]})");
   for (const char* path : {"/config", "/status"}) {
     SCOPED_TRACE(path);
     const std::string body = get(path).body;

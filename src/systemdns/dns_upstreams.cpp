@@ -56,9 +56,8 @@ std::string SystemDNSUpstreams::currentParallelLANs() const {
 }
 
 std::string dnsProxyMatchUpstreamIP(const VeskConfig& config) {
-  // The dotted form: the address is a route.exe argument and is compared with answer texts.
-  if (auto ip = parseIPv4OrMapped(trimSpace(config.MatchDNS))) return formatIPv4(*ip);
-  return kDefaultMatchDNS;
+  // Never an address the proxy must not forward to or route, whatever record it is given.
+  return normalizedMatchDNS(config);
 }
 
 std::shared_ptr<const std::vector<std::string>> dnsProxySharedUpstreamServers(bool matched, const VeskConfig& config,

@@ -192,6 +192,56 @@ TEST_F(DNSProxyE2ETest, AnswersNeverRouteTheMachinesOwnNetworkThroughTheGateway)
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
 }
 
+// Queries sent to the proxy's own address come back to the proxy: posted as the match DNS
+// server, it and the other addresses no server holds are refused and nothing changes;
+// hand-edited into the file, it reads as the default and the service says so. None is routed.
+TEST_F(DNSProxyE2ETest, TheProxysOwnAddressIsRefusedAsTheMatchDNSServer) {
+  json config = readConfig();
+  config["dns_proxy_enabled"] = true;
+  writeConfig(config);
+  startService();
+  const json status = waitForStatus([](const json& s) { return s["running"] == true && s["starting"] == false; });
+  ASSERT_EQ(status["running"], true) << status.dump();
+
+  const std::string file = testing::readFile(programData("config.json"));
+  const json served = call("GET", "/config");
+  for (const char* address : {"127.0.0.1", "::ffff:127.0.0.1", "0.0.0.0", "224.0.0.251"}) {
+    SCOPED_TRACE(address);
+    json body = served;
+    body["match_dns"] = address;
+    auto reply = http->send({.method = "POST",
+                             .url = serviceAPIBaseURL() + "/config",
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = body.dump(),
+                             .timeout = 30s});
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->status, 400) << reply->body;
+    EXPECT_NE(reply->body.find(std::string("DNS совпадений «") + address + "» не принят"), std::string::npos)
+        << reply->body;
+    EXPECT_EQ(testing::readFile(programData("config.json")), file);
+    EXPECT_EQ(call("GET", "/config"), served);
+  }
+
+  config = readConfig();
+  config["match_dns"] = "127.0.0.1";
+  writeConfig(config);
+  EXPECT_EQ(call("GET", "/config")["match_dns"], "8.8.8.8");
+  const std::string said = "config.json: DNS совпадений «127.0.0.1» не принят";
+  EXPECT_NE(testing::readFile(programData("service.log")).find(said), std::string::npos);
+
+  // The proxy still forwards matched names to the server it was given.
+  matchServer->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  const auto matched = FakeUpstream::buildQuery(0x5151, "www.example.com");
+  auto answer = ask(matched);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, FakeUpstream::buildAnswer(matched, {{"203.0.113.10", 300}}));
+  for (const std::string& route : hostRoutes()) {
+    EXPECT_FALSE(route.starts_with("127.0.0.1 ") || route.starts_with("0.0.0.0 ") || route.starts_with("224."))
+        << route;
+  }
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
 // Another program on 0.0.0.0:53: no IPv4 bind, the proxy serves on [::1]:53 with TCP/IPv6 on,
 // and the Windows DNS points at ::1 until the stop.
 TEST_F(DNSProxyE2ETest, AnIPv4OwnerOfPort53GivesTheCompatibleMode) {

@@ -25,14 +25,14 @@ class MatchedRoadTest : public winsim::MachineTest {
   void SetUp() override {
     machine_ = openMachine();
     ASSERT_TRUE(testing::writeVPNNetwork(machine_));
-    auto server = FakeUpstream::start({.address = "127.0.0.1"});
+    auto server = FakeUpstream::start({.address = "127.0.0.2"});
     ASSERT_TRUE(server) << server.error().message();
     upstream_ = std::move(*server);
     VeskConfig config = defaultConfig();
     config.Gateway = testing::kVPNGateway;
-    config.MatchDNS = "127.0.0.1";
+    config.MatchDNS = "127.0.0.2";
     config.DomainSuffixes = {"example.com"};
-    road_ = std::make_unique<testing::MatchedRoad>(config, std::vector<std::string>{"127.0.0.1"}, upstream_->port());
+    road_ = std::make_unique<testing::MatchedRoad>(config, std::vector<std::string>{"127.0.0.2"}, upstream_->port());
   }
   void TearDown() override { road_.reset(); }
 
@@ -85,7 +85,7 @@ TEST_F(MatchedRoadTest, AnswerLeavesOnlyOnceItsRoutesStand) {
   auto reply = ask(query);
   ASSERT_TRUE(reply);
   // Read at the moment the answer arrived: the routes are already there.
-  EXPECT_EQ(hostRoutes(), (std::set<std::string>{"127.0.0.1 via 127.0.10.1", "203.0.113.10 via 127.0.10.1",
+  EXPECT_EQ(hostRoutes(), (std::set<std::string>{"127.0.0.2 via 127.0.10.1", "203.0.113.10 via 127.0.10.1",
                                                  "203.0.113.11 via 127.0.10.1"}));
   EXPECT_EQ(*reply, FakeUpstream::buildAnswer(query, {{"203.0.113.10", 300}, {"203.0.113.11", 300}}));
 
@@ -117,13 +117,13 @@ TEST_F(MatchedRoadTest, RouteRemovedBehindTheProxysBackIsBackBeforeTheNextAnswer
   const std::vector<testing::FakeARecord> records = {{"203.0.113.10", 300}};
   upstream_->push(FakeDNSAction::answer(records));
   ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x4300, "www.example.com")));
-  const std::set<std::string> all = {"127.0.0.1 via 127.0.10.1", "203.0.113.10 via 127.0.10.1"};
+  const std::set<std::string> all = {"127.0.0.2 via 127.0.10.1", "203.0.113.10 via 127.0.10.1"};
   ASSERT_EQ(hostRoutes(), all);
   struct Case {
     const char* removed;
     std::vector<std::string> routeResults;
   } cases[] = {
-      {"127.0.0.1", {"203.0.113.10=already"}},  // the match DNS server's: put back by the readiness proof
+      {"127.0.0.2", {"203.0.113.10=already"}},  // the match DNS server's: put back by the readiness proof
       {"203.0.113.10", {"203.0.113.10=added"}},
   };
   std::uint16_t id = 0x4301;

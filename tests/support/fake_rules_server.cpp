@@ -148,6 +148,7 @@ struct FakeRulesServer::Impl {
   bool stopping = false;
   std::vector<int> openSockets;
   std::map<std::string, std::deque<ScriptedRulesReply>> scripts;
+  std::map<std::string, std::function<void()>> holds;
   std::map<std::string, std::optional<ScriptedRulesReply>> downloads;  // emptied once used
   std::vector<RecordedRulesRequest> records;
   FakeRulesModel model;
@@ -202,10 +203,17 @@ struct FakeRulesServer::Impl {
       record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     record.body = req.body();
 
-    ScriptedRulesReply reply;
+    std::function<void()> hold;
     {
       std::lock_guard lock(mu);
       records.push_back(record);
+      if (auto it = holds.find(record.action); it != holds.end()) hold = it->second;
+    }
+    if (hold) hold();
+
+    ScriptedRulesReply reply;
+    {
+      std::lock_guard lock(mu);
       auto& queue = scripts[record.action];
       const std::string path = target.substr(0, q);
       if (path.starts_with("/download/")) {
@@ -494,6 +502,11 @@ std::string FakeRulesServer::apiURL() const { return "https://127.0.0.1:" + std:
 void FakeRulesServer::script(const std::string& action, ScriptedRulesReply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->scripts[action].push_back(std::move(reply));
+}
+
+void FakeRulesServer::holdBeforeAnswering(const std::string& action, std::function<void()> hold) {
+  std::lock_guard lock(impl_->mu);
+  impl_->holds[action] = std::move(hold);
 }
 
 void FakeRulesServer::serveDownload(const std::string& token, ScriptedRulesReply reply) {

@@ -130,6 +130,10 @@ class FakeRulesServer {
   // scripted replies are used in order.
   void script(const std::string& action, ScriptedRulesReply reply);
 
+  // Every request with this action, once recorded, waits for `hold` (run on its connection's
+  // thread, outside the server's lock) before it is answered.
+  void holdBeforeAnswering(const std::string& action, std::function<void()> hold);
+
   // A download link valid once: the first GET gets the reply, later ones the server's refusal
   // of a used token. Unknown tokens get the refusal of an invalid one.
   void serveDownload(const std::string& token, ScriptedRulesReply reply);

@@ -3,6 +3,9 @@
 // host route through the gateway; its "Остановить" puts every interface's DNS back exactly.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "support/fake_upstream.h"
 #include "window/proxy_window_e2e_fixture.h"
 
@@ -12,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using DNSProxyWindowE2ETest = testing::ProxyWindowE2ETest;
+using json = nlohmann::ordered_json;
 
 TEST_F(DNSProxyWindowE2ETest, StartPointsTheWindowsDNSAtTheProxyAndStopPutsItBack) {
   startService();
@@ -35,6 +39,67 @@ TEST_F(DNSProxyWindowE2ETest, StartPointsTheWindowsDNSAtTheProxyAndStopPutsItBac
   ASSERT_TRUE(qttest::pumpUntil([&] { return dnsSettings() == before && shell.tasks.busyTasks() == 0; }, 120s))
       << dnsSettings().dump() << "\nbefore: " << before.dump();
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+}
+
+// The page's settings form, filled in and applied as a user does.
+void applyDNSSettings(GUIShell& shell, const std::string& gateway, const std::string& matchDNS) {
+  auto* gatewayEdit = shell.widgets().as<QLineEdit>("gatewayEdit");
+  auto* matchDNSEdit = shell.widgets().as<QLineEdit>("matchDNSEdit");
+  ASSERT_NE(gatewayEdit, nullptr);
+  ASSERT_NE(matchDNSEdit, nullptr);
+  gatewayEdit->setText(QString::fromStdString(gateway));
+  matchDNSEdit->setText(QString::fromStdString(matchDNS));
+  QPushButton* apply = nullptr;
+  for (QPushButton* b : gatewayEdit->parentWidget()->findChildren<QPushButton*>()) {
+    if (b->text() == "Применить") apply = b;
+  }
+  ASSERT_NE(apply, nullptr);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return apply->isEnabled() && shell.tasks.busyTasks() == 0; }, 60s));
+  apply->click();
+}
+
+TEST_F(DNSProxyWindowE2ETest, TheSettingsFormRefusesWhatTheConfigurationCannotHoldAndChangesNothing) {
+  startService();
+  openWindow();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return idle(); }, 60s));
+  const std::string file = testing::readFile(programData("config.json"));
+  const json served = call("GET", "/config");
+  const std::string matchDNSForm = ", а нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8";
+  struct Case {
+    std::string gateway, matchDNS, message;
+  };
+  const Case cases[] = {
+      {"-n 5", testing::kMatchDNS, "Шлюз VPN «-n 5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
+      {testing::kVPNGateway, "dns.example",
+       "DNS совпадений «dns.example» не принят: нужен IPv4-адрес DNS-сервера, например 8.8.8.8"},
+      {testing::kVPNGateway, "127.0.0.1",
+       "DNS совпадений «127.0.0.1» не принят: это адрес самого компьютера" + matchDNSForm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateway + " / " + c.matchDNS);
+    applyDNSSettings(shell, c.gateway, c.matchDNS);
+    ASSERT_TRUE(qttest::pumpUntil([&] { return text("dnsSettingsStatusLabel") == c.message && idle(); }, 60s))
+        << text("dnsSettingsStatusLabel");
+    EXPECT_EQ(testing::readFile(programData("config.json")), file);
+    EXPECT_EQ(call("GET", "/config"), served);
+    EXPECT_EQ(text("gatewayEdit"), c.gateway);
+    EXPECT_EQ(text("matchDNSEdit"), c.matchDNS);
+  }
+
+  // The page's start reads the same form and refuses it the same way.
+  shell.widgets().as<QLineEdit>("matchDNSEdit")->setText("dns.example");
+  press("dnsProxyStartButton");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return text("dnsSettingsStatusLabel") == cases[1].message && idle(); }, 60s))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_EQ(testing::readFile(programData("config.json")), file);
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+
+  // Corrected, the same form applies.
+  applyDNSSettings(shell, testing::kVPNGateway, "127.0.0.3");
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return text("dnsSettingsStatusLabel").starts_with("Применено: rev ") && idle(); }, 60s))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_EQ(call("GET", "/config")["match_dns"], "127.0.0.3");
 }
 
 }  // namespace

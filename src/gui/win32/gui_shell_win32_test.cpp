@@ -5,6 +5,7 @@
 
 #include "core/app_log.h"
 #include "core/config.h"
+#include "core/config_files.h"
 #include "domainrules/rules_server_address.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/tray_icon_win32.h"
@@ -13,6 +14,7 @@
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/main_window_description.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 
@@ -252,6 +254,50 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   EXPECT_TRUE(inside());
   EXPECT_NEAR(client().width, simple.width, 2);
   EXPECT_NEAR(client().height, simple.height, 2);
+}
+
+// The DNS settings form refuses a value the configuration cannot hold: the field and the form of
+// value it takes in the form's status line, and nothing sent or saved.
+TEST_F(Win32ShellTest, TheDNSSettingsFormRefusesAValueTheConfigurationCannotHold) {
+  create(options());
+  press("advancedModeCheck");
+  HWND apply = nullptr;
+  EnumChildWindows(
+      shell.mainWindow(),
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t caption[32] = {};
+        GetWindowTextW(child, caption, 32);
+        if (std::wstring(caption) != L"Применить") return TRUE;
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&apply));
+  ASSERT_NE(apply, nullptr);
+  struct Case {
+    const wchar_t* gateway;
+    const wchar_t* matchDNS;
+    std::string message;
+  };
+  const Case cases[] = {
+      {L"-n 5", L"127.0.0.8", "Шлюз VPN «-n 5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
+      {L"127.0.10.1", L"dns.example",
+       "DNS совпадений «dns.example» не принят: нужен IPv4-адрес DNS-сервера, например 8.8.8.8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SetWindowTextW(shell.window()->control("gatewayEdit"), c.gateway);
+    SetWindowTextW(shell.window()->control("matchDNSEdit"), c.matchDNS);
+    SendMessageW(apply, BM_CLICK, 0, 0);
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] {
+          flushes.advance(75ms);
+          return shell.slot("dnsSettingsStatusLabel")->text() == c.message;
+        },
+        10s))
+        << shell.slot("dnsSettingsStatusLabel")->text();
+    EXPECT_EQ(shell.tasks.busyTasks(), 0);
+    EXPECT_FALSE(std::filesystem::exists(platform::toFsPath(serviceConfigPath())));
+  }
 }
 
 // The shell's "runas" starts the elevated copy with a hidden show command, which the first
