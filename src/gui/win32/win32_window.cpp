@@ -80,6 +80,36 @@ std::string withCRLF(const std::string& text) {
   return out;
 }
 
+// A group box draws its frame and title only: it fills the room inside with the window's
+// background itself, which its parent, clipping its children, leaves to it.
+LRESULT CALLBACK groupBoxProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_ERASEBKGND) {
+    RECT r{};
+    GetClientRect(h, &r);
+    FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+  }
+  return DefSubclassProc(h, message, wParam, lParam);
+}
+
+RECT toRECT(const UIRect& r) { return RECT{r.x, r.y, r.right(), r.bottom()}; }
+
+// Adds a rectangle of the window's client area to the region to paint again.
+void addDirty(HRGN dirty, const RECT& r) {
+  if (dirty == nullptr || IsRectEmpty(&r)) return;
+  HRGN part = CreateRectRgnIndirect(&r);
+  if (part == nullptr) return;
+  CombineRgn(dirty, dirty, part, RGN_OR);
+  DeleteObject(part);
+}
+
+RECT clientRectOf(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
@@ -105,13 +135,13 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   if (!twice.empty()) return fail("slots filled twice: " + join(twice, ", "));
 
   const bool dialog = root.kind == UIKind::dialog;
-  // Not WS_CLIPCHILDREN: group boxes paint only their frames, and the window's own
-  // background must show through them.
+  // WS_CLIPCHILDREN: the window's background never paints over a control; group boxes fill
+  // the room inside their frames themselves (groupBoxProc).
   // A dialog whose least size is its largest has no frame to drag.
   const bool fixedSize =
       root.minWidth >= 0 && root.minWidth == root.maxWidth && root.minHeight >= 0 && root.minHeight == root.maxHeight;
-  const DWORD style =
-      dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | (fixedSize ? 0 : WS_THICKFRAME) : WS_OVERLAPPEDWINDOW;
+  const DWORD style = WS_CLIPCHILDREN | (dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | (fixedSize ? 0 : WS_THICKFRAME)
+                                                : WS_OVERLAPPEDWINDOW);
   const DWORD exStyle = dialog ? WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT : WS_EX_CONTROLPARENT;
   w->hwnd_ = CreateWindowExW(exStyle, kWindowClass, wide(root.text).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                              300, owner, nullptr, GetModuleHandleW(nullptr), w.get());
@@ -245,6 +275,7 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
   if (c.hwnd == nullptr) return false;
   byHandle_[c.hwnd] = &c;
+  if (n.kind == UIKind::group) SetWindowSubclass(c.hwnd, groupBoxProc, 0, 0);
   if (titled) {
     ProgrammaticChange quiet(c.hwnd);
     if (isMultiLine(n.kind)) SendMessageW(c.hwnd, EM_SETLIMITTEXT, kEditLimit, 0);
@@ -356,22 +387,32 @@ void Win32Window::relayout() {
   if (laying_ || !IsWindow(hwnd_)) return;
   laying_ = true;
   laidOut_ = layoutBoxes(layoutRequest());
-  apply(*controls_.front(), laidOut_, true);
+  HRGN dirty = CreateRectRgn(0, 0, 0, 0);
+  apply(*controls_.front(), laidOut_, true, dirty);
+  // A moved, shown or hidden control's old and new places are painted again, with everything
+  // there: the frames and tabs below it, and the labels whose text is laid out anew.
+  if (dirty != nullptr) {
+    RedrawWindow(hwnd_, nullptr, dirty, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    DeleteObject(dirty);
+  }
   laying_ = false;
 }
 
-void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
+void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRGN dirty) {
   const bool visible = laid.shown && onPage;
   // Only what changed is moved, shown or hidden: a status line's new text lays the window out
   // again, and most controls stay where they are.
   const bool moved = laid.shown && (!c.placed || c.rect != laid.rect);
+  const UIRect before = c.rect;
   if (laid.shown) c.rect = laid.rect, c.placed = true;
   if (c.parent != nullptr && c.hwnd != nullptr) {
+    const bool isShown = (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (isShown && (moved || !visible)) addDirty(dirty, toRECT(before));
+    if (visible && (moved || !isShown)) addDirty(dirty, toRECT(c.rect));
     if (moved) {
       SetWindowPos(c.hwnd, nullptr, laid.rect.x, laid.rect.y, laid.rect.width, laid.rect.height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    const bool isShown = (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
     if (isShown != visible) ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
   }
   if (c.parent != nullptr && (moved || c.areaShown != visible)) {
@@ -386,12 +427,14 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
     }
     for (std::size_t i = 0; i < c.handles.size(); ++i) {
       const bool used = visible && i + 1 < panes.size();
+      if (IsWindowVisible(c.handles[i])) addDirty(dirty, clientRectOf(c.handles[i]));
       if (used) {
         const UIRect& a = panes[i];
         const UIRect& b = panes[i + 1];
         const UIRect gap = c.node->vertical ? UIRect{c.rect.x, a.bottom(), c.rect.width, b.y - a.bottom()}
                                             : UIRect{a.right(), c.rect.y, b.x - a.right(), c.rect.height};
         SetWindowPos(c.handles[i], nullptr, gap.x, gap.y, gap.width, gap.height, SWP_NOZORDER | SWP_NOACTIVATE);
+        addDirty(dirty, toRECT(gap));
       }
       ShowWindow(c.handles[i], used ? SW_SHOWNA : SW_HIDE);
     }
@@ -399,7 +442,7 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
   const std::size_t count = std::min(c.children.size(), laid.children.size());
   for (std::size_t i = 0; i < count; ++i) {
     const bool page = c.node->kind != UIKind::tabs || static_cast<int>(i) == c.currentPage;
-    apply(*c.children[i], laid.children[i], visible && page);
+    apply(*c.children[i], laid.children[i], visible && page, dirty);
   }
 }
 
@@ -425,8 +468,20 @@ void Win32Window::setText(Win32Control& c, const std::string& text) {
     const LONG_PTR wanted = (style & ~static_cast<LONG_PTR>(SS_TYPEMASK | SS_ENDELLIPSIS)) | elidedLabelStyle(text);
     if (wanted != style) SetWindowLongPtrW(c.hwnd, GWL_STYLE, wanted);
   }
-  setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
-  if (sizedByText(kind)) requestLayout();
+  if (!sizedByText(kind)) {
+    setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
+    return;
+  }
+  // A static control paints its new text at once, at its old size; the text is drawn at the size
+  // the layout gives it instead, on the next WM_PAINT, which comes after the posted layout.
+  const bool painting = IsWindowVisible(c.hwnd) != FALSE;
+  if (painting) SendMessageW(c.hwnd, WM_SETREDRAW, FALSE, 0);
+  setControlText(c.hwnd, text);
+  if (painting) {
+    SendMessageW(c.hwnd, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(c.hwnd, nullptr, TRUE);
+  }
+  requestLayout();
 }
 
 void Win32Window::requestLayout() {

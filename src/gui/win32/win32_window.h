@@ -108,7 +108,8 @@ class Win32Window final : public UISlots {
   void addToolTip(HWND tool, const std::string& text, const Win32Control* area = nullptr);
   void placeToolTipArea(const Win32Control& c, bool visible);
   void applyFonts();
-  void apply(Win32Control& c, const UILaidOut& laid, bool onPage);
+  // Adds the places of what it moves, shows or hides to dirty.
+  void apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRGN dirty);
   void applyEnabled(Win32Control& c);
   void dragHandle(HWND handle, POINT clientPoint);
 
