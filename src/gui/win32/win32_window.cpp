@@ -230,7 +230,9 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       style |= BS_GROUPBOX;
       break;
     case UIKind::tabs:
+      // In the keyboard's way too: the arrow keys then choose the page.
       cls = WC_TABCONTROLW;
+      style |= WS_TABSTOP;
       break;
     case UIKind::label:
       cls = L"STATIC";
@@ -560,6 +562,47 @@ void Win32Window::selectPage(const Win32Control& tabs, int index) {
   c.currentPage = index;
   SendMessageW(c.hwnd, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   relayout();
+}
+
+HWND Win32Window::nextTabStop(HWND from, bool backward) const {
+  std::vector<HWND> stops;
+  for (const auto& c : controls_) {
+    if (c->parent == nullptr || c->hwnd == nullptr) continue;
+    if ((GetWindowLongPtrW(c->hwnd, GWL_STYLE) & WS_TABSTOP) == 0) continue;
+    if (IsWindowVisible(c->hwnd) && IsWindowEnabled(c->hwnd)) stops.push_back(c->hwnd);
+  }
+  if (stops.empty()) return nullptr;
+  auto at = std::find(stops.begin(), stops.end(), from);
+  if (at == stops.end()) return backward ? stops.back() : stops.front();
+  const auto i = static_cast<std::size_t>(at - stops.begin());
+  return stops[backward ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size()];
+}
+
+HWND Win32Window::firstField() const {
+  HWND byDefault = nullptr;
+  for (const auto& c : controls_) {
+    if (c->parent == nullptr || c->hwnd == nullptr || !IsWindowVisible(c->hwnd) || !IsWindowEnabled(c->hwnd)) continue;
+    const UINode& n = *c->node;
+    const bool field = n.kind == UIKind::lineEdit || n.kind == UIKind::listBox ||
+                       (n.kind == UIKind::textEditor && (GetWindowLongPtrW(c->hwnd, GWL_STYLE) & ES_READONLY) == 0);
+    if (field) return c->hwnd;
+    if (byDefault == nullptr && n.kind == UIKind::button && n.defaultButton) byDefault = c->hwnd;
+  }
+  return byDefault != nullptr ? byDefault : nextTabStop(nullptr, false);
+}
+
+bool Win32Window::moveFocusByKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || msg.hwnd == nullptr) return false;
+  // Ctrl+Tab and Alt+Tab are other keys.
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+  HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+  wchar_t cls[64] = {};
+  if (top == nullptr || GetClassNameW(top, cls, 64) == 0 || lstrcmpW(cls, kWindowClass) != 0) return false;
+  const auto* self = reinterpret_cast<const Win32Window*>(GetWindowLongPtrW(top, GWLP_USERDATA));
+  if (self == nullptr || self->hwnd_ != top) return false;
+  // Taken here rather than by the controls: a multi-line edit would keep it, even a read-only one.
+  if (HWND next = self->nextTabStop(GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
+  return true;
 }
 
 void Win32Window::dragHandle(HWND handle, POINT p) {

@@ -84,6 +84,17 @@ class Win32Window final : public UISlots {
   void selectPage(const std::string& tabs, int index);
   void selectPage(const Win32Control& tabs, int index);
 
+  // The keyboard's way through the window: the shown, enabled controls that take the focus, in
+  // the description's order, which is the reading order. The one after `from` (before it when
+  // backward), round the end; the first when `from` is none of them. Null when there is none.
+  HWND nextTabStop(HWND from, bool backward) const;
+  // Where a dialog's focus starts: its first field (a line or text it takes, a list), else its
+  // default button, else its first control.
+  HWND firstField() const;
+  // Tab and Shift+Tab in any window of this class move the focus along nextTabStop; true when
+  // the message was such a key and is done with. Every message loop of the GUI thread asks this.
+  static bool moveFocusByKey(const MSG& msg);
+
   // The close box: runs instead of destroying the window when set.
   std::function<void()> onClose;
   // The window became the active one.
