@@ -164,6 +164,7 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   for (auto it = w->controls_.rbegin(); it != w->controls_.rend(); ++it) {
     if (!(*it)->toolTip.empty() && (*it)->hwnd == nullptr) w->setToolTip(**it, (*it)->toolTip);
   }
+  w->areasPlaced_ = true;
   w->lowerContainers(*w->controls_.front());
   w->applyFonts();
   w->applyEnabled(*w->controls_.front());
@@ -207,7 +208,9 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     if (it != actions.end() && it->second) action = &it->second;
   }
   if (n.kind == UIKind::splitter) {
-    c.id = nextID_++;
+    // One tooltip area a gap between two panes.
+    c.id = nextID_;
+    nextID_ += std::max(1, static_cast<int>(n.children.size()) - 1);
     for (std::size_t i = 1; i < n.children.size(); ++i) {
       HWND h = createSplitterHandle(hwnd_, n.vertical);
       if (h == nullptr) return false;
@@ -417,10 +420,8 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRG
     }
     if (isShown != visible) ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
   }
-  if (c.parent != nullptr && (moved || c.areaShown != visible)) {
-    c.areaShown = visible;
-    placeToolTipArea(c, visible);
-  }
+  const bool areaChanged = c.parent != nullptr && (moved || c.areaShown != visible || !c.handles.empty());
+  c.areaShown = visible;
   if (!c.handles.empty()) {
     // A handle in each gap between two shown panes.
     std::vector<UIRect> panes;
@@ -441,6 +442,7 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRG
       ShowWindow(c.handles[i], used ? SW_SHOWNA : SW_HIDE);
     }
   }
+  if (areaChanged) placeToolTipArea(c);
   const std::size_t count = std::min(c.children.size(), laid.children.size());
   for (std::size_t i = 0; i < count; ++i) {
     const bool page = c.node->kind != UIKind::tabs || static_cast<int>(i) == c.currentPage;
@@ -492,31 +494,54 @@ void Win32Window::requestLayout() {
 }
 
 void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
+  const bool hadArea = !c.toolTip.empty();
   c.toolTip = text;
   if (c.parent == nullptr) return;
-  if (c.hwnd != nullptr) {
-    addToolTip(c.hwnd, text);
-  } else if (c.id != 0) {
-    addToolTip(nullptr, text, &c);
+  if (c.hwnd != nullptr) addToolTip(c.hwnd, text);
+  if (c.id == 0) return;
+  for (std::size_t i = 0; i < toolAreas(c).size(); ++i) addToolTip(nullptr, text, &c, i);
+  // The window shows the first area that holds the mouse: a control's comes before the boxes'.
+  if (c.hwnd != nullptr && !hadArea && !text.empty() && areasPlaced_) addBoxAreasAgain();
+}
+
+void Win32Window::addBoxAreasAgain() {
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    Win32Control& box = **it;
+    if (box.hwnd != nullptr || box.id == 0 || box.toolTip.empty()) continue;
+    for (std::size_t i = 0; i < toolAreas(box).size(); ++i) {
+      addToolTip(nullptr, std::string(), &box, i);
+      addToolTip(nullptr, box.toolTip, &box, i);
+    }
   }
 }
 
-void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Control* area) {
+std::vector<RECT> Win32Window::toolAreas(const Win32Control& c) const {
+  // A splitter's own place is between its panes, where its handles lie.
+  if (c.node->kind == UIKind::splitter) {
+    std::vector<RECT> gaps;
+    for (HWND h : c.handles) gaps.push_back(c.areaShown && IsWindowVisible(h) ? clientRectOf(h) : RECT{});
+    return gaps;
+  }
+  return {c.areaShown ? toRECT(c.rect) : RECT{}};
+}
+
+void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Control* area, std::size_t part) {
   if (toolTips_ == nullptr) return;
   std::wstring tip = wide(text);
   TTTOOLINFOW ti{};
   ti.cbSize = sizeof ti;
-  // A control is its own tool; a box without a window is its area of the window.
+  // A control is its own tool while it takes the mouse; its place in the window, or the place of
+  // a box without a window, is the window's tool there.
   const UINT flags = TTF_SUBCLASS | (area == nullptr ? TTF_IDISHWND : 0u);
   ti.uFlags = flags;
   ti.hwnd = hwnd_;
-  ti.uId = area == nullptr ? reinterpret_cast<UINT_PTR>(tool) : static_cast<UINT_PTR>(area->id);
+  ti.uId = area == nullptr ? reinterpret_cast<UINT_PTR>(tool) : static_cast<UINT_PTR>(area->id) + part;
   // No text buffer for the look-up: the tooltip would copy the old text into it.
   ti.lpszText = nullptr;
   const bool known = SendMessageW(toolTips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
   ti.uFlags = flags;
   ti.lpszText = tip.data();
-  if (area != nullptr) ti.rect = RECT{area->rect.x, area->rect.y, area->rect.right(), area->rect.bottom()};
+  if (area != nullptr) ti.rect = toolAreas(*area).at(part);
   if (text.empty()) {
     if (known) SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   } else {
@@ -524,14 +549,17 @@ void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Cont
   }
 }
 
-void Win32Window::placeToolTipArea(const Win32Control& c, bool visible) {
-  if (toolTips_ == nullptr || c.hwnd != nullptr || c.id == 0 || c.toolTip.empty()) return;
-  TTTOOLINFOW ti{};
-  ti.cbSize = sizeof ti;
-  ti.hwnd = hwnd_;
-  ti.uId = static_cast<UINT_PTR>(c.id);
-  if (visible) ti.rect = RECT{c.rect.x, c.rect.y, c.rect.right(), c.rect.bottom()};
-  SendMessageW(toolTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+void Win32Window::placeToolTipArea(const Win32Control& c) {
+  if (toolTips_ == nullptr || c.id == 0 || c.toolTip.empty()) return;
+  const std::vector<RECT> areas = toolAreas(c);
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = hwnd_;
+    ti.uId = static_cast<UINT_PTR>(c.id) + i;
+    ti.rect = areas[i];
+    SendMessageW(toolTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
 }
 
 void Win32Window::setEnabled(Win32Control& c, bool on) {

@@ -47,7 +47,7 @@ struct Win32Control {
   int currentPage = 0;  // tab controls
   UIRect rect;          // as last placed
   bool placed = false;
-  bool areaShown = false;  // a box's tooltip area
+  bool areaShown = false;  // its tooltip area in the window
 };
 
 class Win32Window final : public UISlots {
@@ -115,9 +115,14 @@ class Win32Window final : public UISlots {
   Win32Control& add(const UINode& node, Win32Control* parent);
   bool create(Win32Control& c, const std::map<std::string, UIAction>& actions);
   void lowerContainers(Win32Control& c);
-  // A tool for a control, or for the area of a box without a window of its own.
-  void addToolTip(HWND tool, const std::string& text, const Win32Control* area = nullptr);
-  void placeToolTipArea(const Win32Control& c, bool visible);
+  // A tool for a control, or for a part of the area of a node in the window: a disabled
+  // control's mouse messages go to the window, and a box has no window of its own.
+  void addToolTip(HWND tool, const std::string& text, const Win32Control* area = nullptr, std::size_t part = 0);
+  // A node's tooltip areas in the window's client area, empty while it is hidden.
+  std::vector<RECT> toolAreas(const Win32Control& c) const;
+  void placeToolTipArea(const Win32Control& c);
+  // Puts the boxes' areas after the controls' again.
+  void addBoxAreasAgain();
   void applyFonts();
   // Adds the places of what it moves, shows or hides to dirty.
   void apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRGN dirty);
@@ -140,6 +145,7 @@ class Win32Window final : public UISlots {
   int nextID_ = 1000;
   bool laying_ = false;
   bool layoutPending_ = false;
+  bool areasPlaced_ = false;  // the boxes' tooltip areas are added
 };
 
 }  // namespace vk::gui::win32

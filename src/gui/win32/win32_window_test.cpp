@@ -618,7 +618,9 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   std::vector<HWND> handles;
   for (const auto& [c, laid] : placed()) {
     handles.insert(handles.end(), c->handles.begin(), c->handles.end());
-    if (!c->node->toolTip.empty() && c->parent != nullptr) ++tools;
+    // A control is a tool itself and has its place in the window, for when it is disabled; a
+    // box has its place only (each splitter here has one gap, between two panes).
+    if (!c->node->toolTip.empty() && c->parent != nullptr) tools += c->hwnd != nullptr ? 2 : 1;
   }
   ASSERT_EQ(handles.size(), 2u);
   tools += 2;
@@ -643,7 +645,8 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   EXPECT_EQ(textOf(window->control(name)), "Запуск: новая подсказка");
   EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
 
-  // A box without a window of its own has its tip over its area, while it is shown.
+  // A splitter has its tip over the gap between its panes, where its handle lies, while it is
+  // shown.
   const Win32Control* splitter = window->built("advancedSplitter");
   ASSERT_FALSE(splitter->node->toolTip.empty());
   const auto areaOf = [&] {
@@ -657,7 +660,7 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   };
   EXPECT_TRUE(areaOf().empty());
   switchLayout(true);
-  EXPECT_EQ(areaOf(), findLaidOut(window->laidOut(), "advancedSplitter")->rect);
+  EXPECT_EQ(areaOf(), clientRect(splitter->handles.front()));
   switchLayout(false);
   EXPECT_TRUE(areaOf().empty());
 }
