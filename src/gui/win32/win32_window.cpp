@@ -430,14 +430,20 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRG
     }
     for (std::size_t i = 0; i < c.handles.size(); ++i) {
       const bool used = visible && i + 1 < panes.size();
-      if (IsWindowVisible(c.handles[i])) addDirty(dirty, clientRectOf(c.handles[i]));
+      const bool wasShown = (GetWindowLongPtrW(c.handles[i], GWL_STYLE) & WS_VISIBLE) != 0;
+      const RECT was = clientRectOf(c.handles[i]);
+      if (wasShown && !used) addDirty(dirty, was);
       if (used) {
         const UIRect& a = panes[i];
         const UIRect& b = panes[i + 1];
         const UIRect gap = c.node->vertical ? UIRect{c.rect.x, a.bottom(), c.rect.width, b.y - a.bottom()}
                                             : UIRect{a.right(), c.rect.y, b.x - a.right(), c.rect.height};
-        SetWindowPos(c.handles[i], nullptr, gap.x, gap.y, gap.width, gap.height, SWP_NOZORDER | SWP_NOACTIVATE);
-        addDirty(dirty, toRECT(gap));
+        const RECT now = toRECT(gap);
+        if (!wasShown || !EqualRect(&was, &now)) {
+          if (wasShown) addDirty(dirty, was);
+          addDirty(dirty, now);
+          SetWindowPos(c.handles[i], nullptr, gap.x, gap.y, gap.width, gap.height, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
       }
       ShowWindow(c.handles[i], used ? SW_SHOWNA : SW_HIDE);
     }
