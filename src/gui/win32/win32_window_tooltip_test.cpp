@@ -19,19 +19,38 @@ using namespace std::chrono_literals;
 
 class WindowToolTipTest : public testing::BuiltMainWindow {
  protected:
+  void SetUp() override {
+    testing::BuiltMainWindow::SetUp();
+    // The tips come sooner than a user's: the tests wait for each of them.
+    if (window) SendMessageW(window->toolTips(), TTM_SETDELAYTIME, TTDT_INITIAL, 100);
+  }
+
   // The pointer put at a screen point and moved there as the mouse moves it: the message goes to
   // the window under it, which for a disabled control is the window beneath. The tooltip shown
   // then, or none.
   std::optional<std::string> tipAt(POINT p) {
     SendMessageW(window->toolTips(), TTM_POP, 0, 0);
     EXPECT_TRUE(SetCursorPos(p.x, p.y));
+    // The tooltip checks where the pointer is before it shows: wine moves it on its own time.
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] {
+          POINT at{};
+          return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
+        },
+        5s));
     HWND under = WindowFromPoint(p);
     POINT local = p;
     ScreenToClient(under, &local);
-    SendMessageW(under, WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
     // Shown after the tooltip's own delay; nothing to show is known once it has passed twice.
     const auto delay = std::chrono::milliseconds(SendMessageW(window->toolTips(), TTM_GETDELAYTIME, TTDT_INITIAL, 0));
-    const bool shown = pumpMessagesUntil([&] { return IsWindowVisible(window->toolTips()) != FALSE; }, 2 * delay + 1s);
+    bool shown = false;
+    // The pointer comes from a place of the window without a tip, as a user's does; wine's own
+    // moves of the pointer may come between, so the way is taken again a few times.
+    for (int tries = 0; tries < 5 && !shown; ++tries) {
+      SendMessageW(window->hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
+      SendMessageW(under, WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
+      shown = pumpMessagesUntil([&] { return IsWindowVisible(window->toolTips()) != FALSE; }, 2 * delay + 400ms);
+    }
     std::optional<std::string> text;
     if (shown) {
       wchar_t buffer[1024] = {};
