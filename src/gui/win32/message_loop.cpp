@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "gui/win32/win32_window.h"
+
 namespace vk::gui::win32 {
 namespace {
 
@@ -24,9 +26,10 @@ PumpPass pumpWaiting() {
       pass.quit = true;
       return pass;
     }
+    pass.dispatched = true;
+    if (Win32Window::moveFocusByKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
-    pass.dispatched = true;
   }
   return pass;
 }
@@ -43,6 +46,7 @@ int runMessageLoop(Win32UIDispatcher& dispatcher) {
       break;
     }
     if (got == -1) break;
+    if (Win32Window::moveFocusByKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

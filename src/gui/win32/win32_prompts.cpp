@@ -139,7 +139,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   EnableWindow(owner, FALSE);
   // A dialog its owner cancelled before the wait is never shown.
   if (!open.cancelled) ShowWindow(dialog.hwnd(), SW_SHOW);
-  if (HWND focus = defaultButton(dialog, named)) SetFocus(focus);
+  if (HWND focus = dialog.firstField()) SetFocus(focus);
 
   MSG msg;
   while (!done && IsWindow(dialog.hwnd())) {
@@ -166,7 +166,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
         continue;
       }
     }
-    if (IsDialogMessageW(dialog.hwnd(), &msg)) continue;
+    if (Win32Window::moveFocusByKey(msg) || IsDialogMessageW(dialog.hwnd(), &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

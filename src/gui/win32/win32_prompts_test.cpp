@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
+#include "gui/win32/test_keyboard_win32.h"
 #include "gui/win32/test_window_win32.h"
 #include "platform/win32/wide.h"
 #include "support/described_dialogs.h"
@@ -292,6 +293,60 @@ TEST_F(DialogTest, ADisabledButtonAnswersNothing) {
                      [&] { return prompts.runDialog(dnsBackupRecoveryDialogDescription(recoveryVerdict(false))); });
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, "");
+}
+
+// Where the focus should be as a dialog opens: the field read first (a line or text it takes,
+// a list), else its default button, else the control read first.
+HWND expectedFirstField(HWND d) {
+  HWND first = nullptr, byDefault = nullptr, any = nullptr;
+  for (HWND h : testing::keyboardControls(d)) {
+    if (any == nullptr || testing::readAfter(h, any)) any = h;
+    wchar_t cls[16] = {};
+    GetClassNameW(h, cls, 16);
+    const auto style = GetWindowLongPtrW(h, GWL_STYLE);
+    const bool field = lstrcmpiW(cls, L"LISTBOX") == 0 || (lstrcmpiW(cls, L"EDIT") == 0 && (style & ES_READONLY) == 0);
+    if (field && (first == nullptr || testing::readAfter(h, first))) first = h;
+    if (lstrcmpiW(cls, L"BUTTON") == 0 && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) byDefault = h;
+  }
+  if (first != nullptr) return first;
+  return byDefault != nullptr ? byDefault : any;
+}
+
+TEST_F(DialogTest, EveryDialogOpensInItsFirstFieldAndTabWalksItsControls) {
+  std::vector<std::pair<std::string, std::function<void()>>> shows;
+  for (const DescribedDialog& c : dialogs()) shows.emplace_back(c.name, [&, c] { (void)c.show(prompts); });
+  for (const vk::testing::DescribedRulesDialog& c : vk::testing::describedRulesDialogs()) {
+    shows.emplace_back(c.name, [&, c] { c.show(prompts); });
+  }
+  for (const auto& [name, show] : shows) {
+    SCOPED_TRACE(name);
+    whileAnswering({[&](HWND d) {
+                     EXPECT_EQ(GetFocus(), expectedFirstField(d)) << testing::nameOf(GetFocus());
+                     testing::expectTabWalksEveryControl(d);
+                     pressEsc(d);
+                   }},
+                   [&] {
+                     show();
+                     return 0;
+                   });
+    EXPECT_EQ(handled, 1u);
+  }
+}
+
+// The password is typed where the prompt opens, and Enter logs in with it.
+TEST_F(PromptTest, ThePasswordTypedAsThePromptOpensIsWhatEnterLogsInWith) {
+  const CommonRulesPassword got = whileAnswering({[](HWND d) {
+                                                   EXPECT_NE(GetFocus(), nullptr);
+                                                   for (wchar_t ch : std::wstring(L"пароль-7")) {
+                                                     PostMessageW(GetFocus(), WM_CHAR, ch, 0);
+                                                   }
+                                                   ASSERT_TRUE(pumpMessagesUntilIdle());
+                                                   pressEnter(d);
+                                                 }},
+                                                 [&] { return promptCommonRulesPassword(prompts); });
+  EXPECT_EQ(handled, 1u) << "no message box asks for the password";
+  EXPECT_TRUE(got.confirmed);
+  EXPECT_EQ(got.password, "пароль-7");
 }
 
 TEST_F(PromptTest, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItIsGone) {

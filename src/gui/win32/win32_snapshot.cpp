@@ -22,10 +22,8 @@ const Win32Control* firstTabs(const Win32Control& c) {
 }
 
 // Layout changes post their work, and the controls paint on WM_PAINT: both are done before the
-// pixels are read.
-void settle(HWND window) {
-  pumpMessagesUntilIdle();
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+// pixels are read. Nothing is painted again on purpose: the picture is what a user would see.
+void settle(HWND) {
   pumpMessagesUntilIdle();
   GdiFlush();
 }

@@ -1,5 +1,6 @@
 // Pictures of the main window for the documentation (guiviews/gui_snapshots.h): each is taken
-// in the process once the window is laid out and painted, copied from the window's own device
+// in the process once the window is laid out and has painted what the change asked (nothing is
+// painted again for the picture), copied from the window's own device
 // context (its frame included) into a bitmap and written as PNG. Wine's PrintWindow leaves the
 // child controls out, so the pixels are read back instead of asking the window to print itself.
 #pragma once

@@ -10,6 +10,7 @@
 
 #include "core/app_log.h"
 #include "core/config.h"
+#include "gui/win32/control_commands.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/validation_offers_postponed_win32.h"
 #include "gui/win32/win32_shell.h"
@@ -42,6 +43,23 @@ int darkPixelsIn(const vk::testing::DecodedPNG& png, const RECT& window, const R
   return dark;
 }
 
+// Every control's place, visibility and text: what a status pass may change.
+std::string controlsNow(HWND window) {
+  std::string out;
+  EnumChildWindows(
+      window,
+      [](HWND h, LPARAM p) -> BOOL {
+        RECT r{};
+        GetWindowRect(h, &r);
+        *reinterpret_cast<std::string*>(p) += std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                                              std::to_string(r.right) + "," + std::to_string(r.bottom) +
+                                              (IsWindowVisible(h) ? "+" : "-") + controlText(h) + "\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
 TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGUIThenExits) {
   vk::testing::ScopedAppFolders folders;
   vk::testing::ManualUI flushes;
@@ -61,8 +79,11 @@ TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGU
   ASSERT_TRUE(created) << created.error().message();
 
   // What the window was at each picture, seen from outside the capture.
+  // A picture of the window is taken as the layout or page switch left it: the window then
+  // equals itself painted again from scratch.
   struct Seen {
     RECT window{}, check{};
+    std::vector<std::uint8_t> left, redrawn;
   };
   std::map<std::string, Seen> seen;
   const std::string dir = folders.dir.file("Снимки окна");
@@ -70,6 +91,16 @@ TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGU
     Seen s;
     GetWindowRect(shell.mainWindow(), &s.window);
     GetWindowRect(shell.window()->control("advancedModeCheck"), &s.check);
+    // The window's status passes may change it meanwhile: then both are taken again.
+    for (int tries = 0; shot.dialogAction.empty() && tries < 5; ++tries) {
+      const std::string before = controlsNow(shell.mainWindow());
+      if (auto left = captureWindow(shell.mainWindow())) s.left = left->rgb;
+      RedrawWindow(shell.mainWindow(), nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+      pumpMessagesUntilIdle();
+      if (auto redrawn = captureWindow(shell.mainWindow())) s.redrawn = redrawn->rgb;
+      if (controlsNow(shell.mainWindow()) == before) break;
+    }
     seen[shot.file] = s;
   });
   const UINT_PTR timer = SetTimer(nullptr, 0, 120000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(-1); });
@@ -95,6 +126,8 @@ TEST(Win32SnapshotTest, EveryPictureIsTheWholeWindowWithItsControlsDrawnAndTheGU
       continue;
     }
     const Seen& s = seen[shot.file];
+    ASSERT_FALSE(s.left.empty());
+    EXPECT_TRUE(s.left == s.redrawn) << "the window as left differs from the window painted again";
     EXPECT_EQ(png->width, s.window.right - s.window.left);
     EXPECT_EQ(png->height, s.window.bottom - s.window.top);
     // The check box draws its caption itself: a picture without the child controls has none.

@@ -80,6 +80,36 @@ std::string withCRLF(const std::string& text) {
   return out;
 }
 
+// A group box draws its frame and title only: it fills the room inside with the window's
+// background itself, which its parent, clipping its children, leaves to it.
+LRESULT CALLBACK groupBoxProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_ERASEBKGND) {
+    RECT r{};
+    GetClientRect(h, &r);
+    FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+  }
+  return DefSubclassProc(h, message, wParam, lParam);
+}
+
+RECT toRECT(const UIRect& r) { return RECT{r.x, r.y, r.right(), r.bottom()}; }
+
+// Adds a rectangle of the window's client area to the region to paint again.
+void addDirty(HRGN dirty, const RECT& r) {
+  if (dirty == nullptr || IsRectEmpty(&r)) return;
+  HRGN part = CreateRectRgnIndirect(&r);
+  if (part == nullptr) return;
+  CombineRgn(dirty, dirty, part, RGN_OR);
+  DeleteObject(part);
+}
+
+RECT clientRectOf(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
@@ -105,13 +135,13 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   if (!twice.empty()) return fail("slots filled twice: " + join(twice, ", "));
 
   const bool dialog = root.kind == UIKind::dialog;
-  // Not WS_CLIPCHILDREN: group boxes paint only their frames, and the window's own
-  // background must show through them.
+  // WS_CLIPCHILDREN: the window's background never paints over a control; group boxes fill
+  // the room inside their frames themselves (groupBoxProc).
   // A dialog whose least size is its largest has no frame to drag.
   const bool fixedSize =
       root.minWidth >= 0 && root.minWidth == root.maxWidth && root.minHeight >= 0 && root.minHeight == root.maxHeight;
-  const DWORD style =
-      dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | (fixedSize ? 0 : WS_THICKFRAME) : WS_OVERLAPPEDWINDOW;
+  const DWORD style = WS_CLIPCHILDREN | (dialog ? WS_POPUP | WS_CAPTION | WS_SYSMENU | (fixedSize ? 0 : WS_THICKFRAME)
+                                                : WS_OVERLAPPEDWINDOW);
   const DWORD exStyle = dialog ? WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT : WS_EX_CONTROLPARENT;
   w->hwnd_ = CreateWindowExW(exStyle, kWindowClass, wide(root.text).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                              300, owner, nullptr, GetModuleHandleW(nullptr), w.get());
@@ -134,6 +164,7 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
   for (auto it = w->controls_.rbegin(); it != w->controls_.rend(); ++it) {
     if (!(*it)->toolTip.empty() && (*it)->hwnd == nullptr) w->setToolTip(**it, (*it)->toolTip);
   }
+  w->areasPlaced_ = true;
   w->lowerContainers(*w->controls_.front());
   w->applyFonts();
   w->applyEnabled(*w->controls_.front());
@@ -177,7 +208,9 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
     if (it != actions.end() && it->second) action = &it->second;
   }
   if (n.kind == UIKind::splitter) {
-    c.id = nextID_++;
+    // One tooltip area a gap between two panes.
+    c.id = nextID_;
+    nextID_ += std::max(1, static_cast<int>(n.children.size()) - 1);
     for (std::size_t i = 1; i < n.children.size(); ++i) {
       HWND h = createSplitterHandle(hwnd_, n.vertical);
       if (h == nullptr) return false;
@@ -200,7 +233,9 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       style |= BS_GROUPBOX;
       break;
     case UIKind::tabs:
+      // In the keyboard's way too: the arrow keys then choose the page.
       cls = WC_TABCONTROLW;
+      style |= WS_TABSTOP;
       break;
     case UIKind::label:
       cls = L"STATIC";
@@ -245,6 +280,7 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
   if (c.hwnd == nullptr) return false;
   byHandle_[c.hwnd] = &c;
+  if (n.kind == UIKind::group) SetWindowSubclass(c.hwnd, groupBoxProc, 0, 0);
   if (titled) {
     ProgrammaticChange quiet(c.hwnd);
     if (isMultiLine(n.kind)) SendMessageW(c.hwnd, EM_SETLIMITTEXT, kEditLimit, 0);
@@ -356,28 +392,36 @@ void Win32Window::relayout() {
   if (laying_ || !IsWindow(hwnd_)) return;
   laying_ = true;
   laidOut_ = layoutBoxes(layoutRequest());
-  apply(*controls_.front(), laidOut_, true);
+  HRGN dirty = CreateRectRgn(0, 0, 0, 0);
+  apply(*controls_.front(), laidOut_, true, dirty);
+  // A moved, shown or hidden control's old and new places are painted again, with everything
+  // there: the frames and tabs below it, and the labels whose text is laid out anew.
+  if (dirty != nullptr) {
+    RedrawWindow(hwnd_, nullptr, dirty, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    DeleteObject(dirty);
+  }
   laying_ = false;
 }
 
-void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
+void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRGN dirty) {
   const bool visible = laid.shown && onPage;
   // Only what changed is moved, shown or hidden: a status line's new text lays the window out
   // again, and most controls stay where they are.
   const bool moved = laid.shown && (!c.placed || c.rect != laid.rect);
+  const UIRect before = c.rect;
   if (laid.shown) c.rect = laid.rect, c.placed = true;
   if (c.parent != nullptr && c.hwnd != nullptr) {
+    const bool isShown = (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (isShown && (moved || !visible)) addDirty(dirty, toRECT(before));
+    if (visible && (moved || !isShown)) addDirty(dirty, toRECT(c.rect));
     if (moved) {
       SetWindowPos(c.hwnd, nullptr, laid.rect.x, laid.rect.y, laid.rect.width, laid.rect.height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    const bool isShown = (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
     if (isShown != visible) ShowWindow(c.hwnd, visible ? SW_SHOWNA : SW_HIDE);
   }
-  if (c.parent != nullptr && (moved || c.areaShown != visible)) {
-    c.areaShown = visible;
-    placeToolTipArea(c, visible);
-  }
+  const bool areaChanged = c.parent != nullptr && (moved || c.areaShown != visible || !c.handles.empty());
+  c.areaShown = visible;
   if (!c.handles.empty()) {
     // A handle in each gap between two shown panes.
     std::vector<UIRect> panes;
@@ -386,20 +430,29 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage) {
     }
     for (std::size_t i = 0; i < c.handles.size(); ++i) {
       const bool used = visible && i + 1 < panes.size();
+      const bool wasShown = (GetWindowLongPtrW(c.handles[i], GWL_STYLE) & WS_VISIBLE) != 0;
+      const RECT was = clientRectOf(c.handles[i]);
+      if (wasShown && !used) addDirty(dirty, was);
       if (used) {
         const UIRect& a = panes[i];
         const UIRect& b = panes[i + 1];
         const UIRect gap = c.node->vertical ? UIRect{c.rect.x, a.bottom(), c.rect.width, b.y - a.bottom()}
                                             : UIRect{a.right(), c.rect.y, b.x - a.right(), c.rect.height};
-        SetWindowPos(c.handles[i], nullptr, gap.x, gap.y, gap.width, gap.height, SWP_NOZORDER | SWP_NOACTIVATE);
+        const RECT now = toRECT(gap);
+        if (!wasShown || !EqualRect(&was, &now)) {
+          if (wasShown) addDirty(dirty, was);
+          addDirty(dirty, now);
+          SetWindowPos(c.handles[i], nullptr, gap.x, gap.y, gap.width, gap.height, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
       }
       ShowWindow(c.handles[i], used ? SW_SHOWNA : SW_HIDE);
     }
   }
+  if (areaChanged) placeToolTipArea(c);
   const std::size_t count = std::min(c.children.size(), laid.children.size());
   for (std::size_t i = 0; i < count; ++i) {
     const bool page = c.node->kind != UIKind::tabs || static_cast<int>(i) == c.currentPage;
-    apply(*c.children[i], laid.children[i], visible && page);
+    apply(*c.children[i], laid.children[i], visible && page, dirty);
   }
 }
 
@@ -425,8 +478,20 @@ void Win32Window::setText(Win32Control& c, const std::string& text) {
     const LONG_PTR wanted = (style & ~static_cast<LONG_PTR>(SS_TYPEMASK | SS_ENDELLIPSIS)) | elidedLabelStyle(text);
     if (wanted != style) SetWindowLongPtrW(c.hwnd, GWL_STYLE, wanted);
   }
-  setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
-  if (sizedByText(kind)) requestLayout();
+  if (!sizedByText(kind)) {
+    setControlText(c.hwnd, isMultiLine(kind) ? withCRLF(text) : text);
+    return;
+  }
+  // A static control paints its new text at once, at its old size; the text is drawn at the size
+  // the layout gives it instead, on the next WM_PAINT, which comes after the posted layout.
+  const bool painting = IsWindowVisible(c.hwnd) != FALSE;
+  if (painting) SendMessageW(c.hwnd, WM_SETREDRAW, FALSE, 0);
+  setControlText(c.hwnd, text);
+  if (painting) {
+    SendMessageW(c.hwnd, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(c.hwnd, nullptr, TRUE);
+  }
+  requestLayout();
 }
 
 void Win32Window::requestLayout() {
@@ -435,31 +500,54 @@ void Win32Window::requestLayout() {
 }
 
 void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
+  const bool hadArea = !c.toolTip.empty();
   c.toolTip = text;
   if (c.parent == nullptr) return;
-  if (c.hwnd != nullptr) {
-    addToolTip(c.hwnd, text);
-  } else if (c.id != 0) {
-    addToolTip(nullptr, text, &c);
+  if (c.hwnd != nullptr) addToolTip(c.hwnd, text);
+  if (c.id == 0) return;
+  for (std::size_t i = 0; i < toolAreas(c).size(); ++i) addToolTip(nullptr, text, &c, i);
+  // The window shows the first area that holds the mouse: a control's comes before the boxes'.
+  if (c.hwnd != nullptr && !hadArea && !text.empty() && areasPlaced_) addBoxAreasAgain();
+}
+
+void Win32Window::addBoxAreasAgain() {
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    Win32Control& box = **it;
+    if (box.hwnd != nullptr || box.id == 0 || box.toolTip.empty()) continue;
+    for (std::size_t i = 0; i < toolAreas(box).size(); ++i) {
+      addToolTip(nullptr, std::string(), &box, i);
+      addToolTip(nullptr, box.toolTip, &box, i);
+    }
   }
 }
 
-void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Control* area) {
+std::vector<RECT> Win32Window::toolAreas(const Win32Control& c) const {
+  // A splitter's own place is between its panes, where its handles lie.
+  if (c.node->kind == UIKind::splitter) {
+    std::vector<RECT> gaps;
+    for (HWND h : c.handles) gaps.push_back(c.areaShown && IsWindowVisible(h) ? clientRectOf(h) : RECT{});
+    return gaps;
+  }
+  return {c.areaShown ? toRECT(c.rect) : RECT{}};
+}
+
+void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Control* area, std::size_t part) {
   if (toolTips_ == nullptr) return;
   std::wstring tip = wide(text);
   TTTOOLINFOW ti{};
   ti.cbSize = sizeof ti;
-  // A control is its own tool; a box without a window is its area of the window.
+  // A control is its own tool while it takes the mouse; its place in the window, or the place of
+  // a box without a window, is the window's tool there.
   const UINT flags = TTF_SUBCLASS | (area == nullptr ? TTF_IDISHWND : 0u);
   ti.uFlags = flags;
   ti.hwnd = hwnd_;
-  ti.uId = area == nullptr ? reinterpret_cast<UINT_PTR>(tool) : static_cast<UINT_PTR>(area->id);
+  ti.uId = area == nullptr ? reinterpret_cast<UINT_PTR>(tool) : static_cast<UINT_PTR>(area->id) + part;
   // No text buffer for the look-up: the tooltip would copy the old text into it.
   ti.lpszText = nullptr;
   const bool known = SendMessageW(toolTips_, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
   ti.uFlags = flags;
   ti.lpszText = tip.data();
-  if (area != nullptr) ti.rect = RECT{area->rect.x, area->rect.y, area->rect.right(), area->rect.bottom()};
+  if (area != nullptr) ti.rect = toolAreas(*area).at(part);
   if (text.empty()) {
     if (known) SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   } else {
@@ -467,14 +555,17 @@ void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Cont
   }
 }
 
-void Win32Window::placeToolTipArea(const Win32Control& c, bool visible) {
-  if (toolTips_ == nullptr || c.hwnd != nullptr || c.id == 0 || c.toolTip.empty()) return;
-  TTTOOLINFOW ti{};
-  ti.cbSize = sizeof ti;
-  ti.hwnd = hwnd_;
-  ti.uId = static_cast<UINT_PTR>(c.id);
-  if (visible) ti.rect = RECT{c.rect.x, c.rect.y, c.rect.right(), c.rect.bottom()};
-  SendMessageW(toolTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+void Win32Window::placeToolTipArea(const Win32Control& c) {
+  if (toolTips_ == nullptr || c.id == 0 || c.toolTip.empty()) return;
+  const std::vector<RECT> areas = toolAreas(c);
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = hwnd_;
+    ti.uId = static_cast<UINT_PTR>(c.id) + i;
+    ti.rect = areas[i];
+    SendMessageW(toolTips_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
 }
 
 void Win32Window::setEnabled(Win32Control& c, bool on) {
@@ -505,6 +596,47 @@ void Win32Window::selectPage(const Win32Control& tabs, int index) {
   c.currentPage = index;
   SendMessageW(c.hwnd, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   relayout();
+}
+
+HWND Win32Window::nextTabStop(HWND from, bool backward) const {
+  std::vector<HWND> stops;
+  for (const auto& c : controls_) {
+    if (c->parent == nullptr || c->hwnd == nullptr) continue;
+    if ((GetWindowLongPtrW(c->hwnd, GWL_STYLE) & WS_TABSTOP) == 0) continue;
+    if (IsWindowVisible(c->hwnd) && IsWindowEnabled(c->hwnd)) stops.push_back(c->hwnd);
+  }
+  if (stops.empty()) return nullptr;
+  auto at = std::find(stops.begin(), stops.end(), from);
+  if (at == stops.end()) return backward ? stops.back() : stops.front();
+  const auto i = static_cast<std::size_t>(at - stops.begin());
+  return stops[backward ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size()];
+}
+
+HWND Win32Window::firstField() const {
+  HWND byDefault = nullptr;
+  for (const auto& c : controls_) {
+    if (c->parent == nullptr || c->hwnd == nullptr || !IsWindowVisible(c->hwnd) || !IsWindowEnabled(c->hwnd)) continue;
+    const UINode& n = *c->node;
+    const bool field = n.kind == UIKind::lineEdit || n.kind == UIKind::listBox ||
+                       (n.kind == UIKind::textEditor && (GetWindowLongPtrW(c->hwnd, GWL_STYLE) & ES_READONLY) == 0);
+    if (field) return c->hwnd;
+    if (byDefault == nullptr && n.kind == UIKind::button && n.defaultButton) byDefault = c->hwnd;
+  }
+  return byDefault != nullptr ? byDefault : nextTabStop(nullptr, false);
+}
+
+bool Win32Window::moveFocusByKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || msg.hwnd == nullptr) return false;
+  // Ctrl+Tab and Alt+Tab are other keys.
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+  HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+  wchar_t cls[64] = {};
+  if (top == nullptr || GetClassNameW(top, cls, 64) == 0 || lstrcmpW(cls, kWindowClass) != 0) return false;
+  const auto* self = reinterpret_cast<const Win32Window*>(GetWindowLongPtrW(top, GWLP_USERDATA));
+  if (self == nullptr || self->hwnd_ != top) return false;
+  // Taken here rather than by the controls: a multi-line edit would keep it, even a read-only one.
+  if (HWND next = self->nextTabStop(GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
+  return true;
 }
 
 void Win32Window::dragHandle(HWND handle, POINT p) {

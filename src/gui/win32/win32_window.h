@@ -47,7 +47,7 @@ struct Win32Control {
   int currentPage = 0;  // tab controls
   UIRect rect;          // as last placed
   bool placed = false;
-  bool areaShown = false;  // a box's tooltip area
+  bool areaShown = false;  // its tooltip area in the window
 };
 
 class Win32Window final : public UISlots {
@@ -84,6 +84,17 @@ class Win32Window final : public UISlots {
   void selectPage(const std::string& tabs, int index);
   void selectPage(const Win32Control& tabs, int index);
 
+  // The keyboard's way through the window: the shown, enabled controls that take the focus, in
+  // the description's order, which is the reading order. The one after `from` (before it when
+  // backward), round the end; the first when `from` is none of them. Null when there is none.
+  HWND nextTabStop(HWND from, bool backward) const;
+  // Where a dialog's focus starts: its first field (a line or text it takes, a list), else its
+  // default button, else its first control.
+  HWND firstField() const;
+  // Tab and Shift+Tab in any window of this class move the focus along nextTabStop; true when
+  // the message was such a key and is done with. Every message loop of the GUI thread asks this.
+  static bool moveFocusByKey(const MSG& msg);
+
   // The close box: runs instead of destroying the window when set.
   std::function<void()> onClose;
   // The window became the active one.
@@ -104,11 +115,17 @@ class Win32Window final : public UISlots {
   Win32Control& add(const UINode& node, Win32Control* parent);
   bool create(Win32Control& c, const std::map<std::string, UIAction>& actions);
   void lowerContainers(Win32Control& c);
-  // A tool for a control, or for the area of a box without a window of its own.
-  void addToolTip(HWND tool, const std::string& text, const Win32Control* area = nullptr);
-  void placeToolTipArea(const Win32Control& c, bool visible);
+  // A tool for a control, or for a part of the area of a node in the window: a disabled
+  // control's mouse messages go to the window, and a box has no window of its own.
+  void addToolTip(HWND tool, const std::string& text, const Win32Control* area = nullptr, std::size_t part = 0);
+  // A node's tooltip areas in the window's client area, empty while it is hidden.
+  std::vector<RECT> toolAreas(const Win32Control& c) const;
+  void placeToolTipArea(const Win32Control& c);
+  // Puts the boxes' areas after the controls' again.
+  void addBoxAreasAgain();
   void applyFonts();
-  void apply(Win32Control& c, const UILaidOut& laid, bool onPage);
+  // Adds the places of what it moves, shows or hides to dirty.
+  void apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRGN dirty);
   void applyEnabled(Win32Control& c);
   void dragHandle(HWND handle, POINT clientPoint);
 
@@ -128,6 +145,7 @@ class Win32Window final : public UISlots {
   int nextID_ = 1000;
   bool laying_ = false;
   bool layoutPending_ = false;
+  bool areasPlaced_ = false;  // the boxes' tooltip areas are added
 };
 
 }  // namespace vk::gui::win32

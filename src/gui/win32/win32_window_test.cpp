@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
+#include "gui/win32/test_main_window_win32.h"
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/win32_snapshot.h"
 #include "gui/win32/win32_splitter_handle.h"
@@ -25,18 +26,6 @@ namespace vk::gui::win32 {
 namespace {
 
 using namespace std::chrono_literals;
-
-MainWindowInputs inputs() {
-  MainWindowInputs in;
-  in.title = "Vardelkin 15.13.35";
-  in.config = normalizeConfigValues(defaultConfig());
-  return in;
-}
-
-void collectActions(const UINode& n, std::set<std::string>& out) {
-  if (!n.action.empty()) out.insert(n.action);
-  for (const UINode& c : n.children) collectActions(c, out);
-}
 
 UIRect clientRect(HWND control) {
   RECT r{};
@@ -64,36 +53,8 @@ bool below(const Win32Control* inner, const Win32Control* outer) {
   return false;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::BuiltMainWindow {
  protected:
-  void SetUp() override {
-    std::set<std::string> names;
-    collectActions(description, names);
-    for (const std::string& name : names) actions[name] = [this, name] { ran.push_back(name); };
-    auto built = Win32Window::build(description, actions);
-    ASSERT_TRUE(built) << built.error().message();
-    window = std::move(*built);
-    ShowWindow(window->hwnd(), SW_SHOWNORMAL);
-    SetForegroundWindow(window->hwnd());
-    ASSERT_TRUE(pumpMessagesUntilIdle());
-  }
-
-  void switchLayout(bool advanced) {
-    window->slot("simpleModeBody")->setVisible(!advanced);
-    window->slot("advancedSplitter")->setVisible(advanced);
-    ASSERT_TRUE(pumpMessagesUntilIdle());
-  }
-
-  void resizeClient(UISize client) {
-    RECT frame{0, 0, client.width, client.height};
-    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(window->hwnd(), GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongPtrW(window->hwnd(), GWL_EXSTYLE)),
-                             static_cast<UINT>(window->dpi()));
-    SetWindowPos(window->hwnd(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
-    ASSERT_TRUE(pumpMessagesUntilIdle());
-  }
-
   std::vector<std::pair<const Win32Control*, const UILaidOut*>> placed() {
     layout = layoutBoxes(window->layoutRequest());
     std::vector<std::pair<const Win32Control*, const UILaidOut*>> out;
@@ -136,10 +97,6 @@ class MainWindowTest : public ::testing::Test {
     }
   }
 
-  const UINode description = mainWindowDescription(inputs());
-  std::map<std::string, UIAction> actions;
-  std::vector<std::string> ran;
-  std::unique_ptr<Win32Window> window;
   UILaidOut layout;
 };
 
@@ -692,7 +649,9 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   std::vector<HWND> handles;
   for (const auto& [c, laid] : placed()) {
     handles.insert(handles.end(), c->handles.begin(), c->handles.end());
-    if (!c->node->toolTip.empty() && c->parent != nullptr) ++tools;
+    // A control is a tool itself and has its place in the window, for when it is disabled; a
+    // box has its place only (each splitter here has one gap, between two panes).
+    if (!c->node->toolTip.empty() && c->parent != nullptr) tools += c->hwnd != nullptr ? 2 : 1;
   }
   ASSERT_EQ(handles.size(), 2u);
   tools += 2;
@@ -717,7 +676,8 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   EXPECT_EQ(textOf(window->control(name)), "Запуск: новая подсказка");
   EXPECT_EQ(SendMessageW(window->toolTips(), TTM_GETTOOLCOUNT, 0, 0), tools);
 
-  // A box without a window of its own has its tip over its area, while it is shown.
+  // A splitter has its tip over the gap between its panes, where its handle lies, while it is
+  // shown.
   const Win32Control* splitter = window->built("advancedSplitter");
   ASSERT_FALSE(splitter->node->toolTip.empty());
   const auto areaOf = [&] {
@@ -731,7 +691,7 @@ TEST_F(MainWindowTest, EveryDescribedToolTipIsRegistered) {
   };
   EXPECT_TRUE(areaOf().empty());
   switchLayout(true);
-  EXPECT_EQ(areaOf(), findLaidOut(window->laidOut(), "advancedSplitter")->rect);
+  EXPECT_EQ(areaOf(), clientRect(splitter->handles.front()));
   switchLayout(false);
   EXPECT_TRUE(areaOf().empty());
 }

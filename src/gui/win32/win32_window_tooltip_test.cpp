@@ -1,0 +1,134 @@
+// The main window's tooltips where the pointer rests, under wine at the prefix's DPI: a control's
+// own, a disabled button's too (the window explains there why it is disabled), the splitter
+// handle's over the handle, and the splitter's own never over the panes it holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "gui/win32/message_loop.h"
+#include "gui/win32/test_main_window_win32.h"
+#include "gui/win32/win32_splitter_handle.h"
+#include "platform/win32/wide.h"
+
+namespace vk::gui::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowToolTipTest : public testing::BuiltMainWindow {
+ protected:
+  void SetUp() override {
+    testing::BuiltMainWindow::SetUp();
+    // The tips come sooner than a user's: the tests wait for each of them.
+    if (window) SendMessageW(window->toolTips(), TTM_SETDELAYTIME, TTDT_INITIAL, 100);
+  }
+
+  // The pointer put at a screen point and moved there as the mouse moves it: the message goes to
+  // the window under it, which for a disabled control is the window beneath. The tooltip shown
+  // then, or none.
+  std::optional<std::string> tipAt(POINT p) {
+    SendMessageW(window->toolTips(), TTM_POP, 0, 0);
+    EXPECT_TRUE(SetCursorPos(p.x, p.y));
+    // The tooltip checks where the pointer is before it shows: wine moves it on its own time.
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] {
+          POINT at{};
+          return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
+        },
+        5s));
+    HWND under = WindowFromPoint(p);
+    POINT local = p;
+    ScreenToClient(under, &local);
+    // Shown after the tooltip's own delay; nothing to show is known once it has passed twice.
+    const auto delay = std::chrono::milliseconds(SendMessageW(window->toolTips(), TTM_GETDELAYTIME, TTDT_INITIAL, 0));
+    bool shown = false;
+    // The pointer comes from a place of the window without a tip, as a user's does; wine's own
+    // moves of the pointer may come between, so the way is taken again a few times.
+    for (int tries = 0; tries < 5 && !shown; ++tries) {
+      SendMessageW(window->hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
+      SendMessageW(under, WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
+      shown = pumpMessagesUntil([&] { return IsWindowVisible(window->toolTips()) != FALSE; }, 2 * delay + 400ms);
+    }
+    std::optional<std::string> text;
+    if (shown) {
+      wchar_t buffer[1024] = {};
+      TTTOOLINFOW ti{};
+      ti.cbSize = sizeof ti;
+      ti.lpszText = buffer;
+      if (SendMessageW(window->toolTips(), TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(&ti)) != 0) {
+        text = platform::win32::fromWide(buffer);
+      }
+    }
+    SendMessageW(window->toolTips(), TTM_POP, 0, 0);
+    SetCursorPos(0, 0);
+    return text;
+  }
+
+  static POINT centreOf(HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  static POINT centreOf(const UIRect& client, HWND window) {
+    POINT p{client.x + client.width / 2, client.y + client.height / 2};
+    ClientToScreen(window, &p);
+    return p;
+  }
+
+  std::string tipOf(const std::string& slot) const { return findNamed(description, slot)->toolTip; }
+};
+
+TEST_F(WindowToolTipTest, EachControlShowsItsOwnTipEnabledOrNot) {
+  const std::string simpleStart = simpleLayoutSlots().startButton;
+  window->slot(simpleStart)->setEnabled(true);
+  window->slot(simpleStart)->setToolTip("Запустить DNS-прокси.");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(tipAt(centreOf(window->control(simpleStart))), "Запустить DNS-прокси.") << "enabled";
+  window->slot(simpleStart)->setEnabled(false);
+  window->slot(simpleStart)->setToolTip("Служба не установлена.");
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(tipAt(centreOf(window->control(simpleStart))), "Служба не установлена.") << "disabled";
+
+  switchLayout(true);
+  choosePage(*tabControls().front(), 1);
+  for (const char* slot : {"dnsProxyStartButton", "dnsProxyStopButton"}) {
+    SCOPED_TRACE(slot);
+    HWND button = window->control(slot);
+    ASSERT_TRUE(IsWindowVisible(button));
+    ASSERT_FALSE(IsWindowEnabled(button));
+    EXPECT_EQ(tipAt(centreOf(button)), tipOf(slot));
+  }
+  // Its reason changes while it stays disabled.
+  window->slot("dnsProxyStartButton")->setToolTip("Служба недоступна.");
+  EXPECT_EQ(tipAt(centreOf(window->control("dnsProxyStartButton"))), "Служба недоступна.");
+  // Enabled, it shows the same through its own messages.
+  window->slot("dnsProxyStartButton")->setEnabled(true);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  {
+    const POINT p = centreOf(window->control("dnsProxyStartButton"));
+    ASSERT_EQ(WindowFromPoint(p), window->control("dnsProxyStartButton"));
+    EXPECT_EQ(tipAt(p), "Служба недоступна.");
+  }
+}
+
+TEST_F(WindowToolTipTest, TheSplittersTipsLieOverTheirHandlesOnly) {
+  switchLayout(true);
+  const UILaidOut* split = findLaidOut(window->laidOut(), "advancedSplitter");
+  ASSERT_NE(split, nullptr);
+  const std::string splitterTip = findNamed(description, "advancedSplitter")->toolTip;
+  HWND handle = window->built("advancedSplitter")->handles.front();
+  EXPECT_EQ(tipAt(centreOf(handle)), kSplitterHandleToolTip);
+  // Over each pane, away from every control with a tip: nothing of the splitter's.
+  for (const UILaidOut& pane : split->children) {
+    const auto tip = tipAt(centreOf(pane.rect, window->hwnd()));
+    EXPECT_NE(tip, splitterTip) << "over the pane at " << pane.rect.x;
+  }
+  // A disabled button inside a pane shows its own.
+  choosePage(*tabControls().front(), 1);
+  EXPECT_EQ(tipAt(centreOf(window->control("dnsProxyStartButton"))), tipOf("dnsProxyStartButton"));
+}
+
+}  // namespace
+}  // namespace vk::gui::win32
