@@ -304,7 +304,9 @@ class Win32LiveServiceTest : public ::testing::Test {
         << lamps();
   }
 
-  // A matched name through the proxy, and its host route via the gateway once it is answered.
+  // A matched name through the proxy, answered by the match DNS server, and its host route via
+  // the gateway once it is answered. (The start's warm-up of the rules may have added the route
+  // already: every name gets the same answer here.)
   void expectAMatchedNameRoutedViaTheGateway(std::uint16_t id) {
     ASSERT_TRUE(resolvedByTheMatchServer("www.example.com", id));
     const std::string route = std::string(kMatchAnswerText) + " via " + kGateway;
