@@ -87,7 +87,15 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
     } while (finish(true));
   }
 
-  void runPass(bool probe) { render(hooks.collect(probe)); }
+  // A passive pass reuses the last probe's service state, which the API's last answer may have
+  // written: when the API stops answering, that state says nothing about the process, so the
+  // pass probes at once rather than show a service that may be gone.
+  void runPass(bool probe) {
+    GUIStatusSnapshot snapshot = hooks.collect(probe);
+    if (!probe && !snapshot.APIOK && apiAnsweredLastPass) snapshot = hooks.collect(true);
+    apiAnsweredLastPass = snapshot.APIOK;
+    render(std::move(snapshot));
+  }
 
   void render(GUIStatusSnapshot snapshot) {
     dispatch.runLatestOnUI(std::string("gui-status"), [weak = weak_from_this(), snapshot = std::move(snapshot)] {
@@ -111,6 +119,8 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
   bool statusRefreshRunning = false;
   bool statusRefreshPending = false;
   bool statusProbeRequested = false;
+  // The refresh workers' own, one at a time (handed on under statusRefreshMu).
+  bool apiAnsweredLastPass = false;
   // Set once, under statusRefreshMu, when the refresher ends; renderings read it without.
   std::atomic<bool> closing{false};
 };

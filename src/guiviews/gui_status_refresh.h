@@ -1,6 +1,8 @@
 // The status refreshes every part of the GUI asks for: at most one pass at a time, on a thread
 // of its own; requests during a pass give exactly one more pass after it, which probes when
-// any of them asked for a probe. Each pass's snapshot is rendered on the GUI thread through
+// any of them asked for a probe. A passive pass that finds the API silent after it answered
+// probes at once, in the same pass, so the service's state is never taken from an API that
+// has gone. Each pass's snapshot is rendered on the GUI thread through
 // the latest-wins key "gui-status", so a slow GUI thread never queues up renderings, and the
 // background-tasks line then shows the time of the pass unless a task is running. The poller
 // asks for a probing refresh at once and a passive one every 8 s until the GUI exits.

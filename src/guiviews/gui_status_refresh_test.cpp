@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -68,6 +69,7 @@ struct RefreshFixture : ::testing::Test {
       if (n == 1 && crashFirst) throw std::runtime_error("boom");
       GUIStatusSnapshot s;
       s.Gateway = "pass " + std::to_string(n);
+      s.APIOK = apiAnswers && apiAnswers(n);
       s.CollectedAt = std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000 + n * 3661)};
       return s;
     };
@@ -99,6 +101,8 @@ struct RefreshFixture : ::testing::Test {
   std::vector<std::string> rendered;  // GUI thread only
   std::atomic<int> busy{0};
   bool holdFirst = false, crashFirst = false;
+  // Whether the API answers in the nth pass; empty: never.
+  std::function<bool(int n)> apiAnswers;
   std::unique_ptr<Gate> firstPass = std::make_unique<Gate>();
   testing::ManualUI ui;
   GUIDispatch dispatch;  // no window: renderings run on the worker
@@ -253,6 +257,44 @@ TEST_F(RefreshFixture, ThePollerProbesOnceThenAsksPassivelyEveryEightSeconds) {
   ui.advance(8s);
   EXPECT_EQ(passes().size(), 5u);
   EXPECT_EQ(ui.pendingTimers(), 0u);
+}
+
+TEST_F(RefreshFixture, APassThatFindsTheAPIGoneProbesAtOnceAndShowsOnlyTheProbe) {
+  struct Case {
+    const char* name;
+    std::vector<bool> answers;  // the API in each pass the service gives
+    std::vector<bool> wantProbes;
+    std::vector<std::string> wantRendered;
+  };
+  const Case cases[] = {
+      // Probed with the API up, then two passive passes after the API went: the first turns into a
+      // probe whose snapshot alone is shown; the second reuses that probe's result.
+      {"the API stops answering",
+       {true, false, false, false},
+       {true, false, true, false},
+       {"pass 1", "pass 3", "pass 4"}},
+      // An API that never answered gives no extra probe: the passive passes stay loopback-only.
+      {"the API never answered", {false, false, false}, {true, false, false}, {"pass 1", "pass 2", "pass 3"}},
+      // While it answers, passive passes stay passive.
+      {"the API keeps answering", {true, true, true}, {true, false, false}, {"pass 1", "pass 2", "pass 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probes.clear();
+    rendered.clear();
+    // The nth collection of the case; its probe adds a collection.
+    apiAnswers = [&](int n) {
+      const auto i = static_cast<std::size_t>(n - 1);
+      return i < c.answers.size() && c.answers[i];
+    };
+    GUIStatusRefreshHooks h = hooks();
+    h.startThread = [](std::function<void()> body) { body(); };
+    GUIStatusRefresher refresher(dispatch, ui, std::move(h));
+    refresher.updateServiceStatus();
+    while (passCount() < c.wantProbes.size()) refresher.requestPassiveStatusRefresh();
+    EXPECT_EQ(passes(), c.wantProbes);
+    EXPECT_EQ(rendered, c.wantRendered);
+  }
 }
 
 TEST_F(RefreshFixture, TheButtonsAskForProbingRefreshes) {

@@ -154,7 +154,7 @@ GUIButtonAvailability routingStopButton(const GUIStatusSnapshot& s) {
 
 StatusLineView serviceStatusLine(const GUIStatusSnapshot& s) {
   const WindowsServiceInfo& info = s.ServiceInfo;
-  if (!info.Installed) return {3, "Служба: не установлена"};
+  if (!info.Installed) return {3, "Служба: " + serviceNotInstalledWords(info)};
   const std::string mode = localizedServiceStartMode(info.StartMode);
   if (stateRunning(info)) return {1, sformat("Служба: работает, запуск — %s, PID=%d", mode, info.ProcessId)};
   const std::string text = sformat("Служба: %s, запуск — %s", localizedServiceState(info.State), mode);
@@ -319,7 +319,7 @@ GUIStatusView viewGUIStatus(const GUIStatusSnapshot& s, const GUIStatusViewInput
   v.serviceWindows = info.Installed
                          ? sformat("Служба Windows: %s, запуск — %s, PID=%d", localizedServiceState(info.State),
                                    localizedServiceStartMode(info.StartMode), info.ProcessId)
-                         : "Служба Windows: не установлена";
+                         : "Служба Windows: " + serviceNotInstalledWords(info);
   v.serviceAPI = s.APIOK ? sformat("API службы: доступен, сборка=%s, PID=%d, работает %d с", s.APIStatus.Build,
                                    s.APIStatus.PID, s.APIStatus.UptimeSeconds)
                          : "API службы: недоступен";

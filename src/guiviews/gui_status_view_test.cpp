@@ -31,6 +31,14 @@ void serviceMissing(GUIStatusSnapshot& s) {
   s.GatewayOK = false;
 }
 
+// No service shown, the information in that state (a failed query, none made yet).
+Change serviceMissingAs(std::string state) {
+  return [state](GUIStatusSnapshot& s) {
+    serviceMissing(s);
+    s.ServiceInfo.State = state;
+  };
+}
+
 void proxyOff(GUIStatusSnapshot& s) {
   s.ProxyStatus.Enabled = s.ProxyStatus.Running = s.ProxyStatus.SystemDNSLocalhost = false;
   s.ProxyStatus.Listen.clear();
@@ -101,6 +109,9 @@ struct LineCase {
 TEST(GUIStatusView, StatusLines) {
   const LineCase cases[] = {
       {"service missing", serviceMissing, kServiceLine, 3, "Служба: не установлена"},
+      // A failed query and one not made yet say nothing of whether the service exists.
+      {"service query failed", serviceMissingAs("SCQueryError"), kServiceLine, 3, "Служба: ошибка проверки состояния"},
+      {"service not asked yet", serviceMissingAs("Unknown"), kServiceLine, 3, "Служба: состояние неизвестно"},
       {"service running", nullptr, kServiceLine, 1, "Служба: работает, запуск — автоматически, PID=4242"},
       {"service state in other letters", [](auto& s) { s.ServiceInfo.State = "RUNNING"; }, kServiceLine, 1,
        "Служба: работает, запуск — автоматически, PID=4242"},
@@ -380,6 +391,8 @@ TEST(GUIStatusView, ServicePageLabels) {
        },
        &GUIStatusView::serviceWindows, "Служба Windows: остановлена, запуск — вручную, PID=0"},
       {"missing", serviceMissing, &GUIStatusView::serviceWindows, "Служба Windows: не установлена"},
+      {"query failed", serviceMissingAs("scqueryerror"), &GUIStatusView::serviceWindows,
+       "Служба Windows: ошибка проверки состояния"},
       {"API answers", nullptr, &GUIStatusView::serviceAPI,
        "API службы: доступен, сборка=15.13.35-network-link-changes, PID=4242, работает 360 с"},
       {"API down", apiDown, &GUIStatusView::serviceAPI, "API службы: недоступен"},

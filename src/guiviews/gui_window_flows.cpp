@@ -34,7 +34,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   if (!sources_) sources_ = env_.statusSources ? env_.statusSources() : makeLiveGUIStatusSources();
   GUIShellState& shell = env_.shell;
   PrivilegedActionDeps deps = livePrivilegedActionDeps(
-      shell, env_.args, env_.requestGUIExit, [this] { refresher_->updateServiceStatus(); },
+      shell, env_.uiSlots, env_.prompts, env_.args, env_.requestGUIExit, [this] { refresher_->updateServiceStatus(); },
       [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
   deps.operations =
       liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));

@@ -486,6 +486,7 @@ UINode servicePage() {
                          namedLabel("serviceFileLabel", "Файл службы: не проверен"),
                          namedLabel("serviceDNSStateLabel", "Состояние DNS: не проверено"),
                          namedLabel("serviceProxyLabel", "DNS-Прокси: не проверен"),
+                         namedLabel("serviceActionStatusLabel", "Действия со службой не выполнялись."),
                      })
                      .maxH(250)
                      .margin(8, 6, 8, 6)

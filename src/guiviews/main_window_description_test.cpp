@@ -86,6 +86,7 @@ TEST(MainWindowDescriptionTest, EverySlotOtherPartsWriteIsDescribedOnce) {
                                        "serviceFileLabel",
                                        "serviceDNSStateLabel",
                                        "serviceProxyLabel",
+                                       "serviceActionStatusLabel",
                                        "upstreamHealthLabel",
                                        "backgroundTasksLabel",
                                        "logPane"};

@@ -8,6 +8,7 @@
 #include "core/command_line.h"
 #include "core/elevated_self.h"
 #include "core/service_install.h"
+#include "guiviews/ui_setters.h"
 #include "platform/session.h"
 
 namespace vk {
@@ -28,8 +29,42 @@ ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::strin
   };
 }
 
-PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, std::vector<std::string> args,
-                                              std::function<void()> requestGUIExit,
+namespace {
+
+// The task label of each action; an unknown action is named as it was given.
+std::string labelOfAction(const std::string& action) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"install-service", "Установка службы"},
+      {"uninstall-service", "Удаление службы"},
+      {"start-service", "Запуск службы"},
+      {"stop-service", "Остановка службы"},
+      {"update-service", "Обновление файла службы"},
+      {"bootstrap-service", "Установка и запуск службы"},
+  };
+  for (const auto& [name, label] : kLabels) {
+    if (action == name) return label;
+  }
+  return action;
+}
+
+constexpr const char* kDetailsInServiceLog = "Подробности — в журнале службы (кнопка «Журнал»).";
+
+}  // namespace
+
+std::string serviceActionResultText(const std::string& label, bool ok) {
+  return ok ? label + ": выполнено" : label + ": не выполнено. " + kDetailsInServiceLog;
+}
+
+std::string serviceActionFailureBoxText(const std::string& label) {
+  return label + ": не выполнено.\r\n\r\n" + kDetailsInServiceLog;
+}
+
+std::string serviceActionNotElevatedText(const std::string& label) {
+  return label + ": не выполнено — права администратора не получены.";
+}
+
+PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                              std::vector<std::string> args, std::function<void()> requestGUIExit,
                                               std::function<void()> updateServiceStatus,
                                               std::function<void(bool probe)> requestStatusRefreshWithProbe) {
   ServiceDirectOperations operations = liveServiceDirectOperations(args);
@@ -45,6 +80,14 @@ PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, std::vector<
       .updateServiceStatus = std::move(updateServiceStatus),
       .requestStatusRefreshWithProbe = std::move(requestStatusRefreshWithProbe),
       .log = writeAppLogLine,
+      .showActionResult =
+          [&shell, &slots](const std::string& text) {
+            setLabelText(shell.dispatch, slots.slot(kServiceActionStatusSlot), text);
+          },
+      .showActionFailure =
+          [&shell, &prompts](const std::string& title, const std::string& text) {
+            shell.dispatch.runOnUI([&prompts, title, text] { prompts.messageBox(title, text, MessageIcon::error); });
+          },
   };
 }
 
@@ -71,6 +114,7 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
   if (deps_.isProcessElevated()) {
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("%s direct elevated result: %v", label, ok));
+    reportResult(label, ok);
     deps_.updateServiceStatus();
     return;
   }
@@ -83,7 +127,15 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
     return;
   }
   deps_.log("Повышение прав не выполнено или отменено пользователем.");
+  if (deps_.showActionResult) deps_.showActionResult(serviceActionNotElevatedText(label));
   deps_.updateServiceStatus();
+}
+
+void PrivilegedServiceActions::reportResult(const std::string& label, bool ok) {
+  const std::string text = serviceActionResultText(label, ok);
+  deps_.log(text);
+  if (deps_.showActionResult) deps_.showActionResult(text);
+  if (!ok && deps_.showActionFailure) deps_.showActionFailure(label, serviceActionFailureBoxText(label));
 }
 
 bool PrivilegedServiceActions::queuePrivilegedServiceAction(const std::string& action, const std::string& label) {
@@ -92,19 +144,19 @@ bool PrivilegedServiceActions::queuePrivilegedServiceAction(const std::string& a
 }
 
 bool PrivilegedServiceActions::installServiceFromGUI() {
-  return queuePrivilegedServiceAction("install-service", "Установка службы");
+  return queuePrivilegedServiceAction("install-service", labelOfAction("install-service"));
 }
 bool PrivilegedServiceActions::uninstallServiceFromGUI() {
-  return queuePrivilegedServiceAction("uninstall-service", "Удаление службы");
+  return queuePrivilegedServiceAction("uninstall-service", labelOfAction("uninstall-service"));
 }
 bool PrivilegedServiceActions::startServiceFromGUI() {
-  return queuePrivilegedServiceAction("start-service", "Запуск службы");
+  return queuePrivilegedServiceAction("start-service", labelOfAction("start-service"));
 }
 bool PrivilegedServiceActions::stopServiceFromGUI() {
-  return queuePrivilegedServiceAction("stop-service", "Остановка службы");
+  return queuePrivilegedServiceAction("stop-service", labelOfAction("stop-service"));
 }
 bool PrivilegedServiceActions::updateServiceFileFromGUI() {
-  return queuePrivilegedServiceAction("update-service", "Обновление файла службы");
+  return queuePrivilegedServiceAction("update-service", labelOfAction("update-service"));
 }
 
 std::string PrivilegedServiceActions::pendingAction() const {
@@ -125,6 +177,7 @@ void PrivilegedServiceActions::runPendingElevatedActionIfAny() {
   deps_.runTaskKey(kServiceLifecycleTaskKey, "Автовыполнение elevated action: " + action, [this, action] {
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("Pending elevated action %s result: %v", action, ok));
+    reportResult(labelOfAction(action), ok);
     deps_.requestStatusRefreshWithProbe(true);
   });
 }

@@ -13,11 +13,15 @@
 #include "core/service_install.h"
 #include "guiviews/gui_shell_steps.h"
 #include "guiviews/ui_dispatch.h"
+#include "guiviews/ui_prompts.h"
+#include "guiviews/ui_slot.h"
 
 namespace vk {
 
 inline constexpr const char* kServiceLifecycleTaskKey = "service-lifecycle";
 inline constexpr std::chrono::seconds kPrivilegedStopWait{120};
+// The service page's status line of the actions' results.
+inline constexpr const char* kServiceActionStatusSlot = "serviceActionStatusLabel";
 
 // The in-process operations, each run with administrator rights and reporting success.
 struct ServiceDirectOperations {
@@ -49,6 +53,10 @@ struct PrivilegedActionDeps {
   std::function<void(bool probe)> requestStatusRefreshWithProbe;
   // One GUI log line.
   std::function<void(const std::string& line)> log;
+  // The service page's status line (any thread).
+  std::function<void(const std::string& text)> showActionResult;
+  // A failed action's message box over the window: posted to the GUI thread, not awaited.
+  std::function<void(const std::string& title, const std::string& text)> showActionFailure;
 };
 
 // The real operations over the live service installation (the guided first start reads its
@@ -56,10 +64,19 @@ struct PrivilegedActionDeps {
 ServiceDirectOperations liveServiceDirectOperations(
     const std::vector<std::string>& args, std::function<ServiceInstallEnv()> installEnv = liveServiceInstallEnv);
 
-// The real elevation, shell start, operations and GUI log, the shell's tasks and dispatch, and
-// the shell's exit and the status refresher as given.
-PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, std::vector<std::string> args,
-                                              std::function<void()> requestGUIExit,
+// The service page's words for an action's result ("Запуск службы: выполнено"); a failure
+// sends the user to the service log, where the operations write their details.
+std::string serviceActionResultText(const std::string& label, bool ok);
+// The message box of a failed action, under the action's label as its title.
+std::string serviceActionFailureBoxText(const std::string& label);
+// An elevation that did not happen leaves the action undone.
+std::string serviceActionNotElevatedText(const std::string& label);
+
+// The real elevation, shell start, operations and GUI log, the shell's tasks and dispatch, the
+// service page's status line among the slots and its boxes through the prompts, and the
+// shell's exit and the status refresher as given.
+PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                              std::vector<std::string> args, std::function<void()> requestGUIExit,
                                               std::function<void()> updateServiceStatus,
                                               std::function<void(bool probe)> requestStatusRefreshWithProbe);
 
@@ -92,6 +109,9 @@ class PrivilegedServiceActions {
   const PrivilegedActionDeps& deps() const { return deps_; }
 
  private:
+  // The result in the log, the page's status line and, on a failure, a message box.
+  void reportResult(const std::string& label, bool ok);
+
   PrivilegedActionDeps deps_;
   std::atomic<bool> pendingActionTaken_{false};
 };

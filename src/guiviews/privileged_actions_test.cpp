@@ -13,6 +13,7 @@
 #include "base/windows_command_line.h"
 #include "core/elevated_self.h"
 #include "support/manual_ui.h"
+#include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -23,6 +24,11 @@ using namespace std::chrono_literals;
 const char* const kAnnouncement =
     "%s требует повышения прав. Перезапускаю GUI с правами администратора; действие будет выполнено автоматически.";
 const char* const kRefusal = "Повышение прав не выполнено или отменено пользователем.";
+// What the service page and the log say after an action, and the box of a failure.
+const char* const kStartDone = "Запуск службы: выполнено";
+const char* const kStartFailed = "Запуск службы: не выполнено. Подробности — в журнале службы (кнопка «Журнал»).";
+const char* const kStartFailedBox =
+    "Запуск службы | Запуск службы: не выполнено.\r\n\r\nПодробности — в журнале службы (кнопка «Журнал»).";
 
 struct QueuedTask {
   std::string key, label;
@@ -62,6 +68,9 @@ struct PrivilegedFixture : ::testing::Test {
         .updateServiceStatus = [this] { ++probingRefreshes; },
         .requestStatusRefreshWithProbe = [this](bool probe) { refreshes.push_back(probe); },
         .log = [this](const std::string& line) { log.push_back(line); },
+        .showActionResult = [this](const std::string& text) { pageLines.push_back(text); },
+        .showActionFailure = [this](const std::string& title,
+                                    const std::string& text) { boxes.push_back(title + " | " + text); },
     };
   }
   bool operation(const std::string& name) {
@@ -77,6 +86,7 @@ struct PrivilegedFixture : ::testing::Test {
   bool elevated = false, shellAccepts = true, operationsSucceed = true;
   std::vector<std::vector<std::string>> launches;
   std::vector<std::string> operations, log;
+  std::vector<std::string> pageLines, boxes;  // the service page's status line; "title | text"
   std::vector<QueuedTask> tasks;
   std::vector<UIFn> posted;
   std::vector<bool> refreshes;
@@ -117,11 +127,16 @@ TEST_F(PrivilegedFixture, AnElevatedGUIRunsTheActionItselfAndRefreshesWithAProbe
     operationsSucceed = succeed;
     operations.clear();
     log.clear();
+    pageLines.clear();
+    boxes.clear();
     probingRefreshes = 0;
     actions.runPrivilegedServiceAction("start-service", "Запуск службы");
     EXPECT_EQ(operations, std::vector<std::string>{"start"});
-    EXPECT_EQ(log, std::vector<std::string>{std::string("Запуск службы direct elevated result: ") +
-                                            (succeed ? "true" : "false")});
+    const std::string result = succeed ? kStartDone : kStartFailed;
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       std::string("Запуск службы direct elevated result: ") + (succeed ? "true" : "false"), result}));
+    EXPECT_EQ(pageLines, std::vector<std::string>{result});
+    EXPECT_EQ(boxes, succeed ? std::vector<std::string>{} : std::vector<std::string>{kStartFailedBox});
     EXPECT_EQ(probingRefreshes, 1);
   }
   EXPECT_TRUE(launches.empty());
@@ -149,6 +164,9 @@ TEST_F(PrivilegedFixture, ARefusedElevationLeavesTheGUIAndRefreshes) {
   PrivilegedServiceActions actions(deps());
   actions.runPrivilegedServiceAction("start-service", "Запуск службы");
   EXPECT_EQ(log, (std::vector<std::string>{sformat(kAnnouncement, "Запуск службы"), kRefusal}));
+  // The user's own refusal: the page says the action was not done, and no box follows.
+  EXPECT_EQ(pageLines, std::vector<std::string>{"Запуск службы: не выполнено — права администратора не получены."});
+  EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(launches.size(), 1u);
   EXPECT_TRUE(posted.empty());
   EXPECT_EQ(exits, 0);
@@ -221,7 +239,8 @@ TEST_F(PrivilegedFixture, TheServicePageButtonsQueueTheirActionUnderTheLifecycle
       EXPECT_EQ(tasks[0].label, c.label);
       if (isElevated) {
         EXPECT_EQ(operations, std::vector<std::string>{c.operation});
-        EXPECT_EQ(log, std::vector<std::string>{std::string(c.label) + " direct elevated result: true"});
+        EXPECT_EQ(log, (std::vector<std::string>{std::string(c.label) + " direct elevated result: true",
+                                                 std::string(c.label) + ": выполнено"}));
       } else {
         EXPECT_EQ(
             launches,
@@ -241,7 +260,8 @@ TEST_F(PrivilegedFixture, TheElevatedCopyRunsThePendingActionOnceAsALifecycleTas
   EXPECT_EQ(tasks[0].key, "service-lifecycle");
   EXPECT_EQ(tasks[0].label, "Автовыполнение elevated action: start-service");
   EXPECT_EQ(operations, std::vector<std::string>{"start"});
-  EXPECT_EQ(log, std::vector<std::string>{"Pending elevated action start-service result: true"});
+  EXPECT_EQ(log, (std::vector<std::string>{"Pending elevated action start-service result: true", kStartDone}));
+  EXPECT_EQ(pageLines, std::vector<std::string>{kStartDone});
   EXPECT_EQ(refreshes, std::vector<bool>{true});
   EXPECT_TRUE(launches.empty());
   EXPECT_EQ(exits, 0);
@@ -266,28 +286,30 @@ TEST_F(PrivilegedFixture, ThePendingActionAsGivenOnTheCommandLine) {
        true,
        {"Автовыполнение elevated action: stop-service"},
        {"stop 120000"},
-       {"Pending elevated action stop-service result: true"},
+       {"Pending elevated action stop-service result: true", "Остановка службы: выполнено"},
        {true}},
       {"the joined form, trimmed",
        {"--Pending-Action= update-service "},
        true,
        {"Автовыполнение elevated action: update-service"},
        {"update"},
-       {"Pending elevated action update-service result: true"},
+       {"Pending elevated action update-service result: true", "Обновление файла службы: выполнено"},
        {true}},
       {"an unknown action is reported false",
        {"--pending-action=format-disk"},
        true,
        {"Автовыполнение elevated action: format-disk"},
        {},
-       {"Unknown privileged action: format-disk", "Pending elevated action format-disk result: false"},
+       {"Unknown privileged action: format-disk", "Pending elevated action format-disk result: false",
+        "format-disk: не выполнено. Подробности — в журнале службы (кнопка «Журнал»)."},
        {true}},
       {"the next argument is taken unchanged",
        {"--pending-action", " start-service"},
        true,
        {"Автовыполнение elevated action:  start-service"},
        {},
-       {"Unknown privileged action:  start-service", "Pending elevated action  start-service result: false"},
+       {"Unknown privileged action:  start-service", "Pending elevated action  start-service result: false",
+        " start-service: не выполнено. Подробности — в журнале службы (кнопка «Журнал»)."},
        {true}},
       {"a GUI that is not elevated ignores it",
        {"--elevated-gui", "--pending-action=start-service"},
@@ -316,23 +338,42 @@ TEST_F(PrivilegedFixture, ThePendingActionAsGivenOnTheCommandLine) {
   }
 }
 
-// The real keyed tasks and dispatch of a shell: the hand-over's task runs on its chain thread,
-// and the exit reaches the GUI thread as a posted function.
+// The real keyed tasks and dispatch of a shell, its GUI thread the test's. The chain thread
+// still reads the shell's task hooks for a moment after the last task ends: the shell outlives
+// the tests rather than the thread.
+struct ShellWithManualUI {
+  testing::ManualUI ui;
+  GUIShellState shell{ui, [] { return nullptr; }};
+};
+ShellWithManualUI& sharedShell() {
+  static ShellWithManualUI s;
+  s.shell.dispatch.attachMainWindow(s.ui);
+  s.shell.dispatch.setGUIThread(std::this_thread::get_id());
+  return s;
+}
+// Whether the shell's tasks ended within a generous bound.
+bool tasksEnd(GUIShellState& shell) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (shell.tasks.busyTasks() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return shell.tasks.busyTasks() == 0;
+}
+
+// The hand-over's task runs on its chain thread, and the exit reaches the GUI thread as a posted
+// function.
 TEST(PrivilegedActionsInAShell, TheHandOverPostsTheExitToTheGUIThread) {
   testing::TempDir dir;
   testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
-  // The chain thread still reads the shell's task hooks for a moment after the last task
-  // ends: the shell outlives the test rather than the thread.
-  static testing::ManualUI ui;
-  static GUIShellState shell(ui, [] { return nullptr; });
-  shell.dispatch.attachMainWindow(ui);
-  shell.dispatch.setGUIThread(std::this_thread::get_id());
+  auto& [ui, shell] = sharedShell();
 
   std::mutex mu;
   std::vector<std::string> log;
   std::atomic<int> exits{0};
+  testing::FakeSlots slots;
+  testing::ScriptedDialogs prompts;
   PrivilegedActionDeps d = livePrivilegedActionDeps(
-      shell, {}, [&] { exits.fetch_add(1); }, [] {}, [](bool) {});
+      shell, slots, prompts, {}, [&] { exits.fetch_add(1); }, [] {}, [](bool) {});
   d.isProcessElevated = [] { return false; };
   d.shellExecuteRunAsSelf = [](const std::vector<std::string>&) { return true; };
   d.log = [&](const std::string& line) {
@@ -341,17 +382,40 @@ TEST(PrivilegedActionsInAShell, TheHandOverPostsTheExitToTheGUIThread) {
   };
   PrivilegedServiceActions actions(std::move(d));
   ASSERT_TRUE(actions.startServiceFromGUI());
-
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (shell.tasks.busyTasks() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(shell.tasks.busyTasks(), 0);
+  ASSERT_TRUE(tasksEnd(shell));
   EXPECT_EQ(exits.load(), 0);
   ui.runPosted();
   EXPECT_EQ(exits.load(), 1);
   std::lock_guard guard(mu);
   EXPECT_EQ(log, std::vector<std::string>{sformat(kAnnouncement, "Запуск службы")});
+}
+
+// A failed action in an elevated window: the page's status line and the box reach the GUI
+// thread as posts, the box over the window with the error icon.
+TEST(PrivilegedActionsInAShell, AFailureReachesThePageLineAndABoxOnTheGUIThread) {
+  testing::TempDir dir;
+  testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
+  auto& [ui, shell] = sharedShell();
+
+  testing::FakeSlots slots;
+  slots.add(kServiceActionStatusSlot, UIKind::label);
+  testing::ScriptedDialogs prompts;
+  PrivilegedActionDeps d = livePrivilegedActionDeps(
+      shell, slots, prompts, {}, [] {}, [] {}, [](bool) {});
+  d.isProcessElevated = [] { return true; };
+  d.operations.startServiceDirect = [] { return false; };
+  d.log = [](const std::string&) {};
+  PrivilegedServiceActions actions(std::move(d));
+  ASSERT_TRUE(actions.startServiceFromGUI());
+  ASSERT_TRUE(tasksEnd(shell));
+  EXPECT_TRUE(prompts.messageBoxes.empty());  // never from the task's thread
+  ui.runPosted();
+  EXPECT_EQ(slots.slot(kServiceActionStatusSlot)->text(), kStartFailed);
+  ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+  EXPECT_EQ(prompts.messageBoxes[0].title, "Запуск службы");
+  EXPECT_EQ(prompts.messageBoxes[0].text,
+            "Запуск службы: не выполнено.\r\n\r\nПодробности — в журнале службы (кнопка «Журнал»).");
+  EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::error);
 }
 
 }  // namespace

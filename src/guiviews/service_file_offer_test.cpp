@@ -76,6 +76,8 @@ struct OfferFixture : ::testing::Test {
         .updateServiceStatus = [] {},
         .requestStatusRefreshWithProbe = [](bool) {},
         .log = [this](const std::string& line) { log.push_back(line); },
+        .showActionResult = nullptr,
+        .showActionFailure = nullptr,
     };
   }
   ServiceFileOfferDeps offerDeps() {
@@ -107,7 +109,8 @@ TEST_F(OfferFixture, YesStartsTheUpdateOfTheServiceFileAndTheOfferComesOnce) {
   EXPECT_EQ(tasks, std::vector<std::string>{"service-lifecycle | Обновление файла службы"});
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(log, (std::vector<std::string>{kFound, "Пользователь подтвердил обновление файла службы.",
-                                           "Обновление файла службы direct elevated result: true"}));
+                                           "Обновление файла службы direct elevated result: true",
+                                           "Обновление файла службы: выполнено"}));
   EXPECT_TRUE(offer.serviceFileUpdateOffered.load());
 
   offer.maybeOfferServiceFileUpdate(outdatedSnapshot());

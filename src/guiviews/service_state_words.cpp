@@ -44,4 +44,11 @@ std::string localizedServiceStartMode(std::string_view mode) {
   return lookUp(mode, kModes, "неизвестно");
 }
 
+std::string serviceNotInstalledWords(const WindowsServiceInfo& info) {
+  for (const std::string_view state : {"SCQueryError", "Unknown"}) {
+    if (equalFold(trimSpace(info.State), state)) return localizedServiceState(state);
+  }
+  return "не установлена";
+}
+
 }  // namespace vk

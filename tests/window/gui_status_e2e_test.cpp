@@ -139,6 +139,28 @@ TEST_F(GUIStatusE2ETest, TheServicePageInstallsStartsAndStopsTheServiceAndTheLin
   EXPECT_TRUE(shell.slot("serviceStartButton")->enabled());
   EXPECT_NE(appLog.text().find("Запуск службы direct elevated result: true"), std::string::npos) << appLog.text();
   EXPECT_NE(appLog.text().find("Остановка службы direct elevated result: true"), std::string::npos) << appLog.text();
+  // The page says so in the user's words.
+  EXPECT_EQ(text("serviceActionStatusLabel"), "Остановка службы: выполнено");
+  EXPECT_NE(appLog.text().find("Запуск службы: выполнено"), std::string::npos) << appLog.text();
+}
+
+// The service stopped from outside while the window is open: the poller's next passes must not
+// go on showing the running service that the API last reported.
+TEST_F(GUIStatusE2ETest, AServiceStoppedFromOutsideIsShownStoppedWithoutAnyClick) {
+  std::filesystem::create_directories(programData(""));
+  testing::useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
+  ASSERT_NO_FATAL_FAILURE(startService());
+  ASSERT_NO_FATAL_FAILURE(openWindowWith(testing::thisBuildsWindowOptions()));
+  ASSERT_TRUE(linesRead("Служба: работает", "API службы: доступен")) << line(0) << "\n" << line(1);
+
+  const platform::ProcessOutcome stop =
+      runner->run({.program = testing::besideTest("Vardelkin.exe"), .args = {"--stop-service"}, .timeout = 150s});
+  ASSERT_EQ(stop.exitCode, 0) << stop.output;
+  ASSERT_TRUE(manager->waitForState(kServiceName, kServiceStopped, 60s));
+  ASSERT_TRUE(linesRead("Служба: остановлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
+  EXPECT_EQ(level(0), 3);
+  EXPECT_EQ(level(1), 3);
+  EXPECT_TRUE(text("serviceWindowsLabel").starts_with("Служба Windows: остановлена")) << text("serviceWindowsLabel");
 }
 
 TEST_F(GUIStatusE2ETest, WithoutAdministratorRightsTheElevatedCopyRunsTheActionOnceAndTakesOver) {
