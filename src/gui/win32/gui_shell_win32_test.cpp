@@ -11,6 +11,7 @@
 #include "gui/win32/validation_offers_postponed_win32.h"
 #include "gui/win32/win32_shell.h"
 #include "guiviews/gui_shell_steps.h"
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
 #include "platform/environment.h"
 #include "support/manual_ui.h"
@@ -120,6 +121,8 @@ TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleL
       EXPECT_EQ(s->text(), n->text) << n->name;
     }
   }
+  // Every click, change and activation the window names reaches a flow.
+  EXPECT_EQ(handlersWithoutAction(shell, description), std::set<std::string>{});
   EXPECT_EQ(shell.slot("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
   EXPECT_TRUE(shell.slot("simpleModeBody")->visible());
   EXPECT_FALSE(shell.slot("advancedSplitter")->visible());
