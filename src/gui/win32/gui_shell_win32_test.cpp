@@ -117,7 +117,12 @@ TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleL
     UISlot* s = shell.slot(n->name);
     ASSERT_NE(s, nullptr) << n->name;
     EXPECT_EQ(s->kind(), n->kind) << n->name;
-    if (n->kind == UIKind::label || n->kind == UIKind::button || n->kind == UIKind::checkBox) {
+    if (n->name.starts_with("domainRulesSummaryLabels")) {
+      // Filled from the rules state by the start.
+      EXPECT_TRUE(
+          s->text().starts_with(n->name == slotOf("domainRulesSummaryLabels", 0) ? "Личных: " : "Ваших правил: "))
+          << n->name << ": " << s->text();
+    } else if (n->kind == UIKind::label || n->kind == UIKind::button || n->kind == UIKind::checkBox) {
       EXPECT_EQ(s->text(), n->text) << n->name;
     }
   }
