@@ -143,10 +143,19 @@ void autoRouteStopTask(const SharedAppPageDeps& shared) {
   const AppPageDeps& d = *shared;
   const auto reply = answered(d, post(d, "/apps/autoroute/stop"), "Ошибка остановки автоматической маршрутизации: ");
   if (!reply) return;
-  say(d, sformat("Остановка автоматической маршрутизации, HTTP %d: %v", reply->status,
-                 jsonDefaultText(replyObjectOrEmpty(reply->body))));
-  // The service cleared the switch in its file; the GUI follows only once it said so.
-  if (reply->status >= 200 && reply->status <= 299 && d.dispatch != nullptr) {
+  const JSON body = replyObjectOrEmpty(reply->body);
+  say(d, sformat("Остановка автоматической маршрутизации, HTTP %d: %v", reply->status, jsonDefaultText(body)));
+  // A service that could not record the stop keeps its worker running and says so with "ok"
+  // false: the box and the switch stay as they are, and the page says why.
+  const auto ok = body.find("ok");
+  const bool refused = ok != body.end() && ok->is_boolean() && !ok->get<bool>();
+  if (reply->status < 200 || reply->status > 299 || refused) {
+    const auto message = body.find("message");
+    std::string why = message != body.end() && message->is_string() ? message->get<std::string>() : std::string();
+    if (why.empty()) why = refused ? "служба не подтвердила остановку" : sformat("HTTP %d", reply->status);
+    setBox(d, d.appConnectionsBox, "Автоматическая маршрутизация не остановлена: " + why);
+  } else if (d.dispatch != nullptr) {
+    // The service cleared the switch in its file; the GUI follows only once it said so.
     d.dispatch->runOnUI([shared] {
       if (shared->guiConfig) shared->guiConfig().AppAutoRouteEnabled = false;
       if (shared->appAutoRouteCheck != nullptr) shared->appAutoRouteCheck->setChecked(false);

@@ -421,15 +421,25 @@ TEST_F(AppPageActionsTest, TheWorkersStartTicksBothSwitchesAndOnlyAnAcceptedStop
     std::optional<ScriptedHTTPClient::Answer> answer;  // none: never answers
     bool switchedOff;
     std::string logLine;
+    std::string box;  // the page's report; empty: not written
   };
   const std::vector<StopCase> stops = {
       {"refused", json(500, JSON{{"ok", false}, {"message", "нет"}}), false,
-       "Остановка автоматической маршрутизации, HTTP 500: map[message:нет ok:false]"},
+       "Остановка автоматической маршрутизации, HTTP 500: map[message:нет ok:false]",
+       "Автоматическая маршрутизация не остановлена: нет"},
+      {"not recorded, the worker left running",
+       json(200, JSON{{"ok", false}, {"message", "rename"}, {"running", true}}), false,
+       "Остановка автоматической маршрутизации, HTTP 200: map[message:rename ok:false running:true]",
+       "Автоматическая маршрутизация не остановлена: rename"},
+      {"refused without words", json(200, JSON{{"ok", false}}), false,
+       "Остановка автоматической маршрутизации, HTTP 200: map[ok:false]",
+       "Автоматическая маршрутизация не остановлена: служба не подтвердила остановку"},
       {"no answer within 20 s", std::nullopt, false,
        "Ошибка остановки автоматической маршрутизации: POST \"" + url("/apps/autoroute/stop") +
-           "\": timed out after 20s"},
+           "\": timed out after 20s",
+       ""},
       {"stopped", json(200, JSON{{"ok", true}, {"running", false}}), true,
-       "Остановка автоматической маршрутизации, HTTP 200: map[ok:true running:false]"},
+       "Остановка автоматической маршрутизации, HTTP 200: map[ok:true running:false]", ""},
   };
   for (const StopCase& c : stops) {
     SCOPED_TRACE(c.name);
@@ -441,9 +451,11 @@ TEST_F(AppPageActionsTest, TheWorkersStartTicksBothSwitchesAndOnlyAnAcceptedStop
     const std::size_t configsBefore = postedConfigs().size();
     logged.clear();
     refreshes.clear();
+    slot("appConnectionsBox").setText("");
     ASSERT_TRUE(page->stopBackgroundAppAutoRouteFromGUI());
     runTasks();
     EXPECT_EQ(logged.back(), c.logLine);
+    EXPECT_EQ(slot("appConnectionsBox").text(), c.box);
     EXPECT_EQ(autoRoute.checked(), !c.switchedOff);
     EXPECT_EQ(form->guiConfig().AppAutoRouteEnabled, !c.switchedOff);
     EXPECT_TRUE(monitor.checked());

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "core/config_sync.h"
 #include "guiviews/dns_proxy_flows_ipv6.h"
 #include "guiviews/dns_proxy_flows_rules.h"
@@ -163,7 +164,8 @@ void putConfigInForce(const std::shared_ptr<const DNSProxyFlowDeps>& shared, con
   });
 }
 
-void callServicePost(const DNSProxyFlowDeps& d, const std::string& path, const std::string& label) {
+Result<platform::HTTPResponse> callServicePost(const DNSProxyFlowDeps& d, const std::string& path,
+                                               const std::string& label) {
   auto posted = serviceAPIPostJSON(*d.http, path, "", kServicePostTimeout, d.baseURL);
   if (!posted) {
     sayDNSProxyFlow(d, sformat("%s error: %v", label, posted.error()));
@@ -172,6 +174,27 @@ void callServicePost(const DNSProxyFlowDeps& d, const std::string& path, const s
         d, sformat("%s HTTP %d: %v", label, posted->status, jsonDefaultText(replyObjectOrEmpty(posted->body))));
   }
   requestDNSProxyFlowRefresh(d, true);
+  return posted;
+}
+
+std::string dnsRestoreOutcomeText(const Result<platform::HTTPResponse>& posted) {
+  constexpr const char* kNotRestored = "Системный DNS не восстановлен: ";
+  if (!posted) return kNotRestored + posted.error().message();
+  if (posted->status < 200 || posted->status > 299) return sformat("%sHTTP %d", kNotRestored, posted->status);
+  const JSON reply = replyObjectOrEmpty(posted->body);
+  const auto text = [&reply](const char* key) {
+    const auto it = reply.find(key);
+    return it != reply.end() && it->is_string() ? std::string(trimSpace(it->get<std::string>())) : std::string();
+  };
+  const std::string dns = text("dns");
+  const auto ok = reply.find("ok");
+  if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
+    return dns.empty() ? "Системный DNS восстановлен" : "Системный DNS восстановлен · " + dns;
+  }
+  // The service writes why into its own log.
+  std::string detail = text("message");
+  if (detail.empty()) detail = dns.empty() ? "служба не подтвердила восстановление" : dns;
+  return kNotRestored + detail + " — подробности в журнале службы";
 }
 
 DNSProxyFlows::DNSProxyFlows(DNSProxyFlowDeps deps)
@@ -208,8 +231,10 @@ bool DNSProxyFlows::stopDNSProxyFromGUI() {
 }
 
 bool DNSProxyFlows::restoreDNSFromGUI() {
-  return deps_->tasks->runTaskKey(kServiceLifecycleTaskKey, kDNSRestoreTaskLabel,
-                                  [shared = deps_] { callServicePost(*shared, "/dns/restore", kDNSRestoreTaskLabel); });
+  return deps_->tasks->runTaskKey(kServiceLifecycleTaskKey, kDNSRestoreTaskLabel, [shared = deps_] {
+    showDNSSettingsStatus(*shared,
+                          dnsRestoreOutcomeText(callServicePost(*shared, "/dns/restore", kDNSRestoreTaskLabel)));
+  });
 }
 
 }  // namespace vk

@@ -32,8 +32,13 @@ class PromptRiskyDriverDialogs final : public RiskyDriverDialogs {
 };
 
 // Background: POST to the path with an empty body, the reply logged under the label, then a
-// probing status refresh.
-void callServicePost(const DNSProxyFlowDeps& d, const std::string& path, const std::string& label);
+// probing status refresh. The reply, or the transport's error.
+Result<platform::HTTPResponse> callServicePost(const DNSProxyFlowDeps& d, const std::string& path,
+                                               const std::string& label);
+
+// The restore's line in the page: restored with the system DNS it left, or not, with the
+// service's words.
+std::string dnsRestoreOutcomeText(const Result<platform::HTTPResponse>& posted);
 
 // Finds a stored consent to the risky driver that still matches, or asks through the flows'
 // dialogs (the prompts' message boxes when none are given); on agreement the consent is

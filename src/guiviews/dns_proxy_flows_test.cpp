@@ -231,16 +231,30 @@ TEST_F(DNSProxyFlowsTest, StopOutcomes) {
   for (const platform::HTTPRequest& r : http->requests()) EXPECT_EQ(r.timeout, 20s);
 }
 
-TEST_F(DNSProxyFlowsTest, RestoreLogsTheReply) {
+// The reply is logged, and the page's line says whether the DNS is back: a refusal ("ok" false,
+// with or without the service's words) is no silent success.
+TEST_F(DNSProxyFlowsTest, RestoreLogsTheReplyAndSaysInThePageWhetherTheDNSIsBack) {
   struct Case {
     ScriptedHTTPClient::Answer reply;
     std::string want;
+    std::string line;
   };
   const Case cases[] = {
-      {ScriptedHTTPClient::reply(200, R"({"ok":true,"localhost":false,"dns":"Ethernet: 127.0.0.53"})"),
-       "Восстановление DNS через службу HTTP 200: map[dns:Ethernet: 127.0.0.53 localhost:false ok:true]"},
-      {ScriptedHTTPClient::reply(404, "404 page not found"), "Восстановление DNS через службу HTTP 404: map[]"},
-      {fail("connection refused"), "Восстановление DNS через службу error: connection refused"},
+      {ScriptedHTTPClient::reply(200, R"({"ok":true,"localhost":false,"dns":"DNS: 192.0.2.53"})"),
+       "Восстановление DNS через службу HTTP 200: map[dns:DNS: 192.0.2.53 localhost:false ok:true]",
+       "Системный DNS восстановлен · DNS: 192.0.2.53"},
+      {ScriptedHTTPClient::reply(200, R"({"ok":false,"localhost":true,"dns":"DNS: 127.0.0.1"})"),
+       "Восстановление DNS через службу HTTP 200: map[dns:DNS: 127.0.0.1 localhost:true ok:false]",
+       "Системный DNS не восстановлен: DNS: 127.0.0.1 — подробности в журнале службы"},
+      {ScriptedHTTPClient::reply(200, R"({"ok":false,"message":"нет резервной копии"})"),
+       "Восстановление DNS через службу HTTP 200: map[message:нет резервной копии ok:false]",
+       "Системный DNS не восстановлен: нет резервной копии — подробности в журнале службы"},
+      {ScriptedHTTPClient::reply(200, "{}"), "Восстановление DNS через службу HTTP 200: map[]",
+       "Системный DNS не восстановлен: служба не подтвердила восстановление — подробности в журнале службы"},
+      {ScriptedHTTPClient::reply(404, "404 page not found"), "Восстановление DNS через службу HTTP 404: map[]",
+       "Системный DNS не восстановлен: HTTP 404"},
+      {fail("connection refused"), "Восстановление DNS через службу error: connection refused",
+       "Системный DNS не восстановлен: connection refused"},
   };
   for (const Case& c : cases) {
     logged.clear();
@@ -251,8 +265,8 @@ TEST_F(DNSProxyFlowsTest, RestoreLogsTheReply) {
     runTasks();
     EXPECT_EQ(logCount(c.want), 1) << c.want;
     EXPECT_EQ(refreshes.front(), true);
+    EXPECT_EQ(label(), c.line);
   }
-  EXPECT_EQ(label(), "");
 }
 
 TEST_F(DNSProxyFlowsTest, AStopRequestedDuringAStartWaitsForIt) {

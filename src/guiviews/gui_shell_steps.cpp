@@ -131,6 +131,9 @@ void logGUIStartup(const std::string& mutexName, const std::string& domainRulesS
   if (!domainRulesStatePath.empty()) logf("Domain rules state: %s", domainRulesStatePath);
   logf("Domain rules API: %s", rulesOrigin);
   logf("Service API target: %s", serviceAPIBaseURL());
+  logf(
+      "Status polling: Service API every 8s; gateway result follows service watchdog; direct ping/sc checks only at "
+      "startup, on demand, and after service actions");
 }
 
 }  // namespace vk

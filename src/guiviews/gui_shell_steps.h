@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "guiviews/gui_log.h"
@@ -66,6 +67,23 @@ std::map<std::string, std::function<void()>> shellActions(Shell& shell) {
       {"showServiceLog", [&shell] { shell.showServiceLog(); }},
   });
   return actions;
+}
+
+// The handlers of a window's description that would do nothing in this shell: no action of that
+// name, or one the shell hands to its flows, which have none.
+template <typename Shell>
+std::set<std::string> handlersWithoutAction(Shell& shell, const UINode& description) {
+  const std::map<std::string, std::function<void()>> actions = shellActions(shell);
+  const std::map<std::string, std::function<void()>> toFlows = windowFlowActions(shell);
+  std::set<std::string> out;
+  for (const std::string& name : handlerNames(description)) {
+    const auto it = actions.find(name);
+    const bool handedToFlows = toFlows.contains(name);
+    if (it == actions.end() || !it->second || (handedToFlows && !(shell.flows && shell.flows->handles(name)))) {
+      out.insert(name);
+    }
+  }
+  return out;
 }
 
 enum class CloseAction {

@@ -88,11 +88,13 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       });
   const std::function<DomainRulesState()> rulesState =
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; });
+  // The page judges the machine against what the window holds now: the rules as the editors
+  // last stored them and the configuration as the last start, stop or save left it.
   systemStatus_ = std::unique_ptr<SystemStatusRenderer>(new SystemStatusRenderer{
       .dispatch = shell.dispatch,
       .uiSlots = *renderedSlots_,
-      .rulesState = rulesState,
-      .configuration = [config = env_.config] { return config; },
+      .rulesState = [this] { return rules_.gui->deps().store->domainRulesStateSnapshot(); },
+      .configuration = [this] { return form_->guiConfig(); },
   });
   // Before the offer, whose question waits for the user.
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(), [this](const GUIStatusSnapshot& s) {
@@ -217,6 +219,12 @@ GUIWindowFlows::~GUIWindowFlows() {
   env_.shell.tasks.setButtonsBusyHook(nullptr);
   env_.shell.tasks.setStatusRefreshHook(nullptr);
   refresher_->stopStatusPolling();
+}
+
+void GUIWindowFlows::fillRuleEditorsFromState() {
+  DomainRulesGUI& rules = *rules_.gui;
+  rules.syncDomainRuleEditors(rules.deps().store->domainRulesStateSnapshot().PersonalRules);
+  rules.refreshDomainRulesSummary();
 }
 
 void GUIWindowFlows::start() {

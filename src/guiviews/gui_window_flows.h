@@ -82,6 +82,9 @@ class GUIWindowFlows {
   GUIWindowFlows(const GUIWindowFlows&) = delete;
   GUIWindowFlows& operator=(const GUIWindowFlows&) = delete;
 
+  // The rule editors and their summaries as the rules state has them, before the start's log
+  // lines.
+  void fillRuleEditorsFromState();
   // The end of the GUI's start: the status poller, the DNS live view with its poller, then the
   // action an unelevated copy handed over.
   void start();
@@ -96,6 +99,8 @@ class GUIWindowFlows {
 
   // The handler of a named action of the window; false for a name these flows do not handle.
   bool run(const std::string& action);
+  // Whether run() has a handler of that name.
+  bool handles(const std::string& action) const { return actions_.contains(action); }
   static const std::vector<std::string>& actionNames();
 
   GUIStatusRefresher& status() { return *refresher_; }

@@ -396,5 +396,15 @@ TEST(MainWindowDescriptionTest, ButtonsWithoutTheirActionAreNamed) {
   EXPECT_TRUE(namedButtonsWithoutAction(tree, {{"doBuilt", [] {}}, {"doEmpty", [] {}}, {"doLater", [] {}}}).empty());
 }
 
+// The handlers a shell must have: every node's, named or not, and a list's activation too.
+TEST(MainWindowDescriptionTest, HandlerNamesCoverEveryNodeAndActivation) {
+  const UINode tree = uiColumn({
+      uiRow(4, {uiButton("Anonymous").on("click"), uiLineEdit().named("edit").on("edited")}),
+      uiListBox({}).named("list").on("selected").onActivate("opened"),
+      uiLabel("No handler"),
+  });
+  EXPECT_EQ(handlerNames(tree), (std::set<std::string>{"click", "edited", "opened", "selected"}));
+}
+
 }  // namespace
 }  // namespace vk

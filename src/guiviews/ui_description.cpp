@@ -81,6 +81,17 @@ const UINode* findNamed(const UINode& root, const std::string& name) {
   return nullptr;
 }
 
+std::set<std::string> handlerNames(const UINode& root) {
+  std::set<std::string> out;
+  const std::function<void(const UINode&)> collect = [&](const UINode& n) {
+    if (!n.action.empty()) out.insert(n.action);
+    if (!n.activate.empty()) out.insert(n.activate);
+    for (const UINode& child : n.children) collect(child);
+  };
+  collect(root);
+  return out;
+}
+
 std::set<std::string> namedButtonsWithoutAction(const UINode& root,
                                                 const std::map<std::string, std::function<void()>>& actions) {
   std::set<std::string> out;

@@ -128,6 +128,8 @@ UINode uiVSpacer();
 std::vector<const UINode*> namedNodes(const UINode& root);
 // The node filling the slot, or null.
 const UINode* findNamed(const UINode& root, const std::string& name);
+// Every handler the tree names (clicks, changes, activations), named or not.
+std::set<std::string> handlerNames(const UINode& root);
 // The named buttons whose handler is not among the actions: the builders leave them disabled,
 // and nothing may enable them.
 std::set<std::string> namedButtonsWithoutAction(const UINode& root,

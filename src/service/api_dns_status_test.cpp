@@ -361,18 +361,26 @@ TEST_F(DNSProxyStartStopAPITest, StartWhileTheServiceStopsIsRefusedAndRecordsNot
   EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);
 }
 
+// The stop also installs the file it saved: the status's "enabled" says the proxy is off, so
+// the window offers its start again.
 TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderTheOperationsLock) {
   VeskConfig enabled = defaultConfig();
   enabled.DNSProxyEnabled = true;
   ASSERT_TRUE(saveServiceConfig(enabled));
+  const std::uint64_t revision = live.applyServiceDNSProxyConfig("dns_proxy_start", enabled).revision;
   for (bool ok : {true, false}) {
     stopOK = ok;
     auto r = postJSON("/dns-proxy/stop");
     EXPECT_EQ(r.status, 200);
     const JSON body = bodyJSON(r);
     EXPECT_EQ(body["ok"], ok);
-    EXPECT_TRUE(body["status"].is_object());
+    EXPECT_EQ(body["status"]["enabled"], false);
+    EXPECT_EQ(bodyJSON(get("/dns-proxy/status?fast=1"))["enabled"], false);
   }
+  // Only the switch changed: the proxy's revision and its reason stay.
+  const LiveConfigSnapshot installed = live.currentServiceDNSProxyConfig();
+  EXPECT_EQ(installed.revision, revision);
+  EXPECT_EQ(installed.reason, "dns_proxy_start");
   EXPECT_EQ(stops, 2);
   EXPECT_TRUE(stopRestored);
   EXPECT_TRUE(stopSawRequest);
@@ -402,6 +410,7 @@ TEST_F(DNSProxyStartStopAPITest, AStopTheFileCannotRecordStopsNothingAndSaysWhy)
   EXPECT_EQ(r["ok"], false);
   EXPECT_FALSE(r["message"].get<std::string>().empty());
   EXPECT_EQ(r["status"]["running"], true);
+  EXPECT_EQ(r["status"]["enabled"], true);
   EXPECT_EQ(stops, 0);
   EXPECT_EQ(runState.dnsProxyStopRequested.load(), 0);
   EXPECT_EQ(testing::readFile(serviceConfigPath()), recorded);

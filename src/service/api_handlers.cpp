@@ -74,11 +74,13 @@ std::mutex& serviceConfigUpdateMu() {
   return mu;
 }
 
-Result<VeskConfig> saveServiceConfigSwitches(const std::function<void(VeskConfig&)>& change) {
+Result<VeskConfig> saveServiceConfigSwitches(const std::function<void(VeskConfig&)>& change,
+                                             const std::function<void(const VeskConfig&)>& afterSave) {
   std::lock_guard lock(serviceConfigUpdateMu());
   VeskConfig config = loadServiceConfig();
   change(config);
   if (Status saved = saveServiceConfig(config); !saved) return fail(saved.error());
+  if (afterSave) afterSave(config);
   return config;
 }
 

@@ -42,8 +42,10 @@ std::mutex& serviceConfigUpdateMu();
 
 // A start or stop records its switch in the machine-wide file first, so that the recovery check
 // keeps the state after the request: reads the file, changes it and saves it under
-// serviceConfigUpdateMu. The saved record, or the save's error.
-Result<VeskConfig> saveServiceConfigSwitches(const std::function<void(VeskConfig&)>& change);
+// serviceConfigUpdateMu; `afterSave` runs under that lock with the saved record. The saved
+// record, or the save's error.
+Result<VeskConfig> saveServiceConfigSwitches(const std::function<void(VeskConfig&)>& change,
+                                             const std::function<void(const VeskConfig&)>& afterSave = nullptr);
 
 // The reply of a start or stop whose switch could not be saved, so that nothing was done: the
 // endpoint's own fields with "ok" false and the save's error as "message", keys in byte order.

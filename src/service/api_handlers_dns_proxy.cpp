@@ -53,7 +53,12 @@ void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   if (!ctx.stopServiceDNSProxy) return writeNotFound(reply);
   // A stop the file does not record would be undone by the next recovery check, which starts the
   // proxy again and switches the Windows DNS back to it: nothing is stopped and the reply says why.
-  if (auto saved = saveServiceConfigSwitches([](VeskConfig& c) { c.DNSProxyEnabled = false; }); !saved) {
+  // The saved record is installed too, so the status's "enabled" says the proxy is off and the
+  // window offers its start again.
+  auto saved = saveServiceConfigSwitches(
+      [](VeskConfig& c) { c.DNSProxyEnabled = false; },
+      [&ctx](const VeskConfig& c) { (void)ctx.liveConfig.applyServiceDNSProxyConfig("config_update", c); });
+  if (!saved) {
     return writeSwitchNotSaved(reply, 200, saved.error(),
                                {{"status", serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false))}});
   }

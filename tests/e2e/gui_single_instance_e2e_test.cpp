@@ -101,6 +101,36 @@ class GUIInstanceE2ETest : public ::testing::Test {
     return true;
   }
 
+  // The seven lines a GUI logs once its window and tray are up, in their order.
+  void expectTheStartUpLinesOfOneGUI() {
+    const std::string last =
+        "Status polling: Service API every 8s; gateway result follows service watchdog; direct "
+        "ping/sc checks only at startup, on demand, and after service actions";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (testing::readFile(appLog()).find(last) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    const std::string log = testing::readFile(appLog());
+    const std::string lines[] = {
+        kMutexLine,
+        "Shared config: " + machineDir + "/C/ProgramData/Vardelkin/config.json",
+        "Legacy user config fallback: " + machineDir + "/C/Users/user/AppData/Local/Vardelkin/config.json",
+        "Domain rules state: " + machineDir + "/C/Users/user/AppData/Local/Vardelkin/domain_rules_state.json",
+        "Domain rules API: https://",
+        "Service API target: http://127.0.0.1:18754",
+        last,
+    };
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      const std::size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+      // One line after the other, nothing between them.
+      if (at != 0) {
+        EXPECT_EQ(log.find('\n', at), log.rfind('\n', found)) << line << "\n" << log;
+      }
+      at = found + line.size();
+    }
+  }
   static constexpr const char* kMutexLine = "Single-instance mutex: Local\\Vardelkin_GUI_Session_1";
   testing::TempDir dir;
   std::string machineDir = dir.file("machine");
@@ -110,6 +140,7 @@ class GUIInstanceE2ETest : public ::testing::Test {
 TEST_F(GUIInstanceE2ETest, SecondStartsHandOverOrEndAndAKilledOwnerIsTakenOver) {
   const pid_t first = start(1, {});
   ASSERT_TRUE(waitForGUIs(1)) << testing::readFile(outputOf(1));
+  expectTheStartUpLinesOfOneGUI();
 
   // A plain second start signals the first and ends without a message box (offscreen, a box
   // would never close and the process would not end).

@@ -2,7 +2,8 @@
 // program holds a TCP connection to a public address: its executable, chosen in the window's
 // file dialog, is tracked; "Запустить авто" switches monitoring and automatic routing on and the
 // service routes that address through the VPN gateway with route.exe; the page's reports list
-// the connection and the managed route; "Остановить авто" switches the routing off, and
+// the connection and the managed route; "Остановить авто" switches the routing off (a stop the
+// service cannot record is shown as refused), and
 // "Удалить маршруты" takes the route out of the routing table.
 #include <gtest/gtest.h>
 
@@ -155,6 +156,22 @@ TEST_F(AppsWindowE2ETest, ATrackedProgramsConnectionIsRoutedViaTheGatewayUntilTh
       << text("managedRoutesBox");
   EXPECT_TRUE(text("managedRoutesBox").starts_with("Управляемых маршрутов: 1 · ")) << text("managedRoutesBox");
   savePictureIfAsked("gui-apps-routed.png");
+
+  // A stop the service cannot record: its worker runs on, and the page says the stop was
+  // refused instead of unticking the box.
+  const std::string faults = machine->dir() + "/faults.json";
+  testing::writeFile(faults, R"({"file_hooks": [{"path_suffix": "ProgramData/Vardelkin/config.json", "op": "rename",
+                                                 "action": "fail"}]})");
+  press("appAutoRouteStopButton");
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] { return idle() && text("appConnectionsBox").starts_with("Автоматическая маршрутизация не остановлена: "); },
+      60s))
+      << text("appConnectionsBox");
+  EXPECT_TRUE(shell.slot("appAutoRouteCheck")->checked());
+  EXPECT_TRUE(shell.flows->form().guiConfig().AppAutoRouteEnabled);
+  EXPECT_EQ(call("GET", "/apps/autoroute/status")["running"], true);
+  EXPECT_EQ(readConfig()["app_auto_route_enabled"], true);
+  std::filesystem::remove(faults);
 
   // Off: the service stores the switch and its worker ends; the route stays until it expires
   // or is removed.

@@ -1,7 +1,8 @@
 // The real window's rule editors against the real service on a simulated machine and the fake
 // rules server over TLS: the start registers the installation and takes the common list; a rule
 // typed into an editor and saved reaches the service's configuration and, with the proxy
-// running, its names get their host routes; the upload carries the installation's secret in
+// running, its names get their host routes, the system status page judging the service against
+// the rules and the proxy as they now are; the upload carries the installation's secret in
 // its header only, never in a file or a log line.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,21 @@ class DomainRulesWindowE2ETest : protected RulesServerOfTheTest, public testing:
     }
     return nullptr;
   }
+  // Waits until the system status page, in a rendering whose fact of that index holds the text,
+  // finds the system in order; true when it does.
+  bool systemStatusInOrderWith(int fact, const std::string& holding) {
+    return qttest::pumpUntil(
+        [&] {
+          return text(slotOf("systemStatusFactLabels", fact)).find(holding) != std::string::npos &&
+                 text("systemStatusSummaryLabel") == "Все проверенные компоненты работают штатно";
+        },
+        60s);
+  }
+  std::string systemStatusPage() const {
+    std::string page = text("systemStatusSummaryLabel") + "\n" + text("systemStatusAttentionBox");
+    for (int i = 0; i < 7; ++i) page += "\n" + text(slotOf("systemStatusFactLabels", i));
+    return page;
+  }
   // Every file of the test's folder that holds the text: the simulated machine with its
   // machine-wide and per-user folders, and the rules state.
   std::vector<std::string> filesHolding(const std::string& needle) {
@@ -132,6 +148,10 @@ TEST_F(DomainRulesWindowE2ETest, TheStartSynchronisesATypedRuleReachesTheService
   const auto config = call("GET", "/config");
   EXPECT_TRUE(holds(config["personal_domain_suffixes"], "typed.example")) << config.dump();
   EXPECT_TRUE(holds(config["domain_suffixes"], "typed.example")) << config.dump();
+  // The status page judges the service against the rules as saved, not as the window started.
+  EXPECT_TRUE(systemStatusInOrderWith(4, "личных " + std::to_string(config["personal_domain_suffixes"].size()) + " ·"))
+      << systemStatusPage();
+  EXPECT_EQ(text("systemStatusAttentionBox"), "Замечаний не обнаружено.");
 
   // With the proxy running, a name under the typed rule is matched and routed.
   press("dnsProxyStartButton");
@@ -142,6 +162,9 @@ TEST_F(DomainRulesWindowE2ETest, TheStartSynchronisesATypedRuleReachesTheService
   ASSERT_TRUE(ask(testing::FakeUpstream::buildQuery(0x4242, "www.typed.example"), &routes));
   EXPECT_TRUE(routes.contains(std::string("203.0.113.44 via ") + testing::kVPNGateway))
       << ::testing::PrintToString(routes);
+  // ... and the proxy as started, not as it was off when the window opened.
+  EXPECT_TRUE(systemStatusInOrderWith(3, "включён да · работает да")) << systemStatusPage();
+  EXPECT_EQ(text("systemStatusAttentionBox"), "Замечаний не обнаружено.");
 
   // The upload carried the list and the secret, the secret in its header only.
   std::string secret;

@@ -110,6 +110,7 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   flowsEnv.trayIcon = [this] { return trayIcon(); };
   flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
+  flows->fillRuleEditorsFromState();
 
   logGUIStartup(guard ? guard->mutexName() : std::string(), options.domainRulesStatePath,
                 urlOrigin(rulesServerEndpoint().apiURL));

@@ -25,6 +25,8 @@
 #include "core/app_paths.h"
 #include "core/build_info.h"
 #include "core/service_api_client.h"
+#include "domainrules/rules_server_address.h"
+#include "domainrules/rules_store.h"
 #include "gui/qt/gui_test_support.h"
 #include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
@@ -189,6 +191,63 @@ TEST_F(ShellFixture, TheWindowIsBuiltWithEverySlotAndItsInitialState) {
   // Offscreen there is no notification area: the no-tray path.
   EXPECT_TRUE(pane->toPlainText().contains("Значок области уведомлений недоступен: "));
 }
+
+// Every click, change and activation the real window names reaches a flow: the shell has an
+// action of that name, and the flows it hands names to handle each. A handler added to the
+// description without its flow is caught.
+TEST_F(ShellFixture, EveryHandlerTheWindowNamesHasAnAction) {
+  const GUIStartOptions o = options();
+  create(o);
+  UINode description = mainWindowDescription(mainWindowInputs(o, urlHost(rulesServerAPIURL())));
+  ASSERT_TRUE(handlerNames(description).contains("startDNSProxyFromGUI"));
+  EXPECT_EQ(handlersWithoutAction(shell, description), std::set<std::string>{});
+
+  description.children.push_back(uiButton("Новая").on("aHandlerWithoutItsFlow"));
+  EXPECT_EQ(handlersWithoutAction(shell, description), std::set<std::string>{"aHandlerWithoutItsFlow"});
+}
+
+// The rule editors and both summaries come from the rules state as soon as the window exists,
+// also for a start hidden in the tray, whose online start waits until the window is shown.
+// The rules state outlives the window and its tasks, as the process's does. A rules server that
+// refuses at once: the online start, when it runs, fails on loopback.
+struct RulesStateOfTheWindow {
+  vk::testing::ScopedEnv rulesServer{"VARDELKIN_RULES_SERVER_URL", "https://127.0.0.1:9/api"};
+  std::unique_ptr<DomainRulesStore> store;
+};
+struct StartFillFixture : RulesStateOfTheWindow, ShellFixture, ::testing::WithParamInterface<bool> {
+  void TearDown() override {
+    if (shell.flows) shell.flows->stop();
+    EXPECT_TRUE(qttest::pumpUntil([&] { return shell.tasks.busyTasks() == 0; }, 60s));
+    ShellFixture::TearDown();
+  }
+};
+
+TEST_P(StartFillFixture, TheRuleEditorsAndSummariesAreFilledFromTheRulesStateAtTheStart) {
+  const bool trayStart = GetParam();
+  GUIStartOptions o = options(trayStart ? std::vector<std::string>{"--tray"} : std::vector<std::string>{}, true);
+  store = std::make_unique<DomainRulesStore>(DomainRulesStoreOptions{.path = machineDir.file("rules/state.json")});
+  o.config = store->initializeDomainRules(o.config);
+  ASSERT_TRUE(store->setPersonalDomainRules({"b.example", "a.example"}));
+  o.domainRulesStore = store.get();
+  o.domainRulesState = [s = store.get()] { return s->domainRulesStateSnapshot(); };
+  create(o);
+  EXPECT_EQ(shell.mainWindow()->isVisible(), !trayStart);
+
+  // Before any event is pumped.
+  EXPECT_EQ(
+      shell.widgets().as<QLabel>(slotOf("domainRulesSummaryLabels", 0))->text().toStdString(),
+      "Личных: 2 · общих: 6 · итоговых: 8 · общий список: builtin-2026-07-24 · личные изменения ожидают отправки");
+  for (int i : {1, 2}) {
+    EXPECT_EQ(shell.widgets().as<QLabel>(slotOf("domainRulesSummaryLabels", i))->text().toStdString(),
+              "Ваших правил: 2 · общих: 6 · применяется: 8")
+        << i;
+  }
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(shell.slot(slotOf("domainRuleEditors", i))->text(), "a.example\r\nb.example") << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VisibleAndTray, StartFillFixture, ::testing::Bool());
 
 TEST_F(ShellFixture, WithoutATrayTheWindowShowsEvenForTrayStartsAndClosingEnds) {
   GUIStartOptions o = options({"--tray"});

@@ -12,6 +12,7 @@
 #include "gui/win32/validation_offers_postponed_win32.h"
 #include "gui/win32/win32_shell.h"
 #include "guiviews/gui_shell_steps.h"
+#include "guiviews/gui_window_flows.h"
 #include "guiviews/main_window_description.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -118,10 +119,17 @@ TEST_F(Win32ShellTest, TheWindowHasEveryNamedSlotWithItsInitialTextAndTheSimpleL
     UISlot* s = shell.slot(n->name);
     ASSERT_NE(s, nullptr) << n->name;
     EXPECT_EQ(s->kind(), n->kind) << n->name;
-    if (n->kind == UIKind::label || n->kind == UIKind::button || n->kind == UIKind::checkBox) {
+    if (n->name.starts_with("domainRulesSummaryLabels")) {
+      // Filled from the rules state by the start.
+      EXPECT_TRUE(
+          s->text().starts_with(n->name == slotOf("domainRulesSummaryLabels", 0) ? "Личных: " : "Ваших правил: "))
+          << n->name << ": " << s->text();
+    } else if (n->kind == UIKind::label || n->kind == UIKind::button || n->kind == UIKind::checkBox) {
       EXPECT_EQ(s->text(), n->text) << n->name;
     }
   }
+  // Every click, change and activation the window names reaches a flow.
+  EXPECT_EQ(handlersWithoutAction(shell, description), std::set<std::string>{});
   EXPECT_EQ(shell.slot("backgroundTasksLabel")->text(), "Фоновые задачи: готово");
   EXPECT_TRUE(shell.slot("simpleModeBody")->visible());
   EXPECT_FALSE(shell.slot("advancedSplitter")->visible());
