@@ -43,7 +43,7 @@ bool upstreamUnstable(const std::vector<DNSUpstreamHealth>& rows) {
 
 void serviceFact(systemStatusView& v, const WindowsServiceInfo& info) {
   if (!info.Installed) {
-    v.service = "Служба Windows: не установлена";
+    v.service = "Служба Windows: " + serviceNotInstalledWords(info);
     raiseIssue(v, 2, "Установите службу Windows на вкладке «Служба».");
     return;
   }

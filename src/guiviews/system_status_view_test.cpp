@@ -518,6 +518,9 @@ TEST(SystemStatusView, ServiceFact) {
   EXPECT_EQ(in.view().service, "Служба Windows: останавливается · запуск: неизвестно · PID: 0");
   in.s.ServiceInfo = {};
   EXPECT_EQ(in.view().service, "Служба Windows: не установлена");
+  // A query that failed is a failed check, not a missing service.
+  in.s.ServiceInfo = {.Installed = false, .State = "SCQueryError", .StartMode = "", .ProcessId = 0};
+  EXPECT_EQ(in.view().service, "Служба Windows: ошибка проверки состояния");
 }
 
 TEST(SystemStatusView, ProxyFacts) {
