@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dnsproxy/dns_health.h"
-#include "guiviews/diagnostics_report_file.h"
-#include "guiviews/diagnostics_report_text.h"
+#include "guiviews/diagnostics/diagnostics_report_file.h"
+#include "guiviews/diagnostics/diagnostics_report_text.h"
 #include "support/diagnostics_reports.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_events_json.h"
-#include "guiviews/ui_dispatch.h"
+#include "guiviews/framework/ui_dispatch.h"
 #include "platform/http_client.h"
 
 namespace vk::bench {

@@ -14,9 +14,9 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "dns_live_bench_events.h"
-#include "guiviews/dns_live_format.h"
-#include "guiviews/dns_live_view.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/dns/dns_live_format.h"
+#include "guiviews/dns/dns_live_view.h"
+#include "guiviews/framework/main_window_description.h"
 
 namespace {
 

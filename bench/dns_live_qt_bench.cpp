@@ -11,10 +11,10 @@
 
 #include "dns_live_bench_events.h"
 #include "gui/qt/widget_builder.h"
-#include "guiviews/dns_live_format.h"
-#include "guiviews/dns_live_view.h"
-#include "guiviews/gui_shell_steps.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/dns/dns_live_format.h"
+#include "guiviews/dns/dns_live_view.h"
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/window/gui_shell_steps.h"
 
 namespace {
 

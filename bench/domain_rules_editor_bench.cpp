@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "domainrules/domain_rules.h"
-#include "guiviews/domain_rules_gui.h"
+#include "guiviews/rules/domain_rules_gui.h"
 #include "support/fake_ui_slots.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/config_json.h"
-#include "guiviews/gui_status_collect.h"
+#include "guiviews/status/gui_status_collect.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "routes/vpn_network.h"

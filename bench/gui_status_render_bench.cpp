@@ -11,8 +11,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "guiviews/gui_status_apply.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/status/gui_status_apply.h"
 
 namespace {
 

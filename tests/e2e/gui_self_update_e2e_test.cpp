@@ -19,7 +19,7 @@
 #include "base/windows_command_line.h"
 #include "core/config.h"
 #include "domainrules/rules_client.h"
-#include "guiviews/app_update_flows.h"
+#include "guiviews/self_update/app_update_flows.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -10,16 +10,16 @@
 
 #include "dnsproxy/vpn_driver_consent_gui.h"
 #include "domainrules/rule_files.h"
-#include "guiviews/app_update_flows.h"
-#include "guiviews/common_rules_dialog.h"
-#include "guiviews/common_rules_history_dialog.h"
-#include "guiviews/common_rules_password_prompt.h"
-#include "guiviews/dns_backup_recovery_dialog.h"
-#include "guiviews/dns_proxy_flows.h"
-#include "guiviews/dns_proxy_flows_ipv6.h"
-#include "guiviews/domain_rules_analysis_dialog.h"
-#include "guiviews/simple_mode_repair_dialog.h"
-#include "guiviews/validation_dialog.h"
+#include "guiviews/dns/dns_backup_recovery_dialog.h"
+#include "guiviews/dns/dns_proxy_flows.h"
+#include "guiviews/dns/dns_proxy_flows_ipv6.h"
+#include "guiviews/rules/common_rules_dialog.h"
+#include "guiviews/rules/common_rules_history_dialog.h"
+#include "guiviews/rules/common_rules_password_prompt.h"
+#include "guiviews/rules/domain_rules_analysis_dialog.h"
+#include "guiviews/self_update/app_update_flows.h"
+#include "guiviews/simple_mode/simple_mode_repair_dialog.h"
+#include "guiviews/validation/validation_dialog.h"
 
 namespace vk::testing {
 

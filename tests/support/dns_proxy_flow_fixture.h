@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 #include "dnsproxy/dns_proxy_status_record.h"
-#include "guiviews/dns_proxy_flows.h"
+#include "guiviews/dns/dns_proxy_flows.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui_slots.h"
 #include "support/scripted_http_client.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "guiviews/ui_slot.h"
+#include "guiviews/framework/ui_slot.h"
 
 namespace vk::testing {
 

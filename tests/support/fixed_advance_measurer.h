@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "guiviews/box_layout.h"
+#include "guiviews/framework/box_layout.h"
 
 namespace vk::testing {
 

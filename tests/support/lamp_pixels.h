@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "guiviews/status_lamp.h"
+#include "guiviews/framework/status_lamp.h"
 
 namespace vk::testing {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "guiviews/ui_dispatch.h"
+#include "guiviews/framework/ui_dispatch.h"
 
 namespace vk::testing {
 

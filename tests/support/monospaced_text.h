@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "guiviews/ui_description.h"
+#include "guiviews/framework/ui_description.h"
 
 namespace vk::testing {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "guiviews/png_writer.h"
+#include "guiviews/framework/png_writer.h"
 
 namespace vk::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "guiviews/ui_prompts.h"
+#include "guiviews/framework/ui_prompts.h"
 #include "support/fake_ui_slots.h"
 
 namespace vk::testing {

@@ -1,7 +1,7 @@
 // Status snapshots for the rendering's tests.
 #pragma once
 
-#include "guiviews/gui_status_snapshot.h"
+#include "guiviews/status/gui_status_snapshot.h"
 
 namespace vk::testing {
 

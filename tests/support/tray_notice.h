@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "guiviews/validation_tray.h"
+#include "guiviews/validation/validation_tray.h"
 
 namespace vk::testing {
 

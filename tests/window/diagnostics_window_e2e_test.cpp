@@ -7,7 +7,7 @@
 #include <chrono>
 #include <regex>
 
-#include "guiviews/diagnostics_report_file.h"
+#include "guiviews/diagnostics/diagnostics_report_file.h"
 #include "support/temp_dir.h"
 #include "window/proxy_window_e2e_fixture.h"
 

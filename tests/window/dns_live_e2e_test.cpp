@@ -4,7 +4,7 @@
 // an unmatched name.
 #include <gtest/gtest.h>
 
-#include "guiviews/dns_live_format.h"
+#include "guiviews/dns/dns_live_format.h"
 #include "support/fake_upstream.h"
 #include "window/proxy_window_e2e_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "domainrules/rules_store.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
 #include "support/fake_rules_server.h"
 #include "support/fake_upstream.h"
 #include "window/proxy_window_e2e_fixture.h"

@@ -12,7 +12,7 @@
 
 #include "core/service_name.h"
 #include "e2e/real_service_fixture.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
 #include "window/validation_offers_postponed.h"
 #include "window/window_e2e_fixture.h"
 #include "winsim/journal.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
 #include "support/fake_upstream.h"
 #include "window/proxy_window_e2e_fixture.h"
 

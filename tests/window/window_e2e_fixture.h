@@ -17,7 +17,7 @@
 #include "core/app_log.h"
 #include "gui/qt/gui_shell.h"
 #include "gui/qt/gui_test_support.h"
-#include "guiviews/gui_window_flows.h"
+#include "guiviews/window/gui_window_flows.h"
 #include "routes/vpn_network.h"
 #include "window/real_executable_window.h"
 #include "window/recorded_app_log.h"

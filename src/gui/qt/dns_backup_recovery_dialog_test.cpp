@@ -1,7 +1,7 @@
 // The DNS backup recovery dialog rendered by the Qt prompts under the offscreen platform: its
 // widgets, the accept button's enabling, which ways of closing it accept, and when it is not
 // shown at all.
-#include "guiviews/dns_backup_recovery_dialog.h"
+#include "guiviews/dns/dns_backup_recovery_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -18,12 +18,12 @@
 #include "core/service_api_client.h"
 #include "domainrules/rules_server_address.h"
 #include "gui/qt/tray_icon.h"
-#include "guiviews/gui_names.h"
-#include "guiviews/gui_shell_steps.h"
-#include "guiviews/gui_window_flows.h"
-#include "guiviews/log_tail.h"
-#include "guiviews/main_window_description.h"
-#include "guiviews/ui_setters.h"
+#include "guiviews/framework/gui_names.h"
+#include "guiviews/framework/log_tail.h"
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/framework/ui_setters.h"
+#include "guiviews/window/gui_shell_steps.h"
+#include "guiviews/window/gui_window_flows.h"
 
 namespace vk::gui {
 

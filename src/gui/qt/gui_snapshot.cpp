@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "gui/qt/gui_shell.h"
-#include "guiviews/gui_snapshots.h"
-#include "guiviews/gui_window_flows.h"
+#include "guiviews/window/gui_snapshots.h"
+#include "guiviews/window/gui_window_flows.h"
 
 namespace vk::gui {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "guiviews/ui_prompts.h"
+#include "guiviews/framework/ui_prompts.h"
 
 namespace vk::gui {
 

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "guiviews/ui_slot.h"
+#include "guiviews/framework/ui_slot.h"
 
 namespace vk::gui {
 

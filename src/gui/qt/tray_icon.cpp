@@ -6,7 +6,7 @@
 #include <QSystemTrayIcon>
 #include <chrono>
 
-#include "guiviews/tray_click.h"
+#include "guiviews/framework/tray_click.h"
 
 namespace vk::gui {
 namespace {

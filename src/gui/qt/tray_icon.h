@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/result.h"
-#include "guiviews/tray_view.h"
+#include "guiviews/framework/tray_view.h"
 
 namespace vk::gui {
 

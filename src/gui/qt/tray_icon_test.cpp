@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gui/qt/gui_test_support.h"
-#include "guiviews/validation_tray.h"
+#include "guiviews/validation/validation_tray.h"
 #include "support/tray_notice.h"
 
 namespace vk::gui {

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "gui/qt/qt_slot.h"
-#include "guiviews/ui_description.h"
+#include "guiviews/framework/ui_description.h"
 
 namespace vk::gui {
 

@@ -16,7 +16,7 @@
 
 #include "gui/qt/gui_test_support.h"
 #include "gui/qt/widgets.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
 #include "support/monospaced_text.h"
 
 namespace vk::gui {

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QSplitter>
 
-#include "guiviews/status_lamp.h"
+#include "guiviews/framework/status_lamp.h"
 
 namespace vk::gui {
 namespace {

@@ -8,7 +8,7 @@
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/ui_dispatcher_win32.h"
-#include "guiviews/single_instance.h"
+#include "guiviews/framework/single_instance.h"
 #include "platform/session_objects.h"
 
 namespace vk::gui::win32 {

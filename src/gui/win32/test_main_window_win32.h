@@ -14,7 +14,7 @@
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/win32_window.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
 
 namespace vk::gui::win32::testing {
 

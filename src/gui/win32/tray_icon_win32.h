@@ -15,8 +15,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "guiviews/tray_click.h"
-#include "guiviews/tray_view.h"
+#include "guiviews/framework/tray_click.h"
+#include "guiviews/framework/tray_view.h"
 
 namespace vk::gui::win32 {
 

@@ -12,7 +12,7 @@
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/window_icon.h"
-#include "guiviews/validation_tray.h"
+#include "guiviews/validation/validation_tray.h"
 #include "platform/win32/wide.h"
 #include "support/tray_notice.h"
 

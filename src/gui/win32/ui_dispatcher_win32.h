@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "base/result.h"
-#include "guiviews/ui_dispatch.h"
+#include "guiviews/framework/ui_dispatch.h"
 
 namespace vk::gui::win32 {
 

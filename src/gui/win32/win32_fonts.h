@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "guiviews/box_layout.h"
+#include "guiviews/framework/box_layout.h"
 
 namespace vk::gui::win32 {
 

@@ -1,6 +1,6 @@
 #include "gui/win32/win32_lamp.h"
 
-#include "guiviews/status_lamp.h"
+#include "guiviews/framework/status_lamp.h"
 
 namespace vk::gui::win32 {
 namespace {

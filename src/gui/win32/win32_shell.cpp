@@ -13,10 +13,10 @@
 #include "gui/win32/taskbar_identity.h"
 #include "gui/win32/tray_icon_win32.h"
 #include "gui/win32/window_icon.h"
-#include "guiviews/gui_shell_steps.h"
-#include "guiviews/gui_window_flows.h"
-#include "guiviews/log_tail.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/log_tail.h"
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/window/gui_shell_steps.h"
+#include "guiviews/window/gui_window_flows.h"
 
 namespace vk::gui::win32 {
 namespace {

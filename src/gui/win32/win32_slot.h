@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/win32/win32_window.h"
-#include "guiviews/ui_slot.h"
+#include "guiviews/framework/ui_slot.h"
 
 namespace vk::gui::win32 {
 

@@ -7,7 +7,7 @@
 #include "core/atomic_file.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/win32_shell.h"
-#include "guiviews/gui_window_flows.h"
+#include "guiviews/window/gui_window_flows.h"
 #include "platform/files.h"
 
 namespace vk::gui::win32 {

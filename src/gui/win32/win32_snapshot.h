@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "guiviews/gui_snapshots.h"
-#include "guiviews/png_writer.h"
+#include "guiviews/framework/png_writer.h"
+#include "guiviews/window/gui_snapshots.h"
 
 namespace vk::gui::win32 {
 

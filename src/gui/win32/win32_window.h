@@ -23,8 +23,8 @@
 #include "base/result.h"
 #include "gui/win32/control_commands.h"
 #include "gui/win32/win32_fonts.h"
-#include "guiviews/box_layout.h"
-#include "guiviews/ui_slot.h"
+#include "guiviews/framework/box_layout.h"
+#include "guiviews/framework/ui_slot.h"
 
 namespace vk::gui::win32 {
 

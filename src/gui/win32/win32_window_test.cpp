@@ -18,7 +18,7 @@
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/win32_snapshot.h"
 #include "gui/win32/win32_splitter_handle.h"
-#include "guiviews/main_window_description.h"
+#include "guiviews/framework/main_window_description.h"
 #include "platform/win32/wide.h"
 #include "support/monospaced_text.h"
 

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "guiviews/window_fitting.h"
+#include "guiviews/framework/window_fitting.h"
 
 namespace vk::gui::win32 {
 

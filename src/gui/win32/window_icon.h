@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "guiviews/ui_dispatch.h"
+#include "guiviews/framework/ui_dispatch.h"
 
 namespace vk::gui::win32 {
 

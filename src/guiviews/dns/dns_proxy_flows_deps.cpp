@@ -1,0 +1,70 @@
+#include "guiviews/dns/dns_proxy_flows_deps.h"
+
+#include "core/app_log.h"
+#include "core/config_files.h"
+#include "dnsproxy/gateway_safety.h"
+#include "dnsproxy/vpn_driver_inspect.h"
+#include "guiviews/framework/gui_shell_state.h"
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/framework/ui_setters.h"
+#include "platform/process.h"
+
+namespace vk {
+
+DNSProxyFlowDeps liveDNSProxyFlowDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                      std::function<void(bool probe)> requestStatusRefresh) {
+  DNSProxyFlowDeps d;
+  d.tasks = &shell.tasks;
+  d.dispatch = &shell.dispatch;
+  d.http = platform::makeHTTPClient();
+  d.prompts = &prompts;
+  d.dnsProxyEnabledCheck = slots.slot("dnsProxyEnabledCheck");
+  d.appMonitorCheck = slots.slot("appMonitorCheck");
+  d.appAutoRouteCheck = slots.slot("appAutoRouteCheck");
+  d.dnsSettingsStatusLabel = slots.slot("dnsSettingsStatusLabel");
+  d.simpleStatusLabels = {slots.slot(slotOf("simpleStatusLabels", 0)), slots.slot(slotOf("simpleStatusLabels", 1))};
+  d.requestStatusRefresh = std::move(requestStatusRefresh);
+  std::shared_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
+  d.checkGatewayQuiet = [runner](const std::string& gateway) { return checkGatewayQuiet(*runner, gateway); };
+  d.driverInspector = std::make_shared<VPNDriverRiskInspector>(
+      [runner](const std::string& gateway) { return inspectVPNGatewayDriverRisk(*runner, gateway); });
+  d.consentStore = std::make_shared<const vpnDriverConsentStore>(liveVPNDriverConsentStore());
+  d.log = writeAppLogLine;
+  return d;
+}
+
+void sayDNSProxyFlow(const DNSProxyFlowDeps& d, const std::string& line) {
+  if (d.log) {
+    d.log(line);
+  } else {
+    writeAppLogLine(line);
+  }
+}
+
+void showDNSSettingsStatus(const DNSProxyFlowDeps& d, const std::string& text) {
+  if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, text);
+}
+
+void pauseDNSProxyFlow(const DNSProxyFlowDeps& d, std::chrono::milliseconds pause) {
+  if (pause <= std::chrono::milliseconds::zero()) return;
+  if (d.sleep) {
+    d.sleep(pause);
+  } else {
+    (d.clock != nullptr ? *d.clock : systemClock()).sleepFor(pause);
+  }
+}
+
+void requestDNSProxyFlowRefresh(const DNSProxyFlowDeps& d, bool probe) {
+  if (d.requestStatusRefresh) d.requestStatusRefresh(probe);
+}
+
+Status saveDNSProxyFlowConfig(const DNSProxyFlowDeps& d, const VeskConfig& config) {
+  return d.saveConfig ? d.saveConfig(config) : saveConfig(config);
+}
+
+void clearDNSProxySwitchOnUI(const DNSProxyFlowDeps& d) {
+  if (d.guiConfig) d.guiConfig().DNSProxyEnabled = false;
+  if (d.dnsProxyEnabledCheck != nullptr) d.dnsProxyEnabledCheck->setChecked(false);
+}
+
+}  // namespace vk

@@ -1,0 +1,573 @@
+// The rule analysis, common-list and history dialogs over the real rules client and the fake
+// rules server, with the GUI thread and the keyed tasks as queues the test runs by hand: what
+// each dialog shows, the administrator's login, save and rollback, their refusals, and that a
+// dialog closed while its task runs is left alone by the task's late results.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "domainrules/rule_files.h"
+#include "guiviews/rules/common_rules_dialog.h"
+#include "guiviews/rules/common_rules_history_dialog.h"
+#include "guiviews/rules/common_rules_password_prompt.h"
+#include "guiviews/rules/domain_rules_analysis_dialog.h"
+#include "support/fake_clock.h"
+#include "support/fake_rules_server.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRulesModel;
+using testing::ScriptedDialogs;
+using testing::ScriptedRulesReply;
+using OpenDialog = ScriptedDialogs::OpenDialog;
+using testing::FakeSlot;
+
+const std::string kPasswordTitle = kCommonRulesPasswordTitle;
+const std::string kHistoryTitle = kCommonHistoryTitle;
+
+class DomainRulesDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server->withModel([](FakeRulesModel& m) {
+      m.versions.push_back({"1", "2026-11-01T09:00:00Z", "seed", "", {"a.example", "b.example"}});
+      m.versions.push_back({"2", "2026-11-02T09:00:00Z", "save", "", {"a.example", "c.example"}});
+    });
+    DomainRulesStoreOptions o;
+    o.path = temp.file("domain_rules_state.json");
+    o.clock = &clock;
+    store = std::make_unique<DomainRulesStore>(std::move(o));
+    VeskConfig config;
+    config.DomainSuffixes = {"mine.example"};
+    store->initializeDomainRules(config);
+    client = std::make_unique<DomainRulesClient>(
+        *store, DomainRulesClientOptions{{server->apiURL(), server->caFile()}, 5s, nullptr});
+
+    auto d = std::make_shared<DomainRulesDialogDeps>();
+    d->prompts = &prompts;
+    d->runOnUI = [this](std::function<void()> fn) { ui.push_back(std::move(fn)); };
+    d->runTaskKey = [this](const std::string& key, const std::string& title, std::function<void()> fn) {
+      taskKeys.push_back(key + "|" + title);
+      tasks.push_back(std::move(fn));
+      return true;
+    };
+    d->log = [this](const std::string& line) { log.push_back(line); };
+    d->domainRulesStateSnapshot = [this] { return store->domainRulesStateSnapshot(); };
+    d->currentPersonalDomainRuleDraftLines = [this] { return draft; };
+    d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
+    d->refreshDomainRulesSummary = [this] { ++summaryRefreshes; };
+    d->refreshDomainRuleEditorsFromState = [this] { ++editorRefreshes; };
+    d->enableCommonListButton = [this](bool on) { commonListButton = on; };
+    d->applyCurrentDomainRulesState = [this](bool flush) {
+      applies.push_back(flush);
+      return applyNotes;
+    };
+    bindDomainRulesClient(*d, *client);
+    deps = d;
+  }
+
+  // Runs the queued tasks and then the GUI thread's jobs they posted, until both are empty.
+  void settle() {
+    while (!tasks.empty() || !ui.empty()) {
+      while (!tasks.empty()) {
+        auto fn = std::move(tasks.front());
+        tasks.pop_front();
+        fn();
+      }
+      while (!ui.empty()) {
+        auto fn = std::move(ui.front());
+        ui.pop_front();
+        fn();
+      }
+    }
+  }
+
+  void blockAdministrator() {
+    ASSERT_TRUE(store->update(
+        [](DomainRulesState& s) -> Status {
+          s.CommonAdminBlocked = true;
+          return {};
+        },
+        true));
+  }
+
+  // The password prompt answers with this text through "Войти".
+  void typePassword(OpenDialog& prompt, const std::string& password) {
+    prompt.at(kCommonRulesPasswordSlot).setText(password);
+    prompt.press("login");
+  }
+
+  // The history dialog opened from the common-list dialog: `act` runs while it is open, and
+  // afterwards the common-list dialog's status is kept in parentStatus.
+  void withHistory(std::function<void(OpenDialog&)> act) {
+    prompts.whileOpen = [this, act = std::move(act)](OpenDialog& open) {
+      if (open.title == kHistoryTitle) return act(open);
+      open.press(kCommonRulesHistoryAction);
+      parentStatus = open.at(kCommonRulesStatusSlot).text();
+      open.press("close");
+    };
+  }
+  std::string parentStatus;
+
+  testing::TempDir temp;
+  testing::ScopedEnv machine{"VARDELKIN_WINSIM", temp.file("machine")};
+  testing::FakeClock clock;
+  std::unique_ptr<testing::FakeRulesServer> server = std::make_unique<testing::FakeRulesServer>();
+  std::unique_ptr<DomainRulesStore> store;
+  std::unique_ptr<DomainRulesClient> client;
+  ScriptedDialogs prompts;
+  std::shared_ptr<const DomainRulesDialogDeps> deps;
+
+  std::deque<std::function<void()>> ui, tasks;
+  std::vector<std::string> taskKeys, log;
+  std::vector<std::string> draft;
+  std::vector<bool> applies;
+  DomainRulesApplyNotes applyNotes{.applied = true};
+  int summaryRefreshes = 0, editorRefreshes = 0;
+  std::optional<bool> commonListButton;
+};
+
+TEST_F(DomainRulesDialogsTest, TheAnalysisCountsTheDraftAsTypedAndShowsTheReport) {
+  ASSERT_TRUE(store->update(
+      [](DomainRulesState& s) -> Status {
+        s.CommonRules = {"example"};
+        return {};
+      },
+      true));
+  // A duplicate and an invalid line count as issues here, unlike in the summaries.
+  draft = {"x.example", "x.example", "bad rule", "", "# note"};
+  prompts.whileOpen = [&](OpenDialog& open) {
+    EXPECT_EQ(open.title, kDomainRulesAnalysisTitle);
+    EXPECT_EQ(open.at(kDomainRulesAnalysisCountsSlot).text(),
+              "Проверено: общих 1 · личных 1 · итоговых 1 · пересечений 3");
+    const DomainRulesAnalysis a = analyzeDomainRules({"example"}, draft);
+    EXPECT_EQ(open.at(kDomainRulesAnalysisReportSlot).text(),
+              formatDomainRulesAnalysis(a.CommonCount, a.PersonalCount, a.EffectiveCount, a.Issues));
+    open.press("close");
+  };
+  showDomainRulesAnalysisFromGUI(*deps);
+  EXPECT_EQ(prompts.shown.size(), 1u);
+  EXPECT_TRUE(prompts.messageBoxes.empty());
+
+  const UINode d = prompts.shown.front();
+  EXPECT_EQ(std::tie(d.minWidth, d.minHeight, d.width, d.height), std::tuple(680, 460, 760, 560));
+
+  prompts.buildError = "no dialog today";
+  showDomainRulesAnalysisFromGUI(*deps);
+  ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+  EXPECT_EQ(prompts.messageBoxes[0].title, kDomainRulesAnalysisTitle);
+  EXPECT_EQ(prompts.messageBoxes[0].text, "Не удалось открыть окно:\r\nno dialog today");
+  EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::error);
+}
+
+TEST_F(DomainRulesDialogsTest, ThePasswordPromptRefusesABlankPasswordAndClearsItsFieldOnEitherButton) {
+  // Blanks only: refused, the prompt stays open with the focus back in the field.
+  prompts.whileOpen = [&](OpenDialog& open) {
+    FakeSlot& field = open.at(kCommonRulesPasswordSlot);
+    typePassword(open, "   ");
+    EXPECT_FALSE(open.closed());
+    EXPECT_EQ(field.focused, 1);
+    ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+    EXPECT_EQ(prompts.messageBoxes[0].title, kPasswordTitle);
+    EXPECT_EQ(prompts.messageBoxes[0].text, "Введите пароль.");
+    EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::information);
+    // Then a password with blanks around it, taken as typed.
+    typePassword(open, " secret ");
+    EXPECT_TRUE(open.closed());
+    EXPECT_EQ(field.text(), "");
+  };
+  CommonRulesPassword typed = promptCommonRulesPassword(prompts);
+  EXPECT_TRUE(typed.confirmed);
+  EXPECT_EQ(typed.password, " secret ");
+
+  prompts.whileOpen = [&](OpenDialog& open) {
+    open.at(kCommonRulesPasswordSlot).setText("half typed");
+    open.press("cancel");
+    EXPECT_EQ(open.at(kCommonRulesPasswordSlot).text(), "");
+  };
+  typed = promptCommonRulesPassword(prompts);
+  EXPECT_FALSE(typed.confirmed);
+  EXPECT_EQ(typed.password, "");
+
+  // Esc: nothing confirmed.
+  prompts.whileOpen = [&](OpenDialog& open) {
+    open.at(kCommonRulesPasswordSlot).setText("typed");
+    open.cancel();
+  };
+  EXPECT_FALSE(promptCommonRulesPassword(prompts).confirmed);
+
+  const UINode d = commonRulesPasswordDescription();
+  EXPECT_EQ(std::tie(d.minWidth, d.maxWidth, d.minHeight, d.maxHeight), std::tuple(430, 430, 165, 165));
+  EXPECT_TRUE(findNamed(d, kCommonRulesPasswordSlot)->password);
+}
+
+TEST_F(DomainRulesDialogsTest, AnOpeningShowsTheLocalListAndIsBlockedFromTheStartWhenTheStateSaysSo) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked);
+    if (blocked) blockAdministrator();
+    prompts.whileOpen = [&](OpenDialog& open) {
+      EXPECT_EQ(open.title, kCommonRulesDialogTitle);
+      const DomainRulesState s = store->domainRulesStateSnapshot();
+      EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), join(s.CommonRules, "\r\n"));
+      EXPECT_TRUE(open.at(kCommonRulesTextSlot).readOnly());
+      EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(),
+                sformat("Общих правил: %d · версия: %s", s.CommonRules.size(), s.CommonVersion));
+      EXPECT_EQ(open.at(kCommonRulesEditSlot).enabled(), !blocked);
+      EXPECT_FALSE(open.at(kCommonRulesSaveSlot).enabled());
+      EXPECT_TRUE(open.at(kCommonRulesRefreshSlot).enabled());
+      EXPECT_TRUE(open.at(kCommonRulesHistorySlot).enabled());
+      open.press("close");
+    };
+    showCommonDomainRulesFromGUI(deps);
+  }
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_TRUE(server->requests().empty()) << "opening asks the server nothing";
+}
+
+TEST_F(DomainRulesDialogsTest, RefreshingTakesTheServersListAndSaysWhatTheApplyCameTo) {
+  applyNotes = {.applied = false, .saveFailed = true};
+  prompts.whileOpen = [&](OpenDialog& open) {
+    open.press(kCommonRulesRefreshAction);
+    EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(), "Подключение к серверу…");
+    ASSERT_EQ(taskKeys, std::vector<std::string>{"domain-rules-online|Обновление доменных правил"});
+    settle();
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "a.example\r\nc.example");
+    EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(),
+              "Общих правил: 2 · версия: 2 · обновлено, итоговых правил 3 · служба не подтвердила применение · "
+              "ошибка локального файла");
+    // The server is gone: the local copy stays.
+    server->script("effective", ScriptedRulesReply::of(ScriptedRulesReply::Fault::Drop));
+    open.press(kCommonRulesRefreshAction);
+    settle();
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "a.example\r\nc.example");
+    EXPECT_TRUE(open.at(kCommonRulesStatusSlot).text().starts_with("Общих правил: 2 · версия: 2 · сервер недоступен: "))
+        << open.at(kCommonRulesStatusSlot).text();
+    open.press("close");
+  };
+  showCommonDomainRulesFromGUI(deps);
+  EXPECT_EQ(applies, std::vector<bool>{false});
+  EXPECT_EQ(editorRefreshes, 1);
+  EXPECT_EQ(summaryRefreshes, 2);
+}
+
+TEST_F(DomainRulesDialogsTest, ALoginOpensEditingAndASaveSendsTheListAndReloadsItAsStored) {
+  prompts.whileOpen = [&](OpenDialog& open) {
+    if (open.title == kPasswordTitle) return typePassword(open, "admin-pass");
+    open.press(kCommonRulesEditAction);
+    EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(), "Проверка доступа…");
+    EXPECT_FALSE(open.at(kCommonRulesEditSlot).enabled());
+    settle();
+    EXPECT_FALSE(open.at(kCommonRulesTextSlot).readOnly());
+    EXPECT_TRUE(open.at(kCommonRulesSaveSlot).enabled());
+    EXPECT_FALSE(open.at(kCommonRulesEditSlot).enabled());
+    EXPECT_TRUE(open.at(kCommonRulesStatusSlot).text().ends_with(" · режим редактирования включён"));
+
+    open.at(kCommonRulesTextSlot).setText("d.example\r\nx.d.example\r\n");
+    open.press(kCommonRulesSaveAction);
+    EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(), "Сохранение общего списка…");
+    settle();
+    // The merge stored the server's answer, minimised.
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "d.example");
+    EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(),
+              "Общих правил: 1 · версия: 3 · сохранено, версия 3, итоговых правил 2");
+    open.press("close");
+  };
+  showCommonDomainRulesFromGUI(deps);
+  EXPECT_EQ(taskKeys, (std::vector<std::string>{"domain-rules-admin|Вход в общий список",
+                                                "domain-rules-admin-save|Сохранение общего списка"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"Общий список: начата проверка административного доступа",
+                                           "Общий список: административный доступ предоставлен"}));
+  EXPECT_EQ(applies, std::vector<bool>{true});
+  EXPECT_EQ(editorRefreshes, 1);
+  const auto saved = server->requestsFor("common");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(saved[0].body.find(R"("items":["d.example","x.d.example"])"), std::string::npos) << saved[0].body;
+  EXPECT_EQ(store->domainRulesStateSnapshot().CommonRules, std::vector<std::string>{"d.example"});
+}
+
+TEST_F(DomainRulesDialogsTest, ASaveWithABadLineIsRefusedNamingTheLineAndNothingIsSent) {
+  prompts.whileOpen = [&](OpenDialog& open) {
+    if (open.title == kPasswordTitle) return typePassword(open, "admin-pass");
+    open.press(kCommonRulesEditAction);
+    settle();
+    open.at(kCommonRulesTextSlot).setText("good.example\r\n\r\na_b.example");
+    open.press(kCommonRulesSaveAction);
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "good.example\r\n\r\na_b.example") << "the edit keeps its text";
+    open.press("close");
+  };
+  showCommonDomainRulesFromGUI(deps);
+  ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+  EXPECT_EQ(prompts.messageBoxes[0].title, "Общий список");
+  EXPECT_EQ(prompts.messageBoxes[0].text, "строка 3 не похожа на доменное имя");
+  EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::error);
+  EXPECT_TRUE(server->requestsFor("common").empty());
+  EXPECT_TRUE(tasks.empty());
+}
+
+TEST_F(DomainRulesDialogsTest, ARefusedLoginAllowsAnotherAttemptButABlockedOneDisablesEditingAndTheMainButton) {
+  const struct {
+    const char* name;
+    bool blockOnServer;
+    const char* note;
+  } cases[] = {
+      {"wrong password", false, "доступ не предоставлен: неверный административный пароль"},
+      {"blocked", true, "доступ не предоставлен: административный доступ этой установки заблокирован"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->withModel([&](FakeRulesModel& m) { m.adminBlocked = c.blockOnServer; });
+    log.clear();
+    prompts.whileOpen = [&](OpenDialog& open) {
+      if (open.title == kPasswordTitle) return typePassword(open, "wrong");
+      open.press(kCommonRulesEditAction);
+      settle();
+      EXPECT_TRUE(open.at(kCommonRulesStatusSlot).text().ends_with(c.note)) << open.at(kCommonRulesStatusSlot).text();
+      EXPECT_EQ(open.at(kCommonRulesEditSlot).enabled(), !c.blockOnServer);
+      EXPECT_FALSE(open.at(kCommonRulesSaveSlot).enabled());
+      EXPECT_TRUE(open.at(kCommonRulesTextSlot).readOnly());
+      open.press("close");
+    };
+    showCommonDomainRulesFromGUI(deps);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], std::string("Общий список: административный доступ не предоставлен: ") +
+                          (std::string(c.note).substr(std::string("доступ не предоставлен: ").size())));
+    EXPECT_EQ(commonListButton, c.blockOnServer ? std::optional(false) : std::nullopt);
+    EXPECT_EQ(client->currentDomainAdminToken(), "");
+  }
+  // Cancelling the prompt starts nothing.
+  taskKeys.clear();
+  prompts.whileOpen = [&](OpenDialog& open) {
+    if (open.title == kPasswordTitle) return open.cancel();
+    open.press(kCommonRulesEditAction);
+    EXPECT_FALSE(open.at(kCommonRulesEditSlot).enabled()) << "still blocked";
+    open.press("close");
+  };
+  showCommonDomainRulesFromGUI(deps);
+  EXPECT_TRUE(taskKeys.empty());
+}
+
+TEST_F(DomainRulesDialogsTest, TheHistoryListsTheVersionsAndComparingTheCurrentOneKeepsRollbackDisabled) {
+  withHistory([&](OpenDialog& h) {
+    EXPECT_EQ(h.at(kCommonHistoryDetailsSlot).text(), "История загружается…");
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загрузка истории с сервера…");
+    ASSERT_EQ(tasks.size(), 1u) << "the first load is under way before the dialog shows";
+    settle();
+    const remoteCommonVersion two{
+        .Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save", .ItemCount = 2};
+    const remoteCommonVersion one{
+        .Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = "seed", .ItemCount = 2};
+    EXPECT_EQ(h.at(kCommonHistoryListSlot).items(),
+              (std::vector<std::string>{commonVersionDisplayText("2", two), commonVersionDisplayText("2", one)}));
+    EXPECT_EQ(h.at(kCommonHistoryListSlot).selectedIndex(), 0);
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загружено версий: 2 · текущая версия: 2");
+    EXPECT_EQ(h.at(kCommonHistoryDetailsSlot).text(),
+              commonVersionDisplayText("2", two) +
+                  "\r\n\r\nНажмите «Сравнить», чтобы загрузить состав версии и отличия от текущего списка.");
+    EXPECT_TRUE(h.at(kCommonHistoryCompareSlot).enabled());
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+
+    // The current version: compared, and still no rollback.
+    h.press(kCommonHistoryCompareAction);
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загрузка версии 2…");
+    EXPECT_FALSE(h.at(kCommonHistoryCompareSlot).enabled());
+    settle();
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Версия 2 загружена · это текущая версия");
+    EXPECT_TRUE(h.at(kCommonHistoryCompareSlot).enabled());
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+    EXPECT_TRUE(h.at(kCommonHistoryDetailsSlot).text().starts_with("Версия: 2 (текущая)\r\n"));
+
+    // An older one, without a login.
+    h.at(kCommonHistoryListSlot).setSelectedIndex(1);
+    h.press(kCommonHistorySelectAction);
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(),
+              "Версия 1 загружена · для отката сначала войдите в режим редактирования");
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+    h.press("close");
+  });
+  showCommonDomainRulesFromGUI(deps);
+  for (const std::string& key : taskKeys) EXPECT_TRUE(key.starts_with("domain-rules-history|")) << key;
+  EXPECT_EQ(server->requestsFor("common-version").size(), 2u);
+}
+
+TEST_F(DomainRulesDialogsTest, RollbackRefusalsComeInOrderAndAConfirmedRollbackMakesANewVersion) {
+  ASSERT_TRUE(client->refreshDomainRulesOnline().Result.Online);  // the local list is version 2
+  ASSERT_EQ(client->loginCommonRulesAdmin("admin-pass").Err, std::nullopt);
+  withHistory([&](OpenDialog& h) {
+    settle();
+    const auto refusedWith = [&](const std::string& text) {
+      prompts.messageBoxes.clear();
+      h.press(kCommonHistoryRollbackAction);
+      ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+      EXPECT_EQ(prompts.messageBoxes[0].title, kHistoryTitle);
+      EXPECT_EQ(prompts.messageBoxes[0].text, text);
+      EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::information);
+    };
+    refusedWith("Сначала выберите версию и нажмите «Сравнить».");
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    refusedWith("Выбранная версия уже является текущей.");
+    h.at(kCommonHistoryListSlot).setSelectedIndex(1);
+    h.press(kCommonHistorySelectAction);
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    ASSERT_TRUE(h.at(kCommonHistoryRollbackSlot).enabled()) << "logged in, an older version";
+    // A new selection forgets the comparison.
+    h.at(kCommonHistoryListSlot).setSelectedIndex(0);
+    h.press(kCommonHistorySelectAction);
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+    refusedWith("Сначала выберите версию и нажмите «Сравнить».");
+
+    h.at(kCommonHistoryListSlot).setSelectedIndex(1);
+    h.press(kCommonHistorySelectAction);
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    // No: nothing is asked of the server.
+    prompts.messageBoxes.clear();
+    h.press(kCommonHistoryRollbackAction);
+    ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+    EXPECT_EQ(prompts.messageBoxes[0].title, "Подтверждение отката");
+    EXPECT_EQ(prompts.messageBoxes[0].text,
+              "Восстановить общий список из версии 1?\r\n\r\nБудет добавлено: 1\r\nБудет удалено: 1\r\n\r\nТекущее "
+              "состояние не удаляется: сервер создаст новую версию отката.\r\nНесохранённый текст в окне общего "
+              "списка будет заменён.");
+    EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::warning);
+    EXPECT_TRUE(tasks.empty());
+
+    prompts.yes = true;
+    h.press(kCommonHistoryRollbackAction);
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Создание новой версии из версии 1…");
+    EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+    // Only the rollback: the reload it starts runs after the test has looked.
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks.front()();
+    tasks.pop_front();
+    while (!ui.empty()) {
+      ui.front()();
+      ui.pop_front();
+    }
+    EXPECT_EQ(h.at(kCommonHistoryDetailsSlot).text(), "Откат выполнен: версия 3 создана из версии 1");
+    settle();
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Загружено версий: 3 · текущая версия: 3");
+    h.press("close");
+  });
+  showCommonDomainRulesFromGUI(deps);
+  EXPECT_EQ(parentStatus, "Общих правил: 2 · версия: 3 · Откат выполнен: версия 3 создана из версии 1");
+  EXPECT_EQ(store->domainRulesStateSnapshot().CommonRules, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(applies, std::vector<bool>{true});
+  EXPECT_EQ(server->requestsFor("common-rollback").size(), 1u);
+}
+
+TEST_F(DomainRulesDialogsTest, AnEmptyOrUnreachableHistoryLeavesBothButtonsDisabled) {
+  const struct {
+    const char* name;
+    ScriptedRulesReply reply;
+    const char* status;
+    const char* details;
+  } cases[] = {
+      {"empty", ScriptedRulesReply::json(200, R"({"ok":true,"current_version":"","history":[]})"), "История пока пуста",
+       "Сервер не вернул сохранённых версий."},
+      {"refused", ScriptedRulesReply::json(503, R"({"ok":false})"),
+       "История недоступна: внутренняя ошибка сервера списков",
+       "Не удалось загрузить историю общего списка:\r\nвнутренняя ошибка сервера списков"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->script("common-history", c.reply);
+    withHistory([&](OpenDialog& h) {
+      settle();
+      EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), c.status);
+      EXPECT_EQ(h.at(kCommonHistoryDetailsSlot).text(), c.details);
+      EXPECT_FALSE(h.at(kCommonHistoryCompareSlot).enabled());
+      EXPECT_FALSE(h.at(kCommonHistoryRollbackSlot).enabled());
+      h.press("close");
+    });
+    showCommonDomainRulesFromGUI(deps);
+  }
+}
+
+// A dialog closed while its task runs: the task finishes (and applies), and its late results
+// reach no widget of the dialog, which no longer exists. Under the address sanitizer a touch
+// would be a use after free.
+TEST_F(DomainRulesDialogsTest, ADialogClosedDuringItsTaskIsLeftAloneByTheLateResults) {
+  const struct {
+    const char* name;
+    std::function<void(OpenDialog&)> start;
+  } cases[] = {
+      {"refresh", [](OpenDialog& open) { open.press(kCommonRulesRefreshAction); }},
+      {"login of a blocked administrator",
+       [this](OpenDialog& open) {
+         server->withModel([](FakeRulesModel& m) { m.adminBlocked = true; });
+         open.press(kCommonRulesEditAction);
+       }},
+      {"save",
+       [this](OpenDialog& open) {
+         server->withModel([](FakeRulesModel& m) { m.adminBlocked = false; });
+         ASSERT_EQ(client->loginCommonRulesAdmin("admin-pass").Err, std::nullopt);
+         open.at(kCommonRulesTextSlot).setText("z.example");
+         open.press(kCommonRulesSaveAction);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    applies.clear();
+    editorRefreshes = 0;
+    prompts.whileOpen = [&](OpenDialog& open) {
+      if (open.title == kPasswordTitle) return typePassword(open, "admin-pass");
+      c.start(open);
+      ASSERT_EQ(tasks.size(), 1u);
+      open.press("close");
+    };
+    showCommonDomainRulesFromGUI(deps);
+    const int summaries = summaryRefreshes;
+    settle();
+    EXPECT_EQ(summaryRefreshes, summaries) << "the refresh function found the dialog gone";
+    if (std::string(c.name) != "login of a blocked administrator") {
+      EXPECT_EQ(editorRefreshes, 1) << "the main window's editors still follow";
+      EXPECT_EQ(applies.size(), 1u);
+    } else {
+      EXPECT_EQ(commonListButton, std::optional(false));
+    }
+  }
+  EXPECT_EQ(store->domainRulesStateSnapshot().CommonRules, std::vector<std::string>{"z.example"});
+
+  // The history dialog closed during its first load, and during a rollback.
+  prompts.whileOpen = [&](OpenDialog& open) {
+    if (open.title == kHistoryTitle) return open.press("close");
+    open.press(kCommonRulesHistoryAction);
+    ASSERT_EQ(tasks.size(), 1u);
+    settle();
+    open.press("close");
+  };
+  showCommonDomainRulesFromGUI(deps);
+  withHistory([&](OpenDialog& h) {
+    settle();
+    h.at(kCommonHistoryListSlot).setSelectedIndex(1);
+    h.press(kCommonHistorySelectAction);
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    prompts.yes = true;
+    h.press(kCommonHistoryRollbackAction);
+    ASSERT_EQ(tasks.size(), 1u);
+    h.press("close");
+  });
+  applies.clear();
+  showCommonDomainRulesFromGUI(deps);
+  settle();
+  EXPECT_EQ(applies, std::vector<bool>{true}) << "the rollback still applies";
+  EXPECT_EQ(server->requestsFor("common-rollback").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vk

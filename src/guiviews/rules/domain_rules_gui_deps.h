@@ -1,0 +1,76 @@
+// What the window's domain-rule flows reach outside themselves: the tasks and dispatch, the
+// prompts, the three personal-rule editors with their summary and status lines, the rules
+// state and the rules server's client, the GUI's configuration, the service API and the DNS
+// cache flush. The window hands in its own; tests hand in scripted ones.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/config.h"
+#include "core/service_api_client.h"
+#include "domainrules/rules_client.h"
+#include "domainrules/rules_store.h"
+#include "guiviews/framework/gui_tasks.h"
+#include "guiviews/framework/ui_dispatch.h"
+#include "guiviews/framework/ui_prompts.h"
+#include "guiviews/framework/ui_slot.h"
+#include "platform/http_client.h"
+
+namespace vk {
+
+struct GUIShellState;
+
+struct DomainRulesGUIDeps {
+  GUITasks* tasks = nullptr;
+  GUIDispatch* dispatch = nullptr;
+  UIPrompts* prompts = nullptr;
+  // Set once the window is filled; edits before that are the window's own. Null: always set.
+  const std::atomic<bool>* guiReady = nullptr;
+
+  // Any may be null. The editors in their fixed order: the advanced page's, the simple
+  // layout's, the "Простой" tab's; the summary labels in the same order (the first the long
+  // form); the simple panels' status labels, the simple layout's first.
+  std::array<UISlot*, 3> editors{};
+  std::array<UISlot*, 3> summaryLabels{};
+  std::array<UISlot*, 2> simpleStatusLabels{};
+  UISlot* dnsSettingsStatusLabel = nullptr;
+  UISlot* commonListButton = nullptr;
+
+  // The process's rules state; must be set. The client of the rules server over it (declared
+  // after it, so it goes first); null: every online step fails with a clear error.
+  std::shared_ptr<DomainRulesStore> store;
+  std::shared_ptr<DomainRulesClient> client;
+
+  // GUI thread only: the GUI's configuration and the function that replaces it.
+  std::function<VeskConfig&()> guiConfig;
+  std::function<void(const VeskConfig&)> applyConfigSnapshotToUI;
+
+  std::shared_ptr<platform::HTTPClient> http;
+  std::string baseURL = serviceAPIBaseURL();
+  // Empty: saveConfig of the core (the machine-wide file, else the per-user copy).
+  std::function<Status(const VeskConfig&)> saveConfig;
+  // The DNS caches after an apply (applied: the service took the configuration); empty: the
+  // service's flush, else this process's, elevated when needed.
+  std::function<Status(bool applied)> flushDNSCache;
+  // A status refresh, probing or passive.
+  std::function<void(bool probe)> requestStatusRefresh;
+  // The import's read and the export's write; empty: the files themselves.
+  std::function<Result<std::string>(const std::string& path)> readFile;
+  std::function<Status(const std::string& path, std::string_view bytes)> writeFile;
+  // One GUI log line; empty: the GUI log.
+  std::function<void(const std::string&)> log;
+};
+
+// The window's pieces: the shell's tasks, dispatch, ready flag and prompts, the controls by
+// name, the status refresh, the backend's HTTP client and the live DNS cache flush. The
+// configuration, the rules state and the client are left for the window.
+DomainRulesGUIDeps liveDomainRulesGUIDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                          std::function<void(bool probe)> requestStatusRefresh);
+
+}  // namespace vk

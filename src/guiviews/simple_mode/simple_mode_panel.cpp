@@ -1,0 +1,81 @@
+#include "guiviews/simple_mode/simple_mode_panel.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "core/app_log.h"
+#include "guiviews/diagnostics/diagnostics_report_text.h"
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/framework/ui_setters.h"
+#include "guiviews/framework/view_texts.h"
+#include "guiviews/status/gui_status_apply.h"
+
+namespace vk {
+namespace {
+
+constexpr int kSimplePanels = 2;
+
+void setSimpleStatusLines(const SimpleModeDeps& d, const std::string& text) {
+  if (d.dispatch == nullptr || d.uiSlots == nullptr) return;
+  for (int panel = 0; panel < kSimplePanels; ++panel) {
+    setLabelText(*d.dispatch, d.uiSlots->slot(slotOf("simpleStatusLabels", panel)), text);
+  }
+}
+
+void setSimpleReportBoxes(const SimpleModeDeps& d, const std::string& text) {
+  if (d.dispatch == nullptr || d.uiSlots == nullptr) return;
+  for (int panel = 0; panel < kSimplePanels; ++panel) {
+    setTextEditText(*d.dispatch, d.uiSlots->slot(slotOf("simpleReportBoxes", panel)), text);
+  }
+}
+
+std::string simpleReportText(bool complete, const ServiceDiagnosticsReport& report, const std::string& formatted) {
+  if (complete) return formatted;
+  if (report.Collecting) {
+    return "Диагностика службы не успела завершиться. Последний этап: " + orNotSet(report.Stage) + ".\r\n\r\n" +
+           formatted;
+  }
+  return "API диагностики службы недоступен или вернул ошибку.\r\n\r\n" + formatted;
+}
+
+}  // namespace
+
+void simpleStatus(const SimpleModeDeps& d, const std::string& text) {
+  setSimpleStatusLines(d, text);
+  const std::string line = sformat("Simple mode: %s", text);
+  if (d.log) {
+    d.log(line);
+  } else {
+    writeAppLogLine(line);
+  }
+}
+
+void setSimpleStartAvailability(const UISlots& slots, const SimpleStartAvailability& a) {
+  for (int panel = 0; panel < kSimplePanels; ++panel) {
+    setButtonAvailability(slots.slot(slotOf("simpleStartButtons", panel)), a.Enabled, a.ToolTip);
+  }
+}
+
+void updateSimpleStartButtons(const SimpleModeDeps& d, const GUIStatusSnapshot& s) {
+  if (d.uiSlots == nullptr) return;
+  const GUISettings settings = d.settings ? d.settings() : GUISettings{};
+  const bool busy = d.tasks != nullptr && d.tasks->busyTasks() > 0;
+  setSimpleStartAvailability(*d.uiSlots, evaluateSimpleStartAvailability(settings, busy, s));
+}
+
+void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report) {
+  const DiagnosticsCompanions companions = d.companions ? d.companions() : DiagnosticsCompanions{};
+  const DomainRulesState rules = d.domainRulesState ? d.domainRulesState() : DomainRulesState{};
+  const std::string formatted = formatDiagnosticsReport(report, companions.info, companions.file, rules);
+  setSimpleReportBoxes(d, simpleReportText(complete, report, formatted));
+  if (!trimSpace(report.Summary).empty()) setSimpleStatusLines(d, report.Summary);
+}
+
+void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d) {
+  if (!d || d->delay == nullptr) return;
+  d->delay->runAfter(kSimpleStartRefreshDelay, [weak = std::weak_ptr<const SimpleModeDeps>(d)] {
+    if (auto deps = weak.lock(); deps && deps->requestStatusRefresh) deps->requestStatusRefresh(false);
+  });
+}
+
+}  // namespace vk

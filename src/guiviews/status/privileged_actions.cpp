@@ -1,0 +1,185 @@
+#include "guiviews/status/privileged_actions.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "core/app_log.h"
+#include "core/command_line.h"
+#include "core/elevated_self.h"
+#include "core/service_install.h"
+#include "guiviews/framework/ui_setters.h"
+#include "platform/session.h"
+
+namespace vk {
+
+ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args,
+                                                    std::function<ServiceInstallEnv()> installEnv) {
+  return {
+      .installServiceDirect = [installEnv] { return installServiceDirect(installEnv()); },
+      .uninstallServiceDirect = [installEnv] { return uninstallServiceDirect(installEnv()); },
+      .startServiceDirect = [installEnv] { return startServiceDirect(installEnv()); },
+      .stopServiceDirectWithin =
+          [installEnv](std::chrono::milliseconds limit) { return stopServiceDirectWithin(installEnv(), limit); },
+      .updateServiceFileDirect = [installEnv] { return updateServiceFileDirect(installEnv()); },
+      .bootstrapServiceDirect =
+          [installEnv, request = argValueIn(args, "--bootstrap-request")] {
+            return bootstrapServiceDirect(installEnv(), request);
+          },
+  };
+}
+
+namespace {
+
+// The task label of each action; an unknown action is named as it was given.
+std::string labelOfAction(const std::string& action) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"install-service", "Установка службы"},
+      {"uninstall-service", "Удаление службы"},
+      {"start-service", "Запуск службы"},
+      {"stop-service", "Остановка службы"},
+      {"update-service", "Обновление файла службы"},
+      {"bootstrap-service", "Установка и запуск службы"},
+  };
+  for (const auto& [name, label] : kLabels) {
+    if (action == name) return label;
+  }
+  return action;
+}
+
+constexpr const char* kDetailsInServiceLog = "Подробности — в журнале службы (кнопка «Журнал»).";
+
+}  // namespace
+
+std::string serviceActionResultText(const std::string& label, bool ok) {
+  return ok ? label + ": выполнено" : label + ": не выполнено. " + kDetailsInServiceLog;
+}
+
+std::string serviceActionFailureBoxText(const std::string& label) {
+  return label + ": не выполнено.\r\n\r\n" + kDetailsInServiceLog;
+}
+
+std::string serviceActionNotElevatedText(const std::string& label) {
+  return label + ": не выполнено — права администратора не получены.";
+}
+
+PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                              std::vector<std::string> args, std::function<void()> requestGUIExit,
+                                              std::function<void()> updateServiceStatus,
+                                              std::function<void(bool probe)> requestStatusRefreshWithProbe) {
+  ServiceDirectOperations operations = liveServiceDirectOperations(args);
+  return {
+      .args = std::move(args),
+      .isProcessElevated = platform::isProcessElevated,
+      .shellExecuteRunAsSelf = [](const std::vector<std::string>& a) { return shellExecuteRunAsSelf(a); },
+      .operations = std::move(operations),
+      .runTaskKey = [&shell](const std::string& key, const std::string& label,
+                             std::function<void()> fn) { return shell.tasks.runTaskKey(key, label, std::move(fn)); },
+      .runOnUI = [&shell](UIFn fn) { shell.dispatch.runOnUI(std::move(fn)); },
+      .requestGUIExit = std::move(requestGUIExit),
+      .updateServiceStatus = std::move(updateServiceStatus),
+      .requestStatusRefreshWithProbe = std::move(requestStatusRefreshWithProbe),
+      .log = writeAppLogLine,
+      .showActionResult =
+          [&shell, &slots](const std::string& text) {
+            setLabelText(shell.dispatch, slots.slot(kServiceActionStatusSlot), text);
+          },
+      .showActionFailure =
+          [&shell, &prompts](const std::string& title, const std::string& text) {
+            shell.dispatch.runOnUI([&prompts, title, text] { prompts.messageBox(title, text, MessageIcon::error); });
+          },
+  };
+}
+
+PrivilegedServiceActions::PrivilegedServiceActions(PrivilegedActionDeps deps) : deps_(std::move(deps)) {}
+
+bool PrivilegedServiceActions::runServiceDirectAction(const std::string& action) {
+  const ServiceDirectOperations& op = deps_.operations;
+  const std::pair<const char*, std::function<bool()>> table[] = {
+      {"install-service", op.installServiceDirect},
+      {"uninstall-service", op.uninstallServiceDirect},
+      {"start-service", op.startServiceDirect},
+      {"stop-service", [&op] { return op.stopServiceDirectWithin(kPrivilegedStopWait); }},
+      {"update-service", op.updateServiceFileDirect},
+      {"bootstrap-service", op.bootstrapServiceDirect},
+  };
+  for (const auto& [name, run] : table) {
+    if (action == name) return run();
+  }
+  deps_.log(sformat("Unknown privileged action: %s", action));
+  return false;
+}
+
+void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& action, const std::string& label) {
+  if (deps_.isProcessElevated()) {
+    const bool ok = runServiceDirectAction(action);
+    deps_.log(sformat("%s direct elevated result: %v", label, ok));
+    reportResult(label, ok);
+    deps_.updateServiceStatus();
+    return;
+  }
+  deps_.log(sformat(
+      "%s требует повышения прав. Перезапускаю GUI с правами администратора; действие будет выполнено автоматически.",
+      label));
+  if (deps_.shellExecuteRunAsSelf({"--elevated-gui", "--pending-action=" + action})) {
+    // The elevated copy takes over once this GUI has let go of the single-instance guard.
+    deps_.runOnUI(deps_.requestGUIExit);
+    return;
+  }
+  deps_.log("Повышение прав не выполнено или отменено пользователем.");
+  if (deps_.showActionResult) deps_.showActionResult(serviceActionNotElevatedText(label));
+  deps_.updateServiceStatus();
+}
+
+void PrivilegedServiceActions::reportResult(const std::string& label, bool ok) {
+  const std::string text = serviceActionResultText(label, ok);
+  deps_.log(text);
+  if (deps_.showActionResult) deps_.showActionResult(text);
+  if (!ok && deps_.showActionFailure) deps_.showActionFailure(label, serviceActionFailureBoxText(label));
+}
+
+bool PrivilegedServiceActions::queuePrivilegedServiceAction(const std::string& action, const std::string& label) {
+  return deps_.runTaskKey(kServiceLifecycleTaskKey, label,
+                          [this, action, label] { runPrivilegedServiceAction(action, label); });
+}
+
+bool PrivilegedServiceActions::installServiceFromGUI() {
+  return queuePrivilegedServiceAction("install-service", labelOfAction("install-service"));
+}
+bool PrivilegedServiceActions::uninstallServiceFromGUI() {
+  return queuePrivilegedServiceAction("uninstall-service", labelOfAction("uninstall-service"));
+}
+bool PrivilegedServiceActions::startServiceFromGUI() {
+  return queuePrivilegedServiceAction("start-service", labelOfAction("start-service"));
+}
+bool PrivilegedServiceActions::stopServiceFromGUI() {
+  return queuePrivilegedServiceAction("stop-service", labelOfAction("stop-service"));
+}
+bool PrivilegedServiceActions::updateServiceFileFromGUI() {
+  return queuePrivilegedServiceAction("update-service", labelOfAction("update-service"));
+}
+
+std::string PrivilegedServiceActions::pendingAction() const {
+  std::string value = argValueIn(deps_.args, "--pending-action");
+  if (trimSpace(value).empty()) return {};
+  return value;
+}
+
+void PrivilegedServiceActions::runPendingElevatedActionIfAny() {
+  const std::string action = pendingAction();
+  if (action.empty()) return;
+  // A service action handed over is carried out once, whoever calls again.
+  if (pendingActionTaken_.exchange(true)) return;
+  if (!deps_.isProcessElevated()) {
+    deps_.log(sformat("Pending action %s ignored: GUI is not elevated", action));
+    return;
+  }
+  deps_.runTaskKey(kServiceLifecycleTaskKey, "Автовыполнение elevated action: " + action, [this, action] {
+    const bool ok = runServiceDirectAction(action);
+    deps_.log(sformat("Pending elevated action %s result: %v", action, ok));
+    reportResult(labelOfAction(action), ok);
+    deps_.requestStatusRefreshWithProbe(true);
+  });
+}
+
+}  // namespace vk

@@ -1,0 +1,422 @@
+// The privileged service actions over fakes: the action table, the run in an elevated GUI, the
+// hand-over of a GUI that is not elevated to an elevated copy (and its refusal), the service
+// page's handlers and the pending action of the elevated copy.
+#include "guiviews/status/privileged_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/windows_command_line.h"
+#include "core/elevated_self.h"
+#include "support/manual_ui.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kAnnouncement =
+    "%s требует повышения прав. Перезапускаю GUI с правами администратора; действие будет выполнено автоматически.";
+const char* const kRefusal = "Повышение прав не выполнено или отменено пользователем.";
+// What the service page and the log say after an action, and the box of a failure.
+const char* const kStartDone = "Запуск службы: выполнено";
+const char* const kStartFailed = "Запуск службы: не выполнено. Подробности — в журнале службы (кнопка «Журнал»).";
+const char* const kStartFailedBox =
+    "Запуск службы | Запуск службы: не выполнено.\r\n\r\nПодробности — в журнале службы (кнопка «Журнал»).";
+
+struct QueuedTask {
+  std::string key, label;
+};
+
+// Tasks run at once on the caller's thread, GUI-thread posts wait until the test runs them.
+struct PrivilegedFixture : ::testing::Test {
+  PrivilegedActionDeps deps(std::vector<std::string> args = {}) {
+    return {
+        .args = std::move(args),
+        .isProcessElevated = [this] { return elevated; },
+        .shellExecuteRunAsSelf =
+            [this](const std::vector<std::string>& a) {
+              launches.push_back(a);
+              return shellAccepts;
+            },
+        .operations =
+            {
+                .installServiceDirect = [this] { return operation("install"); },
+                .uninstallServiceDirect = [this] { return operation("uninstall"); },
+                .startServiceDirect = [this] { return operation("start"); },
+                .stopServiceDirectWithin =
+                    [this](std::chrono::milliseconds limit) {
+                      return operation("stop " + std::to_string(limit.count()));
+                    },
+                .updateServiceFileDirect = [this] { return operation("update"); },
+                .bootstrapServiceDirect = [this] { return operation("bootstrap"); },
+            },
+        .runTaskKey =
+            [this](const std::string& key, const std::string& label, std::function<void()> fn) {
+              tasks.push_back({key, label});
+              fn();
+              return true;
+            },
+        .runOnUI = [this](UIFn fn) { posted.push_back(std::move(fn)); },
+        .requestGUIExit = [this] { ++exits; },
+        .updateServiceStatus = [this] { ++probingRefreshes; },
+        .requestStatusRefreshWithProbe = [this](bool probe) { refreshes.push_back(probe); },
+        .log = [this](const std::string& line) { log.push_back(line); },
+        .showActionResult = [this](const std::string& text) { pageLines.push_back(text); },
+        .showActionFailure = [this](const std::string& title,
+                                    const std::string& text) { boxes.push_back(title + " | " + text); },
+    };
+  }
+  bool operation(const std::string& name) {
+    operations.push_back(name);
+    return operationsSucceed;
+  }
+  void runPosted() {
+    auto fns = std::move(posted);
+    posted.clear();
+    for (auto& fn : fns) fn();
+  }
+
+  bool elevated = false, shellAccepts = true, operationsSucceed = true;
+  std::vector<std::vector<std::string>> launches;
+  std::vector<std::string> operations, log;
+  std::vector<std::string> pageLines, boxes;  // the service page's status line; "title | text"
+  std::vector<QueuedTask> tasks;
+  std::vector<UIFn> posted;
+  std::vector<bool> refreshes;
+  int exits = 0, probingRefreshes = 0;
+};
+
+TEST_F(PrivilegedFixture, EachActionNameRunsItsOperationAndNothingElseDoes) {
+  const std::vector<std::pair<std::string, std::string>> known = {
+      {"install-service", "install"},  {"uninstall-service", "uninstall"}, {"start-service", "start"},
+      {"stop-service", "stop 120000"}, {"update-service", "update"},       {"bootstrap-service", "bootstrap"},
+  };
+  PrivilegedServiceActions actions(deps());
+  for (bool succeed : {true, false}) {
+    operationsSucceed = succeed;
+    for (const auto& [action, operation] : known) {
+      SCOPED_TRACE(action);
+      operations.clear();
+      EXPECT_EQ(actions.runServiceDirectAction(action), succeed);
+      EXPECT_EQ(operations, std::vector<std::string>{operation});
+    }
+  }
+  EXPECT_TRUE(log.empty());
+  for (const std::string unknown : {"Start-Service", "start-service ", " stop-service", "", "format-disk"}) {
+    SCOPED_TRACE(unknown);
+    operations.clear();
+    log.clear();
+    EXPECT_FALSE(actions.runServiceDirectAction(unknown));
+    EXPECT_TRUE(operations.empty());
+    EXPECT_EQ(log, std::vector<std::string>{"Unknown privileged action: " + unknown});
+  }
+}
+
+TEST_F(PrivilegedFixture, AnElevatedGUIRunsTheActionItselfAndRefreshesWithAProbe) {
+  elevated = true;
+  PrivilegedServiceActions actions(deps());
+  for (bool succeed : {true, false}) {
+    SCOPED_TRACE(succeed);
+    operationsSucceed = succeed;
+    operations.clear();
+    log.clear();
+    pageLines.clear();
+    boxes.clear();
+    probingRefreshes = 0;
+    actions.runPrivilegedServiceAction("start-service", "Запуск службы");
+    EXPECT_EQ(operations, std::vector<std::string>{"start"});
+    const std::string result = succeed ? kStartDone : kStartFailed;
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       std::string("Запуск службы direct elevated result: ") + (succeed ? "true" : "false"), result}));
+    EXPECT_EQ(pageLines, std::vector<std::string>{result});
+    EXPECT_EQ(boxes, succeed ? std::vector<std::string>{} : std::vector<std::string>{kStartFailedBox});
+    EXPECT_EQ(probingRefreshes, 1);
+  }
+  EXPECT_TRUE(launches.empty());
+  EXPECT_TRUE(posted.empty());
+  EXPECT_EQ(exits, 0);
+}
+
+TEST_F(PrivilegedFixture, AGUIWithoutRightsHandsTheActionToAnElevatedCopyAndEnds) {
+  PrivilegedServiceActions actions(deps());
+  actions.runPrivilegedServiceAction("stop-service", "Остановка службы");
+  EXPECT_EQ(log, std::vector<std::string>{sformat(kAnnouncement, "Остановка службы")});
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{{"--elevated-gui", "--pending-action=stop-service"}}));
+  EXPECT_TRUE(operations.empty());
+  // The exit goes to the GUI thread; no refresh follows a hand-over.
+  EXPECT_EQ(exits, 0);
+  ASSERT_EQ(posted.size(), 1u);
+  runPosted();
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(probingRefreshes, 0);
+  EXPECT_TRUE(refreshes.empty());
+}
+
+TEST_F(PrivilegedFixture, ARefusedElevationLeavesTheGUIAndRefreshes) {
+  shellAccepts = false;
+  PrivilegedServiceActions actions(deps());
+  actions.runPrivilegedServiceAction("start-service", "Запуск службы");
+  EXPECT_EQ(log, (std::vector<std::string>{sformat(kAnnouncement, "Запуск службы"), kRefusal}));
+  // The user's own refusal: the page says the action was not done, and no box follows.
+  EXPECT_EQ(pageLines, std::vector<std::string>{"Запуск службы: не выполнено — права администратора не получены."});
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(posted.empty());
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(probingRefreshes, 1);
+  EXPECT_TRUE(operations.empty());
+}
+
+// The shell gets the two arguments joined by one blank, which is also what the Windows quoting
+// rule makes of them: the elevated copy reads back exactly these two arguments.
+TEST_F(PrivilegedFixture, TheElevatedCopyIsStartedWithExactlyTheTwoArguments) {
+  for (const std::string action : {"install-service", "uninstall-service", "start-service", "stop-service",
+                                   "update-service", "bootstrap-service"}) {
+    SCOPED_TRACE(action);
+    std::vector<std::string> parameters;
+    PrivilegedActionDeps d = deps();
+    d.shellExecuteRunAsSelf = [&](const std::vector<std::string>& args) {
+      return shellExecuteRunAsSelf(
+          args, {.executablePath = []() -> Result<std::string> { return std::string("/opt/v/Vardelkin.exe"); },
+                 .shellRunAs =
+                     [&](const std::string&, const std::string& p, const std::string&) {
+                       parameters.push_back(p);
+                       return platform::ElevatedStartOutcome{.started = true, .result = 42};
+                     },
+                 .runner = nullptr,
+                 .log = [this](const std::string& line) { log.push_back(line); }});
+    };
+    PrivilegedServiceActions actions(std::move(d));
+    posted.clear();
+    actions.runPrivilegedServiceAction(action, "label");
+    const std::vector<std::string> expected = {"--elevated-gui", "--pending-action=" + action};
+    ASSERT_EQ(parameters, std::vector<std::string>{"--elevated-gui --pending-action=" + action});
+    EXPECT_EQ(parameters[0], quoteWindowsArgs(expected));
+    std::vector<std::string> split = splitWindowsCommandLine("Vardelkin.exe " + parameters[0]);
+    split.erase(split.begin());
+    EXPECT_EQ(split, expected);
+    EXPECT_EQ(posted.size(), 1u);
+  }
+}
+
+struct HandlerCase {
+  const char* name;
+  bool (PrivilegedServiceActions::*handler)();
+  const char* label;
+  const char* operation;
+  const char* action;
+};
+
+TEST_F(PrivilegedFixture, TheServicePageButtonsQueueTheirActionUnderTheLifecycleKey) {
+  const std::vector<HandlerCase> cases = {
+      {"install", &PrivilegedServiceActions::installServiceFromGUI, "Установка службы", "install", "install-service"},
+      {"uninstall", &PrivilegedServiceActions::uninstallServiceFromGUI, "Удаление службы", "uninstall",
+       "uninstall-service"},
+      {"start", &PrivilegedServiceActions::startServiceFromGUI, "Запуск службы", "start", "start-service"},
+      {"stop", &PrivilegedServiceActions::stopServiceFromGUI, "Остановка службы", "stop 120000", "stop-service"},
+      {"update", &PrivilegedServiceActions::updateServiceFileFromGUI, "Обновление файла службы", "update",
+       "update-service"},
+  };
+  for (const HandlerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool isElevated : {true, false}) {
+      elevated = isElevated;
+      tasks.clear();
+      operations.clear();
+      launches.clear();
+      log.clear();
+      PrivilegedServiceActions actions(deps());
+      EXPECT_TRUE((actions.*c.handler)());
+      ASSERT_EQ(tasks.size(), 1u);
+      EXPECT_EQ(tasks[0].key, "service-lifecycle");
+      EXPECT_EQ(tasks[0].label, c.label);
+      if (isElevated) {
+        EXPECT_EQ(operations, std::vector<std::string>{c.operation});
+        EXPECT_EQ(log, (std::vector<std::string>{std::string(c.label) + " direct elevated result: true",
+                                                 std::string(c.label) + ": выполнено"}));
+      } else {
+        EXPECT_EQ(
+            launches,
+            (std::vector<std::vector<std::string>>{{"--elevated-gui", std::string("--pending-action=") + c.action}}));
+        EXPECT_EQ(log, std::vector<std::string>{sformat(kAnnouncement, c.label)});
+      }
+    }
+  }
+}
+
+TEST_F(PrivilegedFixture, TheElevatedCopyRunsThePendingActionOnceAsALifecycleTask) {
+  elevated = true;
+  PrivilegedServiceActions actions(deps({"--elevated-gui", "--pending-action=start-service"}));
+  actions.runPendingElevatedActionIfAny();
+  actions.runPendingElevatedActionIfAny();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].key, "service-lifecycle");
+  EXPECT_EQ(tasks[0].label, "Автовыполнение elevated action: start-service");
+  EXPECT_EQ(operations, std::vector<std::string>{"start"});
+  EXPECT_EQ(log, (std::vector<std::string>{"Pending elevated action start-service result: true", kStartDone}));
+  EXPECT_EQ(pageLines, std::vector<std::string>{kStartDone});
+  EXPECT_EQ(refreshes, std::vector<bool>{true});
+  EXPECT_TRUE(launches.empty());
+  EXPECT_EQ(exits, 0);
+}
+
+struct PendingCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool elevated;
+  std::vector<std::string> tasks;  // labels
+  std::vector<std::string> operations;
+  std::vector<std::string> log;
+  std::vector<bool> refreshes;
+};
+
+TEST_F(PrivilegedFixture, ThePendingActionAsGivenOnTheCommandLine) {
+  const std::vector<PendingCase> cases = {
+      {"no pending action", {"--elevated-gui"}, true, {}, {}, {}, {}},
+      {"a blank value", {"--pending-action=  "}, true, {}, {}, {}, {}},
+      {"the value as the next argument",
+       {"--pending-action", "stop-service"},
+       true,
+       {"Автовыполнение elevated action: stop-service"},
+       {"stop 120000"},
+       {"Pending elevated action stop-service result: true", "Остановка службы: выполнено"},
+       {true}},
+      {"the joined form, trimmed",
+       {"--Pending-Action= update-service "},
+       true,
+       {"Автовыполнение elevated action: update-service"},
+       {"update"},
+       {"Pending elevated action update-service result: true", "Обновление файла службы: выполнено"},
+       {true}},
+      {"an unknown action is reported false",
+       {"--pending-action=format-disk"},
+       true,
+       {"Автовыполнение elevated action: format-disk"},
+       {},
+       {"Unknown privileged action: format-disk", "Pending elevated action format-disk result: false",
+        "format-disk: не выполнено. Подробности — в журнале службы (кнопка «Журнал»)."},
+       {true}},
+      {"the next argument is taken unchanged",
+       {"--pending-action", " start-service"},
+       true,
+       {"Автовыполнение elevated action:  start-service"},
+       {},
+       {"Unknown privileged action:  start-service", "Pending elevated action  start-service result: false",
+        " start-service: не выполнено. Подробности — в журнале службы (кнопка «Журнал»)."},
+       {true}},
+      {"a GUI that is not elevated ignores it",
+       {"--elevated-gui", "--pending-action=start-service"},
+       false,
+       {},
+       {},
+       {"Pending action start-service ignored: GUI is not elevated"},
+       {}},
+  };
+  for (const PendingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    elevated = c.elevated;
+    tasks.clear();
+    operations.clear();
+    log.clear();
+    refreshes.clear();
+    PrivilegedServiceActions actions(deps(c.args));
+    actions.runPendingElevatedActionIfAny();
+    std::vector<std::string> labels;
+    for (const QueuedTask& t : tasks) labels.push_back(t.label);
+    EXPECT_EQ(labels, c.tasks);
+    EXPECT_EQ(operations, c.operations);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(refreshes, c.refreshes);
+    EXPECT_TRUE(launches.empty());
+  }
+}
+
+// The real keyed tasks and dispatch of a shell, its GUI thread the test's. The chain thread
+// still reads the shell's task hooks for a moment after the last task ends: the shell outlives
+// the tests rather than the thread.
+struct ShellWithManualUI {
+  testing::ManualUI ui;
+  GUIShellState shell{ui, [] { return nullptr; }};
+};
+ShellWithManualUI& sharedShell() {
+  static ShellWithManualUI s;
+  s.shell.dispatch.attachMainWindow(s.ui);
+  s.shell.dispatch.setGUIThread(std::this_thread::get_id());
+  return s;
+}
+// Whether the shell's tasks ended within a generous bound.
+bool tasksEnd(GUIShellState& shell) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (shell.tasks.busyTasks() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  return shell.tasks.busyTasks() == 0;
+}
+
+// The hand-over's task runs on its chain thread, and the exit reaches the GUI thread as a posted
+// function.
+TEST(PrivilegedActionsInAShell, TheHandOverPostsTheExitToTheGUIThread) {
+  testing::TempDir dir;
+  testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
+  auto& [ui, shell] = sharedShell();
+
+  std::mutex mu;
+  std::vector<std::string> log;
+  std::atomic<int> exits{0};
+  testing::FakeSlots slots;
+  testing::ScriptedDialogs prompts;
+  PrivilegedActionDeps d = livePrivilegedActionDeps(
+      shell, slots, prompts, {}, [&] { exits.fetch_add(1); }, [] {}, [](bool) {});
+  d.isProcessElevated = [] { return false; };
+  d.shellExecuteRunAsSelf = [](const std::vector<std::string>&) { return true; };
+  d.log = [&](const std::string& line) {
+    std::lock_guard guard(mu);
+    log.push_back(line);
+  };
+  PrivilegedServiceActions actions(std::move(d));
+  ASSERT_TRUE(actions.startServiceFromGUI());
+  ASSERT_TRUE(tasksEnd(shell));
+  EXPECT_EQ(exits.load(), 0);
+  ui.runPosted();
+  EXPECT_EQ(exits.load(), 1);
+  std::lock_guard guard(mu);
+  EXPECT_EQ(log, std::vector<std::string>{sformat(kAnnouncement, "Запуск службы")});
+}
+
+// A failed action in an elevated window: the page's status line and the box reach the GUI
+// thread as posts, the box over the window with the error icon.
+TEST(PrivilegedActionsInAShell, AFailureReachesThePageLineAndABoxOnTheGUIThread) {
+  testing::TempDir dir;
+  testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
+  auto& [ui, shell] = sharedShell();
+
+  testing::FakeSlots slots;
+  slots.add(kServiceActionStatusSlot, UIKind::label);
+  testing::ScriptedDialogs prompts;
+  PrivilegedActionDeps d = livePrivilegedActionDeps(
+      shell, slots, prompts, {}, [] {}, [] {}, [](bool) {});
+  d.isProcessElevated = [] { return true; };
+  d.operations.startServiceDirect = [] { return false; };
+  d.log = [](const std::string&) {};
+  PrivilegedServiceActions actions(std::move(d));
+  ASSERT_TRUE(actions.startServiceFromGUI());
+  ASSERT_TRUE(tasksEnd(shell));
+  EXPECT_TRUE(prompts.messageBoxes.empty());  // never from the task's thread
+  ui.runPosted();
+  EXPECT_EQ(slots.slot(kServiceActionStatusSlot)->text(), kStartFailed);
+  ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+  EXPECT_EQ(prompts.messageBoxes[0].title, "Запуск службы");
+  EXPECT_EQ(prompts.messageBoxes[0].text,
+            "Запуск службы: не выполнено.\r\n\r\nПодробности — в журнале службы (кнопка «Журнал»).");
+  EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::error);
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,87 @@
+#include "guiviews/validation/validation_check.h"
+
+#include "base/format.h"
+
+namespace vk {
+namespace {
+
+void runControlCheck(const ControlCheckDeps& d, VeskConfig config) {
+  const auto say = [&d](const std::string& text) { d.simpleStatus(text); };
+  const auto probe = [&d] { d.requestStatusRefreshWithProbe(true); };
+
+  if (config.DNSProxyEnabled || config.AppAutoRouteEnabled) {
+    if (!d.checkGatewayQuiet(config.Gateway)) {
+      say(sformat("Контрольная проверка отложена: VPN-шлюз %s недоступен. Подключите VPN и повторите проверку.",
+                  config.Gateway));
+      probe();
+      return;
+    }
+    const VPNDriverRiskStatus driver = d.inspectVPNGatewayDriverRisk(config.Gateway);
+    if (!d.ensureRiskyVPNDriverConsent(&config, driver)) {
+      say("Контрольная проверка отложена: риск VPN-драйвера не подтверждён.");
+      probe();
+      return;
+    }
+  }
+
+  if (Status ready = d.ensureGuidedServiceReady(config); !ready) {
+    say(sformat("Контрольная проверка не завершена: %v", ready.error()));
+    d.log(sformat("Startup validation service repair error: %v", ready.error()));
+    probe();
+    return;
+  }
+
+  const auto [accepted, reply] = d.syncConfigToServiceDetailed(config);
+  if (!accepted) {
+    say("Контрольная проверка не завершена: служба не приняла настройки — " + reply.Message);
+    probe();
+    return;
+  }
+  // The service keeps what it accepted; a failed local copy must not stop the check.
+  if (Status saved = d.saveConfig(config); !saved) {
+    d.log(sformat("Не удалось сохранить настройки: %v", saved.error()));
+  }
+  d.dispatch->runOnUI([apply = d.applyConfigSnapshotToUI, config] { apply(config); });
+
+  if (config.DNSProxyEnabled) {
+    if (Status started = d.startDNSProxyWithIPv6Consent(config); !started) {
+      say(sformat("Контрольная проверка не завершена: DNS-прокси не запущен — %v", started.error()));
+      probe();
+      return;
+    }
+  } else if (Status recovered = d.recoverDNSBackupFromGUI(); !recovered) {
+    say(sformat("Контрольная проверка не завершена: %v", recovered.error()));
+    probe();
+    return;
+  }
+
+  const auto [answered, report] = d.queryDiagnosticsReport();
+  d.renderSimpleDiagnostics(answered, report);
+  d.showDiagnosticsReport(report);
+  if (!answered) {
+    say("Контрольная проверка не завершена: API диагностики не ответил.");
+  } else if (report.OK) {
+    d.markStartupValidationComplete();
+    say("Контрольная проверка завершена. " + report.Summary);
+  } else {
+    say("Контрольная проверка завершена с замечаниями. Подробности показаны в блоке «Состояние».");
+  }
+  probe();
+}
+
+}  // namespace
+
+ControlCheck::ControlCheck(ControlCheckDeps deps) : deps_(std::make_shared<const ControlCheckDeps>(std::move(deps))) {}
+
+bool ControlCheck::runStartupValidationFromGUI(const StartupValidationNeed& need) {
+  if (need.FirstSetup) {
+    deps_->simpleStartFromGUI();
+    return true;
+  }
+  VeskConfig config = normalizeConfigValues(deps_->configSnapshotFromUI());
+  deps_->simpleStatus("Подготовка контрольной проверки…");
+  return deps_->tasks->runTaskKey(kControlCheckTaskKey, kControlCheckTaskTitle,
+                                  [d = deps_, config = std::move(config)] { runControlCheck(*d, config); });
+}
+
+}  // namespace vk

@@ -1,0 +1,45 @@
+#include "guiviews/validation/validation_gui.h"
+
+namespace vk {
+namespace {
+
+std::function<int()> busyTasksOf(GUITasks* tasks) {
+  return [tasks] { return tasks ? tasks->busyTasks() : 0; };
+}
+
+}  // namespace
+
+GUIValidation::GUIValidation(GUIValidationDeps deps)
+    : dialogs({.mainWindowExists = deps.mainWindowExists,
+               .guiExiting = [dispatch = deps.dispatch] { return dispatch->guiExiting.load(); },
+               .showMainWindowFromTray = deps.showMainWindowFromTray,
+               .prompts = deps.prompts,
+               .log = deps.log}),
+      check(deps.controlCheck),
+      tray({.trayIcon = deps.trayIcon,
+            .showMainWindowFromTray = deps.showMainWindowFromTray,
+            .busyTasks = busyTasksOf(deps.controlCheck.tasks),
+            .showRuntimeValidationDialog = [this] { prompts.showRuntimeValidationDialog(); },
+            .showStartupValidationDialog =
+                [this](const StartupValidationNeed& need) { return dialogs.showValidationDialog(need, false); },
+            .runStartupValidationFromGUI =
+                [this](const StartupValidationNeed& need) { check.runStartupValidationFromGUI(need); }},
+           state),
+      prompts({.dispatch = deps.dispatch,
+               .delays = deps.delays,
+               .clock = deps.clock,
+               .trayStart = deps.trayStart,
+               .queries = deps.queries,
+               .mainWindowExists = deps.mainWindowExists,
+               .mainWindowVisible = deps.mainWindowVisible,
+               .trayIconExists = [trayIcon = deps.trayIcon] { return trayIcon && trayIcon() != nullptr; },
+               .busyTasks = busyTasksOf(deps.controlCheck.tasks),
+               .log = deps.log,
+               .notifyTrayValidation = [this](const StartupValidationNeed& need) { tray.notifyTrayValidation(need); },
+               .initializeGUIPersonalOnline = deps.initializeGUIPersonalOnline,
+               .markServiceFileUpdateOffered = deps.markServiceFileUpdateOffered,
+               .runStartupValidationFromGUI =
+                   [this](const StartupValidationNeed& need) { check.runStartupValidationFromGUI(need); }},
+              state, dialogs) {}
+
+}  // namespace vk

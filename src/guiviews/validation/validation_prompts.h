@@ -1,0 +1,94 @@
+// When the validation need reaches the user: the start-up check once per process, 1.8 s after
+// the window is built, and the offer of every rendered snapshot, which shows a prompt at most
+// once per 30 minutes for the same reasons (a complete healthy snapshot forgets them).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "core/service_api_client.h"
+#include "guiviews/framework/ui_dispatch.h"
+#include "guiviews/validation/validation_dialog.h"
+#include "guiviews/validation/validation_state.h"
+#include "platform/http_client.h"
+#include "platform/process.h"
+
+namespace vk {
+
+// What the start-up check asks, on its background thread.
+struct StartupValidationQueries {
+  std::function<GUISettings()> loadGUISettings;
+  // GET /status: whether it answered, and the answer.
+  std::function<std::pair<bool, ServiceAPIStatus>()> queryServiceAPIStatus;
+  std::function<WindowsServiceInfo(bool apiOK, const ServiceAPIStatus& status)> queryServiceInfoWithAPI;
+  std::function<std::pair<bool, ServiceAPIStatus>(std::chrono::milliseconds maxWait)> waitForServiceAPI;
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> currentServiceFileStatusWithAPI;
+  std::function<std::pair<bool, ServiceRecoveryStatus>()> queryServiceRecoveryStatus;
+  std::function<std::pair<bool, ServiceDNSProxyStatus>()> queryDNSProxyStatusFast;
+};
+
+// The GUI settings file, the service API over the client and sc.exe over the runner; both
+// outlive the queries.
+StartupValidationQueries liveStartupValidationQueries(platform::HTTPClient& http, platform::ProcessRunner& runner,
+                                                      std::string baseURL = serviceAPIBaseURL());
+
+struct ValidationPromptDeps {
+  GUIDispatch* dispatch = nullptr;
+  // The start-up delay and the runtime prompt's 300 ms.
+  DelayRunner* delays = nullptr;
+  const Clock* clock = &systemClock();
+  // Started with "--tray".
+  bool trayStart = false;
+  StartupValidationQueries queries;
+  std::function<bool()> mainWindowExists;
+  std::function<bool()> mainWindowVisible;
+  std::function<bool()> trayIconExists;
+  std::function<int()> busyTasks;
+  std::function<void(const std::string&)> log;
+  std::function<void(const StartupValidationNeed&)> notifyTrayValidation;
+  std::function<void()> initializeGUIPersonalOnline;
+  // The start-up check takes the service file's update over: no separate offer this process.
+  std::function<void()> markServiceFileUpdateOffered;
+  std::function<void(const StartupValidationNeed&)> runStartupValidationFromGUI;
+};
+
+class ValidationPrompts {
+ public:
+  ValidationPrompts(ValidationPromptDeps deps, ValidationState& state, ValidationDialogs& dialogs);
+  // Waits for a start-up check under way; the delayed and posted steps after it do nothing.
+  ~ValidationPrompts();
+  ValidationPrompts(const ValidationPrompts&) = delete;
+  ValidationPrompts& operator=(const ValidationPrompts&) = delete;
+
+  // Once per process; returns at once.
+  void scheduleStartupValidationPrompt();
+  // GUI thread, for every rendered snapshot.
+  void maybeOfferRuntimeValidation(const GUIStatusSnapshot& snapshot);
+  // GUI thread: the dialog of the current runtime need, and what its answer asks for.
+  void showRuntimeValidationDialog();
+
+ private:
+  void runStartupValidationCheck();
+  void promptStartupValidation(const StartupValidationNeed& need);
+  bool exiting() const;
+  void recordPrompt(std::string signature);
+
+  ValidationPromptDeps deps_;
+  ValidationState& state_;
+  ValidationDialogs& dialogs_;
+  // Shared with the delayed and posted steps: they run only while the prompts are alive, under
+  // its lock.
+  struct Life {
+    std::mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
+};
+
+}  // namespace vk

@@ -1,0 +1,28 @@
+// The window's self-update: checks against the rules and update server, the offer over the
+// window or in the tray, and the hand-over to the downloaded build.
+#include "core/command_line.h"
+#include "guiviews/self_update/app_update_flows_deps.h"
+#include "guiviews/window/gui_window_flows.h"
+
+namespace vk {
+
+void GUIWindowFlows::buildAppUpdate() {
+  UpdateHelperSystem helper = systemUpdateHelper();
+  // The executable the window stands for is the one an update replaces, whatever process
+  // happens to run the window.
+  if (env_.installEnv) helper.executablePath = env_.installEnv().executablePath;
+  appUpdate_ = std::make_unique<AppUpdateFlows>(liveAppUpdateFlowDeps(
+      env_.shell, env_.uiSlots, env_.prompts,
+      AppUpdateWindow{
+          .mainWindowVisible = env_.mainWindowVisible,
+          .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
+          .requestGUIExit = env_.requestGUIExit},
+      env_.domainRulesStore, std::move(helper)));
+}
+
+void GUIWindowFlows::startAppUpdate() {
+  appUpdate_->startAppUpdatePolling();
+  appUpdate_->confirmAppliedAppUpdate(argValueIn(env_.args, "--update-completed"));
+}
+
+}  // namespace vk

@@ -1,0 +1,320 @@
+#include "guiviews/window/gui_window_flows.h"
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/elevated_self.h"
+#include "core/service_file_status.h"
+#include "guiviews/dns/dns_proxy_flows_ipv6.h"
+#include "guiviews/framework/ui_setters.h"
+#include "guiviews/self_update/app_update_flows.h"
+#include "guiviews/simple_mode/guided_start_deps.h"
+#include "guiviews/simple_mode/simple_mode_deps.h"
+#include "guiviews/status/gui_status_clients.h"
+#include "guiviews/window/gui_snapshots.h"
+#include "platform/session.h"
+
+namespace vk {
+namespace {
+
+// The window's slots as the renderings reach them: without the buttons whose flow is missing.
+class SlotsWithout final : public UISlots {
+ public:
+  SlotsWithout(const UISlots& all, std::set<std::string> left) : all_(all), left_(std::move(left)) {}
+  UISlot* slot(const std::string& name) const override { return left_.contains(name) ? nullptr : all_.slot(name); }
+
+ private:
+  const UISlots& all_;
+  std::set<std::string> left_;
+};
+
+}  // namespace
+
+GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources)
+    : env_(std::move(env)), sources_(std::move(sources)) {
+  if (!sources_) sources_ = env_.statusSources ? env_.statusSources() : makeLiveGUIStatusSources();
+  GUIShellState& shell = env_.shell;
+  PrivilegedActionDeps deps = livePrivilegedActionDeps(
+      shell, env_.uiSlots, env_.prompts, env_.args, env_.requestGUIExit, [this] { refresher_->updateServiceStatus(); },
+      [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
+  deps.operations =
+      liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
+  if (env_.installEnv) {
+    // The executable this window installs stands for the program everywhere: the service's
+    // copy is compared with it and the hand-over starts it elevated, whatever process happens
+    // to run the window.
+    const std::function<Result<std::string>()> exe = env_.installEnv().executablePath;
+    serviceFileStatus_ = [exe](bool apiOK, std::string_view apiBuild) {
+      return serviceFileStatusFor(exe().value_or(std::string()), serviceBinaryPath(), apiOK, apiBuild,
+                                  processBinaryFingerprintCache());
+    };
+    sources_->sources.serviceFileStatus = serviceFileStatus_;
+    ElevatedSelfSystem self = liveElevatedSelf();
+    self.executablePath = exe;
+    deps.shellExecuteRunAsSelf = [self](const std::vector<std::string>& a) { return shellExecuteRunAsSelf(a, self); };
+    runElevatedSelfAndWait_ = [self](const std::vector<std::string>& a) {
+      return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
+    };
+  }
+  privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
+  // While the start-up check runs, it decides on the service file.
+  offer_ = std::make_unique<ServiceFileOffer>(
+      liveServiceFileOfferDeps(shell, env_.uiSlots, env_.prompts, env_.mainWindowVisible, env_.trayIconExists,
+                               [this] { return validation_ && validation_->state.startupValidationPending.load(); }),
+      *privileged_);
+  renderedSlots_ = std::make_unique<SlotsWithout>(env_.uiSlots, env_.buttonsWithoutAction);
+  renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
+      .dispatch = shell.dispatch,
+      .uiSlots = *renderedSlots_,
+      .busy = [&shell] { return shell.tasks.busyTasks() > 0; },
+      .elevated = platform::isProcessElevated,
+      .logExists = serviceOrGUILogExists,
+      .afterServiceButtons = {},
+      .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
+  });
+  refresher_ = std::make_unique<GUIStatusRefresher>(
+      shell.dispatch, threadDelayRunner(),
+      GUIStatusRefreshHooks{
+          .collect = [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
+          .render = [this](const GUIStatusSnapshot& s) { renderGUIStatusOnUI(*renderer_, s); },
+          .busyTasks = [&shell] { return shell.tasks.busyTasks(); },
+          .setTasksLabel =
+              [this](const std::string& text) {
+                setLabelText(env_.shell.dispatch, env_.uiSlots.slot("backgroundTasksLabel"), text);
+              },
+          .log = nullptr,
+          .startThread = nullptr,
+          .requestFoundPassRunning = nullptr,
+          .workerBeforeFinish = nullptr,
+      });
+  const std::function<DomainRulesState()> rulesState =
+      env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; });
+  // The page judges the machine against what the window holds now: the rules as the editors
+  // last stored them and the configuration as the last start, stop or save left it.
+  systemStatus_ = std::unique_ptr<SystemStatusRenderer>(new SystemStatusRenderer{
+      .dispatch = shell.dispatch,
+      .uiSlots = *renderedSlots_,
+      .rulesState = [this] { return rules_.gui->deps().store->domainRulesStateSnapshot(); },
+      .configuration = [this] { return form_->guiConfig(); },
+  });
+  // Before the offer, whose question waits for the user.
+  renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(), [this](const GUIStatusSnapshot& s) {
+    renderSystemStatusOnUI(*systemStatus_, s);
+  });
+  const auto refresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
+  diagnostics_ =
+      std::make_unique<DiagnosticsActions>(liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh));
+  dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
+                                           threadDelayRunner(), refresh);
+  buildServiceLifecycleFlows(refresh);
+  buildAppUpdate();
+  buildValidation(refresh);
+  // A run that takes the documentation's pictures asks nothing: they show the window alone, and
+  // a dialog over it would hold the pictures up.
+  if (!guiSnapshotDir()) {
+    renderer_->afterComponentButtons.emplace_back(
+        [this](const GUIStatusSnapshot& s) { validation_->prompts.maybeOfferRuntimeValidation(s); });
+  }
+  actions_ = dnsLiveViewActions(*dnsLive_);
+  actions_.merge(form_->actions());
+  actions_.merge(rules_.gui->actions());
+  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *form_, refresh);
+  apps.baseURL = sources_->sources.baseURL;
+  appPage_ = std::make_unique<AppPageActions>(std::move(apps));
+  actions_.merge(appPage_->actions());
+  rulesDialogs_ = windowDomainRulesDialogDeps(shell, env_.uiSlots, env_.prompts, rules_.gui);
+  actions_.merge(domainRulesDialogActions(rulesDialogs_));
+  const ServiceAPIActionEnv api{.tasks = shell.tasks,
+                                .http = *sources_->http,
+                                .requestStatusRefresh = refresh,
+                                .baseURL = sources_->sources.baseURL};
+  actions_.merge(std::map<std::string, std::function<void()>>{
+      {"pingServiceAPI", [api] { pingServiceAPI(api); }},
+      {"showServiceDNSStatus", [api] { showServiceDNSStatus(api); }},
+      {"refreshAll", [this] { refresher_->refreshAll(); }},
+      {"updateServiceStatus", [this] { refresher_->updateServiceStatus(); }},
+      {"installServiceFromGUI", [this] { privileged_->installServiceFromGUI(); }},
+      {"uninstallServiceFromGUI", [this] { privileged_->uninstallServiceFromGUI(); }},
+      {"startServiceFromGUI", [this] { privileged_->startServiceFromGUI(); }},
+      {"stopServiceFromGUI", [this] { privileged_->stopServiceFromGUI(); }},
+      {"updateServiceFileFromGUI", [this] { privileged_->updateServiceFileFromGUI(); }},
+      {"refreshSystemStatusFromGUI", [this] { diagnostics_->refreshSystemStatusFromGUI(); }},
+      {"collectDiagnosticsFromGUI", [this] { diagnostics_->collectDiagnosticsFromGUI(); }},
+      {"saveDiagnosticsReportFromGUI", [this] { diagnostics_->saveDiagnosticsReportFromGUI(); }},
+      {"showRecoveryStatusFromGUI", [this] { diagnostics_->showRecoveryStatusFromGUI(); }},
+      {"startDNSProxyFromGUI", [this] { dnsProxy_->startDNSProxyFromGUI(); }},
+      {"stopDNSProxyFromGUI", [this] { dnsProxy_->stopDNSProxyFromGUI(); }},
+      {"restoreDNSFromGUI", [this] { dnsProxy_->restoreDNSFromGUI(); }},
+      {"simpleCheckFromGUI", [this] { simple_->simpleCheckFromGUI(); }},
+      {"simpleStartFromGUI", [this] { guided_->simpleStartFromGUI(); }},
+      {"simpleStopFromGUI", [this] { guided_->simpleStopFromGUI(); }},
+      {"simpleAddProgramFromGUI", [this] { guided_->simpleAddProgramFromGUI(); }},
+      {"checkForAppUpdatesFromGUI", [this] { appUpdate_->checkForAppUpdatesFromGUI(); }},
+  });
+  shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
+  shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
+}
+
+void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh) {
+  GUIShellState& shell = env_.shell;
+  form_ = std::make_unique<GUIConfigForm>(
+      liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh), env_.config);
+  GUIConfigForm* form = form_.get();
+  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, env_.domainRulesStore, env_.config, *form_,
+                                  refresh, sources_->sources.baseURL);
+  DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
+  proxy.baseURL = sources_->sources.baseURL;
+  if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
+  proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
+  proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
+  proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
+  proxy.checkDNSForm = [form] { return form->checkDNSForm(); };
+  proxy.dnsLiveLogEnabled = [this] { return dnsLive_->dnsLiveLogEnabled(); };
+  proxy.refreshDNSLiveEvents = [this] { dnsLive_->refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); };
+  dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
+
+  const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();
+  SimpleModeDeps simple = liveSimpleModeDeps(
+      shell, env_.uiSlots, env_.prompts, *refresher_,
+      [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
+      env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
+      [started]() -> Status {
+        const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(*started);
+        if (outcome.error) return std::unexpected(*outcome.error);
+        return {};
+      },
+      [this] { guided_->simpleStartFromGUI(); });
+  simple_ = std::make_unique<SimpleMode>(std::move(simple));
+
+  GuidedStartDeps guided = liveGuidedStartDeps(
+      dnsProxy_->deps(), simple_->deps(), [form] { return form->configSnapshotFromUI(); },
+      [form](const VeskConfig& c) { form->saveConfigSnapshot(c); }, [form] { return form->appendTrackedExe(); });
+  if (runElevatedSelfAndWait_) guided.runElevatedSelfAndWait = runElevatedSelfAndWait_;
+  if (serviceFileStatus_) guided.currentServiceFileStatusWithAPI = serviceFileStatus_;
+  guided_ = std::make_unique<GuidedStart>(std::move(guided));
+  renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
+                                          [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });
+}
+
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
+                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists) {
+  return GUIWindowFlowsEnv{.shell = shell,
+                           .uiSlots = slots,
+                           .prompts = prompts,
+                           .args = options.args,
+                           .requestGUIExit = std::move(requestGUIExit),
+                           .mainWindowVisible = std::move(mainWindowVisible),
+                           .trayIconExists = std::move(trayIconExists),
+                           .config = options.config,
+                           .installEnv = options.installEnv,
+                           .statusSources = options.statusSources,
+                           .buttonsWithoutAction = {},
+                           .domainRulesState = options.domainRulesState,
+                           .domainRulesStore = options.domainRulesStore,
+                           .trayIcon = nullptr,
+                           .showMainWindowFromTray = nullptr};
+}
+
+GUIWindowFlows::~GUIWindowFlows() {
+  env_.shell.tasks.setButtonsBusyHook(nullptr);
+  env_.shell.tasks.setStatusRefreshHook(nullptr);
+  refresher_->stopStatusPolling();
+}
+
+void GUIWindowFlows::fillRuleEditorsFromState() {
+  DomainRulesGUI& rules = *rules_.gui;
+  rules.syncDomainRuleEditors(rules.deps().store->domainRulesStateSnapshot().PersonalRules);
+  rules.refreshDomainRulesSummary();
+}
+
+void GUIWindowFlows::start() {
+  refresher_->startStatusPolling();
+  dnsLive_->startWithGUI();
+  if (!guiSnapshotDir()) validation_->prompts.scheduleStartupValidationPrompt();
+  startAppUpdate();
+  startDomainRulesOnlineOnce();
+  privileged_->runPendingElevatedActionIfAny();
+}
+
+void GUIWindowFlows::startDomainRulesOnlineOnce() {
+  // A window started hidden in the tray begins when it is first shown.
+  if (!rules_.processState || !env_.mainWindowVisible || !env_.mainWindowVisible()) return;
+  rules_.gui->initializeGUIPersonalOnline();
+}
+
+void GUIWindowFlows::stop() {
+  refresher_->stopStatusPolling();
+  dnsLive_->stopDNSLivePolling();
+  appUpdate_->stopAppUpdatePolling();
+}
+
+void GUIWindowFlows::refreshGUIAfterActivation() {
+  // Shown from the tray: the rules' synchronisation waits while a control check is due.
+  if (!validation_ || !validation_->state.startupValidationPending.load()) startDomainRulesOnlineOnce();
+  dnsLive_->refreshGUIAfterActivation();
+}
+
+void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation(); }
+
+const std::vector<std::string>& GUIWindowFlows::actionNames() {
+  static const std::vector<std::string> names = {
+      "pingServiceAPI",
+      "showServiceDNSStatus",
+      "refreshAll",
+      "updateServiceStatus",
+      "installServiceFromGUI",
+      "uninstallServiceFromGUI",
+      "startServiceFromGUI",
+      "stopServiceFromGUI",
+      "updateServiceFileFromGUI",
+      "refreshSystemStatusFromGUI",
+      "collectDiagnosticsFromGUI",
+      "saveDiagnosticsReportFromGUI",
+      "showRecoveryStatusFromGUI",
+      "startDNSProxyFromGUI",
+      "stopDNSProxyFromGUI",
+      "restoreDNSFromGUI",
+      "simpleCheckFromGUI",
+      "simpleStartFromGUI",
+      "simpleStopFromGUI",
+      "simpleAddProgramFromGUI",
+      "checkForAppUpdatesFromGUI",
+      "dnsLiveFilterChangedFromGUI",
+      "resetDNSLiveFilterFromGUI",
+      "toggleDNSLiveLogFromGUI",
+      "clearDNSLiveEventsFromGUI",
+      "testDNSDomainFromGUI",
+  };
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out = names;
+    const std::vector<std::string>& form = GUIConfigForm::actionNames();
+    out.insert(out.end(), form.begin(), form.end());
+    const std::vector<std::string>& rules = DomainRulesGUI::actionNames();
+    out.insert(out.end(), rules.begin(), rules.end());
+    const std::vector<std::string>& apps = AppPageActions::actionNames();
+    out.insert(out.end(), apps.begin(), apps.end());
+    const std::vector<std::string>& dialogs = domainRulesDialogActionNames();
+    out.insert(out.end(), dialogs.begin(), dialogs.end());
+    return out;
+  }();
+  return all;
+}
+
+bool GUIWindowFlows::run(const std::string& action) {
+  const auto it = actions_.find(action);
+  if (it == actions_.end()) return false;
+  it->second();
+  return true;
+}
+
+std::map<std::string, std::function<void()>> windowFlowActions(GUIShellState& shell) {
+  std::map<std::string, std::function<void()>> actions;
+  for (const std::string& name : GUIWindowFlows::actionNames()) {
+    actions[name] = [&shell, name] {
+      if (shell.flows) shell.flows->run(name);
+    };
+  }
+  return actions;
+}
+
+}  // namespace vk

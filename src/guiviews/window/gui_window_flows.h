@@ -1,0 +1,163 @@
+// The window's flows that know the machine, built once per GUI process by either toolkit's
+// shell after its window exists: the status passes with their poller and rendering, the API
+// ping and the Windows DNS listing, the service page's privileged actions with the hand-over
+// to an elevated copy, and the service-file update offer. Both shells, the tests and the
+// benchmarks build them here.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/service_install.h"
+#include "guiviews/apps_options/app_page_actions.h"
+#include "guiviews/apps_options/gui_config_form.h"
+#include "guiviews/apps_options/gui_start_options.h"
+#include "guiviews/diagnostics/diagnostics_actions.h"
+#include "guiviews/diagnostics/system_status_apply.h"
+#include "guiviews/dns/dns_live_view.h"
+#include "guiviews/dns/dns_proxy_flows.h"
+#include "guiviews/framework/tray_view.h"
+#include "guiviews/framework/ui_prompts.h"
+#include "guiviews/framework/ui_slot.h"
+#include "guiviews/simple_mode/guided_start.h"
+#include "guiviews/simple_mode/simple_mode_check.h"
+#include "guiviews/status/gui_status_apply.h"
+#include "guiviews/status/gui_status_collect.h"
+#include "guiviews/status/gui_status_refresh.h"
+#include "guiviews/status/privileged_actions.h"
+#include "guiviews/status/service_file_offer.h"
+#include "guiviews/validation/validation_gui.h"
+#include "guiviews/window/gui_shell_steps.h"
+#include "guiviews/window/gui_window_rules.h"
+#include "guiviews/window/gui_window_rules_dialogs.h"
+
+namespace vk {
+
+class AppUpdateFlows;
+class DomainRulesStore;
+
+struct GUIWindowFlowsEnv {
+  GUIShellState& shell;
+  const UISlots& uiSlots;
+  UIPrompts& prompts;
+  // The arguments after the program path.
+  std::vector<std::string> args;
+  std::function<void()> requestGUIExit;
+  std::function<bool()> mainWindowVisible;
+  std::function<bool()> trayIconExists;
+  // The configuration applied to the window at its start (its gateway is the status gateway).
+  VeskConfig config;
+  // Where the service operations find the manager, sc.exe and the executable to install;
+  // empty: the live ones.
+  std::function<ServiceInstallEnv()> installEnv;
+  // Where the status passes look; empty: the live ones.
+  std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
+  // Buttons whose flow this window does not have yet: the renderings leave them disabled.
+  std::set<std::string> buttonsWithoutAction;
+  // A copy of the rules state (the system status page, the saved report); empty: none.
+  std::function<DomainRulesState()> domainRulesState;
+  // The process's rules state, whose installation the rules and update servers know; null: the
+  // window's rules live in memory only.
+  DomainRulesStore* domainRulesStore = nullptr;
+  // The shell's tray icon (null while there is none) and its way back from the tray.
+  std::function<TrayIconView*()> trayIcon;
+  std::function<void()> showMainWindowFromTray;
+};
+
+// The flows of a shell's window as its start options ask for them.
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
+                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists);
+
+class GUIWindowFlows {
+ public:
+  // sources: where the passes look; null: those of the environment.
+  explicit GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources = nullptr);
+  // Takes the flows' hooks back from the shell's tasks.
+  ~GUIWindowFlows();
+  GUIWindowFlows(const GUIWindowFlows&) = delete;
+  GUIWindowFlows& operator=(const GUIWindowFlows&) = delete;
+
+  // The rule editors and their summaries as the rules state has them, before the start's log
+  // lines.
+  void fillRuleEditorsFromState();
+  // The end of the GUI's start: the status poller, the DNS live view with its poller, then the
+  // action an unelevated copy handed over.
+  void start();
+  // The GUI exits: the pollers end at their next tick.
+  void stop();
+  // The main window was activated.
+  void refreshGUIAfterActivation();
+  // The window is shown: the rules' start-up synchronisation, once per process.
+  void startDomainRulesOnlineOnce();
+  // The tray's "Проверить и исправить…" and a click on its validation balloon.
+  void openTrayValidation();
+
+  // The handler of a named action of the window; false for a name these flows do not handle.
+  bool run(const std::string& action);
+  // Whether run() has a handler of that name.
+  bool handles(const std::string& action) const { return actions_.contains(action); }
+  static const std::vector<std::string>& actionNames();
+
+  GUIStatusRefresher& status() { return *refresher_; }
+  PrivilegedServiceActions& privileged() { return *privileged_; }
+  ServiceFileOffer& serviceFileOffer() { return *offer_; }
+  const GUIStatusRenderer& renderer() const { return *renderer_; }
+  DNSLiveView& dnsLive() { return *dnsLive_; }
+  DNSProxyFlows& dnsProxy() { return *dnsProxy_; }
+  SimpleMode& simple() { return *simple_; }
+  GuidedStart& guided() { return *guided_; }
+  GUIConfigForm& form() { return *form_; }
+  AppUpdateFlows& appUpdate() { return *appUpdate_; }
+  DomainRulesGUI& domainRules() { return *rules_.gui; }
+  AppPageActions& appPage() { return *appPage_; }
+  GUIValidation& validation() { return *validation_; }
+
+ private:
+  // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
+  void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  // The update checks, the offer, the download and the confirmation after an update.
+  void buildAppUpdate();
+  // The polling, and the confirmation when this start follows an update.
+  void startAppUpdate();
+  // The validation prompts over those flows.
+  void buildValidation(const std::function<void(bool probe)>& refresh);
+
+  GUIWindowFlowsEnv env_;
+  std::unique_ptr<LiveGUIStatusSources> sources_;
+  std::unique_ptr<PrivilegedServiceActions> privileged_;
+  std::unique_ptr<ServiceFileOffer> offer_;
+  std::unique_ptr<UISlots> renderedSlots_;
+  std::unique_ptr<GUIStatusRenderer> renderer_;
+  std::unique_ptr<GUIStatusRefresher> refresher_;
+  std::unique_ptr<SystemStatusRenderer> systemStatus_;
+  std::unique_ptr<DiagnosticsActions> diagnostics_;
+  // Reads the passes' HTTP client, so it ends before them.
+  std::unique_ptr<DNSLiveView> dnsLive_;
+  // The GUI's configuration and the forms that edit it.
+  std::unique_ptr<GUIConfigForm> form_;
+  // The rule editors, their save, import and export, and the start's synchronisation.
+  WindowDomainRules rules_;
+  // The rule analysis and common-list dialogs over the rules, shared with their tasks.
+  std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
+  std::unique_ptr<DNSProxyFlows> dnsProxy_;
+  // Reaches the refresher, so it ends before it.
+  std::unique_ptr<SimpleMode> simple_;
+  std::unique_ptr<GuidedStart> guided_;
+  // Reaches the form, so it ends before it.
+  std::unique_ptr<AppPageActions> appPage_;
+  // This program as the window stands for it: run elevated by the bootstrap, compared with the
+  // service's copy.
+  std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+  std::unique_ptr<AppUpdateFlows> appUpdate_;
+  // Reaches the flows above, so it ends first.
+  std::unique_ptr<GUIValidation> validation_;
+  std::map<std::string, std::function<void()>> actions_;
+};
+
+}  // namespace vk

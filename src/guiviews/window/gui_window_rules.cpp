@@ -1,0 +1,49 @@
+#include "guiviews/window/gui_window_rules.h"
+
+#include <optional>
+
+namespace vk {
+namespace {
+
+// A state that lives in memory only, for a window without the process's state.
+std::shared_ptr<DomainRulesStore> memoryRulesStore(const VeskConfig& config) {
+  DomainRulesStoreOptions o;
+  o.readFile = [](const std::string&) -> Result<std::optional<std::string>> { return std::nullopt; };
+  o.writeFile = [](const std::string&, std::string_view) -> Status { return {}; };
+  o.log = [](const std::string&) {};
+  auto store = std::make_shared<DomainRulesStore>(std::move(o));
+  (void)store->initializeDomainRules(config);
+  return store;
+}
+
+}  // namespace
+
+WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                         DomainRulesStore* store, const VeskConfig& config, GUIConfigForm& form,
+                                         std::function<void(bool probe)> requestStatusRefresh,
+                                         const std::string& serviceBaseURL) {
+  DomainRulesGUIDeps d = liveDomainRulesGUIDeps(shell, slots, prompts, std::move(requestStatusRefresh));
+  d.baseURL = serviceBaseURL;
+  // The process's state outlives every window and task: it is never destroyed.
+  d.store =
+      store != nullptr ? std::shared_ptr<DomainRulesStore>(store, [](DomainRulesStore*) {}) : memoryRulesStore(config);
+  d.client = std::make_shared<DomainRulesClient>(*d.store);
+  GUIConfigForm* f = &form;
+  d.guiConfig = [f]() -> VeskConfig& { return f->guiConfig(); };
+  d.applyConfigSnapshotToUI = [f](const VeskConfig& c) { f->applyConfigSnapshotToUI(c); };
+  return {DomainRulesGUI::create(std::move(d)), store != nullptr};
+}
+
+void wireDomainRulesIntoDNSProxyFlows(DNSProxyFlowDeps& proxy, const std::shared_ptr<DomainRulesGUI>& rules) {
+  proxy.refreshDomainRulesOnline = [rules] { return rules->deps().client->refreshDomainRulesOnline(); };
+  proxy.applyCurrentDomainRulesState = [rules] {
+    const DomainRulesApplyResult applied = rules->applyCurrentDomainRulesState(false);
+    return DomainRulesApplyOutcome{applied.applied, applied.saveError};
+  };
+  proxy.refreshDomainRuleEditorsFromState = [rules] { rules->refreshDomainRuleEditorsFromState(); };
+  proxy.setDomainRulesOperationStatus = [rules](const std::string& text) {
+    rules->setDomainRulesOperationStatus(text);
+  };
+}
+
+}  // namespace vk

@@ -1,0 +1,31 @@
+// The window's domain rules as the window's flows build them: the rules state (the process's,
+// or one of the window's own in memory), the rules server's client over it, the editors'
+// flows over the GUI's configuration form, and their hooks in the DNS proxy's start.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "guiviews/apps_options/gui_config_form.h"
+#include "guiviews/dns/dns_proxy_flows_deps.h"
+#include "guiviews/rules/domain_rules_gui.h"
+#include "guiviews/window/gui_shell_steps.h"
+
+namespace vk {
+
+struct WindowDomainRules {
+  std::shared_ptr<DomainRulesGUI> gui;
+  // Whether the window works on the process's rules state, which the start synchronises.
+  bool processState = false;
+};
+
+// store: the process's rules state, or null.
+WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
+                                         DomainRulesStore* store, const VeskConfig& config, GUIConfigForm& form,
+                                         std::function<void(bool probe)> requestStatusRefresh,
+                                         const std::string& serviceBaseURL);
+
+// The proxy start's re-synchronisation, apply and rule-line updates, through the rules' flows.
+void wireDomainRulesIntoDNSProxyFlows(DNSProxyFlowDeps& proxy, const std::shared_ptr<DomainRulesGUI>& rules);
+
+}  // namespace vk

@@ -1,0 +1,92 @@
+// The window's validation prompts over its other flows: the start-up check, the runtime offer of
+// every rendered snapshot, the tray notice and the control check, which makes the service ready
+// the way the guided start does and shares its task key.
+#include "core/app_log.h"
+#include "core/config_sync.h"
+#include "guiviews/diagnostics/diagnostics_report_text.h"
+#include "guiviews/dns/dns_proxy_flows_ipv6.h"
+#include "guiviews/framework/ui_setters.h"
+#include "guiviews/simple_mode/guided_service_ready.h"
+#include "guiviews/simple_mode/simple_mode_panel.h"
+#include "guiviews/window/gui_window_flows.h"
+
+namespace vk {
+
+void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refresh) {
+  GUIShellState& shell = env_.shell;
+  GUIConfigForm* form = form_.get();
+  const std::shared_ptr<const DNSProxyFlowDeps> proxy = dnsProxy_->sharedDeps();
+  const std::shared_ptr<const SimpleModeDeps> simple = simple_->deps();
+  const std::shared_ptr<const GuidedStartDeps> guided = guided_->deps();
+  UISlot* reportBox = env_.uiSlots.slot("diagnosticsReportBox");
+
+  ControlCheckDeps check{
+      .tasks = &shell.tasks,
+      .dispatch = &shell.dispatch,
+      .configSnapshotFromUI = [form] { return form->configSnapshotFromUI(); },
+      .simpleStatus = [simple](const std::string& text) { simpleStatus(*simple, text); },
+      .log = writeAppLogLine,
+      .simpleStartFromGUI = [this] { guided_->simpleStartFromGUI(); },
+      .checkGatewayQuiet = proxy->checkGatewayQuiet,
+      .inspectVPNGatewayDriverRisk =
+          [proxy](const std::string& gateway) {
+            return proxy->driverInspector->inspectVPNGatewayDriverRiskCached(gateway, std::chrono::nanoseconds::zero());
+          },
+      .ensureRiskyVPNDriverConsent =
+          [proxy](VeskConfig* config, const VPNDriverRiskStatus& risk) {
+            return askRiskyDriverConsent(*proxy, config, risk);
+          },
+      .ensureGuidedServiceReady = [guided](const VeskConfig& c) { return ensureGuidedServiceReady(*guided, c); },
+      .syncConfigToServiceDetailed =
+          [proxy](const VeskConfig& c) { return syncConfigToServiceDetailed(*proxy->http, c, proxy->baseURL); },
+      .saveConfig = [proxy](const VeskConfig& c) { return saveDNSProxyFlowConfig(*proxy, c); },
+      .applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); },
+      // The configuration is the GUI's by now (posted before the start), as the proxy's own
+      // start reads it.
+      .startDNSProxyWithIPv6Consent = [proxy](const VeskConfig&) -> Status {
+        const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(*proxy);
+        if (outcome.error) return std::unexpected(*outcome.error);
+        return {};
+      },
+      .recoverDNSBackupFromGUI = simple->recoverDNSBackup,
+      .queryDiagnosticsReport = [simple] { return queryDiagnosticsReport(simple->diagnosticsQuery, true); },
+      .renderSimpleDiagnostics =
+          [simple](bool answered, const ServiceDiagnosticsReport& report) {
+            renderSimpleDiagnostics(*simple, answered, report);
+          },
+      .showDiagnosticsReport =
+          [simple, reportBox, &shell](const ServiceDiagnosticsReport& report) {
+            const DiagnosticsCompanions companions =
+                simple->companions ? simple->companions() : DiagnosticsCompanions{};
+            const DomainRulesState rules = simple->domainRulesState ? simple->domainRulesState() : DomainRulesState{};
+            setTextEditText(shell.dispatch, reportBox,
+                            formatDiagnosticsReport(report, companions.info, companions.file, rules));
+          },
+      .markStartupValidationComplete = guided->markStartupValidationComplete,
+      .requestStatusRefreshWithProbe = refresh,
+  };
+
+  StartupValidationQueries queries =
+      liveStartupValidationQueries(*sources_->http, *sources_->runner, sources_->sources.baseURL);
+  if (serviceFileStatus_) queries.currentServiceFileStatusWithAPI = serviceFileStatus_;
+  const std::vector<std::string>& args = env_.args;
+  validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
+      .dispatch = &shell.dispatch,
+      .delays = &threadDelayRunner(),
+      .clock = &systemClock(),
+      .prompts = &env_.prompts,
+      .trayStart = std::find(args.begin(), args.end(), "--tray") != args.end(),
+      .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
+      .mainWindowVisible = env_.mainWindowVisible,
+      .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
+      .showMainWindowFromTray = env_.showMainWindowFromTray,
+      .log = writeAppLogLine,
+      // The rules' online start comes with the rules editors.
+      .initializeGUIPersonalOnline = nullptr,
+      .markServiceFileUpdateOffered = [this] { offer_->serviceFileUpdateOffered.store(true); },
+      .queries = std::move(queries),
+      .controlCheck = std::move(check),
+  });
+}
+
+}  // namespace vk
