@@ -465,7 +465,8 @@ asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<cons
     for (const std::string& server : *servers) {
       if (clock_.steadyNow() >= overall) break;
       // The ladder itself, without the public wrapper's copies: this coroutine catches for it.
-      DNSLadderResult ladder = co_await ladderImpl(overall, query, dnsUpstreamAddress(server, settings_.upstreamPort),
+      const std::string& sendTo = settings_.upstreamAddress.empty() ? server : settings_.upstreamAddress;
+      DNSLadderResult ladder = co_await ladderImpl(overall, query, dnsUpstreamAddress(sendTo, settings_.upstreamPort),
                                                    exchange_, readiness, clock_, true);
       const bool canceled = !ladder.answer && ladder.answer.error().is(errDNSCanceled);
       const bool notReady = !ladder.answer && ladder.answer.error().is(errDNSRouteNotReady);

@@ -60,9 +60,13 @@ inline constexpr std::chrono::milliseconds kDNSBackgroundAdmissionWait{250};
 inline constexpr int kDNSForwardLimit = 32;
 inline constexpr int kDNSForwardRiskyLimit = 4;
 
-// Where forwarding sends: always port 53 in the service; tests point it at their fake servers.
+// Where forwarding sends: always port 53 of the chosen server in the service; tests point it at
+// their fake servers. On Windows every loopback address is the machine's own, which no match DNS
+// server may be, so a test there keeps real-looking servers in the configuration and sends every
+// forward to its fake server's address instead.
 struct DNSForwardSettings {
   std::uint16_t upstreamPort = 53;
+  std::string upstreamAddress;  // empty: the chosen server's own
 };
 
 // The question of a message: its name (lower-cased) and the four raw bytes of type and class.

@@ -37,6 +37,9 @@ using testing::FakeUpstream;
 // Wine refuses a second loopback address on a port taken on 127.0.0.1, and the proxy sends to
 // one port: one server plays both parts.
 constexpr const char* kServer = "127.0.0.1";
+// What the configuration and the system's settings name; nothing is ever sent to them.
+constexpr const char* kMatchServer = "198.51.100.53";
+constexpr const char* kSystemServer = "192.0.2.53";
 const std::vector<FakeARecord> kRecords{{"198.51.100.7", 60}, {"198.51.100.8", 60}};
 
 // The proxy of the service's shape on 127.0.0.1, port chosen by the system.
@@ -52,7 +55,8 @@ class ServedProxy {
             .processRunner = *runner,
             .systemDNSUpstreams = upstreams,
             .log = [this](const std::string& line) { addLog(line); },
-            .forward = {.upstreamPort = upstreamPort},
+            // The configuration names real-looking servers; every forward goes to the test's one.
+            .forward = {.upstreamPort = upstreamPort, .upstreamAddress = kServer},
             // No host routes and nothing to prove: the road of the queries alone.
             .reconcile = [](std::string, std::vector<std::string>, std::uint32_t, std::shared_ptr<const VeskConfig>)
                 -> asio::awaitable<std::vector<std::string>> { co_return std::vector<std::string>{}; },
@@ -61,10 +65,10 @@ class ServedProxy {
     VeskConfig config = defaultConfig();
     config.DNSProxyEnabled = true;
     config.Gateway = "127.0.0.3";
-    config.MatchDNS = kServer;
+    config.MatchDNS = kMatchServer;
     config.DomainSuffixes = {"example.com"};
     graph.activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
-    upstreams.rememberSystemDNSUpstreams({kServer}, "Ethernet");
+    upstreams.rememberSystemDNSUpstreams({kSystemServer}, "Ethernet");
     std::vector<asio::any_io_executor> executors;
     for (auto& context : contexts) executors.push_back(context->get_executor());
     auto bound = bindDNSProxySocket({asio::ip::make_address("127.0.0.1"), 0}, executors, shape,

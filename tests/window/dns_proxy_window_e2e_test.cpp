@@ -50,11 +50,15 @@ TEST_F(DNSProxyWindowE2ETest, StartPointsTheWindowsDNSAtTheProxyAndStopPutsItBac
       << start->toolTip().toStdString();
   EXPECT_EQ(start->toolTip().toStdString().find("уже включён"), std::string::npos) << start->toolTip().toStdString();
   press("dnsProxyStartButton");
+  // The page's line is written by a job posted at the task's end: it is waited for too.
   ASSERT_TRUE(qttest::pumpUntil(
-      [&] { return testing::everyInterfaceUsesTheProxy(dnsSettings()) && shell.tasks.busyTasks() == 0; }, 120s))
+      [&] {
+        return testing::everyInterfaceUsesTheProxy(dnsSettings()) && shell.tasks.busyTasks() == 0 &&
+               text("dnsSettingsStatusLabel").starts_with("DNS-Прокси запущен · ");
+      },
+      120s))
       << dnsSettings().dump() << "\n"
       << text("dnsSettingsStatusLabel");
-  EXPECT_TRUE(text("dnsSettingsStatusLabel").starts_with("DNS-Прокси запущен · ")) << text("dnsSettingsStatusLabel");
   EXPECT_EQ(readConfig()["dns_proxy_enabled"], true);
   press("dnsProxyStopButton");
   ASSERT_TRUE(qttest::pumpUntil([&] { return dnsSettings() == before && shell.tasks.busyTasks() == 0; }, 120s))
