@@ -55,7 +55,7 @@ class GUIConfigFormTest : public ::testing::Test {
                            .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); }}) {
     start = defaultConfig();
     start.Gateway = "127.0.0.9";
-    start.MatchDNS = "127.0.0.8";
+    start.MatchDNS = "198.51.100.8";
     start.AppRouteTTLMinutes = 90;
     start.CommonDomainSuffixes = {"common.example.org"};
     start.PersonalDomainSuffixes = {"personal.example.net"};
@@ -421,8 +421,8 @@ TEST_F(GUIConfigFormTest, TheDNSFormReadsItsThreeFieldsOverTheGUIConfiguration) 
     std::string gateway, matchDNS, wantGateway, wantMatchDNS;
   };
   const std::vector<Case> cases = {
-      {" 127.0.0.5 ", "127.0.0.6", "127.0.0.5", "127.0.0.6"},
-      {"", "127.0.0.6", kDefaultGateway, "127.0.0.6"},
+      {" 127.0.0.5 ", "198.51.100.6", "127.0.0.5", "198.51.100.6"},
+      {"", "198.51.100.6", kDefaultGateway, "198.51.100.6"},
       {"127.0.0.5", "dns.example", "127.0.0.5", kDefaultMatchDNS},
       {"127.0.0.5", "::1", "127.0.0.5", kDefaultMatchDNS},
   };
@@ -497,7 +497,7 @@ TEST_F(GUIConfigFormTest, TheDNSFormRefusesAValueTheRecordCannotHoldAndSavesAndS
   };
   const std::string matchDNSForm = ", а нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8";
   const std::vector<Case> cases = {
-      {"-n 5", "127.0.0.6", "Шлюз VPN «-n 5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
+      {"-n 5", "198.51.100.6", "Шлюз VPN «-n 5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
       {"::ffff:127.0.0.5", "", "Шлюз VPN «::ffff:127.0.0.5» не принят: нужен IPv4-адрес шлюза, например 192.168.101.1"},
       {"127.0.0.5", " dns.example ",
        "DNS совпадений «dns.example» не принят: нужен IPv4-адрес DNS-сервера, например 8.8.8.8"},

@@ -89,7 +89,7 @@ TEST_F(SystemStatusPage, TheHeadlineColourFollowsEachRendering) {
   config.DNSProxyEnabled = true;
   config.AppMonitorEnabled = true;
   config.Gateway = s.ProxyStatus.Gateway = "127.0.10.1";
-  config.MatchDNS = s.ProxyStatus.MatchDNS = "127.0.30.1";
+  config.MatchDNS = s.ProxyStatus.MatchDNS = "198.51.100.30";
   renderSystemStatusOnUI(renderer(slots), s);
   EXPECT_EQ(at("systemStatusSummaryLabel").text(), "Все проверенные компоненты работают штатно");
   EXPECT_EQ(at("systemStatusAttentionBox").text(), "Замечаний не обнаружено.");

@@ -32,7 +32,7 @@ struct PageInputs {
   PageInputs() {
     s.CollectedAt = sys_days{year{2026} / January / 5} + hours{10} + milliseconds{250};
     s.ProxyStatus.Gateway = "127.0.10.1";
-    s.ProxyStatus.MatchDNS = "127.0.30.1";
+    s.ProxyStatus.MatchDNS = "198.51.100.30";
     s.ProxyStatus.ConfigAppliedAt = "2026-01-05T09:00:00Z";
     s.ProxyStatus.ConfigApplyReason = "config_update";
     s.ProxyStatus.CacheLastCheckedAt = "2026-01-05T09:30:00Z";
@@ -41,7 +41,7 @@ struct PageInputs {
     rules.CommonVersion = " 2026-07-30.1 ";
     rules.LastSyncAt = "2026-01-05T08:00:00Z";
     config.Gateway = "127.0.10.1";
-    config.MatchDNS = "127.0.30.1";
+    config.MatchDNS = "198.51.100.30";
     config.DNSProxyEnabled = true;
     config.AppMonitorEnabled = true;
     config.DomainSuffixes = commonRules();
@@ -63,7 +63,7 @@ TEST(SystemStatusView, AHealthySystemShowsEveryFactAndNoIssue) {
             "работающая служба 15.13.35-network-link-changes");
   EXPECT_EQ(v.applied, "Применено службой: ревизия 7 · " + localTime("2026-01-05T09:00:00Z") +
                            " · причина: обновление настроек\r\n"
-                           "Параметры: VPN-шлюз 127.0.10.1 · DNS совпадений 127.0.30.1 · остальной DNS не задан");
+                           "Параметры: VPN-шлюз 127.0.10.1 · DNS совпадений 198.51.100.30 · остальной DNS не задан");
   EXPECT_EQ(v.dns,
             "DNS-Прокси: включён да · работает да · адрес 127.0.0.1:53 · системный DNS локальный: да\r\n"
             "Счётчики: запросов 100 · совпадений 40 · DNS-маршрутов 5\r\n"
