@@ -263,6 +263,11 @@ void dnsPriorityQueue::release(bool background) {
   fire(fired);
 }
 
+bool dnsPriorityQueue::full() const {
+  std::lock_guard lock(mu_);
+  return waiters_.size() >= kDNSQueueMaxWaiters;
+}
+
 DNSQueueStatus dnsPriorityQueue::snapshot() const {
   std::lock_guard lock(mu_);
   return DNSQueueStatus{active_, static_cast<int>(waiters_.size()), background_};

@@ -95,6 +95,8 @@ class dnsPriorityQueue {
   DNSQueueRelease acquireAtOnce(DNSDeadline deadline, bool background, int limit);
 
   DNSQueueStatus snapshot() const;
+  // True while the list of waiters is full, so that the next foreground request is turned away.
+  bool full() const;
 
  private:
   friend class DNSQueueRelease;
