@@ -291,7 +291,7 @@ echo "  $(grep -o 'queries=[0-9]*' "$WORK/upstream.log" | sed 's/^/upstream answ
 echo
 echo "Results (answered = NOERROR replies per second; ratios on answered q/s, and on average latency at q=1;"
 echo "usr and sys: the server's CPU per reply in user space and in the kernel, in microseconds)"
-printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %6s %6s %8s %8s %8s %8s %8s\n' server q 'q/s' NOERROR 'answered/s' \
+printf '%-14s %5s %11s %11s %11s %9s %9s %9s %6s %6s %6s %8s %8s %8s %8s %8s\n' server q 'replies/s' NOERROR 'answered/s' \
   'avg ms' 'p50 ms' 'p99 ms' cpu% usr sys '/dnsmasq' '/dnsdist' '/dd16p' '/upstrm' 'lat/dm'
 lookup() { # lookup NAME Q FIELD
   local row
@@ -318,6 +318,17 @@ for row in "${ROWS[@]}"; do
   fi
   printf '%-14s %5s %11.0f %11s %11s %9.3f %9s %9s %6s %6s %6s %8s %8s %8s %8s %8s\n' "$name" "$q" "$qps" "$noerror" \
     "$ans" "$avg" "$p50" "$p99" "$cpu" "$usr" "$sys" "${vs_dm:--}" "${vs_dd:--}" "${vs_d16:--}" "${vs_up:--}" "${lat:--}"
+done
+# An overloaded proxy refuses what its queue cannot hold; what it still answers beside the
+# refusals, against what it answers within its limits, shows whether refusing starves the slots.
+for server in "${SERVERS[@]}"; do
+  read -r name _ <<<"$server"
+  [[ $name == proxy-* ]] || continue
+  a32=$(answered "$name" 32)
+  a256=$(answered "$name" 256)
+  [[ -n $(lookup "$name" 32 0) && -n $(lookup "$name" 256 0) ]] || continue
+  awk -v n="$name" -v a="$a256" -v b="$a32" -v r="$(lookup "$name" 256 2)" 'BEGIN {
+    if (b > 0) printf "%s: answered/s at q=256 / at q=32: %.2f (%d / %d; replies/s at q=256: %.0f)\n", n, a / b, a, b, r }'
 done
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "note: at q=1 the q/s include dnsperf's own pacing (under load it falls far below 1/latency); compare latency there."

@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
   reference.seconds = alone.seconds;
   print(reference);
   // Fixes run one at a time, so here a query also waits for the fixes queued before its own.
-  print(runPhase("matched, each needs a new route, " + std::to_string(clients) + " clients", road.endpoint, clients,
-                 10min, static_cast<std::size_t>(newRoutes), "n"));
+  const Phase crowd = print(runPhase("matched, each needs a new route, " + std::to_string(clients) + " clients",
+                                     road.endpoint, clients, 10min, static_cast<std::size_t>(newRoutes), "n"));
   std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
   std::printf("matched with routes / unmatched: %.2fx (median of %zu rounds:", percentile(ratios, 0.5), ratios.size());
   for (double ratio : ratios) std::printf(" %.2f", ratio);
@@ -232,5 +232,11 @@ int main(int argc, char** argv) {
   std::printf("new route, 1 client, over its route.exe run: median %+.0f us (%.0f against %.0f)\n",
               percentile(alone.latenciesUS, 0.5) - percentile(reference.latenciesUS, 0.5),
               percentile(alone.latenciesUS, 0.5), percentile(reference.latenciesUS, 0.5));
+  // With that many at a time, a query should wait at most for the fixes ahead of it.
+  const double routeRun = percentile(reference.latenciesUS, 0.5);
+  if (routeRun > 0) {
+    std::printf("new route, %d clients, p99 / median route.exe run: %.1fx (%.0f against %.0f us)\n", clients,
+                percentile(crowd.latenciesUS, 0.99) / routeRun, percentile(crowd.latenciesUS, 0.99), routeRun);
+  }
   return 0;
 }

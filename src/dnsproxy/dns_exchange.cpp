@@ -427,6 +427,8 @@ void DNSForwarder::recordLadder(const std::string& server, const DNSLadderResult
                  ladder.trace.retryReason, clock_.now());
 }
 
+bool DNSForwarder::admissionFull() const { return queue_.full(); }
+
 asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<const std::uint8_t> query, bool matched,
                                                                   bool background, DNSForwardRoute route) {
   // Every way out sets the answer. The frame holds every local, so the road keeps few of them

@@ -157,6 +157,8 @@ class DNSForwarder {
   DNSForwardResult forwardDNSRequestSync(DNSMessage query, bool matched, bool background, DNSForwardRoute route);
 
   const DNSForwardSettings& settings() const { return settings_; }
+  // True while a foreground request would be turned away at once (every waiting place taken).
+  bool admissionFull() const;
 
  private:
   boost::asio::any_io_executor io_;

@@ -144,8 +144,9 @@ asio::awaitable<void> readBatches(LaneReading& r) {
   std::array<DNSProxyReceived, kDNSProxyReadBatch> received;
   while (r.ready()) {
     boost::system::error_code error;
-    const std::size_t count = r.socket.receiveBatch(*buffers, received, error);
-    r.pacing.setBehind(count == received.size());
+    const std::size_t want = r.handler.admissionFull() ? kDNSProxyReadBatchWhenFull : received.size();
+    const std::size_t count = r.socket.receiveBatch(*buffers, std::span(received).first(want), error);
+    r.pacing.setBehind(count == want);
     if (!error && count == 0) {
       std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
                                                                      asio::as_tuple(asio::use_awaitable));
@@ -165,7 +166,7 @@ asio::awaitable<void> readBatches(LaneReading& r) {
     // The batch's handlers go first, so their queries leave before more are read; a lane
     // that drained the socket alone would hold every waiting query back behind its whole
     // backlog while the other lanes idle.
-    if (count < received.size()) {
+    if (count < want) {
       std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
                                                                      asio::as_tuple(asio::use_awaitable));
       if (error && !co_await r.failed(error)) break;

@@ -34,6 +34,10 @@ namespace vk {
 inline constexpr std::size_t kDNSProxyReadBuffer = 4096;
 // Datagrams one batched read takes at most.
 inline constexpr std::size_t kDNSProxyReadBatch = 16;
+// Datagrams one read takes while the admission queue is full: each of them is refused, and the
+// forwardings holding the slots wait behind every refusal read before their replies are taken,
+// so an overloaded lane reads one at a time and the slots turn over between its reads.
+inline constexpr std::size_t kDNSProxyReadBatchWhenFull = 1;
 
 struct DNSProxyReceived {
   std::size_t size = 0;

@@ -41,6 +41,8 @@ DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<co
   return route;
 }
 
+bool DNSQueryHandler::admissionFull() const { return forwarder_.admissionFull(); }
+
 asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket, DNSMessage datagram,
                                                             asio::ip::udp::endpoint client) {
   if (dnsIsResponse(datagram)) co_return;

@@ -48,6 +48,9 @@ class DNSQueryHandler {
   boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxyLane& socket, DNSMessage datagram,
                                                     boost::asio::ip::udp::endpoint client);
 
+  // True while a new query would be refused at once for a full admission queue.
+  bool admissionFull() const;
+
   // The rule test of one domain; blocks the calling thread (an API request's), never an I/O one.
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
 

@@ -134,6 +134,7 @@ void dnsPriorityQueue::dispatchLocked(Signals& fired) {
     if (pick == waiters_.end()) return;
     std::shared_ptr<dnsQueueWaiter> w = *pick;
     waiters_.erase(pick);
+    noteWaitersLocked();
     ++active_;
     if (w->background) ++background_;
     w->granted = true;
@@ -163,6 +164,7 @@ Status dnsPriorityQueue::enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& wa
   if (waiters_.size() >= kDNSQueueMaxWaiters) return fail(errDNSQueueBusy);
   limit_ = limit;
   waiters_.push_back(waiter);
+  noteWaitersLocked();
   dispatchLocked(fired);
   return {};
 }
@@ -182,6 +184,7 @@ Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
   }
   Signals fired;
   std::erase(waiters_, waiter);
+  noteWaitersLocked();
   dispatchLocked(fired);
   lock.unlock();
   fire(fired);
@@ -262,6 +265,8 @@ void dnsPriorityQueue::release(bool background) {
   }
   fire(fired);
 }
+
+bool dnsPriorityQueue::full() const { return waiting_.load(std::memory_order_relaxed) >= kDNSQueueMaxWaiters; }
 
 DNSQueueStatus dnsPriorityQueue::snapshot() const {
   std::lock_guard lock(mu_);

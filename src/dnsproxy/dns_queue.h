@@ -9,6 +9,7 @@
 // to a request that has already given up goes back to the queue, never leaks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -95,6 +96,8 @@ class dnsPriorityQueue {
   DNSQueueRelease acquireAtOnce(DNSDeadline deadline, bool background, int limit);
 
   DNSQueueStatus snapshot() const;
+  // True while the list of waiters is full, so that the next foreground request is turned away.
+  bool full() const;
 
  private:
   friend class DNSQueueRelease;
@@ -110,6 +113,8 @@ class dnsPriorityQueue {
                                        const std::shared_ptr<dnsQueueWaiter>& waiter, DNSDeadline deadline,
                                        bool canceled);
   void dispatchLocked(Signals& fired);
+  // After every change of the list: what full() reads without the lock.
+  void noteWaitersLocked() { waiting_.store(waiters_.size(), std::memory_order_relaxed); }
   void release(bool background);
   DNSQueueRelease makeRelease(bool background);
   static void fire(const Signals& fired);
@@ -120,6 +125,8 @@ class dnsPriorityQueue {
   int background_ = 0;
   int limit_ = 0;
   Waiters waiters_;  // arrival order
+  // The list's length for full(), which the I/O threads read before each read of the socket.
+  std::atomic<std::size_t> waiting_{0};
 };
 
 }  // namespace vk

@@ -197,8 +197,10 @@ TEST_F(DNSPriorityQueueTest, FullWaitingListTurnsAwayAtOnce) {
         asio::detached);
   }
   auto work = asio::make_work_guard(io);
+  EXPECT_FALSE(q.full());
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == static_cast<int>(kDNSQueueMaxWaiters); }));
+  EXPECT_TRUE(q.full());  // what the reader looks at before it reads more than one query
 
   auto refused = q.acquireSync(far(), false, 1);
   ASSERT_FALSE(refused.has_value());
@@ -210,6 +212,7 @@ TEST_F(DNSPriorityQueueTest, FullWaitingListTurnsAwayAtOnce) {
   work.reset();
   runner.join();
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0}));
+  EXPECT_FALSE(q.full());
 }
 
 TEST_F(DNSPriorityQueueTest, PassedDeadlineFailsWithoutJoining) {
