@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "core/live_config.h"
 #include "dnsproxy/dns_proxy_start.h"
 #include "dnsproxy/proxy_state.h"
 #include "service/api_dns_status.h"
