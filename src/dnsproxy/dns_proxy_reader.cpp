@@ -127,8 +127,7 @@ asio::awaitable<void> readOneAtATime(LaneReading& r) {
   std::array<std::uint8_t, kDNSProxyReadBuffer> buffer{};
   while (r.ready()) {
     asio::ip::udp::endpoint sender;
-    auto [error, size] = co_await r.socket.receiveSocket().async_receive_from(asio::buffer(buffer), sender,
-                                                                              asio::as_tuple(asio::use_awaitable));
+    auto [error, size] = co_await r.socket.receiveFrom(asio::buffer(buffer), sender);
     if (!error) error = r.shared->listener->takeInjectedReceiveError();
     if (error) {
       if (!co_await r.failed(error)) break;
@@ -148,8 +147,7 @@ asio::awaitable<void> readBatches(LaneReading& r) {
     const std::size_t count = r.socket.receiveBatch(*buffers, std::span(received).first(want), error);
     r.pacing.setBehind(count == want);
     if (!error && count == 0) {
-      std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
-                                                                     asio::as_tuple(asio::use_awaitable));
+      error = co_await r.socket.waitReadable();
       if (!error) continue;
     }
     if (error) {
@@ -167,8 +165,7 @@ asio::awaitable<void> readBatches(LaneReading& r) {
     // that drained the socket alone would hold every waiting query back behind its whole
     // backlog while the other lanes idle.
     if (count < want) {
-      std::tie(error) = co_await r.socket.receiveSocket().async_wait(asio::socket_base::wait_read,
-                                                                     asio::as_tuple(asio::use_awaitable));
+      error = co_await r.socket.waitReadable();
       if (error && !co_await r.failed(error)) break;
     } else {
       co_await asio::post(r.executor, asio::use_awaitable);

@@ -1,9 +1,14 @@
 #include "dnsproxy/dns_proxy_socket.h"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "base/format.h"
@@ -68,6 +73,43 @@ std::size_t DNSProxyLane::receiveBatch(std::span<std::array<std::uint8_t, kDNSPr
   }
   for (std::size_t i = 0; i < got; ++i) out[i] = DNSProxyReceived{slots[i].size, fromUDPAddress(slots[i].from)};
   return got;
+}
+
+namespace {
+// `rest` completes a closed lane's wait after its bad_descriptor (the byte count of a receive).
+template <typename Signature, typename Start, typename... Rest>
+auto startUnlessClosed(std::mutex& mu, const bool& closed, const boost::asio::any_io_executor& executor, Start start,
+                       Rest... rest) {
+  auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  return boost::asio::async_initiate<decltype(token), Signature>(
+      [&mu, &closed, executor, start = std::move(start), rest...](auto handler) mutable {
+        std::lock_guard guard(mu);
+        if (!closed) {
+          start(std::move(handler));
+          return;
+        }
+        boost::asio::post(executor, [handler = std::move(handler), rest...]() mutable {
+          std::move(handler)(boost::system::error_code(boost::asio::error::bad_descriptor), rest...);
+        });
+      },
+      token);
+}
+}  // namespace
+
+boost::asio::awaitable<boost::system::error_code> DNSProxyLane::waitReadable() {
+  auto [error] = co_await startUnlessClosed<void(boost::system::error_code)>(
+      sendMu_, closed_, socket_.get_executor(),
+      [this](auto handler) { socket_.async_wait(udp::socket::wait_read, std::move(handler)); });
+  co_return error;
+}
+
+boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> DNSProxyLane::receiveFrom(
+    boost::asio::mutable_buffer buffer, udp::endpoint& sender) {
+  auto [error, size] = co_await startUnlessClosed<void(boost::system::error_code, std::size_t)>(
+      sendMu_, closed_, socket_.get_executor(),
+      [this, buffer, &sender](auto handler) { socket_.async_receive_from(buffer, sender, std::move(handler)); },
+      std::size_t{0});
+  co_return std::pair{error, size};
 }
 
 Status DNSProxyLane::sendTo(std::span<const std::uint8_t> bytes, const udp::endpoint& to) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,11 @@ class DNSProxyLane : public std::enable_shared_from_this<DNSProxyLane> {
   bool batched() const { return batched_; }
   // For tests: the one-datagram ways of a system without batching, on any system.
   void disableBatching() { batched_ = false; }
+  // The reader's waits, started under the lock the close takes: a close on another thread then
+  // never races a wait's start, and a closed lane ends the wait at once with bad_descriptor.
+  boost::asio::awaitable<boost::system::error_code> waitReadable();
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> receiveFrom(
+      boost::asio::mutable_buffer buffer, boost::asio::ip::udp::endpoint& sender);
   // The datagrams waiting now, into buffers[i] and out[i], without waiting: 0 when none waits
   // (then `error` is clear) or on failure. A closed lane fails with bad_descriptor.
   std::size_t receiveBatch(std::span<std::array<std::uint8_t, kDNSProxyReadBuffer>> buffers,
