@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 
 namespace vk {
@@ -30,12 +31,7 @@ using namespace std::chrono_literals;
 // Polls a condition that another thread makes true; fails the test after a generous bound.
 template <class F>
 bool eventually(F f) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::eventually(f, 20s);
 }
 
 // Queues on the fake clock: a wait ends by a grant, or when the test moves the clock past its

@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/fake_rules_server.h"
 #include "support/host_process.h"
 #include "support/temp_dir.h"
@@ -90,12 +91,7 @@ std::vector<pid_t> startedProcessesOf(const std::string& image) {
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testing::eventually(pred, limit, 50ms);
 }
 
 class SelfUpdateE2ETest : public ::testing::Test {

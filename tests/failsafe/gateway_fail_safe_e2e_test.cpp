@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e/dns_proxy_e2e_fixture.h"
+#include "support/eventually.h"
 
 namespace vk {
 namespace {
@@ -34,11 +35,7 @@ class GatewayFailSafeE2ETest : public testing::DNSProxyE2ETest {
   // Polls until `done` holds; the gateway's ten seconds, the 2 s checks and the pings through the
   // stand-in need a while, so the bound is generous.
   bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 120s) {
-    for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return done();
+    return testing::eventually(done, bound, 200ms);
   }
   json adapterDNS(int ifIndex) {
     auto doc = machine->readState(winsim::Doc::network);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/service_name.h"
 #include "e2e/real_service_fixture.h"
@@ -46,9 +48,11 @@ class GUIStatusE2ETest : public testing::WindowTestBase<testing::RealServiceTest
     ASSERT_NO_FATAL_FAILURE(WindowTestBase::openWindowAsUser(elevationAnswer, testing::thisBuildsWindowOptions()));
     ASSERT_TRUE(linesRead("Служба: не установлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
   }
-  // The copies of the real executable that the shell's "runas" started for this window.
+  // The copies of the real executable that the shell's "runas" started for this window. A
+  // program a copy starts carries the copy's command line until its exec, so a process whose
+  // parent is a copy is not counted as one.
   static std::vector<pid_t> elevatedCopies() {
-    std::vector<pid_t> pids;
+    std::vector<std::pair<pid_t, pid_t>> matching;  // pid, parent
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
@@ -57,10 +61,27 @@ class GUIStatusE2ETest : public testing::WindowTestBase<testing::RealServiceTest
       const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (cmdline.starts_with(testing::besideTest("Vardelkin.exe") + '\0') &&
           cmdline.find("--elevated-gui") != std::string::npos) {
-        pids.push_back(static_cast<pid_t>(std::stol(name)));
+        matching.emplace_back(static_cast<pid_t>(std::stol(name)), parentOf(entry.path()));
       }
     }
+    std::vector<pid_t> pids;
+    for (const auto& [pid, parent] : matching) {
+      const bool childOfACopy = std::ranges::any_of(matching, [&](const auto& m) { return m.first == parent; });
+      if (!childOfACopy) pids.push_back(pid);
+    }
     return pids;
+  }
+  // The parent pid from /proc/<pid>/stat: the field after the command name's closing bracket.
+  static pid_t parentOf(const std::filesystem::path& procEntry) {
+    std::ifstream in(procEntry / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    return static_cast<pid_t>(parent);
   }
   std::vector<winsim::JournalEntry> runasRequests() const {
     std::vector<winsim::JournalEntry> out;

@@ -20,6 +20,7 @@
 #include "base/time_format.h"
 #include "dnsproxy/dns_events_json.h"
 #include "guiviews/framework/main_window_description.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui_slots.h"
 #include "support/manual_ui.h"
@@ -28,36 +29,9 @@ namespace vk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakeSlot;
-
-template <class Cond>
-bool eventually(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A one-shot latch the test opens.
-class Latch {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30s, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Latch;
 
 // The service's side of the three requests, over the service's own event log and encoders.
 class ScriptedService final : public platform::HTTPClient {

@@ -17,41 +17,15 @@
 
 #include "base/time_format.h"
 #include "platform/environment.h"
+#include "support/eventually.h"
 #include "support/manual_ui.h"
 
 namespace vk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for a condition that another thread brings about; false after a generous deadline.
-template <class Cond>
-bool waitUntil(Cond cond, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30s, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::eventually;
+using testing::Latch;
 
 // The passes as the refresher runs them: the probe flag of each, the first one held at a gate
 // until the test opens it when `holdFirst` is set.
@@ -103,7 +77,7 @@ struct RefreshFixture : ::testing::Test {
   bool holdFirst = false, crashFirst = false;
   // Whether the API answers in the nth pass; empty: never.
   std::function<bool(int n)> apiAnswers;
-  std::unique_ptr<Gate> firstPass = std::make_unique<Gate>();
+  std::unique_ptr<Latch> firstPass = std::make_unique<Latch>();
   testing::ManualUI ui;
   GUIDispatch dispatch;  // no window: renderings run on the worker
 };
@@ -117,13 +91,13 @@ TEST_F(RefreshFixture, RequestsDuringAPassGiveExactlyOneMore) {
     SCOPED_TRACE(c.name);
     probes.clear();
     holdFirst = true;
-    firstPass = std::make_unique<Gate>();
+    firstPass = std::make_unique<Latch>();
     GUIStatusRefresher refresher(dispatch, ui, hooks());
     refresher.requestPassiveStatusRefresh();
-    ASSERT_TRUE(waitUntil([&] { return passCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return passCount() == 1; }));
     for (int i = 0; i < 10; ++i) refresher.requestStatusRefreshWithProbe(i == c.probingAt);
     firstPass->open();
-    ASSERT_TRUE(waitUntil([&] { return !refresher.statusRefreshRunning(); }));
+    ASSERT_TRUE(eventually([&] { return !refresher.statusRefreshRunning(); }));
     EXPECT_EQ(passes(), (std::vector<bool>{false, c.probingAt >= 0}));
   }
 }
@@ -138,15 +112,15 @@ TEST_F(RefreshFixture, ARequestMeetingTheWorkersLastStepIsNotLost) {
   h.requestFoundPassRunning = [&] {
     if (met.exchange(true)) return;
     firstPass->open();
-    EXPECT_TRUE(waitUntil([&] { return workerAtEnd.load(); }));
+    EXPECT_TRUE(eventually([&] { return workerAtEnd.load(); }));
   };
   h.workerBeforeFinish = [&] { workerAtEnd = true; };
   GUIStatusRefresher refresher(dispatch, ui, std::move(h));
   refresher.requestPassiveStatusRefresh();
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 1; }));
   std::thread late([&] { refresher.requestStatusRefreshWithProbe(true); });
   late.join();
-  ASSERT_TRUE(waitUntil([&] { return !refresher.statusRefreshRunning(); }));
+  ASSERT_TRUE(eventually([&] { return !refresher.statusRefreshRunning(); }));
   EXPECT_TRUE(met.load());
   EXPECT_EQ(passes(), (std::vector<bool>{false, true}));
 }
@@ -156,10 +130,10 @@ TEST_F(RefreshFixture, ACrashingPassIsLoggedAndThePendingPassFollows) {
   crashFirst = true;
   GUIStatusRefresher refresher(dispatch, ui, hooks());
   refresher.requestPassiveStatusRefresh();
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 1; }));
   refresher.requestPassiveStatusRefresh();
   firstPass->open();
-  ASSERT_TRUE(waitUntil([&] { return !refresher.statusRefreshRunning(); }));
+  ASSERT_TRUE(eventually([&] { return !refresher.statusRefreshRunning(); }));
   EXPECT_EQ(passes().size(), 2u);
   {
     std::lock_guard lock(mu);
@@ -168,7 +142,7 @@ TEST_F(RefreshFixture, ACrashingPassIsLoggedAndThePendingPassFollows) {
   EXPECT_EQ(rendered, std::vector<std::string>{"pass 2"});
   // And later requests still run.
   refresher.requestPassiveStatusRefresh();
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 3 && !refresher.statusRefreshRunning(); }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 3 && !refresher.statusRefreshRunning(); }));
 }
 
 TEST_F(RefreshFixture, OnlyTheNewestRenderingRunsOnTheGUIThread) {
@@ -188,8 +162,8 @@ TEST_F(RefreshFixture, OnlyTheNewestRenderingRunsOnTheGUIThread) {
     GUIStatusRefresher refresher(dispatch, ui, hooks());
     for (int i = 0; i < 2; ++i) {
       refresher.requestPassiveStatusRefresh();
-      ASSERT_TRUE(waitUntil([&] { return passCount() == static_cast<std::size_t>(i + 1); }));
-      ASSERT_TRUE(waitUntil([&] { return !refresher.statusRefreshRunning(); }));
+      ASSERT_TRUE(eventually([&] { return passCount() == static_cast<std::size_t>(i + 1); }));
+      ASSERT_TRUE(eventually([&] { return !refresher.statusRefreshRunning(); }));
     }
     EXPECT_TRUE(rendered.empty());  // nothing touches the window off the GUI thread
     EXPECT_EQ(ui.runPosted(), 1);
@@ -206,7 +180,7 @@ TEST_F(RefreshFixture, ASnapshotFromElsewhereSharesTheKeyOfThePasses) {
   dispatch.setGUIThread(std::this_thread::get_id());
   GUIStatusRefresher refresher(dispatch, ui, hooks());
   refresher.requestPassiveStatusRefresh();
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 1 && !refresher.statusRefreshRunning(); }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 1 && !refresher.statusRefreshRunning(); }));
   GUIStatusSnapshot own;
   own.Gateway = "the check's pass";
   own.CollectedAt = std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)};
@@ -223,10 +197,10 @@ TEST_F(RefreshFixture, NothingIsRenderedOnceTheGUIExits) {
   dispatch.setGUIThread(std::this_thread::get_id());
   GUIStatusRefresher refresher(dispatch, ui, hooks());
   refresher.requestPassiveStatusRefresh();
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 1 && !refresher.statusRefreshRunning(); }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 1 && !refresher.statusRefreshRunning(); }));
   dispatch.guiExiting = true;
   refresher.requestPassiveStatusRefresh();  // still served
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 2 && !refresher.statusRefreshRunning(); }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 2 && !refresher.statusRefreshRunning(); }));
   ui.runPosted();
   EXPECT_TRUE(rendered.empty());
   EXPECT_TRUE(labelTexts().empty());
@@ -316,7 +290,7 @@ TEST_F(RefreshFixture, TheEndWaitsForARunningPass) {
   h.workerBeforeFinish = [&] { passOver = true; };
   auto refresher = std::make_unique<GUIStatusRefresher>(dispatch, ui, std::move(h));
   refresher->requestPassiveStatusRefresh();
-  ASSERT_TRUE(waitUntil([&] { return passCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return passCount() == 1; }));
   refresher->requestPassiveStatusRefresh();  // dropped by the end
   std::atomic<bool> overWhenEnded{false};
   std::thread ending([&] {

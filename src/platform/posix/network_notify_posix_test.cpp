@@ -9,6 +9,7 @@
 
 #include "platform/network_notify.h"
 #include "support/dns_machine_fixture.h"
+#include "support/eventually.h"
 
 namespace vk::platform {
 namespace {
@@ -29,8 +30,7 @@ class NetworkNotifyTest : public winsim::MachineTest {
   }
   template <typename Pred>
   static bool eventually(Pred pred) {
-    for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-    return pred();
+    return testing::eventually(pred, 10s, 10ms);
   }
 
   winsim::Machine machine_ = winsim::Machine::at("");
