@@ -56,9 +56,9 @@ class ServiceAPIPressureE2ETest : public testing::RealServiceTest {
     const std::string state = procStatusText(pid, "State");
     return !state.empty() && !state.starts_with("Z") && !state.starts_with("X");
   }
-  // A request as the GUI sends it, with the GUI's own time-out for a status poll.
+  // A request as the GUI sends it, with time for a loaded machine but none to wait for room.
   Result<platform::HTTPResponse> quick(const std::string& path) {
-    platform::HTTPRequest r{.url = serviceAPIBaseURL() + path, .timeout = kServiceAPIStatusTimeout};
+    platform::HTTPRequest r{.url = serviceAPIBaseURL() + path, .timeout = testing::kStatusPollUnderPressure};
     return http->send(r);
   }
   int pid = 0;

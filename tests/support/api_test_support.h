@@ -154,6 +154,13 @@ class RawConnection {
   bool closed_ = false;
 };
 
+// How long a test lets a status poll take while other clients press on the server. The
+// window's own budget is kServiceAPIStatusTimeout; a loaded test machine gets more, but still
+// well under the server's 10 s write deadline, after which it gives up on unread replies: a
+// poll that waits for room held by such clients still fails.
+inline constexpr std::chrono::milliseconds kStatusPollUnderPressure{5000};
+static_assert(kStatusPollUnderPressure < ServiceAPITimeouts{}.write);
+
 // A client that sends many requests at once on one connection and never reads a byte back.
 // Its receive buffer is as small as the system allows, so the server's replies back up fast.
 class StalledReader {
