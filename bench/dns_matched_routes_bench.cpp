@@ -13,8 +13,9 @@
 // probe) while the rounds run.
 //
 // Prints one line per phase: queries per second, median and 99th percentile latency; then the
-// two comparisons that matter: matched over unmatched, and a new route's answer over the
-// route.exe run it needs.
+// comparisons that matter: matched over unmatched, and a new route's answer over the route.exe
+// runs it needs (the 1-client phase's, and with several clients also that phase's own, since
+// the stand-in's runs grow with the table).
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -119,6 +120,17 @@ const Phase& print(const Phase& p) {
   return p;
 }
 
+// The route.exe ADD runs since the last call, as a phase beside the queries that waited for them.
+Phase routeRuns(vk::testing::MatchedRoad& road, const Phase& queries) {
+  Phase runs{.name = "  its route.exe ADD runs"};
+  for (std::chrono::nanoseconds run : road.runner->takeAddRuns()) {
+    ++runs.answered;
+    runs.latenciesUS.push_back(std::chrono::duration<double, std::micro>(run).count());
+  }
+  runs.seconds = queries.seconds;
+  return runs;
+}
+
 int number(const char* text) {
   int v = 0;
   const char* end = text + std::strlen(text);
@@ -215,16 +227,13 @@ int main(int argc, char** argv) {
                                      static_cast<std::size_t>(newRoutes), "a"));
   // The route.exe runs those answers waited for, timed around the runner: one stand-in start
   // and its state write each.
-  Phase reference{.name = "  its route.exe ADD runs"};
-  for (std::chrono::nanoseconds run : road.runner->takeAddRuns()) {
-    ++reference.answered;
-    reference.latenciesUS.push_back(std::chrono::duration<double, std::micro>(run).count());
-  }
-  reference.seconds = alone.seconds;
-  print(reference);
+  const Phase reference = print(routeRuns(road, alone));
   // Fixes run one at a time, so here a query also waits for the fixes queued before its own.
   const Phase crowd = print(runPhase("matched, each needs a new route, " + std::to_string(clients) + " clients",
                                      road.endpoint, clients, 10min, static_cast<std::size_t>(newRoutes), "n"));
+  // The stand-in's ADD rewrites the whole table, so its runs grow with the routes added before:
+  // this phase's own runs are the ones its queries waited for.
+  const Phase crowdReference = print(routeRuns(road, crowd));
   std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
   std::printf("matched with routes / unmatched: %.2fx (median of %zu rounds:", percentile(ratios, 0.5), ratios.size());
   for (double ratio : ratios) std::printf(" %.2f", ratio);
@@ -237,6 +246,12 @@ int main(int argc, char** argv) {
   if (routeRun > 0) {
     std::printf("new route, %d clients, p99 / median route.exe run: %.1fx (%.0f against %.0f us)\n", clients,
                 percentile(crowd.latenciesUS, 0.99) / routeRun, percentile(crowd.latenciesUS, 0.99), routeRun);
+  }
+  const double crowdRouteRun = percentile(crowdReference.latenciesUS, 0.5);
+  if (crowdRouteRun > 0) {
+    std::printf("new route, %d clients, p99 / median route.exe run of the same phase: %.1fx (%.0f against %.0f us)\n",
+                clients, percentile(crowd.latenciesUS, 0.99) / crowdRouteRun, percentile(crowd.latenciesUS, 0.99),
+                crowdRouteRun);
   }
   return 0;
 }
