@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "dnsproxy/dns_routes.h"
 #include "routes/matched_road.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
@@ -216,6 +217,16 @@ int main(int argc, char** argv) {
   print(unmatched);
   print(existing);
   std::printf("gateway checks (a ping each) during the rounds: %d\n", gatewayChecks.load());
+  // What the system's route choice costs here (the stand-in's table, read on this thread): a
+  // matched query whose routes stand asks it four times, the gateway and the match DNS server
+  // before its attempt, the gateway and the answer's address after it.
+  {
+    constexpr int kLookups = 20000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLookups; ++i) (void)vk::nativeDNSSelectedRoute(i % 2 == 0 ? config.Gateway : "203.0.113.10");
+    std::printf("route look-up: %.2f us each, 4 per matched query whose routes stand\n",
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kLookups);
+  }
 
   // Each answer carries an address of its own, so each query needs a route of its own.
   for (int i = 0; i < 2 * newRoutes; ++i) {
