@@ -10,7 +10,8 @@
 // The unmatched and the matched queries whose routes stand take turns, R rounds of S/R seconds
 // each, so that both meet the same load of the machine: the ratio is the median of the rounds'.
 // As in the service, the gateway check pings the gateway every 2 s (with no reuse of a remembered
-// probe) while the rounds run.
+// probe) through every phase: without it the matched queries' remembered probe runs out after
+// 10 s, and the queries of that moment wait for a ping of their own (about a second).
 //
 // Prints one line per phase: queries per second, median and 99th percentile latency; then the
 // comparisons that matter: matched over unmatched, and a new route's answer over the route.exe
@@ -188,13 +189,13 @@ int main(int argc, char** argv) {
   // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
   (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
   // The service's background gateway check: a fresh ping every 2 s, one at a time.
-  std::atomic<bool> roundsOver{false};
+  std::atomic<bool> phasesOver{false};
   std::atomic<int> gatewayChecks{0};
   std::thread gatewayCheck([&] {
-    while (!roundsOver) {
+    while (!phasesOver) {
       (void)road.graph.serviceGatewaySafety.serviceGatewayAvailable(config.Gateway, 0s);
       ++gatewayChecks;
-      for (int i = 0; i < 20 && !roundsOver; ++i) std::this_thread::sleep_for(100ms);
+      for (int i = 0; i < 20 && !phasesOver; ++i) std::this_thread::sleep_for(100ms);
     }
   });
   Phase unmatched{.name = "unmatched (same road)"};
@@ -212,8 +213,6 @@ int main(int argc, char** argv) {
     add(unmatched, std::move(u));
     add(existing, std::move(e));
   }
-  roundsOver = true;
-  gatewayCheck.join();
   print(unmatched);
   print(existing);
   std::printf("gateway checks (a ping each) during the rounds: %d\n", gatewayChecks.load());
@@ -245,6 +244,8 @@ int main(int argc, char** argv) {
   // The stand-in's ADD rewrites the whole table, so its runs grow with the routes added before:
   // this phase's own runs are the ones its queries waited for.
   const Phase crowdReference = print(routeRuns(road, crowd));
+  phasesOver = true;
+  gatewayCheck.join();
   std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
   std::printf("matched with routes / unmatched: %.2fx (median of %zu rounds:", percentile(ratios, 0.5), ratios.size());
   for (double ratio : ratios) std::printf(" %.2f", ratio);
