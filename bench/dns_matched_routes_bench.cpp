@@ -10,11 +10,13 @@
 // The unmatched and the matched queries whose routes stand take turns, R rounds of S/R seconds
 // each, so that both meet the same load of the machine: the ratio is the median of the rounds'.
 // As in the service, the gateway check pings the gateway every 2 s (with no reuse of a remembered
-// probe) while the rounds run.
+// probe) through every phase: without it the matched queries' remembered probe runs out after
+// 10 s, and the queries of that moment wait for a ping of their own (about a second).
 //
 // Prints one line per phase: queries per second, median and 99th percentile latency; then the
-// two comparisons that matter: matched over unmatched, and a new route's answer over the
-// route.exe run it needs.
+// comparisons that matter: matched over unmatched, and a new route's answer over the route.exe
+// runs it needs (the 1-client phase's, and with several clients also that phase's own, since
+// the stand-in's runs grow with the table).
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "dnsproxy/dns_routes.h"
 #include "routes/matched_road.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
@@ -119,6 +122,17 @@ const Phase& print(const Phase& p) {
   return p;
 }
 
+// The route.exe ADD runs since the last call, as a phase beside the queries that waited for them.
+Phase routeRuns(vk::testing::MatchedRoad& road, const Phase& queries) {
+  Phase runs{.name = "  its route.exe ADD runs"};
+  for (std::chrono::nanoseconds run : road.runner->takeAddRuns()) {
+    ++runs.answered;
+    runs.latenciesUS.push_back(std::chrono::duration<double, std::micro>(run).count());
+  }
+  runs.seconds = queries.seconds;
+  return runs;
+}
+
 int number(const char* text) {
   int v = 0;
   const char* end = text + std::strlen(text);
@@ -175,13 +189,13 @@ int main(int argc, char** argv) {
   // The first matched query adds the match DNS route and 203.0.113.10; later ones find both.
   (void)runPhase("warm-up", road.endpoint, 1, 10s, 1, "w");
   // The service's background gateway check: a fresh ping every 2 s, one at a time.
-  std::atomic<bool> roundsOver{false};
+  std::atomic<bool> phasesOver{false};
   std::atomic<int> gatewayChecks{0};
   std::thread gatewayCheck([&] {
-    while (!roundsOver) {
+    while (!phasesOver) {
       (void)road.graph.serviceGatewaySafety.serviceGatewayAvailable(config.Gateway, 0s);
       ++gatewayChecks;
-      for (int i = 0; i < 20 && !roundsOver; ++i) std::this_thread::sleep_for(100ms);
+      for (int i = 0; i < 20 && !phasesOver; ++i) std::this_thread::sleep_for(100ms);
     }
   });
   Phase unmatched{.name = "unmatched (same road)"};
@@ -199,11 +213,19 @@ int main(int argc, char** argv) {
     add(unmatched, std::move(u));
     add(existing, std::move(e));
   }
-  roundsOver = true;
-  gatewayCheck.join();
   print(unmatched);
   print(existing);
   std::printf("gateway checks (a ping each) during the rounds: %d\n", gatewayChecks.load());
+  // What the system's route choice costs here (the stand-in's table, read on this thread): a
+  // matched query whose routes stand asks it four times, the gateway and the match DNS server
+  // before its attempt, the gateway and the answer's address after it.
+  {
+    constexpr int kLookups = 20000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLookups; ++i) (void)vk::nativeDNSSelectedRoute(i % 2 == 0 ? config.Gateway : "203.0.113.10");
+    std::printf("route look-up: %.2f us each, 4 per matched query whose routes stand\n",
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kLookups);
+  }
 
   // Each answer carries an address of its own, so each query needs a route of its own.
   for (int i = 0; i < 2 * newRoutes; ++i) {
@@ -215,16 +237,15 @@ int main(int argc, char** argv) {
                                      static_cast<std::size_t>(newRoutes), "a"));
   // The route.exe runs those answers waited for, timed around the runner: one stand-in start
   // and its state write each.
-  Phase reference{.name = "  its route.exe ADD runs"};
-  for (std::chrono::nanoseconds run : road.runner->takeAddRuns()) {
-    ++reference.answered;
-    reference.latenciesUS.push_back(std::chrono::duration<double, std::micro>(run).count());
-  }
-  reference.seconds = alone.seconds;
-  print(reference);
+  const Phase reference = print(routeRuns(road, alone));
   // Fixes run one at a time, so here a query also waits for the fixes queued before its own.
   const Phase crowd = print(runPhase("matched, each needs a new route, " + std::to_string(clients) + " clients",
                                      road.endpoint, clients, 10min, static_cast<std::size_t>(newRoutes), "n"));
+  // The stand-in's ADD rewrites the whole table, so its runs grow with the routes added before:
+  // this phase's own runs are the ones its queries waited for.
+  const Phase crowdReference = print(routeRuns(road, crowd));
+  phasesOver = true;
+  gatewayCheck.join();
   std::printf("owned routes after the run: %zu\n", road.graph.dnsProxyRoutes.currentDNSProxyRoutesCount());
   std::printf("matched with routes / unmatched: %.2fx (median of %zu rounds:", percentile(ratios, 0.5), ratios.size());
   for (double ratio : ratios) std::printf(" %.2f", ratio);
@@ -237,6 +258,12 @@ int main(int argc, char** argv) {
   if (routeRun > 0) {
     std::printf("new route, %d clients, p99 / median route.exe run: %.1fx (%.0f against %.0f us)\n", clients,
                 percentile(crowd.latenciesUS, 0.99) / routeRun, percentile(crowd.latenciesUS, 0.99), routeRun);
+  }
+  const double crowdRouteRun = percentile(crowdReference.latenciesUS, 0.5);
+  if (crowdRouteRun > 0) {
+    std::printf("new route, %d clients, p99 / median route.exe run of the same phase: %.1fx (%.0f against %.0f us)\n",
+                clients, percentile(crowd.latenciesUS, 0.99) / crowdRouteRun, percentile(crowd.latenciesUS, 0.99),
+                crowdRouteRun);
   }
   return 0;
 }

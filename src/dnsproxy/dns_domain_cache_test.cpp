@@ -150,5 +150,32 @@ TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
   EXPECT_EQ(runs, 1027);
 }
 
+TEST(DNSRouteMaintainerTest, AnAlreadyForgetsTheFailureOfTheSameAddressGatewayAndInterface) {
+  for (bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "ensure" : "ensureWithoutWaiting");
+    dnsRouteMaintainer m;
+    bool routed = false;  // whether the system routes the addresses through the gateway
+    DNSRouteLookupFn lookup = [&](const std::string& address) -> Result<DNSRouteChoice> {
+      if (address == "127.0.10.1") return DNSRouteChoice{9, "0.0.0.0", "127.0.10.2", 24};
+      if (routed) return DNSRouteChoice{9, "127.0.10.1", "127.0.10.2", 32};
+      return DNSRouteChoice{6, "127.0.20.1", "127.0.20.2", 0};
+    };
+    DNSRouteExeRunnerFn failing = [](const std::vector<std::string>&) {
+      return CommandRun{.output = "denied", .status = fail("exit status 1")};
+    };
+    const testing::FakeClock now;
+    ASSERT_EQ(m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result, "failed");
+    ASSERT_EQ(m.ensure(lookup, failing, "198.51.100.2", "127.0.10.1", now).result, "failed");
+    routed = true;  // put in place by someone else meanwhile
+    const std::string result = waiting ? m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result
+                                       : m.ensureWithoutWaiting(lookup, "198.51.100.1", "127.0.10.1")->result;
+    EXPECT_EQ(result, "already");
+    EXPECT_EQ(m.failureMemoSize(), 1u) << "only the failure of 198.51.100.2 is left";
+    routed = false;
+    EXPECT_EQ(m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result, "failed") << "tried again at once";
+    EXPECT_EQ(m.ensure(lookup, failing, "198.51.100.2", "127.0.10.1", now).result, "retry_later");
+  }
+}
+
 }  // namespace
 }  // namespace vk

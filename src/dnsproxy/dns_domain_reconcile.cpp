@@ -3,23 +3,32 @@
 namespace vk {
 
 bool DNSDomainReconciler::Gate::trySharedNow() {
-  std::lock_guard lock(mu_);
+  std::uint32_t word = word_.load(std::memory_order_acquire);
   // Waiting full reconciliations go first: they are what the routes wait for.
-  if (exclusive_ || waiting_ > 0) return false;
-  ++shared_;
-  return true;
+  while ((word & kClosed) == 0) {
+    if (word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_acquire)) return true;
+  }
+  return false;
 }
 
 void DNSDomainReconciler::Gate::releaseShared() {
-  std::lock_guard lock(mu_);
-  if (--shared_ == 0 && waiting_ > 0) cv_.notify_all();
+  const std::uint32_t before = word_.fetch_sub(1, std::memory_order_release);
+  // The last shared holder out wakes the exclusive one that closed the gate meanwhile. Under
+  // mu_, so the wake cannot fall between that waiter's check and its wait.
+  if (before == (kClosed | 1u)) {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
 }
 
 void DNSDomainReconciler::Gate::acquire() {
   std::unique_lock lock(mu_);
   const std::uint64_t ticket = nextTicket_++;
   ++waiting_;
-  cv_.wait(lock, [this, ticket] { return !exclusive_ && shared_ == 0 && serving_ == ticket; });
+  word_.fetch_or(kClosed, std::memory_order_acq_rel);
+  cv_.wait(lock, [this, ticket] {
+    return !exclusive_ && serving_ == ticket && word_.load(std::memory_order_acquire) == kClosed;
+  });
   --waiting_;
   exclusive_ = true;
 }
@@ -28,7 +37,11 @@ void DNSDomainReconciler::Gate::release() {
   std::lock_guard lock(mu_);
   exclusive_ = false;
   ++serving_;
-  if (waiting_ > 0) cv_.notify_all();
+  if (waiting_ > 0) {
+    cv_.notify_all();
+  } else {
+    word_.fetch_and(~kClosed, std::memory_order_release);
+  }
 }
 
 namespace {

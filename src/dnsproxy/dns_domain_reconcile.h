@@ -6,6 +6,7 @@
 // Blocking: call from a worker thread, except reconcileWithoutWaiting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -86,7 +87,8 @@ class DNSDomainReconciler {
 
  private:
   // Shared by the reconciliations that change no route (taken only when free at once),
-  // exclusive for the others, in the order they asked. Its own lock is held only to count.
+  // exclusive for the others, in the order they asked. The shared side is one atomic word, so
+  // the I/O threads that share it never meet on a lock; the exclusive side queues under mu_.
   class Gate {
    public:
     bool trySharedNow();
@@ -95,10 +97,12 @@ class DNSDomainReconciler {
     void release();
 
    private:
+    // Set while an exclusive holder runs or waits; the low bits count the shared holders.
+    static constexpr std::uint32_t kClosed = 1u << 31;
+    std::atomic<std::uint32_t> word_{0};
     std::mutex mu_;
     std::condition_variable cv_;
-    int shared_ = 0;
-    int waiting_ = 0;
+    int waiting_ = 0;  // under mu_, as the rest below
     bool exclusive_ = false;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t serving_ = 0;

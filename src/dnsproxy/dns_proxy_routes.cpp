@@ -291,6 +291,10 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteW
 }
 
 Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const {
+  // Asked before every attempt of a matched query: the texts are made only for a refusal.
+  if (!outcome.error && (outcome.result == "added" || outcome.result == "already" || outcome.result == "changed")) {
+    return {};
+  }
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   if (outcome.error) {

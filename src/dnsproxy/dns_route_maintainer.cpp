@@ -31,10 +31,17 @@ std::size_t dnsRouteMaintainer::failureMemoSize() const {
   return dnsRouteFailureMemo.size();
 }
 
-void dnsRouteMaintainer::forgetFailure(const std::string& key) {
+std::string dnsRouteMaintainer::failureKey(const std::string& address, const std::string& gateway,
+                                           std::uint32_t gatewayIndex) {
+  return address + "|" + gateway + "|" + std::to_string(gatewayIndex);
+}
+
+void dnsRouteMaintainer::forgetFailure(const std::string& address, const std::string& gateway,
+                                       std::uint32_t gatewayIndex) {
   // Every "already" forgets; there is almost never a failure to forget, and then the I/O
-  // threads meet on no lock.
+  // threads meet on no lock and make no key.
   if (failureCount_.load(std::memory_order_relaxed) == 0) return;
+  const std::string key = failureKey(address, gateway, gatewayIndex);
   std::lock_guard lock(dnsRouteFailureMemoMu);
   dnsRouteFailureMemo.erase(key);
   failureCount_.store(dnsRouteFailureMemo.size(), std::memory_order_relaxed);
@@ -67,7 +74,6 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   auto current = lookup(address);
   if (!current) return DNSRouteOutcome{"failed", current.error()};
   seen.current = std::move(*current);
-  seen.key = address + "|" + gateway + "|" + std::to_string(seen.gatewayIndex);
   seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
   if (!seen.already && target == DNSRouteTarget::answer) {
     seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
@@ -84,7 +90,7 @@ std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DN
   const Seen* seen = std::get_if<Seen>(&looked);
   if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{"skipped", seen->onOwnLink};
   if (seen == nullptr || !seen->already) return std::nullopt;
-  forgetFailure(seen->key);
+  forgetFailure(address, gateway, seen->gatewayIndex);
   return DNSRouteOutcome{"already", std::nullopt};
 }
 
@@ -101,11 +107,12 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   const Seen& seen = std::get<Seen>(looked);
   const std::uint32_t gatewayIndex = seen.gatewayIndex;
   if (seen.already) {
-    forgetFailure(seen.key);
+    forgetFailure(address, gateway, gatewayIndex);
     return {"already", std::nullopt};
   }
   if (seen.onOwnLink) return {"skipped", seen.onOwnLink};
-  if (failedRecently(seen.key, clock.steadyNow())) {
+  const std::string key = failureKey(address, gateway, gatewayIndex);
+  if (failedRecently(key, clock.steadyNow())) {
     return {"retry_later", Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
@@ -132,10 +139,10 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
                             proof->interfaceIndex));
   }
   if (failure) {
-    noteFailure(seen.key, clock.steadyNow());
+    noteFailure(key, clock.steadyNow());
     return {"failed", std::move(failure)};
   }
-  forgetFailure(seen.key);
+  forgetFailure(address, gateway, gatewayIndex);
   return {result, std::nullopt};
 }
 

@@ -52,14 +52,15 @@ class dnsRouteMaintainer {
   struct Seen {
     std::uint32_t gatewayIndex = 0;
     DNSRouteChoice current;
-    std::string key;  // of the failure memo
     bool already = false;
     std::optional<Error> onOwnLink;  // why the address must stay off the gateway
   };
   // A failed look-up or a gateway off the link as an outcome; otherwise what was seen.
   static std::variant<DNSRouteOutcome, Seen> look(const DNSRouteLookupFn& lookup, const std::string& address,
                                                   const std::string& gateway, DNSRouteTarget target);
-  void forgetFailure(const std::string& key);
+  // The failure memo's key; made only where the memo is read or written.
+  static std::string failureKey(const std::string& address, const std::string& gateway, std::uint32_t gatewayIndex);
+  void forgetFailure(const std::string& address, const std::string& gateway, std::uint32_t gatewayIndex);
   bool failedRecently(const std::string& key, std::chrono::steady_clock::time_point now) const;
   void noteFailure(const std::string& key, std::chrono::steady_clock::time_point now);
 

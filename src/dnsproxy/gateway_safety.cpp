@@ -138,6 +138,11 @@ gatewaySafetyDecision ServiceGatewaySafety::updateServiceGatewaySafety(std::stri
   gatewaySafetyDecision d;
   d.Available = available;
   serviceGatewaySafetyState& s = serviceGatewaySafety;
+  struct Mirror {
+    std::atomic<bool>& flag;
+    const bool& blocked;
+    ~Mirror() { flag.store(blocked, std::memory_order_release); }
+  } mirror{anyBlocked_, s.Blocked};
   if (!routeEnabled || gateway.empty()) {
     s = {};
     return d;
@@ -171,6 +176,7 @@ gatewaySafetyDecision ServiceGatewaySafety::updateServiceGatewaySafety(std::stri
 }
 
 bool ServiceGatewaySafety::serviceGatewaySafetyAllows(std::string_view gatewayText) const {
+  if (!anyBlocked_.load(std::memory_order_acquire)) return true;
   const std::string_view gateway = trimSpace(gatewayText);
   std::lock_guard lock(serviceGatewaySafetyMu);
   return gateway.empty() || !equalFold(serviceGatewaySafety.Gateway, gateway) || !serviceGatewaySafety.Blocked;

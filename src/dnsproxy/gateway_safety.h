@@ -138,6 +138,9 @@ class ServiceGatewaySafety {
 
   mutable std::mutex serviceGatewaySafetyMu;
   serviceGatewaySafetyState serviceGatewaySafety;
+  // serviceGatewaySafety.Blocked, written beside it under the lock: while no gateway is blocked
+  // (nearly always), every matched query's check is one read that no I/O thread waits on.
+  std::atomic<bool> anyBlocked_{false};
   // The monotonic twin of serviceGatewaySafety.UnavailableSince, which is for display.
   std::chrono::steady_clock::time_point unavailableSinceSteady_{};
 

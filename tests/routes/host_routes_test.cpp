@@ -663,6 +663,71 @@ TEST_F(HostRoutesTest, ReconcileWithoutWaitingStandsAsideWhileRoutesChange) {
             std::vector<std::string>{"203.0.113.20=already"});
 }
 
+// A route look-up that stops, when asked for one address, until released.
+class HeldLookup {
+ public:
+  explicit HeldLookup(std::string address) : address_(std::move(address)) {}
+  DNSRouteLookupFn lookup() {
+    return [this](const std::string& a) {
+      if (a == address_) {
+        std::unique_lock lock(mu_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+      }
+      return nativeDNSSelectedRoute(a);
+    };
+  }
+  void waitEntered() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string address_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST_F(HostRoutesTest, AFullReconcileWaitsForTheQuickOnesInsideAndTheNextGiveWayToIt) {
+  addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, kVPNGateway, testing::kVPNIfIndex, 1));
+  addStoredRoute(vpnNetworkRoute("203.0.113.21", 32, kVPNGateway, testing::kVPNIfIndex, 1));
+  HeldLookup held("203.0.113.21");
+  DNSProxyRoutes routes{state_, cache_, live_, clock_,
+                        DNSProxyRoutesHooks{.lookup = held.lookup(),
+                                            .routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
+                                            .log = [](const std::string&) {}}};
+  DNSDomainReconciler reconciler{cache_, routes};
+  std::optional<dnsDomainReconcileResult> inside;
+  std::thread quick(
+      [&] { inside = reconciler.reconcileWithoutWaiting("held.example.com", {"203.0.113.21"}, 300, config_); });
+  held.waitEntered();
+  std::thread full([&] { reconciler.reconcileDNSDomainCache("new.example.com", {"203.0.113.30"}, 300, config_); });
+  // Once the full reconciliation queues, later quick ones stand aside for it.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (reconciler.reconcileWithoutWaiting("old.example.com", {"203.0.113.20"}, 300, config_)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the full reconciliation never queued";
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(runs().empty()) << "no route changes while a quick reconciliation is inside";
+  held.release();
+  quick.join();
+  full.join();
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->routeResults, std::vector<std::string>{"203.0.113.21=already"});
+  EXPECT_EQ(runs(), std::vector<Args>{addArgs("203.0.113.30")});
+  EXPECT_EQ(reconciler.reconcileWithoutWaiting("old.example.com", {"203.0.113.20"}, 300, config_)->routeResults,
+            std::vector<std::string>{"203.0.113.20=already"})
+      << "open again once it is done";
+}
+
 TEST_F(HostRoutesTest, MatchedReadinessWithoutWaitingNeedsAFreshProbeAndTheRoute) {
   std::atomic<int> stopping{0};
   std::atomic<int> pings{0};
