@@ -427,7 +427,7 @@ void DNSForwarder::recordLadder(const std::string& server, const DNSLadderResult
                  ladder.trace.retryReason, clock_.now());
 }
 
-bool DNSForwarder::admissionFull() const { return queue_.full(); }
+std::size_t DNSForwarder::admissionRoom() const { return queue_.waitingRoom(); }
 
 asio::awaitable<DNSForwardResult> DNSForwarder::forwardDNSRequest(std::span<const std::uint8_t> query, bool matched,
                                                                   bool background, DNSForwardRoute route) {

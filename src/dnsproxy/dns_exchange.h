@@ -157,8 +157,9 @@ class DNSForwarder {
   DNSForwardResult forwardDNSRequestSync(DNSMessage query, bool matched, bool background, DNSForwardRoute route);
 
   const DNSForwardSettings& settings() const { return settings_; }
-  // True while a foreground request would be turned away at once (every waiting place taken).
-  bool admissionFull() const;
+  // How many foreground requests would be admitted now (slots or waiting places); none while
+  // every waiting place is taken and the next is turned away at once.
+  std::size_t admissionRoom() const;
 
  private:
   boost::asio::any_io_executor io_;

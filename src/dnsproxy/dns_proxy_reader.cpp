@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/service_log.h"
+#include "dnsproxy/dns_queue.h"
 
 namespace vk {
 namespace asio = boost::asio;
@@ -143,7 +144,11 @@ asio::awaitable<void> readBatches(LaneReading& r) {
   std::array<DNSProxyReceived, kDNSProxyReadBatch> received;
   while (r.ready()) {
     boost::system::error_code error;
-    const std::size_t want = r.handler.admissionFull() ? kDNSProxyReadBatchWhenFull : received.size();
+    // No more than the admission queue would take: a query read beyond that is refused, and
+    // each refusal is a reply sent and a query more read while the slots' answers wait.
+    const std::size_t room = r.handler.admissionRoom();
+    const std::size_t want = std::clamp(room, kDNSProxyReadBatchWhenFull, received.size());
+    r.pacing.setSlotsAwaited(room < kDNSQueueMaxWaiters);
     const std::size_t count = r.socket.receiveBatch(*buffers, std::span(received).first(want), error);
     r.pacing.setBehind(count == want);
     if (!error && count == 0) {

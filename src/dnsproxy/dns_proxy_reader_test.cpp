@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <mutex>
@@ -213,6 +214,23 @@ TEST_P(ReaderLanesTest, PastWhatTheQueueHoldsQueriesAreTurnedAwayAtOnce) {
   EXPECT_EQ(refused, kSent - kHeld);
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(graph->dnsProxyEvents.dnsProxyQueryCount(), kSent);
+  // Each refusal has its event and its log line, stored before its SERVFAIL left.
+  const std::string busy = "очередь DNS занята; повторите запрос";
+  std::size_t busyEvents = 0;
+  for (const DNSProxyEvent& e : graph->dnsProxyEvents.dnsProxyEventsAfter(0, 400)) {
+    if (e.Error == busy) {
+      ++busyEvents;
+      EXPECT_EQ(e.Domain, "held.example.org");
+      EXPECT_EQ(e.Upstream, "");
+    }
+  }
+  EXPECT_EQ(busyEvents, kSent - kHeld);
+  {
+    std::lock_guard g(mu);
+    const std::string line =
+        "DNS Proxy forward error domain=held.example.org server=127.0.0.1 matched=false rule= source=none: " + busy;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(logs.begin(), logs.end(), line)), kSent - kHeld);
+  }
   // Every forwarding ends (its event stored) before the fixture goes.
   for (int i = 0; i < 500 && graph->dnsProxyEvents.lastDNSProxyEventID() < kSent; ++i) {
     outside.clock.advance(10s);

@@ -41,7 +41,7 @@ DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<co
   return route;
 }
 
-bool DNSQueryHandler::admissionFull() const { return forwarder_.admissionFull(); }
+std::size_t DNSQueryHandler::admissionRoom() const { return forwarder_.admissionRoom(); }
 
 asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket, DNSMessage datagram,
                                                             asio::ip::udp::endpoint client) {

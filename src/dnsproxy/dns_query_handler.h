@@ -48,8 +48,8 @@ class DNSQueryHandler {
   boost::asio::awaitable<void> handleDNSProxyPacket(DNSProxyLane& socket, DNSMessage datagram,
                                                     boost::asio::ip::udp::endpoint client);
 
-  // True while a new query would be refused at once for a full admission queue.
-  bool admissionFull() const;
+  // How many new queries the admission queue would take now; the rest would be refused at once.
+  std::size_t admissionRoom() const;
 
   // The rule test of one domain; blocks the calling thread (an API request's), never an I/O one.
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);

@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
@@ -86,15 +85,15 @@ class DNSQueueThreadSignal final : public DNSQueueSignal, public std::enable_sha
   bool rang_ = false;
 };
 
-// For a coroutine: a thread-safe channel the grant sends one value into. The send is posted so
-// that the waiting coroutine never resumes inside the releasing caller's stack.
-class DNSQueueCoroutineSignal final : public DNSQueueSignal,
-                                      public std::enable_shared_from_this<DNSQueueCoroutineSignal> {
+// For a coroutine: a thread-safe channel the grant sends one value into. The channel posts the
+// waiting coroutine's resumption to its own executor, so the coroutine never resumes inside the
+// releasing caller's stack, and the send needs no hop of its own: a slot granted to a waiter is
+// busy from that moment, and every round of the event loop until the waiter runs is time the
+// slot carries nothing.
+class DNSQueueCoroutineSignal final : public DNSQueueSignal {
  public:
   explicit DNSQueueCoroutineSignal(const asio::any_io_executor& ex) : channel(ex, 1) {}
-  void fire() override {
-    asio::post(channel.get_executor(), [self = shared_from_this()] { self->wake(); });
-  }
+  void fire() override { wake(); }
   void wake() { channel.try_send(boost::system::error_code{}); }
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
 };
@@ -266,7 +265,12 @@ void dnsPriorityQueue::release(bool background) {
   fire(fired);
 }
 
-bool dnsPriorityQueue::full() const { return waiting_.load(std::memory_order_relaxed) >= kDNSQueueMaxWaiters; }
+bool dnsPriorityQueue::full() const { return waitingRoom() == 0; }
+
+std::size_t dnsPriorityQueue::waitingRoom() const {
+  const std::size_t waiting = waiting_.load(std::memory_order_relaxed);
+  return waiting >= kDNSQueueMaxWaiters ? 0 : kDNSQueueMaxWaiters - waiting;
+}
 
 DNSQueueStatus dnsPriorityQueue::snapshot() const {
   std::lock_guard lock(mu_);

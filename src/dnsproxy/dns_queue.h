@@ -98,6 +98,9 @@ class dnsPriorityQueue {
   DNSQueueStatus snapshot() const;
   // True while the list of waiters is full, so that the next foreground request is turned away.
   bool full() const;
+  // The waiting places still free: how many foreground requests would be admitted now. Read
+  // without the lock, so a moment old.
+  std::size_t waitingRoom() const;
 
  private:
   friend class DNSQueueRelease;

@@ -142,6 +142,68 @@ TEST_F(DNSPriorityQueueTest, WaiterIsGrantedWhenASlotIsReleased) {
   EXPECT_EQ(q.snapshot(), (DNSQueueStatus{32, 0, 0}));
 }
 
+// The reader reads no more queries than the waiting places left would take.
+TEST_F(DNSPriorityQueueTest, WaitingRoomCountsTheFreeWaitingPlaces) {
+  dnsPriorityQueue q{clock};
+  auto held = hold(q, 1, false, 1);
+  EXPECT_EQ(q.waitingRoom(), kDNSQueueMaxWaiters) << "a slot taken leaves every waiting place";
+  // Each waiter gives its slot back at once, so the next in line gets it.
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(std::async(std::launch::async, [&] {
+      auto r = q.acquireSync(far(), false, 1);
+      if (r) (*r)();
+      return r.has_value();
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 3; }));
+  EXPECT_EQ(q.waitingRoom(), kDNSQueueMaxWaiters - 3);
+  held[0]();
+  for (auto& w : waiters) EXPECT_TRUE(w.get());
+  EXPECT_EQ(q.waitingRoom(), kDNSQueueMaxWaiters);
+}
+
+// A coroutine's grant wakes it on its own context and never inside the releasing call, whether
+// the slot is given back by another thread or by a handler of the waiter's own context.
+TEST_F(DNSPriorityQueueTest, AWaitingCoroutineResumesOnItsContextAfterTheReleaseReturns) {
+  for (const bool fromItsOwnContext : {false, true}) {
+    SCOPED_TRACE(fromItsOwnContext ? "released on the waiter's context" : "released by another thread");
+    dnsPriorityQueue q{clock};
+    auto held = hold(q, 1, false, 1);
+    asio::io_context io(1);
+    auto work = asio::make_work_guard(io);
+    std::atomic<bool> resumed{false};
+    std::thread::id resumedOn;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await q.acquire(far(), false, 1);
+          EXPECT_TRUE(r.has_value());
+          resumedOn = std::this_thread::get_id();
+          resumed = true;
+        },
+        asio::detached);
+    std::thread runner([&] { io.run(); });
+    ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == 1; }));
+    if (fromItsOwnContext) {
+      std::promise<bool> resumedInside;
+      asio::post(io, [&] {
+        held[0]();
+        resumedInside.set_value(resumed.load());
+      });
+      EXPECT_FALSE(resumedInside.get_future().get());
+    } else {
+      held[0]();
+    }
+    EXPECT_TRUE(eventually([&] { return resumed.load(); }));
+    const std::thread::id runnerId = runner.get_id();
+    work.reset();
+    runner.join();
+    EXPECT_EQ(resumedOn, runnerId);
+    EXPECT_EQ(q.snapshot(), (DNSQueueStatus{0, 0, 0})) << "the coroutine's slot went with its frame";
+  }
+}
+
 TEST_F(DNSPriorityQueueTest, ForegroundIsGrantedBeforeAnEarlierBackgroundWaiter) {
   dnsPriorityQueue q{clock};
   auto held = hold(q, 4, false, 4);
@@ -194,9 +256,11 @@ TEST_F(DNSPriorityQueueTest, FullWaitingListTurnsAwayAtOnce) {
   }
   auto work = asio::make_work_guard(io);
   EXPECT_FALSE(q.full());
+  EXPECT_EQ(q.waitingRoom(), kDNSQueueMaxWaiters);
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(eventually([&] { return q.snapshot().Waiting == static_cast<int>(kDNSQueueMaxWaiters); }));
   EXPECT_TRUE(q.full());  // what the reader looks at before it reads more than one query
+  EXPECT_EQ(q.waitingRoom(), 0u);
 
   auto refused = q.acquireSync(far(), false, 1);
   ASSERT_FALSE(refused.has_value());

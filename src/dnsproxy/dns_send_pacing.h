@@ -8,6 +8,10 @@
 // datagrams of a round leave together at its end, in as few calls as the system takes, since
 // then the calls per datagram cost the most. The context's reader says which holds.
 //
+// While requests wait for an admission slot, a query toward an upstream server leaves at once,
+// however far the context has fallen behind: it holds a slot until its answer is back, and
+// every moment it waits for the round's end is a moment more for every waiter.
+//
 // Include only inside the proxy: this header pulls in Asio.
 #pragma once
 
@@ -35,10 +39,17 @@ class DNSSendPacing : public boost::asio::execution_context::service {
   void setBehind(bool behind) { behind_.store(behind, std::memory_order_relaxed); }
   // With `queued` datagrams waiting for the round's end: whether they leave now.
   bool leaveNow(std::size_t queued) const { return queued >= kEarlyGroup && !behind_.load(std::memory_order_relaxed); }
+  // The reader's last look at the admission queue: whether requests wait for a slot.
+  void setSlotsAwaited(bool awaited) { slotsAwaited_.store(awaited, std::memory_order_relaxed); }
+  // The same for the queries toward the upstream servers.
+  bool queryLeavesNow(std::size_t queued) const {
+    return slotsAwaited_.load(std::memory_order_relaxed) || leaveNow(queued);
+  }
 
  private:
   void shutdown() override {}
   std::atomic<bool> behind_{false};
+  std::atomic<bool> slotsAwaited_{false};
 };
 
 }  // namespace vk

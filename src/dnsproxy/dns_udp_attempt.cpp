@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
@@ -181,7 +182,7 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
       queue.attempts.insertAfter(before, a);
       flushNow = sends_.empty();
       sends_.pushBack(a);
-      sendNow = pacing_.leaveNow(++sendsQueued_);
+      sendNow = pacing_.queryLeavesNow(++sendsQueued_);
     }
     if (sendNow) flush();  // the flush posted for the first of them finds what is queued after
     if (!flushNow) return;
@@ -259,7 +260,11 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
     if (a.handler_) {
       DNSUDPAttempt::Handler handler = std::move(*a.handler_);
       a.handler_.reset();
-      complete(a.executor_, std::move(handler), ec);
+      if (answered_ != nullptr) {
+        answered_->push_back(Ended{a.executor_, std::move(handler), ec});
+      } else {
+        complete(a.executor_, std::move(handler), ec);
+      }
     }
   }
 
@@ -267,6 +272,13 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   static void complete(const asio::any_io_executor& ex, DNSUDPAttempt::Handler handler, error_code ec) {
     asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
   }
+
+  // An attempt ended by its socket's read, whose coroutine resumes once the read is done.
+  struct Ended {
+    asio::any_io_executor executor;
+    DNSUDPAttempt::Handler handler;
+    error_code ec;
+  };
 
   // Under mu_: a socket toward `server` that can carry an attempt with this identifier, or a
   // new one; null with `ec` set when none can be opened.
@@ -308,16 +320,30 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   // The socket's wait ended (or its one-datagram read, with `received`): hands the datagrams
   // waiting on it, up to one read's batch, to their attempts, then waits again while attempts
   // remain.
+  //
+  // The coroutines of the attempts it ended resume right here, on their own thread once the
+  // lock is dropped, rather than a round of the event loop later: each one holds an admission
+  // slot until it has answered its client, and under load a round is long.
   void readable(DNSUDPChannel& c, error_code ec, const std::size_t* received) {
-    std::lock_guard lock(mu_);
-    c.reading = false;
-    if (!ec && received != nullptr) deliver(c, std::span<const std::uint8_t>(c.single.get(), *received));
-    if (!ec && !c.attempts.empty()) ec = drain(c);
-    if (ec && ec != asio::error::operation_aborted) failSocket(c, ec);
-    if (!c.attempts.empty()) {
-      if (!shutDown_) read(c);
-    } else if (c.retired) {
-      close(c);
+    std::vector<Ended> answered;
+    {
+      std::lock_guard lock(mu_);
+      answered_ = &answered;
+      c.reading = false;
+      if (!ec && received != nullptr) deliver(c, std::span<const std::uint8_t>(c.single.get(), *received));
+      if (!ec && !c.attempts.empty()) ec = drain(c);
+      if (ec && ec != asio::error::operation_aborted) failSocket(c, ec);
+      if (!c.attempts.empty()) {
+        if (!shutDown_) read(c);
+      } else if (c.retired) {
+        close(c);
+      }
+      answered_ = nullptr;
+    }
+    // `c` may be gone from here on. Dispatched: inline on the coroutine's own executor, posted
+    // to it from any other thread.
+    for (Ended& e : answered) {
+      asio::dispatch(e.executor, [h = std::move(e.handler), ec = e.ec]() mutable { std::move(h)(ec); });
     }
   }
 
@@ -491,7 +517,8 @@ class DNSUDPAttemptLists : public asio::execution_context::service {
   std::size_t sendsQueued_ = 0;                                  // in sends_
   std::vector<std::unique_ptr<DNSUDPAttemptDeadlines>> queues_;  // one per clock seen, rarely more than one
   std::vector<std::unique_ptr<DNSUDPChannel>> channels_;
-  std::unique_ptr<Buffers> buffers_;  // the room of one socket's read, shared: reads run one at a time
+  std::unique_ptr<Buffers> buffers_;        // the room of one socket's read, shared: reads run one at a time
+  std::vector<Ended>* answered_ = nullptr;  // under mu_: set while a read hands out answers
 };
 
 void DNSUDPAttempt::Cancel::operator()(asio::cancellation_type) {

@@ -2,7 +2,8 @@
 // sockets toward that server together with the other queries of the round of handlers that
 // started it (one system call for them all where the system can), at the round's end or in a
 // group within it (dns_send_pacing.h), and its answer is the first datagram on that socket whose
-// identifier and question are the query's.
+// identifier and question are the query's. The answer resumes the attempt's coroutine within the
+// read that took it, once the context's lists are free again, not a round of handlers later.
 //
 // A socket carries many attempts at once, each with its own identifier, as a spoofer still has to
 // guess both the socket's port and the identifier of a query in flight on it. Each socket is

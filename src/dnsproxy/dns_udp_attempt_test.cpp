@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -275,6 +276,90 @@ TEST_P(UDPAttempts, WhileTheContextKeepsUpQueriesLeaveInGroupsWithinTheRound) {
     EXPECT_TRUE(dnsResponseMatchesQuery(queries[i], outcomes[i].answer)) << i;
   }
   EXPECT_EQ(server.sources().size(), kQueries);
+}
+
+// While requests wait for an admission slot, each query leaves as it is started, even on a
+// context that has fallen behind its listener: its slot is held until its answer is back.
+TEST_P(UDPAttempts, WhileSlotsAreAwaitedEachQueryLeavesAtOnce) {
+  DNSSendPacing& pacing = DNSSendPacing::of(io.get_executor());
+  pacing.setBehind(true);
+  pacing.setSlotsAwaited(true);
+  PortRecordingServer server;
+  constexpr std::size_t kQueries = 3;
+  std::vector<DNSMessage> queries;
+  for (std::size_t i = 0; i < kQueries; ++i) queries.push_back(queryWithID(static_cast<std::uint16_t>(0x500 + i)));
+  std::vector<std::unique_ptr<DNSUDPAttempt>> attempts(kQueries);
+  std::vector<Outcome> outcomes(kQueries);
+  std::vector<std::size_t> seenAfterEach;
+  asio::post(io, [&] {
+    for (std::size_t i = 0; i < kQueries; ++i) {
+      attempts[i] = start(io, systemClock(), 10s, onLoopback(server.port()), queries[i], outcomes[i]);
+      for (int wait = 0; wait < 1000 && server.sources().size() <= i; ++wait) std::this_thread::sleep_for(10ms);
+      seenAfterEach.push_back(server.sources().size());
+    }
+  });
+  io.run();
+  EXPECT_EQ(seenAfterEach, (std::vector<std::size_t>{1, 2, 3}));
+  for (std::size_t i = 0; i < kQueries; ++i) {
+    ASSERT_TRUE(outcomes[i].ec.has_value()) << i;
+    EXPECT_FALSE(*outcomes[i].ec) << i << ": " << outcomes[i].ec->message();
+    EXPECT_TRUE(dnsResponseMatchesQuery(queries[i], outcomes[i].answer)) << i;
+  }
+}
+
+// The answer ends its attempt's wait in the very handler that reads it off the socket, not in a
+// handler posted after it: the handlers run are the round that starts the attempt, the send
+// after it, then the read.
+TEST_P(UDPAttempts, AnAnswerEndsItsWaitInTheHandlerThatReadsIt) {
+  PortRecordingServer server;
+  const DNSMessage query = queryWithID(0x600);
+  std::unique_ptr<DNSUDPAttempt> attempt;
+  Outcome outcome;
+  asio::post(io, [&] { attempt = start(io, systemClock(), 10s, onLoopback(server.port()), query, outcome); });
+  ASSERT_EQ(io.run_one(), 1u);  // the round
+  ASSERT_TRUE(attempt);
+  EXPECT_TRUE(server.sources().empty());
+  ASSERT_EQ(io.run_one(), 1u);  // its send
+  EXPECT_FALSE(outcome.ec.has_value());
+  ASSERT_EQ(io.run_one(), 1u);  // the read of its answer
+  ASSERT_TRUE(outcome.ec.has_value()) << "the wait ends a handler later";
+  EXPECT_FALSE(*outcome.ec) << outcome.ec->message();
+  EXPECT_TRUE(dnsResponseMatchesQuery(query, outcome.answer));
+  attempt.reset();
+  io.run();
+}
+
+// An answered attempt's waiter runs while the read that answered it is still on the stack: it
+// may end its attempt and start the next one toward the same server right there, many in a row,
+// each answered on the one socket.
+TEST_P(UDPAttempts, AnAnsweredWaiterStartsTheNextAttemptAtOnce) {
+  PortRecordingServer server;
+  constexpr std::size_t kChain = 20;
+  std::vector<DNSMessage> queries;
+  for (std::size_t i = 0; i < kChain; ++i) queries.push_back(queryWithID(static_cast<std::uint16_t>(0x700 + i)));
+  std::unique_ptr<DNSUDPAttempt> current;
+  std::size_t answered = 0;
+  std::function<void(std::size_t)> next = [&](std::size_t i) {
+    current = std::make_unique<DNSUDPAttempt>(io.get_executor(), systemClock(), systemClock().steadyNow() + 10s,
+                                              onLoopback(server.port()), queries[i]);
+    current->async_wait([&, i, a = current.get()](boost::system::error_code ec) {
+      EXPECT_FALSE(ec) << i << ": " << ec.message();
+      if (ec) return;
+      EXPECT_TRUE(dnsResponseMatchesQuery(queries[i], a->answer())) << i;
+      ++answered;
+      if (i + 1 < kChain) {
+        next(i + 1);  // the answered attempt goes here, inside its own wait's end
+      } else {
+        current.reset();
+      }
+    });
+  };
+  asio::post(io, [&] { next(0); });
+  io.run();
+  EXPECT_EQ(answered, kChain);
+  const auto ports = server.sources();
+  ASSERT_EQ(ports.size(), kChain);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[0]), static_cast<std::ptrdiff_t>(kChain));
 }
 
 // Two queries in flight with one identifier cannot share a socket, whose answers are told apart
