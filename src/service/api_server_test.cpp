@@ -501,6 +501,9 @@ class BodyBudgetTest : public testing::APIServerFixture {
   static constexpr std::size_t kBudget = 64 << 10;
   void SetUp() override {
     ctx.bodyBudgetBytes = kBudget;
+    // A holder's unfinished body keeps its share until the read deadline: out of the way here,
+    // so a slow machine cannot hand the share back before the test has seen it held.
+    ctx.timeouts.bodyRead = 600s;
     start();
   }
   std::string busyBody() const {
