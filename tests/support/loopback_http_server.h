@@ -244,4 +244,12 @@ inline std::uint16_t unusedLoopbackPort() {
   return a.local_endpoint().port();
 }
 
+// The base URL of a server, started into `server`, that gives every request the reply; with no
+// reply, of a loopback port where nobody listens.
+inline std::string serveOrNobody(std::optional<LoopbackHTTPServer>& server, const std::optional<ServerReply>& reply) {
+  if (!reply) return "http://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+  server.emplace([reply = *reply](const ReceivedRequest&) { return reply; });
+  return server->baseURL();
+}
+
 }  // namespace vk::testing

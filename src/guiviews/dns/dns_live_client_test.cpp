@@ -80,11 +80,7 @@ TEST(DNSLiveClient, EventsFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<LoopbackHTTPServer> server;
-    std::string baseURL = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-    if (c.reply) {
-      server.emplace([reply = *c.reply](const testing::ReceivedRequest&) { return reply; });
-      baseURL = server->baseURL();
-    }
+    const std::string baseURL = testing::serveOrNobody(server, c.reply);
     const auto [ok, reply] = queryDNSProxyEvents(*http, 0, baseURL);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(reply.NextID, c.nextID);
@@ -131,11 +127,7 @@ TEST(DNSLiveClient, Clear) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<LoopbackHTTPServer> server;
-    std::string baseURL = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-    if (c.reply) {
-      server.emplace([reply = *c.reply](const testing::ReceivedRequest&) { return reply; });
-      baseURL = server->baseURL();
-    }
+    const std::string baseURL = testing::serveOrNobody(server, c.reply);
     auto got = clearDNSProxyEvents(*http, baseURL);
     if (c.nextID) {
       ASSERT_TRUE(got) << got.error().message();
@@ -193,11 +185,7 @@ TEST(DNSLiveClient, DomainTest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<LoopbackHTTPServer> server;
-    std::string baseURL = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-    if (c.reply) {
-      server.emplace([reply = *c.reply](const testing::ReceivedRequest&) { return reply; });
-      baseURL = server->baseURL();
-    }
+    const std::string baseURL = testing::serveOrNobody(server, c.reply);
     const DNSDomainTestOutcome got = testDNSProxyDomain(*http, "пример.рф", baseURL);
     EXPECT_EQ(got.answered, c.answered);
     if (c.text.ends_with(": ")) {

@@ -60,13 +60,6 @@ const std::array<Query, 6> kQueries = {{
      [](auto& http, const std::string& url) { return flagAndMessage(queryAppConnectionsStatusFor(http, "", url)); }},
 }};
 
-// A server that gives every request the reply, or nobody listening at the address.
-std::string serve(std::optional<LoopbackHTTPServer>& server, const std::optional<ServerReply>& reply) {
-  if (!reply) return "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
-  server.emplace([reply = *reply](const testing::ReceivedRequest&) { return reply; });
-  return server->baseURL();
-}
-
 // Every query at once, so that a silent service costs the slowest time-out, not their sum.
 std::array<Outcome, 6> askAll(platform::HTTPClient& http, const std::string& baseURL) {
   std::array<Outcome, 6> out;
@@ -119,7 +112,7 @@ TEST(GUIStatusQueries, SuccessAndFailureByReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<LoopbackHTTPServer> server;
-    const std::string baseURL = serve(server, c.reply);
+    const std::string baseURL = testing::serveOrNobody(server, c.reply);
     const std::array<Outcome, 6> got = askAll(*http, baseURL);
     for (std::size_t i = 0; i < kQueries.size(); ++i) {
       SCOPED_TRACE(kQueries[i].name);
@@ -271,7 +264,7 @@ TEST_F(StatusActionsFixture, PingLogsAnyReplyWithoutJudgingIt) {
     logged.clear();
     refreshes.clear();
     std::optional<LoopbackHTTPServer> server;
-    const std::string baseURL = serve(server, c.reply);
+    const std::string baseURL = testing::serveOrNobody(server, c.reply);
     ASSERT_TRUE(pingServiceAPI(env(baseURL)));
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -320,7 +313,7 @@ TEST_F(StatusActionsFixture, DNSListingShowsInterfacesWithSomethingToShow) {
     logged.clear();
     refreshes.clear();
     std::optional<LoopbackHTTPServer> server;
-    const std::string baseURL = serve(server, c.reply);
+    const std::string baseURL = testing::serveOrNobody(server, c.reply);
     ASSERT_TRUE(showServiceDNSStatus(env(baseURL)));
     EXPECT_EQ(logLines(), c.lines);
     EXPECT_EQ(refreshes, std::vector<bool>{true});
