@@ -18,6 +18,7 @@
 #include "window/validation_offers_postponed.h"
 #include "window/window_e2e_fixture.h"
 #include "winsim/journal.h"
+#include "winsim/state.h"
 
 namespace vk::gui {
 namespace {
@@ -48,10 +49,12 @@ class GUIStatusE2ETest : public testing::WindowTestBase<testing::RealServiceTest
     ASSERT_NO_FATAL_FAILURE(WindowTestBase::openWindowAsUser(elevationAnswer, testing::thisBuildsWindowOptions()));
     ASSERT_TRUE(linesRead("Служба: не установлена", "API службы: недоступен")) << line(0) << "\n" << line(1);
   }
-  // The copies of the real executable that the shell's "runas" started for this window. A
-  // program a copy starts carries the copy's command line until its exec, so a process whose
+  // The copies of the real executable that the shell's "runas" started for this window: on this
+  // test's machine, since other suites start elevated copies of the same executable beside it.
+  // A program a copy starts carries the copy's command line until its exec, so a process whose
   // parent is a copy is not counted as one.
-  static std::vector<pid_t> elevatedCopies() {
+  std::vector<pid_t> elevatedCopies() const {
+    const std::string onThisMachine = std::string(winsim::stateDirEnv) + "=" + machine->dir() + '\0';
     std::vector<std::pair<pid_t, pid_t>> matching;  // pid, parent
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -59,8 +62,14 @@ class GUIStatusE2ETest : public testing::WindowTestBase<testing::RealServiceTest
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(entry.path() / "cmdline", std::ios::binary);
       const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmdline.starts_with(testing::besideTest("Vardelkin.exe") + '\0') &&
-          cmdline.find("--elevated-gui") != std::string::npos) {
+      if (!cmdline.starts_with(testing::besideTest("Vardelkin.exe") + '\0') ||
+          cmdline.find("--elevated-gui") == std::string::npos) {
+        continue;
+      }
+      std::ifstream envIn(entry.path() / "environ", std::ios::binary);
+      const std::string env('\0' +
+                            std::string((std::istreambuf_iterator<char>(envIn)), std::istreambuf_iterator<char>()));
+      if (env.find('\0' + onThisMachine) != std::string::npos) {
         matching.emplace_back(static_cast<pid_t>(std::stol(name)), parentOf(entry.path()));
       }
     }
