@@ -100,8 +100,10 @@ class DNSQueueCoroutineSignal final : public DNSQueueSignal {
 
 struct dnsQueueWaiter {
   bool background = false;
-  bool granted = false;                   // under the queue's lock
-  std::shared_ptr<DNSQueueSignal> ready;  // under the queue's lock; may be attached after joining
+  // Set under the queue's lock. A grant is taken back only by the waiter itself, so a woken
+  // waiter that reads it set holds the slot without taking the lock again.
+  std::atomic<bool> granted{false};
+  std::shared_ptr<DNSQueueSignal> ready;  // set before the waiter joins
 };
 
 struct DNSQueueRelease::Slot {
@@ -136,17 +138,21 @@ void dnsPriorityQueue::dispatchLocked(Signals& fired) {
     noteWaitersLocked();
     ++active_;
     if (w->background) ++background_;
-    w->granted = true;
+    w->granted.store(true, std::memory_order_release);
     if (w->ready) fired.push_back(w->ready);
   }
 }
 
 void dnsPriorityQueue::fire(const Signals& fired) {
-  // A waiter granted before it attached its signal finds `granted` set when it attaches.
+  // After the lock is dropped: a signal wakes a waiter that then reads `granted` or takes the lock.
   for (const auto& signal : fired) signal->fire();
 }
 
 bool dnsPriorityQueue::grantAtOnce(bool background, int limit) {
+  // While requests wait nobody is granted ahead of them: declined without the lock, which the
+  // I/O threads would otherwise meet on for every query of a busy moment. A count read a
+  // moment late only sends the request on to joining, which decides under the lock.
+  if (waiting_.load(std::memory_order_relaxed) != 0) return false;
   // What joining and granting would do when nobody waits, without making a waiter: with no
   // waiters ahead, a request that would be granted at once is the only one picked.
   std::lock_guard lock(mu_);
@@ -157,6 +163,11 @@ bool dnsPriorityQueue::grantAtOnce(bool background, int limit) {
   ++active_;
   if (background) ++background_;
   return true;
+}
+
+bool dnsPriorityQueue::turnsAway() const {
+  std::lock_guard lock(mu_);
+  return waiters_.size() >= kDNSQueueMaxWaiters;
 }
 
 Status dnsPriorityQueue::enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired) {
@@ -172,7 +183,7 @@ Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
                                                        const std::shared_ptr<dnsQueueWaiter>& waiter,
                                                        DNSDeadline deadline, bool canceled) {
   const Error late = canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded);
-  if (waiter->granted) {
+  if (waiter->granted.load(std::memory_order_relaxed)) {
     lock.unlock();
     DNSQueueRelease release = makeRelease(waiter->background);
     if (canceled || clock_.steadyNow() >= deadline) {
@@ -204,7 +215,7 @@ Result<DNSQueueRelease> dnsPriorityQueue::acquireSync(DNSDeadline deadline, bool
   Signals fired;
   std::unique_lock lock(mu_);
   if (Status s = enqueueLocked(waiter, limit, fired); !s) return fail(s.error());
-  if (waiter->granted) {
+  if (waiter->granted.load(std::memory_order_relaxed)) {
     lock.unlock();
     fire(fired);
     return makeRelease(background);
@@ -220,28 +231,27 @@ asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue
                                                                                           bool background, int limit) {
   if (clock_.steadyNow() >= deadline) co_return fail(errDNSDeadlineExceeded);
   if (grantAtOnce(background, limit)) co_return makeRelease(background);
+  // A full list turns the request away before a waiter, a channel and a timer are made for it:
+  // under overload that is most requests.
+  if (full() && turnsAway()) co_return fail(errDNSQueueBusy);
+
+  // The signal is attached as the waiter joins, so joining is one hold of the lock.
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto waiter = std::make_shared<dnsQueueWaiter>();
   waiter->background = background;
+  auto signal = std::make_shared<DNSQueueCoroutineSignal>(ex);
+  waiter->ready = signal;
   Signals fired;
-  bool granted = false;
+  Status joined;
   {
     std::lock_guard lock(mu_);
-    if (Status s = enqueueLocked(waiter, limit, fired); !s) co_return fail(s.error());
-    granted = waiter->granted;
+    joined = enqueueLocked(waiter, limit, fired);
   }
   fire(fired);
-  if (granted) co_return makeRelease(background);
+  if (!joined) co_return fail(joined.error());
 
-  // Slow path: only now pay for a channel and a timer.
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto signal = std::make_shared<DNSQueueCoroutineSignal>(ex);
-  {
-    std::lock_guard lock(mu_);
-    granted = waiter->granted;
-    if (!granted) waiter->ready = signal;
-  }
   bool canceled = false;
-  if (!granted) {
+  if (!waiter->granted.load(std::memory_order_acquire)) {
     DNSDeadlineTimer timer(ex, clock_, deadline);
     timer.async_wait([signal](const boost::system::error_code& ec) {
       if (!ec) signal->wake();
@@ -249,6 +259,14 @@ asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue
     auto [ec] = co_await signal->channel.async_receive(asio::as_tuple(asio::use_awaitable));
     canceled = ec == asio::error::operation_aborted || ec == asio::experimental::channel_errc::channel_cancelled;
     timer.cancel();
+  }
+  if (waiter->granted.load(std::memory_order_acquire)) {
+    DNSQueueRelease release = makeRelease(background);
+    if (canceled || clock_.steadyNow() >= deadline) {
+      release();
+      co_return fail(canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded));
+    }
+    co_return release;
   }
   std::unique_lock lock(mu_);
   co_return finishLocked(lock, waiter, deadline, canceled);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -93,6 +94,7 @@ class dnsPriorityQueue {
   // A slot at once when nobody waits, one is free for this request and the deadline has not
   // passed; otherwise a release that holds nothing, and nothing changes. Lets the query road
   // skip acquire's coroutine while slots are free; when this declines, the road calls acquire.
+  // While requests wait it declines without the lock, as nobody would be granted ahead of them.
   DNSQueueRelease acquireAtOnce(DNSDeadline deadline, bool background, int limit);
 
   DNSQueueStatus snapshot() const;
@@ -104,11 +106,14 @@ class dnsPriorityQueue {
 
  private:
   friend class DNSQueueRelease;
-  using Waiters = std::vector<std::shared_ptr<dnsQueueWaiter>>;
+  // Granting takes the first waiter far more often than a deadline takes one from the middle.
+  using Waiters = std::deque<std::shared_ptr<dnsQueueWaiter>>;
   using Signals = std::vector<std::shared_ptr<DNSQueueSignal>>;
 
   // Grants a slot when nobody waits and one is free for this request; false changes nothing.
   bool grantAtOnce(bool background, int limit);
+  // True when the list is full, so that a request is turned away before anything is made for it.
+  bool turnsAway() const;
   // Joins the waiter to the list and runs the granting; signals to fire go to `fired`.
   Status enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& waiter, int limit, Signals& fired);
   // After the wait: keeps or returns the grant, or takes the waiter off the list.

@@ -266,6 +266,15 @@ TEST_F(DNSPriorityQueueTest, FullWaitingListTurnsAwayAtOnce) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is(errDNSQueueBusy));
   EXPECT_EQ(refused.error().message(), "очередь DNS занята; повторите запрос");
+  // A coroutine is turned away the same way, and its limit is not taken: a limit of 32 would
+  // let the waiters in at once.
+  asio::io_context asker;
+  auto asked = asio::co_spawn(asker, q.acquire(far(), false, 32), asio::use_future);
+  asker.run();
+  auto refusedToo = asked.get();
+  ASSERT_FALSE(refusedToo.has_value());
+  EXPECT_TRUE(refusedToo.error().is(errDNSQueueBusy));
+  EXPECT_EQ(q.snapshot(), (DNSQueueStatus{1, static_cast<int>(kDNSQueueMaxWaiters), 0}));
 
   held[0]();  // each waiter in turn gets the one slot and gives it back
   EXPECT_TRUE(eventually([&] { return granted.load() == static_cast<int>(kDNSQueueMaxWaiters); }));
