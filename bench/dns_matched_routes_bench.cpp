@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "dnsproxy/dns_routes.h"
+#include "platform/routing.h"
 #include "routes/matched_road.h"
 #include "routes/vpn_network.h"
 #include "support/fake_upstream.h"
@@ -218,13 +219,24 @@ int main(int argc, char** argv) {
   std::printf("gateway checks (a ping each) during the rounds: %d\n", gatewayChecks.load());
   // What the system's route choice costs here (the stand-in's table, read on this thread): a
   // matched query whose routes stand asks it four times, the gateway and the match DNS server
-  // before its attempt, the gateway and the answer's address after it.
+  // before its attempt, the gateway and the answer's address after it, each pair from one
+  // reading of the table.
   {
     constexpr int kLookups = 20000;
-    const auto start = Clock::now();
+    auto start = Clock::now();
     for (int i = 0; i < kLookups; ++i) (void)vk::nativeDNSSelectedRoute(i % 2 == 0 ? config.Gateway : "203.0.113.10");
     std::printf("route look-up: %.2f us each, 4 per matched query whose routes stand\n",
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kLookups);
+    start = Clock::now();
+    for (int i = 0; i < kLookups / 2; ++i) {
+      const vk::platform::RouteLookupsTogether together;
+      (void)vk::nativeDNSSelectedRoute(config.Gateway);
+      (void)vk::nativeDNSSelectedRoute("203.0.113.10");
+    }
+    std::printf(
+        "route look-ups of one decision (the gateway and an address, one reading): %.2f us a pair, 2 pairs "
+        "per matched query\n",
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / (kLookups / 2));
   }
 
   // Each answer carries an address of its own, so each query needs a route of its own.

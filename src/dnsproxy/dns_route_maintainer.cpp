@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/ip_address.h"
 #include "base/text.h"
+#include "platform/routing.h"
 
 namespace vk {
 namespace {
@@ -64,6 +65,9 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
                                                                                  const std::string& address,
                                                                                  const std::string& gateway,
                                                                                  DNSRouteTarget target) {
+  // Both answers come from one reading of the table: the decision is made on one table, and the
+  // simulated machine reads it once.
+  platform::RouteLookupsTogether together;
   auto gatewayRoute = lookup(gateway);
   if (!gatewayRoute) return DNSRouteOutcome{"failed", gatewayRoute.error()};
   if (gatewayRoute->interfaceIndex == 0 || gatewayRoute->nextHop != "0.0.0.0") {

@@ -21,4 +21,16 @@ struct BestRoute {
 // Fails with the system's error text when no route leads to the destination.
 Result<BestRoute> bestRouteTo(const IPv4Bytes& destination);
 
+// While one lives on a thread, that thread's look-ups may answer from one reading of the routing
+// table, so that the look-ups of one decision see the same table and read it once. A system
+// that answers each look-up from its live table (Windows) ignores it. Nests; not shared between
+// threads.
+class RouteLookupsTogether {
+ public:
+  RouteLookupsTogether();
+  ~RouteLookupsTogether();
+  RouteLookupsTogether(const RouteLookupsTogether&) = delete;
+  RouteLookupsTogether& operator=(const RouteLookupsTogether&) = delete;
+};
+
 }  // namespace vk::platform

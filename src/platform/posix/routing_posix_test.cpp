@@ -128,5 +128,34 @@ TEST_F(RoutingPosixTest, ConcurrentLookupsSeeOneOfTheTablesAWriterLeaves) {
   EXPECT_EQ(chosen("10.9.8.7"), "127.0.10.1/0");
 }
 
+// The look-ups of one decision answer from the table as their first one read it, on their own
+// thread only; once the outermost scope ends the next look-up reads the table again, and a
+// failed reading is not kept.
+TEST_F(RoutingPosixTest, LookUpsTogetherAnswerFromTheirFirstReading) {
+  letSettle();
+  ASSERT_EQ(chosen("10.9.8.7"), "127.0.10.1/0");
+  {
+    const RouteLookupsTogether together;
+    EXPECT_EQ(chosen("10.9.8.7"), "127.0.10.1/0");
+    routeExe({"ADD", "10.9.8.7", "MASK", "255.255.255.255", "127.0.10.5"});
+    {
+      const RouteLookupsTogether inner;
+      EXPECT_EQ(chosen("10.9.8.7"), "127.0.10.1/0") << "an inner scope keeps the outer reading";
+    }
+    EXPECT_EQ(chosen("10.9.8.7"), "127.0.10.1/0") << "after the inner scope";
+    std::string elsewhere;
+    std::thread([&] { elsewhere = chosen("10.9.8.7"); }).join();
+    EXPECT_EQ(elsewhere, "127.0.10.5/32") << "another thread reads the table as it is";
+  }
+  EXPECT_EQ(chosen("10.9.8.7"), "127.0.10.5/32") << "once the scope has ended";
+
+  const std::string good = vk::testing::readFile(machine_.docPath(winsim::Doc::network));
+  const RouteLookupsTogether together;
+  vk::testing::writeFile(machine_.docPath(winsim::Doc::network), "{not json");
+  EXPECT_FALSE(bestRouteTo(*parseIPv4("10.9.8.7")));
+  vk::testing::writeFile(machine_.docPath(winsim::Doc::network), good);
+  EXPECT_EQ(chosen("10.9.8.7"), "127.0.10.5/32") << "a failed reading is read again";
+}
+
 }  // namespace
 }  // namespace vk::platform

@@ -38,4 +38,8 @@ Result<BestRoute> bestRouteTo(const IPv4Bytes& destination) {
   return route;
 }
 
+// Each look-up asks the live table: a call to it costs no file read to share.
+RouteLookupsTogether::RouteLookupsTogether() = default;
+RouteLookupsTogether::~RouteLookupsTogether() = default;
+
 }  // namespace vk::platform
