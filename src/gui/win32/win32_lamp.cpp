@@ -107,7 +107,10 @@ void setLampWindowLevel(HWND lamp, int level) {
 }
 
 int lampWindowLevel(HWND lamp) {
-  const std::atomic<int>* cell = IsWindow(lamp) ? cellOf(lamp) : nullptr;
+  // Other windows keep their own pointers in the same slot: only a lamp's is a level cell.
+  wchar_t cls[64] = {};
+  if (!IsWindow(lamp) || GetClassNameW(lamp, cls, 64) == 0 || lstrcmpW(cls, lampClass()) != 0) return 0;
+  const std::atomic<int>* cell = cellOf(lamp);
   return cell != nullptr ? cell->load() : 0;
 }
 

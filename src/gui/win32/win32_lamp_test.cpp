@@ -84,6 +84,14 @@ TEST(Win32Lamp, PaintsTheGeometryInTheColoursOfItsLevel) {
     }
     DestroyWindow(lamp);
   }
+  // A window of another class that keeps a pointer of its own in the same slot is no lamp.
+  HWND label = CreateWindowExW(0, L"STATIC", L"x", WS_CHILD, 0, 0, 10, 10, host.window, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(label, nullptr);
+  int notACell = 3;
+  SetWindowLongPtrW(label, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&notACell));
+  EXPECT_EQ(lampWindowLevel(label), 0);
+  DestroyWindow(label);
   EXPECT_TRUE(pumpMessagesUntilIdle());
 }
 

@@ -13,7 +13,9 @@
 #include "gui/win32/control_commands.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/validation_offers_postponed_win32.h"
+#include "gui/win32/win32_lamp.h"
 #include "gui/win32/win32_shell.h"
+#include "platform/win32/wide.h"
 #include "support/manual_ui.h"
 #include "support/png_read.h"
 #include "support/temp_dir.h"
@@ -43,7 +45,22 @@ int darkPixelsIn(const vk::testing::DecodedPNG& png, const RECT& window, const R
   return dark;
 }
 
-// Every control's place, visibility and text: what a status pass may change.
+// Every control's place, visibility and text, every lamp's level and every list's rows: what a
+// status pass may change.
+std::string listRows(HWND h) {
+  wchar_t cls[32] = {};
+  GetClassNameW(h, cls, 32);
+  if (lstrcmpiW(cls, L"LISTBOX") != 0) return {};
+  std::string out = std::to_string(SendMessageW(h, LB_GETTOPINDEX, 0, 0)) + ":";
+  const LRESULT count = SendMessageW(h, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    std::wstring row(static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(h, LB_GETTEXTLEN, i, 0), 0)) + 1, L'\0');
+    SendMessageW(h, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
+    out += platform::win32::fromWide(row.c_str()) + "|";
+  }
+  return out;
+}
+
 std::string controlsNow(HWND window) {
   std::string out;
   EnumChildWindows(
@@ -53,7 +70,8 @@ std::string controlsNow(HWND window) {
         GetWindowRect(h, &r);
         *reinterpret_cast<std::string*>(p) += std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                                               std::to_string(r.right) + "," + std::to_string(r.bottom) +
-                                              (IsWindowVisible(h) ? "+" : "-") + controlText(h) + "\n";
+                                              (IsWindowVisible(h) ? "+" : "-") + controlText(h) + "@" +
+                                              std::to_string(lampWindowLevel(h)) + "#" + listRows(h) + "\n";
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&out));
