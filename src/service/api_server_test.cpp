@@ -517,11 +517,12 @@ TEST_F(BodyBudgetTest, BodiesBeyondWhatIsLeftAreAnswered503UntilTheHoldersAreDon
   for (int i = 0; i < 3; ++i) EXPECT_EQ(postJSON("/ping", large).status, 200);
 
   // A body announced and never finished holds its share.
-  auto holder = std::make_unique<RawConnection>(port);
-  holder->send(
+  const std::string unfinished =
       rawRequest("POST", "/ping",
                  "Content-Type: application/json\r\nContent-Length: " + std::to_string(large.size()) + "\r\n") +
-      "{");
+      "{";
+  auto holder = std::make_unique<RawConnection>(port);
+  holder->send(unfinished);
   struct Case {
     const char* what;
     std::string request;
@@ -539,6 +540,8 @@ TEST_F(BodyBudgetTest, BodiesBeyondWhatIsLeftAreAnswered503UntilTheHoldersAreDon
       {"a request without a body takes nothing", rawRequest("GET", "/status", "Connection: close\r\n"), 200},
   };
   // The holder's share is taken once its header has been read: poll until the first refusal.
+  // A probe whose body is being read at that moment holds the share the holder needs, and then
+  // the holder is the one refused: it is sent again.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   for (;;) {
     RawConnection probe(port);
@@ -546,6 +549,10 @@ TEST_F(BodyBudgetTest, BodiesBeyondWhatIsLeftAreAnswered503UntilTheHoldersAreDon
     auto r = probe.nextResponse();
     ASSERT_TRUE(r);
     if (r->status == 503 || std::chrono::steady_clock::now() > deadline) break;
+    if (!holder->readUntil([](const std::string& got) { return !got.empty(); }, 1ms).empty() || holder->closed()) {
+      holder = std::make_unique<RawConnection>(port);
+      holder->send(unfinished);
+    }
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
