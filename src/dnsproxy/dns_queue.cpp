@@ -182,15 +182,9 @@ Status dnsPriorityQueue::enqueueLocked(const std::shared_ptr<dnsQueueWaiter>& wa
 Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mutex>& lock,
                                                        const std::shared_ptr<dnsQueueWaiter>& waiter,
                                                        DNSDeadline deadline, bool canceled) {
-  const Error late = canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded);
   if (waiter->granted.load(std::memory_order_relaxed)) {
     lock.unlock();
-    DNSQueueRelease release = makeRelease(waiter->background);
-    if (canceled || clock_.steadyNow() >= deadline) {
-      release();
-      return fail(late);
-    }
-    return release;
+    return keepGrant(waiter->background, deadline, canceled);
   }
   Signals fired;
   std::erase(waiters_, waiter);
@@ -198,7 +192,14 @@ Result<DNSQueueRelease> dnsPriorityQueue::finishLocked(std::unique_lock<std::mut
   dispatchLocked(fired);
   lock.unlock();
   fire(fired);
-  return fail(late);
+  return fail(canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded));
+}
+
+Result<DNSQueueRelease> dnsPriorityQueue::keepGrant(bool background, DNSDeadline deadline, bool canceled) {
+  DNSQueueRelease release = makeRelease(background);
+  if (!canceled && clock_.steadyNow() < deadline) return release;
+  release();
+  return fail(canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded));
 }
 
 DNSQueueRelease dnsPriorityQueue::acquireAtOnce(DNSDeadline deadline, bool background, int limit) {
@@ -260,14 +261,7 @@ asio::awaitable<Result<DNSQueueRelease>, asio::any_io_executor> dnsPriorityQueue
     canceled = ec == asio::error::operation_aborted || ec == asio::experimental::channel_errc::channel_cancelled;
     timer.cancel();
   }
-  if (waiter->granted.load(std::memory_order_acquire)) {
-    DNSQueueRelease release = makeRelease(background);
-    if (canceled || clock_.steadyNow() >= deadline) {
-      release();
-      co_return fail(canceled ? Error(errDNSCanceled) : Error(errDNSDeadlineExceeded));
-    }
-    co_return release;
-  }
+  if (waiter->granted.load(std::memory_order_acquire)) co_return keepGrant(background, deadline, canceled);
   std::unique_lock lock(mu_);
   co_return finishLocked(lock, waiter, deadline, canceled);
 }

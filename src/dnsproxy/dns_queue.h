@@ -120,6 +120,8 @@ class dnsPriorityQueue {
   Result<DNSQueueRelease> finishLocked(std::unique_lock<std::mutex>& lock,
                                        const std::shared_ptr<dnsQueueWaiter>& waiter, DNSDeadline deadline,
                                        bool canceled);
+  // A granted waiter's slot: kept, or given back when the wait was cancelled or ran past its deadline.
+  Result<DNSQueueRelease> keepGrant(bool background, DNSDeadline deadline, bool canceled);
   void dispatchLocked(Signals& fired);
   // After every change of the list: what full() reads without the lock.
   void noteWaitersLocked() { waiting_.store(waiters_.size(), std::memory_order_relaxed); }

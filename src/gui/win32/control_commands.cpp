@@ -50,6 +50,21 @@ std::string controlText(HWND control) {
   return platform::win32::fromWide(text);
 }
 
+std::vector<std::string> listBoxRows(HWND listBox) {
+  std::vector<std::string> rows;
+  const LRESULT count = SendMessageW(listBox, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(listBox, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length < 0) continue;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT got =
+        SendMessageW(listBox, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(std::max<LRESULT>(got, 0)));
+    rows.push_back(platform::win32::fromWide(text));
+  }
+  return rows;
+}
+
 void ControlCommands::on(int controlID, WORD notification, Handler handler) {
   handlers_[{controlID, notification}] = std::move(handler);
 }

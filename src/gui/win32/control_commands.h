@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vk::gui::win32 {
 
@@ -36,6 +37,8 @@ bool setControlText(HWND control, std::string_view utf8);
 void setControlChecked(HWND control, bool checked);
 // The control's text as UTF-8.
 std::string controlText(HWND control);
+// A list box's rows as UTF-8, in order.
+std::vector<std::string> listBoxRows(HWND listBox);
 
 class ControlCommands {
  public:

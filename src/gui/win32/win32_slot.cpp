@@ -1,5 +1,6 @@
 #include "gui/win32/win32_slot.h"
 
+#include "gui/win32/control_commands.h"
 #include "gui/win32/win32_lamp.h"
 #include "platform/win32/wide.h"
 
@@ -59,18 +60,8 @@ void Win32Slot::setItems(const std::vector<std::string>& items) {
 
 std::vector<std::string> Win32Slot::items() const {
   HWND h = live();
-  std::vector<std::string> out;
-  if (h == nullptr || kind() != UIKind::listBox) return out;
-  const auto count = SendMessageW(h, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    const auto length = SendMessageW(h, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-    if (length < 0) continue;
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const auto got = SendMessageW(h, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
-    out.push_back(platform::win32::fromWide(text));
-  }
-  return out;
+  if (h == nullptr || kind() != UIKind::listBox) return {};
+  return listBoxRows(h);
 }
 
 int Win32Slot::selectedIndex() const {

@@ -52,12 +52,7 @@ std::string listRows(HWND h) {
   GetClassNameW(h, cls, 32);
   if (lstrcmpiW(cls, L"LISTBOX") != 0) return {};
   std::string out = std::to_string(SendMessageW(h, LB_GETTOPINDEX, 0, 0)) + ":";
-  const LRESULT count = SendMessageW(h, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    std::wstring row(static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(h, LB_GETTEXTLEN, i, 0), 0)) + 1, L'\0');
-    SendMessageW(h, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
-    out += platform::win32::fromWide(row.c_str()) + "|";
-  }
+  for (const std::string& row : listBoxRows(h)) out += row + "|";
   return out;
 }
 
