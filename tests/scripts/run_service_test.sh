@@ -12,6 +12,8 @@ set -uo pipefail
 bin=${1:?bin folder}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 ip link set lo up 2>/dev/null || true
+# A window opens only where a case gives the demo a display: not from the caller's desktop.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 work=$(mktemp -d /tmp/vk-run-service-test.XXXXXX)
 failures=0
 pids_to_reap=()
@@ -59,8 +61,14 @@ launch() {
   [ -n "$service" ] && pids_to_reap+=("$service")
   for _ in $(seq 1 300); do grep -q "^running; press Ctrl-C to stop" "$machine.out" && break; sleep 0.1; done
 }
-wait_script() {  # the script's exit code, waiting at most 30 s
+wait_script() {  # the script's exit code, waiting at most 30 s (124 and a KILL after that)
   for _ in $(seq 1 300); do kill -0 "$script" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$script" 2>/dev/null; then
+    echo "FAIL: run-service still runs after 30 s" >&2
+    kill -KILL "$script" 2>/dev/null
+    wait "$script"
+    return 124
+  fi
   wait "$script"
 }
 equals() { [ "$1" = "$2" ]; }
