@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "gui/qt/gui_test_support.h"
+#include "gui/qt/monospaced_font_check.h"
 #include "gui/qt/qt_prompts.h"
 #include "support/described_dialogs.h"
+#include "support/monospaced_text.h"
 #include "support/temp_dir.h"
 
 namespace vk::gui {
@@ -209,6 +211,7 @@ TEST_F(PromptFixture, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {
 }
 
 TEST_F(PromptFixture, EachRuleDialogShowsItsSizesButtonsAndMonospacedText) {
+  const QString sample = QString::fromUtf8(vk::testing::kMonospacedSample);
   for (const vk::testing::DescribedRulesDialog& c : vk::testing::describedRulesDialogs()) {
     SCOPED_TRACE(c.name);
     whileAnswering({[&](QWidget* w) {
@@ -235,7 +238,8 @@ TEST_F(PromptFixture, EachRuleDialogShowsItsSizesButtonsAndMonospacedText) {
                        const auto boxes = d->findChildren<QPlainTextEdit*>();
                        ASSERT_EQ(boxes.size(), 1);
                        EXPECT_TRUE(boxes[0]->isReadOnly());
-                       EXPECT_EQ(boxes[0]->font().family().toStdString(), "Consolas");
+                       // Which family fontconfig gives depends on the machine; what the text needs does not.
+                       EXPECT_TRUE(qttest::fixedPitchFontHolding(boxes[0]->font(), boxes[0]->toPlainText() + sample));
                        EXPECT_EQ(boxes[0]->font().pointSize(), 9);
                        EXPECT_TRUE(boxes[0]->toPlainText().toStdString().starts_with(c.boxStart))
                            << boxes[0]->toPlainText().toStdString();

@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRawFont>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <memory>
 
 #include "gui/qt/gui_test_support.h"
+#include "gui/qt/monospaced_font_check.h"
 #include "gui/qt/widgets.h"
 #include "guiviews/framework/main_window_description.h"
 #include "support/monospaced_text.h"
@@ -151,15 +150,7 @@ TEST_F(BuilderFixture, TheFixedWidthBoxesGetAFixedPitchFontHoldingCyrillicAndThe
   }
   const QString sample = QString::fromUtf8(testing::kMonospacedSample);
   for (const std::string& name : boxes) {
-    SCOPED_TRACE(name);
-    const QFont font = built->widget(name)->font();
-    const QRawFont raw = QRawFont::fromFont(font);
-    ASSERT_TRUE(raw.isValid());
-    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << raw.familyName().toStdString();
-    for (const char32_t c : sample.toStdU32String()) {
-      EXPECT_TRUE(raw.supportsCharacter(static_cast<uint>(c)))
-          << raw.familyName().toStdString() << " lacks U+" << std::hex << static_cast<unsigned>(c);
-    }
+    EXPECT_TRUE(qttest::fixedPitchFontHolding(built->widget(name)->font(), sample)) << name;
   }
 }
 

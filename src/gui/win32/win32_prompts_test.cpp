@@ -16,9 +16,11 @@
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_keyboard_win32.h"
+#include "gui/win32/test_monospaced_font_win32.h"
 #include "gui/win32/test_window_win32.h"
 #include "platform/win32/wide.h"
 #include "support/described_dialogs.h"
+#include "support/monospaced_text.h"
 #include "support/temp_dir.h"
 
 namespace vk::gui::win32 {
@@ -439,7 +441,9 @@ TEST_F(DialogTest, EachRuleDialogShowsItsSizesButtonsAndMonospacedText) {
           if (c.boxStart != nullptr) {
             ASSERT_NE(box, nullptr);
             EXPECT_TRUE(GetWindowLongPtrW(box, GWL_STYLE) & ES_READONLY);
-            EXPECT_EQ(std::wstring(fontOf(box).lfFaceName), L"Consolas");
+            // The face wine's fonts give depends on the machine; what the text needs does not.
+            EXPECT_TRUE(testing::fixedPitchFontHolding(
+                box, platform::win32::toWide(controlText(box) + vk::testing::kMonospacedSample).value()));
             EXPECT_TRUE(controlText(box).starts_with(c.boxStart)) << controlText(box);
           }
           pressEsc(d);

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "gui/win32/message_loop.h"
 #include "gui/win32/test_main_window_win32.h"
+#include "gui/win32/test_monospaced_font_win32.h"
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/win32_snapshot.h"
 #include "gui/win32/win32_splitter_handle.h"
@@ -159,24 +160,7 @@ TEST_F(MainWindowTest, TheFixedWidthBoxesGetAFixedPitchFontHoldingCyrillicAndThe
     SCOPED_TRACE(name);
     HWND box = window->control(name);
     ASSERT_NE(box, nullptr);
-    HDC dc = GetDC(box);
-    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
-    wchar_t face[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, face);
-    const std::string faceName = platform::win32::fromWide(face);
-    TEXTMETRICW metrics{};
-    ASSERT_TRUE(GetTextMetricsW(dc, &metrics));
-    std::vector<WORD> glyphs(sample.size());
-    const DWORD got = GetGlyphIndicesW(dc, sample.c_str(), static_cast<int>(sample.size()), glyphs.data(),
-                                       GGI_MARK_NONEXISTING_GLYPHS);
-    SelectObject(dc, old);
-    ReleaseDC(box, dc);
-    // The pitch bit set means a variable pitch.
-    EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << faceName;
-    ASSERT_EQ(got, sample.size()) << faceName;
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-      EXPECT_NE(glyphs[i], 0xFFFF) << faceName << " lacks U+" << std::hex << static_cast<unsigned>(sample[i]);
-    }
+    EXPECT_TRUE(testing::fixedPitchFontHolding(box, sample));
   }
 }
 
