@@ -1,8 +1,10 @@
 #include "winsim/demo_machine.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "winsim/state_files.h"
 #include "winsim/vpn_client.h"
 
 namespace vk::winsim {
@@ -11,6 +13,34 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int kEthernetIfIndex = 6;
+constexpr std::uint32_t kEstablished = 5;
+
+// The messenger: its file, its process, and its connections from the Ethernet address to its
+// public server and to its own helper on loopback (which no route is for).
+Status addDemoApp(const Machine& machine) {
+  auto file = machine.hostPath(kDemoAppImage);
+  if (!file) return fail(file.error());
+  if (Status st = detail::makeDirs(std::filesystem::path(*file).parent_path().string()); !st) return st;
+  if (Status st = detail::writeFileReplacing(*file, "MZ"); !st) return st;
+  return machine.withState(Doc::processes, [](json& doc) -> Status {
+    if (!doc["processes"].is_array()) doc["processes"] = json::array();
+    if (!doc["tcpOwners"].is_array()) doc["tcpOwners"] = json::array();
+    doc["processes"].push_back({{"pid", kDemoAppPid}, {"name", "Messenger.exe"}, {"imagePath", kDemoAppImage}});
+    doc["tcpOwners"].push_back({{"state", kEstablished},
+                                {"localAddress", kDemoEthernetAddress},
+                                {"localPort", 50312},
+                                {"remoteAddress", kDemoAppPeer},
+                                {"remotePort", 443},
+                                {"pid", kDemoAppPid}});
+    doc["tcpOwners"].push_back({{"state", kEstablished},
+                                {"localAddress", "127.0.0.1"},
+                                {"localPort", 50313},
+                                {"remoteAddress", "127.0.0.1"},
+                                {"remotePort", 50400},
+                                {"pid", kDemoAppPid}});
+    return {};
+  });
+}
 
 }  // namespace
 
@@ -46,7 +76,8 @@ Status makeDemoMachine(const Machine& machine) {
   VPNClientOptions vpn;
   vpn.address = kDemoVPNAddress;
   vpn.driverVersion = {4, 43, 0, 9799};
-  return installVPNClient(machine, vpn);
+  if (Status st = installVPNClient(machine, vpn); !st) return st;
+  return addDemoApp(machine);
 }
 
 }  // namespace vk::winsim
