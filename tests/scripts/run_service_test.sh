@@ -53,7 +53,7 @@ launch() {
   pids_to_reap+=("$script")
   service=
   # The script makes the machine: a query before that would make a fresh default one first.
-  for _ in $(seq 1 300); do grep -q "^simulated Windows machine:" "$machine.out" && break; sleep 0.1; done
+  for _ in $(seq 1 300); do grep -q "^simulated Windows machine:" "$machine.out" 2>/dev/null && break; sleep 0.1; done
   for _ in $(seq 1 200); do
     if [ "$(state_of "$machine")" = RUNNING ]; then service=$(pid_of "$machine"); break; fi
     sleep 0.1
@@ -103,6 +103,16 @@ before=$(windows_dns)
 check "demo: the service runs the machine-wide copy, as an installed one" equals \
   "$(VARDELKIN_WINSIM=$machine "$bin/winsim" service query VardelkinService | jq -r .binaryPathName)" \
   "$machine/C/ProgramData/Vardelkin/VardelkinService.exe --service"
+# Installed by the program's own installation, so what the window says of the service is true:
+# an automatic start, its names, its failure actions, and the tray autostart beside it.
+check "demo: the service is installed as the program installs it" equals \
+  "$(jq -c '.services[] | select(.name == "VardelkinService") |
+    [.startType, .displayName, .description, .failureResetSeconds, [.failureActions[] | "\(.type)/\(.delayMs)"]]' \
+    "$machine/services.json")" \
+  '["auto","Vardelkin Service","Vardelkin service foundation",86400,["restart/5000","restart/10000","restart/30000"]]'
+tray_autostart() { jq -e 'any(.. | objects | select(.name? == "Vardelkin"); .data | endswith("\" --tray"))' \
+  "$machine/registry.json" >/dev/null; }
+check "demo: ...with the tray autostart of its installation" tray_autostart
 check "demo: the Windows DNS comes by DHCP from the router" equals \
   "$(shown | jq -c '[.network.adapters[] | select(.alias == "Ethernet") | .dns.ipv4.dhcpServers]')" '[["192.0.2.53"]]'
 check "demo: the demo's configuration names its gateway and match DNS" equals \
@@ -124,6 +134,15 @@ check "demo: ...as an unmatched one" equals "$(event_of www.example.org)" '{"mat
 check "demo: ...whose address gets no route" not host_route 203.0.113.20 198.51.100.1
 check "demo: the stop confirms the restore" equals "$(api POST /dns-proxy/stop | jq .ok)" true
 check "demo: the Windows DNS is back as it was" equals "$(windows_dns)" "$before"
+# The demo's messenger: the service finds its connection to a public address, and routes it
+# through the VPN gateway (an address of the simulated routing table only; nothing is sent).
+messenger='C:\Program Files\Messenger\Messenger.exe'
+check "demo: the messenger's public connection is a route candidate" equals \
+  "$(api GET "/apps/connections?target=Messenger.exe" |
+    jq -c '[.connections[] | select(.route_candidate) | "\(.exe_path) \(.remote_address):\(.remote_port)"]')" \
+  "$(jq -nc --arg m "$messenger" '[$m + " 203.0.113.40:443"]')"
+api POST "/apps/routes/apply?target=Messenger.exe" >/dev/null
+check "demo: ...and gets its host route through the VPN gateway" host_route 203.0.113.40 198.51.100.1
 kill -TERM "$script"
 wait_script
 code=$?
@@ -198,12 +217,34 @@ check "GUI: closed on the way out" gone_soon "$gui"
 check "GUI: the service stopped too" equals "$(state_of "$machine")" STOPPED
 check "GUI: nothing the demo started is left" gone_soon "$stray"
 
-# Closing the window for good ends the demo, and the service with it.
+# A service action hands the window over to an elevated copy, started before the first one
+# ends: the demo runs on with the copy. Closing that window for good ends the demo, and the
+# service with it.
 launch closed QT_QPA_PLATFORM=offscreen
 for _ in $(seq 1 300); do grep -q "^GUI:" "$machine.out" && break; sleep 0.1; done
 gui=$(sed -n 's/^GUI: *process \([0-9]*\),.*/\1/p' "$machine.out")
 [ -n "$gui" ] && pids_to_reap+=("$gui")
+gui_log=$machine/C/Users/user/AppData/Local/Vardelkin/Vardelkin.log
+windows_up() { [ "$(grep -c "Single-instance mutex" "$gui_log" 2>/dev/null)" -ge "$1" ]; }
+for _ in $(seq 1 300); do windows_up 1 && break; sleep 0.1; done
+in_demo env QT_QPA_PLATFORM=offscreen VARDELKIN_WINSIM_ELEVATED=1 ProgramData="$machine/C/ProgramData" \
+  LOCALAPPDATA="$machine/C/Users/user/AppData/Local" \
+  "$machine/C/Program Files/Vardelkin/Vardelkin.exe" --elevated-gui --pending-action=start-service \
+  >"$machine.copy.out" 2>&1 &
+pids_to_reap+=("$!")
+for _ in $(seq 1 300); do grep -q "existing GUI mutex" "$machine.copy.out" && break; sleep 0.1; done
 kill -TERM "$gui"
+for _ in $(seq 1 600); do windows_up 2 && break; sleep 0.1; done
+check "hand-over: the elevated copy took the window over" windows_up 2
+copy=
+for p in $(pgrep -f -- "--elevated-gui --pending-action=start-service"); do
+  [ "/proc/$p/exe" -ef "$machine/C/Program Files/Vardelkin/Vardelkin.exe" ] && copy=$p
+done
+[ -n "$copy" ] && pids_to_reap+=("$copy")
+check "hand-over: the copy runs" test -n "$copy"
+sleep 3
+check "hand-over: the demo runs on with the copy" alive "$script"
+kill -TERM "$copy"
 wait_script
 code=$?
 check "closed window: the demo ends with 0 (got $code)" equals "$code" 0
