@@ -178,11 +178,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*upstream)->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
+  // The unmatched names' server on the same port beside it: the match DNS server is never that
+  // server.
+  auto system = FakeUpstream::start({.address = "127.0.0.3", .port = (*upstream)->port()});
+  if (!system) {
+    std::fprintf(stderr, "dns_matched_routes_bench: %s\n", system.error().message().c_str());
+    return 1;
+  }
+  (*system)->setDefault(FakeDNSAction::answer({{"203.0.113.10", 300}}));
   vk::VeskConfig config = vk::defaultConfig();
   config.Gateway = vk::testing::kVPNGateway;
   config.MatchDNS = "127.0.0.2";
   config.DomainSuffixes = {"example.com"};
-  vk::testing::MatchedRoad road(config, {"127.0.0.2"}, (*upstream)->port());
+  vk::testing::MatchedRoad road(config, {"127.0.0.3"}, (*upstream)->port());
 
   // The rules match "*.example.com"; the unmatched names are under another domain, so both
   // kinds run under one configuration.

@@ -78,24 +78,38 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   return {"failed", error};
 }
 
-std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address) const {
-  if (!hooks_.systemDNSServer || !hooks_.systemDNSServer(address)) return std::nullopt;
+std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address,
+                                                                      const DNSServerTestFn& systemDNSServer) const {
+  const DNSServerTestFn& test = systemDNSServer ? systemDNSServer : hooks_.systemDNSServer;
+  if (!test || !test(address)) return std::nullopt;
   return DNSRouteOutcome{
       "skipped", Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
 }
 
-DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway,
-                                                     DNSRouteTarget target) {
+DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
   if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
-  return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_, target);
+  return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
+}
+
+DNSRouteOutcome DNSProxyRoutes::ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway,
+                                                            const DNSServerTestFn& systemDNSServer) {
+  if (auto refused = systemDNSServerRefusal(address, systemDNSServer)) return std::move(*refused);
+  // The maintainer refuses the machine's own addresses and links.
+  return ensureActualDNSRoute(address, gateway);
+}
+
+std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureRouteBesideOwnNetworkWithoutWaiting(const std::string& address,
+                                                                                         const std::string& gateway) {
+  if (auto refused = systemDNSServerRefusal(address)) return refused;
+  if (!hooks_.routeExe) return std::nullopt;
+  return liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, address, gateway);
 }
 
 DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
                                               const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  if (auto refused = systemDNSServerRefusal(address)) return std::move(*refused);
   const std::string gateway = normalizedGateway(config);
-  DNSRouteOutcome outcome = ensureActualDNSRoute(address, gateway, DNSRouteTarget::answer);
+  DNSRouteOutcome outcome = ensureRouteBesideOwnNetwork(address, gateway);
   if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;
@@ -106,10 +120,7 @@ DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
 std::optional<DNSRouteOutcome> DNSProxyRoutes::addRouteForIPWithoutWaiting(const std::string& address,
                                                                            const VeskConfig& config) {
   if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{"skipped", std::nullopt};
-  if (auto refused = systemDNSServerRefusal(address)) return refused;
-  if (!hooks_.routeExe) return std::nullopt;
-  return liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, address, normalizedGateway(config),
-                                                     DNSRouteTarget::answer);
+  return ensureRouteBesideOwnNetworkWithoutWaiting(address, normalizedGateway(config));
 }
 
 DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
@@ -244,7 +255,8 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
 }
 
 DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
-                                                                            const VeskConfig& config) {
+                                                                            const VeskConfig& config,
+                                                                            const DNSServerTestFn& systemDNSServer) {
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   const std::string key = upstream + "/32";
@@ -255,7 +267,7 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
     log(sformat("DNS Proxy upstream route blocked: gateway %s is unavailable, target=%s", gateway, key));
     outcome = {"gateway_unavailable", std::nullopt};
   } else {
-    outcome = ensureActualDNSRoute(upstream, gateway);
+    outcome = ensureRouteBesideOwnNetwork(upstream, gateway, systemDNSServer);
     if (!outcome.error && (outcome.result == "added" || outcome.result == "changed")) {
       outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
       if (!outcome.error) {
@@ -285,7 +297,7 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteW
     if (available != true) return std::nullopt;
   }
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
-  auto outcome = liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, upstream, gateway);
+  auto outcome = ensureRouteBesideOwnNetworkWithoutWaiting(upstream, gateway);
   if (outcome) noteUpstreamRoute(upstream + "/32", gateway, *outcome);
   return outcome;
 }
@@ -297,6 +309,12 @@ Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& out
   }
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
+  if (outcome.error && outcome.result == "skipped") {
+    // The setting itself names the machine's own network: only the user can mend it.
+    return fail(outcome.error->wrapWithin(sformat("DNS совпадений «%s» не подходит", upstream),
+                                          "; нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8; "
+                                          "локальный DNS не включён"));
+  }
   if (outcome.error) {
     return fail(
         outcome.error->wrap(sformat("не удалось направить DNS совпадений %s через VPN-шлюз %s", upstream, gateway)));

@@ -28,6 +28,8 @@
 
 namespace vk {
 
+using DNSServerTestFn = std::function<bool(const std::string& address)>;
+
 // What the proxy's routes need of the rest of the service. Empty members are skipped.
 struct DNSProxyRoutesHooks {
   // The system's route choice; nativeDNSSelectedRoute when empty.
@@ -42,9 +44,10 @@ struct DNSProxyRoutesHooks {
       gatewayAvailableWithoutWaiting;
   // Whether a managed application route holds this route key (loads the journal first).
   std::function<bool(const std::string& routeKey)> appRouteManaged;
-  // Whether names that match no rule go to this server: an answer naming it does not move its
-  // route to the gateway. Asked on the I/O threads, so it must answer from memory.
-  std::function<bool(const std::string& address)> systemDNSServer;
+  // Whether names that match no rule go to this server: neither an answer naming it nor the
+  // match DNS server moves its route to the gateway. Asked on the I/O threads, so it must answer
+  // from memory.
+  DNSServerTestFn systemDNSServer;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
@@ -65,13 +68,17 @@ class DNSProxyRoutes {
   DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, ActiveDNSProxyConfig& liveConfig, const Clock& clock,
                  DNSProxyRoutesHooks hooks);
 
-  DNSRouteOutcome ensureActualDNSRoute(const std::string& address, const std::string& gateway,
-                                       DNSRouteTarget target = DNSRouteTarget::configured);
+  DNSRouteOutcome ensureActualDNSRoute(const std::string& address, const std::string& gateway);
   DNSRouteOutcome addRouteForIP(const std::string& address, const std::string& domain, const VeskConfig& config);
   DNSRouteOutcome removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                               const VeskConfig& config);
   bool retainRouteForDNS(const std::string& address);
-  DNSRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config);
+  // The match DNS server gets the refusals of an answer's address: never the machine's own
+  // address, its LAN or the server of the names that match no rule ("skipped" with the reason).
+  // systemDNSServer: which servers those are, where the hook's memory does not know them yet
+  // (a start before its switch); the hook when empty.
+  DNSRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config,
+                                                              const DNSServerTestFn& systemDNSServer = {});
   DNSRouteOutcome ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config);
   // The outcome when the address needs nothing done ("skipped", "already"); none otherwise.
   std::optional<DNSRouteOutcome> addRouteForIPWithoutWaiting(const std::string& address, const VeskConfig& config);
@@ -118,9 +125,17 @@ class DNSProxyRoutes {
   DNSRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
                                 const VeskConfig& config, DNSRouteOutcome outcome);
   CommandRun runDelete(const std::string& address, const std::string& gateway);
-  // "skipped" with the reason for an answer address that is a server of the names that match
-  // no rule; none otherwise.
-  std::optional<DNSRouteOutcome> systemDNSServerRefusal(const std::string& address) const;
+  // "skipped" with the reason for an address that is a server of the names that match no rule
+  // (by the given test, else the hook's); none otherwise.
+  std::optional<DNSRouteOutcome> systemDNSServerRefusal(const std::string& address,
+                                                        const DNSServerTestFn& systemDNSServer = {}) const;
+  // The route of an answer's address or of the match DNS server, refused for the machine's own
+  // network; the maintainer's fix otherwise.
+  DNSRouteOutcome ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway,
+                                              const DNSServerTestFn& systemDNSServer = {});
+  // The same without waiting: the refusal, "already", or none.
+  std::optional<DNSRouteOutcome> ensureRouteBesideOwnNetworkWithoutWaiting(const std::string& address,
+                                                                           const std::string& gateway);
   // With dnsProxyStateMu held.
   void markStaleLocked(const std::string& key, StaleRoute route);
   void noteUpstreamRoute(const std::string& target, const std::string& gateway, const DNSRouteOutcome& outcome);

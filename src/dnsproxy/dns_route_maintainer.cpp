@@ -13,14 +13,16 @@ bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, con
 }
 
 // The system reaches the address without a router: it is this machine's own, or on one of its
-// links. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway.
+// subnets. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway.
+// A default route with no router (PPPoE, mobile broadband, any point-to-point adapter) leads
+// everywhere, so it tells nothing of a local network.
 std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
                                     const std::string& address) {
   if (route.nextHop != "0.0.0.0") return std::nullopt;
   if (route.sourceAddress == address) {
     return Error(sformat("%s — адрес этого компьютера; через VPN-шлюз не направляется", address));
   }
-  if (route.interfaceIndex == gatewayIndex) return std::nullopt;
+  if (route.prefixLength == 0 || route.interfaceIndex == gatewayIndex) return std::nullopt;
   return Error(sformat("%s в локальной сети этого компьютера (интерфейс %d); через VPN-шлюз не направляется", address,
                        route.interfaceIndex));
 }
@@ -63,8 +65,7 @@ void dnsRouteMaintainer::noteFailure(const std::string& key, std::chrono::steady
 
 std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look(const DNSRouteLookupFn& lookup,
                                                                                  const std::string& address,
-                                                                                 const std::string& gateway,
-                                                                                 DNSRouteTarget target) {
+                                                                                 const std::string& gateway) {
   // Both answers come from one reading of the table: the decision is made on one table, and the
   // simulated machine reads it once.
   platform::RouteLookupsTogether together;
@@ -79,18 +80,15 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   if (!current) return DNSRouteOutcome{"failed", current.error()};
   seen.current = std::move(*current);
   seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
-  if (!seen.already && target == DNSRouteTarget::answer) {
-    seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
-  }
+  if (!seen.already) seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
   return seen;
 }
 
 std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DNSRouteLookupFn& lookup,
                                                                         const std::string& address,
-                                                                        const std::string& gateway,
-                                                                        DNSRouteTarget target) {
+                                                                        const std::string& gateway) {
   if (!checkGatewayAddress(gateway) || !parseIPv4(address)) return std::nullopt;
-  auto looked = look(lookup, address, gateway, target);
+  auto looked = look(lookup, address, gateway);
   const Seen* seen = std::get_if<Seen>(&looked);
   if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{"skipped", seen->onOwnLink};
   if (seen == nullptr || !seen->already) return std::nullopt;
@@ -99,14 +97,13 @@ std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DN
 }
 
 DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner,
-                                           const std::string& address, const std::string& gateway, const Clock& clock,
-                                           DNSRouteTarget target) {
+                                           const std::string& address, const std::string& gateway, const Clock& clock) {
   // Both become route.exe arguments: only dotted IPv4 texts get that far.
   if (Status st = checkGatewayAddress(gateway); !st) return {"failed", st.error()};
   if (!parseIPv4(address)) return {"failed", Error(sformat("неверный IPv4-адрес: %s", address))};
 
   std::lock_guard lock(dnsRouteMaintainerMu);
-  auto looked = look(lookup, address, gateway, target);
+  auto looked = look(lookup, address, gateway);
   if (auto* outcome = std::get_if<DNSRouteOutcome>(&looked)) return std::move(*outcome);
   const Seen& seen = std::get<Seen>(looked);
   const std::uint32_t gatewayIndex = seen.gatewayIndex;

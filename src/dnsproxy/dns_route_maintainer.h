@@ -20,30 +20,26 @@ namespace vk {
 inline constexpr std::chrono::seconds kDNSRouteRetryHoldBack{10};
 inline constexpr std::size_t kDNSRouteFailureMemoLimit = 1024;
 
-// What a route is for. An answer's address is kept off the gateway where it is one of the
-// machine's own (below); the match DNS server is the configuration's own choice.
-enum class DNSRouteTarget { configured, answer };
-
 class dnsRouteMaintainer {
  public:
   // Results: "added", "changed", "already", "retry_later" and "failed" (both with their error).
   // Times come from the clock's monotonic side, read once the lock is held: a fix that waited
   // for another one, or a step of the wall clock, does not shorten or stretch the hold-back.
   DNSRouteOutcome ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner, const std::string& address,
-                         const std::string& gateway, const Clock& clock,
-                         DNSRouteTarget target = DNSRouteTarget::configured);
+                         const std::string& gateway, const Clock& clock);
 
-  // An answer's address on one of the machine's own links (its own addresses, its neighbours,
-  // the LAN's default gateway) is never sent through the gateway: that would cut the machine
-  // off its own network. ensure() gives "skipped" with the reason, and runs nothing.
+  // An address on one of the machine's own links (its own addresses, its neighbours, the LAN's
+  // default gateway) is never sent through the gateway, be it an answer's or the match DNS
+  // server: that would cut the machine off its own network. ensure() gives "skipped" with the
+  // reason, and runs nothing. A default route on a link (a point-to-point connection's) is no
+  // local network: every address would be one.
   //
   // The "already" and the "skipped" of ensure() without the maintainer's lock, for callers
   // that must not wait: the look-ups alone prove that the system routes the address through
   // the gateway, or that it must not. None whenever ensure() would give anything else; it is
   // then the way. Neither needs a fix, so neither waits for one that runs.
   std::optional<DNSRouteOutcome> ensureWithoutWaiting(const DNSRouteLookupFn& lookup, const std::string& address,
-                                                      const std::string& gateway,
-                                                      DNSRouteTarget target = DNSRouteTarget::configured);
+                                                      const std::string& gateway);
 
   std::size_t failureMemoSize() const;
 
@@ -57,7 +53,7 @@ class dnsRouteMaintainer {
   };
   // A failed look-up or a gateway off the link as an outcome; otherwise what was seen.
   static std::variant<DNSRouteOutcome, Seen> look(const DNSRouteLookupFn& lookup, const std::string& address,
-                                                  const std::string& gateway, DNSRouteTarget target);
+                                                  const std::string& gateway);
   // The failure memo's key; made only where the memo is read or written.
   static std::string failureKey(const std::string& address, const std::string& gateway, std::uint32_t gatewayIndex);
   void forgetFailure(const std::string& address, const std::string& gateway, std::uint32_t gatewayIndex);

@@ -1,5 +1,6 @@
 #include "service/dns_proxy_service.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -13,6 +14,7 @@
 #include "service/service_root.h"
 #include "systemdns/dns_ipv6_bindings.h"
 #include "systemdns/dns_ipv6_consent.h"
+#include "systemdns/dns_link_selection.h"
 #include "systemdns/dns_managed.h"
 #include "systemdns/dns_switch.h"
 #include "systemdns/dns_windows.h"
@@ -118,8 +120,16 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   h.enableRequiredDNSIPv6Support = [this] { return root_.dnsIPv6Bindings().enableRequiredDNSIPv6Support(); };
   h.dnsIPv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
   h.ensureMatchUpstreamRoute = [&root](bool gatewayAvailable, const VeskConfig& config) {
-    const DNSRouteOutcome outcome =
-        root.dnsProxy().dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(gatewayAvailable, config);
+    // The servers of the names that match no rule are remembered at the switch, which comes
+    // after this stage: what is remembered now is an earlier run's, or nothing. So they are read.
+    DNSServerTestFn systemDNSServer;
+    if (auto servers = systemDNSUpstreamsOfASwitchNow()) {
+      systemDNSServer = [servers = std::move(*servers)](const std::string& address) {
+        return std::find(servers.begin(), servers.end(), address) != servers.end();
+      };
+    }
+    const DNSRouteOutcome outcome = root.dnsProxy().dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(
+        gatewayAvailable, config, systemDNSServer);
     return DNSProxyMatchRouteCheck{outcome.result,
                                    root.dnsProxy().dnsProxyRoutes.dnsProxyUpstreamReadinessError(outcome, config)};
   };

@@ -6,8 +6,10 @@
 #include "base/guid.h"
 #include "base/text.h"
 #include "core/service_log.h"
+#include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_managed.h"
 #include "systemdns/dns_transaction.h"
+#include "systemdns/dns_windows.h"
 
 namespace vk {
 namespace {
@@ -54,6 +56,12 @@ std::string connectedWiFiEthernetLANs(const std::vector<DNSBackupItem>& records)
 ActiveLinkDNS activeLinkDNS(const std::vector<DNSBackupItem>& current, const std::vector<DNSBackupItem>& backup) {
   PrimarySystemDNS primary = primarySystemDNS(originalDNSForActiveLinks(current, backup));
   return {std::move(primary.servers), std::move(primary.alias)};
+}
+
+Result<std::vector<std::string>> systemDNSUpstreamsOfASwitchNow() {
+  auto current = readSystemDNSNative();
+  if (!current) return fail(current.error());
+  return activeLinkDNS(*current, readDNSBackup()).upstreams;
 }
 
 bool linkNeedsDNSIPv6(const std::vector<DNSBackupItem>& current) {

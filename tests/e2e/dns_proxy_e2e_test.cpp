@@ -136,62 +136,6 @@ TEST_F(DNSProxyE2ETest, AnEnabledProxyStartsWithTheService) {
   EXPECT_EQ(dnsSettings(), original);
 }
 
-// An answer naming the machine's own address, its LAN's default gateway, a neighbour on the LAN
-// and the DNS server of its unmatched names routes none of them through the VPN, which would cut
-// the machine off its own network: each one's route result says why. The rest are routed.
-TEST_F(DNSProxyE2ETest, AnswersNeverRouteTheMachinesOwnNetworkThroughTheGateway) {
-  constexpr const char* kLANDNS = "203.0.113.53";  // beyond the LAN's router
-  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&](json& doc) {
-    json& ethernet = doc["adapters"][0];
-    ethernet["ipv4"]["addresses"] = json::array({"192.0.2.2/24"});
-    ethernet["ipv4"]["gateway"] = "192.0.2.1";
-    for (json& adapter : doc["adapters"]) adapter["dns"]["ipv4"]["dhcpServers"] = json::array({kLANDNS});
-    doc["routes"] = json::array({testing::vpnNetworkRoute("0.0.0.0", 0, "192.0.2.1", testing::kEthernetIfIndex, 0)});
-    return Status{};
-  }));
-  const std::vector<testing::FakeARecord> records = {
-      {"192.0.2.1", 300}, {"192.0.2.2", 300}, {"192.0.2.77", 300}, {kLANDNS, 300}, {"203.0.113.10", 300}};
-  matchServer->setDefault(FakeDNSAction::answer(records));
-  startService();
-  const json status = startProxy();
-  ASSERT_EQ(status["running"], true) << status.dump();
-
-  const auto matched = FakeUpstream::buildQuery(0x5454, "www.example.com");
-  std::set<std::string> routesAtAnswer;
-  auto reply = ask(matched, &routesAtAnswer);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matched, records));
-  EXPECT_EQ(routesAtAnswer,
-            (std::set<std::string>{std::string(kMatchDNS) + " via 127.0.10.1", "203.0.113.10 via 127.0.10.1"}));
-
-  json event;
-  for (int i = 0; i < 600 && event.is_null(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(100ms);
-    const json events = call("GET", "/dns-proxy/events");
-    for (const json& e : events["events"]) {
-      if (e["domain"] == "www.example.com") event = e;
-    }
-  }
-  ASSERT_FALSE(event.is_null());
-  // The rule warm-up may have routed the same answer first.
-  json results = event["route_results"];
-  ASSERT_EQ(results.size(), records.size()) << event.dump();
-  EXPECT_TRUE(results[3] == "203.0.113.10=added" || results[3] == "203.0.113.10=already") << event.dump();
-  results.erase(3);
-  EXPECT_EQ(results,
-            json::array({
-                "192.0.2.1=skipped:192.0.2.1 в локальной сети этого компьютера (интерфейс 6); через VPN-шлюз не "
-                "направляется",
-                "192.0.2.2=skipped:192.0.2.2 — адрес этого компьютера; через VPN-шлюз не направляется",
-                "192.0.2.77=skipped:192.0.2.77 в локальной сети этого компьютера (интерфейс 6); через VPN-шлюз не "
-                "направляется",
-                "203.0.113.53=skipped:203.0.113.53 — системный DNS-сервер этого компьютера; через VPN-шлюз не "
-                "направляется",
-            }))
-      << event.dump();
-  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
-}
-
 // Queries sent to the proxy's own address come back to the proxy: posted as the match DNS
 // server, it and the other addresses no server holds are refused and nothing changes;
 // hand-edited into the file, it reads as the default and the service says so. None is routed.
@@ -209,15 +153,10 @@ TEST_F(DNSProxyE2ETest, TheProxysOwnAddressIsRefusedAsTheMatchDNSServer) {
     SCOPED_TRACE(address);
     json body = served;
     body["match_dns"] = address;
-    auto reply = http->send({.method = "POST",
-                             .url = serviceAPIBaseURL() + "/config",
-                             .headers = {{"Content-Type", "application/json"}},
-                             .body = body.dump(),
-                             .timeout = 30s});
-    ASSERT_TRUE(reply) << reply.error().message();
-    EXPECT_EQ(reply->status, 400) << reply->body;
-    EXPECT_NE(reply->body.find(std::string("DNS совпадений «") + address + "» не принят"), std::string::npos)
-        << reply->body;
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_NE(reply.body.find(std::string("DNS совпадений «") + address + "» не принят"), std::string::npos)
+        << reply.body;
     EXPECT_EQ(testing::readFile(programData("config.json")), file);
     EXPECT_EQ(call("GET", "/config"), served);
   }

@@ -81,8 +81,9 @@ class RealServiceTest : public ::testing::Test {
     auto record = manager->waitForState(kServiceNameE2E, kServiceRunning, 60s);
     ASSERT_TRUE(record) << record.error().message();
   }
-  platform::HTTPResponse send(const std::string& method, const std::string& path) {
-    platform::HTTPRequest request{.method = method, .url = serviceAPIBaseURL() + path, .timeout = 30s};
+  platform::HTTPResponse send(const std::string& method, const std::string& path, std::string body = "") {
+    platform::HTTPRequest request{
+        .method = method, .url = serviceAPIBaseURL() + path, .body = std::move(body), .timeout = 30s};
     if (method == "POST") request.headers = {{"Content-Type", "application/json"}};
     auto reply = http->send(request);
     EXPECT_TRUE(reply) << method << " " << path << ": " << reply.error().message();

@@ -441,6 +441,59 @@ TEST_F(HostRoutesTest, MatchDNSRouteAndReadinessVerdict) {
             "не удалось направить DNS совпадений 203.0.113.53 через VPN-шлюз 127.0.10.1: held");
 }
 
+// The match DNS server on the machine's own network gets no route through the VPN by any path:
+// the start's and the check's fix, a matched query's proof without waiting, its readiness.
+TEST_F(HostRoutesTest, MatchDNSServerOnTheMachinesOwnNetworkIsRefused) {
+  DNSProxyRoutes routes(state_, cache_, live_, clock_,
+                        {.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
+                         .systemDNSServer = [](const std::string& a) { return a == "203.0.113.99"; },
+                         .log = [](const std::string&) {}});
+  struct Case {
+    const char* matchDNS;
+    std::string reason;
+  } cases[] = {
+      {"127.0.20.1", "127.0.20.1 в локальной сети этого компьютера (интерфейс 6)"},  // the LAN's router
+      {"127.0.20.2", "127.0.20.2 — адрес этого компьютера"},
+      {"203.0.113.99", "203.0.113.99 — системный DNS-сервер этого компьютера"},
+  };
+  std::atomic<int> stopping{0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.matchDNS);
+    VeskConfig config = config_;
+    config.MatchDNS = c.matchDNS;
+    const std::string reason = c.reason + "; через VPN-шлюз не направляется";
+    const DNSRouteOutcome fixed = routes.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config);
+    EXPECT_EQ(dnsRouteResultText(c.matchDNS, fixed), std::string(c.matchDNS) + "=skipped:" + reason);
+    EXPECT_EQ(errorText(routes.dnsProxyUpstreamReadinessError(fixed, config)),
+              sformat("DNS совпадений «%s» не подходит: %s; нужен адрес DNS-сервера, доступного через VPN-шлюз, "
+                      "например 8.8.8.8; локальный DNS не включён",
+                      c.matchDNS, reason));
+    EXPECT_EQ(errorText(matchedQueryReadiness(routes, nullptr, stopping, config)),
+              errorText(routes.dnsProxyUpstreamReadinessError(fixed, config)));
+    auto quick = routes.ensureDNSProxyMatchUpstreamRouteWithoutWaiting(config);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(dnsRouteResultText(c.matchDNS, *quick), std::string(c.matchDNS) + "=skipped:" + reason);
+  }
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(routes.ownedRoutes().empty());
+}
+
+// PPPoE, mobile broadband: the default route is on the link (next hop 0.0.0.0). It leads
+// everywhere and is no local network; the machine's own subnet still is.
+TEST_F(HostRoutesTest, AnOnLinkDefaultRouteIsNoLocalNetwork) {
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
+    doc["routes"] = json::array({vpnNetworkRoute("0.0.0.0", 0, "0.0.0.0", testing::kEthernetIfIndex, 0)});
+    return Status{};
+  }));
+  EXPECT_EQ(chosen("203.0.113.10"), "0.0.0.0/6");
+  EXPECT_EQ(text("203.0.113.10", routes_.addRouteForIP("203.0.113.10", "www.example.com", config_)),
+            "203.0.113.10=added");
+  EXPECT_EQ(routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_).result, "added");
+  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.10"), addArgs("203.0.113.53")}));
+  EXPECT_EQ(routes_.ensureActualDNSRoute("127.0.20.9", kVPNGateway).result, "skipped");
+  EXPECT_EQ(runs().size(), 2u);
+}
+
 TEST_F(HostRoutesTest, MatchedQueriesWaitWhileTheServiceStopsOrTheGatewayIsBlocked) {
   std::atomic<int> stopping{0};
   ServiceGatewaySafety safety(state_, stopping, clock_, [](const std::string&) { return false; },

@@ -32,7 +32,8 @@ class MatchedRoadTest : public winsim::MachineTest {
     config.Gateway = testing::kVPNGateway;
     config.MatchDNS = "127.0.0.2";
     config.DomainSuffixes = {"example.com"};
-    road_ = std::make_unique<testing::MatchedRoad>(config, std::vector<std::string>{"127.0.0.2"}, upstream_->port());
+    // The unmatched names' server is another one: the match DNS server is never that server.
+    road_ = std::make_unique<testing::MatchedRoad>(config, std::vector<std::string>{"127.0.0.3"}, upstream_->port());
   }
   void TearDown() override { road_.reset(); }
 

@@ -44,4 +44,26 @@ inline Status writeVPNNetwork(const winsim::Machine& machine) {
   });
 }
 
+// An adapter whose link is point-to-point (PPPoE, mobile broadband, a dial-up modem): one address
+// of its own and the machine's default route on its link, which Windows shows with the next hop
+// 0.0.0.0. Made from another adapter of the machine (for its DNS and bindings).
+inline constexpr int kPointToPointIfIndex = 23;
+inline constexpr int kIfTypePPP = 23;
+inline nlohmann::ordered_json pointToPointAdapter(nlohmann::ordered_json like, const std::string& address) {
+  like["guid"] = "{1F0C3A52-7B7E-4C1D-8E1A-2C5D0B6E9A23}";
+  like["ifIndex"] = kPointToPointIfIndex;
+  like.erase("ipv6IfIndex");
+  like["alias"] = "Высокоскоростное подключение";
+  like["description"] = "WAN Miniport (PPPOE)";
+  like["ifType"] = kIfTypePPP;
+  like["hardware"] = false;
+  like.erase("networkGUID");
+  like["ipv4"]["addresses"] = nlohmann::ordered_json::array({address + "/32"});
+  like["ipv4"]["gateway"] = "0.0.0.0";
+  return like;
+}
+inline nlohmann::ordered_json pointToPointDefaultRoute() {
+  return vpnNetworkRoute("0.0.0.0", 0, "0.0.0.0", kPointToPointIfIndex, 0);
+}
+
 }  // namespace vk::testing

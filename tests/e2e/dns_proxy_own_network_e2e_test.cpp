@@ -1,0 +1,206 @@
+// The proxy's host routes never take the machine's own network into the VPN, on any kind of
+// connection: over the real service of a simulated machine, in a network of the test's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/format.h"
+#include "e2e/dns_proxy_e2e_fixture.h"
+#include "support/journal_runs.h"
+
+namespace vk {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+using testing::FakeDNSAction;
+using testing::FakeUpstream;
+using testing::kMatchDNS;
+
+constexpr const char* kViaGateway = " via 127.0.10.1";
+constexpr const char* kOrdinaryDNS = "203.0.113.53";  // beyond the LAN's router
+
+class DNSProxyOwnNetworkTest : public testing::DNSProxyE2ETest {
+ protected:
+  // Ethernet on the LAN 192.0.2.0/24 as 192.0.2.2, its router 192.0.2.1 the default route; the
+  // DNS server of every adapter (from DHCP) is beyond the router.
+  void joinLANWithRouter() {
+    ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+      json& ethernet = doc["adapters"][0];
+      ethernet["ipv4"]["addresses"] = json::array({"192.0.2.2/24"});
+      ethernet["ipv4"]["gateway"] = "192.0.2.1";
+      for (json& adapter : doc["adapters"]) adapter["dns"]["ipv4"]["dhcpServers"] = json::array({kOrdinaryDNS});
+      doc["routes"] = json::array({testing::vpnNetworkRoute("0.0.0.0", 0, "192.0.2.1", testing::kEthernetIfIndex, 0)});
+      return Status{};
+    }));
+  }
+  // Starts the service and the proxy, asks for a matched name answered with the records and
+  // gives the host routes that stood when the answer came.
+  std::set<std::string> routesAtMatchedAnswer(const std::vector<testing::FakeARecord>& records) {
+    matchServer->setDefault(FakeDNSAction::answer(records));
+    startService();
+    const json status = startProxy();
+    EXPECT_EQ(status["running"], true) << status.dump();
+    const auto matched = FakeUpstream::buildQuery(0x5454, "www.example.com");
+    std::set<std::string> routesAtAnswer;
+    auto reply = ask(matched, &routesAtAnswer);
+    EXPECT_TRUE(reply);
+    if (reply) {
+      EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matched, records));
+    }
+    return routesAtAnswer;
+  }
+  // The route results of the name's live event, polled for: each event is stored just after
+  // its answer has left.
+  json routeResultsOf(const std::string& domain) {
+    for (int i = 0; i < 600; ++i) {
+      if (i > 0) std::this_thread::sleep_for(100ms);
+      const json events = call("GET", "/dns-proxy/events");
+      for (const json& e : events["events"]) {
+        if (e["domain"] == domain) return e["route_results"];
+      }
+    }
+    ADD_FAILURE() << "no live event of " << domain;
+    return json::array();
+  }
+  void postConfig(const json& body) {
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  // Nothing of the address is routed, nor was route.exe ever asked to.
+  void expectNeverRouted(const std::string& address) {
+    for (const std::string& route : hostRoutes()) EXPECT_FALSE(route.starts_with(address + " ")) << route;
+    for (const auto& args : testing::journalRunsOf(*machine, "route.exe")) {
+      EXPECT_EQ(std::find(args.begin(), args.end(), address), args.end()) << ::testing::PrintToString(args);
+    }
+  }
+};
+
+// An answer naming the machine's own address, its LAN's default gateway, a neighbour on the LAN
+// and the DNS server of its unmatched names routes none of them through the VPN, which would cut
+// the machine off its own network: each one's route result says why. The rest are routed.
+TEST_F(DNSProxyOwnNetworkTest, AnswersNeverRouteTheMachinesOwnNetworkThroughTheGateway) {
+  joinLANWithRouter();
+  const std::vector<testing::FakeARecord> records = {
+      {"192.0.2.1", 300}, {"192.0.2.2", 300}, {"192.0.2.77", 300}, {kOrdinaryDNS, 300}, {"203.0.113.10", 300}};
+  EXPECT_EQ(routesAtMatchedAnswer(records),
+            (std::set<std::string>{std::string(kMatchDNS) + kViaGateway, std::string("203.0.113.10") + kViaGateway}));
+
+  // The rule warm-up may have routed the same answer first.
+  json results = routeResultsOf("www.example.com");
+  ASSERT_EQ(results.size(), records.size()) << results.dump();
+  EXPECT_TRUE(results[3] == "203.0.113.10=added" || results[3] == "203.0.113.10=already") << results.dump();
+  results.erase(3);
+  EXPECT_EQ(results,
+            json::array({
+                "192.0.2.1=skipped:192.0.2.1 в локальной сети этого компьютера (интерфейс 6); через VPN-шлюз не "
+                "направляется",
+                "192.0.2.2=skipped:192.0.2.2 — адрес этого компьютера; через VPN-шлюз не направляется",
+                "192.0.2.77=skipped:192.0.2.77 в локальной сети этого компьютера (интерфейс 6); через VPN-шлюз не "
+                "направляется",
+                "203.0.113.53=skipped:203.0.113.53 — системный DNS-сервер этого компьютера; через VPN-шлюз не "
+                "направляется",
+            }));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+}
+
+// A PC online through PPPoE or mobile broadband: Windows shows its default route on the
+// point-to-point link (next hop 0.0.0.0). That route leads everywhere and is no local network: a
+// matched name's address goes through the gateway, and so does the match DNS server, while a
+// neighbour on the Ethernet adapter's LAN is still kept off it.
+TEST_F(DNSProxyOwnNetworkTest, AnOnLinkDefaultRouteIsNotTheLocalNetwork) {
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    json& ethernet = doc["adapters"][0];
+    ethernet["ipv4"]["addresses"] = json::array({"198.51.100.2/24"});
+    ethernet["ipv4"]["gateway"] = "";
+    doc["adapters"].push_back(testing::pointToPointAdapter(ethernet, "203.0.113.200"));
+    doc["routes"] = json::array({testing::pointToPointDefaultRoute()});
+    return Status{};
+  }));
+  EXPECT_EQ(routesAtMatchedAnswer({{"198.51.100.77", 300}, {"203.0.113.10", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + kViaGateway, std::string("203.0.113.10") + kViaGateway}));
+
+  const json results = routeResultsOf("www.example.com");
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  EXPECT_EQ(results[0],
+            "198.51.100.77=skipped:198.51.100.77 в локальной сети этого компьютера (интерфейс 6); через VPN-шлюз не "
+            "направляется");
+  EXPECT_TRUE(results[1] == "203.0.113.10=added" || results[1] == "203.0.113.10=already") << results.dump();
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+}
+
+// The match DNS server set to the LAN's router, the machine's own address or the server of the
+// names that match no rule: its /32 route through the VPN would cut the PC off its router or its
+// ordinary DNS. The start refuses it with a text that names the setting, and so does the check
+// of a running proxy when the setting changes; nothing of it is routed, the Windows DNS stays.
+TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwnNetwork) {
+  joinLANWithRouter();
+  const json original = dnsSettings();
+  startService();
+  const json served = call("GET", "/config");
+  auto refusal = [](const std::string& address, const std::string& reason) {
+    return sformat(
+        "DNS совпадений «%s» не подходит: %s; через VPN-шлюз не направляется; нужен адрес DNS-сервера, доступного "
+        "через VPN-шлюз, например 8.8.8.8; локальный DNS не включён",
+        address, reason);
+  };
+
+  struct Case {
+    const char* matchDNS;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "192.0.2.1 в локальной сети этого компьютера (интерфейс 6)"},  // the LAN's router
+      {"192.0.2.2", "192.0.2.2 — адрес этого компьютера"},
+      // Before any switch: the service has remembered no server of the unmatched names yet.
+      {kOrdinaryDNS, "203.0.113.53 — системный DNS-сервер этого компьютера"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.matchDNS);
+    json body = served;
+    body["match_dns"] = c.matchDNS;
+    postConfig(body);
+    const std::string refused = refusal(c.matchDNS, c.reason);
+    // A recovery check may start it too, with the same configuration: the last start's word counts.
+    send("POST", "/dns-proxy/start");
+    const json status = waitForStatus(
+        [&](const json& s) { return s["starting"] == false && (s["running"] == true || s["last_error"] == refused); });
+    EXPECT_EQ(status["running"], false) << status.dump();
+    EXPECT_EQ(status["listen_mode"], "route-not-ready") << status.dump();
+    EXPECT_EQ(status["last_error"], refused) << status.dump();
+    EXPECT_EQ(status["start_stage"], "Ошибка запуска");
+    expectNeverRouted(c.matchDNS);
+    EXPECT_EQ(dnsSettings(), original);
+  }
+
+  // Running with a server beyond the VPN, the setting turned to the router: matched queries are
+  // refused and the check stops the proxy, putting the Windows DNS back.
+  json body = served;
+  body["match_dns"] = kMatchDNS;
+  postConfig(body);
+  const json started = startProxy();
+  ASSERT_EQ(started["running"], true) << started.dump();
+  body["match_dns"] = "192.0.2.1";
+  body["dns_proxy_enabled"] = true;
+  postConfig(body);
+  const json stopped = waitForStatus([](const json& s) { return s["running"] == false; });
+  EXPECT_EQ(stopped["running"], false) << stopped.dump();
+  // The check that stopped it, or a later one that tried to start it again, says why.
+  const json refused = refusal("192.0.2.1", "192.0.2.1 в локальной сети этого компьютера (интерфейс 6)");
+  json recovery;
+  auto saysWhy = [&recovery, &refused] {
+    return recovery.is_object() && recovery["errors"].is_array() &&
+           std::find(recovery["errors"].begin(), recovery["errors"].end(), refused) != recovery["errors"].end();
+  };
+  for (int i = 0; i < 600 && !saysWhy(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    recovery = call("GET", "/recovery/status");
+  }
+  EXPECT_TRUE(saysWhy()) << recovery.dump();
+  expectNeverRouted("192.0.2.1");
+  EXPECT_EQ(dnsSettings(), original);
+}
+
+}  // namespace
+}  // namespace vk
