@@ -281,6 +281,50 @@ TEST_F(AppUpdateFlowsTest, EveryOutcomeOfACheckHasItsHeaderTextAndOnlyAnInteract
   }
 }
 
+TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHeaderAndTheLog) {
+  appReleaseInfo older = release("1.0.0-old");
+  appReleaseInfo noVersion = release("15.13.36-network-link-changes");
+  noVersion.Version = "новая";
+  struct Case {
+    std::string name;
+    appReleaseInfo offered;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the running build", release(kBuild), "сервер предложил уже установленную сборку " + std::string(kBuild)},
+      {"an older version", older, "сервер предложил более старую версию 1.0.0 (установлена 15.13.35)"},
+      {"no version", noVersion, "сервер предложил обновление с некорректной версией «новая»"},
+  };
+  prompts.yes = true;
+  for (const Case& c : cases) {
+    for (const bool interactive : {false, true}) {
+      SCOPED_TRACE(c.name + (interactive ? ", interactive" : ", automatic"));
+      flows_.reset();
+      prompts.boxes.clear();
+      logged.clear();
+      answer = available(c.offered);
+      ASSERT_TRUE(flows().checkForAppUpdates(interactive));
+      runTasks();
+      EXPECT_EQ(label(), "Обновление отклонено: " + c.reason);
+      EXPECT_EQ(logged, std::vector<std::string>{"Предложенное обновление отклонено: " + c.reason});
+      const std::vector<RecordingPrompts::Shown> boxes = {
+          {kAppUpdateBoxTitle, "Не удалось проверить обновление:\r\n" + c.reason, MessageIcon::warning}};
+      EXPECT_EQ(prompts.boxes, interactive ? boxes : std::vector<RecordingPrompts::Shown>{});
+      EXPECT_TRUE(prompts.asked.empty()) << "nothing is offered";
+      EXPECT_TRUE(tray.balloons.empty());
+      EXPECT_TRUE(offeredForDownload.empty()) << "nothing is downloaded";
+      EXPECT_TRUE(launched.empty());
+      EXPECT_FALSE(flows().checkRunning());
+    }
+  }
+  // The same version in another build is an update.
+  answer = available(release("15.13.35-hotfix"));
+  flows().checkForAppUpdates(false);
+  runTasks();
+  EXPECT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(offeredForDownload.size(), 1u);
+}
+
 TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheUserAsks) {
   answer = available();
   flows().checkForAppUpdates(false);
