@@ -143,6 +143,12 @@ class AppUpdateFlowsTest : public ::testing::Test {
               confirmed.push_back(previous);
               return confirmAnswer;
             },
+        .clearStaleAppUpdateDownloads =
+            [this] {
+              clearedBeforeCheck.push_back(checks);
+              return staleCleared;
+            },
+        .abandonAppUpdateDownloads = [this] { ++abandoned; },
         .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); },
     };
   }
@@ -181,6 +187,9 @@ class AppUpdateFlowsTest : public ::testing::Test {
   Status launch;
   std::vector<std::string> confirmed;
   AppUpdateRequestResult confirmAnswer = upToDate();
+  std::vector<int> clearedBeforeCheck;  // the checks made before each clearing
+  int staleCleared = 0;
+  int abandoned = 0;
   std::unique_ptr<AppUpdateFlows> flows_;
 };
 
@@ -323,6 +332,24 @@ TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHea
   runTasks();
   EXPECT_EQ(prompts.asked.size(), 1u);
   EXPECT_EQ(offeredForDownload.size(), 1u);
+}
+
+TEST_F(AppUpdateFlowsTest, EveryCheckFirstClearsStalePartialDownloadsAndTheExitAbandonsARunningOne) {
+  staleCleared = 2;
+  flows().checkForAppUpdates(false);
+  runTasks();
+  EXPECT_EQ(clearedBeforeCheck, std::vector<int>{0});
+  EXPECT_EQ(logged, std::vector<std::string>{"Удалены незавершённые загрузки обновления: 2"});
+  staleCleared = 0;
+  logged.clear();
+  flows().checkForAppUpdatesFromGUI();
+  runTasks();
+  EXPECT_EQ(clearedBeforeCheck, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(logged.empty()) << "nothing cleared, nothing said";
+
+  EXPECT_EQ(abandoned, 0);
+  flows().abandonAppUpdateDownloads();
+  EXPECT_EQ(abandoned, 1);
 }
 
 TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheUserAsks) {
