@@ -276,6 +276,11 @@ RulesOperationResult DomainRulesClient::loginCommonRulesAdmin(std::string_view p
       sortedBody({{"app_version", std::string(buildLabel)}, {"password", std::string(password)}}), *credentials, "");
   if (r.Status == 423 || r.Answer.AdminBlocked) storeBlockFlags(r.Answer);
   if (r.Err) return failed(*r.Err);
+  // Without a session there is nothing to edit with: such an answer is a refusal, and the
+  // token stays as it was, as after any refused login.
+  if (trimSpace(r.Answer.SessionToken).empty()) {
+    return failed(Error("сервер не вернул токен административной сессии"));
+  }
   {
     std::lock_guard token(domainAdminTokenMu_);
     domainAdminToken_ = r.Answer.SessionToken;

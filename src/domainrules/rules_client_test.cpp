@@ -620,12 +620,10 @@ TEST_F(RulesClientTest, AdministratorWork) {
   EXPECT_EQ(state().CommonVersion, "3");
   EXPECT_EQ(client->loadCommonDomainRuleVersionOnline("").Err->message(), "версия общего списка не выбрана");
 
-  // A login answer without a token logs out.
+  // A login answer without a token is refused and keeps the session there was.
   server->script("admin-login", ScriptedRulesReply::json(200, R"({"ok":true})"));
-  ASSERT_FALSE(client->loginCommonRulesAdmin("admin-pass").Err);
-  EXPECT_EQ(client->currentDomainAdminToken(), "");
-  EXPECT_EQ(errorOf(client->saveCommonDomainRulesOnline({"a.example"})),
-            "сначала войдите в режим редактирования общего списка");
+  EXPECT_EQ(errorOf(client->loginCommonRulesAdmin("admin-pass")), "сервер не вернул токен административной сессии");
+  EXPECT_EQ(client->currentDomainAdminToken(), "admin-token-1");
 
   // A blocked login stores the block.
   server->withModel([](FakeRulesModel& m) {
@@ -636,6 +634,24 @@ TEST_F(RulesClientTest, AdministratorWork) {
             "административный доступ этой установки заблокирован");
   EXPECT_TRUE(state().CommonAdminBlocked);
   EXPECT_EQ(state().CommonAdminLockedTo, "2026-12-03T00:00:00Z");
+}
+
+TEST_F(RulesClientTest, ALoginAnswerWithoutASessionTokenIsARefusedLogin) {
+  for (const std::string answer : {R"({"ok":true})", R"({"ok":true,"session_token":"  "})",
+                                   R"({"ok":true,"session_token":null,"session_expires_at":"2026-12-01T12:00:00Z"})"}) {
+    SCOPED_TRACE(answer);
+    server->script("admin-login", ScriptedRulesReply::json(200, answer));
+    const RulesOperationResult login = client->loginCommonRulesAdmin("admin-pass");
+    EXPECT_EQ(errorOf(login), "сервер не вернул токен административной сессии");
+    EXPECT_FALSE(login.Result.Online);
+    EXPECT_EQ(client->currentDomainAdminToken(), "");
+    // Still not in edit mode: saving asks for a login and sends nothing.
+    const std::size_t sent = server->requests().size();
+    EXPECT_EQ(errorOf(client->saveCommonDomainRulesOnline({"a.example"})),
+              "сначала войдите в режим редактирования общего списка");
+    EXPECT_EQ(server->requests().size(), sent);
+  }
+  server->withModel([](FakeRulesModel& m) { EXPECT_TRUE(m.versions.empty()); });
 }
 
 }  // namespace

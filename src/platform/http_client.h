@@ -6,6 +6,7 @@
 //   followed.
 // - The deadline covers resolving, connecting, sending and reading the whole reply; when it
 //   passes the call fails with httpTimedOut and no partial reply.
+// - abortRequested ends a request at once, stalled or not, with httpAborted.
 // - A body longer than maxResponseBytes (announced or actually sent) fails with
 //   httpResponseTooLarge; no part of it is returned (unless the request asks for the cut).
 // - No proxy is used and no header is added beyond the backend's own (Host, Content-Length,
@@ -31,6 +32,7 @@ namespace vk::platform {
 
 inline const ErrorKind httpTimedOut{"HTTP request timed out"};
 inline const ErrorKind httpResponseTooLarge{"HTTP response too large"};
+inline const ErrorKind httpAborted{"HTTP request aborted"};
 
 // Replies whose header block is larger than this are refused; real servers send a few hundred
 // bytes.
@@ -57,6 +59,10 @@ struct HTTPRequest {
   // into HTTPResponse::body; the size cap still counts every byte. A sink that returns false
   // stops the read: the reply is returned as received so far, with bodyTruncated set.
   std::function<bool(int status, std::string_view piece)> bodySink;
+  // When set, asked while the request runs, also while nothing arrives (at least once a
+  // second); once it answers true the call fails with httpAborted. For work that must end now
+  // (the program exits), which a stalled server would otherwise hold until the deadline.
+  std::function<bool()> abortRequested;
 };
 
 struct HTTPResponse {

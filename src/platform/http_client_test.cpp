@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net_guard.h"
@@ -121,6 +123,39 @@ TEST(HTTPClient, TheOverallDeadlineEndsASilentOrStalledServer) {
     EXPECT_TRUE(response.error().is(httpTimedOut)) << response.error().message();
     EXPECT_THAT(response.error().message(), HasSubstr("timed out"));
     EXPECT_THAT(response.error().message(), HasSubstr(server.url("/status")));
+  }
+}
+
+TEST(HTTPClient, AnAbortEndsAStalledOrStreamingRequestLongBeforeItsDeadline) {
+  ServerReply stalled = ServerReply::of(Kind::PartialAndHang);
+  stalled.headers.emplace_back("Content-Length", "1000");
+  stalled.body = "only ten b";
+  for (const ServerReply& reply : {ServerReply::of(Kind::Hang), stalled, ServerReply::of(Kind::Endless)}) {
+    LoopbackHTTPServer server([&reply](const auto&) { return reply; });
+    HTTPRequest request = get(server.url("/file"));
+    request.timeout = 10min;
+    request.maxResponseBytes = std::size_t{1} << 40;
+    std::atomic<bool> abort{false};
+    std::atomic<int> asked{0};
+    request.abortRequested = [&] {
+      ++asked;
+      return abort.load();
+    };
+    std::thread aborter([&] {
+      // Asked once at least: the request is under way.
+      while (asked.load() == 0) std::this_thread::sleep_for(5ms);
+      abort = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+
+    auto response = makeHTTPClient()->send(request);
+
+    aborter.join();
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().is(httpAborted)) << response.error().message();
+    EXPECT_EQ(response.error().message(), "GET \"" + server.url("/file") + "\": aborted");
+    // Far from the ten minutes the deadline would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2min);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "update/update_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 
 #include "base/encoding.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t kMaxUpdateAnswerBytes = 1 << 20;
 constexpr std::size_t kMaxRefusalBytes = 64 << 10;
+constexpr const char* kAbandonedText = "загрузка обновления прервана: программа завершается";
+constexpr const char* kPartialDownloadName = "Vardelkin.exe.download";
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
@@ -91,7 +94,50 @@ bool sameAppRelease(const appReleaseInfo& a, const appReleaseInfo& b) {
          equalFold(trimSpace(a.SHA256), trimSpace(b.SHA256));
 }
 
-LatestAppUpdate latestAppUpdateFromResponse(const appReleaseInfo& current, const appUpdateResponse& answer) {
+std::optional<std::vector<std::uint32_t>> parseAppVersion(std::string_view text) {
+  text = trimSpace(text);
+  if (text.empty()) return std::nullopt;
+  std::vector<std::uint32_t> parts;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    parts.push_back(value);
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::uint32_t x = i < a.size() ? a[i] : 0;
+    const std::uint32_t y = i < b.size() ? b[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+std::optional<Error> appUpdateOfferRefusal(std::string_view runningBuild, const appReleaseInfo& offered) {
+  const std::string_view running = trimSpace(runningBuild);
+  if (equalFold(trimSpace(offered.Build), running)) {
+    return Error(sformat("сервер предложил уже установленную сборку %s", trimmed(offered.Build)));
+  }
+  const auto version = parseAppVersion(offered.Version);
+  if (!version)
+    return Error(sformat("сервер предложил обновление с некорректной версией «%s»", trimmed(offered.Version)));
+  const std::string_view runningVersion = running.substr(0, running.find('-'));
+  if (const auto installed = parseAppVersion(runningVersion);
+      installed && compareAppVersions(*version, *installed) < 0) {
+    return Error(
+        sformat("сервер предложил более старую версию %s (установлена %s)", trimmed(offered.Version), runningVersion));
+  }
+  return std::nullopt;
+}
+
+LatestAppUpdate latestAppUpdateFromResponse(const appReleaseInfo& current, const appUpdateResponse& answer,
+                                            std::string_view runningBuild) {
   LatestAppUpdate out;
   if (!answer.UpdateAvailable) {
     out.Release = current;
@@ -100,6 +146,10 @@ LatestAppUpdate latestAppUpdateFromResponse(const appReleaseInfo& current, const
   }
   if (trimSpace(answer.Release.Build).empty() || trimSpace(answer.DownloadURL).empty()) {
     out.Err = Error("сервер не передал последнюю сборку или персональную ссылку");
+    return out;
+  }
+  if (auto refused = appUpdateOfferRefusal(runningBuild, answer.Release)) {
+    out.Err = std::move(refused);
     return out;
   }
   out.Link = answer.DownloadURL;
@@ -219,7 +269,7 @@ LatestAppUpdate AppUpdateClient::resolveLatestAppUpdateDownload(const appRelease
     out.Err = check.Err;
     return out;
   }
-  return latestAppUpdateFromResponse(current, check.Answer);
+  return latestAppUpdateFromResponse(current, check.Answer, build_);
 }
 
 std::string AppUpdateClient::appUpdateDownloadPath(const appReleaseInfo& release) const {
@@ -247,6 +297,16 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
 
   const std::string path = appUpdateDownloadPath(release);
   const std::string temporary = path + ".download";
+  // Known before the file exists, so that neither the clearing of stale files nor the
+  // program's end misses it.
+  if (!beginDownload({appUpdateBuildFolder(release.Build), temporary})) {
+    return downloadFailed(Error(kAbandonedText));
+  }
+  struct Registered {
+    AppUpdateClient& client;
+    const std::string& temporary;
+    ~Registered() { client.endDownload(temporary); }
+  } registered{*this, temporary};
   std::unique_ptr<platform::WriteFile> file;
   std::optional<Error> writeError;
   std::string refusal;
@@ -276,13 +336,22 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   request.timeout = downloadDeadline_;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "Vardelkin/" + build_}};
   request.trustedCAFile = rules_.endpoint().trustedCAFile;
-  request.maxResponseBytes = static_cast<std::size_t>(kMaxUpdateFileBytes) + 1;
+  // One byte past the announced size tells a longer body; nothing beyond it is read. A refusal
+  // is read up to its own cap, which may be larger than a tiny announced size.
+  const std::int64_t bodyCap = release.FileSize + 1;
+  std::int64_t bodyTaken = 0;
+  request.maxResponseBytes = std::max(static_cast<std::size_t>(bodyCap), kMaxRefusalBytes);
   request.truncateAtLimit = true;
+  // The program's end stops the download also while the server sends nothing.
+  request.abortRequested = [this] { return abandoned_.load(); };
   request.bodySink = [&](int status, std::string_view piece) {
+    if (abandoned_.load()) return false;
     if (status < 200 || status > 299) {
       refusal.append(piece.substr(0, kMaxRefusalBytes - std::min(refusal.size(), kMaxRefusalBytes)));
       return refusal.size() < kMaxRefusalBytes;
     }
+    piece = piece.substr(0, static_cast<std::size_t>(bodyCap - bodyTaken));
+    bodyTaken += static_cast<std::int64_t>(piece.size());
     if (!opened) {
       opened = true;
       if (Status s = openTemporary(); !s) {
@@ -294,7 +363,7 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
       writeError = s.error();
       return false;
     }
-    return true;
+    return bodyTaken < bodyCap;
   };
   auto dropTemporary = [&] {
     if (file) (void)file->close();
@@ -304,6 +373,10 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   };
 
   auto response = (http_ ? http_ : std::shared_ptr<platform::HTTPClient>(platform::makeHTTPClient()))->send(request);
+  if (abandoned_.load()) {
+    dropTemporary();
+    return downloadFailed(Error(kAbandonedText));
+  }
   if (!response) {
     dropTemporary();
     return downloadFailed(response.error());
@@ -351,6 +424,10 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
     dropTemporary();
     return downloadFailed(Error("контрольная сумма обновления не совпадает"));
   }
+  if (abandoned_.load()) {
+    dropTemporary();
+    return downloadFailed(Error(kAbandonedText));
+  }
   // The helper is started from this file.
   if (Status executable = platform::markExecutable(temporary); !executable) {
     dropTemporary();
@@ -396,6 +473,63 @@ AppUpdateDownload AppUpdateClient::downloadLatestAppUpdate(const ReleaseProgress
   }
   return downloadFailed(
       Error(sformat("загрузить последнюю версию после повторной проверки не удалось: %w", *lastDownloadError)));
+}
+
+bool AppUpdateClient::beginDownload(const ActiveDownload& download) {
+  std::lock_guard lock(downloadsMu_);
+  if (abandoned_.load()) return false;
+  activeDownloads_.push_back(download);
+  return true;
+}
+
+void AppUpdateClient::endDownload(const std::string& temporary) {
+  std::lock_guard lock(downloadsMu_);
+  std::erase_if(activeDownloads_, [&](const ActiveDownload& d) { return d.temporary == temporary; });
+  downloadsChanged_.notify_all();
+}
+
+void AppUpdateClient::abandonAppUpdateDownloads(std::chrono::milliseconds wait) {
+  std::unique_lock lock(downloadsMu_);
+  const bool first = !abandoned_.exchange(true);
+  if (first) downloadsChanged_.wait_for(lock, wait, [&] { return activeDownloads_.empty(); });
+  // A transfer that stalled has not seen the flag yet; its file goes now where the system
+  // lets a file still open go, else at the next check.
+  for (const ActiveDownload& d : activeDownloads_) (void)platform::removeFileIfExists(d.temporary);
+}
+
+int AppUpdateClient::clearStaleAppUpdateDownloads() {
+  namespace fs = std::filesystem;
+  const fs::path updates = platform::toFsPath(updatesDir_).lexically_normal();
+  const fs::path folder = updates.has_filename() ? updates : updates.parent_path();
+  // The updates folder must be a folder of its own, not a link to one elsewhere.
+  auto parent = platform::listMachineFolder(platform::fromFsPath(folder.parent_path()));
+  if (!parent) return 0;
+  const std::string name = platform::fromFsPath(folder.filename());
+  const auto own = std::find_if(parent->begin(), parent->end(), [&](const platform::MachineFolderEntry& e) {
+    return equalFold(e.name, name) && e.directory && !e.link;
+  });
+  if (own == parent->end()) return 0;
+  const std::string updatesPath = platform::fromFsPath(folder);
+  auto builds = platform::listMachineFolder(updatesPath);
+  if (!builds) return 0;
+  int removed = 0;
+  for (const platform::MachineFolderEntry& build : *builds) {
+    if (!build.directory || build.link) continue;
+    const std::string buildPath = platform::joinPath(updatesPath, build.name);
+    auto files = platform::listMachineFolder(buildPath);
+    if (!files) continue;
+    for (const platform::MachineFolderEntry& file : *files) {
+      if (file.directory || file.link || !equalFold(file.name, kPartialDownloadName)) continue;
+      // Under the lock, so that a download of this client cannot begin between the test and
+      // the removal.
+      std::lock_guard lock(downloadsMu_);
+      const bool running = std::any_of(activeDownloads_.begin(), activeDownloads_.end(),
+                                       [&](const ActiveDownload& d) { return equalFold(d.folder, build.name); });
+      if (running) continue;
+      if (platform::removeFileIfExists(platform::joinPath(buildPath, file.name))) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace vk

@@ -5,13 +5,17 @@
 // carries the final name, and the ".download" file is removed on every failure.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -50,13 +54,29 @@ inline constexpr std::chrono::milliseconds kUpdateDownloadDeadline{600000};
 
 bool sameAppRelease(const appReleaseInfo& a, const appReleaseInfo& b);
 
+// A version of dotted decimal numbers ("15.13.35"), trimmed; empty when the text is anything
+// else (blank, a letter, an empty or over-long component).
+std::optional<std::vector<std::uint32_t>> parseAppVersion(std::string_view text);
+// Numerically, component by component; a missing trailing component counts as 0, so "1.2"
+// equals "1.2.0".
+int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+// Why the offered release is no update for the running build, or nothing when it is one: the
+// running build itself (its label without regard to case), an older version than the running
+// one (the part of its label before the first "-"), or a version that is no version at all.
+// The same version in another build is an update. A running label without a version checks
+// the build alone.
+std::optional<Error> appUpdateOfferRefusal(std::string_view runningBuild, const appReleaseInfo& offered);
+
 struct LatestAppUpdate {
   std::string Link;
   bool Changed = false;
   appReleaseInfo Release;
   std::optional<Error> Err;
 };
-LatestAppUpdate latestAppUpdateFromResponse(const appReleaseInfo& current, const appUpdateResponse& answer);
+// The release to download from a fresh answer; an offer that appUpdateOfferRefusal refuses for
+// the running build is an error, and nothing is to be downloaded.
+LatestAppUpdate latestAppUpdateFromResponse(const appReleaseInfo& current, const appUpdateResponse& answer,
+                                            std::string_view runningBuild);
 
 // The name of a build's download folder: blank, "unknown", "." and ".." become "latest"; any
 // character outside A-Z a-z 0-9 . _ - becomes "_".
@@ -121,7 +141,25 @@ class AppUpdateClient {
                                       const appReleaseInfo& release);
   AppUpdateDownload downloadLatestAppUpdate(const ReleaseProgressFn& progress, const appReleaseInfo& offered);
 
+  // Removes the partial downloads that earlier runs left behind ("<build>/Vardelkin.exe.download"
+  // in the updates folder) and returns how many went. Nothing else is touched: not a finished
+  // build (the helper runs from one), not a download of this client still running, and no link
+  // is followed, neither the updates folder as one nor anything inside it.
+  int clearStaleAppUpdateDownloads();
+  // The program ends: a running download stops at its next piece and removes its partial file;
+  // this waits up to `wait` for it, then removes what is left itself where the system lets it.
+  // No download starts afterwards.
+  void abandonAppUpdateDownloads(std::chrono::milliseconds wait);
+
  private:
+  struct ActiveDownload {
+    std::string folder;  // the build's folder name
+    std::string temporary;
+  };
+  // False once abandoned: the download must not start.
+  bool beginDownload(const ActiveDownload& download);
+  void endDownload(const std::string& temporary);
+
   DomainRulesClient& rules_;
   std::string updatesDir_;
   std::chrono::milliseconds requestDeadline_;
@@ -129,6 +167,11 @@ class AppUpdateClient {
   std::shared_ptr<platform::HTTPClient> http_;
   const Clock* clock_;
   std::string build_;
+
+  std::mutex downloadsMu_;
+  std::condition_variable downloadsChanged_;
+  std::vector<ActiveDownload> activeDownloads_;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace vk

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/encoding.h"
 #include "core/build_info.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_rules_server.h"
 #include "support/temp_dir.h"
@@ -17,6 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using vk::testing::FakeRulesServer;
 using vk::testing::ScriptedRulesReply;
+
+constexpr const char* kRunning = "15.13.35-network-link-changes";
 
 std::string hexOf(const std::string& bytes) { return hexEncode(platform::sha256(bytes)); }
 
@@ -102,21 +106,89 @@ TEST_F(UpdateClientTest, CheckRequestShape) {
 TEST_F(UpdateClientTest, LatestReleaseFromAnAnswer) {
   const appReleaseInfo current = releaseOf("old", "15.0");
   appUpdateResponse answer;
-  EXPECT_EQ(latestAppUpdateFromResponse(current, answer).Err->message(), "сервер больше не предлагает обновление");
-  EXPECT_EQ(latestAppUpdateFromResponse(current, answer).Release, current);
+  EXPECT_EQ(latestAppUpdateFromResponse(current, answer, kRunning).Err->message(),
+            "сервер больше не предлагает обновление");
+  EXPECT_EQ(latestAppUpdateFromResponse(current, answer, kRunning).Release, current);
   answer.UpdateAvailable = true;
   answer.Release = current;
   answer.DownloadURL = "  ";
-  EXPECT_EQ(latestAppUpdateFromResponse(current, answer).Err->message(),
+  EXPECT_EQ(latestAppUpdateFromResponse(current, answer, kRunning).Err->message(),
             "сервер не передал последнюю сборку или персональную ссылку");
   answer.DownloadURL = "https://h/x";
   answer.Release.Build = " 15.0 ";
   answer.Release.SHA256 = upper(current.SHA256);
-  LatestAppUpdate same = latestAppUpdateFromResponse(current, answer);
+  LatestAppUpdate same = latestAppUpdateFromResponse(current, answer, kRunning);
   EXPECT_FALSE(same.Err);
   EXPECT_FALSE(same.Changed);
   answer.Release.FileSize += 1;
-  EXPECT_TRUE(latestAppUpdateFromResponse(current, answer).Changed);
+  EXPECT_TRUE(latestAppUpdateFromResponse(current, answer, kRunning).Changed);
+}
+
+TEST_F(UpdateClientTest, VersionsCompareNumericallyPerComponent) {
+  EXPECT_EQ(parseAppVersion(" 15.13.35 "), (std::vector<std::uint32_t>{15, 13, 35}));
+  for (const char* bad :
+       {"", "  ", "15.13.x", "15..35", ".15", "15.", "v15", "15.13.35-beta", "+1", "-1", "1 .2", "99999999999"}) {
+    EXPECT_FALSE(parseAppVersion(bad).has_value()) << bad;
+  }
+  const auto v = [](const char* t) { return *parseAppVersion(t); };
+  EXPECT_EQ(compareAppVersions(v("15.13.35"), v("15.13.35")), 0);
+  EXPECT_EQ(compareAppVersions(v("15.13"), v("15.13.0")), 0);
+  EXPECT_LT(compareAppVersions(v("15.9.99"), v("15.13.0")), 0) << "not compared as text";
+  EXPECT_GT(compareAppVersions(v("15.13.100"), v("15.13.35")), 0);
+  EXPECT_GT(compareAppVersions(v("15.13.35.1"), v("15.13.35")), 0);
+  EXPECT_LT(compareAppVersions(v("1.0.0"), v("15.13.35")), 0);
+}
+
+// The server offers a build for the running one ("15.13.35-network-link-changes"): only a newer
+// version, or the same version in another build, is downloaded.
+TEST_F(UpdateClientTest, OffersOfTheRunningBuildOrAnOlderOneAreRefusedBeforeAnyDownload) {
+  const std::string body = "a build from the server";
+  struct Case {
+    const char* name;
+    std::string build, version;
+    std::string error;  // empty: downloaded
+  };
+  const std::vector<Case> cases = {
+      {"the running build", kRunning, "15.13.35",
+       "сервер предложил уже установленную сборку 15.13.35-network-link-changes"},
+      {"the running build in other case and blanks", " 15.13.35-NETWORK-link-changes ", "15.13.36",
+       "сервер предложил уже установленную сборку 15.13.35-NETWORK-link-changes"},
+      {"an older version", "1.0.0-old", "1.0.0", "сервер предложил более старую версию 1.0.0 (установлена 15.13.35)"},
+      {"older in its last component", "15.13.34-x", "15.13.34",
+       "сервер предложил более старую версию 15.13.34 (установлена 15.13.35)"},
+      {"older though longer as text", "15.13.4-x", "15.13.4",
+       "сервер предложил более старую версию 15.13.4 (установлена 15.13.35)"},
+      {"no version", "16.0.0-next", "", "сервер предложил обновление с некорректной версией «»"},
+      {"a version that is none", "16.0.0-next", "16.0.0-next",
+       "сервер предложил обновление с некорректной версией «16.0.0-next»"},
+      {"the same version in another build", "15.13.35-hotfix", "15.13.35", ""},
+      {"newer by numbers, not by text", "15.13.100-next", "15.13.100", ""},
+      {"a newer major version", "16-next", "16", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = "offer-" + std::to_string(n++);
+    appReleaseInfo offered = releaseOf(body, c.build);
+    offered.Version = c.version;
+    server.script("program-update-check", ScriptedRulesReply::json(200, offer(offered, server.downloadURL(token))));
+    server.serveDownload(token, ScriptedRulesReply::json(200, body));
+    const std::size_t downloadsBefore = server.requestsFor("").size();
+
+    const AppUpdateDownload d = updates->downloadLatestAppUpdate({}, offered);
+    if (c.error.empty()) {
+      ASSERT_FALSE(d.Err) << d.Err->message();
+      EXPECT_EQ(vk::testing::readFile(d.Path), body);
+      EXPECT_EQ(server.requestsFor("").size(), downloadsBefore + 1);
+      std::filesystem::remove_all(temp.file("updates"));
+    } else {
+      ASSERT_TRUE(d.Err.has_value());
+      EXPECT_EQ(d.Err->message(), c.error);
+      EXPECT_TRUE(d.Path.empty());
+      EXPECT_EQ(server.requestsFor("").size(), downloadsBefore) << "nothing is downloaded";
+      EXPECT_TRUE(filesIn(temp.file("updates")).empty());
+    }
+  }
 }
 
 TEST_F(UpdateClientTest, BuildFolders) {
@@ -256,6 +328,70 @@ TEST_F(UpdateClientTest, UpperCaseHashTheLargestSizeAndProgress) {
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports.front(), std::make_pair(std::int64_t{0}, kMaxUpdateFileBytes));
   EXPECT_EQ(reports.back(), std::make_pair(kMaxUpdateFileBytes, kMaxUpdateFileBytes));
+}
+
+// A server that sends far more than it announced: the client stops reading one byte past the
+// announced size. The size error names the bytes written to the partial file, which is gone.
+TEST_F(UpdateClientTest, ADownloadStopsReadingOneBytePastItsAnnouncedSize) {
+  struct Case {
+    const char* name;
+    std::size_t announced, sent;
+    ScriptedRulesReply::Fault fault;
+  };
+  const std::vector<Case> cases = {
+      {"a tiny file, megabytes sent", 16, 4 << 20, ScriptedRulesReply::Fault::None},
+      {"a file of a megabyte, twelve sent", 1 << 20, 12 << 20, ScriptedRulesReply::Fault::None},
+      {"in slow pieces", 300000, 6 << 20, ScriptedRulesReply::Fault::Slow},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body(c.sent, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    const appReleaseInfo release = releaseOf(body.substr(0, c.announced));
+    const std::string token = "long-" + std::to_string(n++);
+    server.serveDownload(token, {200, std::move(body), "application/octet-stream", c.fault});
+    std::int64_t mostWritten = 0;
+    const AppUpdateDownload d = updates->downloadAppUpdate(
+        server.downloadURL(token), [&](std::int64_t w, std::int64_t) { mostWritten = std::max(mostWritten, w); },
+        release);
+    ASSERT_TRUE(d.Err.has_value());
+    EXPECT_EQ(d.Err->message(), "размер загруженного обновления не совпадает: получено " +
+                                    std::to_string(c.announced + 1) + ", ожидалось " + std::to_string(c.announced));
+    EXPECT_LE(mostWritten, static_cast<std::int64_t>(c.announced + 1));
+    EXPECT_TRUE(filesIn(temp.file("updates")).empty());
+  }
+}
+
+// The program ends while a download hangs on a stalled server: the download stops at once and
+// removes its partial file, and no download starts afterwards. While it ran, a check's clearing
+// of stale files left its file alone.
+TEST_F(UpdateClientTest, AnAbandonedDownloadEndsAtOnceAndLeavesNothing) {
+  const std::string body(400000, 'h');
+  const appReleaseInfo release = releaseOf(body);
+  server.serveDownload("stalls", {200, body, "application/octet-stream", ScriptedRulesReply::Fault::StallMidBody});
+  AppUpdateClient patient(*rules, AppUpdateClientOptions{temp.file("updates"), 5s, 10min, nullptr, &clock});
+  const std::string partial = patient.appUpdateDownloadPath(release) + ".download";
+  std::optional<AppUpdateDownload> result;
+  std::thread downloading([&] { result = patient.downloadAppUpdate(server.downloadURL("stalls"), {}, release); });
+  ASSERT_TRUE(vk::testing::eventually([&] { return std::filesystem::exists(partial); }, 60s, 10ms));
+  EXPECT_EQ(patient.clearStaleAppUpdateDownloads(), 0);
+  EXPECT_TRUE(std::filesystem::exists(partial));
+
+  patient.abandonAppUpdateDownloads(2min);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  downloading.join();
+  ASSERT_TRUE(result && result->Err);
+  EXPECT_EQ(result->Err->message(), "загрузка обновления прервана: программа завершается");
+  EXPECT_TRUE(filesIn(temp.file("updates")).empty());
+
+  const std::size_t sent = server.requests().size();
+  server.serveDownload("later", ScriptedRulesReply::json(200, body));
+  const AppUpdateDownload later = patient.downloadAppUpdate(server.downloadURL("later"), {}, release);
+  ASSERT_TRUE(later.Err.has_value());
+  EXPECT_EQ(later.Err->message(), "загрузка обновления прервана: программа завершается");
+  EXPECT_EQ(server.requests().size(), sent);
+  EXPECT_TRUE(filesIn(temp.file("updates")).empty());
 }
 
 TEST_F(UpdateClientTest, ProgressAtMostEvery250Milliseconds) {

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/folder_link.h"
 #include "support/temp_dir.h"
+#include "update/update_client.h"
 
 namespace vk {
 namespace {
@@ -543,6 +544,64 @@ TEST_F(UpdateHelperTest, TheGUIStartsTheHelperFromTheDownload) {
   EXPECT_EQ(failed.error().message(), "The system cannot find the file specified.");
   selfAvailable = false;
   EXPECT_FALSE(launchAppUpdateHelper(self, release, system));
+}
+
+// What a check clears in the updates folder: the partial downloads that earlier runs left in
+// the build folders, and nothing else; no link is followed, neither one inside the folder nor
+// the updates folder itself being one.
+TEST(StaleUpdateDownloads, OnlyPartialFilesInTheBuildFoldersGoAndNoLinkIsFollowed) {
+  vk::testing::TempDir temp;
+  platform::test_support::FolderLinks links;
+  const auto at = [&](const std::string& relative) {
+    return platform::fromFsPath((platform::toFsPath(temp.path()) / platform::toFsPath(relative)).lexically_normal());
+  };
+  const auto put = [&](const std::string& relative, const std::string& text) {
+    fs::create_directories(platform::toFsPath(at(relative)).parent_path());
+    vk::testing::writeFile(at(relative), text);
+  };
+  const auto exists = [&](const std::string& relative) { return fs::exists(platform::toFsPath(at(relative))); };
+  DomainRulesStoreOptions storeOptions;
+  storeOptions.path = at("domain_rules_state.json");
+  DomainRulesStore store(std::move(storeOptions));
+  DomainRulesClient rules(
+      store, DomainRulesClientOptions{{"https://127.0.0.1:9/api.php", ""}, std::chrono::seconds(1), nullptr});
+
+  put("updates/16.0.0-a/Vardelkin.exe.download", "cut short");
+  put("updates/16.0.0-b/Vardelkin.exe.download", "cut short");
+  put("updates/16.0.0-b/Vardelkin.exe", "a finished build");  // the helper may run from it
+  put("updates/16.0.0-c/Vardelkin.exe.download.txt", "not ours");
+  put("updates/16.0.0-c/notes.download", "not ours");
+  put("updates/Vardelkin.exe.download", "outside any build folder");
+  fs::create_directories(platform::toFsPath(at("updates/16.0.0-d/Vardelkin.exe.download")));
+  put("elsewhere/Vardelkin.exe.download", "another folder's file");
+  ASSERT_TRUE(links.make(at("updates/16.0.0-link"), at("elsewhere")));
+
+  AppUpdateClient client(rules, AppUpdateClientOptions{at("updates"), std::chrono::seconds(1), std::chrono::seconds(1),
+                                                       nullptr, nullptr, ""});
+  EXPECT_EQ(client.clearStaleAppUpdateDownloads(), 2);
+  EXPECT_FALSE(exists("updates/16.0.0-a/Vardelkin.exe.download"));
+  EXPECT_FALSE(exists("updates/16.0.0-b/Vardelkin.exe.download"));
+  EXPECT_EQ(vk::testing::readFile(at("updates/16.0.0-b/Vardelkin.exe")), "a finished build");
+  EXPECT_TRUE(exists("updates/16.0.0-a"));
+  EXPECT_TRUE(exists("updates/16.0.0-c/Vardelkin.exe.download.txt"));
+  EXPECT_TRUE(exists("updates/16.0.0-c/notes.download"));
+  EXPECT_TRUE(exists("updates/Vardelkin.exe.download"));
+  EXPECT_TRUE(exists("updates/16.0.0-d/Vardelkin.exe.download"));
+  EXPECT_EQ(vk::testing::readFile(at("elsewhere/Vardelkin.exe.download")), "another folder's file");
+  EXPECT_EQ(client.clearStaleAppUpdateDownloads(), 0);
+
+  // An updates folder that is a link to another folder is not walked at all.
+  put("linked-target/16.0.0-e/Vardelkin.exe.download", "behind the link");
+  ASSERT_TRUE(links.make(at("appdata-updates"), at("linked-target")));
+  AppUpdateClient throughLink(rules, AppUpdateClientOptions{at("appdata-updates"), std::chrono::seconds(1),
+                                                            std::chrono::seconds(1), nullptr, nullptr, ""});
+  EXPECT_EQ(throughLink.clearStaleAppUpdateDownloads(), 0);
+  EXPECT_EQ(vk::testing::readFile(at("linked-target/16.0.0-e/Vardelkin.exe.download")), "behind the link");
+
+  // No updates folder yet: nothing to do.
+  AppUpdateClient fresh(rules, AppUpdateClientOptions{at("none/updates"), std::chrono::seconds(1),
+                                                      std::chrono::seconds(1), nullptr, nullptr, ""});
+  EXPECT_EQ(fresh.clearStaleAppUpdateDownloads(), 0);
 }
 
 }  // namespace

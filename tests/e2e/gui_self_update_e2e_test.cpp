@@ -400,6 +400,13 @@ TEST_F(SelfUpdateWindowE2ETest, ADownloadOneByteShortLeavesTheRunningBuildAsItWa
   shortBody.pop_back();
   publish(shortBody);
   const std::string before = testing::readFile(target);
+  // What earlier runs left: a partial download, which the check clears, and a finished build,
+  // which it keeps.
+  const std::string updates = localAppData + "/Vardelkin/updates/";
+  fs::create_directories(updates + "15.13.20-earlier");
+  fs::create_directories(updates + "15.13.21-finished");
+  testing::writeFile(updates + "15.13.20-earlier/Vardelkin.exe.download", "cut short by an earlier run");
+  testing::writeFile(updates + "15.13.21-finished/Vardelkin.exe", "a finished build");
   testing::HostProcess oldGUI(target, {}, machineDir);
 
   const std::string box =
@@ -419,6 +426,28 @@ TEST_F(SelfUpdateWindowE2ETest, ADownloadOneByteShortLeavesTheRunningBuildAsItWa
   EXPECT_FALSE(fs::exists(build + "/Vardelkin.exe.download"));
   EXPECT_FALSE(saw("header|Перезапуск для установки обновления…"));
   server.withModel([&](testing::FakeRulesModel& model) { EXPECT_TRUE(model.confirmations.empty()); });
+  EXPECT_FALSE(fs::exists(updates + "15.13.20-earlier/Vardelkin.exe.download"));
+  EXPECT_EQ(testing::readFile(updates + "15.13.21-finished/Vardelkin.exe"), "a finished build");
+}
+
+// The user closes the window while the download hangs halfway: the window exits and leaves no
+// partial file, and nothing is handed over.
+TEST_F(SelfUpdateWindowE2ETest, ClosingTheWindowDuringADownloadLeavesNoPartialFile) {
+  publish(testing::readFile(windowNew));
+  server.withModel([](testing::FakeRulesModel& model) {
+    model.release->bodyFault = testing::ScriptedRulesReply::Fault::StallMidBody;
+  });
+  const std::string before = testing::readFile(target);
+  testing::ScopedEnv closing{"VK_UPDATE_WINDOW_CLOSE_DURING_DOWNLOAD", "1"};
+  testing::HostProcess oldGUI(target, {}, machineDir);
+
+  EXPECT_TRUE(oldGUI.endsWithin(120s)) << ::testing::PrintToString(seen());
+  EXPECT_TRUE(saw("closed")) << ::testing::PrintToString(seen());
+  const std::string build = localAppData + "/Vardelkin/updates/" + windowNewLabel;
+  EXPECT_FALSE(fs::exists(build + "/Vardelkin.exe.download"));
+  EXPECT_FALSE(fs::exists(build + "/Vardelkin.exe"));
+  EXPECT_EQ(testing::readFile(target), before);
+  EXPECT_TRUE(startedProcessesOf(target).empty());
 }
 
 }  // namespace

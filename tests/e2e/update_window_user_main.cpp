@@ -3,7 +3,9 @@
 // "Проверить обновления" once the window shows and answers every box titled "Обновление
 // Vardelkin" (Yes where it asks, else OK). Every text the header label takes and every box
 // answered is appended as one line to the file named by VK_UPDATE_WINDOW_RECORD:
-// "header|<text>" and "box|<text>", the box's line breaks written as "\n".
+// "header|<text>" and "box|<text>", the box's line breaks written as "\n". With
+// VK_UPDATE_WINDOW_CLOSE_DURING_DOWNLOAD set, the user closes the window as soon as the header
+// shows a download's progress.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -47,6 +49,11 @@ struct WindowUser {
       if (label->text() != header) {
         header = label->text();
         record("header|" + header.toStdString());
+        const char* closing = std::getenv("VK_UPDATE_WINDOW_CLOSE_DURING_DOWNLOAD");
+        if (closing != nullptr && *closing != '\0' && header.startsWith("Загрузка ") && header.contains("%")) {
+          record("closed");
+          top->close();
+        }
       }
     }
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -109,6 +109,11 @@ void runCheckTask(const SharedState& s, bool interactive) {
   OnceClaim claim{s->appUpdateCheckRunning};
 
   setUpdateLabel(d, "Проверка обновлений…");
+  if (d.clearStaleAppUpdateDownloads) {
+    if (const int cleared = d.clearStaleAppUpdateDownloads(); cleared > 0) {
+      say(d, sformat("Удалены незавершённые загрузки обновления: %d", cleared));
+    }
+  }
   const AppUpdateRequestResult check = d.loadAppUpdateInfo();
   if (check.Err) {
     say(d, sformat("Проверка обновления не выполнена: %v", *check.Err));
@@ -120,6 +125,14 @@ void runCheckTask(const SharedState& s, bool interactive) {
   if (!answer.UpdateAvailable) {
     setUpdateLabel(d, "Установлена актуальная версия");
     if (interactive) showBox(d, "Установлена актуальная версия " + d.build + ".", MessageIcon::information);
+    return;
+  }
+  // A server may offer the running build or an older one: that is no update, and nothing of it
+  // is offered or downloaded.
+  if (auto refused = appUpdateOfferRefusal(d.build, answer.Release)) {
+    say(d, sformat("Предложенное обновление отклонено: %v", *refused));
+    setUpdateLabel(d, "Обновление отклонено: " + refused->message());
+    if (interactive) showBox(d, "Не удалось проверить обновление:\r\n" + refused->message(), MessageIcon::warning);
     return;
   }
   setUpdateLabel(d, "Доступно обновление: " + answer.Release.Version);
@@ -191,6 +204,10 @@ void AppUpdateFlows::startAppUpdatePolling() {
 void AppUpdateFlows::stopAppUpdatePolling() {
   state_->appUpdatePollingEnabled = false;
   state_->ticker.stop();
+}
+
+void AppUpdateFlows::abandonAppUpdateDownloads() {
+  if (state_->deps.abandonAppUpdateDownloads) state_->deps.abandonAppUpdateDownloads();
 }
 
 void AppUpdateFlows::checkForAppUpdatesFromGUI() { checkForAppUpdates(true); }

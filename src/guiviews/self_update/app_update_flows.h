@@ -60,6 +60,11 @@ struct AppUpdateFlowDeps {
       downloadLatestAppUpdate;
   std::function<Status(const std::string& downloadedPath, const appReleaseInfo& release)> launchAppUpdateHelper;
   std::function<AppUpdateRequestResult(const std::string& previousBuild)> confirmAppUpdate;
+  // The partial downloads earlier runs left, cleared at every check; returns how many went.
+  std::function<int()> clearStaleAppUpdateDownloads;
+  // The GUI exits: a download under way stops and removes its partial file (waiting a moment
+  // for it).
+  std::function<void()> abandonAppUpdateDownloads;
   // Where the confirmation runs; empty: a detached thread.
   std::function<void(std::function<void()>)> startThread;
 };
@@ -82,6 +87,8 @@ class AppUpdateFlows {
   void startAppUpdatePolling();
   // The GUI exits: the next tick ends the polling.
   void stopAppUpdatePolling();
+  // The GUI exits: a download under way ends and leaves no partial file.
+  void abandonAppUpdateDownloads();
   // The header button: an interactive check.
   void checkForAppUpdatesFromGUI();
   // Queues one check unless one is queued or running (interactive: the header says so). True

@@ -1,5 +1,7 @@
 #include "guiviews/self_update/app_update_flows_deps.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -16,7 +18,7 @@ class UpdateServer {
  public:
   explicit UpdateServer(DomainRulesStore* rulesStore) : rulesStore_(rulesStore) {}
   AppUpdateClient& client() {
-    std::call_once(made_, [this] {
+    std::call_once(once_, [this] {
       if (rulesStore_ == nullptr) {
         ownStore_ = std::make_unique<DomainRulesStore>();
         ownStore_->initializeDomainRules(VeskConfig{});
@@ -24,12 +26,21 @@ class UpdateServer {
       }
       rules_ = std::make_unique<DomainRulesClient>(*rulesStore_);
       client_ = std::make_unique<AppUpdateClient>(*rules_);
+      made_ = true;
     });
     return *client_;
   }
+  // The program ends: only a client that exists can have a download under way.
+  void abandonDownloads() {
+    if (made_.load()) client_->abandonAppUpdateDownloads(kExitWait);
+  }
 
  private:
-  std::once_flag made_;
+  // Long enough for a download that is receiving to notice and remove its file, short
+  // enough that the exit does not seem to hang.
+  static constexpr std::chrono::milliseconds kExitWait{2000};
+  std::once_flag once_;
+  std::atomic<bool> made_{false};
   DomainRulesStore* rulesStore_;
   std::unique_ptr<DomainRulesStore> ownStore_;
   std::unique_ptr<DomainRulesClient> rules_;
@@ -63,6 +74,8 @@ AppUpdateFlowDeps liveAppUpdateFlowDeps(GUIShellState& shell, const UISlots& slo
             return launchAppUpdateHelper(path, release, helper);
           },
       .confirmAppUpdate = [server](const std::string& previous) { return server->client().confirmAppUpdate(previous); },
+      .clearStaleAppUpdateDownloads = [server] { return server->client().clearStaleAppUpdateDownloads(); },
+      .abandonAppUpdateDownloads = [server] { server->abandonDownloads(); },
       .startThread = nullptr,
   };
 }

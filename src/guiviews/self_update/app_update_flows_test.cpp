@@ -143,6 +143,12 @@ class AppUpdateFlowsTest : public ::testing::Test {
               confirmed.push_back(previous);
               return confirmAnswer;
             },
+        .clearStaleAppUpdateDownloads =
+            [this] {
+              clearedBeforeCheck.push_back(checks);
+              return staleCleared;
+            },
+        .abandonAppUpdateDownloads = [this] { ++abandoned; },
         .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); },
     };
   }
@@ -181,6 +187,9 @@ class AppUpdateFlowsTest : public ::testing::Test {
   Status launch;
   std::vector<std::string> confirmed;
   AppUpdateRequestResult confirmAnswer = upToDate();
+  std::vector<int> clearedBeforeCheck;  // the checks made before each clearing
+  int staleCleared = 0;
+  int abandoned = 0;
   std::unique_ptr<AppUpdateFlows> flows_;
 };
 
@@ -279,6 +288,68 @@ TEST_F(AppUpdateFlowsTest, EveryOutcomeOfACheckHasItsHeaderTextAndOnlyAnInteract
     EXPECT_TRUE(launched.empty());
     EXPECT_FALSE(flows().checkRunning());
   }
+}
+
+TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHeaderAndTheLog) {
+  appReleaseInfo older = release("1.0.0-old");
+  appReleaseInfo noVersion = release("15.13.36-network-link-changes");
+  noVersion.Version = "новая";
+  struct Case {
+    std::string name;
+    appReleaseInfo offered;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the running build", release(kBuild), "сервер предложил уже установленную сборку " + std::string(kBuild)},
+      {"an older version", older, "сервер предложил более старую версию 1.0.0 (установлена 15.13.35)"},
+      {"no version", noVersion, "сервер предложил обновление с некорректной версией «новая»"},
+  };
+  prompts.yes = true;
+  for (const Case& c : cases) {
+    for (const bool interactive : {false, true}) {
+      SCOPED_TRACE(c.name + (interactive ? ", interactive" : ", automatic"));
+      flows_.reset();
+      prompts.boxes.clear();
+      logged.clear();
+      answer = available(c.offered);
+      ASSERT_TRUE(flows().checkForAppUpdates(interactive));
+      runTasks();
+      EXPECT_EQ(label(), "Обновление отклонено: " + c.reason);
+      EXPECT_EQ(logged, std::vector<std::string>{"Предложенное обновление отклонено: " + c.reason});
+      const std::vector<RecordingPrompts::Shown> boxes = {
+          {kAppUpdateBoxTitle, "Не удалось проверить обновление:\r\n" + c.reason, MessageIcon::warning}};
+      EXPECT_EQ(prompts.boxes, interactive ? boxes : std::vector<RecordingPrompts::Shown>{});
+      EXPECT_TRUE(prompts.asked.empty()) << "nothing is offered";
+      EXPECT_TRUE(tray.balloons.empty());
+      EXPECT_TRUE(offeredForDownload.empty()) << "nothing is downloaded";
+      EXPECT_TRUE(launched.empty());
+      EXPECT_FALSE(flows().checkRunning());
+    }
+  }
+  // The same version in another build is an update.
+  answer = available(release("15.13.35-hotfix"));
+  flows().checkForAppUpdates(false);
+  runTasks();
+  EXPECT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(offeredForDownload.size(), 1u);
+}
+
+TEST_F(AppUpdateFlowsTest, EveryCheckFirstClearsStalePartialDownloadsAndTheExitAbandonsARunningOne) {
+  staleCleared = 2;
+  flows().checkForAppUpdates(false);
+  runTasks();
+  EXPECT_EQ(clearedBeforeCheck, std::vector<int>{0});
+  EXPECT_EQ(logged, std::vector<std::string>{"Удалены незавершённые загрузки обновления: 2"});
+  staleCleared = 0;
+  logged.clear();
+  flows().checkForAppUpdatesFromGUI();
+  runTasks();
+  EXPECT_EQ(clearedBeforeCheck, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(logged.empty()) << "nothing cleared, nothing said";
+
+  EXPECT_EQ(abandoned, 0);
+  flows().abandonAppUpdateDownloads();
+  EXPECT_EQ(abandoned, 1);
 }
 
 TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheUserAsks) {

@@ -246,6 +246,7 @@ void GUIWindowFlows::stop() {
   refresher_->stopStatusPolling();
   dnsLive_->stopDNSLivePolling();
   appUpdate_->stopAppUpdatePolling();
+  appUpdate_->abandonAppUpdateDownloads();
 }
 
 void GUIWindowFlows::refreshGUIAfterActivation() {

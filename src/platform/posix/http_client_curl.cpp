@@ -29,6 +29,8 @@ struct Transfer {
   std::string body;
   bool bodyTooLarge = false;
   std::optional<Error> refused;  // by the destination guard
+  std::function<bool()> abortRequested;
+  bool aborted = false;
 };
 
 std::string trimOWS(std::string_view s) {
@@ -93,6 +95,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return 0;
   }
   return n;
+}
+
+// curl calls this at least once a second, also while the transfer stalls.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.abortRequested || !t.abortRequested()) return 0;
+  t.aborted = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
 // Every socket curl opens goes through here, after the name was resolved, so the guard sees
@@ -161,6 +171,7 @@ class CurlHTTPClient final : public HTTPClient {
     t.truncate = request.truncateAtLimit;
     t.sink = request.bodySink;
     t.handle = h;
+    t.abortRequested = request.abortRequested;
 
     struct HeaderList {
       curl_slist* items = nullptr;
@@ -203,6 +214,11 @@ class CurlHTTPClient final : public HTTPClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    if (request.abortRequested) {
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (!request.trustedCAFile.empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, request.trustedCAFile.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -240,6 +256,7 @@ class CurlHTTPClient final : public HTTPClient {
   static Error transferError(CURL* h, CURLcode code, const Transfer& t, const HTTPRequest& request,
                              const std::string& label, const char* errorText) {
     if (t.refused) return t.refused->wrap(label);
+    if (t.aborted) return Error(label + ": aborted", httpAborted);
     if (code == CURLE_OPERATION_TIMEDOUT) {
       return Error(sformat("%s: timed out after %v", label, request.timeout), httpTimedOut);
     }

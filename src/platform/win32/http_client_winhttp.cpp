@@ -104,6 +104,8 @@ struct Transfer {
 
 using TransferRef = std::shared_ptr<Transfer>;
 
+constexpr std::chrono::milliseconds kAbortPoll{100};
+
 void parseRawHeaders(const std::string& raw, HTTPHeaders& out) {
   std::size_t pos = raw.find("\r\n");  // past the status line
   while (pos != std::string::npos && pos + 2 < raw.size()) {
@@ -331,14 +333,27 @@ class WinHTTPClient final : public HTTPClient {
     HTTPResponse response;
     std::optional<DWORD> failure;
     bool timedOut = false;
+    bool aborted = false;
     bool bodyTooLarge = false;
     bool headersTooLarge = false;
     {
       std::unique_lock lock(t->mu);
-      if (!t->cv.wait_until(lock, deadline, [&] { return t->finished; })) {
+      // With an abort to watch for, the wait wakes every 100 ms to ask.
+      for (;;) {
+        const auto until =
+            request.abortRequested ? std::min(deadline, std::chrono::steady_clock::now() + kAbortPoll) : deadline;
+        if (t->cv.wait_until(lock, until, [&] { return t->finished; })) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          timedOut = true;
+        } else if (request.abortRequested && request.abortRequested()) {
+          aborted = true;
+        } else {
+          continue;
+        }
         t->finished = true;  // the callback chain stops at its next step
-        timedOut = true;
-      } else {
+        break;
+      }
+      if (!timedOut && !aborted) {
         failure = t->failure;
         bodyTooLarge = t->bodyTooLarge;
         headersTooLarge = t->headersTooLarge;
@@ -356,6 +371,7 @@ class WinHTTPClient final : public HTTPClient {
     // WinHTTP's own receive time-out can fire a moment before the deadline; wine's passes the
     // socket's WSAETIMEDOUT (10060) through instead of ERROR_WINHTTP_TIMEOUT.
     constexpr DWORD kSocketTimedOut = 10060;
+    if (aborted) return fail(Error(label + ": aborted", httpAborted));
     if (timedOut || failure == ERROR_WINHTTP_TIMEOUT || failure == kSocketTimedOut) {
       return fail(Error(sformat("%s: timed out after %v", label, request.timeout), httpTimedOut));
     }

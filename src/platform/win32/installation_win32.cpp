@@ -295,6 +295,10 @@ Result<std::vector<MachineFolderEntry>> listMachineFolder(const std::string& fol
         entry.directory = facts->directory();
         entry.link = facts->link();
       }
+      // Wine shows a link of the host's file system as a reparse point only in the attributes
+      // of its name, not in those of the handle it opens.
+      const DWORD attributes = GetFileAttributesW(wide->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) entry.link = true;
       PSID owner = nullptr;
       PSECURITY_DESCRIPTOR sd = nullptr;
       if (GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
