@@ -88,7 +88,12 @@ bool DNSDomainReconciler::reconcileTurn(Reconciliation& job, const VeskConfig& c
   const Clock& clock = cache_.clock();
   const auto turnEnds = clock.steadyNow() + kDNSReconcileTurnTime;
   std::size_t steps = 0;
-  auto turnOver = [&] { return steps >= kDNSReconcileStepsPerTurn || (steps > 0 && clock.steadyNow() >= turnEnds); };
+  // A halted proxy's reconciliation ends at the next route: what it has not reached stays
+  // cached without a route, as a proxy that answered the name and then stopped leaves it.
+  const auto halted = [this] { return routes_.routeWorkHalted(); };
+  auto turnOver = [&] {
+    return halted() || steps >= kDNSReconcileStepsPerTurn || (steps > 0 && clock.steadyNow() >= turnEnds);
+  };
   while (job.ensured_ < job.toEnsure_.size() && !turnOver()) {
     const std::string& address = job.toEnsure_[job.ensured_++];
     ++steps;
@@ -108,6 +113,10 @@ bool DNSDomainReconciler::reconcileTurn(Reconciliation& job, const VeskConfig& c
     ++steps;
     result.routeResults.push_back(
         dnsRouteResultText(address, routes_.removeDNSProxyRouteIfUnused(address, job.name_, config)));
+  }
+  if (halted()) {
+    job.done_ = true;
+    return true;
   }
   if (job.ensured_ < job.toEnsure_.size() || job.removedDone_ < result.removed.size()) return false;
   routes_.retryStaleDNSProxyRoutes(config);

@@ -14,6 +14,14 @@ DNSProxyRoutes::DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, A
                                const Clock& clock, DNSProxyRoutesHooks hooks)
     : state_(state), cache_(cache), liveConfig_(liveConfig), clock_(clock), hooks_(std::move(hooks)) {
   if (!hooks_.lookup) hooks_.lookup = [](const std::string& a) { return nativeDNSSelectedRoute(a); };
+  // Every route.exe run of the proxy passes the gate, so a halt leaves none behind it.
+  if (hooks_.routeExe) {
+    hooks_.routeExe = [this, exe = std::move(hooks_.routeExe)](const std::vector<std::string>& args) {
+      const DNSRouteWorkGate::Pass pass = routeWork_.enter();
+      if (!pass) return CommandRun{.output = {}, .status = fail(kDNSRouteWorkHaltedText)};
+      return exe(args);
+    };
+  }
 }
 
 void DNSProxyRoutes::log(const std::string& line) const {
@@ -54,6 +62,8 @@ CommandRun DNSProxyRoutes::runDelete(const std::string& address, const std::stri
     run.status = fail(st.error());
   } else if (!hooks_.routeExe) {
     run.status = fail("route.exe не подключён");
+  } else if (routeWork_.halted()) {
+    run.status = fail(kDNSRouteWorkHaltedText);
   } else {
     run = hooks_.routeExe({"DELETE", address, "MASK", "255.255.255.255", gateway});
   }
@@ -88,6 +98,8 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std:
 
 DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
   if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
+  // Asked before the fix, so a halted fix is neither run nor held back as a failure.
+  if (routeWork_.halted()) return {"retry_later", Error(kDNSRouteWorkHaltedText)};
   return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
 }
 

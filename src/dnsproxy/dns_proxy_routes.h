@@ -24,6 +24,7 @@
 #include "core/live_config.h"
 #include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_route_maintainer.h"
+#include "dnsproxy/dns_route_work_gate.h"
 #include "dnsproxy/proxy_state.h"
 
 namespace vk {
@@ -103,6 +104,13 @@ class DNSProxyRoutes {
   void forgetOwnedRoutes();
   DNSUpstreamRouteStatus currentDNSUpstreamRouteStatus() const;
 
+  // A stop halts the route work (waiting for the route.exe runs under way) and a start resumes
+  // it: while halted, a fix gives "retry_later" and a removal fails, both without running
+  // route.exe, and the route stays as it stands.
+  void haltRouteWork() { routeWork_.halt(); }
+  void resumeRouteWork() { routeWork_.resume(); }
+  bool routeWorkHalted() const { return routeWork_.halted(); }
+
   // The application routing's answer, filled in before the proxy starts.
   void setAppRouteManaged(std::function<bool(const std::string& routeKey)> managed) {
     hooks_.appRouteManaged = std::move(managed);
@@ -145,6 +153,7 @@ class DNSProxyRoutes {
   ActiveDNSProxyConfig& liveConfig_;
   const Clock& clock_;
   DNSProxyRoutesHooks hooks_;
+  DNSRouteWorkGate routeWork_;
   dnsRouteMaintainer liveDNSRouteMaintainer;
   // Under dnsProxyStateMu. Route key -> the gateway it went through.
   std::map<std::string, std::string> dnsProxyOwnedRoutes;

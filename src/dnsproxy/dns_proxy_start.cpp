@@ -83,6 +83,12 @@ std::optional<bool> DNSProxyLifecycle::claimOrAnswer(const VeskConfig& config, V
   if (serviceStopping()) return refuseWhileStopping();
   effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
   if (state_.dnsProxyRunning.load() != 0) {
+    // A proxy a failed stop kept serving is taken over by this start: it runs on as asked.
+    if (keptServing_.exchange(false)) {
+      state_.dnsProxyStopRequested.store(0);
+      state_.setDNSProxyLastError("");
+      if (hooks_.resumeRouteWork) hooks_.resumeRouteWork();
+    }
     if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
     return true;
   }
@@ -130,7 +136,11 @@ bool DNSProxyLifecycle::startServiceDNSProxyClaimed(const VeskConfig& input) {
   state_.setDNSProxyStartStage("Проверка резервной копии DNS");
   if (hooks_.prepareServiceDNSBackup) {
     const DNSBackupRecoveryStatus backup = hooks_.prepareServiceDNSBackup();
-    if (backup.Required) return fail("dns-backup-recovery", backup.Message);
+    // The reason goes with the message: it is what the user has to put right first.
+    if (backup.Required) {
+      const std::string_view reason = trimSpace(backup.BlockReason);
+      return fail("dns-backup-recovery", reason.empty() ? backup.Message : backup.Message + " " + std::string(reason));
+    }
   }
 
   if (cancelled()) return false;
@@ -265,6 +275,8 @@ bool DNSProxyLifecycle::startServiceDNSProxyClaimed(const VeskConfig& input) {
     socket->close();
     return false;
   }
+  // The route stage and the run need the host routes that an earlier stop halted.
+  if (hooks_.resumeRouteWork) hooks_.resumeRouteWork();
   state_.setDNSProxyStartStage("Проверка маршрута к DNS");
   {
     const bool available = hooks_.pingGateway ? hooks_.pingGateway(work.Gateway) : true;
@@ -332,36 +344,83 @@ bool DNSProxyLifecycle::startServiceDNSProxyClaimed(const VeskConfig& input) {
   return true;
 }
 
-bool DNSProxyLifecycle::stopServiceDNSProxy(bool restore) {
-  state_.dnsProxyStopRequested.store(1);
-  if (state_.dnsProxyStartClaimed.load() != 0) state_.setDNSProxyStartStage("Отмена запуска");
-  if (hooks_.stopDNSDomainCacheValidator) hooks_.stopDNSDomainCacheValidator();
-  bool stopped = false;
+bool DNSProxyLifecycle::closeRun() {
+  std::lock_guard guard(state_.dnsProxyStateMu);
+  DNSProxyRuntimeRecord& r = state_.dnsProxyRuntime;
+  if (state_.dnsProxyRunning.load() != 0) {
+    if (r.conn) {
+      r.conn->stop();
+      r.conn->close();
+      r.conn.reset();
+    }
+    r.listenAddress.clear();
+    r.listenMode.clear();
+    r.compatibilityText.clear();
+    r.lastError.clear();
+    r.startStage = "Остановлен";
+    r.startStartedAt.reset();
+    r.ipv6Required = false;
+    r.ipv6Support = {};
+    state_.dnsProxyRunning.store(0);
+    keptServing_.store(false);
+    return true;
+  }
+  if (state_.dnsProxyStartClaimed.load() == 0) {
+    r.startStage = "Остановлен";
+    r.startStartedAt.reset();
+  }
+  return false;
+}
+
+void DNSProxyLifecycle::keepServing() {
+  std::string advice = kDNSProxyKeptServingRetryText;
+  if (hooks_.currentDNSBackupRecovery) {
+    // The backup's own verdict names the fix; the stop comes after it.
+    const DNSBackupRecoveryStatus verdict = hooks_.currentDNSBackupRecovery();
+    if (verdict.Required) {
+      for (const std::string& part : {verdict.BlockReason, verdict.Message}) {
+        if (const std::string_view t = trimSpace(part); !t.empty()) advice = std::string(t) + " " + advice;
+      }
+    }
+  }
+  std::string text;
+  bool changed = false;
   {
     std::lock_guard guard(state_.dnsProxyStateMu);
     DNSProxyRuntimeRecord& r = state_.dnsProxyRuntime;
-    if (state_.dnsProxyRunning.load() != 0) {
-      if (r.conn) {
-        r.conn->stop();
-        r.conn->close();
-        r.conn.reset();
-      }
-      r.listenAddress.clear();
-      r.listenMode.clear();
-      r.compatibilityText.clear();
-      r.lastError.clear();
-      r.startStage = "Остановлен";
-      r.startStartedAt.reset();
-      r.ipv6Required = false;
-      r.ipv6Support = {};
-      state_.dnsProxyRunning.store(0);
-      stopped = true;
-    } else if (state_.dnsProxyStartClaimed.load() == 0) {
-      r.startStage = "Остановлен";
-      r.startStartedAt.reset();
-    }
+    text = sformat(kDNSProxyKeptServingFormat, r.listenAddress) + " " + advice;
+    changed = r.lastError != text;
+    r.lastError = text;
   }
-  if (stopped) log("DNS Proxy stopped");
+  // Every recovery check tries the stop again; the log says it once per reason.
+  if (!keptServing_.exchange(true) || changed) log(sformat("DNS Proxy kept serving: %s", text));
+}
+
+bool DNSProxyLifecycle::restoreWhileServing() {
+  // Restored while the proxy still answers, so no query meets a closed socket meanwhile.
+  const bool dnsRestored = hooks_.ensureSystemDNSRestored ? hooks_.ensureSystemDNSRestored() : true;
+  // A service on its way out cannot keep answering: its stop goes on as always.
+  if (!dnsRestored && !serviceStopping() && (!hooks_.systemDNSUsesProxy || hooks_.systemDNSUsesProxy())) {
+    // The bindings stay too: in the compatible mode the proxy answers over TCP/IPv6.
+    keepServing();
+    return false;
+  }
+  if (closeRun()) log("DNS Proxy stopped");
+  const bool bindingsRestored = hooks_.restoreDNSIPv6Bindings ? hooks_.restoreDNSIPv6Bindings() : true;
+  return dnsRestored && bindingsRestored;
+}
+
+bool DNSProxyLifecycle::stopServiceDNSProxy(bool restore) {
+  state_.dnsProxyStopRequested.store(1);
+  if (state_.dnsProxyStartClaimed.load() != 0) state_.setDNSProxyStartStage("Отмена запуска");
+  // Nothing of the route table changes once the stop has answered: the route.exe runs under
+  // way end first, and no further one begins until a start.
+  if (hooks_.haltRouteWork) hooks_.haltRouteWork();
+  if (hooks_.stopDNSDomainCacheValidator) hooks_.stopDNSDomainCacheValidator();
+  // A start's own undo has no reader yet, so its socket answers nothing and goes at once.
+  const bool serving = state_.dnsProxyRunning.load() != 0 && state_.dnsProxyStartClaimed.load() == 0;
+  if (restore && serving) return restoreWhileServing();
+  if (closeRun()) log("DNS Proxy stopped");
   if (!restore) return true;
   const bool dnsRestored = hooks_.ensureSystemDNSRestored ? hooks_.ensureSystemDNSRestored() : true;
   const bool bindingsRestored = hooks_.restoreDNSIPv6Bindings ? hooks_.restoreDNSIPv6Bindings() : true;

@@ -33,6 +33,13 @@ namespace vk {
 inline constexpr const char* kDNSProxyCancelledText = "запуск DNS-прокси отменён";
 // A start asked for once the service stops: nothing begins.
 inline constexpr const char* kDNSProxyServiceStoppingText = "служба останавливается";
+// A stop whose restore failed while the Windows DNS still lists the proxy: the proxy goes on
+// answering (%s: its address), and the last error says so, followed by what the user can do.
+inline constexpr const char* kDNSProxyKeptServingFormat =
+    "Системный DNS не восстановлен, поэтому DNS-прокси продолжает отвечать на %s: без него Windows осталась бы без "
+    "DNS.";
+inline constexpr const char* kDNSProxyKeptServingRetryText =
+    "Когда причина будет устранена, нажмите «Остановить» ещё раз; подробности в журнале службы.";
 
 // The route to the match DNS server: the route step's result word ("gateway_unavailable", ...)
 // and the readiness verdict on it.
@@ -70,6 +77,14 @@ struct DNSProxyStartHooks {
   // Loads the service's configuration and restores exactly, with the reason of a proxy stop.
   std::function<bool()> ensureSystemDNSRestored;
   std::function<bool()> restoreDNSIPv6Bindings;
+  // Whether the Windows DNS still lists a local proxy address; a reading that fails says yes.
+  std::function<bool()> systemDNSUsesProxy;
+  // The backup verdict the last restore left, for the advice of a proxy kept serving.
+  std::function<DNSBackupRecoveryStatus()> currentDNSBackupRecovery;
+  // The proxy's host-route work: halted by a stop (waiting for the route.exe runs under way),
+  // resumed by a start.
+  std::function<void()> haltRouteWork;
+  std::function<void()> resumeRouteWork;
   // Starts the reader task on the published socket.
   std::function<void(const std::shared_ptr<DNSProxyListener>& listener)> startReader;
   std::function<void()> startDNSDomainCacheValidator;
@@ -95,7 +110,10 @@ class DNSProxyLifecycle {
   bool startServiceDNSProxy(const VeskConfig& config);
   // Only for the holder of the start slot.
   bool startServiceDNSProxyClaimed(const VeskConfig& config);
-  // With restore: the exact DNS restore AND the TCP/IPv6 restore, both always attempted.
+  // With restore: the exact DNS restore AND the TCP/IPv6 restore. A serving proxy is restored
+  // while it still answers, and when the restore fails while the Windows DNS lists it, it goes
+  // on serving (false, the last error saying why and what to do) and the bindings stay: Windows
+  // must never point at a proxy that is gone. Otherwise both restores are always attempted.
   bool stopServiceDNSProxy(bool restore);
 
   // Waits for background start tasks that have been queued (tests, shutdown).
@@ -111,6 +129,11 @@ class DNSProxyLifecycle {
   bool fail(std::string_view code, const std::string& text, bool ipv6Required = false,
             const DNSIPv6SupportStatus& ipv6 = {});
   bool gatewayBlocked(const std::string& gateway);
+  // Closes the published run (the stop's step under the state lock); true when one was closed.
+  bool closeRun();
+  // The restore of a serving proxy, which stays when the restore leaves Windows on it.
+  bool restoreWhileServing();
+  void keepServing();
   // Installs the configuration; the answer without a claim, nothing once the slot is ours.
   std::optional<bool> claimOrAnswer(const VeskConfig& config, VeskConfig& effective);
 
@@ -122,6 +145,8 @@ class DNSProxyLifecycle {
   };
   std::mutex tasksMu_;
   std::vector<StartTask> tasks_;
+  // Set while a stop's failed restore keeps the proxy serving; a start then takes the run over.
+  std::atomic<bool> keptServing_{false};
 };
 
 }  // namespace vk

@@ -139,6 +139,13 @@ class DNSProxyStartTest : public ::testing::Test {
       call("restore ipv6");
       return bindingsRestored;
     };
+    h.systemDNSUsesProxy = [this] {
+      call("read dns");
+      return dnsUsesProxy;
+    };
+    h.currentDNSBackupRecovery = [this] { return rememberedVerdict; };
+    h.haltRouteWork = [this] { call("halt routes"); };
+    h.resumeRouteWork = [this] { call("resume routes"); };
     h.startReader = [this](const std::shared_ptr<DNSProxyListener>&) { call("reader"); };
     h.startDNSDomainCacheValidator = [this] { call("validator"); };
     h.stopDNSDomainCacheValidator = [this] { call("stop validator"); };
@@ -177,6 +184,8 @@ class DNSProxyStartTest : public ::testing::Test {
   bool switched = true;
   bool dnsRestored = true;
   bool bindingsRestored = true;
+  bool dnsUsesProxy = true;
+  DNSBackupRecoveryStatus rememberedVerdict;
   std::string stopAt;
   // The stop at stopAt is the service's (the flag that never goes back), not a stop request.
   bool stopByService = false;
@@ -200,6 +209,7 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
                        "consent@Проверка VPN-драйвера",
                        "owners 127.0.0.1@Проверка UDP-порта 53",
                        "bind 127.0.0.1@Проверка UDP-порта 53",
+                       "resume routes@Проверка UDP-порта 53",
                        "ping@Проверка маршрута к DNS",
                        "route@Проверка маршрута к DNS",
                        "ping@Перенастройка DNS Windows",
@@ -458,7 +468,7 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
   EXPECT_TRUE(lifecycle.stopServiceDNSProxy(false));
   EXPECT_TRUE(first->stopped);
   EXPECT_TRUE(first->closed);
-  EXPECT_EQ(names(), (std::vector<std::string>{"stop validator"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"halt routes", "stop validator"}));
   DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.startStage, "Остановлен");
   EXPECT_EQ(r.listenMode, "");
@@ -476,12 +486,69 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
     bindingsRestored = c.bindings;
     calls.clear();
     EXPECT_EQ(lifecycle.stopServiceDNSProxy(true), c.ok);
-    EXPECT_EQ(names(), (std::vector<std::string>{"stop validator", "restore dns", "restore ipv6"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"halt routes", "stop validator", "restore dns", "restore ipv6"}));
   }
   r = state.snapshot();
   EXPECT_EQ(r.startStage, "Остановлен");
   EXPECT_EQ(r.listenMode, "blocked");
   EXPECT_EQ(r.lastError, "было");
+}
+
+// A serving proxy is restored while it still answers. When the restore fails while the Windows
+// DNS still lists it, it goes on answering, keeps the TCP/IPv6 bindings and says why with what
+// to do; a restore that fails but leaves the proxy unused ends the run as usual.
+TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
+  struct Case {
+    const char* name;
+    bool dns, usesProxy, kept;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"restored", true, true, false, {"halt routes", "stop validator", "restore dns", "restore ipv6"}},
+      {"not_restored_still_used", false, true, true, {"halt routes", "stop validator", "restore dns", "read dns"}},
+      {"not_restored_unused",
+       false,
+       false,
+       false,
+       {"halt routes", "stop validator", "restore dns", "read dns", "restore ipv6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Local : DNSProxyStartTest {
+      void TestBody() override {}
+    } t;
+    ASSERT_TRUE(t.start());
+    t.dnsRestored = c.dns;
+    t.dnsUsesProxy = c.usesProxy;
+    t.rememberedVerdict.Required = true;
+    t.rememberedVerdict.Message = "копии нет";
+    t.rememberedVerdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
+    t.calls.clear();
+    EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(true), c.dns);
+    EXPECT_EQ(t.names(), c.calls);
+    EXPECT_EQ(t.bound.at(0)->closed, !c.kept);
+    EXPECT_EQ(t.state.dnsProxyRunning.load(), c.kept ? 1 : 0);
+    const DNSProxyRuntimeRecord r = t.state.snapshot();
+    if (c.kept) {
+      EXPECT_EQ(r.listenAddress, "127.0.0.1");
+      EXPECT_EQ(r.startStage, "Работает");
+      EXPECT_EQ(
+          r.lastError,
+          "Системный DNS не восстановлен, поэтому DNS-прокси продолжает отвечать на 127.0.0.1: без него "
+          "Windows осталась бы без DNS. копии нет Верните DNS в свойствах «Ethernet». Когда причина будет устранена, "
+          "нажмите «Остановить» ещё раз; подробности в журнале службы.");
+      EXPECT_TRUE(t.logged("DNS Proxy kept serving: " + r.lastError));
+      // A start takes the kept run over: the route work resumes and the note goes.
+      t.calls.clear();
+      EXPECT_TRUE(t.lifecycle.queueServiceDNSProxyStart(t.config));
+      EXPECT_EQ(t.names(), (std::vector<std::string>{"apply", "resume routes", "validator"}));
+      EXPECT_EQ(t.state.snapshot().lastError, "");
+      EXPECT_EQ(t.state.dnsProxyStopRequested.load(), 0);
+    } else {
+      EXPECT_EQ(r.startStage, "Остановлен");
+      EXPECT_EQ(r.listenAddress, "");
+    }
+  }
 }
 
 // A queued start answers at once and runs in the background; a second one while it runs is

@@ -19,6 +19,26 @@ ServiceDNSProxyStatus serviceDNSProxyStatusOf(const ServiceAPIContext& ctx, bool
                                        inspect);
 }
 
+namespace {
+
+// The stop reply's "message" when the restore was not confirmed.
+std::string dnsProxyStopFailureText(const ServiceDNSProxyStatus& status) {
+  // A proxy kept serving says why and what to do in its last error.
+  if (status.Running && !status.LastError.empty()) return status.LastError;
+  std::string text = "DNS-прокси остановлен, но системный DNS не восстановлен точно.";
+  const DNSBackupRecoveryStatus& verdict = status.BackupRecovery;
+  if (verdict.Required) {
+    for (const std::string& part : {verdict.Message, verdict.BlockReason}) {
+      if (!part.empty()) text += " " + part;
+    }
+  } else {
+    text += " Подробности в журнале службы; нажмите «Восстановить», чтобы повторить.";
+  }
+  return text;
+}
+
+}  // namespace
+
 void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   const bool fast = request.query("fast") == "1";
   writeJSON(reply, 200, serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(env.context, !fast)));
@@ -73,9 +93,11 @@ void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   } else {
     ok = ctx.stopServiceDNSProxy(true);
   }
+  const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   JSON body = JSON::object();
   body["ok"] = ok;
-  body["status"] = serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false));
+  if (!ok) body["message"] = dnsProxyStopFailureText(status);
+  body["status"] = serviceDNSProxyStatusJSON(status);
   writeJSON(reply, 200, body);
 }
 

@@ -140,6 +140,13 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
     return root.systemDNSSwitch().ensureSystemDNSRestored("остановка DNS-прокси");
   };
   h.restoreDNSIPv6Bindings = [this] { return root_.dnsIPv6Bindings().restoreDNSIPv6Bindings(); };
+  h.systemDNSUsesProxy = [] {
+    auto current = readSystemDNSNative();
+    return !current || dnsItemsHaveLocalhost(*current);
+  };
+  h.currentDNSBackupRecovery = [&root] { return root.systemDNS().backupRecovery.currentDNSBackupRecovery(); };
+  h.haltRouteWork = [&root] { root.dnsProxy().dnsProxyRoutes.haltRouteWork(); };
+  h.resumeRouteWork = [&root] { root.dnsProxy().dnsProxyRoutes.resumeRouteWork(); };
   h.startReader = [&root](const std::shared_ptr<DNSProxyListener>& listener) {
     if (auto socket = std::dynamic_pointer_cast<DNSProxySocket>(listener)) root.dnsProxy().startDNSProxyReader(socket);
   };

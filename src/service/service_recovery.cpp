@@ -192,7 +192,13 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
   } else if (!C.DNSProxyEnabled) {
     if (call(deps_.dnsProxyRunning)) {
       A.push_back("stop_dns_proxy_restore_dns");
-      if (!stopProxy()) E.push_back("failed to stop DNS Proxy");
+      if (!stopProxy()) {
+        E.push_back("failed to stop DNS Proxy");
+        // A proxy the failed restore keeps serving says why and what the user can do.
+        if (call(deps_.dnsProxyRunning) && deps_.currentDNSProxyLastError) {
+          if (std::string why = deps_.currentDNSProxyLastError(); !why.empty()) E.push_back(std::move(why));
+        }
+      }
     } else if (dnsItemsHaveLocalhost(readSystemDNS()) || orEmpty(deps_.readDNSGuard).Active ||
                !orEmpty(deps_.readDNSBackup).empty()) {
       restoreLeftover("DNS-прокси отключён");

@@ -31,6 +31,13 @@ constexpr const char* kRefusedBackup =
     "Старая или повреждённая копия DNS требует проверки текущих настроек. Нажмите «Проверить» или «Запустить» для "
     "исправления.";
 
+// A refused backup whose current settings cannot be taken as the originals either: neither a
+// check nor a start gets past it until the user has put the reason right, so the advice names
+// only the check, which then offers the adoption.
+constexpr const char* kRefusedBackupBlocked =
+    "Старая или повреждённая копия DNS требует проверки текущих настроек, но принять их сейчас нельзя. Устраните "
+    "причину и нажмите «Проверить».";
+
 DNSBackupRecoveryStatus required(std::string message, std::string blockReason) {
   DNSBackupRecoveryStatus v;
   v.Required = true;
@@ -196,7 +203,7 @@ DNSBackupRecoveryStatus inspectDNSBackupRecovery(const dnsBackupRecoveryIO& io, 
     if (auto lenient = dnsBackupItemsFromJSON(*parsed)) {
       for (const DNSBackupItem& item : *lenient) {
         if (item.SnapshotVersion > kDNSSnapshotVersion) {
-          return required(kRefusedBackup, "Копия создана более новой версией программы. Обновите Vardelkin.");
+          return required(kRefusedBackupBlocked, "Копия создана более новой версией программы. Обновите Vardelkin.");
         }
       }
     }
@@ -212,11 +219,14 @@ DNSBackupRecoveryStatus inspectDNSBackupRecovery(const dnsBackupRecoveryIO& io, 
     }
   }
   auto current = io.readCurrent();
-  if (!current) return required(kRefusedBackup, "Не удалось прочитать текущие DNS: " + current.error().message());
+  if (!current) {
+    return required(kRefusedBackupBlocked, "Не удалось прочитать текущие DNS: " + current.error().message());
+  }
   DNSBackupRecoveryStatus v = required(kRefusedBackup, "");
   v.Interfaces = *current;
   auto candidate = dnsAdoptionCandidate(*current);
   if (!candidate) {
+    v.Message = kRefusedBackupBlocked;
     v.BlockReason = candidate.error().message();
     return v;
   }

@@ -20,6 +20,10 @@ using Items = std::vector<DNSBackupItem>;
 const char* const kCheckRequired =
     "Старая или повреждённая копия DNS требует проверки текущих настроек. Нажмите «Проверить» или «Запустить» для "
     "исправления.";
+// The same when the current settings cannot be taken either: only the check is named.
+const char* const kCheckBlocked =
+    "Старая или повреждённая копия DNS требует проверки текущих настроек, но принять их сейчас нельзя. Устраните "
+    "причину и нажмите «Проверить».";
 
 // What a fresh read of a machine gives: documentation addresses, never contacted.
 Items currentSettings() {
@@ -86,29 +90,29 @@ TEST_F(DNSBackupRecoveryTest, VerdictStates) {
       {"over 4 MiB", std::string(kMaxDNSBackupBytes + 1, ' '), true, nullptr, true, false,
        "Не удаётся прочитать резервную копию DNS", "файл резервной копии DNS превышает 4 МБ"},
       {"a newer format", "[{\"InterfaceIndex\":6,\"SnapshotVersion\":3},{\"InterfaceIndex\":7}]", true, nullptr, true,
-       false, kCheckRequired, "Копия создана более новой версией программы. Обновите Vardelkin."},
+       false, kCheckBlocked, "Копия создана более новой версией программы. Обновите Vardelkin."},
       {"older and complete, writing allowed", olderBackup(true), true, nullptr, false, false,
        "Формат копии DNS обновлён без изменения исходных настроек", ""},
       {"older and complete, read only: adoption offered", olderBackup(), false, nullptr, true, true, kCheckRequired,
        ""},
       {"empty array: adoption offered", "[]", true, nullptr, true, true, kCheckRequired, ""},
       {"damaged, current settings unreadable", "{", true,
-       [](DNSBackupRecoveryTest& t) { t.readError_ = "exit status 1"; }, true, false, kCheckRequired,
+       [](DNSBackupRecoveryTest& t) { t.readError_ = "exit status 1"; }, true, false, kCheckBlocked,
        "Не удалось прочитать текущие DNS: exit status 1"},
       {"damaged, local DNS left on an interface", "{", true,
-       [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"127.0.0.1"}; }, true, false, kCheckRequired,
+       [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"127.0.0.1"}; }, true, false, kCheckBlocked,
        "На интерфейсе «Ethernet 6» остался локальный DNS. Сначала укажите исходный DNS или получение DNS автоматически "
        "в Windows; адреса не будут угаданы."},
       {"damaged, no outside server on the primary interface", "{", true,
        [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"fec0:0:0:ffff::1"}; }, true, false,
-       kCheckRequired,
+       kCheckBlocked,
        "На основном активном интерфейсе не найден внешний DNS. Подключите сеть и проверьте настройки DNS Windows."},
       {"damaged, a record read incompletely", "{", true,
        [](DNSBackupRecoveryTest& t) {
          t.current_[1].DNSMode = "";
          t.current_[1].ConfigError = "Access is denied.";
        },
-       true, false, kCheckRequired,
+       true, false, kCheckBlocked,
        "Текущие настройки DNS прочитаны не полностью: резервная копия DNS устарела или неполна; откройте проверку и "
        "исправление DNS в программе"},
   };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "e2e/real_service_fixture.h"
 #include "support/fake_upstream.h"
+#include "winsim/journal.h"
 
 namespace vk::testing {
 
@@ -92,6 +94,61 @@ class DNSProxyE2ETest : public RealServiceTest {
     });
     io.run_for(20s);
     return got;
+  }
+
+  // The user's own change of the Windows DNS, one entry per adapter as dnsSettings() gives.
+  void setDNSSettings(const json& settings) {
+    ASSERT_TRUE(machine->withState(winsim::Doc::network, [&settings](json& doc) {
+      for (std::size_t i = 0; i < doc["adapters"].size() && i < settings.size(); ++i) {
+        doc["adapters"][i]["dns"] = settings[i];
+      }
+      return Status{};
+    }));
+  }
+  // A stop that ends the run and gives the Windows DNS back exactly.
+  void expectStopRestores(const json& original) {
+    const json stopped = call("POST", "/dns-proxy/stop");
+    EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+    EXPECT_EQ(stopped["status"]["running"], false) << stopped.dump();
+    EXPECT_EQ(stopped["status"]["start_stage"], "Остановлен");
+    EXPECT_EQ(dnsSettings(), original);
+  }
+  // Wherever the Windows DNS lists the proxy's address, the proxy answers there.
+  void expectNoDeadProxy() {
+    if (dnsSettings().dump().find("127.0.0.1") == std::string::npos) return;
+    const auto query = FakeUpstream::buildQuery(0x6e6e, "www.other.org");
+    const auto reply = ask(query);
+    ASSERT_TRUE(reply) << "the Windows DNS lists 127.0.0.1, which answers nothing: " << dnsSettings().dump();
+    ASSERT_GE(reply->size(), 2u);
+    EXPECT_EQ((*reply)[0], 0x6e);
+    EXPECT_EQ((*reply)[1], 0x6e);
+  }
+  // The service killed as a crash would end it; the manager reads it as stopped afterwards.
+  void crashService() {
+    auto record = manager->query(kServiceNameE2E);
+    ASSERT_TRUE(record && record->status.pid > 0);
+    ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    auto stopped = manager->waitForState(kServiceNameE2E, kServiceStopped, 60s);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    // A stand-in the service had started may still hold its inherited API socket.
+    endStandInsOf(machine->dir() + "/bin/");
+    bool portFree = false;
+    for (int i = 0; i < 600 && !portFree; ++i) {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::acceptor probe(io);
+      boost::system::error_code ec;
+      probe.open(boost::asio::ip::tcp::v4(), ec);
+      if (!ec) probe.bind({boost::asio::ip::make_address("127.0.0.1"), 18754}, ec);
+      portFree = !ec;
+      if (!portFree) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(portFree) << "the API port stays taken after the crash";
+  }
+  std::size_t routeExeRuns() {
+    auto journal = winsim::readJournal(*machine);
+    if (!journal) return 0;  // nothing has run yet
+    return static_cast<std::size_t>(
+        std::count_if(journal->begin(), journal->end(), [](const auto& e) { return e.program == "route.exe"; }));
   }
 
   std::unique_ptr<FakeUpstream> matchServer;

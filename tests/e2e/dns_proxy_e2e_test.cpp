@@ -6,7 +6,9 @@
 #include <boost/asio.hpp>
 #include <thread>
 
+#include "base/format.h"
 #include "e2e/dns_proxy_e2e_fixture.h"
+#include "winsim/journal.h"
 #include "winsim/udp_table.h"
 
 namespace vk {
@@ -266,10 +268,12 @@ TEST_F(DNSProxyE2ETest, TheAPIAnswersWhileAStartStepHangs) {
   }
 }
 
-// The backup removed while the proxy runs: the stop cannot put the originals back. Its answer,
-// the backup verdict and the service log say that the local DNS has no backup, and nothing
-// claims one was kept.
-TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsIsReportedAsMissing) {
+// The backup removed while the proxy runs: the stop cannot put the originals back, so the proxy
+// goes on answering on the address Windows still uses. Its answer, the backup verdict and the
+// service log say that the local DNS has no backup, and nothing claims one was kept; once the
+// user has put the DNS back as the advice says, the stop it names goes through.
+TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsItAnsweringUntilTheDNSIsBack) {
+  const json original = dnsSettings();
   startService();
   const json status = startProxy();
   ASSERT_EQ(status["running"], true) << status.dump();
@@ -277,7 +281,10 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsIsReportedAsMissing) {
 
   const json stopped = call("POST", "/dns-proxy/stop");
   EXPECT_EQ(stopped["ok"], false) << stopped.dump();
-  EXPECT_EQ(stopped["status"]["running"], false);
+  EXPECT_EQ(stopped["status"]["running"], true) << stopped.dump();
+  EXPECT_NE(stopped.value("message", "").find("продолжает отвечать на 127.0.0.1"), std::string::npos) << stopped.dump();
+  EXPECT_NE(stopped.value("message", "").find("«Остановить»"), std::string::npos) << stopped.dump();
+  expectNoDeadProxy();
   const std::string unbacked = "В Windows остался локальный DNS без подтверждённых исходных настроек.";
   const json& verdict = stopped["status"]["backup_recovery"];
   EXPECT_EQ(verdict["required"], true) << stopped.dump();
@@ -286,17 +293,139 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsIsReportedAsMissing) {
   const json asked = call("GET", "/dns/backup/recovery");
   EXPECT_EQ(asked["required"], true) << asked.dump();
   EXPECT_EQ(asked["message"], unbacked);
-  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["message"], unbacked);
+  const json fast = call("GET", "/dns-proxy/status?fast=1");
+  EXPECT_EQ(fast["backup_recovery"]["message"], unbacked);
+  EXPECT_EQ(fast["enabled"], false) << fast.dump();
+  EXPECT_EQ(fast["last_error"], stopped["message"]) << fast.dump();
 
-  // A check after the stop tries the restore again and finds the same.
+  // A check after the stop tries the restore again, finds the same and keeps the proxy.
   const json check = call("POST", "/recovery/status");
   EXPECT_NE(check.dump().find(unbacked), std::string::npos) << check.dump();
   EXPECT_EQ(check.dump().find("резервная копия сохранена"), std::string::npos) << check.dump();
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["required"], true);
+  expectNoDeadProxy();
   const std::string log = testing::readFile(programData("service.log"));
   EXPECT_EQ(log.find("backup retained"), std::string::npos) << log;
   EXPECT_NE(log.find("DNS backup recovery: " + unbacked), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(programData("dns_backup.json")));
+
+  // The user gives Ethernet its automatic DNS back in Windows, then stops again.
+  setDNSSettings(original);
+  expectStopRestores(original);
+}
+
+// Every restore command of netsh failing: the stop answers that the DNS was not restored, the
+// proxy answers on, and the stop after the fault has gone restores exactly.
+TEST_F(DNSProxyE2ETest, ARestoreThatNetshRefusesKeepsTheProxyAnswering) {
+  const json original = dnsSettings();
+  startService();
+  const json status = startProxy();
+  ASSERT_EQ(status["running"], true) << status.dump();
+  testing::writeFile(machine->dir() + "/faults.json",
+                     json({{"rules", json::array({{{"program", "netsh.exe"},
+                                                   {"args_contains", "set dnsservers"},
+                                                   {"action", "fail"},
+                                                   {"exit_code", 1},
+                                                   {"output", "The requested operation requires elevation."}}})}})
+                         .dump());
+
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], false) << stopped.dump();
+  EXPECT_EQ(stopped["status"]["running"], true) << stopped.dump();
+  EXPECT_NE(stopped.value("message", "").find("Системный DNS не восстановлен"), std::string::npos) << stopped.dump();
+  expectNoDeadProxy();
+  EXPECT_NE(testing::readFile(programData("service.log")).find("DNS Proxy kept serving: "), std::string::npos);
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  expectStopRestores(original);
+}
+
+// A crash while the proxy ran, then a backup cut short and a guard file that is not JSON: the
+// text that guides the user out names an action that works, and following it brings the
+// proxy back.
+TEST_F(DNSProxyE2ETest, TheAdviceAfterACrashWithABrokenBackupNamesAnActionThatWorks) {
+  const json original = dnsSettings();
+  startService();
+  const json status = startProxy();
+  ASSERT_EQ(status["running"], true) << status.dump();
+  crashService();
+  const std::string backup = testing::readFile(programData("dns_backup.json"));
+  testing::writeFile(programData("dns_backup.json"), backup.substr(0, backup.size() / 2));
+  testing::writeFile(programData("dns_guard.json"), "{\"active\": tr");
+
+  ASSERT_TRUE(manager->start(testing::kServiceNameE2E));
+  ASSERT_TRUE(manager->waitForState(testing::kServiceNameE2E, kServiceRunning, 60s));
+  // The new process reports running before its API listens.
+  bool answering = false;
+  for (int i = 0; i < 600 && !answering; ++i) {
+    auto ping = http->send({.method = "GET", .url = serviceAPIBaseURL() + "/ping", .timeout = 5s});
+    answering = ping && ping->status == 200;
+    if (!answering) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(answering) << testing::readFile(programData("service.log"));
+  // What the window shows of the backup's verdict, and what a start refuses with.
+  const json waiting = waitForStatus([](const json& s) { return s["backup_recovery"]["required"] == true; });
+  ASSERT_EQ(waiting["backup_recovery"]["required"], true) << waiting.dump();
+  const json refused = startProxy();
+  ASSERT_EQ(refused["running"], false) << refused.dump();
+  EXPECT_EQ(refused["listen_mode"], "dns-backup-recovery") << refused.dump();
+  const std::string advice = waiting["backup_recovery"].value("message", "") + " " +
+                             waiting["backup_recovery"].value("block_reason", "") + " " +
+                             refused.value("last_error", "");
+  // «Запустить» advised: it has to start the proxy.
+  EXPECT_EQ(advice.find("«Запустить»"), std::string::npos)
+      << "the advice names «Запустить», which refuses with: " << refused.value("last_error", "");
+  // «Проверить» advised, once the reason is put right: the check offers the current settings.
+  ASSERT_NE(advice.find("«Проверить»"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("«Ethernet»"), std::string::npos) << advice;
+  setDNSSettings(original);
+  const json verdict = call("GET", "/dns/backup/recovery");
+  ASSERT_EQ(verdict["can_adopt"], true) << verdict.dump();
+  platform::HTTPRequest adopt{.method = "POST",
+                              .url = serviceAPIBaseURL() + "/dns/backup/adopt",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = json({{"confirm_current_dns", true}, {"token", verdict["token"]}}).dump(),
+                              .timeout = 30s};
+  auto adopted = http->send(adopt);
+  ASSERT_TRUE(adopted) << adopted.error().message();
+  EXPECT_EQ(adopted->status, 200) << adopted->body;
+
+  const json started = startProxy();
+  EXPECT_EQ(started["running"], true) << started.dump();
+  expectStopRestores(original);
+}
+
+// Route work of a large answer ends with the stop: once the stop has answered, no route.exe
+// run begins.
+TEST_F(DNSProxyE2ETest, NoRouteChangesAfterTheStopHasAnswered) {
+  startService();
+  const json status = startProxy();
+  ASSERT_EQ(status["running"], true) << status.dump();
+  constexpr int kRecords = 3740;
+  std::vector<testing::FakeARecord> huge;
+  for (int i = 0; i < kRecords; ++i) huge.push_back({sformat("198.18.%d.%d", i / 250, i % 250 + 1), 300});
+  matchServer->setDefault(FakeDNSAction::answer(huge));
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket client(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  client.send_to(boost::asio::buffer(FakeUpstream::buildQuery(0x7000, "many.example.com")),
+                 {boost::asio::ip::make_address("127.0.0.1"), 53});
+  // Under way: more routes than a couple of turns hold.
+  for (int i = 0; i < 1200 && routeExeRuns() <= 40; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(routeExeRuns(), 40u);
+
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+  const std::size_t atReply = routeExeRuns();
+  EXPECT_LT(atReply, static_cast<std::size_t>(kRecords)) << "the large answer was done before the stop";
+  // Longer than several route fixes of the loaded machine: any further run would show.
+  std::size_t now = atReply;
+  for (int i = 0; i < 30 && now == atReply; ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = routeExeRuns();
+  }
+  EXPECT_EQ(now, atReply) << "route.exe ran after the stop had answered";
+  const std::string log = testing::readFile(programData("service.log"));
+  EXPECT_EQ(log.find("DNS Proxy route verified", log.rfind("DNS Proxy stopped")), std::string::npos);
 }
 
 // The backup removed while the proxy runs: the next check cannot tell the interface's own

@@ -59,9 +59,10 @@ inline ScriptedHTTPClient::Answer startReply(const ServiceDNSProxyStatus& s, boo
   return ScriptedHTTPClient::reply(s.Running && !s.Starting ? 200 : 202, dumpCompactHTMLSafe(body));
 }
 
-inline ScriptedHTTPClient::Answer stopReply(bool ok, bool running, int status = 200) {
+inline ScriptedHTTPClient::Answer stopReply(bool ok, bool running, int status = 200, const std::string& message = "") {
   JSON body = JSON::object();
   body["ok"] = ok;
+  if (!message.empty()) body["message"] = message;
   body["status"] = serviceDNSProxyStatusJSON(proxyStatus(running, false));
   return ScriptedHTTPClient::reply(status, dumpCompactHTMLSafe(body));
 }

@@ -21,6 +21,7 @@ using SharedProxyFlowDeps = std::shared_ptr<const DNSProxyFlowDeps>;
 struct StopReply {
   bool ok = false;
   bool running = false;
+  std::string message;
 };
 
 StopReply decodeStopReply(std::string_view body) {
@@ -29,6 +30,7 @@ StopReply decodeStopReply(std::string_view body) {
   JSONObjectReader r(*value, "dns_proxy_stop");
   StopReply reply;
   reply.ok = r.getBool("ok").value_or(false);
+  reply.message = std::string(trimSpace(r.getString("message").value_or("")));
   ServiceDNSProxyStatus status = failedServiceDNSProxyStatus("");
   r.getWith("status", status, decodeServiceDNSProxyStatus);
   if (!r.finish()) return {};
@@ -119,6 +121,10 @@ void proxyStopTask(const SharedProxyFlowDeps& shared) {
   if (posted->status >= 200 && posted->status <= 299 && reply.ok) {
     postToUI(d, [shared] { clearDNSProxySwitchOnUI(*shared); });
     showDNSSettingsStatus(d, "DNS-Прокси остановлен, системный DNS восстановлен");
+  } else if (posted->status >= 200 && posted->status <= 299 && !reply.message.empty()) {
+    // The service says whether the proxy still answers and what to do.
+    postToUI(d, [shared] { clearDNSProxySwitchOnUI(*shared); });
+    showDNSSettingsStatus(d, "DNS-Прокси: " + reply.message);
   } else {
     showDNSSettingsStatus(d, sformat("DNS-Прокси не остановлен: HTTP %d", posted->status));
   }

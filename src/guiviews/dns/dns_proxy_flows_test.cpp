@@ -203,6 +203,11 @@ TEST_F(DNSProxyFlowsTest, StopOutcomes) {
        "Остановка DNS-Прокси через службу HTTP 200: running=false"},
       {"not stopped", stopReply(false, true), "DNS-Прокси не остановлен: HTTP 200", false,
        "Остановка DNS-Прокси через службу HTTP 200: running=true"},
+      // The service's own words: the proxy kept answering, or stopped without the exact restore.
+      // The switch was recorded off either way.
+      {"kept answering", stopReply(false, true, 200, "Системный DNS не восстановлен, поэтому ..."),
+       "DNS-Прокси: Системный DNS не восстановлен, поэтому ...", true,
+       "Остановка DNS-Прокси через службу HTTP 200: running=true"},
       {"error status", stopReply(true, false, 500), "DNS-Прокси не остановлен: HTTP 500", false,
        "Остановка DNS-Прокси через службу HTTP 500: running=false"},
       {"not json", ScriptedHTTPClient::reply(200, "stopped"), "DNS-Прокси не остановлен: HTTP 200", false,

@@ -277,6 +277,12 @@ TEST(GUIStatusView, StatusLines) {
          s.ProxyStatus.Enabled = true;
        },
        kDNSProxyLine, 0, kStoppedBase + " · должен быть запущен"},
+      {"switched off, kept answering because the DNS is not back",
+       [](auto& s) {
+         s.ProxyStatus.Enabled = false;
+         s.ProxyStatus.LastError = "Системный DNS не восстановлен";
+       },
+       kDNSProxyLine, 2, kRunningBase + " · Системный DNS не восстановлен"},
       {"proxy off", proxyOff, kDNSProxyLine, 3, kStoppedBase + " · выключен"},
 
       {"applications status not obtained",
