@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +17,7 @@
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/window/gui_window_flows.h"
 #include "platform/environment.h"
+#include "support/cut_line_texts.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 #include "winsim/state.h"
@@ -456,6 +460,111 @@ TEST_F(ShellFixture, StatusLinesTakeTheirLevelColourAndTextFromAnyThread) {
   setLabelText(shell.dispatch, shell.slot(lampLabelSlot(5)), "<nil>");
   EXPECT_EQ(label->text(), "<nil>");
   EXPECT_EQ(label->toolTip(), "<nil>");
+}
+
+// What the pointer shows resting over a widget, as Qt asks it: the widget and then its parents
+// until one has a tip. Empty when none shows one.
+QString toolTipOver(QWidget* w) {
+  const QPoint at = w->rect().center();
+  QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &event);
+  // The event comes back accepted when a widget on the way showed its tip.
+  const QString shown = event.isAccepted() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  return shown;
+}
+
+// The control check's offer, which the window opens a moment after its start, is put off the
+// moment it shows: the tests here pump the loop while it would wait for an answer.
+struct ModalOffersPutOff {
+  ModalOffersPutOff() {
+    timer.callOnTimeout([] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    timer.start(50);
+  }
+  QTimer timer;
+};
+
+// A status text too long for its line shows whole where the pointer rests on it, and only
+// while it is cut; a label with a tip of its own keeps that. The splitters' tips lie on their
+// handles only, never over a pane's widgets.
+TEST_F(ShellFixture, ACutLineShowsItsWholeTextAndTheSplittersTipsOnlyTheirHandles) {
+  const ModalOffersPutOff offers;
+  create(options());
+  ASSERT_NO_FATAL_FAILURE(settleStatusPasses());
+  shell.setAdvancedMode(true);
+  auto* pages = shell.widgets().widget("advancedSplitter")->findChild<QTabWidget*>();
+  ASSERT_NE(pages, nullptr);
+  pages->setCurrentIndex(3);
+  QApplication::processEvents();
+  const std::string& longer = vk::testing::kLongServiceLine;
+  std::vector<vk::testing::CutLineCase> cases = vk::testing::cutLineCases();
+  cases.push_back({slotOf("systemStatusFactLabels", 0), longer + ", " + longer, "Служба Windows: да"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    auto* label = shell.widgets().as<QLabel>(c.slot);
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->isVisible());
+    label->setToolTip({});
+    shell.slot(c.slot)->setText(c.longer);
+    QApplication::processEvents();
+    EXPECT_EQ(toolTipOver(label).toStdString(), c.longer);
+    shell.slot(c.slot)->setText(c.shorter);
+    QApplication::processEvents();
+    EXPECT_EQ(toolTipOver(label), QString()) << "a whole line needs no tip";
+  }
+  // A tip of its own stays, cut or not.
+  shell.slot("upstreamHealthLabel")->setToolTip("8.8.8.8: исправен");
+  shell.slot("upstreamHealthLabel")->setText(longer);
+  QApplication::processEvents();
+  EXPECT_EQ(toolTipOver(shell.widgets().widget("upstreamHealthLabel")), "8.8.8.8: исправен");
+
+  for (const char* name : {"advancedSplitter", "systemStatusSplitter"}) {
+    SCOPED_TRACE(name);
+    auto* splitter = shell.widgets().as<QSplitter>(name);
+    ASSERT_NE(splitter, nullptr);
+    ASSERT_GE(splitter->count(), 2);
+    EXPECT_TRUE(splitter->toolTip().isEmpty());
+    const QString handleTip = splitter->handle(1)->toolTip();
+    EXPECT_FALSE(handleTip.isEmpty());
+    EXPECT_EQ(toolTipOver(splitter->handle(1)), handleTip);
+  }
+  // Over a lamp and its line, inside the panel, nothing of the splitter's.
+  const QString splitterTip =
+      QString::fromStdString(findNamed(mainWindowDescription(MainWindowInputs{}), "advancedSplitter")->toolTip);
+  for (int line = 0; line < kStatusLines; ++line) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(toolTipOver(shell.widgets().widget(lampSlot(line))), QString());
+    EXPECT_NE(toolTipOver(shell.widgets().widget(lampLabelSlot(line))), splitterTip);
+  }
+  // Nor over a line of the system's state, which its own splitter holds.
+  const QString factsTip =
+      QString::fromStdString(findNamed(mainWindowDescription(MainWindowInputs{}), "systemStatusSplitter")->toolTip);
+  shell.slot(slotOf("systemStatusFactLabels", 1))->setToolTip("");
+  shell.slot(slotOf("systemStatusFactLabels", 1))->setText("Версии: да");
+  EXPECT_NE(toolTipOver(shell.widgets().widget(slotOf("systemStatusFactLabels", 1))), factsTip);
+  EXPECT_EQ(toolTipOver(shell.widgets().widget(slotOf("systemStatusFactLabels", 1))), QString());
+}
+
+// The status panel stays where it is whatever the length of the texts it shows.
+TEST_F(ShellFixture, TheStatusPanelsPlaceDoesNotFollowItsTexts) {
+  const ModalOffersPutOff offers;
+  create(options());
+  ASSERT_NO_FATAL_FAILURE(settleStatusPasses());
+  shell.setAdvancedMode(true);
+  QApplication::processEvents();
+  QWidget* panel = shell.widgets().as<QSplitter>("advancedSplitter")->widget(1);
+  const QRect before = panel->geometry();
+  for (const char* text :
+       {"Служба: работает, запуск — автоматически, PID=4242, сборка=15.13.35-network-link-changes, работает 99999 с",
+        "Служба: нет"}) {
+    SCOPED_TRACE(text);
+    for (int line = 0; line < kStatusLines; ++line) shell.slot(lampLabelSlot(line))->setText(text);
+    shell.slot("upstreamHealthLabel")->setText(text);
+    qttest::pumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(panel->geometry(), before);
+  }
 }
 
 TEST_F(ShellFixture, ClearEmptiesThePane) {

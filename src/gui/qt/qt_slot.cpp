@@ -68,11 +68,9 @@ std::string QtSlot::text() const {
   return w != nullptr && w->isWindow() ? str(w->windowTitle()) : std::string();
 }
 
-void QtSlot::setToolTip(const std::string& text) {
-  if (widget_) widget_->setToolTip(qs(text));
-}
+void QtSlot::setToolTip(const std::string& text) { setOwnToolTip(widget_.data(), qs(text)); }
 
-std::string QtSlot::toolTip() const { return widget_ ? str(widget_->toolTip()) : std::string(); }
+std::string QtSlot::toolTip() const { return str(ownToolTip(widget_.data())); }
 
 void QtSlot::setEnabled(bool on) {
   if (widget_) widget_->setEnabled(on);

@@ -224,7 +224,7 @@ class Builder {
   }
 
   void decorate(QWidget* w, const UINode& n) {
-    if (!n.toolTip.empty()) w->setToolTip(qs(n.toolTip));
+    if (!n.toolTip.empty()) setOwnToolTip(w, qs(n.toolTip));
     if (!n.enabled) w->setEnabled(false);
     // A button never gets narrower than its caption.
     if (n.minWidth >= 0) {

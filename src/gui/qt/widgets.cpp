@@ -1,8 +1,10 @@
 #include "gui/qt/widgets.h"
 
 #include <QCloseEvent>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QSplitter>
+#include <QToolTip>
 
 #include "guiviews/framework/status_lamp.h"
 
@@ -52,6 +54,24 @@ QString ElidedLabel::elidedLines(const QFontMetrics& metrics, const QString& tex
   return lines.join(QLatin1Char('\n'));
 }
 
+bool ElidedLabel::cut() const {
+  const QFontMetrics metrics = fontMetrics();
+  const int width = contentsRect().width();
+  for (QString line : text().split(QLatin1Char('\n'))) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    if (metrics.elidedText(line, Qt::ElideRight, width) != line) return true;
+  }
+  return false;
+}
+
+bool ElidedLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && cut()) {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    return true;
+  }
+  return QLabel::event(event);
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect r = contentsRect();
@@ -84,6 +104,23 @@ void MainWindowWidget::closeEvent(QCloseEvent* event) {
 void MainWindowWidget::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && onActivated) onActivated();
   QWidget::changeEvent(event);
+}
+
+void setOwnToolTip(QWidget* widget, const QString& tip) {
+  if (widget == nullptr) return;
+  auto* splitter = qobject_cast<QSplitter*>(widget);
+  if (splitter == nullptr) return widget->setToolTip(tip);
+  for (int i = 0; i < splitter->count(); ++i) {
+    if (QSplitterHandle* handle = splitter->handle(i)) handle->setToolTip(tip);
+  }
+}
+
+QString ownToolTip(const QWidget* widget) {
+  if (widget == nullptr) return {};
+  const auto* splitter = qobject_cast<const QSplitter*>(widget);
+  if (splitter == nullptr) return widget->toolTip();
+  // The first handle is never shown; the second lies between the first two panes.
+  return splitter->count() > 1 ? splitter->handle(1)->toolTip() : QString();
 }
 
 void decorateSplitter(QSplitter* splitter) {

@@ -31,16 +31,25 @@ class StatusLamp final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A widget's own tooltip. Qt shows a widget's tooltip over its children that have none, so a
+// splitter's would stand over every pane: it goes to the handles between them instead.
+void setOwnToolTip(QWidget* widget, const QString& tip);
+QString ownToolTip(const QWidget* widget);
+
 // Plain text always; the whole text stays in text() while the painted one is cut to fit, each
-// of its lines on its own.
+// of its lines on its own. While it is cut, the pointer over it shows the whole text, unless
+// the label has a tooltip of its own.
 class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
   // The lines as painted at that width (CR LF or LF between lines; LF between the results).
   static QString elidedLines(const QFontMetrics& metrics, const QString& text, int width);
+  // Whether the text as painted now is cut.
+  bool cut() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 };
 

@@ -45,8 +45,8 @@ int darkPixelsIn(const vk::testing::DecodedPNG& png, const RECT& window, const R
   return dark;
 }
 
-// Every control's place, visibility and text, every lamp's level and every list's rows: what a
-// status pass may change.
+// Every control's place, visibility, enabled state and text, every lamp's level and every
+// list's rows: what a status pass may change.
 std::string listRows(HWND h) {
   wchar_t cls[32] = {};
   GetClassNameW(h, cls, 32);
@@ -63,10 +63,10 @@ std::string controlsNow(HWND window) {
       [](HWND h, LPARAM p) -> BOOL {
         RECT r{};
         GetWindowRect(h, &r);
-        *reinterpret_cast<std::string*>(p) += std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                                              std::to_string(r.right) + "," + std::to_string(r.bottom) +
-                                              (IsWindowVisible(h) ? "+" : "-") + controlText(h) + "@" +
-                                              std::to_string(lampWindowLevel(h)) + "#" + listRows(h) + "\n";
+        *reinterpret_cast<std::string*>(p) +=
+            std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+            std::to_string(r.bottom) + (IsWindowVisible(h) ? "+" : "-") + (IsWindowEnabled(h) ? "" : "!") +
+            controlText(h) + "@" + std::to_string(lampWindowLevel(h)) + "#" + listRows(h) + "\n";
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&out));

@@ -157,12 +157,12 @@ Result<std::unique_ptr<Win32Window>> Win32Window::build(const UINode& root,
     if (!w->create(*w->controls_[i], actions)) return fail("a control could not be created");
   }
   for (const auto& c : w->controls_) {
-    if (!c->toolTip.empty() && c->hwnd != nullptr) w->setToolTip(*c, c->toolTip);
+    if (!c->toolTip.empty() && c->hwnd != nullptr) w->showToolTip(*c);
     if (!c->node->name.empty()) w->slots_.emplace(c->node->name, std::make_unique<Win32Slot>(*w, *c));
   }
   // Boxes inner first: the tooltip shows the first area that holds the mouse.
   for (auto it = w->controls_.rbegin(); it != w->controls_.rend(); ++it) {
-    if (!(*it)->toolTip.empty() && (*it)->hwnd == nullptr) w->setToolTip(**it, (*it)->toolTip);
+    if (!(*it)->toolTip.empty() && (*it)->hwnd == nullptr) w->showToolTip(**it);
   }
   w->areasPlaced_ = true;
   w->lowerContainers(*w->controls_.front());
@@ -389,7 +389,9 @@ UISize Win32Window::minimumClientSize() const {
 }
 
 void Win32Window::relayout() {
-  if (laying_ || !IsWindow(hwnd_)) return;
+  // A minimised window has no client area to lay out: its controls keep their places, and the
+  // restore, which sizes the window again, lays it out then.
+  if (laying_ || !IsWindow(hwnd_) || IsIconic(hwnd_)) return;
   laying_ = true;
   laidOut_ = layoutBoxes(layoutRequest());
   HRGN dirty = CreateRectRgn(0, 0, 0, 0);
@@ -449,6 +451,8 @@ void Win32Window::apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRG
     }
   }
   if (areaChanged) placeToolTipArea(c);
+  // A label laid out narrower or wider may now be cut, or no longer.
+  if (moved && c.node->kind == UIKind::label) showToolTip(c);
   const std::size_t count = std::min(c.children.size(), laid.children.size());
   for (std::size_t i = 0; i < count; ++i) {
     const bool page = c.node->kind != UIKind::tabs || static_cast<int>(i) == c.currentPage;
@@ -491,6 +495,7 @@ void Win32Window::setText(Win32Control& c, const std::string& text) {
     SendMessageW(c.hwnd, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(c.hwnd, nullptr, TRUE);
   }
+  if (kind == UIKind::label) showToolTip(c);
   requestLayout();
 }
 
@@ -500,8 +505,21 @@ void Win32Window::requestLayout() {
 }
 
 void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
-  const bool hadArea = !c.toolTip.empty();
   c.toolTip = text;
+  showToolTip(c);
+}
+
+bool Win32Window::shownCut(const Win32Control& c) const {
+  if (c.node->kind != UIKind::label || !c.node->elide || c.node->text.empty()) return false;
+  return measurer_.measure(c.node->text, fontOf(*c.node), 0, dpi_).width > c.rect.width;
+}
+
+void Win32Window::showToolTip(Win32Control& c) {
+  // Its own tip first; a line shown cut tells its whole text, and one shown whole needs none.
+  const std::string text = !c.toolTip.empty() ? c.toolTip : shownCut(c) ? c.node->text : std::string();
+  if (text == c.shownToolTip) return;
+  const bool hadArea = !c.shownToolTip.empty();
+  c.shownToolTip = text;
   if (c.parent == nullptr) return;
   if (c.hwnd != nullptr) addToolTip(c.hwnd, text);
   if (c.id == 0) return;
@@ -513,10 +531,10 @@ void Win32Window::setToolTip(Win32Control& c, const std::string& text) {
 void Win32Window::addBoxAreasAgain() {
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
     Win32Control& box = **it;
-    if (box.hwnd != nullptr || box.id == 0 || box.toolTip.empty()) continue;
+    if (box.hwnd != nullptr || box.id == 0 || box.shownToolTip.empty()) continue;
     for (std::size_t i = 0; i < toolAreas(box).size(); ++i) {
       addToolTip(nullptr, std::string(), &box, i);
-      addToolTip(nullptr, box.toolTip, &box, i);
+      addToolTip(nullptr, box.shownToolTip, &box, i);
     }
   }
 }
@@ -556,7 +574,7 @@ void Win32Window::addToolTip(HWND tool, const std::string& text, const Win32Cont
 }
 
 void Win32Window::placeToolTipArea(const Win32Control& c) {
-  if (toolTips_ == nullptr || c.id == 0 || c.toolTip.empty()) return;
+  if (toolTips_ == nullptr || c.id == 0 || c.shownToolTip.empty()) return;
   const std::vector<RECT> areas = toolAreas(c);
   for (std::size_t i = 0; i < areas.size(); ++i) {
     TTTOOLINFOW ti{};
@@ -710,7 +728,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                  POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
       return 0;
     case WM_SIZE:
-      relayout();
+      if (wParam != SIZE_MINIMIZED) relayout();
       return 0;
     case WM_GETMINMAXINFO: {
       const auto frameOf = [this](UISize client) {

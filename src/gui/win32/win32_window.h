@@ -42,7 +42,8 @@ struct Win32Control {
   int id = 0;                 // controls' ids; boxes' tooltip areas
   bool enabled = true;        // its own state, its parents' aside
   bool shown = true;
-  std::string toolTip;
+  std::string toolTip;       // its own, as described or set
+  std::string shownToolTip;  // what the pointer shows over it: its own, else a cut label's whole text
   std::optional<COLORREF> textColor;
   int currentPage = 0;  // tab controls
   UIRect rect;          // as last placed
@@ -121,6 +122,10 @@ class Win32Window final : public UISlots {
   // A node's tooltip areas in the window's client area, empty while it is hidden.
   std::vector<RECT> toolAreas(const Win32Control& c) const;
   void placeToolTipArea(const Win32Control& c);
+  // Gives the tooltip control what the pointer should show over c now (shownToolTip).
+  void showToolTip(Win32Control& c);
+  // An elided label whose text is wider than its place.
+  bool shownCut(const Win32Control& c) const;
   // Puts the boxes' areas after the controls' again.
   void addBoxAreasAgain();
   void applyFonts();

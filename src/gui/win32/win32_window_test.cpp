@@ -559,13 +559,17 @@ TEST_F(MainWindowTest, ADraggedSplitterHandleResizesItsPanesThroughTheLayout) {
   // panel can give room), then give room back; the box layout holds each to its limits.
   const int before = firstWidth();
   const int widest = MulDiv(splitter->children.front()->node->maxWidth, window->dpi(), 96);
+  // The panel gives room only down to its least width, which a window narrowed by the desktop
+  // may already hold it at.
+  const bool panelGives = findLaidOut(window->laidOut(), "advancedSplitter")->children.back().rect.width >
+                          MulDiv(splitter->children.back()->node->minWidth, window->dpi(), 96);
   drag(40);
   EXPECT_EQ(window->layoutRequest().paneSizes.at("advancedSplitter"), std::vector<int>{before + 40});
   const int grown = firstWidth();
-  if (before < widest) {
+  if (before < widest && panelGives) {
     EXPECT_GT(grown, before);
   } else {
-    EXPECT_EQ(grown, widest);
+    EXPECT_EQ(grown, before);
   }
   checkPlacement();
   drag(-40);

@@ -11,6 +11,7 @@
 #include "gui/win32/test_main_window_win32.h"
 #include "gui/win32/win32_splitter_handle.h"
 #include "platform/win32/wide.h"
+#include "support/cut_line_texts.h"
 
 namespace vk::gui::win32 {
 namespace {
@@ -125,9 +126,35 @@ TEST_F(WindowToolTipTest, TheSplittersTipsLieOverTheirHandlesOnly) {
     const auto tip = tipAt(centreOf(pane.rect, window->hwnd()));
     EXPECT_NE(tip, splitterTip) << "over the pane at " << pane.rect.x;
   }
+  // Over each lamp of the status panel, which has no tip of its own: nothing of the splitter's.
+  for (int line = 0; line < kStatusLines; ++line) {
+    EXPECT_NE(tipAt(centreOf(window->control(lampSlot(line)))), splitterTip) << "over the lamp " << line;
+  }
   // A disabled button inside a pane shows its own.
   choosePage(*tabControls().front(), 1);
   EXPECT_EQ(tipAt(centreOf(window->control("dnsProxyStartButton"))), tipOf("dnsProxyStartButton"));
+}
+
+// A status line too long for its place shows its whole text where the pointer rests on it, and
+// only while it is cut; a label with a tip of its own keeps that one.
+TEST_F(WindowToolTipTest, ACutLineShowsItsWholeTextAndAWholeOneNoTip) {
+  switchLayout(true);
+  const std::string& longer = vk::testing::kLongServiceLine;
+  for (const auto& c : vk::testing::cutLineCases()) {
+    SCOPED_TRACE(c.slot);
+    window->slot(c.slot)->setText(c.longer);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    EXPECT_EQ(tipAt(centreOf(window->control(c.slot))), c.longer);
+    window->slot(c.slot)->setText(c.shorter);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    EXPECT_EQ(tipAt(centreOf(window->control(c.slot))), std::nullopt) << "a whole line needs no tip";
+  }
+  window->slot("upstreamHealthLabel")->setToolTip("8.8.8.8: исправен");
+  window->slot("upstreamHealthLabel")->setText(longer);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(tipAt(centreOf(window->control("upstreamHealthLabel"))), "8.8.8.8: исправен");
+  // The slot's own tip is what was set on it, not the shown text.
+  EXPECT_EQ(window->slot(lampLabelSlot(0))->toolTip(), "");
 }
 
 }  // namespace

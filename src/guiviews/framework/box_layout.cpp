@@ -207,6 +207,7 @@ class Engine {
     if (auto it = widths_.find(&n); it != widths_.end()) return it->second;
     Span s = intrinsicWidth(n);
     if (&n != r_.root) s = clampSpan(s, px(n.minWidth), px(n.maxWidth));
+    if (&n != r_.root && n.preferredWidth >= 0) s.pref = std::clamp(px(n.preferredWidth), s.min, s.max);
     if (n.kind == UIKind::lineEdit && !n.fitText.empty()) {
       // The sample shows whole even where the description's widths are narrower than it.
       const int need = text(n.fitText, fontOf(n), 0).width + 2 * px(m_.lineEditPaddingX);

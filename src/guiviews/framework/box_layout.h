@@ -9,7 +9,8 @@
 //   horizontally (a trailing spacer after the last item unless told otherwise), splitters
 //   along their orientation with the handle width between the panes; hidden nodes take no
 //   space. Margins and spacing come from the node (spacing -1: the metrics' default).
-// - Along the box's axis every item gets its preferred size when there is room. Room beyond
+// - Along the box's axis every item gets its preferred size when there is room (a node's own
+//   preferred width, where it has one, stands for what its content would ask). Room beyond
 //   that goes to the items with a stretch factor (spacers have 1) in proportion to it, none
 //   below its preferred size; without such items to the expanding ones (text boxes, lists,
 //   tabs, splitters, spacers and the boxes holding them) equally; then to any item that may

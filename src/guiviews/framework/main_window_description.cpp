@@ -345,64 +345,65 @@ UINode systemStatusPage() {
   for (int i = 0; i < 7; ++i) factLines.push_back(namedLabel(slotOf("systemStatusFactLabels", i), facts[i]));
   factLines.push_back(uiLabel("Что требует внимания:"));
   factLines.push_back(uiReportBox("Проверка ещё не завершена.").named("systemStatusAttentionBox").stretchBy(1));
-  return uiPage(
-             "Состояние системы",
-             {
-                 uiGroup("Общее состояние",
-                         {
-                             namedLabel("systemStatusSummaryLabel", "Сбор сведений о системе…").boldAt(10),
-                             uiRow(8, {namedLabel("systemStatusUpdatedLabel", "Последнее обновление: выполняется…")}),
-                         })
-                     .maxH(108)
-                     .margin(8, 6, 8, 6)
-                     .spaced(5),
-                 uiRow(8,
-                       {
-                           uiButton("Обновить")
-                               .minW(100)
-                               .tip("Обновить фактическое состояние и подробный отчёт без изменения настроек.")
-                               .on("refreshSystemStatusFromGUI"),
-                           uiButton("Проверить и исправить")
-                               .minW(165)
-                               .tip("Запустить самодиагностику: проверить DNS, DNS-Прокси, автоматическую "
-                                    "маршрутизацию и попытаться восстановить требуемое состояние.")
-                               .on("collectDiagnosticsFromGUI"),
-                           uiButton("Сохранить отчёт")
-                               .minW(130)
-                               .tip("Сохранить текущую диагностику в TXT/JSON без изменения состояния системы.")
-                               .on("saveDiagnosticsReportFromGUI"),
-                           uiButton("Журналы")
-                               .minW(90)
-                               .tip("Загрузить последние строки журналов службы и интерфейса в правую панель.")
-                               .on("showServiceLog"),
-                       }),
-                 [&] {
-                   UINode s = uiSplitter(true,
-                                         {
-                                             uiGroup("Фактическое состояние", std::move(factLines))
-                                                 .minH(210)
-                                                 .stretchBy(1)
-                                                 .margin(8, 6, 8, 6)
-                                                 .spaced(4),
-                                             uiGroup("Подробный отчёт",
-                                                     {
-                                                         namedLabel("diagnosticsReportLabel",
-                                                                    "Нажмите «Обновить» для отчёта или «Проверить и "
-                                                                    "исправить» для самодиагностики."),
-                                                         report("diagnosticsReportBox", "", 9).stretchBy(1),
-                                                     })
-                                                 .minH(130)
-                                                 .stretchBy(1)
-                                                 .margin(8, 6, 8, 6)
-                                                 .spaced(5),
-                                         })
-                                  .named("systemStatusSplitter")
-                                  .stretchBy(1)
-                                  .tip("Перетащите границу между кратким состоянием и подробным отчётом.");
-                   s.handleWidth = 10;
-                   return s;
-                 }(),
-             })
+  return uiPage("Состояние системы",
+                {
+                    uiGroup("Общее состояние",
+                            {
+                                namedLabel("systemStatusSummaryLabel", "Сбор сведений о системе…").boldAt(10),
+                                uiRow(8, {namedLabel("systemStatusUpdatedLabel", "Последнее обновление: выполняется…")
+                                              .stretchBy(1)})
+                                    .noTrailingSpacer(),
+                            })
+                        .maxH(108)
+                        .margin(8, 6, 8, 6)
+                        .spaced(5),
+                    uiRow(8,
+                          {
+                              uiButton("Обновить")
+                                  .minW(100)
+                                  .tip("Обновить фактическое состояние и подробный отчёт без изменения настроек.")
+                                  .on("refreshSystemStatusFromGUI"),
+                              uiButton("Проверить и исправить")
+                                  .minW(165)
+                                  .tip("Запустить самодиагностику: проверить DNS, DNS-Прокси, автоматическую "
+                                       "маршрутизацию и попытаться восстановить требуемое состояние.")
+                                  .on("collectDiagnosticsFromGUI"),
+                              uiButton("Сохранить отчёт")
+                                  .minW(130)
+                                  .tip("Сохранить текущую диагностику в TXT/JSON без изменения состояния системы.")
+                                  .on("saveDiagnosticsReportFromGUI"),
+                              uiButton("Журналы")
+                                  .minW(90)
+                                  .tip("Загрузить последние строки журналов службы и интерфейса в правую панель.")
+                                  .on("showServiceLog"),
+                          }),
+                    [&] {
+                      UINode s = uiSplitter(true,
+                                            {
+                                                uiGroup("Фактическое состояние", std::move(factLines))
+                                                    .minH(210)
+                                                    .stretchBy(1)
+                                                    .margin(8, 6, 8, 6)
+                                                    .spaced(4),
+                                                uiGroup("Подробный отчёт",
+                                                        {
+                                                            namedLabel("diagnosticsReportLabel",
+                                                                       "Нажмите «Обновить» для отчёта или «Проверить и "
+                                                                       "исправить» для самодиагностики."),
+                                                            report("diagnosticsReportBox", "", 9).stretchBy(1),
+                                                        })
+                                                    .minH(130)
+                                                    .stretchBy(1)
+                                                    .margin(8, 6, 8, 6)
+                                                    .spaced(5),
+                                            })
+                                     .named("systemStatusSplitter")
+                                     .stretchBy(1)
+                                     .tip("Перетащите границу между кратким состоянием и подробным отчётом.");
+                      s.handleWidth = 10;
+                      return s;
+                    }(),
+                })
       .margin(8, 8, 8, 8)
       .spaced(6);
 }
@@ -503,10 +504,14 @@ UINode statusPanel() {
       "DNS: проверка...",    "DNS-Прокси: проверка...", "Монитор приложений: проверка..."};
   std::vector<UINode> status;
   for (int i = 0; i < kStatusLines; ++i) {
-    status.push_back(uiRow(6, {
-                                  uiColumn({uiLamp().named(lampSlot(i)), uiVSpacer()}).minW(18).maxW(20),
-                                  namedLabel(lampLabelSlot(i), lines[i]),
-                              }));
+    // The label takes the line's whole room, so a new text is drawn where the old one was and
+    // moves nothing.
+    status.push_back(uiRow(6,
+                           {
+                               uiColumn({uiLamp().named(lampSlot(i)), uiVSpacer()}).minW(18).maxW(20),
+                               namedLabel(lampLabelSlot(i), lines[i]).stretchBy(1),
+                           })
+                         .noTrailingSpacer());
   }
   status.push_back(namedLabel("upstreamHealthLabel", "Внешний DNS: нет свежих проверок"));
   status.push_back(namedLabel("backgroundTasksLabel", "Фоновые задачи: готово"));
@@ -532,6 +537,8 @@ UINode statusPanel() {
                      .spaced(6),
              })
       .minW(230)
+      // Its place beside the pages never follows the length of the status texts it shows.
+      .prefW(230)
       .stretchBy(1)
       .margin(3, 6, 6, 6)
       .spaced(6);
@@ -550,6 +557,8 @@ UINode advancedLayout(const MainWindowInputs& in) {
                })
           .minW(590)
           .maxW(760)
+          // As wide as they may be where the window has room, whatever their texts.
+          .prefW(760)
           .margin(6, 6, 3, 6)
           .spaced(0);
   UINode s = uiSplitter(false, {std::move(pages), statusPanel()})

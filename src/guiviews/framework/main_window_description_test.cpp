@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "guiviews/framework/box_layout.h"
@@ -358,6 +359,54 @@ TEST(MainWindowLayoutTest, BothLayoutsFitAtTheirMinimumAndFittedSizes) {
       Checker below{measurer, r.metrics, dpi, {}};
       below.check(layoutBoxes(r));
       EXPECT_FALSE(below.faults.empty());
+    }
+  }
+}
+
+// The status panel's place and its lines' places do not follow the length of the texts they
+// show: a status pass only writes texts, and nothing moves for it (at the fitted advanced size
+// and at the least one, at 96 and 144 DPI).
+TEST(MainWindowLayoutTest, TheStatusPanelAndItsLinesStayPutWhateverTheirTexts) {
+  const FixedAdvanceMeasurer measurer;
+  const auto withLines = [](const std::string& text) {
+    UINode window = mainWindowDescription(inputs());
+    const std::function<void(UINode&)> write = [&](UINode& n) {
+      for (int line = 0; line < kStatusLines; ++line) {
+        if (n.name == lampLabelSlot(line)) n.text = text + " " + std::to_string(line);
+      }
+      for (UINode& c : n.children) write(c);
+    };
+    write(window);
+    return window;
+  };
+  const UINode shorter = withLines("Служба: нет");
+  const UINode longer = withLines(
+      "DNS-Прокси: включён=да, работает=да, адрес=127.0.0.1:53, ревизия=3, правил=120, запросов=99999, "
+      "совпадений=4321, доменов в кэше=77, маршрутов=12, локальный DNS=да");
+  // The places of the panel and of every node in it.
+  const auto places = [&](const UINode& window, int dpi, UISize client) {
+    BoxLayoutRequest r{.root = &window, .measurer = &measurer, .dpi = dpi};
+    r.shown = {{"simpleModeBody", false}, {"advancedSplitter", true}};
+    if (client.width == 0) client = minimumBoxSize(r);
+    r.client = client;
+    const UILaidOut tree = layoutBoxes(r);
+    const UILaidOut* split = findLaidOut(tree, "advancedSplitter");
+    std::vector<UIRect> out;
+    if (split == nullptr || split->children.size() != 2) return out;
+    const std::function<void(const UILaidOut&)> collect = [&](const UILaidOut& t) {
+      out.push_back(t.rect);
+      for (const UILaidOut& c : t.children) collect(c);
+    };
+    out.push_back(split->children[0].rect);
+    collect(split->children[1]);
+    return out;
+  };
+  for (int dpi : {96, 144}) {
+    for (UISize client : {UISize{}, UISize{1120 * dpi / 96, 690 * dpi / 96}}) {
+      SCOPED_TRACE(std::to_string(dpi) + " DPI, " + (client.width == 0 ? "least" : "fitted"));
+      const std::vector<UIRect> before = places(shorter, dpi, client);
+      ASSERT_FALSE(before.empty());
+      EXPECT_TRUE(places(longer, dpi, client) == before);
     }
   }
 }

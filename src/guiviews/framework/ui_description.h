@@ -62,6 +62,9 @@ struct UINode {
   std::string fontFamily;      // empty: the system's font
   std::string fitText;         // line edits: a text the field always shows whole, however narrow the window
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;
+  // The width the box layout gives it where there is room, within its limits, whatever its content would
+  // ask: a pane whose place must not follow the texts it shows.
+  int preferredWidth = -1;
   int width = -1, height = -1;  // windows and dialogs: the initial size
   int stretch = 0;
   int handleWidth = -1;
@@ -81,6 +84,7 @@ struct UINode {
   UINode&& hidden() && { return visible = false, std::move(*this); }
   UINode&& minW(int w) && { return minWidth = w, std::move(*this); }
   UINode&& maxW(int w) && { return maxWidth = w, std::move(*this); }
+  UINode&& prefW(int w) && { return preferredWidth = w, std::move(*this); }
   UINode&& minH(int h) && { return minHeight = h, std::move(*this); }
   UINode&& maxH(int h) && { return maxHeight = h, std::move(*this); }
   UINode&& stretchBy(int s) && { return stretch = s, std::move(*this); }
