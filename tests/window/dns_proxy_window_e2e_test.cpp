@@ -167,9 +167,15 @@ TEST_F(OfflineRulesWindowE2ETest, StopIsTheUsersWhileTheRulesRetryAndTheLampsTak
 
   passes->hold(true);
   stop->click();
-  ASSERT_TRUE(qttest::pumpUntil([&] { return dnsSettings() == before && idle(); }, 120s))
-      << dnsSettings().dump() << "\nbefore: " << before.dump();
-  EXPECT_EQ(text("dnsSettingsStatusLabel"), "DNS-Прокси остановлен, системный DNS восстановлен");
+  // The page's line is written by a job the stop posted: it is waited for too.
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] {
+        return dnsSettings() == before && idle() &&
+               text("dnsSettingsStatusLabel") == "DNS-Прокси остановлен, системный DNS восстановлен";
+      },
+      120s))
+      << dnsSettings().dump() << "\nbefore: " << before.dump() << "\n"
+      << text("dnsSettingsStatusLabel");
   EXPECT_TRUE(logged("Повторная синхронизация доменных правил прервана")) << appLog.text(30);
   EXPECT_FALSE(logged("Сервер доменных правил остаётся недоступен")) << appLog.text(30);
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
