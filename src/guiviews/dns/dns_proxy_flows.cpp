@@ -111,11 +111,18 @@ void proxyStartTask(const SharedProxyFlowDeps& shared, VeskConfig config) {
   refreshLiveLog(d);
 }
 
+// A stop's outcome goes to the page's line and to the simple lines, which may still show this
+// page's last start (its stages and outcome go there too).
+void showStopOutcome(const DNSProxyFlowDeps& d, const std::string& text) {
+  showDNSSettingsStatus(d, text);
+  showSimpleStatusLines(d, text);
+}
+
 void proxyStopTask(const SharedProxyFlowDeps& shared) {
   const DNSProxyFlowDeps& d = *shared;
   auto posted = serviceAPIPostJSON(*d.http, "/dns-proxy/stop", "", kServicePostTimeout, d.baseURL);
   if (!posted) {
-    showDNSSettingsStatus(d, "Ошибка остановки DNS-Прокси: " + posted.error().message());
+    showStopOutcome(d, "Ошибка остановки DNS-Прокси: " + posted.error().message());
     requestDNSProxyFlowRefresh(d, true);
     return;
   }
@@ -124,9 +131,9 @@ void proxyStopTask(const SharedProxyFlowDeps& shared) {
   if (answered && reply.status) showActionProxyStatus(d, *reply.status);
   if (answered && reply.ok) {
     postToUI(d, [shared] { clearDNSProxySwitchOnUI(*shared); });
-    showDNSSettingsStatus(d, "DNS-Прокси остановлен, системный DNS восстановлен");
+    showStopOutcome(d, "DNS-Прокси остановлен, системный DNS восстановлен");
   } else {
-    showDNSSettingsStatus(d, sformat("DNS-Прокси не остановлен: HTTP %d", posted->status));
+    showStopOutcome(d, sformat("DNS-Прокси не остановлен: HTTP %d", posted->status));
   }
   sayDNSProxyFlow(d, sformat("%s HTTP %d: running=%v", kDNSProxyStopTaskLabel, posted->status, reply.running));
   refreshLiveLog(d);

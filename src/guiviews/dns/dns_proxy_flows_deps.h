@@ -107,6 +107,8 @@ DNSProxyFlowDeps liveDNSProxyFlowDeps(GUIShellState& shell, const UISlots& slots
 // Small steps the flows share.
 void sayDNSProxyFlow(const DNSProxyFlowDeps& d, const std::string& line);
 void showDNSSettingsStatus(const DNSProxyFlowDeps& d, const std::string& text);
+// The same text in both simple-mode status lines.
+void showSimpleStatusLines(const DNSProxyFlowDeps& d, const std::string& text);
 void pauseDNSProxyFlow(const DNSProxyFlowDeps& d, std::chrono::milliseconds pause);
 void requestDNSProxyFlowRefresh(const DNSProxyFlowDeps& d, bool probe);
 Status saveDNSProxyFlowConfig(const DNSProxyFlowDeps& d, const VeskConfig& config);

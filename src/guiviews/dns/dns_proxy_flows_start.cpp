@@ -38,9 +38,7 @@ std::string firstNonBlank(std::initializer_list<std::string_view> texts) {
 void showStartStage(const DNSProxyFlowDeps& d, const std::string& stage) {
   const std::string text = "Запуск DNS-Прокси: " + stage + "…";
   showDNSSettingsStatus(d, text);
-  if (d.dispatch != nullptr) {
-    for (UISlot* label : d.simpleStatusLabels) setLabelText(*d.dispatch, label, "[3/5] " + text);
-  }
+  showSimpleStatusLines(d, "[3/5] " + text);
   sayDNSProxyFlow(d, sformat("DNS Proxy start stage: %s", stage));
 }
 
@@ -66,8 +64,7 @@ void showDNSProxyStartOutcome(const DNSProxyFlowDeps& d, const DNSProxyStartOutc
   if (guided && !outcome.stagesShown) return;
   const std::string text = dnsProxyStartOutcomeText(outcome);
   showDNSSettingsStatus(d, text);
-  if (guided || !outcome.stagesShown || d.dispatch == nullptr) return;
-  for (UISlot* label : d.simpleStatusLabels) setLabelText(*d.dispatch, label, text);
+  if (!guided && outcome.stagesShown) showSimpleStatusLines(d, text);
 }
 
 DNSProxyStartOutcome requestDNSProxyStart(const DNSProxyFlowDeps& d) {

@@ -235,6 +235,8 @@ TEST_F(DNSProxyFlowsTest, StopOutcomes) {
     ASSERT_TRUE(f.stopDNSProxyFromGUI());
     runTasks();
     EXPECT_EQ(label(), c.want);
+    // The simple lines may show this page's last start: the stop's outcome replaces it there.
+    for (UISlot* simple : deps.simpleStatusLabels) EXPECT_EQ(simple->text(), c.want);
     EXPECT_EQ(gui.DNSProxyEnabled, !c.switchedOff);
     EXPECT_EQ(deps.dnsProxyEnabledCheck->checked(), !c.switchedOff);
     if (!c.logLine.empty()) {
