@@ -6,7 +6,11 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <condition_variable>
+#include <mutex>
 
+#include "domainrules/rules_store.h"
+#include "guiviews/framework/main_window_description.h"
 #include "support/fake_upstream.h"
 #include "window/proxy_window_e2e_fixture.h"
 
@@ -63,6 +67,126 @@ TEST_F(DNSProxyWindowE2ETest, StartPointsTheWindowsDNSAtTheProxyAndStopPutsItBac
   press("dnsProxyStopButton");
   ASSERT_TRUE(qttest::pumpUntil([&] { return dnsSettings() == before && shell.tasks.busyTasks() == 0; }, 120s))
       << dnsSettings().dump() << "\nbefore: " << before.dump();
+}
+
+// The rules server of a user who is offline: nothing listens at its address, so the rules'
+// re-synchronisation after a start retries for most of a minute. The window works on the
+// process's rules state, which the retry would apply.
+struct OfflineRulesServer {
+  testing::ScopedEnv rulesURL{"VARDELKIN_RULES_SERVER_URL", "https://127.0.0.1:9/route-list-api.php"};
+  std::unique_ptr<DomainRulesStore> store;
+};
+
+// Status passes that wait at their first request (GET /status) while the test holds them, so
+// that what the window shows meanwhile comes from elsewhere.
+class HeldPasses {
+ public:
+  void hold(bool on) {
+    {
+      std::lock_guard lock(mu_);
+      held_ = on;
+    }
+    changed_.notify_all();
+  }
+  void waitWhileHeld() {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 120s, [this] { return !held_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false;
+};
+
+class HeldPassesHTTP final : public platform::HTTPClient {
+ public:
+  HeldPassesHTTP(std::unique_ptr<platform::HTTPClient> inner, std::shared_ptr<HeldPasses> held)
+      : inner_(std::move(inner)), held_(std::move(held)) {}
+  Result<platform::HTTPResponse> send(const platform::HTTPRequest& request) override {
+    if (request.method == "GET" && request.url.ends_with("/status")) held_->waitWhileHeld();
+    return inner_->send(request);
+  }
+
+ private:
+  std::unique_ptr<platform::HTTPClient> inner_;
+  std::shared_ptr<HeldPasses> held_;
+};
+
+class OfflineRulesWindowE2ETest : protected OfflineRulesServer, public testing::ProxyWindowE2ETest {
+ protected:
+  void openWindowWithRules() {
+    testing::useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
+    GUIStartOptions o = testing::proxyWindowOptions();
+    store = std::make_unique<DomainRulesStore>(
+        DomainRulesStoreOptions{.path = dir.file("user/Vardelkin/domain_rules_state.json")});
+    o.config = store->initializeDomainRules(o.config);
+    o.domainRulesStore = store.get();
+    o.domainRulesState = [s = store.get()] { return s->domainRulesStateSnapshot(); };
+    o.statusSources = testing::statusSourcesOver([held = passes](std::unique_ptr<platform::HTTPClient> live) {
+      return std::make_unique<HeldPassesHTTP>(std::move(live), held);
+    });
+    openWindowWith(o);
+  }
+  void TearDown() override {
+    passes->hold(false);
+    ProxyWindowE2ETest::TearDown();
+  }
+  bool logged(const std::string& part) const { return appLog.has(part); }
+  std::string proxyLine() const { return text(lampLabelSlot(5)); }
+
+  std::shared_ptr<HeldPasses> passes = std::make_shared<HeldPasses>();
+};
+
+// The user stops what they just started while the re-synchronisation still retries: the button
+// is not held by the retry, the stop puts every interface's DNS back, the retry gives way
+// rather than apply the rules over it, and the lamps and buttons take the stop's own reply
+// while no status pass gets through.
+TEST_F(OfflineRulesWindowE2ETest, StopIsTheUsersWhileTheRulesRetryAndTheLampsTakeItsReply) {
+  startService();
+  const auto before = dnsSettings();
+  openWindowWithRules();
+
+  press("dnsProxyStartButton");
+  auto* stop = shell.widgets().as<QPushButton>("dnsProxyStopButton");
+  auto* start = shell.widgets().as<QPushButton>("dnsProxyStartButton");
+  ASSERT_NE(stop, nullptr);
+  // The retry has failed once and waits for its next attempt.
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] {
+        return text("dnsSettingsStatusLabel").starts_with("DNS-Прокси запущен · ") && stop->isEnabled() &&
+               logged("Повторная синхронизация доменных правил, попытка 1/4");
+      },
+      120s))
+      << text("dnsSettingsStatusLabel") << "\n"
+      << stop->toolTip().toStdString() << "\n"
+      << appLog.text(30);
+  EXPECT_FALSE(logged("Сервер доменных правил остаётся недоступен")) << appLog.text(30);
+  EXPECT_GT(shell.tasks.busyTasks(), 0);
+  EXPECT_NE(proxyLine().find("работает=да"), std::string::npos) << proxyLine();
+
+  passes->hold(true);
+  stop->click();
+  // The page's line is written by a job the stop posted: it is waited for too.
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] {
+        return dnsSettings() == before && idle() &&
+               text("dnsSettingsStatusLabel") == "DNS-Прокси остановлен, системный DNS восстановлен";
+      },
+      120s))
+      << dnsSettings().dump() << "\nbefore: " << before.dump() << "\n"
+      << text("dnsSettingsStatusLabel");
+  EXPECT_TRUE(logged("Повторная синхронизация доменных правил прервана")) << appLog.text(30);
+  EXPECT_FALSE(logged("Сервер доменных правил остаётся недоступен")) << appLog.text(30);
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+  EXPECT_EQ(readConfig()["dns_proxy_enabled"], false);
+  // No pass has got through since the stop: what the window shows is the stop's reply.
+  EXPECT_TRUE(qttest::pumpUntil(
+      [&] { return proxyLine().find("работает=нет") != std::string::npos && !stop->isEnabled(); }, 10s))
+      << proxyLine() << "\n"
+      << stop->toolTip().toStdString();
+  passes->hold(false);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return start->isEnabled() && idle(); }, 60s)) << start->toolTip().toStdString();
 }
 
 // Windows DNS left on the proxy's address with the proxy stopped and no backup to restore it

@@ -36,6 +36,17 @@ class EventFetchCountingHTTP final : public platform::HTTPClient {
   std::shared_ptr<std::atomic<int>> fetches_;
 };
 
+// The live status sources with their API client wrapped by `wrap` (which takes the live one).
+inline std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSourcesOver(
+    std::function<std::unique_ptr<platform::HTTPClient>(std::unique_ptr<platform::HTTPClient>)> wrap) {
+  return [wrap = std::move(wrap)] {
+    std::unique_ptr<LiveGUIStatusSources> live = makeLiveGUIStatusSources();
+    live->http = wrap(std::move(live->http));
+    live->sources.http = live->http.get();
+    return live;
+  };
+}
+
 // The window starts with the configuration the service has: what its start hands over.
 inline GUIStartOptions proxyWindowOptions() {
   GUIStartOptions o = thisBuildsWindowOptions();
@@ -57,13 +68,9 @@ class ProxyWindowE2ETest : public WindowE2ETest<DNSProxyE2ETest> {
   void openWindow() {
     useThisBuildAsTheServiceFile(programData("VardelkinService.exe"));
     GUIStartOptions o = proxyWindowOptions();
-    o.statusSources = [fetches = eventFetches] {
-      std::unique_ptr<LiveGUIStatusSources> live = makeLiveGUIStatusSources();
-      auto counting = std::make_unique<EventFetchCountingHTTP>(std::move(live->http), fetches);
-      live->sources.http = counting.get();
-      live->http = std::move(counting);
-      return live;
-    };
+    o.statusSources = statusSourcesOver([fetches = eventFetches](std::unique_ptr<platform::HTTPClient> live) {
+      return std::make_unique<EventFetchCountingHTTP>(std::move(live), fetches);
+    });
     openWindowWith(o);
   }
   int fetches() const { return eventFetches->load(); }

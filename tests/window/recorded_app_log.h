@@ -19,6 +19,14 @@ class RecordedAppLog {
     std::lock_guard lock(mu_);
     return lines_;
   }
+  // Some line holds the text.
+  bool has(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    for (const std::string& line : lines_) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
   // The last `count` lines (all of them when there are fewer), each ended by a line feed.
   std::string text(std::size_t count = std::numeric_limits<std::size_t>::max()) const {
     std::lock_guard lock(mu_);

@@ -5,12 +5,18 @@
 // runtime gate passes at once).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "core/app_paths.h"
 #include "core/build_info.h"
+#include "domainrules/rules_store.h"
+#include "support/fake_rules_server.h"
 #include "support/fake_upstream.h"
 #include "window/proxy_window_e2e_fixture.h"
 #include "winsim/udp_table.h"
@@ -75,12 +81,16 @@ class ValidationWindowE2ETest : public testing::DNSProxyE2ETest {
   }
 
   // The window's configuration asks for the proxy, as the one the user saved does.
-  void openWindow(std::vector<std::string> args = {}) {
+  void openWindow(std::vector<std::string> args = {}, DomainRulesStore* store = nullptr) {
     shell = std::make_unique<GUIShell>();
     shell->dispatch.setGUIThread(std::this_thread::get_id());
     GUIStartOptions o = testing::proxyWindowOptions();
     o.args = std::move(args);
     o.config.DNSProxyEnabled = true;
+    if (store != nullptr) {
+      o.config = store->initializeDomainRules(o.config);
+      o.domainRulesStore = store;
+    }
     o.trayFactory = [this](TrayCallbacks) -> Result<std::unique_ptr<TrayIconView>> {
       return std::unique_ptr<TrayIconView>(std::make_unique<RecordingTray>(tray));
     };
@@ -189,6 +199,96 @@ TEST_F(ValidationWindowE2ETest, TheFirstStartOffersTheCheckWhichStampsTheCompute
   qttest::pumpUntil([] { return false; }, 1s);
   EXPECT_TRUE(user.offers().empty()) << user.offers()[0].text;
   EXPECT_EQ(guiSettings()["validation_completed_build"], std::string(buildLabel));
+}
+
+// The modal questions as the user meets them: every visible dialog and message box of the
+// window, how many were open at once at worst, and each one's title in the order they opened.
+// A timer, so it also runs inside a question's own loop; `act` runs after each look.
+class SeenQuestions {
+ public:
+  explicit SeenQuestions(std::function<void(SeenQuestions&)> act) : act_(std::move(act)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      look();
+      if (act_) act_(*this);
+    });
+    timer_.start();
+  }
+  bool isOpen(const QString& title) const { return dialogTitled(title) != nullptr; }
+  // Presses the button of that caption in the visible dialog of that title; true when it did.
+  bool answer(const QString& title, const QString& caption) const {
+    QDialog* dialog = dialogTitled(title);
+    if (dialog == nullptr) return false;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text().remove('&') == caption) {
+        button->click();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  int mostAtOnce = 0;
+  std::vector<std::string> titles;
+
+ private:
+  void look() {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      ++open;
+      if (opened_.insert(dialog).second) titles.push_back(dialog->windowTitle().toStdString());
+    }
+    mostAtOnce = std::max(mostAtOnce, open);
+  }
+  static QDialog* dialogTitled(const QString& title) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (dialog != nullptr && dialog->isVisible() && dialog->windowTitle() == title) return dialog;
+    }
+    return nullptr;
+  }
+
+  std::function<void(SeenQuestions&)> act_;
+  QTimer timer_;
+  std::set<QDialog*> opened_;
+};
+
+// At the first start the check offer waits for the user while the update check finds a newer
+// build: the update's offer waits until the check offer is answered, and then opens alone.
+TEST_F(ValidationWindowE2ETest, TheUpdateOfferWaitsForTheOpenCheckOffer) {
+  testing::FakeRulesServer rules;
+  testing::ScopedEnv rulesURL{"VARDELKIN_RULES_SERVER_URL", rules.apiURL()};
+  testing::ScopedEnv rulesCA{"VARDELKIN_RULES_SERVER_CA_FILE", rules.caFile()};
+  rules.withModel([](testing::FakeRulesModel& m) {
+    m.release = testing::publishedRelease("99.1.0-newer", "99.1.0", "новая сборка");
+  });
+  DomainRulesStore store(DomainRulesStoreOptions{.path = dir.file("user/Vardelkin/domain_rules_state.json")});
+  startService();
+  const QString check = QStringLiteral("Требуется контрольная проверка");
+  const QString update = QStringLiteral("Обновление Vardelkin");
+  // The user reads the check offer until the update check (15 s after the start) has found the
+  // build and two seconds more, then puts the check off; the update is declined.
+  std::optional<std::chrono::steady_clock::time_point> found;
+  SeenQuestions user([&](SeenQuestions& q) {
+    UISlot* label = shell ? shell->slot("updateStatusLabel") : nullptr;
+    if (!found && label != nullptr && label->text() == "Доступно обновление: 99.1.0") {
+      found = std::chrono::steady_clock::now();
+    }
+    if (found && std::chrono::steady_clock::now() - *found > 2s && q.isOpen(check) && !q.isOpen(update)) {
+      q.answer(check, QStringLiteral("Позже"));
+    }
+    if (q.isOpen(update) && !q.answer(update, QStringLiteral("No"))) q.answer(update, QStringLiteral("Нет"));
+  });
+  openWindow({}, &store);
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] { return shell->slot("updateStatusLabel")->text() == "Обновление отложено: 99.1.0"; }, 120s))
+      << shell->slot("updateStatusLabel")->text() << "\n"
+      << ::testing::PrintToString(user.titles) << "\n"
+      << appLog.text(40);
+  EXPECT_EQ(user.mostAtOnce, 1);
+  EXPECT_EQ(user.titles, (std::vector<std::string>{check.toStdString(), update.toStdString()}));
 }
 
 }  // namespace

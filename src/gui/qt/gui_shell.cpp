@@ -104,7 +104,7 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
     if (flows) flows->refreshGUIAfterActivation();
   };
   GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
-      *this, widgets_, prompts_, options, [this] { requestGUIExit(); },
+      *this, widgets_, serialPrompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); });
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
   flowsEnv.trayIcon = [this] { return trayIcon(); };

@@ -17,6 +17,7 @@
 #include "guiviews/apps_options/gui_start_options.h"
 #include "guiviews/framework/gui_log.h"
 #include "guiviews/framework/gui_tasks.h"
+#include "guiviews/framework/serial_prompts.h"
 #include "guiviews/framework/single_instance.h"
 #include "guiviews/framework/tray_view.h"
 #include "guiviews/framework/ui_dispatch.h"
@@ -61,7 +62,7 @@ class GUIShell : public GUIShellState {
   // The window's slots as the flows reach them; null before the window exists.
   const UISlots& uiSlots() const { return widgets_; }
   UISlot* slot(const std::string& name) const { return widgets_.slot(name); }
-  UIPrompts& prompts() { return prompts_; }
+  UIPrompts& prompts() { return serialPrompts_; }
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
   TrayIconView* trayIcon() const { return trayIcon_.get(); }
@@ -78,6 +79,8 @@ class GUIShell : public GUIShellState {
   bool advancedMode_ = false;
   std::optional<WindowSize> simpleWindowSize_;
   QtPrompts prompts_{[this]() -> QWidget* { return mainWindow_; }, dispatch.guiExiting};
+  // What the flows ask through: one modal question at a time.
+  SerialPrompts serialPrompts_{prompts_, dispatch};
 };
 
 // The icon of the window and the tray.

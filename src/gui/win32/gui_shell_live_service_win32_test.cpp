@@ -341,12 +341,24 @@ TEST_F(Win32LiveServiceTest, TheProxyPageAndTheSimpleButtonsSwitchTheMachinesDNS
   ASSERT_TRUE(pumpMessagesUntil([&] { return everyInterfaceUsesTheProxy() && idle(); }, 120s))
       << dnsSettings().dump() << "\n"
       << text("dnsSettingsStatusLabel");
+  // The start's stages went to the simple layout's lines too, and so did its outcome: no stage
+  // is left there as if the start still ran.
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  for (int panel = 0; panel < 2; ++panel) {
+    const std::string simple = text(slotOf("simpleStatusLabels", panel));
+    EXPECT_FALSE(simple.starts_with("[3/5] ")) << simple;
+  }
   ASSERT_NO_FATAL_FAILURE(expectAMatchedNameRoutedViaTheGateway(0x4141));
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(true));
 
   ASSERT_NO_FATAL_FAILURE(press("dnsProxyStopButton"));
   ASSERT_TRUE(pumpMessagesUntil([&] { return dnsSettings() == before && idle(); }, 120s))
       << dnsSettings().dump() << "\nbefore: " << before.dump();
+  // The lamps took the stop's own reply: once the window has worked off what the stop posted,
+  // the proxy's line no longer shows it running, whatever pass comes next.
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_TRUE(text(lampLabelSlot(kDNSProxyLine)).starts_with("DNS-Прокси: работает=нет"))
+      << text(lampLabelSlot(kDNSProxyLine));
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(false));
 
   // The simple layout's buttons.

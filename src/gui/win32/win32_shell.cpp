@@ -89,7 +89,7 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
   };
   scheduleIconReapplyAfterShow(hwnd, dispatch, delay_);
   GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
-      *this, *window_, prompts_, options, [this] { requestGUIExit(); },
+      *this, *window_, serialPrompts_, options, [this] { requestGUIExit(); },
       [this] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }, [this] { return hasTrayIcon(); });
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
   flowsEnv.trayIcon = [this] { return trayIcon(); };

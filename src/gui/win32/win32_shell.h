@@ -20,6 +20,7 @@
 #include "guiviews/apps_options/gui_start_options.h"
 #include "guiviews/framework/gui_log.h"
 #include "guiviews/framework/gui_tasks.h"
+#include "guiviews/framework/serial_prompts.h"
 #include "guiviews/framework/single_instance.h"
 #include "guiviews/framework/tray_view.h"
 #include "guiviews/framework/ui_dispatch.h"
@@ -63,7 +64,7 @@ class Win32GUIShell : public GUIShellState {
   Win32Window* window() const { return window_.get(); }
   // The window's slots as the flows reach them; null before the window exists.
   UISlot* slot(const std::string& name) const { return window_ ? window_->slot(name) : nullptr; }
-  UIPrompts& prompts() { return prompts_; }
+  UIPrompts& prompts() { return serialPrompts_; }
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
   TrayIconView* trayIcon() const { return trayIcon_.get(); }
@@ -86,6 +87,8 @@ class Win32GUIShell : public GUIShellState {
   bool advancedMode_ = false;
   std::optional<WindowSize> simpleWindowSize_;
   Win32Prompts prompts_{[this] { return mainWindow(); }, dispatch.guiExiting};
+  // What the flows ask through: one modal question at a time.
+  SerialPrompts serialPrompts_{prompts_, dispatch};
 };
 
 }  // namespace vk::gui::win32

@@ -16,7 +16,7 @@ bool askOnGUIThread(GUIDispatch& dispatch, const ShowDNSBackupRecoveryDialogFn& 
                     const DNSBackupRecoveryStatus& v) {
   bool accepted = false;
   try {
-    dispatch.runOnUISync([&] { accepted = showDialog && showDialog(v); });
+    dispatch.askOnUISync([&] { accepted = showDialog && showDialog(v); });
   } catch (const std::exception& e) {
     logf("Диалог восстановления DNS: %v", std::string(e.what()));
     return false;

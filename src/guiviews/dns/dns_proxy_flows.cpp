@@ -22,6 +22,8 @@ struct StopReply {
   bool ok = false;
   bool running = false;
   std::string message;
+  // The service's own view of the proxy after the stop, when the reply carried one.
+  std::optional<ServiceDNSProxyStatus> status;
 };
 
 StopReply decodeStopReply(std::string_view body) {
@@ -35,7 +37,14 @@ StopReply decodeStopReply(std::string_view body) {
   r.getWith("status", status, decodeServiceDNSProxyStatus);
   if (!r.finish()) return {};
   reply.running = status.Running;
+  if (value->contains("status")) reply.status = std::move(status);
   return reply;
+}
+
+// The lamps and buttons follow the service's reply at once, not a poll that may have read the
+// proxy before the action.
+void showActionProxyStatus(const DNSProxyFlowDeps& d, const ServiceDNSProxyStatus& status) {
+  if (d.showActionProxyStatus) d.showActionProxyStatus(status);
 }
 
 void refreshLiveLog(const DNSProxyFlowDeps& d) {
@@ -91,42 +100,46 @@ void proxyStartTask(const SharedProxyFlowDeps& shared, VeskConfig config) {
   }
 
   const DNSProxyStartOutcome started = startDNSProxyWithIPv6Consent(d);
+  showDNSProxyStartOutcome(d, started, false);
   if (started.error) {
-    showDNSSettingsStatus(d, "Ошибка запуска DNS-Прокси: " + started.error->message());
     sayDNSProxyFlow(d, sformat("%s error: %v", kDNSProxyStartTaskLabel, *started.error));
     return;
   }
   const ServiceDNSProxyStatus& s = started.status;
-  showDNSSettingsStatus(d, sformat("DNS-Прокси запущен · %s · %s · rev %d · правил %d",
-                                   s.CompatibleMode ? "совместимый режим Hyper-V/ICS" : "основной режим", s.Listen,
-                                   s.ConfigRevision, s.DomainRules));
+  showActionProxyStatus(d, s);
   sayDNSProxyFlow(d, sformat("%s: running=%v listen=%s mode=%s revision=%d rules=%d", kDNSProxyStartTaskLabel,
                              s.Running, s.Listen, s.ListenMode, s.ConfigRevision, s.DomainRules));
-  if (d.tasks != nullptr && d.refreshDomainRulesOnline) {
-    d.tasks->runTaskKey(kDomainRulesOnlineTaskKey, kDomainRulesResyncTaskLabel,
-                        [shared] { retryDomainRulesOnlineAfterDNSReady(*shared); });
-  }
+  queueDomainRulesResync(shared);
   refreshLiveLog(d);
+}
+
+// A stop's outcome goes to the page's line and to the simple lines, which may still show this
+// page's last start (its stages and outcome go there too).
+void showStopOutcome(const DNSProxyFlowDeps& d, const std::string& text) {
+  showDNSSettingsStatus(d, text);
+  showSimpleStatusLines(d, text);
 }
 
 void proxyStopTask(const SharedProxyFlowDeps& shared) {
   const DNSProxyFlowDeps& d = *shared;
   auto posted = serviceAPIPostJSON(*d.http, "/dns-proxy/stop", "", kServicePostTimeout, d.baseURL);
   if (!posted) {
-    showDNSSettingsStatus(d, "Ошибка остановки DNS-Прокси: " + posted.error().message());
+    showStopOutcome(d, "Ошибка остановки DNS-Прокси: " + posted.error().message());
     requestDNSProxyFlowRefresh(d, true);
     return;
   }
   const StopReply reply = decodeStopReply(posted->body);
-  if (posted->status >= 200 && posted->status <= 299 && reply.ok) {
+  const bool answered = posted->status >= 200 && posted->status <= 299;
+  if (answered && reply.status) showActionProxyStatus(d, *reply.status);
+  if (answered && reply.ok) {
     postToUI(d, [shared] { clearDNSProxySwitchOnUI(*shared); });
-    showDNSSettingsStatus(d, "DNS-Прокси остановлен, системный DNS восстановлен");
-  } else if (posted->status >= 200 && posted->status <= 299 && !reply.message.empty()) {
+    showStopOutcome(d, "DNS-Прокси остановлен, системный DNS восстановлен");
+  } else if (answered && !reply.message.empty()) {
     // The service says whether the proxy still answers and what to do.
     postToUI(d, [shared] { clearDNSProxySwitchOnUI(*shared); });
-    showDNSSettingsStatus(d, "DNS-Прокси: " + reply.message);
+    showStopOutcome(d, "DNS-Прокси: " + reply.message);
   } else {
-    showDNSSettingsStatus(d, sformat("DNS-Прокси не остановлен: HTTP %d", posted->status));
+    showStopOutcome(d, sformat("DNS-Прокси не остановлен: HTTP %d", posted->status));
   }
   sayDNSProxyFlow(d, sformat("%s HTTP %d: running=%v", kDNSProxyStopTaskLabel, posted->status, reply.running));
   refreshLiveLog(d);
@@ -137,12 +150,12 @@ void proxyStopTask(const SharedProxyFlowDeps& shared) {
 
 bool PromptRiskyDriverDialogs::askYesNo(const std::string& title, const std::string& text) {
   bool agreed = false;
-  dispatch_.runOnUISync([&] { agreed = prompts_.askYesNoDefaultNo(title, text, MessageIcon::error); });
+  dispatch_.askOnUISync([&] { agreed = prompts_.askYesNoDefaultNo(title, text, MessageIcon::error); });
   return agreed;
 }
 
 void PromptRiskyDriverDialogs::showError(const std::string& title, const std::string& text) {
-  dispatch_.runOnUISync([&] { prompts_.messageBox(title, text, MessageIcon::error); });
+  dispatch_.askOnUISync([&] { prompts_.messageBox(title, text, MessageIcon::error); });
 }
 
 bool askRiskyDriverConsent(const DNSProxyFlowDeps& d, VeskConfig* config, const VPNDriverRiskStatus& risk) {

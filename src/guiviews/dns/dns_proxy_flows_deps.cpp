@@ -41,6 +41,11 @@ void sayDNSProxyFlow(const DNSProxyFlowDeps& d, const std::string& line) {
   }
 }
 
+void showSimpleStatusLines(const DNSProxyFlowDeps& d, const std::string& text) {
+  if (d.dispatch == nullptr) return;
+  for (UISlot* label : d.simpleStatusLabels) setLabelText(*d.dispatch, label, text);
+}
+
 void showDNSSettingsStatus(const DNSProxyFlowDeps& d, const std::string& text) {
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, text);
 }

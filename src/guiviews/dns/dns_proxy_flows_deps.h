@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/config.h"
 #include "core/service_api_client.h"
+#include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/vpn_driver_cache.h"
 #include "dnsproxy/vpn_driver_consent_gui.h"
 #include "domainrules/rules_client.h"
@@ -60,6 +61,8 @@ struct DNSProxyFlowDeps {
 
   // A status refresh, probing or passive.
   std::function<void(bool probe)> requestStatusRefresh;
+  // Shows the proxy's status from an action's reply on the lamps and buttons at once.
+  std::function<void(const ServiceDNSProxyStatus&)> showActionProxyStatus;
   // Two pings of the gateway from this computer.
   std::function<bool(const std::string& gateway)> checkGatewayQuiet;
   // The gateway's driver, asked afresh on every start.
@@ -104,6 +107,8 @@ DNSProxyFlowDeps liveDNSProxyFlowDeps(GUIShellState& shell, const UISlots& slots
 // Small steps the flows share.
 void sayDNSProxyFlow(const DNSProxyFlowDeps& d, const std::string& line);
 void showDNSSettingsStatus(const DNSProxyFlowDeps& d, const std::string& text);
+// The same text in both simple-mode status lines.
+void showSimpleStatusLines(const DNSProxyFlowDeps& d, const std::string& text);
 void pauseDNSProxyFlow(const DNSProxyFlowDeps& d, std::chrono::milliseconds pause);
 void requestDNSProxyFlowRefresh(const DNSProxyFlowDeps& d, bool probe);
 Status saveDNSProxyFlowConfig(const DNSProxyFlowDeps& d, const VeskConfig& config);

@@ -49,7 +49,7 @@ bool askToEnableDNSIPv6(const DNSProxyFlowDeps& d, const ServiceDNSProxyStatus& 
   if (d.prompts == nullptr || d.dispatch == nullptr) return false;
   const std::string text = dnsIPv6ConsentText(status);
   bool agreed = false;
-  d.dispatch->runOnUISync([&] { agreed = d.prompts->askYesNo(kDNSIPv6ConsentTitle, text, MessageIcon::warning); });
+  d.dispatch->askOnUISync([&] { agreed = d.prompts->askYesNo(kDNSIPv6ConsentTitle, text, MessageIcon::warning); });
   return agreed;
 }
 
@@ -108,21 +108,24 @@ DNSProxyStartOutcome startDNSProxyWithIPv6Consent(const DNSProxyFlowDeps& d) {
   DNSProxyStartOutcome first = requestDNSProxyStart(d);
   if (!first.error || !first.status.IPv6Required || first.status.IPv6Ready) return first;
   if (first.status.IPv6AutoEnableAllowed) {
-    return {first.status, first.error->wrap("разрешение на IPv6 уже сохранено; повторное подтверждение не требуется. "
-                                            "Причина ошибки")};
+    return {first.status,
+            first.error->wrap("разрешение на IPv6 уже сохранено; повторное подтверждение не требуется. "
+                              "Причина ошибки"),
+            first.stagesShown};
   }
   if (!askToEnableDNSIPv6(d, first.status)) {
     rollbackDNSIPv6Consent(d);
-    return {first.status, Error("пользователь не разрешил включение TCP/IPv6")};
+    return {first.status, Error("пользователь не разрешил включение TCP/IPv6"), first.stagesShown};
   }
   DNSIPv6EnableOutcome enabled = enableDNSIPv6ThroughService(d);
   if (enabled.error) {
     rollbackDNSIPv6Consent(d);
-    return {first.status, enabled.error->wrap("не удалось включить TCP/IPv6")};
+    return {first.status, enabled.error->wrap("не удалось включить TCP/IPv6"), first.stagesShown};
   }
   pauseDNSProxyFlow(d, kDNSIPv6SecondStartPause);
   DNSProxyStartOutcome second = requestDNSProxyStart(d);
   if (second.error) rollbackDNSIPv6Consent(d);
+  second.stagesShown = second.stagesShown || first.stagesShown;
   return second;
 }
 

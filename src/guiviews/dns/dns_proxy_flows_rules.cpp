@@ -1,6 +1,7 @@
 #include "guiviews/dns/dns_proxy_flows_rules.h"
 
 #include "base/format.h"
+#include "guiviews/status/privileged_actions.h"
 
 namespace vk {
 namespace {
@@ -9,18 +10,52 @@ void setOperationStatus(const DNSProxyFlowDeps& d, const std::string& text) {
   if (d.setDomainRulesOperationStatus) d.setDomainRulesOperationStatus(text);
 }
 
+// The retry's pause: the tests' sleep or clock when given, else a wait that a user's action cuts
+// short. False when the retry gave way.
+bool resyncPause(const DNSProxyFlowDeps& d, GUITaskYield* yield, std::chrono::milliseconds pause) {
+  const bool ownWait = yield != nullptr && !d.sleep && (d.clock == nullptr || d.clock == &systemClock());
+  if (ownWait) return yield->pause(pause);
+  pauseDNSProxyFlow(d, pause);
+  return yield == nullptr || !yield->yielded();
+}
+
+void sayGaveWay(const DNSProxyFlowDeps& d) {
+  sayDNSProxyFlow(d, "Повторная синхронизация доменных правил прервана: выполняется действие пользователя");
+}
+
 }  // namespace
 
-void retryDomainRulesOnlineAfterDNSReady(const DNSProxyFlowDeps& d) {
+void queueDomainRulesResync(const std::shared_ptr<const DNSProxyFlowDeps>& d) {
+  if (d == nullptr || d->tasks == nullptr || !d->refreshDomainRulesOnline) return;
+  d->tasks->runBackgroundTaskKey(kDomainRulesOnlineTaskKey, kDomainRulesResyncTaskLabel, kServiceLifecycleTaskKey,
+                                 [d](GUITaskYield& yield) { retryDomainRulesOnlineAfterDNSReady(*d, &yield); });
+}
+
+void retryDomainRulesOnlineAfterDNSReady(const DNSProxyFlowDeps& d, GUITaskYield* yield) {
   if (!d.refreshDomainRulesOnline) return;
   const int attempts = static_cast<int>(kDomainRulesResyncPauses.size());
   std::optional<Error> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    pauseDNSProxyFlow(d, kDomainRulesResyncPauses[static_cast<std::size_t>(attempt - 1)]);
+    if (!resyncPause(d, yield, kDomainRulesResyncPauses[static_cast<std::size_t>(attempt - 1)])) {
+      sayGaveWay(d);
+      return;
+    }
     RulesOperationResult synced = d.refreshDomainRulesOnline();
     if (!synced.Err) {
-      const DomainRulesApplyOutcome applied =
-          d.applyCurrentDomainRulesState ? d.applyCurrentDomainRulesState() : DomainRulesApplyOutcome{};
+      DomainRulesApplyOutcome applied;
+      const auto apply = [&] {
+        if (d.applyCurrentDomainRulesState) applied = d.applyCurrentDomainRulesState();
+      };
+      bool ran = true;
+      if (yield != nullptr) {
+        ran = yield->unlessYielded(apply);
+      } else {
+        apply();
+      }
+      if (!ran) {
+        sayGaveWay(d);
+        return;
+      }
       const domainRulesSyncResult& r = synced.Result;
       sayDNSProxyFlow(d,
                       sformat("Доменные правила синхронизированы после запуска DNS: common=%d personal=%d "

@@ -38,9 +38,7 @@ std::string firstNonBlank(std::initializer_list<std::string_view> texts) {
 void showStartStage(const DNSProxyFlowDeps& d, const std::string& stage) {
   const std::string text = "Запуск DNS-Прокси: " + stage + "…";
   showDNSSettingsStatus(d, text);
-  if (d.dispatch != nullptr) {
-    for (UISlot* label : d.simpleStatusLabels) setLabelText(*d.dispatch, label, "[3/5] " + text);
-  }
+  showSimpleStatusLines(d, "[3/5] " + text);
   sayDNSProxyFlow(d, sformat("DNS Proxy start stage: %s", stage));
 }
 
@@ -52,6 +50,21 @@ std::string dnsProxyStartEndedText(const ServiceDNSProxyStatus& s) {
     return std::string(m);
   }
   return "служба завершила запуск без работающего DNS-прокси";
+}
+
+std::string dnsProxyStartOutcomeText(const DNSProxyStartOutcome& o) {
+  if (o.error) return "Ошибка запуска DNS-Прокси: " + o.error->message();
+  const ServiceDNSProxyStatus& s = o.status;
+  return sformat("DNS-Прокси запущен · %s · %s · rev %d · правил %d",
+                 s.CompatibleMode ? "совместимый режим Hyper-V/ICS" : "основной режим", s.Listen, s.ConfigRevision,
+                 s.DomainRules);
+}
+
+void showDNSProxyStartOutcome(const DNSProxyFlowDeps& d, const DNSProxyStartOutcome& outcome, bool guided) {
+  if (guided && !outcome.stagesShown) return;
+  const std::string text = dnsProxyStartOutcomeText(outcome);
+  showDNSSettingsStatus(d, text);
+  if (!guided && outcome.stagesShown) showSimpleStatusLines(d, text);
 }
 
 DNSProxyStartOutcome requestDNSProxyStart(const DNSProxyFlowDeps& d) {
@@ -72,15 +85,18 @@ DNSProxyStartOutcome requestDNSProxyStart(const DNSProxyFlowDeps& d) {
   ServiceDNSProxyStatus current = reply->status;
   std::string shown;
   for (;;) {
-    if (current.Running && !current.Starting) return {current, std::nullopt};
-    if (!current.Running && !current.Starting) return {current, Error(dnsProxyStartEndedText(current))};
+    if (current.Running && !current.Starting) return {current, std::nullopt, !shown.empty()};
+    if (!current.Running && !current.Starting) {
+      return {current, Error(dnsProxyStartEndedText(current)), !shown.empty()};
+    }
     const std::string stage(trimSpace(current.StartStage));
     if (!stage.empty() && stage != shown) {
       showStartStage(d, stage);
       shown = stage;
     }
     if (clock.steadyNow() > deadline) {
-      return {current, Error(sformat("служба не завершила запуск за 3 минуты (этап: %s)", orNotSet(stage)))};
+      return {current, Error(sformat("служба не завершила запуск за 3 минуты (этап: %s)", orNotSet(stage))),
+              !shown.empty()};
     }
     pauseDNSProxyFlow(d, kDNSProxyStartPollInterval);
     // A poll that fails keeps the status seen last.

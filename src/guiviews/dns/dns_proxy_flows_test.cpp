@@ -39,9 +39,12 @@ class DNSProxyFlowsTest : public DNSProxyFlowTest {
       return RulesOperationResult{};
     };
     deps.applyCurrentDomainRulesState = [] { return DomainRulesApplyOutcome{.serviceApplied = true}; };
+    deps.showActionProxyStatus = [this](const ServiceDNSProxyStatus& st) { shownProxy.push_back(st); };
   }
   DNSProxyFlows flows() { return DNSProxyFlows(deps); }
   int rulesAttempts = 0;
+  // What the actions handed to the lamps from their replies.
+  std::vector<ServiceDNSProxyStatus> shownProxy;
 };
 
 TEST_F(DNSProxyFlowsTest, StartShowsTheRunningProxyAndResyncsTheRules) {
@@ -70,6 +73,11 @@ TEST_F(DNSProxyFlowsTest, StartShowsTheRunningProxyAndResyncsTheRules) {
   EXPECT_EQ(inspections, 1);
   EXPECT_EQ(label(), "DNS-Прокси запущен · совместимый режим Hyper-V/ICS · [::1]:53 · rev 7 · правил 12");
   EXPECT_EQ(logCount("Запуск DNS-Прокси через службу: running=true listen=[::1]:53 mode=ipv6 revision=7 rules=12"), 1);
+  // The stage went to the simple lines too, and so does the outcome.
+  for (UISlot* simple : deps.simpleStatusLabels) EXPECT_EQ(simple->text(), label());
+  ASSERT_EQ(shownProxy.size(), 1u);
+  EXPECT_TRUE(shownProxy[0].Running);
+  EXPECT_EQ(shownProxy[0].Listen, "[::1]:53");
   EXPECT_TRUE(postedConfig(*http).DNSProxyEnabled);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_TRUE(saved[0].DNSProxyEnabled);
@@ -185,6 +193,10 @@ TEST_F(DNSProxyFlowsTest, AFailedStartIsShownAndLogged) {
   runTasks();
   EXPECT_EQ(label(), "Ошибка запуска DNS-Прокси: адаптер VPN не найден");
   EXPECT_EQ(logCount("Запуск DNS-Прокси через службу error: адаптер VPN не найден"), 1);
+  // The stage "a" was shown in the simple lines; the failure replaces it there.
+  for (UISlot* simple : deps.simpleStatusLabels) {
+    EXPECT_EQ(simple->text(), "Ошибка запуска DNS-Прокси: адаптер VPN не найден");
+  }
   EXPECT_EQ(rulesAttempts, 0);
   EXPECT_EQ(refreshes.back(), true);
 }
@@ -196,22 +208,25 @@ TEST_F(DNSProxyFlowsTest, StopOutcomes) {
     std::string want;
     bool switchedOff;
     std::string logLine;
+    // The proxy's running flag the lamps get from the reply; none: the reply gave no status.
+    std::optional<bool> shownRunning;
   };
   const Case cases[] = {
-      {"transport", fail("connection refused"), "Ошибка остановки DNS-Прокси: connection refused", false, ""},
+      {"transport", fail("connection refused"), "Ошибка остановки DNS-Прокси: connection refused", false, "",
+       std::nullopt},
       {"stopped", stopReply(true, false), "DNS-Прокси остановлен, системный DNS восстановлен", true,
-       "Остановка DNS-Прокси через службу HTTP 200: running=false"},
+       "Остановка DNS-Прокси через службу HTTP 200: running=false", false},
       {"not stopped", stopReply(false, true), "DNS-Прокси не остановлен: HTTP 200", false,
-       "Остановка DNS-Прокси через службу HTTP 200: running=true"},
+       "Остановка DNS-Прокси через службу HTTP 200: running=true", true},
       // The service's own words: the proxy kept answering, or stopped without the exact restore.
       // The switch was recorded off either way.
       {"kept answering", stopReply(false, true, 200, "Системный DNS не восстановлен, поэтому ..."),
        "DNS-Прокси: Системный DNS не восстановлен, поэтому ...", true,
-       "Остановка DNS-Прокси через службу HTTP 200: running=true"},
+       "Остановка DNS-Прокси через службу HTTP 200: running=true", true},
       {"error status", stopReply(true, false, 500), "DNS-Прокси не остановлен: HTTP 500", false,
-       "Остановка DNS-Прокси через службу HTTP 500: running=false"},
+       "Остановка DNS-Прокси через службу HTTP 500: running=false", std::nullopt},
       {"not json", ScriptedHTTPClient::reply(200, "stopped"), "DNS-Прокси не остановлен: HTTP 200", false,
-       "Остановка DNS-Прокси через службу HTTP 200: running=false"},
+       "Остановка DNS-Прокси через службу HTTP 200: running=false", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,16 +234,21 @@ TEST_F(DNSProxyFlowsTest, StopOutcomes) {
     deps.dnsProxyEnabledCheck->setChecked(true);
     logged.clear();
     refreshes.clear();
+    shownProxy.clear();
     http->script(kStopPath, {c.reply});
     DNSProxyFlows f = flows();
     ASSERT_TRUE(f.stopDNSProxyFromGUI());
     runTasks();
     EXPECT_EQ(label(), c.want);
+    // The simple lines may show this page's last start: the stop's outcome replaces it there.
+    for (UISlot* simple : deps.simpleStatusLabels) EXPECT_EQ(simple->text(), c.want);
     EXPECT_EQ(gui.DNSProxyEnabled, !c.switchedOff);
     EXPECT_EQ(deps.dnsProxyEnabledCheck->checked(), !c.switchedOff);
     if (!c.logLine.empty()) {
       EXPECT_EQ(logCount(c.logLine), 1);
     }
+    ASSERT_EQ(shownProxy.size(), c.shownRunning ? 1u : 0u);
+    if (c.shownRunning) EXPECT_EQ(shownProxy[0].Running, *c.shownRunning);
     EXPECT_EQ(refreshes.front(), true);
   }
   // The service's stop handler stores the switch; the GUI does not.
@@ -288,6 +308,43 @@ TEST_F(DNSProxyFlowsTest, AStopRequestedDuringAStartWaitsForIt) {
   EXPECT_TRUE(requests.back().url.ends_with("/dns-proxy/stop"));
   EXPECT_EQ(http->count(kStopPath), 1);
   EXPECT_EQ(label(), "DNS-Прокси остановлен, системный DNS восстановлен");
+}
+
+// With the rules server out of reach the re-synchronisation retries for most of a minute; it
+// is no user action, so the buttons are the user's, and the user's stop makes it give way
+// instead of it applying the rules over the stop.
+TEST_F(DNSProxyFlowsTest, TheRulesRetryLeavesTheStopToTheUser) {
+  scriptReadyService();
+  http->script(kStartPath, {startReply(proxyStatus(true, false))});
+  http->script(kStopPath, {stopReply(true, false)});
+  std::optional<DNSProxyFlows> f;
+  int applies = 0;
+  int userActionsDuringRetry = -1;
+  deps.applyCurrentDomainRulesState = [&] {
+    ++applies;
+    return DomainRulesApplyOutcome{.serviceApplied = true};
+  };
+  deps.refreshDomainRulesOnline = [&] {
+    ++rulesAttempts;
+    userActionsDuringRetry = tasks.userActions();
+    if (rulesAttempts == 1) {
+      EXPECT_TRUE(f->stopDNSProxyFromGUI());
+      // The stop's chain starts at once, beside the retry.
+      runTasks();
+    }
+    return RulesOperationResult{{}, Error("сервер правил недоступен")};
+  };
+  f.emplace(deps);
+  ASSERT_TRUE(f->startDNSProxyFromGUI());
+  runTasks();
+  EXPECT_EQ(userActionsDuringRetry, 0);
+  EXPECT_EQ(http->count(kStopPath), 1);
+  EXPECT_EQ(label(), "DNS-Прокси остановлен, системный DNS восстановлен");
+  EXPECT_EQ(rulesAttempts, 1);
+  EXPECT_EQ(applies, 0);
+  EXPECT_EQ(logCount("Повторная синхронизация доменных правил прервана: выполняется действие пользователя"), 1);
+  EXPECT_EQ(tasks.busyTasks(), 0);
+  EXPECT_EQ(tasks.userActions(), 0);
 }
 
 // ---- the rules after a start ----

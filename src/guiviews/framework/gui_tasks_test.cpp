@@ -124,6 +124,72 @@ TEST_F(TasksFixture, AKeyIsFreeAgainOnceItsChainEnded) {
   EXPECT_EQ(runs, 2);
 }
 
+// A job the user did not ask for runs in the account but never holds the action buttons; a
+// user action waiting behind it on its key does, and the buttons come back (a refresh) as soon
+// as the last user action ends, even while the job goes on.
+TEST_F(TasksFixture, BackgroundJobsNeverHoldTheButtons) {
+  ASSERT_TRUE(tasks.runBackgroundTaskKey("domain-rules-online", "Повтор", "", [&](GUITaskYield&) {
+    EXPECT_EQ(tasks.userActions(), 0);
+    EXPECT_TRUE(tasks.runTaskKey("domain-rules-online", "Обновление", [] {}));
+    EXPECT_EQ(tasks.userActions(), 1);
+  }));
+  EXPECT_EQ(labels.back(), "Выполняется: Повтор");
+  EXPECT_EQ(tasks.busyTasks(), 1);
+  EXPECT_EQ(tasks.userActions(), 0);
+  EXPECT_EQ(busyCalls, 0);
+  runChain(0);
+  EXPECT_EQ(busyCalls, 1);
+  EXPECT_EQ(tasks.userActions(), 0);
+  EXPECT_EQ(labels.back(), "Готово: Обновление");
+  EXPECT_EQ(refreshes, (std::vector<bool>{false}));
+
+  refreshes.clear();
+  tasks.runBackgroundTaskKey("domain-rules-online", "Повтор", "", [&](GUITaskYield&) {});
+  tasks.runTaskKey("service-lifecycle", "Остановка", [] {});
+  EXPECT_EQ(tasks.userActions(), 1);
+  runChain(2);
+  // The stop is done: the buttons are the user's again while the job still runs.
+  EXPECT_EQ(tasks.userActions(), 0);
+  EXPECT_EQ(refreshes, (std::vector<bool>{false}));
+  EXPECT_EQ(tasks.busyTasks(), 1);
+  runChain(1);
+  EXPECT_EQ(refreshes, (std::vector<bool>{false, false}));
+}
+
+// A job yielding to a key gives way to the user actions of that key that start after it: it
+// sees it has yielded, skips the steps it has not begun, and a step it is inside ends before
+// the user action's work begins.
+TEST(GUITasksYieldTest, AUserActionCancelsAJobOrWaitsForTheStepItIsIn) {
+  GUITasks tasks(GUITaskHooks{});
+  std::atomic<bool> stopRan{false};
+  std::atomic<bool> stopRanDuringStep{true};
+  std::atomic<bool> stepsSkipped{false};
+  std::atomic<bool> done{false};
+  // The parent that queues the job is a user action of the key itself: the job does not yield
+  // to what was already running when it was asked for.
+  ASSERT_TRUE(tasks.runTaskKey("service-lifecycle", "Запуск", [&] {
+    tasks.runBackgroundTaskKey("domain-rules-online", "Повтор", "service-lifecycle", [&](GUITaskYield& yield) {
+      EXPECT_FALSE(yield.yielded());
+      yield.unlessYielded([&] {
+        tasks.runTaskKey("service-lifecycle", "Остановка", [&] { stopRan = true; });
+        // The stop has begun and waits for this step.
+        while (!yield.yielded()) std::this_thread::yield();
+        stopRanDuringStep = stopRan.load();
+      });
+      stepsSkipped = !yield.unlessYielded([] {}) && !yield.pause(std::chrono::hours(1));
+      done = true;
+    });
+  }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!done || !stopRan || tasks.busyTasks() != 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(stopRan);
+  EXPECT_FALSE(stopRanDuringStep);
+  EXPECT_TRUE(stepsSkipped);
+  EXPECT_EQ(tasks.userActions(), 0);
+}
+
 // Chain threads that are started once and never destroyed: each takes the next chain body
 // from a queue. Under wine, a thread that is created while others exit sometimes never begins,
 // and one test starts hundreds of chains; the threads here are all running before any chain.

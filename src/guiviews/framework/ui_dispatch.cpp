@@ -82,15 +82,14 @@ void GUIDispatch::runOnUI(UIFn fn) {
   fn();
 }
 
-void GUIDispatch::runOnUISync(const UIFn& fn) {
-  if (!fn) return;
-  if (!offGUIThread()) {
-    fn();
-    return;
-  }
+namespace {
+
+// Hands a wrapper of fn to post and waits until it has run; an exception of fn reaches the
+// waiting caller.
+void postAndWait(const std::function<void(UIFn)>& post, const UIFn& fn) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  dispatcher_.load()->post([fn, done] {
+  post([fn, done] {
     try {
       fn();
       done->set_value();
@@ -99,6 +98,84 @@ void GUIDispatch::runOnUISync(const UIFn& fn) {
     }
   });
   finished.get();
+}
+
+}  // namespace
+
+void GUIDispatch::runOnUISync(const UIFn& fn) {
+  if (!fn) return;
+  if (!offGUIThread()) {
+    fn();
+    return;
+  }
+  postAndWait([this](UIFn wrapper) { dispatcher_.load()->post(std::move(wrapper)); }, fn);
+}
+
+void GUIDispatch::askOnUI(UIFn question) {
+  if (!question) return;
+  runOnUI([this, question = std::move(question)]() mutable { askWhenNoModal(std::move(question)); });
+}
+
+void GUIDispatch::askOnUISync(const UIFn& question) {
+  if (!question) return;
+  if (!offGUIThread()) {
+    question();
+    return;
+  }
+  postAndWait([this](UIFn wrapper) { askOnUI(std::move(wrapper)); }, question);
+}
+
+void GUIDispatch::askWhenNoModal(UIFn question) {
+  {
+    std::lock_guard lock(questionsMu_);
+    if (openModals_ > 0) {
+      waitingQuestions_.push_back(std::move(question));
+      return;
+    }
+  }
+  question();
+}
+
+void GUIDispatch::askNextWaiting() {
+  UIFn next;
+  {
+    std::lock_guard lock(questionsMu_);
+    if (openModals_ > 0 || waitingQuestions_.empty()) return;
+    next = std::move(waitingQuestions_.front());
+    waitingQuestions_.pop_front();
+  }
+  next();
+  // A question that decided to ask nothing leaves the line to the next one.
+  bool more = false;
+  {
+    std::lock_guard lock(questionsMu_);
+    more = openModals_ == 0 && !waitingQuestions_.empty();
+  }
+  if (more) postLater([this] { askNextWaiting(); });
+}
+
+void GUIDispatch::modalOpened() {
+  std::lock_guard lock(questionsMu_);
+  ++openModals_;
+}
+
+void GUIDispatch::modalClosed() {
+  bool next = false;
+  {
+    std::lock_guard lock(questionsMu_);
+    if (openModals_ > 0) --openModals_;
+    next = openModals_ == 0 && !waitingQuestions_.empty();
+  }
+  // Posted, so the closed question's caller goes on before the next question opens.
+  if (next) postLater([this] { askNextWaiting(); });
+}
+
+void GUIDispatch::postLater(UIFn fn) {
+  if (UIDispatcher* dispatcher = dispatcher_.load()) {
+    dispatcher->post(std::move(fn));
+  } else {
+    fn();
+  }
 }
 
 void GUIDispatch::runLatestOnUI(const UIKey& key, UIFn fn) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,13 +81,34 @@ class GUIDispatch {
   // Post under a key; only the newest function per key runs; nothing once exiting.
   void runLatestOnUI(const UIKey& key, UIFn fn);
 
+  // Modal questions, one at a time: a toolkit's modal loop still runs posted work, so a
+  // question posted while another question or dialog is open would open over it and hide it.
+  // A question posted here waits until the open one has closed, and the waiting ones are asked
+  // in the order they came.
+  void askOnUI(UIFn question);
+  // askOnUI for a background thread that waits until the question has been answered; on the
+  // GUI thread the question is asked at once.
+  void askOnUISync(const UIFn& question);
+  // The prompts' account of the modal question or dialog open now; GUI thread only.
+  void modalOpened();
+  void modalClosed();
+
   // Set once when the GUI exits; latest-wins work is dropped from then on.
   std::atomic<bool> guiExiting{false};
 
  private:
+  // On the GUI thread: asks at once unless a modal is open, else waits in line.
+  void askWhenNoModal(UIFn question);
+  void askNextWaiting();
+  // Really posts, also from the GUI thread (where runOnUI would run at once).
+  void postLater(UIFn fn);
+
   std::atomic<UIDispatcher*> dispatcher_{nullptr};
   std::atomic<std::thread::id> guiThreadID_{};
   latestUIUpdates latest_;
+  std::mutex questionsMu_;
+  int openModals_ = 0;
+  std::deque<UIFn> waitingQuestions_;
 };
 
 }  // namespace vk

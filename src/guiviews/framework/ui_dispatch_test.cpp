@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "guiviews/framework/serial_prompts.h"
 #include "support/manual_ui.h"
 
 namespace vk {
@@ -127,6 +129,61 @@ TEST_F(DispatchFixture, AnExceptionOfASyncFunctionReachesTheWaitingCaller) {
   ui.runPosted();
   caller.join();
   EXPECT_EQ(caught, "boom");
+}
+
+// Prompts whose every box runs the GUI thread's posted work while it is open, as a toolkit's
+// modal loop does, and keep what was open when.
+class ModalLoopPrompts final : public UIPrompts {
+ public:
+  ModalLoopPrompts(ManualUI& ui, std::vector<std::string>& events) : ui_(ui), events_(events) {}
+  void messageBox(const std::string& title, const std::string&, MessageIcon) override { modal(title); }
+  bool askYesNo(const std::string& title, const std::string&, MessageIcon) override {
+    modal(title);
+    return true;
+  }
+  Result<std::string> runDialog(const UINode&) override {
+    modal("dialog");
+    return std::string();
+  }
+  Result<std::string> chooseOpenFile(const std::string&, const std::string&) override { return std::string(); }
+  int deepest = 0;
+
+ private:
+  void modal(const std::string& title) {
+    deepest = std::max(deepest, ++open_);
+    events_.push_back("open " + title);
+    ui_.runPosted();
+    events_.push_back("close " + title);
+    --open_;
+  }
+  ManualUI& ui_;
+  std::vector<std::string>& events_;
+  int open_ = 0;
+};
+
+// The update offer posted while the check offer is open waits for it; work that is no question
+// (a label) still runs inside the open box; a background caller waits for its answer.
+TEST_F(DispatchFixture, OneModalQuestionAtATime) {
+  ModalLoopPrompts modal(ui, ran);
+  SerialPrompts prompts(modal, dispatch);
+  std::atomic<bool> answered{false};
+  fromBackground([&] {
+    dispatch.askOnUI([&] { prompts.askYesNo("check", "", MessageIcon::warning); });
+    dispatch.runOnUI([&] { ran.push_back("label"); });
+    dispatch.askOnUI([&] { prompts.askYesNo("update", "", MessageIcon::information); });
+  });
+  std::thread waiting([&] {
+    dispatch.askOnUISync([&] { prompts.messageBox("error", "", MessageIcon::error); });
+    answered = true;
+  });
+  while (ui.pendingPosts() < 4) std::this_thread::yield();
+  EXPECT_FALSE(answered.load());
+  ui.runPosted();
+  waiting.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(modal.deepest, 1);
+  EXPECT_EQ(ran, (std::vector<std::string>{"open check", "label", "close check", "open update", "close update",
+                                           "open error", "close error"}));
 }
 
 TEST_F(DispatchFixture, NullFunctionsAreIgnored) {

@@ -16,7 +16,7 @@ void showError(const DomainRulesGUIDeps& d, const char* title, const std::string
   UIPrompts* prompts = d.prompts;
   const std::string owned(title);
   if (d.dispatch != nullptr) {
-    d.dispatch->runOnUI([prompts, owned, text] { prompts->messageBox(owned, text, MessageIcon::error); });
+    d.dispatch->askOnUI([prompts, owned, text] { prompts->messageBox(owned, text, MessageIcon::error); });
   } else {
     prompts->messageBox(owned, text, MessageIcon::error);
   }

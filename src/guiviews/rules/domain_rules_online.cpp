@@ -10,8 +10,9 @@ void DomainRulesGUI::initializeGUIPersonalOnline() {
   bool expected = false;
   if (!guiPersonalOnlineStarted_.compare_exchange_strong(expected, true)) return;
   if (d_.tasks == nullptr) return;
-  (void)d_.tasks->runTaskKey(kDomainRulesOnlineTaskKey, kDomainRulesOnlineTaskLabel,
-                             [self = shared_from_this()] { self->runOnlineStartTask(); });
+  // The program does this of itself at start: it never holds the action buttons.
+  (void)d_.tasks->runBackgroundTaskKey(kDomainRulesOnlineTaskKey, kDomainRulesOnlineTaskLabel, "",
+                                       [self = shared_from_this()](GUITaskYield&) { self->runOnlineStartTask(); });
 }
 
 void DomainRulesGUI::runOnlineStartTask() {

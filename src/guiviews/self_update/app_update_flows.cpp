@@ -28,7 +28,7 @@ void setUpdateLabel(const AppUpdateFlowDeps& d, const std::string& text) {
 void showBox(const AppUpdateFlowDeps& d, std::string text, MessageIcon icon) {
   if (d.dispatch == nullptr || d.prompts == nullptr) return;
   UIPrompts* prompts = d.prompts;
-  d.dispatch->runOnUI([prompts, text = std::move(text), icon] { prompts->messageBox(kAppUpdateBoxTitle, text, icon); });
+  d.dispatch->askOnUI([prompts, text = std::move(text), icon] { prompts->messageBox(kAppUpdateBoxTitle, text, icon); });
 }
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
@@ -146,7 +146,7 @@ void runCheckTask(const SharedState& s, bool interactive) {
   }
   if (!fresh && !interactive) return;
   if (d.dispatch == nullptr) return;
-  d.dispatch->runOnUI([s, found = answer.Release, interactive] { offerAppUpdate(s, found, interactive); });
+  d.dispatch->askOnUI([s, found = answer.Release, interactive] { offerAppUpdate(s, found, interactive); });
 }
 
 bool queueAppUpdateCheck(const SharedState& s, bool interactive) {
@@ -155,8 +155,12 @@ bool queueAppUpdateCheck(const SharedState& s, bool interactive) {
     if (interactive) setUpdateLabel(s->deps, "Проверка обновления уже выполняется");
     return false;
   }
-  const bool queued = s->deps.tasks->runTaskKey(kAppUpdateCheckTaskKey, kAppUpdateCheckTaskTitle,
-                                                [s, interactive] { runCheckTask(s, interactive); });
+  // Only the user's own check holds the action buttons; the timer's check runs beside them.
+  const bool queued =
+      interactive
+          ? s->deps.tasks->runTaskKey(kAppUpdateCheckTaskKey, kAppUpdateCheckTaskTitle, [s] { runCheckTask(s, true); })
+          : s->deps.tasks->runBackgroundTaskKey(kAppUpdateCheckTaskKey, kAppUpdateCheckTaskTitle, "",
+                                                [s](GUITaskYield&) { runCheckTask(s, false); });
   if (!queued) s->appUpdateCheckRunning = false;
   return queued;
 }

@@ -112,6 +112,7 @@ bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig 
   }
   postGuidedToUI(*d, [d, safe] { applyGuidedOnUI(*d, safe); });
   const DNSProxyStartOutcome started = startDNSProxyWithIPv6Consent(p);
+  showDNSProxyStartOutcome(p, started, true);
   if (started.error) {
     failWith("DNS-прокси не запущен — " + started.error->message());
     guidedLog(*d, sformat("Guided first start DNS Proxy error: %v", *started.error));
@@ -152,11 +153,7 @@ void reportGuidedStart(const SharedGuidedDeps& d) {
   } else {
     guidedStatus(*d, "Запущено, но диагностика нашла замечания. Смотрите блок «Состояние».");
   }
-  const DNSProxyFlowDeps& p = d->proxy;
-  if (p.tasks != nullptr && p.refreshDomainRulesOnline) {
-    p.tasks->runTaskKey(kDomainRulesOnlineTaskKey, kDomainRulesResyncTaskLabel,
-                        [proxy = guidedProxyDeps(d)] { retryDomainRulesOnlineAfterDNSReady(*proxy); });
-  }
+  queueDomainRulesResync(guidedProxyDeps(d));
 }
 
 void endSimpleTask(const SharedGuidedDeps& d) {

@@ -45,7 +45,7 @@ bool askForSimpleRepair(const SimpleModeDeps& d, const std::vector<std::string>&
   if (d.dispatch == nullptr || d.prompts == nullptr) return false;
   bool repair = false;
   try {
-    d.dispatch->runOnUISync([&] { repair = showSimpleRepairDialog(*d.prompts, reasons, d.log); });
+    d.dispatch->askOnUISync([&] { repair = showSimpleRepairDialog(*d.prompts, reasons, d.log); });
   } catch (const std::exception& e) {
     logSimpleRepairDialogFailure(d.log, e.what());
     return false;

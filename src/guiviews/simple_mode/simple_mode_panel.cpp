@@ -59,7 +59,7 @@ void setSimpleStartAvailability(const UISlots& slots, const SimpleStartAvailabil
 void updateSimpleStartButtons(const SimpleModeDeps& d, const GUIStatusSnapshot& s) {
   if (d.uiSlots == nullptr) return;
   const GUISettings settings = d.settings ? d.settings() : GUISettings{};
-  const bool busy = d.tasks != nullptr && d.tasks->busyTasks() > 0;
+  const bool busy = d.tasks != nullptr && d.tasks->userActions() > 0;
   setSimpleStartAvailability(*d.uiSlots, evaluateSimpleStartAvailability(settings, busy, s));
 }
 

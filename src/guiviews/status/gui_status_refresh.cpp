@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -91,15 +92,59 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
   // written: when the API stops answering, that state says nothing about the process, so the
   // pass probes at once rather than show a service that may be gone.
   void runPass(bool probe) {
+    const std::uint64_t began = nextMoment();
     GUIStatusSnapshot snapshot = hooks.collect(probe);
     if (!probe && !snapshot.APIOK && apiAnsweredLastPass) snapshot = hooks.collect(true);
     apiAnsweredLastPass = snapshot.APIOK;
-    render(std::move(snapshot));
+    render(std::move(snapshot), began);
   }
 
-  void render(GUIStatusSnapshot snapshot) {
-    dispatch.runLatestOnUI(std::string("gui-status"), [weak = weak_from_this(), snapshot = std::move(snapshot)] {
-      if (auto self = weak.lock()) self->showOnUI(snapshot);
+  std::uint64_t nextMoment() {
+    std::lock_guard lock(snapshotMu);
+    return ++moments;
+  }
+
+  void render(GUIStatusSnapshot snapshot, std::uint64_t began) {
+    {
+      std::lock_guard lock(snapshotMu);
+      lastCollected = snapshot;
+      lastCollectedBegan = began;
+    }
+    dispatch.runLatestOnUI(std::string("gui-status"), [weak = weak_from_this(), snapshot = std::move(snapshot), began] {
+      if (auto self = weak.lock()) self->showOnUI(self->withActionReply(snapshot, began));
+    });
+  }
+
+  // A snapshot read before the last action's reply: the reply's proxy status replaces the one
+  // read, and the Windows DNS state read before the action counts as not received.
+  GUIStatusSnapshot withActionReply(GUIStatusSnapshot snapshot, std::uint64_t began) {
+    std::lock_guard lock(snapshotMu);
+    if (!actionProxy || began > actionReplied || !snapshot.APIOK) return snapshot;
+    snapshot.ProxyStatus = *actionProxy;
+    snapshot.ProxyOK = true;
+    snapshot.DNSStatus = {};
+    snapshot.DNSOK = false;
+    return snapshot;
+  }
+
+  void showActionProxyStatus(const ServiceDNSProxyStatus& status) {
+    {
+      std::lock_guard lock(snapshotMu);
+      actionProxy = status;
+      actionReplied = ++moments;
+      if (!lastCollected) return;
+    }
+    dispatch.runLatestOnUI(std::string("gui-status"), [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::optional<GUIStatusSnapshot> last;
+      std::uint64_t began = 0;
+      {
+        std::lock_guard lock(self->snapshotMu);
+        last = self->lastCollected;
+        began = self->lastCollectedBegan;
+      }
+      if (last) self->showOnUI(self->withActionReply(std::move(*last), began));
     });
   }
 
@@ -121,6 +166,14 @@ struct GUIStatusRefresher::Shared : std::enable_shared_from_this<Shared> {
   bool statusProbeRequested = false;
   // The refresh workers' own, one at a time (handed on under statusRefreshMu).
   bool apiAnsweredLastPass = false;
+  // The last pass's snapshot and the moment its collection began, and the proxy status of the
+  // last action's reply with the moment it came; moments count up under snapshotMu.
+  std::mutex snapshotMu;
+  std::uint64_t moments = 0;
+  std::optional<GUIStatusSnapshot> lastCollected;
+  std::uint64_t lastCollectedBegan = 0;
+  std::optional<ServiceDNSProxyStatus> actionProxy;
+  std::uint64_t actionReplied = 0;
   // Set once, under statusRefreshMu, when the refresher ends; renderings read it without.
   std::atomic<bool> closing{false};
 };
@@ -153,7 +206,14 @@ bool GUIStatusRefresher::statusRefreshRunning() const {
   return shared_->statusRefreshRunning;
 }
 
-void GUIStatusRefresher::renderGUIStatus(GUIStatusSnapshot snapshot) { shared_->render(std::move(snapshot)); }
+void GUIStatusRefresher::renderGUIStatus(GUIStatusSnapshot snapshot) {
+  // Collected just now by its caller.
+  shared_->render(std::move(snapshot), shared_->nextMoment());
+}
+
+void GUIStatusRefresher::showActionProxyStatus(const ServiceDNSProxyStatus& status) {
+  shared_->showActionProxyStatus(status);
+}
 
 void GUIStatusRefresher::refreshAll() {
   shared_->setTasksLabel("Обновление статусов…");

@@ -73,6 +73,10 @@ class GUIStatusRefresher {
   // Shows a snapshot collected elsewhere (the simple check's own pass) as a pass's: under the
   // same latest-wins key, with the pass's time on the background-tasks line unless a task runs.
   void renderGUIStatus(GUIStatusSnapshot snapshot);
+  // The proxy's status as an action's reply gave it (a start or a stop): the last snapshot is
+  // shown again at once with it, and a pass that began before the reply is shown with it too,
+  // without the Windows DNS state it read before the action changed it.
+  void showActionProxyStatus(const ServiceDNSProxyStatus& status);
 
  private:
   struct Shared;

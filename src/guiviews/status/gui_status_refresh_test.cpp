@@ -192,6 +192,59 @@ TEST_F(RefreshFixture, ASnapshotFromElsewhereSharesTheKeyOfThePasses) {
   EXPECT_EQ(passCount(), 1u);  // rendering collects nothing
 }
 
+// A stop's reply says the proxy is off: a pass that read the proxy before that reply is shown
+// with the reply's status (and without the Windows DNS it read before the stop changed it), and
+// the reply re-shows the last snapshot at once; a pass begun after the reply is shown as read.
+TEST_F(RefreshFixture, AnActionsReplyOverridesWhatAPassReadBeforeIt) {
+  dispatch.attachMainWindow(ui);
+  dispatch.setGUIThread(std::this_thread::get_id());
+  holdFirst = true;
+  struct Shown {
+    bool proxyOK, running, dnsOK;
+  };
+  std::vector<Shown> shown;
+  GUIStatusRefreshHooks h = hooks();
+  h.collect = [this, inner = h.collect](bool probe) {
+    GUIStatusSnapshot s = inner(probe);
+    s.APIOK = true;
+    s.ProxyOK = true;
+    s.ProxyStatus.Running = true;
+    s.DNSOK = true;
+    s.DNSStatus.SystemDNSLocalhost = true;
+    return s;
+  };
+  h.render = [&](const GUIStatusSnapshot& s) { shown.push_back({s.ProxyOK, s.ProxyStatus.Running, s.DNSOK}); };
+  GUIStatusRefresher refresher(dispatch, ui, std::move(h));
+  refresher.requestPassiveStatusRefresh();
+  ASSERT_TRUE(eventually([&] { return passCount() == 1; }));
+  ServiceDNSProxyStatus stopped;
+  stopped.Running = false;
+  // From the action's task thread, as the stop calls it.
+  testing::fromBackground([&] { refresher.showActionProxyStatus(stopped); });
+  EXPECT_EQ(ui.runPosted(), 0);  // nothing shown yet to show again
+  firstPass->open();
+  ASSERT_TRUE(eventually([&] { return !refresher.statusRefreshRunning(); }));
+  EXPECT_EQ(ui.runPosted(), 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].proxyOK);
+  EXPECT_FALSE(shown[0].running);
+  EXPECT_FALSE(shown[0].dnsOK);
+
+  ServiceDNSProxyStatus running;
+  running.Running = true;
+  testing::fromBackground([&] { refresher.showActionProxyStatus(running); });
+  EXPECT_EQ(ui.runPosted(), 1);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[1].running);
+
+  refresher.requestPassiveStatusRefresh();
+  ASSERT_TRUE(eventually([&] { return passCount() == 2 && !refresher.statusRefreshRunning(); }));
+  EXPECT_EQ(ui.runPosted(), 1);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shown[2].running);
+  EXPECT_TRUE(shown[2].dnsOK);
+}
+
 TEST_F(RefreshFixture, NothingIsRenderedOnceTheGUIExits) {
   dispatch.attachMainWindow(ui);
   dispatch.setGUIThread(std::this_thread::get_id());

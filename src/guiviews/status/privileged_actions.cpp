@@ -86,7 +86,7 @@ PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlot
           },
       .showActionFailure =
           [&shell, &prompts](const std::string& title, const std::string& text) {
-            shell.dispatch.runOnUI([&prompts, title, text] { prompts.messageBox(title, text, MessageIcon::error); });
+            shell.dispatch.askOnUI([&prompts, title, text] { prompts.messageBox(title, text, MessageIcon::error); });
           },
   };
 }

@@ -3,8 +3,8 @@
 namespace vk {
 namespace {
 
-std::function<int()> busyTasksOf(GUITasks* tasks) {
-  return [tasks] { return tasks ? tasks->busyTasks() : 0; };
+std::function<int()> userActionsOf(GUITasks* tasks) {
+  return [tasks] { return tasks ? tasks->userActions() : 0; };
 }
 
 }  // namespace
@@ -18,7 +18,7 @@ GUIValidation::GUIValidation(GUIValidationDeps deps)
       check(deps.controlCheck),
       tray({.trayIcon = deps.trayIcon,
             .showMainWindowFromTray = deps.showMainWindowFromTray,
-            .busyTasks = busyTasksOf(deps.controlCheck.tasks),
+            .busyTasks = userActionsOf(deps.controlCheck.tasks),
             .showRuntimeValidationDialog = [this] { prompts.showRuntimeValidationDialog(); },
             .showStartupValidationDialog =
                 [this](const StartupValidationNeed& need) { return dialogs.showValidationDialog(need, false); },
@@ -33,7 +33,7 @@ GUIValidation::GUIValidation(GUIValidationDeps deps)
                .mainWindowExists = deps.mainWindowExists,
                .mainWindowVisible = deps.mainWindowVisible,
                .trayIconExists = [trayIcon = deps.trayIcon] { return trayIcon && trayIcon() != nullptr; },
-               .busyTasks = busyTasksOf(deps.controlCheck.tasks),
+               .busyTasks = userActionsOf(deps.controlCheck.tasks),
                .log = deps.log,
                .notifyTrayValidation = [this](const StartupValidationNeed& need) { tray.notifyTrayValidation(need); },
                .initializeGUIPersonalOnline = deps.initializeGUIPersonalOnline,

@@ -90,7 +90,8 @@ void ValidationPrompts::runStartupValidationCheck() {
     return;
   }
   if (need.ServiceUpdate && deps_.markServiceFileUpdateOffered) deps_.markServiceFileUpdateOffered();
-  deps_.dispatch->runOnUI([this, life = life_, need = std::move(need)] {
+  // A question: it waits for one already open (the update offer, a dialog the user opened).
+  deps_.dispatch->askOnUI([this, life = life_, need = std::move(need)] {
     {
       std::lock_guard guard(life->mu);
       if (!life->alive) return;
@@ -161,7 +162,7 @@ void ValidationPrompts::maybeOfferRuntimeValidation(const GUIStatusSnapshot& sna
   deps_.delays->runAfter(kRuntimePromptDelay, [this, life = life_] {
     std::lock_guard guard(life->mu);
     if (!life->alive) return;
-    deps_.dispatch->runOnUI([this, life] {
+    deps_.dispatch->askOnUI([this, life] {
       {
         std::lock_guard alive(life->mu);
         if (!life->alive) return;

@@ -65,7 +65,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
       .dispatch = shell.dispatch,
       .uiSlots = *renderedSlots_,
-      .busy = [&shell] { return shell.tasks.busyTasks() > 0; },
+      .busy = [&shell] { return shell.tasks.userActions() > 0; },
       .elevated = platform::isProcessElevated,
       .logExists = serviceOrGUILogExists,
       .afterServiceButtons = {},
@@ -163,6 +163,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
                                   refresh, sources_->sources.baseURL);
   DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
   proxy.baseURL = sources_->sources.baseURL;
+  proxy.showActionProxyStatus = [this](const ServiceDNSProxyStatus& s) { refresher_->showActionProxyStatus(s); };
   if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
   proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
   proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
