@@ -311,18 +311,33 @@ class SelfUpdateWindowE2ETest : public SelfUpdateE2ETest {
       model.release = testing::publishedRelease(windowNewLabel, windowNewLabel.substr(0, windowNewLabel.find('-')),
                                                 testing::readFile(windowNew));
       model.release->body = std::move(body);
-      // In pieces, so the header shows the download on its way.
+      // In pieces, so the header shows the download on its way; the second half waits until the
+      // header has shown the first, which a loaded machine may otherwise paint only at the end.
       model.release->bodyFault = testing::ScriptedRulesReply::Fault::Slow;
+      // The server's thread holds copies: it may outlive the fixture in a failed test.
+      model.release->midBody = [file = recordFile, v = version()] {
+        eventually(
+            [&] {
+              const auto all = linesOf(file);
+              return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return isProgress(l, v); });
+            },
+            60s);
+      };
     });
   }
-  // What the users at the windows saw, in order.
-  std::vector<std::string> seen() const {
+  // A header line of the download's progress.
+  static bool isProgress(const std::string& line, const std::string& version) {
+    return line.starts_with("header|Загрузка " + version + ": ") && line.ends_with(" МБ");
+  }
+  static std::vector<std::string> linesOf(const std::string& file) {
     std::vector<std::string> out;
-    if (!testing::fileExists(recordFile)) return out;
-    std::istringstream in(testing::readFile(recordFile));
+    if (!testing::fileExists(file)) return out;
+    std::istringstream in(testing::readFile(file));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  // What the users at the windows saw, in order.
+  std::vector<std::string> seen() const { return linesOf(recordFile); }
   bool saw(const std::string& line) const {
     const auto all = seen();
     return std::find(all.begin(), all.end(), line) != all.end();
@@ -384,11 +399,16 @@ TEST_F(SelfUpdateWindowE2ETest, TheWindowOffersDownloadsAndHandsOverAndTheNewWin
   const std::vector<std::string> lines = seen();
   const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
   const std::string offer = "box|" + flat(appUpdateOfferText(published()));
-  const auto progress = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.starts_with("header|Загрузка " + version() + ": ") && l.ends_with(" МБ");
-  });
+  const auto progress =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return isProgress(l, version()); });
   ASSERT_NE(progress, lines.end()) << ::testing::PrintToString(lines);
-  EXPECT_LT(at("header|Проверка обновлений…"), at("header|Доступно обновление: " + version()));
+  // Each text reaches the header as the newest for it: "Проверка обновлений…" may be replaced
+  // by the check's answer before the GUI thread has shown it, but it never comes after it (in
+  // the old window: the new one checks again later by itself).
+  const auto available = at("header|Доступно обновление: " + version());
+  for (auto i = available; i < std::min(at(completed), static_cast<std::ptrdiff_t>(lines.size())); ++i) {
+    EXPECT_NE(lines[static_cast<std::size_t>(i)], "header|Проверка обновлений…") << ::testing::PrintToString(lines);
+  }
   EXPECT_LT(at("header|Доступно обновление: " + version()), at(offer)) << ::testing::PrintToString(lines);
   EXPECT_LT(at(offer), progress - lines.begin());
   EXPECT_LT(progress - lines.begin(), at(completed));

@@ -256,6 +256,7 @@ struct FakeRulesServer::Impl {
       net::write(stream, net::buffer(head), ec);
       const std::size_t piece = reply.body.size() / 8 + 1;
       for (std::size_t at = 0; at < reply.body.size() && !ec; at += piece) {
+        if (reply.midBody && at >= reply.body.size() / 2) std::exchange(reply.midBody, nullptr)();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         net::write(stream, net::buffer(reply.body.substr(at, piece)), ec);
       }
@@ -321,7 +322,7 @@ struct FakeRulesServer::Impl {
     }
     const FakeRulesModel::Release& rel = *model.release;
     const std::string token = "issued-" + std::to_string(model.nextDownloadToken++);
-    ScriptedRulesReply file{200, rel.body, "application/octet-stream", rel.bodyFault};
+    ScriptedRulesReply file{200, rel.body, "application/octet-stream", rel.bodyFault, rel.midBody};
     downloads[token] = std::move(file);
     const std::string origin = rel.linkOrigin.empty() ? "https://127.0.0.1:" + std::to_string(port) : rel.linkOrigin;
     return answer(200, JSON{{"ok", true},

@@ -43,6 +43,9 @@ struct ScriptedRulesReply {
   std::string body;
   std::string contentType = "application/json; charset=utf-8";
   Fault fault = Fault::None;
+  // Slow only: called once half the body is out, before the rest is sent; a test holds the rest
+  // back here until the client has shown what it has so far.
+  std::function<void()> midBody{};
 
   static ScriptedRulesReply json(int status, std::string body) { return {status, std::move(body)}; }
   static ScriptedRulesReply of(Fault fault) {
@@ -76,7 +79,7 @@ struct FakeRulesModel {
   // The published stable build. "program-update-check" offers it to every other build with a
   // fresh link valid once; the link serves `body` (which a test may make differ from what is
   // announced), from `linkOrigin` ("scheme://host:port"; empty: this server) and with
-  // `bodyFault` (Slow: the body in eight pieces).
+  // `bodyFault` (Slow: the body in eight pieces, `midBody` called halfway).
   struct Release {
     std::string product = "vardelkin";
     std::string version;
@@ -89,6 +92,7 @@ struct FakeRulesModel {
     std::string body;
     std::string linkOrigin;
     ScriptedRulesReply::Fault bodyFault = ScriptedRulesReply::Fault::None;
+    std::function<void()> midBody{};
   };
   // A confirmed update, as "program-update-confirm" carried it.
   struct Confirmation {

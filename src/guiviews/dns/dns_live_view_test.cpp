@@ -579,9 +579,18 @@ TEST_F(LiveViewFixture, TickingShowsOnlyWhatHappensAfterwards) {
   v.toggleDNSLiveLogFromGUI();
   service.queries(4, "while.off");
   label("dnsLiveLogCheck").setChecked(true);
+  // The log counts as on only once the fetch past the old events is back: held here, so the
+  // check does not depend on how fast the background thread runs.
+  Latch fetchHeld, release;
+  service.holdNextFetch([&] {
+    fetchHeld.open();
+    release.wait();
+  });
   v.toggleDNSLiveLogFromGUI();
+  ASSERT_TRUE(fetchHeld.wait());
   EXPECT_FALSE(v.dnsLiveLogEnabled());
   EXPECT_EQ(label("dnsLiveConnectionLabel").text(), "Включение журнала DNS-запросов…");
+  release.open();
   ASSERT_TRUE(eventually([&] {
     ui.runPosted();
     return label("dnsLiveConnectionLabel").text() == "Журнал DNS-запросов включён; ожидаются новые запросы";
