@@ -78,25 +78,36 @@ struct OfflineRulesServer {
 };
 
 // Status passes that wait at their first request (GET /status) while the test holds them, so
-// that what the window shows meanwhile comes from elsewhere.
+// that what the window shows meanwhile comes from elsewhere; a held gate may let a given number
+// of passes through.
 class HeldPasses {
  public:
   void hold(bool on) {
     {
       std::lock_guard lock(mu_);
       held_ = on;
+      through_ = 0;
+    }
+    changed_.notify_all();
+  }
+  void letThrough(int passes) {
+    {
+      std::lock_guard lock(mu_);
+      through_ += passes;
     }
     changed_.notify_all();
   }
   void waitWhileHeld() {
     std::unique_lock lock(mu_);
-    changed_.wait_for(lock, 120s, [this] { return !held_; });
+    changed_.wait_for(lock, 120s, [this] { return !held_ || through_ > 0; });
+    if (held_ && through_ > 0) --through_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
   bool held_ = false;
+  int through_ = 0;
 };
 
 class HeldPassesHTTP final : public platform::HTTPClient {
@@ -185,6 +196,22 @@ TEST_F(OfflineRulesWindowE2ETest, StopIsTheUsersWhileTheRulesRetryAndTheLampsTak
       [&] { return proxyLine().find("работает=нет") != std::string::npos && !stop->isEnabled(); }, 10s))
       << proxyLine() << "\n"
       << stop->toolTip().toStdString();
+  // The first pass after the stop shows the machine as the stop left it: the Windows DNS no
+  // longer on the proxy, nothing to stop or restore. Later passes stay held, so no poll mends it.
+  passes->letThrough(1);
+  auto* restore = shell.widgets().as<QPushButton>("dnsRestoreButton");
+  ASSERT_NE(restore, nullptr);
+  EXPECT_TRUE(qttest::pumpUntil(
+      [&] {
+        return !text(lampLabelSlot(4)).empty() &&
+               text(lampLabelSlot(4)).find("только локальный прокси") == std::string::npos && !stop->isEnabled() &&
+               !restore->isEnabled() && start->isEnabled();
+      },
+      60s))
+      << text(lampLabelSlot(4)) << "\n"
+      << proxyLine() << "\n"
+      << stop->toolTip().toStdString() << "\n"
+      << restore->toolTip().toStdString();
   passes->hold(false);
   ASSERT_TRUE(qttest::pumpUntil([&] { return start->isEnabled() && idle(); }, 60s)) << start->toolTip().toStdString();
 }
