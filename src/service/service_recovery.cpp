@@ -118,6 +118,11 @@ bool ServiceRecovery::storedSystemDNSLocalhost() {
   return serviceRecoveryLast.SystemDNSLocalhost;
 }
 
+void ServiceRecovery::noteSystemDNSLocalhost(bool localhost) {
+  std::lock_guard lock(serviceRecoveryLastMu);
+  serviceRecoveryLast.SystemDNSLocalhost = localhost;
+}
+
 ServiceRecoveryStatus ServiceRecovery::lastServiceRecoveryStatus() {
   {
     std::lock_guard lock(serviceRecoveryLastMu);

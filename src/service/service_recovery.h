@@ -110,6 +110,9 @@ class ServiceRecovery {
   // "system_dns_localhost" of the stored result as it stands: false before the first store, and
   // nothing is read or stored meanwhile (the proxy's fast status polls it).
   bool storedSystemDNSLocalhost();
+  // The service itself has just changed the Windows DNS: the stored result says where it points
+  // now, so the proxy's fast status does not wait for the next check to tell.
+  void noteSystemDNSLocalhost(bool localhost);
   // At the service's stop: the queued re-run is dropped.
   void clearServiceRecoveryQueued() { serviceRecoveryQueued.store(0); }
 

@@ -177,13 +177,18 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
 }
 
 // The proxy status's probes read the root's own state: the parallel-LAN text of the last link
-// selection, and the Windows DNS verdict of the last recovery check (false before the first).
+// selection, and the Windows DNS verdict of the last recovery check (false before the first),
+// which the service's own switch and restore bring up to date at once.
 TEST_F(RecoveryMachineTest, TheProxyStatusProbesReadTheLinkSelectionAndTheLastCheck) {
   saveConfig(true);
-  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
-  fakeRunningProxy();
   const DNSProxyStatusProbes& probes = root_->dnsProxyControl().statusProbes;
   EXPECT_FALSE(probes.lastRecoverySystemDNSLocalhost());
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  EXPECT_TRUE(probes.lastRecoverySystemDNSLocalhost());
+  ASSERT_TRUE(root_->systemDNSSwitch().restoreSystemDNSFromBackup());
+  EXPECT_FALSE(probes.lastRecoverySystemDNSLocalhost());
+  ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
+  fakeRunningProxy();
   EXPECT_EQ(probes.parallelLANs(), "");
   const std::string parallel = "Ethernet + Wi-Fi: вероятно общая сеть по подсети, шлюзу и DHCP";
   (void)root_->systemDNS().systemDNSUpstreams.storeDNSLinkSelection({"192.0.2.7"}, "Ethernet", parallel,

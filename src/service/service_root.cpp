@@ -91,6 +91,10 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
               // recovery puts the recorded ones back.
               .restoreDNSIPv6Bindings =
                   [this] { return dnsIPv6Bindings_ != nullptr && dnsIPv6Bindings_->restoreDNSIPv6Bindings(); },
+              .systemDNSChanged =
+                  [this](bool localhost) {
+                    if (serviceRecovery_) serviceRecovery_->noteSystemDNSLocalhost(localhost);
+                  },
           },
           clock)),
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {

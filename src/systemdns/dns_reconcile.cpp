@@ -97,6 +97,8 @@ Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDN
   }
   // Interfaces switched earlier stay on the proxy when the re-switch of a new one fails.
   auto switched = configureDNSForActiveLinks(io_, localDNS, true);
+  // The next status reads the interfaces as they are after this.
+  state_.rememberedSystemDNS.forgetSystemDNS();
   if (!switched) return fail(switched.error());
   state_.systemDNSUpstreams.rememberSystemDNSUpstreams(switched->upstream, switched->primaryAlias);
   markDNSGuard(true, localDNS, clock_);

@@ -99,12 +99,20 @@ Status flushDNSResolverCache(platform::ProcessRunner& runner, const Clock& clock
 
 void SystemDNSSwitch::flushDNSCache() { (void)flushDNSResolverCache(runner_, clock_); }
 
+void SystemDNSSwitch::noteOwnDNSChange() {
+  state_.rememberedSystemDNS.forgetSystemDNS();
+  const bool localhost = dnsIsLocalhost(readSystemDNS(state_.rememberedSystemDNS, runner_, clock_));
+  if (hooks_.systemDNSChanged) hooks_.systemDNSChanged(localhost);
+}
+
 bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
   std::lock_guard lock(state_.systemDNSTransactionMu);
   if (hooks_.startClaimed && hooks_.startClaimed() && hooks_.setStartStage) {
     hooks_.setStartStage("Сохранение и переключение DNS обоих протоколов");
   }
   auto switched = configureDNSForActiveLinks(liveDNSTransactionIO(runner_, clock_), localDNS, false);
+  // Also a failed switch may have set and rolled back interfaces.
+  noteOwnDNSChange();
   if (!switched) {
     if (hooks_.setLastError) hooks_.setLastError(switched.error().message());
     serviceLogf("DNS switch-local: %v", switched.error());
@@ -126,7 +134,9 @@ bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
     return false;
   }
   const std::vector<DNSBackupItem> backedUp = readDNSBackup();
-  if (auto restored = restoreDNSRecords(liveDNSTransactionIO(runner_, clock_)); !restored) {
+  auto restored = restoreDNSRecords(liveDNSTransactionIO(runner_, clock_));
+  noteOwnDNSChange();
+  if (!restored) {
     serviceLogf("DNS exact restore not completed: %v", restored.error());
     return false;
   }

@@ -44,6 +44,9 @@ struct SystemDNSSwitchHooks {
   std::function<void(const std::string&)> setLastError;  // the proxy's last error
   std::function<bool()> proxyActive;                     // running, or its start slot claimed
   std::function<bool()> restoreDNSIPv6Bindings;
+  // The switch has just changed the Windows DNS; the flag says whether it now points only at
+  // the proxy (read again after the change).
+  std::function<void(bool)> systemDNSChanged;
 };
 
 class SystemDNSSwitch {
@@ -63,6 +66,8 @@ class SystemDNSSwitch {
 
  private:
   void flushDNSCache();
+  // What the service remembered of the Windows DNS is older than its own change: read it again.
+  void noteOwnDNSChange();
 
   SystemDNSState& state_;
   platform::ProcessRunner& runner_;

@@ -11,6 +11,7 @@
 #include "support/dns_round_trip_machines.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
+#include "systemdns/dns_managed.h"
 #include "systemdns/dns_windows.h"
 #include "winsim/journal.h"
 
@@ -87,6 +88,27 @@ TEST_F(DNSSwitchTest, SwitchMarksTheGuardAndRestoreClearsIt) {
 
 // Through the front door: the guard follows the DNS, the original upstreams are remembered,
 // and nothing of the switch is left once the restore is verified.
+// The status's fast answer and the proxy's fast flag come from what the service remembered: its
+// own switch and restore renew both, so neither shows the interfaces as they were before.
+TEST_F(DNSSwitchTest, ItsOwnSwitchAndRestoreRenewWhatTheStatusRemembers) {
+  setNetwork(simNetwork({{.index = 7, .dns4 = dhcpDNS({"192.0.2.7"})}}));
+  std::vector<bool> changed;
+  SystemDNSSwitch sw(state_, *runner_, {.systemDNSChanged = [&](bool localhost) { changed.push_back(localhost); }});
+  auto rememberedLocalhost = [&]() -> std::optional<bool> {
+    auto items = state_.rememberedSystemDNS.cachedSystemDNS(std::chrono::seconds(120));
+    if (!items) return std::nullopt;
+    return dnsIsLocalhost(*items);
+  };
+  (void)readSystemDNS(state_.rememberedSystemDNS, *runner_);
+  ASSERT_EQ(rememberedLocalhost(), false);
+
+  ASSERT_TRUE(sw.switchSystemDNSToLocal("127.0.0.1")) << lastError_;
+  EXPECT_EQ(rememberedLocalhost(), true);
+  ASSERT_TRUE(sw.restoreSystemDNSFromBackup());
+  EXPECT_EQ(rememberedLocalhost(), false);
+  EXPECT_EQ(changed, (std::vector<bool>{true, false}));
+}
+
 TEST_F(DNSSwitchTest, RoundTripOverTheMachines) {
   for (const DNSRoundTripMachine& c : dnsRoundTripMachines()) {
     SCOPED_TRACE(c.name);

@@ -270,6 +270,26 @@ void RememberedSystemDNS::rememberSystemDNS(const std::vector<DNSBackupItem>& it
   storedAt_ = clock_.steadyNow();
 }
 
+std::uint64_t RememberedSystemDNS::forgetCount() const {
+  std::shared_lock lock(rememberedSystemDNSMu);
+  return forgets_;
+}
+
+void RememberedSystemDNS::rememberSystemDNSReadAfter(std::uint64_t countBefore,
+                                                     const std::vector<DNSBackupItem>& items) {
+  std::unique_lock lock(rememberedSystemDNSMu);
+  if (forgets_ != countBefore) return;  // read while the service changed the DNS: maybe the old one
+  items_ = items;
+  storedAt_ = clock_.steadyNow();
+}
+
+void RememberedSystemDNS::forgetSystemDNS() {
+  std::unique_lock lock(rememberedSystemDNSMu);
+  items_.clear();
+  storedAt_.reset();
+  ++forgets_;
+}
+
 std::optional<std::vector<DNSBackupItem>> RememberedSystemDNS::cachedSystemDNS(std::chrono::nanoseconds maxAge) const {
   std::shared_lock lock(rememberedSystemDNSMu);
   if (items_.empty() || !storedAt_) return std::nullopt;
@@ -279,9 +299,10 @@ std::optional<std::vector<DNSBackupItem>> RememberedSystemDNS::cachedSystemDNS(s
 
 std::vector<DNSBackupItem> readSystemDNS(RememberedSystemDNS& remembered, platform::ProcessRunner& runner,
                                          const Clock& clock) {
+  const std::uint64_t forgets = remembered.forgetCount();
   auto items = readSystemDNSNative();
   if (items) {
-    remembered.rememberSystemDNS(*items);
+    remembered.rememberSystemDNSReadAfter(forgets, *items);
     return std::move(*items);
   }
   serviceLogf("Native DNS status read failed, using bounded PowerShell fallback: %v", items.error());
@@ -305,6 +326,7 @@ std::optional<std::vector<DNSBackupItem>> decodeDNSStatusScriptOutput(std::strin
 
 std::vector<DNSBackupItem> readSystemDNSPowerShell(RememberedSystemDNS& remembered, platform::ProcessRunner& runner,
                                                    const Clock& clock) {
+  const std::uint64_t forgets = remembered.forgetCount();
   CommandRun run = runPowerShellJSONWithTimeout(runner, kDNSStatusScriptTimeout, kDNSStatusScript, clock);
   if (!run.ok()) {
     logf("DNS status read error: %v %s", run.status.error(), std::string(trimSpace(run.output)));
@@ -317,7 +339,7 @@ std::vector<DNSBackupItem> readSystemDNSPowerShell(RememberedSystemDNS& remember
     logf("DNS status JSON unsupported: %s", std::string(text.substr(0, 4096)));
     return {};
   }
-  remembered.rememberSystemDNS(*items);
+  remembered.rememberSystemDNSReadAfter(forgets, *items);
   return std::move(*items);
 }
 

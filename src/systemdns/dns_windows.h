@@ -57,11 +57,18 @@ Result<std::vector<DNSBackupItem>> readSystemDNSForSnapshot(platform::ProcessRun
 // of its single header line (English and localised layouts alike).
 Result<std::string> parseWindowsDNSSource(std::string_view output);
 
-// The last successful status reading, deep-copied in and out.
+// The last successful status reading, deep-copied in and out. When the service changes the
+// Windows DNS itself the copy is forgotten, and a reading begun before that is not remembered
+// after it.
 class RememberedSystemDNS {
  public:
   explicit RememberedSystemDNS(const Clock& clock = systemClock()) : clock_(clock) {}
   void rememberSystemDNS(const std::vector<DNSBackupItem>& items);
+  // The count of forgets so far, taken before a reading begins.
+  std::uint64_t forgetCount() const;
+  // Remembers items unless the copy has been forgotten since forgetCount gave countBefore.
+  void rememberSystemDNSReadAfter(std::uint64_t countBefore, const std::vector<DNSBackupItem>& items);
+  void forgetSystemDNS();
   // Nothing before the first reading, or when older than maxAge (0 or less: any age).
   std::optional<std::vector<DNSBackupItem>> cachedSystemDNS(std::chrono::nanoseconds maxAge) const;
 
@@ -70,6 +77,7 @@ class RememberedSystemDNS {
   mutable std::shared_mutex rememberedSystemDNSMu;
   std::vector<DNSBackupItem> items_;
   std::optional<std::chrono::steady_clock::time_point> storedAt_;
+  std::uint64_t forgets_ = 0;
 };
 
 // Never fails: empty when both ways failed (the failure is in the logs).

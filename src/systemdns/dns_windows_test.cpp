@@ -304,6 +304,26 @@ TEST_F(DNSReadTest, StatusReadFallsBackToPowerShellAndIsRemembered) {
   EXPECT_EQ(remembered.cachedSystemDNS(0s)->size(), 4u);
 }
 
+// A reading begun before the service changed the DNS itself may show the old settings: it is
+// not remembered once the change has forgotten the copy.
+TEST(RememberedSystemDNSTest, AForgetDropsTheCopyAndTheReadingsBegunBeforeIt) {
+  testing::FakeClock clock;
+  RememberedSystemDNS remembered(clock);
+  DNSBackupItem item;
+  item.InterfaceIndex = 6;
+  item.ServerAddresses = Strings{"127.0.0.1"};
+  remembered.rememberSystemDNS({item});
+  const std::uint64_t begun = remembered.forgetCount();
+  remembered.forgetSystemDNS();
+  EXPECT_FALSE(remembered.cachedSystemDNS(0s));
+  remembered.rememberSystemDNSReadAfter(begun, {item});
+  EXPECT_FALSE(remembered.cachedSystemDNS(0s));
+  item.ServerAddresses = Strings{"192.0.2.7"};
+  remembered.rememberSystemDNSReadAfter(remembered.forgetCount(), {item});
+  ASSERT_TRUE(remembered.cachedSystemDNS(120s));
+  EXPECT_EQ(remembered.cachedSystemDNS(120s)->front().servers(), Strings{"192.0.2.7"});
+}
+
 TEST(DNSStatusScript, OutputForms) {
   EXPECT_FALSE(decodeDNSStatusScriptOutput(""));
   EXPECT_FALSE(decodeDNSStatusScriptOutput(" null \r\n"));

@@ -78,18 +78,29 @@ struct OfflineRulesServer {
 };
 
 // Status passes that wait at their first request (GET /status) while the test holds them, so
-// that what the window shows meanwhile comes from elsewhere.
+// that what the window shows meanwhile comes from elsewhere. letOnePassThrough opens the gate
+// for the next pass only: it closes again when the pass after that begins.
 class HeldPasses {
  public:
   void hold(bool on) {
     {
       std::lock_guard lock(mu_);
       held_ = on;
+      passesBeforeClosing_ = -1;
     }
     changed_.notify_all();
   }
-  void waitWhileHeld() {
+  void letOnePassThrough() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+      passesBeforeClosing_ = 1;
+    }
+    changed_.notify_all();
+  }
+  void waitWhileHeld(bool passBegins) {
     std::unique_lock lock(mu_);
+    if (passBegins && passesBeforeClosing_ >= 0 && passesBeforeClosing_-- == 0) held_ = true;
     changed_.wait_for(lock, 120s, [this] { return !held_; });
   }
 
@@ -97,14 +108,21 @@ class HeldPasses {
   std::mutex mu_;
   std::condition_variable changed_;
   bool held_ = false;
+  int passesBeforeClosing_ = -1;
 };
+
+// The service's own GET /status, with which a status pass begins (not /dns/status and the like).
+bool beginsAPass(const std::string& url) {
+  const std::size_t host = url.find("://");
+  return host != std::string::npos && url.find('/', host + 3) == url.size() - std::string_view("/status").size();
+}
 
 class HeldPassesHTTP final : public platform::HTTPClient {
  public:
   HeldPassesHTTP(std::unique_ptr<platform::HTTPClient> inner, std::shared_ptr<HeldPasses> held)
       : inner_(std::move(inner)), held_(std::move(held)) {}
   Result<platform::HTTPResponse> send(const platform::HTTPRequest& request) override {
-    if (request.method == "GET" && request.url.ends_with("/status")) held_->waitWhileHeld();
+    if (request.method == "GET" && request.url.ends_with("/status")) held_->waitWhileHeld(beginsAPass(request.url));
     return inner_->send(request);
   }
 
@@ -164,6 +182,10 @@ TEST_F(OfflineRulesWindowE2ETest, StopIsTheUsersWhileTheRulesRetryAndTheLampsTak
   EXPECT_FALSE(logged("Сервер доменных правил остаётся недоступен")) << appLog.text(30);
   EXPECT_GT(shell.tasks.busyTasks(), 0);
   EXPECT_NE(proxyLine().find("работает=да"), std::string::npos) << proxyLine();
+  // A pass has read the Windows DNS on the proxy, as the service then remembers it.
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] { return text(lampLabelSlot(4)).find("только локальный прокси") != std::string::npos; }, 60s))
+      << text(lampLabelSlot(4));
 
   passes->hold(true);
   stop->click();
@@ -185,6 +207,22 @@ TEST_F(OfflineRulesWindowE2ETest, StopIsTheUsersWhileTheRulesRetryAndTheLampsTak
       [&] { return proxyLine().find("работает=нет") != std::string::npos && !stop->isEnabled(); }, 10s))
       << proxyLine() << "\n"
       << stop->toolTip().toStdString();
+  // The first pass after the stop shows the machine as the stop left it: the Windows DNS no
+  // longer on the proxy, nothing to stop or restore. Later passes stay held, so no poll mends it.
+  passes->letOnePassThrough();
+  auto* restore = shell.widgets().as<QPushButton>("dnsRestoreButton");
+  ASSERT_NE(restore, nullptr);
+  EXPECT_TRUE(qttest::pumpUntil(
+      [&] {
+        return !text(lampLabelSlot(4)).empty() &&
+               text(lampLabelSlot(4)).find("только локальный прокси") == std::string::npos && !stop->isEnabled() &&
+               !restore->isEnabled() && start->isEnabled();
+      },
+      60s))
+      << text(lampLabelSlot(4)) << "\n"
+      << proxyLine() << "\n"
+      << stop->toolTip().toStdString() << "\n"
+      << restore->toolTip().toStdString();
   passes->hold(false);
   ASSERT_TRUE(qttest::pumpUntil([&] { return start->isEnabled() && idle(); }, 60s)) << start->toolTip().toStdString();
 }
