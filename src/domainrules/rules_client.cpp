@@ -32,6 +32,20 @@ void setHeader(platform::HTTPRequest& request, std::string_view name, std::strin
 
 RulesOperationResult failed(Error error) { return RulesOperationResult{{}, std::move(error)}; }
 
+// A save or rollback is done only when the server answers with the list it now holds and that
+// list is the one asked for; the comparison is of the lists as they are applied.
+std::optional<Error> unconfirmedCommonList(const remoteDomainRulesResponse& answer,
+                                           const std::vector<std::string>& wanted, std::string_view operation,
+                                           std::string_view otherList) {
+  if (!answer.Common || !answer.Common->Items) {
+    return Error(sformat("сервер не подтвердил %s: в ответе нет общего списка", operation));
+  }
+  if (minimizeDomainRules(*answer.Common->Items) != minimizeDomainRules(wanted)) {
+    return Error(sformat("сервер не подтвердил %s: в ответе %s", operation, otherList));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void setDomainRulesRequestAuth(platform::HTTPRequest& request, std::string_view installationID, std::string_view secret,
@@ -304,6 +318,10 @@ RulesOperationResult DomainRulesClient::saveCommonDomainRulesOnline(const std::v
       sortedBody({{"app_version", std::string(buildLabel)}, {"items", JSON(normalizeDomainRuleList(rules))}}),
       *credentials, token);
   if (r.Err) return failed(*r.Err);
+  if (auto refused =
+          unconfirmedCommonList(r.Answer, rules, "сохранение общего списка", "другой список, чем отправленный")) {
+    return failed(*refused);
+  }
   auto merged = commitRemoteDomainRules(true, nullptr, r.Answer);
   if (!merged) return {domainSyncResult(credentials->Registered, false, false, r.Answer), merged.error()};
   return {domainSyncResult(credentials->Registered, merged->CommonChanged, merged->PersonalChanged, r.Answer), {}};
@@ -329,7 +347,8 @@ CommonVersionResult DomainRulesClient::loadCommonDomainRuleVersionOnline(std::st
   return {std::string(trimSpace(r.Answer.CurrentVersion)), std::move(r.Answer.VersionSnapshot), {}};
 }
 
-RulesOperationResult DomainRulesClient::rollbackCommonDomainRulesOnline(std::string_view version) {
+RulesOperationResult DomainRulesClient::rollbackCommonDomainRulesOnline(std::string_view version,
+                                                                        const std::vector<std::string>& versionItems) {
   std::lock_guard online(domainRulesOnlineMu_);
   const std::string token = currentDomainAdminToken();
   if (token.empty()) return failed(Error("для отката сначала войдите в режим редактирования общего списка"));
@@ -341,6 +360,9 @@ RulesOperationResult DomainRulesClient::rollbackCommonDomainRulesOnline(std::str
       authenticated("POST", "common-rollback", {},
                     sortedBody({{"app_version", std::string(buildLabel)}, {"version", wanted}}), *credentials, token);
   if (r.Err) return failed(*r.Err);
+  if (auto refused = unconfirmedCommonList(r.Answer, versionItems, "откат", sformat("не список версии %s", wanted))) {
+    return failed(*refused);
+  }
   auto merged = commitRemoteDomainRules(true, nullptr, r.Answer);
   if (!merged) return {domainSyncResult(credentials->Registered, false, false, r.Answer), merged.error()};
   return {domainSyncResult(credentials->Registered, merged->CommonChanged, merged->PersonalChanged, r.Answer), {}};

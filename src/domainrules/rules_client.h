@@ -124,10 +124,14 @@ class DomainRulesClient {
   RulesOperationResult refreshDomainRulesOnline();
   RulesOperationResult loginCommonRulesAdmin(std::string_view password);
   std::string currentDomainAdminToken() const;
+  // Done only when the server answers with the list sent.
   RulesOperationResult saveCommonDomainRulesOnline(const std::vector<std::string>& rules);
   CommonHistoryResult loadCommonDomainRulesHistoryOnline(int limit);
   CommonVersionResult loadCommonDomainRuleVersionOnline(std::string_view version);
-  RulesOperationResult rollbackCommonDomainRulesOnline(std::string_view version);
+  // `versionItems`: the rules of that version as the administrator saw them; an answer with
+  // another list is no rollback.
+  RulesOperationResult rollbackCommonDomainRulesOnline(std::string_view version,
+                                                       const std::vector<std::string>& versionItems);
 
   DomainRulesStore& store() { return store_; }
   const RulesServerEndpoint& endpoint() const { return endpoint_; }

@@ -104,7 +104,7 @@ TEST_F(RulesClientTest, RequestShapeOfEveryAction) {
   const CommonVersionResult version = client->loadCommonDomainRuleVersionOnline(" 2026-07-24T10:00:00+03:00 ");
   ASSERT_FALSE(version.Err) << version.Err->message();
   EXPECT_EQ(version.Snapshot.Items, std::vector<std::string>{"d.example"});
-  ASSERT_FALSE(client->rollbackCommonDomainRulesOnline("1").Err);
+  ASSERT_FALSE(client->rollbackCommonDomainRulesOnline("1", {"c.example"}).Err);
   ASSERT_FALSE(client->refreshDomainRulesOnline().Err);
 
   struct Want {
@@ -586,7 +586,7 @@ TEST_F(RulesClientTest, AdministratorWork) {
   const std::size_t sent = server->requests().size();
   EXPECT_EQ(errorOf(client->saveCommonDomainRulesOnline({"a.example"})),
             "сначала войдите в режим редактирования общего списка");
-  EXPECT_EQ(errorOf(client->rollbackCommonDomainRulesOnline("1")),
+  EXPECT_EQ(errorOf(client->rollbackCommonDomainRulesOnline("1", {})),
             "для отката сначала войдите в режим редактирования общего списка");
   EXPECT_EQ(server->requests().size(), sent) << "nothing is sent without a token";
 
@@ -594,7 +594,7 @@ TEST_F(RulesClientTest, AdministratorWork) {
   EXPECT_EQ(client->currentDomainAdminToken(), "");
   ASSERT_FALSE(client->loginCommonRulesAdmin("admin-pass").Err);
   EXPECT_EQ(client->currentDomainAdminToken(), "admin-token-1");
-  EXPECT_EQ(errorOf(client->rollbackCommonDomainRulesOnline("   ")), "версия общего списка не выбрана");
+  EXPECT_EQ(errorOf(client->rollbackCommonDomainRulesOnline("   ", {})), "версия общего списка не выбрана");
   EXPECT_EQ(server->requests().size(), sent + 2);
 
   const RulesOperationResult saved = client->saveCommonDomainRulesOnline({"s.example", "t.s.example"});
@@ -613,8 +613,9 @@ TEST_F(RulesClientTest, AdministratorWork) {
   EXPECT_EQ(reads.at(0).rawQuery, "action=common-history&limit=30");
   EXPECT_EQ(reads.at(1).rawQuery, "action=common-history&limit=100");
 
-  EXPECT_EQ(errorOf(client->rollbackCommonDomainRulesOnline("2")), "выбранная версия уже является текущей");
-  const RulesOperationResult rolled = client->rollbackCommonDomainRulesOnline(" 1 ");
+  EXPECT_EQ(errorOf(client->rollbackCommonDomainRulesOnline("2", {"u.example"})),
+            "выбранная версия уже является текущей");
+  const RulesOperationResult rolled = client->rollbackCommonDomainRulesOnline(" 1 ", {"s.example", "t.s.example"});
   ASSERT_FALSE(rolled.Err) << errorOf(rolled);
   EXPECT_EQ(state().CommonRules, std::vector<std::string>{"s.example"});
   EXPECT_EQ(state().CommonVersion, "3");
@@ -652,6 +653,54 @@ TEST_F(RulesClientTest, ALoginAnswerWithoutASessionTokenIsARefusedLogin) {
     EXPECT_EQ(server->requests().size(), sent);
   }
   server->withModel([](FakeRulesModel& m) { EXPECT_TRUE(m.versions.empty()); });
+}
+
+// A save or rollback counts only when the server answers with the list it now holds, and that
+// list is the one sent (a save) or the chosen version's (a rollback); otherwise nothing changes.
+TEST_F(RulesClientTest, ASaveOrRollbackTheServerDidNotConfirmChangesNothing) {
+  seedCommon({"c.example"}, "1");
+  seedCommon({"d.example"}, "2");
+  ASSERT_FALSE(client->refreshDomainRulesOnline().Err);
+  ASSERT_FALSE(client->loginCommonRulesAdmin("admin-pass").Err);
+  const std::vector<std::string> edited = {"e.example", "f.example"};
+  const std::vector<std::string> versionOne = {"c.example"};
+  struct Case {
+    const char* name;
+    bool rollback;
+    std::string answer;
+    std::string error;  // empty: confirmed
+  };
+  const std::vector<Case> cases = {
+      {"a save without the list", false, R"({"ok":true})",
+       "сервер не подтвердил сохранение общего списка: в ответе нет общего списка"},
+      {"a save with a null list", false, R"({"ok":true,"common":{"items":null,"version":"3"}})",
+       "сервер не подтвердил сохранение общего списка: в ответе нет общего списка"},
+      {"a save answered with the old list", false, R"({"ok":true,"common":{"items":["d.example"],"version":"2"}})",
+       "сервер не подтвердил сохранение общего списка: в ответе другой список, чем отправленный"},
+      {"a save answered with an empty list", false, R"({"ok":true,"common":{"items":[],"version":"3"}})",
+       "сервер не подтвердил сохранение общего списка: в ответе другой список, чем отправленный"},
+      {"a rollback without the list", true, R"({"ok":true})", "сервер не подтвердил откат: в ответе нет общего списка"},
+      {"a rollback answered with the current list", true,
+       R"({"ok":true,"common":{"items":["d.example"],"version":"3"}})",
+       "сервер не подтвердил откат: в ответе не список версии 1"},
+      {"a save echoed in another order and case", false,
+       R"({"ok":true,"common":{"items":["F.example","e.example","x.e.example"],"version":"3"}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DomainRulesState before = state();
+    server->script(c.rollback ? "common-rollback" : "common", ScriptedRulesReply::json(200, c.answer));
+    const RulesOperationResult r = c.rollback ? client->rollbackCommonDomainRulesOnline("1", versionOne)
+                                              : client->saveCommonDomainRulesOnline(edited);
+    EXPECT_EQ(errorOf(r), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(state().CommonRules, edited);
+      EXPECT_EQ(r.Result.CommonVersion, "3");
+    } else {
+      EXPECT_EQ(state(), before);
+      EXPECT_EQ(r.Result, domainRulesSyncResult{});
+    }
+  }
 }
 
 }  // namespace

@@ -127,7 +127,9 @@ inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts&
     *token = "admin-token";
     return RulesOperationResult{};
   };
-  d->saveCommonDomainRulesOnline = [](const std::vector<std::string>&) { return RulesOperationResult{}; };
+  d->saveCommonDomainRulesOnline = [](const std::vector<std::string>&) {
+    return RulesOperationResult{{}, Error("сервер не подтвердил сохранение общего списка: в ответе нет общего списка")};
+  };
   d->loadCommonDomainRulesHistoryOnline = [](int) {
     CommonHistoryResult r;
     r.CurrentVersion = "2";
@@ -142,7 +144,9 @@ inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts&
     r.Snapshot.Items = {"a.example", "b.example"};
     return r;
   };
-  d->rollbackCommonDomainRulesOnline = [](const std::string&) { return RulesOperationResult{}; };
+  d->rollbackCommonDomainRulesOnline = [](const std::string&, const std::vector<std::string>&) {
+    return RulesOperationResult{};
+  };
   d->currentDomainAdminToken = [token] { return *token; };
   return d;
 }

@@ -297,6 +297,12 @@ TEST_F(PromptFixture, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
         EXPECT_FALSE(w->findChild<QPlainTextEdit*>()->isReadOnly()) << "editing";
         EXPECT_TRUE(buttonOf(w, "Сохранить общий")->isEnabled());
         EXPECT_FALSE(buttonOf(w, "Редактировать")->isEnabled());
+        // The server refuses the save: what the administrator typed stays to send again.
+        auto* edit = w->findChild<QPlainTextEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, "new.example");
+        click("Сохранить общий")(w);
+        EXPECT_EQ(edit->toPlainText().toStdString(), "new.example");
         click("История")(w);
       },
       [&](QWidget* w) {

@@ -522,6 +522,10 @@ TEST_F(PromptTest, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
         EXPECT_EQ(GetWindowLongPtrW(text, GWL_STYLE) & ES_READONLY, 0) << "editing";
         EXPECT_TRUE(IsWindowEnabled(findButton(d, "Сохранить общий")));
         EXPECT_FALSE(IsWindowEnabled(findButton(d, "Редактировать")));
+        // The server refuses the save: what the administrator typed stays to send again.
+        setControlText(text, "new.example");
+        click("Сохранить общий")(d);
+        EXPECT_EQ(controlText(text), "new.example");
         click("История")(d);
       },
       [&](HWND d) {

@@ -28,12 +28,14 @@ struct CommonRulesDialog {
 };
 
 // The dialog's refresh function, through which every result of this dialog and of the history
-// dialog goes: the edit reloaded with the local common list (unsaved text is lost), the status
+// dialog goes: the edit reloaded with the local common list (unsaved text is lost, except after a
+// refused save, which leaves the administrator's text to correct and send again), the status
 // with the note, and the block applied. GUI thread.
-void refreshCommonRulesDialog(const std::shared_ptr<CommonRulesDialog>& d, const std::string& note) {
+void refreshCommonRulesDialog(const std::shared_ptr<CommonRulesDialog>& d, const std::string& note,
+                              bool keepText = false) {
   if (d->open == nullptr) return;
   const DomainRulesState state = d->deps->domainRulesStateSnapshot();
-  if (UISlot* text = d->slot(kCommonRulesTextSlot)) text->setText(join(state.CommonRules, "\r\n"));
+  if (UISlot* text = keepText ? nullptr : d->slot(kCommonRulesTextSlot)) text->setText(join(state.CommonRules, "\r\n"));
   d->setStatus(commonRulesStatusText(state, note));
   if (state.CommonAdminBlocked) {
     d->enable(kCommonRulesEditSlot, false);
@@ -117,10 +119,10 @@ void saveCommonRulesFromDialog(const std::shared_ptr<CommonRulesDialog>& d) {
   const auto shared = d->deps;
   const auto refresh = postedCommonRulesRefresh(d);
   shared->runTaskKey(
-      "domain-rules-admin-save", "Сохранение общего списка", [shared, refresh, rules = std::move(*parsed)] {
+      "domain-rules-admin-save", "Сохранение общего списка", [d, shared, refresh, rules = std::move(*parsed)] {
         const RulesOperationResult r = shared->saveCommonDomainRulesOnline(rules);
         if (r.Err) {
-          refresh("не сохранено: " + r.Err->message());
+          shared->runOnUI([d, note = "не сохранено: " + r.Err->message()] { refreshCommonRulesDialog(d, note, true); });
           return;
         }
         const DomainRulesApplyNotes applied = shared->applyCurrentDomainRulesState(true);

@@ -143,9 +143,9 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
   d->enable(kCommonHistoryCompareSlot, false);
   d->enable(kCommonHistoryRollbackSlot, false);
   d->setText(kCommonHistoryStatusSlot, "Создание новой версии из версии " + version + "…");
-  d->deps->runTaskKey(kHistoryTaskKey, "Откат общего списка", [d, version] {
+  d->deps->runTaskKey(kHistoryTaskKey, "Откат общего списка", [d, version, items = d->compared->Items] {
     const DomainRulesDialogDeps& task = *d->deps;
-    const RulesOperationResult r = task.rollbackCommonDomainRulesOnline(version);
+    const RulesOperationResult r = task.rollbackCommonDomainRulesOnline(version, items);
     if (r.Err) {
       task.runOnUI([d, error = r.Err->message()] {
         if (d->open == nullptr) return;

@@ -13,8 +13,8 @@ void bindDomainRulesClient(DomainRulesDialogDeps& deps, DomainRulesClient& clien
   deps.loadCommonDomainRuleVersionOnline = [c](const std::string& version) {
     return c->loadCommonDomainRuleVersionOnline(version);
   };
-  deps.rollbackCommonDomainRulesOnline = [c](const std::string& version) {
-    return c->rollbackCommonDomainRulesOnline(version);
+  deps.rollbackCommonDomainRulesOnline = [c](const std::string& version, const std::vector<std::string>& items) {
+    return c->rollbackCommonDomainRulesOnline(version, items);
   };
   deps.currentDomainAdminToken = [c] { return c->currentDomainAdminToken(); };
 }

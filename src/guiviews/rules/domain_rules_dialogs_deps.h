@@ -48,7 +48,8 @@ struct DomainRulesDialogDeps {
   std::function<RulesOperationResult(const std::vector<std::string>& rules)> saveCommonDomainRulesOnline;
   std::function<CommonHistoryResult(int limit)> loadCommonDomainRulesHistoryOnline;
   std::function<CommonVersionResult(const std::string& version)> loadCommonDomainRuleVersionOnline;
-  std::function<RulesOperationResult(const std::string& version)> rollbackCommonDomainRulesOnline;
+  std::function<RulesOperationResult(const std::string& version, const std::vector<std::string>& versionItems)>
+      rollbackCommonDomainRulesOnline;
   std::function<std::string()> currentDomainAdminToken;
 };
 

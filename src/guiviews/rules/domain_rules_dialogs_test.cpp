@@ -314,6 +314,52 @@ TEST_F(DomainRulesDialogsTest, ASaveWithABadLineIsRefusedNamingTheLineAndNothing
   EXPECT_TRUE(tasks.empty());
 }
 
+// A save the server answers without the list it now holds is refused, and the edit keeps the
+// administrator's text to send again; a rollback answered so is refused too and changes nothing.
+TEST_F(DomainRulesDialogsTest, AnUnconfirmedSaveKeepsTheEditedTextAndAnUnconfirmedRollbackChangesNothing) {
+  ASSERT_TRUE(client->refreshDomainRulesOnline().Result.Online);
+  const DomainRulesState before = store->domainRulesStateSnapshot();
+  server->script("common", ScriptedRulesReply::json(200, R"({"ok":true})"));
+  server->script("common-rollback",
+                 ScriptedRulesReply::json(200, R"({"ok":true,"common":{"items":["a.example","c.example"]}})"));
+  std::string historyStatus;
+  prompts.whileOpen = [&](OpenDialog& open) {
+    if (open.title == kPasswordTitle) return typePassword(open, "admin-pass");
+    if (open.title == kHistoryTitle) {
+      settle();
+      open.at(kCommonHistoryListSlot).setSelectedIndex(1);
+      open.press(kCommonHistorySelectAction);
+      open.press(kCommonHistoryCompareAction);
+      settle();
+      prompts.yes = true;
+      open.press(kCommonHistoryRollbackAction);
+      settle();
+      historyStatus = open.at(kCommonHistoryStatusSlot).text();
+      EXPECT_TRUE(open.at(kCommonHistoryRollbackSlot).enabled()) << "another attempt";
+      return open.press("close");
+    }
+    open.press(kCommonRulesEditAction);
+    settle();
+    open.at(kCommonRulesTextSlot).setText("d.example\r\ne.example");
+    open.press(kCommonRulesSaveAction);
+    settle();
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "d.example\r\ne.example");
+    EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(),
+              "Общих правил: 2 · версия: 2 · не сохранено: сервер не подтвердил сохранение общего списка: в ответе "
+              "нет общего списка");
+    EXPECT_TRUE(open.at(kCommonRulesSaveSlot).enabled()) << "still editing";
+    EXPECT_FALSE(open.at(kCommonRulesTextSlot).readOnly());
+    open.press(kCommonRulesHistoryAction);
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).text(), "d.example\r\ne.example") << "no refresh from the rollback";
+    open.press("close");
+  };
+  showCommonDomainRulesFromGUI(deps);
+  EXPECT_EQ(historyStatus, "Откат не выполнен: сервер не подтвердил откат: в ответе не список версии 1");
+  EXPECT_EQ(store->domainRulesStateSnapshot(), before);
+  EXPECT_TRUE(applies.empty());
+  EXPECT_EQ(editorRefreshes, 0);
+}
+
 TEST_F(DomainRulesDialogsTest, ARefusedLoginAllowsAnotherAttemptButABlockedOneDisablesEditingAndTheMainButton) {
   const struct {
     const char* name;

@@ -49,7 +49,9 @@ std::shared_ptr<const DomainRulesDialogDeps> windowDomainRulesDialogDeps(GUIShel
     d->saveCommonDomainRulesOnline = [none](const std::vector<std::string>&) { return RulesOperationResult{{}, none}; };
     d->loadCommonDomainRulesHistoryOnline = [none](int) { return CommonHistoryResult{{}, {}, none}; };
     d->loadCommonDomainRuleVersionOnline = [none](const std::string&) { return CommonVersionResult{{}, {}, none}; };
-    d->rollbackCommonDomainRulesOnline = [none](const std::string&) { return RulesOperationResult{{}, none}; };
+    d->rollbackCommonDomainRulesOnline = [none](const std::string&, const std::vector<std::string>&) {
+      return RulesOperationResult{{}, none};
+    };
     d->currentDomainAdminToken = [] { return std::string(); };
   }
   return d;
