@@ -32,6 +32,25 @@ void setHeader(platform::HTTPRequest& request, std::string_view name, std::strin
 
 RulesOperationResult failed(Error error) { return RulesOperationResult{{}, std::move(error)}; }
 
+// Far above any session token a server issues, far below what a header can carry.
+constexpr std::size_t kMaxAdminTokenBytes = 4096;
+
+// Why a session token can never go out in a request header, or nothing when it can: a token
+// is printable ASCII of bounded length.
+std::optional<Error> unusableAdminToken(std::string_view token) {
+  if (token.empty()) return Error("сервер не вернул токен административной сессии");
+  if (token.size() > kMaxAdminTokenBytes) {
+    return Error(
+        sformat("сервер вернул непригодный токен административной сессии: длиннее %d байт", kMaxAdminTokenBytes));
+  }
+  if (std::any_of(token.begin(), token.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E;
+      })) {
+    return Error("сервер вернул непригодный токен административной сессии: недопустимые символы");
+  }
+  return std::nullopt;
+}
+
 // A save or rollback is done only when the server answers with the list it now holds and that
 // list is the one asked for; the comparison is of the lists as they are applied.
 std::optional<Error> unconfirmedCommonList(const remoteDomainRulesResponse& answer,
@@ -290,14 +309,13 @@ RulesOperationResult DomainRulesClient::loginCommonRulesAdmin(std::string_view p
       sortedBody({{"app_version", std::string(buildLabel)}, {"password", std::string(password)}}), *credentials, "");
   if (r.Status == 423 || r.Answer.AdminBlocked) storeBlockFlags(r.Answer);
   if (r.Err) return failed(*r.Err);
-  // Without a session there is nothing to edit with: such an answer is a refusal, and the
-  // token stays as it was, as after any refused login.
-  if (trimSpace(r.Answer.SessionToken).empty()) {
-    return failed(Error("сервер не вернул токен административной сессии"));
-  }
+  // Without a session that can be sent there is nothing to edit with: such an answer is a
+  // refusal, and the token stays as it was, as after any refused login.
+  const std::string_view session = trimSpace(r.Answer.SessionToken);
+  if (auto unusable = unusableAdminToken(session)) return failed(*unusable);
   {
     std::lock_guard token(domainAdminTokenMu_);
-    domainAdminToken_ = r.Answer.SessionToken;
+    domainAdminToken_ = std::string(session);
   }
   return {domainSyncResult(credentials->Registered, false, false, r.Answer), {}};
 }

@@ -637,6 +637,33 @@ TEST_F(RulesClientTest, AdministratorWork) {
   EXPECT_EQ(state().CommonAdminLockedTo, "2026-12-03T00:00:00Z");
 }
 
+// A token that can never go out in a request header is no session: refused with the reason,
+// as a missing one is, and nothing is sent with it.
+TEST_F(RulesClientTest, ALoginAnswerWithATokenThatCannotBeSentIsARefusedLogin) {
+  const std::string unusable = "сервер вернул непригодный токен административной сессии: ";
+  const struct {
+    const char* name;
+    std::string token;  // as JSON text
+    std::string error;  // empty: granted
+  } cases[] = {
+      {"a CR LF inside", R"("abc\r\nX-Injected: 1")", unusable + "недопустимые символы"},
+      {"a LF inside", R"("abc\ndef")", unusable + "недопустимые символы"},
+      {"a NUL inside", R"("abc\u0000def")", unusable + "недопустимые символы"},
+      {"a tab inside", R"("abc\tdef")", unusable + "недопустимые символы"},
+      {"a non-ASCII letter", R"("токен")", unusable + "недопустимые символы"},
+      {"1.5 MB", "\"" + std::string(1500000, 't') + "\"", unusable + "длиннее 4096 байт"},
+      {"4097 bytes", "\"" + std::string(4097, 't') + "\"", unusable + "длиннее 4096 байт"},
+      {"4096 bytes, blanks around", "\" " + std::string(4096, 't') + " \"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->script("admin-login", ScriptedRulesReply::json(200, R"({"ok":true,"session_token":)" + c.token + "}"));
+    const RulesOperationResult login = client->loginCommonRulesAdmin("admin-pass");
+    EXPECT_EQ(errorOf(login), c.error);
+    EXPECT_EQ(client->currentDomainAdminToken(), c.error.empty() ? std::string(4096, 't') : std::string());
+  }
+}
+
 TEST_F(RulesClientTest, ALoginAnswerWithoutASessionTokenIsARefusedLogin) {
   for (const std::string answer : {R"({"ok":true})", R"({"ok":true,"session_token":"  "})",
                                    R"({"ok":true,"session_token":null,"session_expires_at":"2026-12-01T12:00:00Z"})"}) {
