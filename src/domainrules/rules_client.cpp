@@ -8,6 +8,7 @@
 #include "base/time_format.h"
 #include "core/build_info.h"
 #include "core/config.h"
+#include "domainrules/answer_fields.h"
 #include "domainrules/domain_rules.h"
 #include "domainrules/domain_secret.h"
 #include "domainrules/rule_lists.h"
@@ -109,7 +110,9 @@ RulesRequestResult DomainRulesClient::domainRulesRemoteRequestWithQuery(
   auto decoded = response->bodyTruncated ? Result<remoteDomainRulesResponse>(fail("cut at the size limit"))
                                          : decodeRemoteDomainRulesResponse(response->body);
   if (!decoded) {
-    out.Err = Error(sformat("сервер вернул не JSON (HTTP %d)", out.Status));
+    out.Err = decoded.error().is(answerFieldWrong)
+                  ? Error(sformat("сервер вернул неверный ответ (HTTP %d): %s", out.Status, decoded.error().message()))
+                  : Error(sformat("сервер вернул не JSON (HTTP %d)", out.Status));
     return out;
   }
   out.Answer = std::move(*decoded);

@@ -187,6 +187,23 @@ TEST_F(RulesClientTest, ErrorTable) {
       {"bare ok false at 409", ScriptedRulesReply::json(409, R"({"ok":false})"), "HTTP 409"},
       {"a 2xx that does not decode", ScriptedRulesReply::json(200, R"({"ok":tru)"), "сервер вернул не JSON (HTTP 200)"},
       {"ok true outside 2xx", ScriptedRulesReply::json(302, R"({"ok":true})"), "HTTP 302"},
+      {"a 404 with a text of its own", ScriptedRulesReply::json(404, R"({"ok":false,"error":"No such script here"})"),
+       "No such script here"},
+      {"a number for a token", ScriptedRulesReply::json(200, R"({"ok":true,"session_token":123})"),
+       "сервер вернул неверный ответ (HTTP 200): поле «session_token» должно быть строкой"},
+      {"a text for the history", ScriptedRulesReply::json(200, R"({"ok":true,"history":"5"})"),
+       "сервер вернул неверный ответ (HTTP 200): поле «history» должно быть массивом"},
+      {"a number for a history version",
+       ScriptedRulesReply::json(200, R"({"ok":true,"history":[{"version":"4"},{"version":5}]})"),
+       "сервер вернул неверный ответ (HTTP 200): поле «history[1].version» должно быть строкой"},
+      {"a text for an item count", ScriptedRulesReply::json(200, R"({"ok":true,"history":[{"item_count":"many"}]})"),
+       "сервер вернул неверный ответ (HTTP 200): поле «history[0].item_count» должно быть целым числом"},
+      {"a number among the common rules", ScriptedRulesReply::json(200, R"({"ok":true,"common":{"items":["a",1]}})"),
+       "сервер вернул неверный ответ (HTTP 200): поле «common.items» должно быть списком строк"},
+      {"a text for ok", ScriptedRulesReply::json(200, R"({"ok":"yes"})"),
+       "сервер вернул неверный ответ (HTTP 200): поле «ok» должно быть логическим значением"},
+      {"an array for the answer", ScriptedRulesReply::json(200, R"([{"ok":true}])"),
+       "сервер вернул неверный ответ (HTTP 200): ответ должен быть объектом JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

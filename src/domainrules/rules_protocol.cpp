@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "domainrules/answer_fields.h"
 
 namespace vk {
 namespace {
@@ -12,27 +14,26 @@ namespace {
 // Answers are read up to 2 MiB; the parser's own bound sits just above.
 constexpr std::size_t kMaxAnswerBytes = 4 << 20;
 
-std::optional<remoteRuleList> readRuleList(JSONObjectReader& r, std::string_view key) {
-  const JSON* value = r.getObject(key);
+std::optional<remoteRuleList> readRuleList(AnswerFields& r, std::string_view key, std::optional<Error>& wrong) {
+  const JSON* value = r.object(key);
   if (value == nullptr) return std::nullopt;
-  JSONObjectReader inner(*value, r.fieldName(key));
+  AnswerFields inner(*value, r.path(key), wrong);
   remoteRuleList list;
-  list.Items = inner.getStringList("items");
-  list.Version = inner.getString("version").value_or("");
-  list.UpdatedAt = inner.getString("updated_at").value_or("");
-  if (Status s = inner.finish(); !s) r.addError(s.error());
+  list.Items = inner.texts("items");
+  list.Version = inner.text("version");
+  list.UpdatedAt = inner.text("updated_at");
   return list;
 }
 
-void readVersion(JSONObjectReader& r, remoteCommonVersion& v) {
-  v.Version = r.getString("version").value_or("");
-  v.CreatedAt = r.getString("created_at").value_or("");
-  v.ChangeType = r.getString("change_type").value_or("");
-  v.RestoredFromVersion = r.getString("restored_from_version").value_or("");
-  v.ItemCount = r.getInt("item_count").value_or(0);
-  v.ContentSHA256 = r.getString("content_sha256").value_or("");
-  v.AppVersion = r.getString("app_version").value_or("");
-  v.CreatedByThisInstallation = r.getBool("created_by_this_installation").value_or(false);
+void readVersion(AnswerFields& r, remoteCommonVersion& v) {
+  v.Version = r.text("version");
+  v.CreatedAt = r.text("created_at");
+  v.ChangeType = r.text("change_type");
+  v.RestoredFromVersion = r.text("restored_from_version");
+  v.ItemCount = static_cast<int>(r.integer("item_count"));
+  v.ContentSHA256 = r.text("content_sha256");
+  v.AppVersion = r.text("app_version");
+  v.CreatedByThisInstallation = r.flag("created_by_this_installation");
 }
 
 bool unreserved(unsigned char c) {
@@ -45,39 +46,38 @@ bool unreserved(unsigned char c) {
 Result<remoteDomainRulesResponse> decodeRemoteDomainRulesResponse(std::string_view body) {
   auto parsed = parseJSON(body, kMaxAnswerBytes);
   if (!parsed) return fail(parsed.error());
-  JSONObjectReader r(*parsed, "answer");
+  std::optional<Error> wrong;
+  AnswerFields r(*parsed, "", wrong);
   remoteDomainRulesResponse a;
-  a.OK = r.getBool("ok").value_or(false);
-  a.Message = r.getString("message").value_or("");
-  a.Error = r.getString("error").value_or("");
-  a.InstallationID = r.getString("installation_id").value_or("");
-  a.InstallationSecret = r.getString("installation_secret").value_or("");
-  a.SessionToken = r.getString("session_token").value_or("");
-  a.SessionExpiresAt = r.getString("session_expires_at").value_or("");
-  a.AdminBlocked = r.getBool("admin_blocked").value_or(false);
-  a.AdminLockedUntil = r.getString("admin_locked_until").value_or("");
-  a.Common = readRuleList(r, "common");
-  a.Personal = readRuleList(r, "personal");
-  a.EffectiveItems = r.getStringList("effective_items").value_or(std::vector<std::string>{});
-  a.CurrentVersion = r.getString("current_version").value_or("");
-  if (const JSON* history = r.getArray("history")) {
-    for (const JSON& item : *history) {
-      JSONObjectReader inner(item, r.fieldName("history"));
+  a.OK = r.flag("ok");
+  a.Message = r.text("message");
+  a.Error = r.text("error");
+  a.InstallationID = r.text("installation_id");
+  a.InstallationSecret = r.text("installation_secret");
+  a.SessionToken = r.text("session_token");
+  a.SessionExpiresAt = r.text("session_expires_at");
+  a.AdminBlocked = r.flag("admin_blocked");
+  a.AdminLockedUntil = r.text("admin_locked_until");
+  a.Common = readRuleList(r, "common", wrong);
+  a.Personal = readRuleList(r, "personal", wrong);
+  a.EffectiveItems = r.texts("effective_items").value_or(std::vector<std::string>{});
+  a.CurrentVersion = r.text("current_version");
+  if (const JSON* history = r.array("history")) {
+    for (std::size_t i = 0; i < history->size(); ++i) {
+      AnswerFields inner((*history)[i], AnswerFields::itemPath(r.path("history"), i), wrong);
       remoteCommonVersion v;
       readVersion(inner, v);
-      if (Status s = inner.finish(); !s) r.addError(s.error());
       a.History.push_back(std::move(v));
     }
   }
-  if (const JSON* snapshot = r.getObject("version_snapshot")) {
-    JSONObjectReader inner(*snapshot, r.fieldName("version_snapshot"));
+  if (const JSON* snapshot = r.object("version_snapshot")) {
+    AnswerFields inner(*snapshot, r.path("version_snapshot"), wrong);
     readVersion(inner, a.VersionSnapshot);
-    a.VersionSnapshot.Items = inner.getStringList("items").value_or(std::vector<std::string>{});
-    if (Status s = inner.finish(); !s) r.addError(s.error());
+    a.VersionSnapshot.Items = inner.texts("items").value_or(std::vector<std::string>{});
   }
-  a.RestoredFromVersion = r.getString("restored_from_version").value_or("");
-  a.NewVersion = r.getString("new_version").value_or("");
-  if (Status s = r.finish(); !s) return fail(s.error());
+  a.RestoredFromVersion = r.text("restored_from_version");
+  a.NewVersion = r.text("new_version");
+  if (wrong) return fail(*wrong);
   return a;
 }
 
@@ -141,7 +141,9 @@ std::string localizeDomainRulesServerError(std::string_view text, int status) {
   for (const Row& row : rows) {
     if (lower.find(row.fragment) != std::string::npos) return std::string(row.russian);
   }
-  if (lower.find("unknown action") != std::string::npos || status == 404) {
+  // A 404 is the missing API only when the server said nothing of its own; its own text says more.
+  const bool noServerText = trimmed.empty() || lower == sformat("http %d", status);
+  if (lower.find("unknown action") != std::string::npos || (status == 404 && noServerText)) {
     return "API списков ещё не опубликован на сервере";
   }
   if (status < 500) return std::string(trimmed);

@@ -33,6 +33,8 @@ TEST(LocalizeDomainRulesServerError, FirstMatchingRowWins) {
       {"Database is unavailable", 503, "база списков временно недоступна"},
       {"Unknown action", 400, "API списков ещё не опубликован на сервере"},
       {"HTTP 404", 404, "API списков ещё не опубликован на сервере"},
+      {"  ", 404, "API списков ещё не опубликован на сервере"},
+      {" No such page ", 404, "No such page"},
       {"database is unavailable", 404, "база списков временно недоступна"},
       {"  Some Other Problem ", 400, "Some Other Problem"},
       {"HTTP 409", 409, "HTTP 409"},

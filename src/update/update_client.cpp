@@ -11,6 +11,7 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/build_info.h"
+#include "domainrules/answer_fields.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/installation.h"
@@ -66,26 +67,26 @@ AppUpdateDownload downloadFailed(Error error, int refusedStatus = 0) {
 Result<appUpdateResponse> decodeAppUpdateResponse(std::string_view body) {
   auto parsed = parseJSON(body, kMaxUpdateAnswerBytes * 2);
   if (!parsed) return fail(parsed.error());
-  JSONObjectReader r(*parsed, "update answer");
+  std::optional<Error> wrong;
+  AnswerFields r(*parsed, "", wrong);
   appUpdateResponse a;
-  a.OK = r.getBool("ok").value_or(false);
-  a.Message = r.getString("message").value_or("");
-  a.Error = r.getString("error").value_or("");
-  a.UpdateAvailable = r.getBool("update_available").value_or(false);
-  a.DownloadURL = r.getString("download_url").value_or("");
-  if (const JSON* release = r.getObject("release")) {
-    JSONObjectReader inner(*release, r.fieldName("release"));
-    a.Release.Product = inner.getString("product").value_or("");
-    a.Release.Version = inner.getString("version").value_or("");
-    a.Release.Build = inner.getString("build").value_or("");
-    a.Release.PublishedAt = inner.getString("published_at").value_or("");
-    a.Release.FileSize = inner.getInt("file_size").value_or(0);
-    a.Release.SHA256 = inner.getString("sha256").value_or("");
-    a.Release.Notes = inner.getString("notes").value_or("");
-    a.Release.Mandatory = inner.getBool("mandatory").value_or(false);
-    if (Status s = inner.finish(); !s) r.addError(s.error());
+  a.OK = r.flag("ok");
+  a.Message = r.text("message");
+  a.Error = r.text("error");
+  a.UpdateAvailable = r.flag("update_available");
+  a.DownloadURL = r.text("download_url");
+  if (const JSON* release = r.object("release")) {
+    AnswerFields inner(*release, r.path("release"), wrong);
+    a.Release.Product = inner.text("product");
+    a.Release.Version = inner.text("version");
+    a.Release.Build = inner.text("build");
+    a.Release.PublishedAt = inner.text("published_at");
+    a.Release.FileSize = inner.integer("file_size");
+    a.Release.SHA256 = inner.text("sha256");
+    a.Release.Notes = inner.text("notes");
+    a.Release.Mandatory = inner.flag("mandatory");
   }
-  if (Status s = r.finish(); !s) return fail(s.error());
+  if (wrong) return fail(*wrong);
   return a;
 }
 
@@ -234,7 +235,9 @@ AppUpdateRequestResult AppUpdateClient::appUpdateAPIRequest(std::string_view met
   auto decoded =
       response->bodyTruncated ? Result<appUpdateResponse>(fail("cut")) : decodeAppUpdateResponse(response->body);
   if (!decoded) {
-    out.Err = Error("сервер обновлений вернул некорректный ответ");
+    constexpr const char* kMalformed = "сервер обновлений вернул некорректный ответ";
+    out.Err = decoded.error().is(answerFieldWrong) ? Error(sformat("%s: %s", kMalformed, decoded.error().message()))
+                                                   : Error(kMalformed);
     return out;
   }
   out.Answer = std::move(*decoded);

@@ -101,6 +101,10 @@ TEST_F(UpdateClientTest, CheckRequestShape) {
   EXPECT_EQ(updates->loadAppUpdateInfo().Err->message(), "сервер обновлений вернул некорректный ответ");
   server.script("program-update-check", ScriptedRulesReply::json(503, R"({"ok":false})"));
   EXPECT_EQ(updates->loadAppUpdateInfo().Err->message(), "внутренняя ошибка сервера списков");
+  server.script("program-update-check",
+                ScriptedRulesReply::json(200, R"({"ok":true,"update_available":true,"release":{"file_size":"big"}})"));
+  EXPECT_EQ(updates->loadAppUpdateInfo().Err->message(),
+            "сервер обновлений вернул некорректный ответ: поле «release.file_size» должно быть целым числом");
 }
 
 TEST_F(UpdateClientTest, LatestReleaseFromAnAnswer) {
@@ -273,6 +277,8 @@ TEST_F(UpdateClientTest, DownloadFailuresKeepThePreviousFileAndLeaveNoPartialOne
       {"plain text refusal",
        {404, "  no such file  ", "text/plain"},
        release,
+       "загрузка обновления отклонена сервером (HTTP 404): no such file"},
+      {"blank 404", {404, "", "text/plain"}, release,
        "загрузка обновления отклонена сервером (HTTP 404): API списков ещё не опубликован на сервере"},
       {"blank refusal",
        {400, "", "text/plain"},
