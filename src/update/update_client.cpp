@@ -120,17 +120,29 @@ int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<st
   return 0;
 }
 
+std::optional<Error> appReleaseDownloadRefusal(const appReleaseInfo& release) {
+  if (release.FileSize < 1 || release.FileSize > kMaxUpdateFileBytes) {
+    return Error("сервер указал недопустимый размер обновления");
+  }
+  const std::string hash = lowerASCII(trimSpace(release.SHA256));
+  if (hash.size() != 64) return Error("сервер не передал контрольную сумму обновления");
+  if (!std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return Error("контрольная сумма обновления имеет неверный формат");
+  }
+  return std::nullopt;
+}
+
 std::optional<Error> appUpdateOfferRefusal(std::string_view runningBuild, const appReleaseInfo& offered) {
   const std::string_view running = trimSpace(runningBuild);
   if (equalFold(trimSpace(offered.Build), running)) {
     return Error(sformat("сервер предложил уже установленную сборку %s", trimmed(offered.Build)));
   }
-  const auto version = parseAppVersion(offered.Version);
-  if (!version)
-    return Error(sformat("сервер предложил обновление с некорректной версией «%s»", trimmed(offered.Version)));
+  if (auto undownloadable = appReleaseDownloadRefusal(offered)) return undownloadable;
+  // A version that is no dotted number is a text for the user and compares with nothing.
   const std::string_view runningVersion = running.substr(0, running.find('-'));
-  if (const auto installed = parseAppVersion(runningVersion);
-      installed && compareAppVersions(*version, *installed) < 0) {
+  const auto version = parseAppVersion(offered.Version);
+  const auto installed = parseAppVersion(runningVersion);
+  if (version && installed && compareAppVersions(*version, *installed) < 0) {
     return Error(
         sformat("сервер предложил более старую версию %s (установлена %s)", trimmed(offered.Version), runningVersion));
   }
@@ -288,15 +300,8 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   if (parts.scheme != "https" || parts.host.empty() || parts.host != server.host) {
     return downloadFailed(Error("сервер выдал недопустимый адрес обновления"));
   }
-  if (release.FileSize < 1 || release.FileSize > kMaxUpdateFileBytes) {
-    return downloadFailed(Error("сервер указал недопустимый размер обновления"));
-  }
+  if (auto undownloadable = appReleaseDownloadRefusal(release)) return downloadFailed(*undownloadable);
   const std::string expectedHash = lowerASCII(trimSpace(release.SHA256));
-  if (expectedHash.size() != 64) return downloadFailed(Error("сервер не передал контрольную сумму обновления"));
-  if (!std::all_of(expectedHash.begin(), expectedHash.end(),
-                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return downloadFailed(Error("контрольная сумма обновления имеет неверный формат"));
-  }
 
   const std::string path = appUpdateDownloadPath(release);
   const std::string temporary = path + ".download";

@@ -60,11 +60,15 @@ std::optional<std::vector<std::uint32_t>> parseAppVersion(std::string_view text)
 // Numerically, component by component; a missing trailing component counts as 0, so "1.2"
 // equals "1.2.0".
 int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+// Why a release cannot be downloaded as announced, or nothing: a size outside 1 to
+// kMaxUpdateFileBytes, or a SHA-256 that is not 64 hexadecimal digits.
+std::optional<Error> appReleaseDownloadRefusal(const appReleaseInfo& release);
 // Why the offered release is no update for the running build, or nothing when it is one: the
-// running build itself (its label without regard to case), an older version than the running
-// one (the part of its label before the first "-"), or a version that is no version at all.
-// The same version in another build is an update. A running label without a version checks
-// the build alone.
+// running build itself (its label without regard to case), a release that cannot be downloaded
+// as announced, or an older version than the running one (the part of its label before the
+// first "-"). The same version in another build is an update, and so is a version that is not
+// dotted decimal numbers ("15.14 beta"): it compares with nothing and is shown as it is. A
+// running label without a version checks the build alone.
 std::optional<Error> appUpdateOfferRefusal(std::string_view runningBuild, const appReleaseInfo& offered);
 
 struct LatestAppUpdate {

@@ -143,14 +143,18 @@ TEST_F(UpdateClientTest, VersionsCompareNumericallyPerComponent) {
   EXPECT_LT(compareAppVersions(v("1.0.0"), v("15.13.35")), 0);
 }
 
-// The server offers a build for the running one ("15.13.35-network-link-changes"): only a newer
-// version, or the same version in another build, is downloaded.
+// The server offers a build for the running one ("15.13.35-network-link-changes"): the running
+// build, an older version and an offer that cannot be downloaded as announced are refused; a
+// newer version, the same version in another build and a version that does not compare are
+// downloaded.
 TEST_F(UpdateClientTest, OffersOfTheRunningBuildOrAnOlderOneAreRefusedBeforeAnyDownload) {
   const std::string body = "a build from the server";
   struct Case {
     const char* name;
     std::string build, version;
-    std::string error;  // empty: downloaded
+    std::string error;                      // empty: downloaded
+    std::optional<std::int64_t> size = {};  // none: the body's
+    std::string sha256 = {};                // empty: the body's
   };
   const std::vector<Case> cases = {
       {"the running build", kRunning, "15.13.35",
@@ -162,9 +166,24 @@ TEST_F(UpdateClientTest, OffersOfTheRunningBuildOrAnOlderOneAreRefusedBeforeAnyD
        "сервер предложил более старую версию 15.13.34 (установлена 15.13.35)"},
       {"older though longer as text", "15.13.4-x", "15.13.4",
        "сервер предложил более старую версию 15.13.4 (установлена 15.13.35)"},
-      {"no version", "16.0.0-next", "", "сервер предложил обновление с некорректной версией «»"},
-      {"a version that is none", "16.0.0-next", "16.0.0-next",
-       "сервер предложил обновление с некорректной версией «16.0.0-next»"},
+      {"size 0", "16.0.0-next", "16.0.0", "сервер указал недопустимый размер обновления", 0},
+      {"size -1", "16.0.0-next", "16.0.0", "сервер указал недопустимый размер обновления", -1},
+      {"over the download limit", "16.0.0-next", "16.0.0", "сервер указал недопустимый размер обновления", 104857601},
+      {"63 hex digits",
+       "16.0.0-next",
+       "16.0.0",
+       "сервер не передал контрольную сумму обновления",
+       {},
+       std::string(63, 'a')},
+      {"not hexadecimal",
+       "16.0.0-next",
+       "16.0.0",
+       "контрольная сумма обновления имеет неверный формат",
+       {},
+       std::string(63, 'a') + "z"},
+      {"a version with words", "15.14-beta", "15.14 beta", ""},
+      {"no version", "16.0.0-next", "", ""},
+      {"a version that is a build label", "16.0.0-next", "16.0.0-next", ""},
       {"the same version in another build", "15.13.35-hotfix", "15.13.35", ""},
       {"newer by numbers, not by text", "15.13.100-next", "15.13.100", ""},
       {"a newer major version", "16-next", "16", ""},
@@ -175,6 +194,8 @@ TEST_F(UpdateClientTest, OffersOfTheRunningBuildOrAnOlderOneAreRefusedBeforeAnyD
     const std::string token = "offer-" + std::to_string(n++);
     appReleaseInfo offered = releaseOf(body, c.build);
     offered.Version = c.version;
+    if (c.size) offered.FileSize = *c.size;
+    if (!c.sha256.empty()) offered.SHA256 = c.sha256;
     server.script("program-update-check", ScriptedRulesReply::json(200, offer(offered, server.downloadURL(token))));
     server.serveDownload(token, ScriptedRulesReply::json(200, body));
     const std::size_t downloadsBefore = server.requestsFor("").size();

@@ -292,8 +292,14 @@ TEST_F(AppUpdateFlowsTest, EveryOutcomeOfACheckHasItsHeaderTextAndOnlyAnInteract
 
 TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHeaderAndTheLog) {
   appReleaseInfo older = release("1.0.0-old");
-  appReleaseInfo noVersion = release("15.13.36-network-link-changes");
-  noVersion.Version = "новая";
+  appReleaseInfo empty = release();
+  empty.FileSize = 0;
+  appReleaseInfo negative = release();
+  negative.FileSize = -1;
+  appReleaseInfo huge = release();
+  huge.FileSize = kMaxUpdateFileBytes + 1;
+  appReleaseInfo badHash = release();
+  badHash.SHA256 = "not a hash";
   struct Case {
     std::string name;
     appReleaseInfo offered;
@@ -302,7 +308,10 @@ TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHea
   const std::vector<Case> cases = {
       {"the running build", release(kBuild), "сервер предложил уже установленную сборку " + std::string(kBuild)},
       {"an older version", older, "сервер предложил более старую версию 1.0.0 (установлена 15.13.35)"},
-      {"no version", noVersion, "сервер предложил обновление с некорректной версией «новая»"},
+      {"size 0", empty, "сервер указал недопустимый размер обновления"},
+      {"size -1", negative, "сервер указал недопустимый размер обновления"},
+      {"over the download limit", huge, "сервер указал недопустимый размер обновления"},
+      {"a malformed hash", badHash, "сервер не передал контрольную сумму обновления"},
   };
   prompts.yes = true;
   for (const Case& c : cases) {
@@ -326,12 +335,23 @@ TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHea
       EXPECT_FALSE(flows().checkRunning());
     }
   }
-  // The same version in another build is an update.
+  // The same version in another build is an update, and so is a version that does not compare,
+  // offered with its text as the server gave it.
   answer = available(release("15.13.35-hotfix"));
   flows().checkForAppUpdates(false);
   runTasks();
   EXPECT_EQ(prompts.asked.size(), 1u);
   EXPECT_EQ(offeredForDownload.size(), 1u);
+  flows_.reset();
+  prompts.yes = false;
+  appReleaseInfo words = release("15.14-beta");
+  words.Version = "15.14 beta";
+  answer = available(words);
+  flows().checkForAppUpdates(true);
+  runTasks();
+  ASSERT_EQ(prompts.asked.size(), 2u);
+  EXPECT_TRUE(prompts.asked[1].text.starts_with("Доступна новая версия Vardelkin 15.14 beta.\r\n"));
+  EXPECT_EQ(label(), "Обновление отложено: 15.14 beta") << "declined";
 }
 
 TEST_F(AppUpdateFlowsTest, EveryCheckFirstClearsStalePartialDownloadsAndTheExitAbandonsARunningOne) {
