@@ -22,7 +22,11 @@ namespace {
 constexpr std::size_t kMaxUpdateAnswerBytes = 1 << 20;
 constexpr std::size_t kMaxRefusalBytes = 64 << 10;
 constexpr const char* kAbandonedText = "загрузка обновления прервана: программа завершается";
-constexpr const char* kPartialDownloadName = "Vardelkin.exe.download";
+constexpr const char* kDownloadedName = "Vardelkin.exe";
+// A download is written under its final name plus this, and moved once it passed its checks.
+constexpr const char* kPartialSuffix = ".download";
+
+std::string partialDownloadPath(const std::string& finalPath) { return finalPath + kPartialSuffix; }
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
@@ -61,6 +65,95 @@ AppUpdateDownload downloadFailed(Error error, int refusedStatus = 0) {
   d.RefusedStatus = refusedStatus;
   return d;
 }
+
+// A link is followed only over HTTPS to the server's own host (any port).
+std::optional<Error> downloadLinkRefusal(const std::string& url, const std::string& apiURL) {
+  if (url.empty()) return Error("сервер не выдал персональную ссылку на обновление");
+  const URLParts parts = urlParts(url);
+  if (parts.scheme != "https" || parts.host.empty() || parts.host != urlParts(apiURL).host) {
+    return Error("сервер выдал недопустимый адрес обновления");
+  }
+  return std::nullopt;
+}
+
+// The server refused the download: its own text (the body, or the error or message of a JSON
+// body), localized.
+AppUpdateDownload refusedDownload(int status, std::string_view body) {
+  std::string text = trimmed(body);
+  if (auto answer = decodeAppUpdateResponse(body)) {
+    if (!trimSpace(answer->Error).empty()) {
+      text = trimmed(answer->Error);
+    } else if (!trimSpace(answer->Message).empty()) {
+      text = trimmed(answer->Message);
+    }
+  }
+  const std::string message = localizeDomainRulesServerError(text, status);
+  const std::string shown = trimSpace(message).empty() ? sformat("HTTP %d", status) : trimmed(message);
+  return downloadFailed(Error(sformat("загрузка обновления отклонена сервером (HTTP %d): %s", status, shown)), status);
+}
+
+// The partial file of one download: created at the first byte (whatever an earlier run left
+// under its name removed first), and removed again on every way out unless it was committed
+// under the final name.
+class PartialDownloadFile {
+ public:
+  explicit PartialDownloadFile(std::string finalPath)
+      : finalPath_(std::move(finalPath)), path_(partialDownloadPath(finalPath_)) {}
+  ~PartialDownloadFile() {
+    if (!committed_) discard();
+  }
+  PartialDownloadFile(const PartialDownloadFile&) = delete;
+  PartialDownloadFile& operator=(const PartialDownloadFile&) = delete;
+
+  bool opened() const { return created_; }
+
+  Status create() {
+    created_ = true;
+    std::error_code ec;
+    std::filesystem::create_directories(platform::toFsPath(path_).parent_path(), ec);
+    std::filesystem::remove(platform::toFsPath(path_), ec);
+    auto file = platform::createFileExclusive(path_);
+    if (!file) return fail(file.error().wrap("не удалось создать файл обновления " + path_));
+    file_ = std::move(*file);
+    return {};
+  }
+
+  Status write(std::string_view bytes) {
+    if (Status s = file_->write(bytes); !s) return fail(s.error().wrap("не удалось записать файл обновления " + path_));
+    return {};
+  }
+
+  // On disk and closed, before its checks.
+  Status close() {
+    Status closed = file_->flushToDisk();
+    if (Status st = file_->close(); closed && !st) closed = st;
+    file_.reset();
+    if (!closed) return fail(closed.error().wrap("не удалось закрыть файл обновления " + path_));
+    return {};
+  }
+
+  // Executable (the helper is started from it) and under the final name.
+  Status commit() {
+    if (Status executable = platform::markExecutable(path_); !executable) return executable;
+    if (Status moved = platform::moveFileReplace(path_, finalPath_); !moved) return moved;
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  void discard() {
+    if (file_) (void)file_->close();
+    file_.reset();
+    std::error_code ec;
+    if (created_) std::filesystem::remove(platform::toFsPath(path_), ec);
+  }
+
+  std::string finalPath_;
+  std::string path_;
+  std::unique_ptr<platform::WriteFile> file_;
+  bool created_ = false;
+  bool committed_ = false;
+};
 
 }  // namespace
 
@@ -288,56 +381,41 @@ LatestAppUpdate AppUpdateClient::resolveLatestAppUpdateDownload(const appRelease
 }
 
 std::string AppUpdateClient::appUpdateDownloadPath(const appReleaseInfo& release) const {
-  return platform::fromFsPath(platform::toFsPath(updatesDir_) / appUpdateBuildFolder(release.Build) / "Vardelkin.exe");
+  return platform::fromFsPath(platform::toFsPath(updatesDir_) / appUpdateBuildFolder(release.Build) / kDownloadedName);
 }
 
 AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, const UpdateProgressFn& progress,
                                                      const appReleaseInfo& release) {
   const std::string url = trimmed(link);
-  if (url.empty()) return downloadFailed(Error("сервер не выдал персональную ссылку на обновление"));
-  const URLParts parts = urlParts(url);
-  const URLParts server = urlParts(rules_.endpoint().apiURL);
-  if (parts.scheme != "https" || parts.host.empty() || parts.host != server.host) {
-    return downloadFailed(Error("сервер выдал недопустимый адрес обновления"));
-  }
-  if (auto undownloadable = appReleaseDownloadRefusal(release)) return downloadFailed(*undownloadable);
-  const std::string expectedHash = lowerASCII(trimSpace(release.SHA256));
+  if (auto refused = downloadLinkRefusal(url, rules_.endpoint().apiURL)) return downloadFailed(*refused);
+  if (auto refused = appReleaseDownloadRefusal(release)) return downloadFailed(*refused);
 
   const std::string path = appUpdateDownloadPath(release);
-  const std::string temporary = path + ".download";
   // Known before the file exists, so that neither the clearing of stale files nor the
-  // program's end misses it.
-  if (!beginDownload({appUpdateBuildFolder(release.Build), temporary})) {
+  // program's end misses it; and ended only once the partial file below is gone.
+  if (!beginDownload({appUpdateBuildFolder(release.Build), partialDownloadPath(path)})) {
     return downloadFailed(Error(kAbandonedText));
   }
   struct Registered {
     AppUpdateClient& client;
-    const std::string& temporary;
+    std::string temporary;
     ~Registered() { client.endDownload(temporary); }
-  } registered{*this, temporary};
-  std::unique_ptr<platform::WriteFile> file;
-  std::optional<Error> writeError;
-  std::string refusal;
+  } registered{*this, partialDownloadPath(path)};
+  PartialDownloadFile partial(path);
+
   platform::SHA256Stream hash;
   appUpdateProgressWriter writer(
       [&](std::string_view bytes) -> Status {
-        if (Status st = file->write(bytes); !st)
-          return fail(st.error().wrap("не удалось записать файл обновления " + temporary));
+        if (Status written = partial.write(bytes); !written) return written;
         hash.update(bytes);
         return {};
       },
       release.FileSize, progress, *clock_);
-  auto openTemporary = [&]() -> Status {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::toFsPath(temporary).parent_path(), ec);
-    std::filesystem::remove(platform::toFsPath(temporary), ec);
-    auto created = platform::createFileExclusive(temporary);
-    if (!created) return fail(created.error().wrap("не удалось создать файл обновления " + temporary));
-    file = std::move(*created);
+  const auto startFile = [&]() -> Status {
+    if (Status created = partial.create(); !created) return created;
     if (progress) progress(0, release.FileSize);
     return {};
   };
-  bool opened = false;
 
   platform::HTTPRequest request;
   request.url = url;
@@ -352,6 +430,8 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   request.truncateAtLimit = true;
   // The program's end stops the download also while the server sends nothing.
   request.abortRequested = [this] { return abandoned_.load(); };
+  std::optional<Error> writeError;
+  std::string refusal;
   request.bodySink = [&](int status, std::string_view piece) {
     if (abandoned_.load()) return false;
     if (status < 200 || status > 299) {
@@ -360,91 +440,34 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
     }
     piece = piece.substr(0, static_cast<std::size_t>(bodyCap - bodyTaken));
     bodyTaken += static_cast<std::int64_t>(piece.size());
-    if (!opened) {
-      opened = true;
-      if (Status s = openTemporary(); !s) {
-        writeError = s.error();
-        return false;
-      }
-    }
-    if (Status s = writer.Write(piece); !s) {
-      writeError = s.error();
+    Status stored = partial.opened() ? Status{} : startFile();
+    if (stored) stored = writer.Write(piece);
+    if (!stored) {
+      writeError = stored.error();
       return false;
     }
     return bodyTaken < bodyCap;
   };
-  auto dropTemporary = [&] {
-    if (file) (void)file->close();
-    file.reset();
-    std::error_code ec;
-    if (opened) std::filesystem::remove(platform::toFsPath(temporary), ec);
-  };
 
+  // Every return below leaves the partial file removed, unless it was committed.
   auto response = (http_ ? http_ : std::shared_ptr<platform::HTTPClient>(platform::makeHTTPClient()))->send(request);
-  if (abandoned_.load()) {
-    dropTemporary();
-    return downloadFailed(Error(kAbandonedText));
+  if (abandoned_.load()) return downloadFailed(Error(kAbandonedText));
+  if (!response) return downloadFailed(response.error());
+  if (response->status < 200 || response->status > 299) return refusedDownload(response->status, refusal);
+  if (writeError) return downloadFailed(*writeError);
+  if (!partial.opened()) {
+    if (Status created = startFile(); !created) return downloadFailed(created.error());
   }
-  if (!response) {
-    dropTemporary();
-    return downloadFailed(response.error());
-  }
-  if (response->status < 200 || response->status > 299) {
-    dropTemporary();
-    std::string text = trimmed(refusal);
-    if (auto answer = decodeAppUpdateResponse(refusal)) {
-      if (!trimSpace(answer->Error).empty()) {
-        text = trimmed(answer->Error);
-      } else if (!trimSpace(answer->Message).empty()) {
-        text = trimmed(answer->Message);
-      }
-    }
-    const std::string message = localizeDomainRulesServerError(text, response->status);
-    const std::string shown = trimSpace(message).empty() ? sformat("HTTP %d", response->status) : trimmed(message);
-    return downloadFailed(
-        Error(sformat("загрузка обновления отклонена сервером (HTTP %d): %s", response->status, shown)),
-        response->status);
-  }
-  if (!opened) {
-    opened = true;
-    if (Status s = openTemporary(); !s) {
-      dropTemporary();
-      return downloadFailed(s.error());
-    }
-  }
-  if (writeError) {
-    dropTemporary();
-    return downloadFailed(*writeError);
-  }
-  Status closed = file->flushToDisk();
-  if (Status st = file->close(); closed && !st) closed = st;
-  file.reset();
-  if (!closed) {
-    dropTemporary();
-    return downloadFailed(closed.error().wrap("не удалось закрыть файл обновления " + temporary));
-  }
+  if (Status closed = partial.close(); !closed) return downloadFailed(closed.error());
   if (writer.written() != release.FileSize) {
-    dropTemporary();
     return downloadFailed(Error(sformat("размер загруженного обновления не совпадает: получено %d, ожидалось %d",
                                         writer.written(), release.FileSize)));
   }
-  if (hexEncode(hash.finish()) != expectedHash) {
-    dropTemporary();
+  if (hexEncode(hash.finish()) != lowerASCII(trimSpace(release.SHA256))) {
     return downloadFailed(Error("контрольная сумма обновления не совпадает"));
   }
-  if (abandoned_.load()) {
-    dropTemporary();
-    return downloadFailed(Error(kAbandonedText));
-  }
-  // The helper is started from this file.
-  if (Status executable = platform::markExecutable(temporary); !executable) {
-    dropTemporary();
-    return downloadFailed(executable.error());
-  }
-  if (Status moved = platform::moveFileReplace(temporary, path); !moved) {
-    dropTemporary();
-    return downloadFailed(moved.error());
-  }
+  if (abandoned_.load()) return downloadFailed(Error(kAbandonedText));
+  if (Status committed = partial.commit(); !committed) return downloadFailed(committed.error());
   AppUpdateDownload done;
   done.Path = path;
   done.Release = release;
@@ -527,7 +550,7 @@ int AppUpdateClient::clearStaleAppUpdateDownloads() {
     auto files = platform::listMachineFolder(buildPath);
     if (!files) continue;
     for (const platform::MachineFolderEntry& file : *files) {
-      if (file.directory || file.link || !equalFold(file.name, kPartialDownloadName)) continue;
+      if (file.directory || file.link || !equalFold(file.name, partialDownloadPath(kDownloadedName))) continue;
       // Under the lock, so that a download of this client cannot begin between the test and
       // the removal.
       std::lock_guard lock(downloadsMu_);

@@ -337,6 +337,23 @@ TEST_F(UpdateClientTest, DownloadFailuresKeepThePreviousFileAndLeaveNoPartialOne
   }
 }
 
+// A write of the partial file that fails (a full disk) is the error the user sees, not the
+// transfer it stopped, and nothing is left of it.
+TEST_F(UpdateClientTest, AFailedWriteOfThePartialFileIsTheErrorAndLeavesNothing) {
+  const std::string body(300000, 'w');
+  const appReleaseInfo release = releaseOf(body);
+  std::filesystem::create_directories(temp.file("machine"));
+  vk::testing::writeFile(
+      temp.file("machine/faults.json"),
+      R"({"file_hooks": [{"path_suffix": "Vardelkin.exe.download", "op": "write", "action": "fail"}]})");
+  server.serveDownload("disk-full", ScriptedRulesReply::json(200, body));
+  const AppUpdateDownload d = updates->downloadAppUpdate(server.downloadURL("disk-full"), {}, release);
+  ASSERT_TRUE(d.Err.has_value());
+  EXPECT_TRUE(d.Err->message().starts_with("не удалось записать файл обновления ")) << d.Err->message();
+  EXPECT_NE(d.Err->message().find("injected write failure"), std::string::npos) << d.Err->message();
+  EXPECT_TRUE(filesIn(temp.file("updates")).empty());
+}
+
 TEST_F(UpdateClientTest, UpperCaseHashTheLargestSizeAndProgress) {
   std::string body(static_cast<std::size_t>(kMaxUpdateFileBytes), '\0');
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
