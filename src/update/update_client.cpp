@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <thread>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -391,11 +392,11 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
   if (auto refused = appReleaseDownloadRefusal(release)) return downloadFailed(*refused);
 
   const std::string path = appUpdateDownloadPath(release);
-  // Known before the file exists, so that neither the clearing of stale files nor the
-  // program's end misses it; and ended only once the partial file below is gone.
-  if (!beginDownload({appUpdateBuildFolder(release.Build), partialDownloadPath(path)})) {
-    return downloadFailed(Error(kAbandonedText));
-  }
+  // Held before the file exists, so that neither the clearing of stale files (in any process)
+  // nor the program's end misses it; and given up only once the partial file below is gone.
+  auto lock = lockDownloads();
+  if (!lock) return downloadFailed(lock.error());
+  if (!beginDownload(partialDownloadPath(path))) return downloadFailed(Error(kAbandonedText));
   struct Registered {
     AppUpdateClient& client;
     std::string temporary;
@@ -506,16 +507,43 @@ AppUpdateDownload AppUpdateClient::downloadLatestAppUpdate(const ReleaseProgress
       Error(sformat("загрузить последнюю версию после повторной проверки не удалось: %w", *lastDownloadError)));
 }
 
-bool AppUpdateClient::beginDownload(const ActiveDownload& download) {
+std::string AppUpdateClient::downloadLockPath() const {
+  const std::filesystem::path updates = platform::toFsPath(updatesDir_).lexically_normal();
+  const std::filesystem::path folder = updates.has_filename() ? updates : updates.parent_path();
+  return platform::fromFsPath(folder.parent_path() / (platform::fromFsPath(folder.filename()) + ".lock"));
+}
+
+Result<std::unique_ptr<platform::LockFile>> AppUpdateClient::lockDownloads() {
+  std::error_code ec;
+  std::filesystem::create_directories(platform::toFsPath(updatesDir_), ec);
+  auto file = platform::openLockFile(downloadLockPath());
+  if (!file) return fail(file.error().wrap("не удалось открыть блокировку загрузки обновления"));
+  // A clearing holds the lock for a moment; a download in another process for its whole life.
+  for (int attempt = 0;; ++attempt) {
+    Status locked = [&] {
+      std::lock_guard lock(downloadsMu_);
+      return (*file)->tryLockFirstByte();
+    }();
+    if (locked) return std::move(*file);
+    if (!locked.error().is(platform::lockViolation)) {
+      return fail(locked.error().wrap("не удалось открыть блокировку загрузки обновления"));
+    }
+    if (abandoned_.load()) return fail(kAbandonedText);
+    if (attempt == 20) return fail("обновление уже загружается другой копией программы");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool AppUpdateClient::beginDownload(const std::string& temporary) {
   std::lock_guard lock(downloadsMu_);
   if (abandoned_.load()) return false;
-  activeDownloads_.push_back(download);
+  activeDownloads_.push_back(temporary);
   return true;
 }
 
 void AppUpdateClient::endDownload(const std::string& temporary) {
   std::lock_guard lock(downloadsMu_);
-  std::erase_if(activeDownloads_, [&](const ActiveDownload& d) { return d.temporary == temporary; });
+  std::erase_if(activeDownloads_, [&](const std::string& d) { return d == temporary; });
   downloadsChanged_.notify_all();
 }
 
@@ -525,7 +553,7 @@ void AppUpdateClient::abandonAppUpdateDownloads(std::chrono::milliseconds wait) 
   if (first) downloadsChanged_.wait_for(lock, wait, [&] { return activeDownloads_.empty(); });
   // A transfer that stalled has not seen the flag yet; its file goes now where the system
   // lets a file still open go, else at the next check.
-  for (const ActiveDownload& d : activeDownloads_) (void)platform::removeFileIfExists(d.temporary);
+  for (const std::string& temporary : activeDownloads_) (void)platform::removeFileIfExists(temporary);
 }
 
 int AppUpdateClient::clearStaleAppUpdateDownloads() {
@@ -541,6 +569,12 @@ int AppUpdateClient::clearStaleAppUpdateDownloads() {
   });
   if (own == parent->end()) return 0;
   const std::string updatesPath = platform::fromFsPath(folder);
+  // A download running anywhere holds the lock for its life, and any partial file may be its
+  // own: then nothing is stale until a later check. Held while clearing, so that no download
+  // begins in the middle.
+  std::lock_guard inProcess(downloadsMu_);
+  auto lock = platform::openLockFile(downloadLockPath());
+  if (!lock || !(*lock)->tryLockFirstByte()) return 0;
   auto builds = platform::listMachineFolder(updatesPath);
   if (!builds) return 0;
   int removed = 0;
@@ -551,12 +585,6 @@ int AppUpdateClient::clearStaleAppUpdateDownloads() {
     if (!files) continue;
     for (const platform::MachineFolderEntry& file : *files) {
       if (file.directory || file.link || !equalFold(file.name, partialDownloadPath(kDownloadedName))) continue;
-      // Under the lock, so that a download of this client cannot begin between the test and
-      // the removal.
-      std::lock_guard lock(downloadsMu_);
-      const bool running = std::any_of(activeDownloads_.begin(), activeDownloads_.end(),
-                                       [&](const ActiveDownload& d) { return equalFold(d.folder, build.name); });
-      if (running) continue;
       if (platform::removeFileIfExists(platform::joinPath(buildPath, file.name))) ++removed;
     }
   }

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "domainrules/rules_client.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 
 namespace vk {
@@ -147,7 +148,7 @@ class AppUpdateClient {
 
   // Removes the partial downloads that earlier runs left behind ("<build>/Vardelkin.exe.download"
   // in the updates folder) and returns how many went. Nothing else is touched: not a finished
-  // build (the helper runs from one), not a download of this client still running, and no link
+  // build (the helper runs from one), nothing while a download runs in any process, and no link
   // is followed, neither the updates folder as one nor anything inside it.
   int clearStaleAppUpdateDownloads();
   // The program ends: a running download stops at its next piece and removes its partial file;
@@ -156,12 +157,13 @@ class AppUpdateClient {
   void abandonAppUpdateDownloads(std::chrono::milliseconds wait);
 
  private:
-  struct ActiveDownload {
-    std::string folder;  // the build's folder name
-    std::string temporary;
-  };
+  // Beside the updates folder ("updates.lock"): a download in any process holds its byte lock
+  // for the download's whole life, a clearing of stale files for its walk.
+  std::string downloadLockPath() const;
+  // Waits a moment for a clearing; another process's download is an error.
+  Result<std::unique_ptr<platform::LockFile>> lockDownloads();
   // False once abandoned: the download must not start.
-  bool beginDownload(const ActiveDownload& download);
+  bool beginDownload(const std::string& temporary);
   void endDownload(const std::string& temporary);
 
   DomainRulesClient& rules_;
@@ -174,7 +176,7 @@ class AppUpdateClient {
 
   std::mutex downloadsMu_;
   std::condition_variable downloadsChanged_;
-  std::vector<ActiveDownload> activeDownloads_;
+  std::vector<std::string> activeDownloads_;  // the partial files of this client's downloads
   std::atomic<bool> abandoned_{false};
 };
 

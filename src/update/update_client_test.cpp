@@ -438,6 +438,38 @@ TEST_F(UpdateClientTest, AnAbandonedDownloadEndsAtOnceAndLeavesNothing) {
   EXPECT_TRUE(filesIn(temp.file("updates")).empty());
 }
 
+// A second session of the same user (another client on the same updates folder, as another
+// process has) checks while the first one downloads: its clearing of stale files leaves the
+// running download alone, and a download of its own waits its turn instead of replacing the
+// file being written.
+TEST_F(UpdateClientTest, AnotherSessionLeavesARunningDownloadAlone) {
+  const std::string body(300000, 's');
+  const appReleaseInfo release = releaseOf(body);
+  const std::string partial = updates->appUpdateDownloadPath(release) + ".download";
+  AppUpdateClient second(*rules, AppUpdateClientOptions{temp.file("updates"), 5s, 5s, nullptr, &clock});
+  int cleared = -1;
+  std::optional<AppUpdateDownload> secondDownload;
+  ScriptedRulesReply slow{200, body, "application/octet-stream", ScriptedRulesReply::Fault::Slow};
+  slow.midBody = [&] {
+    // Half the body is out; once the first session has begun writing, the second one checks.
+    ASSERT_TRUE(vk::testing::eventually([&] { return std::filesystem::exists(partial); }, 60s, 5ms));
+    cleared = second.clearStaleAppUpdateDownloads();
+    server.serveDownload("second", ScriptedRulesReply::json(200, body));
+    secondDownload = second.downloadAppUpdate(server.downloadURL("second"), {}, release);
+  };
+  server.serveDownload("first", slow);
+  const AppUpdateDownload first = updates->downloadAppUpdate(server.downloadURL("first"), {}, release);
+  EXPECT_EQ(cleared, 0);
+  ASSERT_FALSE(first.Err) << first.Err->message();
+  EXPECT_EQ(vk::testing::readFile(first.Path), body);
+  ASSERT_TRUE(secondDownload && secondDownload->Err);
+  EXPECT_EQ(secondDownload->Err->message(), "обновление уже загружается другой копией программы");
+  EXPECT_EQ(filesIn(temp.file("updates")), std::vector<std::string>{"16.0.0-next/Vardelkin.exe"});
+  // Once it is done, a partial file left behind is stale again.
+  vk::testing::writeFile(partial, "cut short");
+  EXPECT_EQ(second.clearStaleAppUpdateDownloads(), 1);
+}
+
 TEST_F(UpdateClientTest, ProgressAtMostEvery250Milliseconds) {
   int calls = 0;
   std::string sink;

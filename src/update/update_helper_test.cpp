@@ -604,5 +604,35 @@ TEST(StaleUpdateDownloads, OnlyPartialFilesInTheBuildFoldersGoAndNoLinkIsFollowe
   EXPECT_EQ(fresh.clearStaleAppUpdateDownloads(), 0);
 }
 
+// A download running in another process holds the lock beside the updates folder for its whole
+// life; while it is held, a check's clearing removes no partial file, since any may be the one
+// being written.
+TEST(StaleUpdateDownloads, APartialFileIsLeftAloneWhileADownloadHoldsTheLock) {
+  vk::testing::TempDir temp;
+  const auto at = [&](const std::string& relative) {
+    return platform::fromFsPath((platform::toFsPath(temp.path()) / platform::toFsPath(relative)).lexically_normal());
+  };
+  fs::create_directories(platform::toFsPath(at("updates/16.0.0-a")));
+  vk::testing::writeFile(at("updates/16.0.0-a/Vardelkin.exe.download"), "being written");
+  DomainRulesStoreOptions storeOptions;
+  storeOptions.path = at("domain_rules_state.json");
+  DomainRulesStore store(std::move(storeOptions));
+  DomainRulesClient rules(
+      store, DomainRulesClientOptions{{"https://127.0.0.1:9/api.php", ""}, std::chrono::seconds(1), nullptr});
+  AppUpdateClient client(rules, AppUpdateClientOptions{at("updates"), std::chrono::seconds(1), std::chrono::seconds(1),
+                                                       nullptr, nullptr, ""});
+
+  // The lock is per open file, so a handle of this process stands for the other one.
+  auto running = platform::openLockFile(at("updates.lock"));
+  ASSERT_TRUE(running) << running.error().message();
+  ASSERT_TRUE((*running)->tryLockFirstByte());
+  EXPECT_EQ(client.clearStaleAppUpdateDownloads(), 0);
+  EXPECT_EQ(vk::testing::readFile(at("updates/16.0.0-a/Vardelkin.exe.download")), "being written");
+
+  running->reset();
+  EXPECT_EQ(client.clearStaleAppUpdateDownloads(), 1);
+  EXPECT_FALSE(fs::exists(platform::toFsPath(at("updates/16.0.0-a/Vardelkin.exe.download"))));
+}
+
 }  // namespace
 }  // namespace vk
