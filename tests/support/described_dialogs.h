@@ -133,8 +133,10 @@ inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts&
   d->loadCommonDomainRulesHistoryOnline = [](int) {
     CommonHistoryResult r;
     r.CurrentVersion = "2";
-    r.History = {{.Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save", .ItemCount = 2},
-                 {.Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = "seed", .ItemCount = 2}};
+    r.History = {
+        {.Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save", .ItemCount = 2},
+        // A server's history text of 300 KB, which the list shows cut to a line.
+        {.Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = std::string(300000, 'x'), .ItemCount = 2}};
     return r;
   };
   d->loadCommonDomainRuleVersionOnline = [](const std::string& version) {

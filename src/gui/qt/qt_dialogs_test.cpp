@@ -21,6 +21,7 @@
 #include "gui/qt/gui_test_support.h"
 #include "gui/qt/monospaced_font_check.h"
 #include "gui/qt/qt_prompts.h"
+#include "guiviews/framework/server_text.h"
 #include "support/described_dialogs.h"
 #include "support/monospaced_text.h"
 #include "support/temp_dir.h"
@@ -310,6 +311,7 @@ TEST_F(PromptFixture, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
         auto* versions = w->findChild<QListWidget*>();
         ASSERT_EQ(versions->count(), 2);
         EXPECT_EQ(versions->currentRow(), 0);
+        EXPECT_LE(versions->item(1)->text().size(), static_cast<qsizetype>(kShownLineChars + 1));
         const QPoint row1 = versions->visualItemRect(versions->item(1)).center();
         QTest::mouseClick(versions->viewport(), Qt::LeftButton, {}, row1);
         EXPECT_TRUE(w->findChild<QPlainTextEdit*>()->toPlainText().startsWith("Версия 1 · "));

@@ -18,6 +18,7 @@
 #include "gui/win32/test_keyboard_win32.h"
 #include "gui/win32/test_monospaced_font_win32.h"
 #include "gui/win32/test_window_win32.h"
+#include "guiviews/framework/server_text.h"
 #include "platform/win32/wide.h"
 #include "support/described_dialogs.h"
 #include "support/monospaced_text.h"
@@ -534,6 +535,7 @@ TEST_F(PromptTest, TheCommonListDialogOwnsItsPromptsAndItsHistory) {
         ASSERT_NE(versions, nullptr);
         EXPECT_EQ(SendMessageW(versions, LB_GETCOUNT, 0, 0), 2);
         EXPECT_EQ(SendMessageW(versions, LB_GETCURSEL, 0, 0), 0);
+        EXPECT_LE(SendMessageW(versions, LB_GETTEXTLEN, 1, 0), static_cast<LRESULT>(kShownLineChars + 1));
         // The user picks the second row, then double-clicks it.
         SendMessageW(versions, LB_SETCURSEL, 1, 0);
         notify(d, versions, LBN_SELCHANGE);

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "guiviews/framework/server_text.h"
 #include "guiviews/rules/common_rules_history_dialog.h"
 #include "guiviews/rules/common_rules_password_prompt.h"
 
@@ -139,9 +140,10 @@ void saveCommonRulesFromDialog(const std::shared_ptr<CommonRulesDialog>& d) {
 }  // namespace
 
 std::string commonRulesStatusText(const DomainRulesState& state, const std::string& note) {
-  std::string text = sformat("Общих правил: %d · версия: %s", state.CommonRules.size(), state.CommonVersion);
+  std::string text =
+      sformat("Общих правил: %d · версия: %s", state.CommonRules.size(), shownServerName(state.CommonVersion));
   if (!note.empty()) text += " · " + note;
-  return text;
+  return shownServerText(text, 1);
 }
 
 UINode commonRulesDialogDescription(const DomainRulesState& state) {

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "domainrules/common_versions.h"
+#include "guiviews/framework/server_text.h"
 
 namespace vk {
 namespace {
@@ -26,8 +27,9 @@ struct CommonHistoryDialog {
   std::optional<remoteCommonVersionSnapshot> compared;
 
   UISlot* slot(const char* name) const { return open ? open->slot(name) : nullptr; }
+  // Every text of this dialog carries versions and texts of the server.
   void setText(const char* name, const std::string& text) const {
-    if (UISlot* s = slot(name)) s->setText(text);
+    if (UISlot* s = slot(name)) s->setText(shownServerText(text));
   }
   void enable(const char* name, bool on) const {
     if (UISlot* s = slot(name)) s->setEnabled(on);
@@ -69,7 +71,9 @@ void loadCommonHistory(const HistoryDialog& d) {
       d->history = r.History;
       d->compared.reset();
       std::vector<std::string> rows;
-      for (const remoteCommonVersion& v : d->history) rows.push_back(commonVersionDisplayText(d->currentVersion, v));
+      for (const remoteCommonVersion& v : d->history) {
+        rows.push_back(shownServerText(commonVersionDisplayText(d->currentVersion, v), 1));
+      }
       UISlot* list = d->slot(kCommonHistoryListSlot);
       if (list) list->setItems(rows);
       if (d->history.empty()) {
@@ -138,7 +142,7 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
       "Восстановить общий список из версии %s?\r\n\r\nБудет добавлено: %d\r\nБудет удалено: %d\r\n\r\nТекущее "
       "состояние не удаляется: сервер создаст новую версию отката.\r\nНесохранённый текст в окне общего списка будет "
       "заменён.",
-      version, change.Added.size(), change.Removed.size());
+      shownServerName(version), change.Added.size(), change.Removed.size());
   if (!deps.prompts->askYesNo("Подтверждение отката", question, MessageIcon::warning)) return;
   d->enable(kCommonHistoryCompareSlot, false);
   d->enable(kCommonHistoryRollbackSlot, false);

@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "domainrules/rule_files.h"
+#include "guiviews/framework/server_text.h"
 #include "guiviews/rules/common_rules_dialog.h"
 #include "guiviews/rules/common_rules_history_dialog.h"
 #include "guiviews/rules/common_rules_password_prompt.h"
@@ -513,6 +514,40 @@ TEST_F(DomainRulesDialogsTest, RollbackRefusalsComeInOrderAndAConfirmedRollbackM
   EXPECT_EQ(store->domainRulesStateSnapshot().CommonRules, (std::vector<std::string>{"a.example", "b.example"}));
   EXPECT_EQ(applies, std::vector<bool>{true});
   EXPECT_EQ(server->requestsFor("common-rollback").size(), 1u);
+}
+
+// A server's version and history texts of hundreds of kilobytes reach the dialogs cut to what a
+// line shows.
+TEST_F(DomainRulesDialogsTest, HugeServerTextsReachTheDialogsCutToALine) {
+  const std::size_t lineBytes = 4 * (kShownLineChars + 1);
+  const std::string hugeVersion(500000, '9');
+  const std::string hugeText(300000, 't');
+  server->script("effective",
+                 ScriptedRulesReply::json(
+                     200, R"({"ok":true,"common":{"items":["a.example"],"version":")" + hugeVersion + R"("}})"));
+  ASSERT_FALSE(client->refreshDomainRulesOnline().Err);
+  server->script("common-history", ScriptedRulesReply::json(200, R"({"ok":true,"current_version":")" + hugeVersion +
+                                                                     R"(","history":[{"version":")" + hugeVersion +
+                                                                     R"(","change_type":")" + hugeText +
+                                                                     R"(","app_version":")" + hugeText + R"("}]})"));
+  std::vector<std::string> rows;
+  std::string details, status;
+  withHistory([&](OpenDialog& h) {
+    settle();
+    rows = h.at(kCommonHistoryListSlot).items();
+    details = h.at(kCommonHistoryDetailsSlot).text();
+    status = h.at(kCommonHistoryStatusSlot).text();
+    h.press("close");
+  });
+  showCommonDomainRulesFromGUI(deps);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].starts_with("Версия 999")) << rows[0].substr(0, 100);
+  EXPECT_LE(rows[0].size(), lineBytes);
+  EXPECT_TRUE(status.starts_with("Загружено версий: 1 · текущая версия: 999"));
+  EXPECT_LE(status.size(), lineBytes);
+  EXPECT_LE(details.size(), 4 * lineBytes);
+  EXPECT_TRUE(parentStatus.starts_with("Общих правил: 1 · версия: 999")) << parentStatus.substr(0, 100);
+  EXPECT_LE(parentStatus.size(), lineBytes);
 }
 
 TEST_F(DomainRulesDialogsTest, AnEmptyOrUnreachableHistoryLeavesBothButtonsDisabled) {

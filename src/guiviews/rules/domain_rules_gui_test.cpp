@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "core/config_json.h"
 #include "domainrules/rule_files.h"
+#include "guiviews/framework/server_text.h"
 #include "support/fake_rules_server.h"
 #include "support/fake_ui_slots.h"
 #include "support/scripted_dialogs.h"
@@ -342,6 +343,19 @@ TEST_F(DomainRulesGUITest, ADraftWithALineThatIsNoDomainNameIsRefusedAndNothingC
     prompts.messages.clear();
     prompts.messageTexts.clear();
   }
+}
+
+// A common version of hundreds of kilobytes reaches the summary line as a short name.
+TEST_F(DomainRulesGUITest, AHugeCommonVersionReachesTheSummaryCut) {
+  server.withModel([](FakeRulesModel& m) {
+    m.versions.push_back({std::string(500000, '8'), "2026-12-02T09:00:00Z", "save", "", {"common.example"}});
+  });
+  make();
+  http->script("POST /config", {appliedReply(4, 3)});
+  rules->initializeGUIPersonalOnline();
+  runTasks();
+  EXPECT_NE(summaries[0].text().find("общий список: " + std::string(kShownNameChars, '8') + "…"), std::string::npos);
+  EXPECT_LE(summaries[0].text().size(), 4 * (kShownLineChars + 1));
 }
 
 TEST_F(DomainRulesGUITest, AnEditorTextBeginningWithABracketIsSavedAsAJSONList) {

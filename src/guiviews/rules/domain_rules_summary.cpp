@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "guiviews/dns/dns_live_format.h"
+#include "guiviews/framework/server_text.h"
 
 namespace vk {
 
@@ -19,7 +20,7 @@ DomainRulesSummary domainRulesSummary(const DomainRulesState& state, const Prepa
   const std::size_t effective = analysis.EffectiveCount;
   const std::size_t common = prepared.source().size();
   std::string advanced = sformat("Личных: %d · общих: %d · итоговых: %d · общий список: %s", personal, common,
-                                 effective, std::string(trimSpace(state.CommonVersion)));
+                                 effective, shownServerName(trimSpace(state.CommonVersion)));
   if (!state.LastSyncAt.empty()) advanced += " · синхронизация " + formatRFC3339Time(state.LastSyncAt);
   if (!state.LastSyncError.empty()) advanced += " · используется локальная копия";
   if (state.PersonalSyncPending) advanced += " · личные изменения ожидают отправки";

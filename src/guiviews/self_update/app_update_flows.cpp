@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "guiviews/framework/gui_names.h"
+#include "guiviews/framework/server_text.h"
 #include "guiviews/framework/ui_setters.h"
 
 namespace vk {
@@ -20,15 +21,18 @@ void say(const AppUpdateFlowDeps& d, const std::string& line) {
   if (d.log) d.log(line);
 }
 
+// The label and the boxes carry the server's versions, builds and texts: cut to what they show.
 void setUpdateLabel(const AppUpdateFlowDeps& d, const std::string& text) {
-  if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.updateStatusLabel, text);
+  if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.updateStatusLabel, shownServerText(text, 1));
 }
 
 // A message box over the window, from any thread.
-void showBox(const AppUpdateFlowDeps& d, std::string text, MessageIcon icon) {
+void showBox(const AppUpdateFlowDeps& d, const std::string& text, MessageIcon icon) {
   if (d.dispatch == nullptr || d.prompts == nullptr) return;
   UIPrompts* prompts = d.prompts;
-  d.dispatch->askOnUI([prompts, text = std::move(text), icon] { prompts->messageBox(kAppUpdateBoxTitle, text, icon); });
+  d.dispatch->askOnUI([prompts, text = shownServerText(text, kShownBoxLines), icon] {
+    prompts->messageBox(kAppUpdateBoxTitle, text, icon);
+  });
 }
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
@@ -92,8 +96,8 @@ void offerAppUpdate(const SharedState& s, const appReleaseInfo& release, bool in
   TrayIconView* tray = d.trayIcon ? d.trayIcon() : nullptr;
   const bool hiddenInTray = d.dispatch->mainWindowExists() && !(d.mainWindowVisible && d.mainWindowVisible()) && tray;
   if (!interactive && hiddenInTray) {
-    tray->showBalloon("Vardelkin",
-                      "Доступна версия " + release.Version + ". Откройте окно и нажмите «Проверить обновления».");
+    tray->showBalloon("Vardelkin", "Доступна версия " + shownServerName(release.Version) +
+                                       ". Откройте окно и нажмите «Проверить обновления».");
     return;
   }
   if (d.prompts == nullptr) return;
@@ -168,8 +172,8 @@ bool queueAppUpdateCheck(const SharedState& s, bool interactive) {
 }  // namespace
 
 std::string appUpdateProgressText(const std::string& version, std::int64_t written, std::int64_t total) {
-  if (total <= 0) return "Загрузка обновления " + version + "…";
-  return sformat("Загрузка %s: %d%% · %.1f из %.1f МБ", version, written * 100 / total,
+  if (total <= 0) return "Загрузка обновления " + shownServerName(version) + "…";
+  return sformat("Загрузка %s: %d%% · %.1f из %.1f МБ", shownServerName(version), written * 100 / total,
                  static_cast<double>(written) / kMiB, static_cast<double>(total) / kMiB);
 }
 
@@ -178,7 +182,8 @@ std::string appUpdateOfferText(const appReleaseInfo& release) {
       "Доступна новая версия Vardelkin %s.\r\n\r\n%s\r\n\r\nРазмер: %.1f МБ\r\n\r\nСкачать, проверить и установить "
       "обновление? Перед загрузкой программа ещё раз выберет последнюю стабильную версию и установит её сразу, без "
       "промежуточных обновлений. Программа будет перезапущена.",
-      release.Version, trimmed(release.Notes), static_cast<double>(release.FileSize) / kMiB);
+      shownServerName(release.Version), shownServerText(trimmed(release.Notes), kShownBoxLines),
+      static_cast<double>(release.FileSize) / kMiB);
 }
 
 AppUpdateFlows::AppUpdateFlows(AppUpdateFlowDeps deps) : state_(std::make_shared<State>(std::move(deps))) {}

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "guiviews/framework/server_text.h"
 #include "support/fake_ui_slots.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
@@ -352,6 +353,38 @@ TEST_F(AppUpdateFlowsTest, AnOfferOfTheRunningBuildOrAnOlderOneIsRefusedInTheHea
   ASSERT_EQ(prompts.asked.size(), 2u);
   EXPECT_TRUE(prompts.asked[1].text.starts_with("Доступна новая версия Vardelkin 15.14 beta.\r\n"));
   EXPECT_EQ(label(), "Обновление отложено: 15.14 beta") << "declined";
+}
+
+// A server's version, notes and error texts reach the header and the boxes cut to what they can
+// show at once; the log keeps the whole text.
+TEST_F(AppUpdateFlowsTest, ServerTextsReachTheHeaderAndTheBoxesCutAndTheLogWhole) {
+  const std::size_t lineBytes = 4 * (kShownLineChars + 1);
+  appReleaseInfo huge = release("16.0.0-huge");
+  huge.Version = "16.0.0 " + std::string(900000, 'v');
+  huge.Notes = std::string(300000, 'n') + "\r\n" + std::string(100000, '\n');
+  answer = available(huge);
+  prompts.yes = false;
+  ASSERT_TRUE(flows().checkForAppUpdates(true));
+  runTasks();
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  const std::string& offer = prompts.asked[0].text;
+  EXPECT_TRUE(offer.starts_with("Доступна новая версия Vardelkin 16.0.0 " + std::string(kShownNameChars - 7, 'v') +
+                                "….\r\n\r\n" + std::string(kShownLineChars, 'n') + "…\r\n"))
+      << offer.substr(0, 200);
+  EXPECT_LE(offer.size(), lineBytes * (kShownBoxLines + 8));
+  EXPECT_TRUE(label().starts_with("Обновление отложено: 16.0.0 vvv"));
+  EXPECT_LE(label().size(), lineBytes);
+
+  flows_.reset();
+  logged.clear();
+  const std::string error = "Bad request: " + std::string(900000, 'e');
+  answer = failed(error);
+  ASSERT_TRUE(flows().checkForAppUpdates(true));
+  runTasks();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_TRUE(prompts.boxes[0].text.starts_with("Не удалось проверить обновление:\r\nBad request: eee"));
+  EXPECT_LE(prompts.boxes[0].text.size(), 2 * lineBytes);
+  EXPECT_EQ(logged, std::vector<std::string>{"Проверка обновления не выполнена: " + error});
 }
 
 TEST_F(AppUpdateFlowsTest, EveryCheckFirstClearsStalePartialDownloadsAndTheExitAbandonsARunningOne) {
