@@ -26,13 +26,15 @@ endif()
 # in the build tree and one persistent wineserver, started before the first window test and
 # stopped after the last, so a wine start is paid once per suite.
 set(VK_WINE_GUI_DPIS 96 144)
+# A prefix at 120 DPI too, for the checks that a window fits the screen at each usual scale.
+set(VK_WINE_GUI_PREFIX_DPIS 96 120 144)
 function(vk_wine_gui_fixture)
   if(TEST vk_wine_gui_start)
     return()
   endif()
   set(script ${CMAKE_SOURCE_DIR}/scripts/wine-gui)
-  add_test(NAME vk_wine_gui_start COMMAND ${script} start ${CMAKE_BINARY_DIR} ${VK_WINE_GUI_DPIS})
-  add_test(NAME vk_wine_gui_stop COMMAND ${script} stop ${CMAKE_BINARY_DIR} ${VK_WINE_GUI_DPIS})
+  add_test(NAME vk_wine_gui_start COMMAND ${script} start ${CMAKE_BINARY_DIR} ${VK_WINE_GUI_PREFIX_DPIS})
+  add_test(NAME vk_wine_gui_stop COMMAND ${script} stop ${CMAKE_BINARY_DIR} ${VK_WINE_GUI_PREFIX_DPIS})
   set_tests_properties(vk_wine_gui_start PROPERTIES FIXTURES_SETUP vk_wine_gui LABELS wine TIMEOUT 300)
   set_tests_properties(vk_wine_gui_stop PROPERTIES FIXTURES_CLEANUP vk_wine_gui LABELS wine TIMEOUT 60)
 endfunction()

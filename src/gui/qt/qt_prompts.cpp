@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSplitter>
 #include <QStringList>
 #include <memory>
 
+#include "gui/qt/qt_focus.h"
 #include "gui/qt/qt_translations.h"
 #include "gui/qt/widget_builder.h"
 #include "gui/qt/widgets.h"
@@ -32,10 +34,28 @@ QMessageBox::Icon boxIcon(MessageIcon icon) {
   return QMessageBox::Information;
 }
 
+// Where the user was when a prompt came up: the keyboard goes back there once it is answered.
+class FocusKept {
+ public:
+  explicit FocusKept(QWidget* owner)
+      : window_(owner != nullptr ? owner->window() : nullptr),
+        focus_(window_ != nullptr ? window_->focusWidget() : nullptr) {}
+  ~FocusKept() {
+    if (window_ && focus_) giveFocusBack(*window_, focus_);
+  }
+  FocusKept(const FocusKept&) = delete;
+  FocusKept& operator=(const FocusKept&) = delete;
+
+ private:
+  QPointer<QWidget> window_;
+  QPointer<QWidget> focus_;
+};
+
 // A question with Yes and No over the owner; the close box and Esc answer No.
 bool ask(QWidget* owner, const std::atomic<bool>& exiting, const std::string& title, const std::string& text,
          MessageIcon icon, QMessageBox::StandardButton byDefault) {
   if (owner == nullptr || exiting.load()) return false;
+  const FocusKept kept(owner);
   QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
                   QMessageBox::Yes | QMessageBox::No, owner);
   box.setTextFormat(Qt::PlainText);
@@ -77,6 +97,7 @@ QString qtFileFilter(const std::string& windowsFilter) {
 }
 
 void QtPrompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
+  const FocusKept kept(owner());
   QMessageBox box(boxIcon(icon), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, owner());
   box.setTextFormat(Qt::PlainText);
   box.exec();
@@ -103,6 +124,7 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
   if (description.kind != UIKind::dialog) return fail("the description is no dialog");
   QWidget* parent = owner();
   if (parent == nullptr || guiExiting_.load()) return std::string();
+  const FocusKept kept(parent);
 
   // Every other button closes the dialog with its action as the answer.
   std::string answer;
@@ -136,6 +158,7 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
 Result<std::string> QtPrompts::chooseOpenFile(const std::string& title, const std::string& filter) {
   QWidget* parent = owner();
   if (parent == nullptr || guiExiting_.load()) return std::string();
+  const FocusKept kept(parent);
   QFileDialog dialog(parent, QString::fromStdString(title), fileDialogStartFolder(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
@@ -149,6 +172,7 @@ Result<std::string> QtPrompts::chooseSaveFile(const std::string& title, const st
                                               const std::string& filter) {
   QWidget* parent = owner();
   if (parent == nullptr || guiExiting_.load()) return std::string();
+  const FocusKept kept(parent);
   QFileDialog dialog(parent, QString::fromStdString(title), fileDialogStartFolder(), qtFileFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

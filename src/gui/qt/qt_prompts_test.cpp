@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <functional>
 
 #include "gui/qt/gui_test_support.h"
@@ -92,6 +94,37 @@ TEST_F(QuestionFixture, NothingIsAskedWithoutAMainWindowOrOnceTheGUIExits) {
   EXPECT_FALSE(ask(&owner, yes));
   EXPECT_FALSE(opened);
   EXPECT_EQ(owner.findChild<QMessageBox*>(), nullptr);
+}
+
+// The keyboard goes back to the field the user was in once a question is answered, or, when
+// that field was disabled meanwhile, to the next control, a button rather than another field.
+TEST_F(QuestionFixture, TheFocusComesBackToWhereTheUserWasOnceTheQuestionIsAnswered) {
+  auto* layout = new QVBoxLayout(&owner);
+  auto* first = new QLineEdit(QStringLiteral("127.0.0.1"));
+  auto* typed = new QLineEdit(QStringLiteral("192.0.2.53"));
+  auto* other = new QLineEdit(QStringLiteral("198.51.100.1"));
+  auto* apply = new QPushButton(QStringLiteral("Применить"));
+  for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(typed), static_cast<QWidget*>(other),
+                     static_cast<QWidget*>(apply)}) {
+    layout->addWidget(w);
+  }
+  owner.show();
+  for (const bool disabledMeanwhile : {false, true}) {
+    SCOPED_TRACE(disabledMeanwhile ? "disabled meanwhile" : "as it was");
+    typed->setEnabled(true);
+    QApplication::setActiveWindow(&owner);
+    typed->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(qttest::pumpUntil([&] { return owner.focusWidget() == typed; }));
+    ask(&owner, [&](QMessageBox* box) {
+      if (disabledMeanwhile) typed->setEnabled(false);
+      box->button(QMessageBox::No)->click();
+    });
+    EXPECT_TRUE(opened);
+    QWidget* want = disabledMeanwhile ? static_cast<QWidget*>(apply) : typed;
+    EXPECT_TRUE(qttest::pumpUntil([&] { return owner.focusWidget() == want; }))
+        << (owner.focusWidget() != nullptr ? owner.focusWidget()->metaObject()->className() : "none");
+    EXPECT_EQ(other->selectedText().toStdString(), "");
+  }
 }
 
 TEST_F(QuestionFixture, TheOpenFileDialogAnswersTheChosenFileAndEmptyWhenCancelled) {

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
+#include "gui/qt/qt_focus.h"
 #include "gui/qt/widgets.h"
 
 namespace vk::gui {
@@ -73,7 +74,9 @@ void QtSlot::setToolTip(const std::string& text) { setOwnToolTip(widget_.data(),
 std::string QtSlot::toolTip() const { return str(ownToolTip(widget_.data())); }
 
 void QtSlot::setEnabled(bool on) {
-  if (widget_) widget_->setEnabled(on);
+  if (!widget_) return;
+  if (!on) handFocusOnFrom(*widget_);
+  widget_->setEnabled(on);
 }
 
 bool QtSlot::enabled() const { return widget_ && widget_->isEnabled(); }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <memory>
@@ -256,6 +259,40 @@ TEST_F(BuilderFixture, SlotHandlesDriveTheWidgetsWithoutRunningHandlers) {
   delete built->widget("label");
   label->setText("later");
   EXPECT_EQ(label->text(), "");
+}
+
+// A start pressed by keyboard on the DNS page disables its own button and its neighbours for a
+// while: the keyboard moves on to the next button, never into the gateway's line with its text
+// selected, where the next key would replace it.
+TEST_F(BuilderFixture, AButtonDisabledWithTheFocusHandsItToTheNextButtonNotIntoAField) {
+  const UINode description = mainWindowDescription({});
+  std::map<std::string, UIAction> actions;
+  for (const std::string& handler : handlerNames(description)) actions[handler] = [] {};
+  auto built = buildWidgets(description, actions);
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_ptr<QWidget> root(built->root);
+  built->slot("simpleModeBody")->hide();
+  built->slot("advancedSplitter")->show();
+  QWidget* start = built->widget("dnsProxyStartButton");
+  for (QTabWidget* tabs : root->findChildren<QTabWidget*>()) {
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (tabs->widget(i)->isAncestorOf(start)) tabs->setCurrentIndex(i);
+    }
+  }
+  root->show();
+  QApplication::setActiveWindow(root.get());
+  built->slot("dnsProxyStartButton")->setEnabled(true);
+  start->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return start->hasFocus(); }));
+  for (const char* name : {"dnsProxyStartButton", "dnsProxyStopButton", "dnsRestoreButton"}) {
+    built->slot(name)->setEnabled(false);
+  }
+  QWidget* now = QApplication::focusWidget();
+  ASSERT_NE(now, nullptr) << "the window is left with no focus";
+  EXPECT_TRUE(qobject_cast<QAbstractButton*>(now) != nullptr) << now->metaObject()->className();
+  EXPECT_TRUE(now->isEnabled() && now->isVisible());
+  EXPECT_EQ(built->as<QLineEdit>("gatewayEdit")->selectedText().toStdString(), "");
+  EXPECT_FALSE(built->widget("gatewayEdit")->hasFocus());
 }
 
 }  // namespace

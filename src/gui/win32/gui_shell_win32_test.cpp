@@ -212,14 +212,14 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   const auto work = monitorWorkAreaPixels(w);
   ASSERT_TRUE(work);
   const int dpi = windowDPI(w);
-  // The fit keeps the window in the work area unless the renderer's own layout minimum is
-  // larger (at 144 DPI on the fixture's desktop it can be).
+  // The fit keeps the whole window in the work area, whatever the DPI, and the layout whole in it.
   auto inside = [&] {
-    const UISize least = shell.window()->minimumClientSize();
-    const WindowSize outer = windowSizeForClient(w, {least.width, least.height}, dpi);
-    if (outer.width > work->width || outer.height > work->height) return true;
-    RECT r{};
+    RECT r{}, c{};
     GetWindowRect(w, &r);
+    GetClientRect(w, &c);
+    const UISize least = shell.window()->layoutMinimumClientSize();
+    EXPECT_GE(c.right, least.width);
+    EXPECT_GE(c.bottom, least.height);
     return r.left >= work->x && r.top >= work->y && r.right <= work->x + work->width &&
            r.bottom <= work->y + work->height;
   };
@@ -250,7 +250,7 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
   const WindowSize fitted = windowSizeForClient(
       w, {MulDiv(shell.fittedMinimum().width, dpi, 96), MulDiv(shell.fittedMinimum().height, dpi, 96)}, dpi);
-  const UISize least = shell.window()->minimumClientSize();
+  const UISize least = shell.window()->layoutMinimumClientSize();
   const WindowSize layout = windowSizeForClient(w, {least.width, least.height}, dpi);
   EXPECT_GE(info.ptMinTrackSize.x, std::min(fitted.width, work->width - 2 * windowMargin(dpi)) - 1);
   EXPECT_GE(info.ptMinTrackSize.x, layout.width);

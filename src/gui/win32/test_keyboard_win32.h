@@ -24,10 +24,11 @@ inline void holdShift(bool down) {
   SetKeyboardState(keys);
 }
 
+// While no control has the focus, the key comes to the active window as a system key.
 inline void pressTab(HWND top, bool shift) {
   holdShift(shift);
   HWND focus = GetFocus();
-  PostMessageW(focus != nullptr ? focus : top, WM_KEYDOWN, VK_TAB, 0);
+  PostMessageW(focus != nullptr ? focus : top, focus != nullptr ? WM_KEYDOWN : WM_SYSKEYDOWN, VK_TAB, 0);
   EXPECT_TRUE(pumpMessagesUntilIdle());
   holdShift(false);
 }

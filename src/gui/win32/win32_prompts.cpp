@@ -13,6 +13,29 @@
 namespace vk::gui::win32 {
 namespace {
 
+// Where the user was when a prompt came up: the keyboard goes back to that control once it is
+// answered (the owner itself would get it), or to the one after it when it can take it no more.
+class FocusKept {
+ public:
+  explicit FocusKept(HWND owner) : owner_(owner), focus_(GetFocus()) {
+    if (focus_ != nullptr && !IsChild(owner_, focus_)) focus_ = nullptr;
+  }
+  ~FocusKept() {
+    if (focus_ == nullptr || !IsWindow(owner_) || !IsWindowVisible(owner_) || !IsWindowEnabled(owner_)) return;
+    if (Win32Window* window = Win32Window::of(owner_)) {
+      window->giveFocusBack(focus_);
+    } else if (IsWindow(focus_) && IsWindowVisible(focus_) && IsWindowEnabled(focus_)) {
+      SetFocus(focus_);
+    }
+  }
+  FocusKept(const FocusKept&) = delete;
+  FocusKept& operator=(const FocusKept&) = delete;
+
+ private:
+  HWND owner_;
+  HWND focus_;
+};
+
 void collectButtons(const UINode& n, std::vector<const UINode*>& out) {
   if (n.kind == UIKind::button) out.push_back(&n);
   for (const UINode& c : n.children) collectButtons(c, out);
@@ -40,6 +63,7 @@ void nameButtons(UINode& n, int& next) {
 bool ask(HWND owner, const std::atomic<bool>& exiting, const std::string& title, const std::string& text,
          MessageIcon icon, UINT defaultButton) {
   if (owner == nullptr || !IsWindow(owner) || exiting.load()) return false;
+  const FocusKept kept(owner);
   const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
   const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
   const UINT style =
@@ -79,6 +103,7 @@ UINT messageBoxStyle(MessageIcon icon) {
 void Win32Prompts::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
   const std::wstring t = platform::win32::toWide(title).value_or(std::wstring());
   const std::wstring body = platform::win32::toWide(text).value_or(std::wstring());
+  const FocusKept kept(owner());
   MessageBoxW(owner(), body.c_str(), t.c_str(), messageBoxStyle(icon));
 }
 
@@ -105,6 +130,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   if (description.kind != UIKind::dialog) return fail("the description is no dialog");
   HWND owner = this->owner();
   if (owner == nullptr || !IsWindow(owner) || guiExiting_.load()) return std::string();
+  const FocusKept kept(owner);
 
   UINode named = description;
   int next = 0;
@@ -184,6 +210,7 @@ namespace {
 // ending in two NULs, as the dialog reads them) and a proposed name; "" when cancelled.
 Result<std::string> runFileDialog(HWND owner, const std::string& title, const std::string& filter,
                                   const std::string& proposedName, bool save) {
+  const FocusKept kept(owner);
   auto wideTitle = platform::win32::toWide(title);
   if (!wideTitle) return fail(wideTitle.error());
   auto choices = platform::win32::toWide(filter);

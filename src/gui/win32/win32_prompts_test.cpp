@@ -315,7 +315,7 @@ HWND expectedFirstField(HWND d) {
   return byDefault != nullptr ? byDefault : any;
 }
 
-TEST_F(DialogTest, EveryDialogOpensInItsFirstFieldAndTabWalksItsControls) {
+TEST_F(DialogTest, EveryDialogOpensInItsFirstFieldTabWalksItsControlsAndTheFocusComesBackAfterIt) {
   std::vector<std::pair<std::string, std::function<void()>>> shows;
   for (const DescribedDialog& c : dialogs()) shows.emplace_back(c.name, [&, c] { (void)c.show(prompts); });
   for (const vk::testing::DescribedRulesDialog& c : vk::testing::describedRulesDialogs()) {
@@ -323,6 +323,8 @@ TEST_F(DialogTest, EveryDialogOpensInItsFirstFieldAndTabWalksItsControls) {
   }
   for (const auto& [name, show] : shows) {
     SCOPED_TRACE(name);
+    // The user was on the owner's second control, not the one the window starts from.
+    SetFocus(owner.edit);
     whileAnswering({[&](HWND d) {
                      EXPECT_EQ(GetFocus(), expectedFirstField(d)) << testing::nameOf(GetFocus());
                      testing::expectTabWalksEveryControl(d);
@@ -333,6 +335,31 @@ TEST_F(DialogTest, EveryDialogOpensInItsFirstFieldAndTabWalksItsControls) {
                      return 0;
                    });
     EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(GetFocus(), owner.edit) << "the focus is back where the user was";
+  }
+}
+
+TEST_F(PromptTest, TheFocusComesBackAfterAMessageBoxAQuestionAndAFileDialog) {
+  struct Case {
+    const char* name;
+    UINT answer;  // the command that closes it
+    std::function<void()> show;
+  };
+  const Case cases[] = {
+      {"error box", IDOK,
+       [&] { prompts.messageBox("Vardelkin", "Прокси не запущен: порт 53 занят.", MessageIcon::error); }},
+      {"question", IDNO, [&] { (void)prompts.askYesNo("Vardelkin", "Продолжить?", MessageIcon::warning); }},
+      {"file dialog", IDCANCEL, [&] { (void)prompts.chooseOpenFile("Выберите EXE", "All files (*.*)|*.*"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFocus(owner.edit);
+    whileAnswering({[&c](HWND d) { PostMessageW(d, WM_COMMAND, c.answer, 0); }}, [&] {
+      c.show();
+      return 0;
+    });
+    EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(GetFocus(), owner.edit);
   }
 }
 

@@ -212,18 +212,19 @@ void Win32GUIShell::showServiceLog() {
 
 void Win32GUIShell::clearLog() { log.clearLog(); }
 
-// The renderer keeps its layout's minimum and answers a DPI change; the fitting's minimum and
-// work area come on top of that.
+// The renderer answers a DPI change and keeps its layout's minimum; the fitting's minimum, which
+// the work area bounds, takes the place of the described one.
 LRESULT CALLBACK Win32GUIShell::fittingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                             DWORD_PTR self) {
   auto* shell = reinterpret_cast<Win32GUIShell*>(self);
-  if (message == WM_GETMINMAXINFO && shell->fitter_) {
+  if (message == WM_GETMINMAXINFO && shell->fitter_ && shell->window_) {
     const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    if (!shell->fitter_->handleMessage(message, wParam, lParam)) return result;
     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-    const POINT layout = info->ptMinTrackSize;
-    shell->fitter_->handleMessage(message, wParam, lParam);
-    info->ptMinTrackSize.x = std::max(info->ptMinTrackSize.x, layout.x);
-    info->ptMinTrackSize.y = std::max(info->ptMinTrackSize.y, layout.y);
+    const UISize least = shell->window_->layoutMinimumClientSize();
+    const WindowSize layout = windowSizeForClient(hwnd, {least.width, least.height}, shell->window_->dpi());
+    info->ptMinTrackSize.x = std::max<LONG>(info->ptMinTrackSize.x, layout.width);
+    info->ptMinTrackSize.y = std::max<LONG>(info->ptMinTrackSize.y, layout.height);
     return result;
   }
   if (message == WM_DPICHANGED && shell->fitter_) {

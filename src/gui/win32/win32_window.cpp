@@ -8,6 +8,7 @@
 #include "gui/win32/win32_lamp.h"
 #include "gui/win32/win32_slot.h"
 #include "gui/win32/win32_splitter_handle.h"
+#include "guiviews/framework/focus_handoff.h"
 #include "platform/win32/wide.h"
 
 namespace vk::gui::win32 {
@@ -383,7 +384,7 @@ BoxLayoutRequest Win32Window::layoutRequest() const {
 }
 
 UISize Win32Window::minimumClientSize() const {
-  const UISize least = minimumBoxSize(layoutRequest());
+  const UISize least = layoutMinimumClientSize();
   return {std::max(least.width, scaled(description_.minWidth, dpi_)),
           std::max(least.height, scaled(description_.minHeight, dpi_))};
 }
@@ -586,9 +587,52 @@ void Win32Window::placeToolTipArea(const Win32Control& c) {
   }
 }
 
+bool Win32Window::holds(const Win32Control& c, HWND h) const {
+  if (h == nullptr) return false;
+  if (c.hwnd == h && c.parent != nullptr) return true;
+  return std::any_of(c.children.begin(), c.children.end(), [&](const Win32Control* child) { return holds(*child, h); });
+}
+
 void Win32Window::setEnabled(Win32Control& c, bool on) {
+  HWND focus = GetFocus();
+  const bool losing = !on && holds(c, focus);
   c.enabled = on;
   applyEnabled(c);
+  // A disabled control loses the keyboard, and the window would be left with none.
+  if (losing) giveFocusBack(focus);
+}
+
+std::vector<const Win32Control*> Win32Window::tabStops() const {
+  std::vector<const Win32Control*> stops;
+  for (const auto& c : controls_) {
+    if (c->parent == nullptr || c->hwnd == nullptr) continue;
+    if ((GetWindowLongPtrW(c->hwnd, GWL_STYLE) & WS_TABSTOP) != 0) stops.push_back(c.get());
+  }
+  return stops;
+}
+
+bool Win32Window::takesTyping(const Win32Control& c) {
+  const UIKind kind = c.node->kind;
+  return kind == UIKind::lineEdit || kind == UIKind::listBox ||
+         (kind == UIKind::textEditor && (GetWindowLongPtrW(c.hwnd, GWL_STYLE) & ES_READONLY) == 0);
+}
+
+bool Win32Window::usable(HWND h) { return IsWindowVisible(h) && IsWindowEnabled(h); }
+
+void Win32Window::giveFocusBack(HWND control) {
+  if (!IsWindow(hwnd_)) return;
+  if (control != nullptr && IsChild(hwnd_, control) && usable(control)) {
+    SetFocus(control);
+    return;
+  }
+  const std::vector<const Win32Control*> stops = tabStops();
+  std::vector<FocusStop> order;
+  std::size_t from = stops.size() - 1;
+  for (const Win32Control* c : stops) {
+    if (c->hwnd == control) from = order.size();
+    order.push_back({.usable = usable(c->hwnd), .field = takesTyping(*c)});
+  }
+  if (const auto next = focusHandoff(order, from)) SetFocus(stops[*next]->hwnd);
 }
 
 void Win32Window::setShown(Win32Control& c, bool on) {
@@ -618,10 +662,8 @@ void Win32Window::selectPage(const Win32Control& tabs, int index) {
 
 HWND Win32Window::nextTabStop(HWND from, bool backward) const {
   std::vector<HWND> stops;
-  for (const auto& c : controls_) {
-    if (c->parent == nullptr || c->hwnd == nullptr) continue;
-    if ((GetWindowLongPtrW(c->hwnd, GWL_STYLE) & WS_TABSTOP) == 0) continue;
-    if (IsWindowVisible(c->hwnd) && IsWindowEnabled(c->hwnd)) stops.push_back(c->hwnd);
+  for (const Win32Control* c : tabStops()) {
+    if (usable(c->hwnd)) stops.push_back(c->hwnd);
   }
   if (stops.empty()) return nullptr;
   auto at = std::find(stops.begin(), stops.end(), from);
@@ -634,24 +676,27 @@ HWND Win32Window::firstField() const {
   HWND byDefault = nullptr;
   for (const auto& c : controls_) {
     if (c->parent == nullptr || c->hwnd == nullptr || !IsWindowVisible(c->hwnd) || !IsWindowEnabled(c->hwnd)) continue;
-    const UINode& n = *c->node;
-    const bool field = n.kind == UIKind::lineEdit || n.kind == UIKind::listBox ||
-                       (n.kind == UIKind::textEditor && (GetWindowLongPtrW(c->hwnd, GWL_STYLE) & ES_READONLY) == 0);
-    if (field) return c->hwnd;
-    if (byDefault == nullptr && n.kind == UIKind::button && n.defaultButton) byDefault = c->hwnd;
+    if (takesTyping(*c)) return c->hwnd;
+    if (byDefault == nullptr && c->node->kind == UIKind::button && c->node->defaultButton) byDefault = c->hwnd;
   }
   return byDefault != nullptr ? byDefault : nextTabStop(nullptr, false);
 }
 
+Win32Window* Win32Window::of(HWND top) {
+  wchar_t cls[64] = {};
+  if (top == nullptr || GetClassNameW(top, cls, 64) == 0 || lstrcmpW(cls, kWindowClass) != 0) return nullptr;
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(top, GWLP_USERDATA));
+  return self != nullptr && self->hwnd_ == top ? self : nullptr;
+}
+
 bool Win32Window::moveFocusByKey(const MSG& msg) {
-  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || msg.hwnd == nullptr) return false;
+  // While no control has the focus, the active window gets its keys as system keys.
+  const bool keyDown = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+  if (!keyDown || msg.wParam != VK_TAB || msg.hwnd == nullptr) return false;
   // Ctrl+Tab and Alt+Tab are other keys.
   if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
-  HWND top = GetAncestor(msg.hwnd, GA_ROOT);
-  wchar_t cls[64] = {};
-  if (top == nullptr || GetClassNameW(top, cls, 64) == 0 || lstrcmpW(cls, kWindowClass) != 0) return false;
-  const auto* self = reinterpret_cast<const Win32Window*>(GetWindowLongPtrW(top, GWLP_USERDATA));
-  if (self == nullptr || self->hwnd_ != top) return false;
+  const Win32Window* self = of(GetAncestor(msg.hwnd, GA_ROOT));
+  if (self == nullptr) return false;
   // Taken here rather than by the controls: a multi-line edit would keep it, even a read-only one.
   if (HWND next = self->nextTabStop(GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
   return true;

@@ -76,6 +76,9 @@ class Win32Window final : public UISlots {
   const TextMeasurer& measurer() const { return measurer_; }
   // The smallest client size the layout fits in, combined with the described minimum.
   UISize minimumClientSize() const;
+  // The smallest client size the layout fits in, without the described minimum, which a
+  // fitting to the monitor replaces.
+  UISize layoutMinimumClientSize() const { return minimumBoxSize(layoutRequest()); }
   void relayout();
   // Lays the window out again once the messages waiting now are handled (for text changes,
   // which come in batches).
@@ -92,6 +95,11 @@ class Win32Window final : public UISlots {
   // Where a dialog's focus starts: its first field (a line or text it takes, a list), else its
   // default button, else its first control.
   HWND firstField() const;
+  // Puts the keyboard on control when it can take it, else on the control the focus hand-off
+  // (focus_handoff.h) picks after it; control may be null or gone.
+  void giveFocusBack(HWND control);
+  // The window of this class that top is, or null.
+  static Win32Window* of(HWND top);
   // Tab and Shift+Tab in any window of this class move the focus along nextTabStop; true when
   // the message was such a key and is done with. Every message loop of the GUI thread asks this.
   static bool moveFocusByKey(const MSG& msg);
@@ -132,6 +140,13 @@ class Win32Window final : public UISlots {
   // Adds the places of what it moves, shows or hides to dirty.
   void apply(Win32Control& c, const UILaidOut& laid, bool onPage, HRGN dirty);
   void applyEnabled(Win32Control& c);
+  // c's window is h, or the window of one of c's descendants is.
+  bool holds(const Win32Control& c, HWND h) const;
+  // The controls that take the focus, in tree order, whether they can take it now or not.
+  std::vector<const Win32Control*> tabStops() const;
+  static bool usable(HWND h);
+  // A line, an editable text or a list: what typing changes.
+  static bool takesTyping(const Win32Control& c);
   void dragHandle(HWND handle, POINT clientPoint);
 
   HWND hwnd_ = nullptr;

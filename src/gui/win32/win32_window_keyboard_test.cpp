@@ -46,5 +46,33 @@ TEST_F(MainWindowKeyboardTest, TheWalkSkipsDisabledAndHiddenControlsAndArrowsCho
   EXPECT_TRUE(IsWindowVisible(window->control(simpleTabSlots().startButton)) == FALSE);
 }
 
+TEST_F(MainWindowKeyboardTest, AButtonDisabledWithTheFocusHandsItToTheNextButtonAndTabGoesOn) {
+  const SimpleModeSlots simple = simpleLayoutSlots();
+  for (const std::string& name : {simple.startButton, simple.stopButton}) window->slot(name)->setEnabled(true);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  HWND start = window->control(simple.startButton), stop = window->control(simple.stopButton);
+  SetFocus(start);
+  // The start a keyboard user runs disables its own button, and the stop one for a while.
+  window->slot(simple.stopButton)->setEnabled(false);
+  window->slot(simple.startButton)->setEnabled(false);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  HWND now = GetFocus();
+  ASSERT_NE(now, nullptr) << "the window is left with no focus";
+  EXPECT_EQ(controlText(now), "Проверить") << "the next control that takes the keyboard";
+  EXPECT_TRUE(IsWindowEnabled(now) && IsWindowVisible(now));
+  window->slot(simple.stopButton)->setEnabled(true);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  testing::pressTab(window->hwnd(), true);
+  EXPECT_EQ(GetFocus(), stop) << "Shift+Tab goes back to the stop button once it is enabled";
+}
+
+TEST_F(MainWindowKeyboardTest, TabReachesAControlWhenNoControlHasTheFocus) {
+  SetFocus(nullptr);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  ASSERT_EQ(GetFocus(), nullptr);
+  testing::pressTab(window->hwnd(), false);
+  EXPECT_NE(GetFocus(), nullptr);
+}
+
 }  // namespace
 }  // namespace vk::gui::win32

@@ -180,7 +180,7 @@ TEST_F(WindowPaintingTest, TextChangesLeaveNoOldTextBehind) {
       {"the header's elided label", "updateStatusLabel",
        "Обновления: сервер временно недоступен, следующая попытка через 10 минут", "Обновления: нет"},
       // Wraps into more lines, pushing what lies below it down, and back.
-      {"a wrapping status label", simple.statusLabel, repeated("Служба отвечает, прокси запущен. ", 12), "Готово."},
+      {"a wrapping label", simple.summaryLabel, repeated("Служба отвечает, прокси запущен. ", 12), "Готово."},
       {"a button's caption", simple.startButton, "Запустить DNS-прокси и маршруты сейчас", "Пуск"},
   };
   for (const auto& c : changes) {

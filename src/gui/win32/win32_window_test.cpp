@@ -504,7 +504,7 @@ TEST_F(MainWindowTest, ARuleEditorTakesSixtyThousandRulesAndStillTakesTyping) {
 }
 
 TEST_F(MainWindowTest, ALongerTextLaysTheWindowOutAgain) {
-  const std::string name = simpleLayoutSlots().statusLabel;
+  const std::string name = simpleLayoutSlots().summaryLabel;
   const UINode* n = findNamed(description, name);
   ASSERT_FALSE(n->elide);
   const int before = clientRect(window->control(name)).height;

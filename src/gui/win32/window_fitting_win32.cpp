@@ -77,8 +77,19 @@ std::optional<WindowFit> WindowFitter::fitAt(int dpi, WindowSize target, WindowS
     SetWindowPos(window_, nullptr, 0, 0, outer.width, outer.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     placeClient(window_, f, out.bounds);
+    moveInsideWorkArea();
   }
   return out;
+}
+
+void WindowFitter::moveInsideWorkArea() {
+  const auto work = monitorWorkAreaPixels(window_);
+  RECT r{};
+  if (!work || !GetWindowRect(window_, &r)) return;
+  // A layout that needs more than the fit gave keeps its size; the margins give way to it.
+  const int x = std::clamp<int>(r.left, work->x, std::max<int>(work->x, work->x + work->width - (r.right - r.left)));
+  const int y = std::clamp<int>(r.top, work->y, std::max<int>(work->y, work->y + work->height - (r.bottom - r.top)));
+  if (x != r.left || y != r.top) SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void WindowFitter::apply(const LayoutFitPlan& plan) {

@@ -44,6 +44,8 @@ class WindowFitter {
  private:
   std::optional<WindowFit> fitAt(int dpi, WindowSize target, WindowSize minimum, FitMode mode);
   void keepInsideWorkArea(int dpi);
+  // Moves the whole window, as large as it came out, into the work area where it fits.
+  void moveInsideWorkArea();
 
   HWND window_;
   WindowSize minimum_{};

@@ -20,6 +20,9 @@ const char* const kStateChecking = "Состояние DNS-Прокси ещё �
 const char* const kAutoRouteChecking = "Состояние автоматической маршрутизации ещё проверяется.";
 const char* const kLogButtonTip = "Показать последние строки журнала службы и интерфейса.";
 const char* const kAPIButtonTip = "Проверить локальный API службы.";
+// The simple panel's status message: two lines of the system's font in a box with its frame,
+// the least a text box is laid out at.
+constexpr int kSimpleStatusHeight = 40;
 
 UINode header(const MainWindowInputs& in) {
   return uiRow(8,
@@ -623,7 +626,12 @@ UINode simpleModeContent(const SimpleModeSlots& slots, const std::string& editor
                               {
                                   uiLabel("Минимальный набор действий: запустить, остановить, добавить программу и "
                                           "настроить личные доменные правила."),
-                                  uiLabel("Нажмите «Запустить» или «Проверить».").named(slots.statusLabel),
+                                  // Room for two lines whatever the message: a longer one scrolls rather
+                                  // than moving the buttons below or being cut.
+                                  uiReportBox("Нажмите «Запустить» или «Проверить».")
+                                      .named(slots.statusLabel)
+                                      .minH(kSimpleStatusHeight)
+                                      .maxH(kSimpleStatusHeight),
                                   uiRow(8,
                                         {
                                             uiButton("Запустить")

@@ -335,10 +335,11 @@ TEST(MainWindowLayoutTest, BothLayoutsFitAtTheirMinimumAndFittedSizes) {
       BoxLayoutRequest r{.root = &window, .measurer = &measurer, .dpi = dpi};
       r.shown = {{"simpleModeBody", !advanced}, {"advancedSplitter", advanced}};
       const UISize min = minimumBoxSize(r);
-      // The window's own minimum for the layout holds the whole layout at 96 DPI.
+      // The window's own minimum for the layout holds the whole layout at 96 DPI; the advanced
+      // one's "Простой" tab needs a little more for the status message's box at the least width.
       if (dpi == 96) {
         EXPECT_LE(min.width, advanced ? 900 : 720);
-        EXPECT_LE(min.height, 560);
+        EXPECT_LE(min.height, advanced ? 570 : 560);
       }
       const UISize fitted = advanced ? UISize{1120, 690} : UISize{740, 680};
       for (UISize client : {min, UISize{fitted.width * dpi / 96, fitted.height * dpi / 96}}) {
@@ -363,21 +364,42 @@ TEST(MainWindowLayoutTest, BothLayoutsFitAtTheirMinimumAndFittedSizes) {
   }
 }
 
+// The main window with texts written into its nodes as the flows would write them.
+UINode writtenWindow(const std::function<void(UINode&)>& write) {
+  UINode window = mainWindowDescription(inputs());
+  const std::function<void(UINode&)> walk = [&](UINode& n) {
+    write(n);
+    for (UINode& c : n.children) walk(c);
+  };
+  walk(window);
+  return window;
+}
+
+// The window laid out in one of its layouts at that client size, or at its least one for 0 x 0.
+UILaidOut laidOutIn(const UINode& window, const TextMeasurer& measurer, bool advanced, int dpi, UISize client) {
+  BoxLayoutRequest r{.root = &window, .measurer = &measurer, .dpi = dpi};
+  r.shown = {{"simpleModeBody", !advanced}, {"advancedSplitter", advanced}};
+  r.client = client.width == 0 ? minimumBoxSize(r) : client;
+  return layoutBoxes(r);
+}
+
+// The places of t and of every node in it, in tree order.
+void collectPlaces(const UILaidOut& t, std::vector<UIRect>& out) {
+  out.push_back(t.rect);
+  for (const UILaidOut& c : t.children) collectPlaces(c, out);
+}
+
 // The status panel's place and its lines' places do not follow the length of the texts they
 // show: a status pass only writes texts, and nothing moves for it (at the fitted advanced size
 // and at the least one, at 96 and 144 DPI).
 TEST(MainWindowLayoutTest, TheStatusPanelAndItsLinesStayPutWhateverTheirTexts) {
   const FixedAdvanceMeasurer measurer;
   const auto withLines = [](const std::string& text) {
-    UINode window = mainWindowDescription(inputs());
-    const std::function<void(UINode&)> write = [&](UINode& n) {
+    return writtenWindow([&](UINode& n) {
       for (int line = 0; line < kStatusLines; ++line) {
         if (n.name == lampLabelSlot(line)) n.text = text + " " + std::to_string(line);
       }
-      for (UINode& c : n.children) write(c);
-    };
-    write(window);
-    return window;
+    });
   };
   const UINode shorter = withLines("Служба: нет");
   const UINode longer = withLines(
@@ -385,20 +407,12 @@ TEST(MainWindowLayoutTest, TheStatusPanelAndItsLinesStayPutWhateverTheirTexts) {
       "совпадений=4321, доменов в кэше=77, маршрутов=12, локальный DNS=да");
   // The places of the panel and of every node in it.
   const auto places = [&](const UINode& window, int dpi, UISize client) {
-    BoxLayoutRequest r{.root = &window, .measurer = &measurer, .dpi = dpi};
-    r.shown = {{"simpleModeBody", false}, {"advancedSplitter", true}};
-    if (client.width == 0) client = minimumBoxSize(r);
-    r.client = client;
-    const UILaidOut tree = layoutBoxes(r);
+    const UILaidOut tree = laidOutIn(window, measurer, true, dpi, client);
     const UILaidOut* split = findLaidOut(tree, "advancedSplitter");
     std::vector<UIRect> out;
     if (split == nullptr || split->children.size() != 2) return out;
-    const std::function<void(const UILaidOut&)> collect = [&](const UILaidOut& t) {
-      out.push_back(t.rect);
-      for (const UILaidOut& c : t.children) collect(c);
-    };
     out.push_back(split->children[0].rect);
-    collect(split->children[1]);
+    collectPlaces(split->children[1], out);
     return out;
   };
   for (int dpi : {96, 144}) {
@@ -407,6 +421,46 @@ TEST(MainWindowLayoutTest, TheStatusPanelAndItsLinesStayPutWhateverTheirTexts) {
       const std::vector<UIRect> before = places(shorter, dpi, client);
       ASSERT_FALSE(before.empty());
       EXPECT_TRUE(places(longer, dpi, client) == before);
+    }
+  }
+}
+
+// The simple panel's status message has room of its own: one line, two or five, nothing in the
+// panel moves, and a message longer than its room scrolls in a box from its first line instead
+// of being cut (at the least and the fitted size, at 96 and 144 DPI).
+TEST(MainWindowLayoutTest, TheSimplePanelHoldsStillAndShowsTheWholeStatusMessageWhateverItsLength) {
+  const FixedAdvanceMeasurer measurer;
+  const std::string status = simpleLayoutSlots().statusLabel;
+  const auto withStatus = [&](const std::string& text) {
+    return writtenWindow([&](UINode& n) {
+      if (n.name == status) n.text = text;
+    });
+  };
+  const std::string sentence = "Запуск DNS-Прокси: служба отвечает, маршрут к DNS проверен, правила применены. ";
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += sentence + "\r\n";
+  const UINode oneLine = withStatus("Готово.");
+  const UINode twoLines = withStatus(sentence + "\r\n" + sentence);
+  const UINode fiveLines = withStatus(five);
+  const UINode* box = findNamed(oneLine, status);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->kind, UIKind::reportBox) << "a box that scrolls keeps the whole text";
+  const auto places = [&](const UINode& window, int dpi, UISize client) {
+    const UILaidOut tree = laidOutIn(window, measurer, false, dpi, client);
+    std::vector<UIRect> out;
+    if (const UILaidOut* panel = findLaidOut(tree, "simpleModeBody")) collectPlaces(*panel, out);
+    const UILaidOut* shown = findLaidOut(tree, status);
+    const int room = shown != nullptr ? shown->rect.height : 0;
+    return std::pair{out, room};
+  };
+  for (int dpi : {96, 144}) {
+    for (UISize client : {UISize{}, UISize{740 * dpi / 96, 680 * dpi / 96}}) {
+      SCOPED_TRACE(std::to_string(dpi) + " DPI, " + (client.width == 0 ? "least" : "fitted"));
+      const auto [before, room] = places(oneLine, dpi, client);
+      ASSERT_FALSE(before.empty());
+      EXPECT_GE(room, 2 * FixedAdvanceMeasurer::lineHeight({}, dpi)) << "two lines fit in the room";
+      EXPECT_TRUE(places(twoLines, dpi, client).first == before) << "two lines move nothing";
+      EXPECT_TRUE(places(fiveLines, dpi, client).first == before) << "five lines move nothing";
     }
   }
 }

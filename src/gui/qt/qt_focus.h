@@ -1,0 +1,19 @@
+// Where the keyboard goes when the widget that has it can take it no more: along the window's
+// focus chain by the hand-off of focus_handoff.h, given without the Tab's reason, so a line it
+// lands on keeps its text unselected.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace vk::gui {
+
+// Before `losing` (or a widget inside it) is disabled: when its window's focus is there, it
+// moves on now, while Qt would give it to whatever comes next, a field included.
+void handFocusOnFrom(QWidget& losing);
+
+// After a prompt over window: the focus back on control if it can take it, else on the widget
+// the hand-off picks after it. Nothing when control is gone or not in window.
+void giveFocusBack(QWidget& window, const QPointer<QWidget>& control);
+
+}  // namespace vk::gui

@@ -1,0 +1,17 @@
+#include "guiviews/framework/focus_handoff.h"
+
+namespace vk {
+
+std::optional<std::size_t> focusHandoff(std::span<const FocusStop> stops, std::size_t from) {
+  std::optional<std::size_t> firstField;
+  const std::size_t n = stops.size();
+  for (std::size_t step = 1; step <= n; ++step) {
+    const std::size_t i = (from + step) % n;
+    if (!stops[i].usable) continue;
+    if (!stops[i].field) return i;
+    if (!firstField) firstField = i;
+  }
+  return firstField;
+}
+
+}  // namespace vk
