@@ -10,6 +10,7 @@
 #include "core/first_start_request.h"
 #include "core/rotating_log.h"
 #include "core/service_api_client.h"
+#include "guiviews/dns/guided_start_stage.h"
 #include "guiviews/framework/view_texts.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -85,7 +86,8 @@ Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& targ
       d.currentServiceFileStatusWithAPI ? d.currentServiceFileStatusWithAPI(apiOK, api.Build) : ServiceFileStatus{};
   if (apiOK && info.Installed && equalFold(info.State, "Running") && !file.UpdateNeeded) return {};
 
-  guidedStatus(d, "[2/5] Установка и запуск службы… Подтвердите запрос Windows.");
+  guidedStatus(
+      d, guidedStartStageLine(GuidedStartStage::service, "Установка и запуск службы… Подтвердите запрос Windows."));
   VeskConfig request = normalizeConfigValues(target);
   request.DNSProxyEnabled = false;
   request.AppMonitorEnabled = false;

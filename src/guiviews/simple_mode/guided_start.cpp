@@ -11,6 +11,7 @@
 #include "guiviews/dns/dns_proxy_flows.h"
 #include "guiviews/dns/dns_proxy_flows_ipv6.h"
 #include "guiviews/dns/dns_proxy_flows_rules.h"
+#include "guiviews/dns/guided_start_stage.h"
 #include "guiviews/simple_mode/guided_service_ready.h"
 #include "guiviews/simple_mode/simple_mode_availability.h"
 #include "guiviews/simple_mode/simple_mode_panel.h"
@@ -106,7 +107,7 @@ bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig 
     return false;
   }
 
-  guidedStatus(*d, "[3/5] Проверка UDP-порта 53 и подготовка DNS-прокси…");
+  guidedStatus(*d, guidedStartStageLine(GuidedStartStage::dnsProxy, "Проверка UDP-порта 53 и подготовка DNS-прокси…"));
   if (auto [synced, reply] = syncConfigToServiceDetailed(*p.http, safe, p.baseURL); !synced) {
     return failWith("служба не приняла безопасную конфигурацию — " + reply.Message);
   }
@@ -119,8 +120,10 @@ bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig 
     return false;
   }
 
-  guidedStatus(*d, sformat("[4/5] DNS-прокси запущен (%s, %s). Включение маршрутизации…",
-                           started.status.CompatibleMode ? "совместимый IPv6" : "IPv4", started.status.Listen));
+  guidedStatus(*d, guidedStartStageLine(
+                       GuidedStartStage::routing,
+                       sformat("DNS-прокси запущен (%s, %s). Включение маршрутизации…",
+                               started.status.CompatibleMode ? "совместимый IPv6" : "IPv4", started.status.Listen)));
   if (auto [synced, reply] = syncConfigToServiceDetailed(*p.http, target, p.baseURL); !synced) {
     return failWith("не применены итоговые настройки — " + reply.Message);
   }
@@ -138,7 +141,7 @@ bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig 
 
 // Step 5: nothing is rolled back any more; the text tells how the start ended.
 void reportGuidedStart(const SharedGuidedDeps& d) {
-  guidedStatus(*d, "[5/5] Проверка итогового состояния…");
+  guidedStatus(*d, guidedStartStageLine(GuidedStartStage::result, "Проверка итогового состояния…"));
   const auto [complete, report] = recoveryReport(*d);
   if (!complete) {
     guidedStatus(*d, "Компоненты запущены, но итоговая диагностика не ответила.");
@@ -232,7 +235,7 @@ bool GuidedStart::simpleStartFromGUI() {
   disableSimpleStart(d, kSimpleStartRunningTip);
   const VeskConfig before = d.configSnapshotFromUI ? d.configSnapshotFromUI() : defaultConfig();
   GuidedStartConfigs configs = guidedStartConfigs(before);
-  guidedStatus(d, "[1/5] Проверка VPN-шлюза, системы и драйверов…");
+  guidedStatus(d, guidedStartStageLine(GuidedStartStage::checks, "Проверка VPN-шлюза, системы и драйверов…"));
   if (d.proxy.tasks == nullptr) return false;
   return d.proxy.tasks->runTaskKey(
       kServiceLifecycleTaskKey, kGuidedStartTaskLabel,
