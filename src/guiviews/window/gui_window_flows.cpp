@@ -152,11 +152,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
       shell, env_.uiSlots, env_.prompts, *refresher_,
       [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
-      [started]() -> Status {
-        const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(*started);
-        if (outcome.error) return std::unexpected(*outcome.error);
-        return {};
-      },
+      [started] { return startDNSProxyForRepair(*started); },
       [this] { guided_->simpleStartFromGUI(); });
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
