@@ -179,6 +179,12 @@ void postSimpleStop(const SharedGuidedDeps& d, const char* path) {
   }
 }
 
+// The stop ends what the DNS page may show as running, so its lines go there too.
+void guidedStopStatus(const GuidedStartDeps& d, const std::string& text) {
+  guidedStatus(d, text);
+  showDNSSettingsStatus(d.proxy, text);
+}
+
 void guidedStopTask(const SharedGuidedDeps& d, const VeskConfig& config) {
   if (d->saveConfigSnapshot) d->saveConfigSnapshot(config);
   postSimpleStop(d, "/apps/autoroute/stop");
@@ -186,8 +192,8 @@ void guidedStopTask(const SharedGuidedDeps& d, const VeskConfig& config) {
   const auto [complete, report] = recoveryReport(*d);
   const bool confirmed = complete && report.OK && !report.DNSProxy.Running && !report.DNS.RestorePending &&
                          !dnsItemsHaveLocalhost(report.DNS.Interfaces);
-  guidedStatus(*d, confirmed ? "Остановлено. Исходные DNS восстановлены."
-                             : "Остановка запрошена. Восстановление DNS не подтверждено — смотрите диагностику.");
+  guidedStopStatus(*d, confirmed ? "Остановлено. Исходные DNS восстановлены."
+                                 : "Остановка запрошена. Восстановление DNS не подтверждено — смотрите диагностику.");
   endSimpleTask(d);
 }
 
@@ -249,7 +255,7 @@ bool GuidedStart::simpleStopFromGUI() {
   applyGuidedOnUI(d, config);
   setGuidedBox(d.proxy.dnsProxyEnabledCheck, false);
   setGuidedBox(d.proxy.appAutoRouteCheck, false);
-  guidedStatus(d, "Остановка компонентов…");
+  guidedStopStatus(d, "Остановка компонентов…");
   if (d.proxy.tasks == nullptr) return false;
   return d.proxy.tasks->runTaskKey(kServiceLifecycleTaskKey, kGuidedStopTaskLabel,
                                    [shared = deps_, config = std::move(config)] { guidedStopTask(shared, config); });

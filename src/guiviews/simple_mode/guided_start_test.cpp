@@ -500,6 +500,8 @@ TEST(GuidedStop, ConfirmedOnlyWhenTheReportShowsTheOldDNSBack) {
     t.before = t.saved.back();
     t.service->stopLeavesIPv6 = c.leavesIPv6;
     t.service->report = c.report;
+    // What the DNS page said after a start of its own.
+    t.deps.dnsSettingsStatusLabel->setText("DNS-Прокси запущен · основной режим · 127.0.0.1:53 · rev 1 · правил 0");
     const auto callsBefore = t.service->calls().size();
 
     ASSERT_TRUE(g.simpleStopFromGUI());
@@ -511,6 +513,7 @@ TEST(GuidedStop, ConfirmedOnlyWhenTheReportShowsTheOldDNSBack) {
     t.runTasks();
 
     EXPECT_EQ(t.status(), c.status);
+    EXPECT_EQ(t.deps.dnsSettingsStatusLabel->text(), c.status) << "the DNS page tells the same stop";
     EXPECT_FALSE(t.service->running());
     const std::vector<std::string> calls = t.service->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(callsBefore), calls.end()),

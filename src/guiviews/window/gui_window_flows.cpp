@@ -152,8 +152,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
       shell, env_.uiSlots, env_.prompts, *refresher_,
       [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
-      [started] { return startDNSProxyForRepair(*started); },
-      [this] { guided_->simpleStartFromGUI(); });
+      [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
   GuidedStartDeps guided = liveGuidedStartDeps(
