@@ -242,6 +242,7 @@ bool GuidedStart::simpleStartFromGUI() {
   const VeskConfig before = d.configSnapshotFromUI ? d.configSnapshotFromUI() : defaultConfig();
   GuidedStartConfigs configs = guidedStartConfigs(before);
   guidedStatus(d, guidedStartStageLine(GuidedStartStage::checks, "Проверка VPN-шлюза, системы и драйверов…"));
+  if (d.simple) clearSimpleDiagnostics(*d.simple);
   if (d.proxy.tasks == nullptr) return false;
   return d.proxy.tasks->runTaskKey(
       kServiceLifecycleTaskKey, kGuidedStartTaskLabel,

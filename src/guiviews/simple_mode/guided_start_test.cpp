@@ -299,11 +299,18 @@ TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
     GuidedBench t;
     c.arrange(t);
     const std::string configBefore = t.service->configText();
+    // A report from before the start, which a failed start must not leave standing.
+    for (int panel = 0; panel < 2; ++panel) {
+      t.slots.slot(slotOf("simpleReportBoxes", panel))->setText("Диагностика Vardelkin\r\nИтог: Система в норме");
+    }
     GuidedStart g = t.guided();
     t.press(g);
 
     EXPECT_EQ(t.status(0), c.status);
     EXPECT_EQ(t.status(1), c.status);
+    for (int panel = 0; panel < 2; ++panel) {
+      EXPECT_EQ(t.slots.slot(slotOf("simpleReportBoxes", panel))->text(), "") << panel;
+    }
     EXPECT_EQ(static_cast<int>(t.elevations.size()), c.elevations);
     // The machine as it was: the service's switches, the Windows DNS, no request file.
     if (auto now = t.service->serviceConfig()) {

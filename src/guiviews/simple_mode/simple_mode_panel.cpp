@@ -71,6 +71,8 @@ void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const Servi
   if (!trimSpace(report.Summary).empty()) setSimpleStatusLines(d, report.Summary);
 }
 
+void clearSimpleDiagnostics(const SimpleModeDeps& d) { setSimpleReportBoxes(d, ""); }
+
 void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d) {
   if (!d || d->delay == nullptr) return;
   d->delay->runAfter(kSimpleStartRefreshDelay, [weak = std::weak_ptr<const SimpleModeDeps>(d)] {
