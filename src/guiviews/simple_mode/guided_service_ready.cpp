@@ -76,12 +76,13 @@ std::string recentServiceBootstrapFailure(const GuidedStartDeps& d, std::chrono:
   return parseRecentServiceBootstrapFailure(*tail, began);
 }
 
-Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& target) {
+Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& target, bool* firstStart) {
   const DNSProxyFlowDeps& p = d.proxy;
   const Clock& clock = p.clock != nullptr ? *p.clock : systemClock();
   const auto [apiOK, api] = queryServiceAPIStatus(*p.http, p.baseURL);
   const WindowsServiceInfo info =
       d.queryServiceInfoWithAPI ? d.queryServiceInfoWithAPI(apiOK, api) : WindowsServiceInfo{};
+  if (firstStart != nullptr) *firstStart = !info.Installed;
   const ServiceFileStatus file =
       d.currentServiceFileStatusWithAPI ? d.currentServiceFileStatusWithAPI(apiOK, api.Build) : ServiceFileStatus{};
   if (apiOK && info.Installed && equalFold(info.State, "Running") && !file.UpdateNeeded) return {};

@@ -93,15 +93,16 @@ bool checkGatewayAndDriver(const SharedGuidedDeps& d, VeskConfig& target, VeskCo
 // Steps 1 to 4; false when a step failed (and, past the gateway, was rolled back).
 bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig safe, const VeskConfig& before) {
   const DNSProxyFlowDeps& p = d->proxy;
+  bool firstStart = false;
   const auto failWith = [&](const std::string& text) {
     rollbackGuidedStart(d, guidedRollbackConfig(safe, before));
-    guidedStatus(*d, "Первый запуск не завершён: " + text);
+    guidedStatus(*d, (firstStart ? "Первый запуск не завершён: " : "Запуск не завершён: ") + text);
     return false;
   };
 
   if (!checkGatewayAndDriver(d, target, safe, before)) return false;
 
-  if (Status ready = ensureGuidedServiceReady(*d, target); !ready) {
+  if (Status ready = ensureGuidedServiceReady(*d, target, &firstStart); !ready) {
     failWith(ready.error().message());
     guidedLog(*d, sformat("Guided first start service error: %v", ready.error()));
     return false;

@@ -220,7 +220,9 @@ class GuidedBench final : public GuidedStartTest {
 };
 
 TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
+  // "First" only while this start installs the service; a later start is just a start.
   const std::string failed = "Первый запуск не завершён: ";
+  const std::string again = "Запуск не завершён: ";
   const std::vector<FailedStartCase> cases = {
       {"gateway dead",
        [](GuidedStartTest& t) {
@@ -276,14 +278,14 @@ TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
            return std::nullopt;
          };
        },
-       failed + "служба не приняла безопасную конфигурацию — конфигурация отклонена", true, 0},
+       again + "служба не приняла безопасную конфигурацию — конфигурация отклонена", true, 0},
       {"proxy not started, monitoring on before",
        [](GuidedStartTest& t) {
          t.before.AppMonitorEnabled = true;
          t.serviceReady();
          t.service->startError = kPortBusy;
        },
-       failed + "DNS-прокси не запущен — " + kPortBusy, true, 0},
+       again + "DNS-прокси не запущен — " + kPortBusy, true, 0},
       {"full configuration refused",
        [](GuidedStartTest& t) {
          t.serviceReady();
@@ -292,7 +294,7 @@ TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
            return std::nullopt;
          };
        },
-       failed + "не применены итоговые настройки — маршрутизация недоступна", true, 0},
+       again + "не применены итоговые настройки — маршрутизация недоступна", true, 0},
   };
   for (const FailedStartCase& c : cases) {
     SCOPED_TRACE(c.name);
