@@ -77,9 +77,7 @@ void refreshTask(const SharedDiagnosticsDeps& d) {
 void collectTask(const SharedDiagnosticsDeps& d) {
   const auto [answered, report] = queryDiagnosticsReport(diagnosticsQueryEnv(*d), true);
   setDiagnosticsBox(*d, pageBoxText(answered, formatWithCompanions(*d, report).text));
-  setDiagnosticsLabel(*d, d->reportLabel,
-                      answered ? "Самодиагностика завершена: " + report.Summary
-                               : std::string("Самодиагностика не завершена: API службы недоступен"));
+  setDiagnosticsLabel(*d, d->reportLabel, selfDiagnosisLabelText(answered, report));
   sayDiagnostics(*d,
                  sformat("Самодиагностика: ok=%v итог=%s ошибок=%d", report.OK, report.Summary, errorCount(report)));
   if (answered && report.OK && d->markStartupValidationComplete) d->markStartupValidationComplete();
