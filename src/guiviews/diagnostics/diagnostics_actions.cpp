@@ -100,7 +100,8 @@ void saveTask(const SharedDiagnosticsDeps& d) {
     return;
   }
   setDiagnosticsBox(*d, content);
-  setDiagnosticsLabel(*d, d->reportLabel, report.Summary + " — отчёт сохранён: " + path);
+  // The page's header holds its verdict; the service's summary beside it could contradict it.
+  setDiagnosticsLabel(*d, d->reportLabel, "Отчёт сохранён: " + path);
   sayDiagnostics(*d, sformat("Отчёт о системе сохранён: %s, исправно=%v, API=%v", path, report.OK, answered));
 }
 
