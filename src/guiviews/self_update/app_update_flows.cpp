@@ -192,6 +192,11 @@ AppUpdateFlows::AppUpdateFlows(AppUpdateFlowDeps deps) : state_(std::make_shared
 
 AppUpdateFlows::~AppUpdateFlows() { stopAppUpdatePolling(); }
 
+std::string AppUpdateFlows::offeredBuild() const {
+  std::lock_guard lock(state_->lastAnnouncedAppUpdateBuildMu);
+  return state_->lastAnnouncedAppUpdateBuild;
+}
+
 void AppUpdateFlows::startAppUpdatePolling() {
   bool off = false;
   if (!state_->appUpdatePollingEnabled.compare_exchange_strong(off, true)) return;

@@ -150,6 +150,7 @@ class AppUpdateFlowsTest : public ::testing::Test {
             },
         .abandonAppUpdateDownloads = [this] { ++abandoned; },
         .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); },
+        .offeredBefore = offeredBefore,
     };
   }
   AppUpdateFlows& flows() {
@@ -174,6 +175,7 @@ class AppUpdateFlowsTest : public ::testing::Test {
   RecordingTray tray;
   bool visible = true;
   bool withTray = true;
+  std::string offeredBefore;
   int exits = 0;
   int checks = 0;
   std::vector<std::string> logged;
@@ -378,6 +380,21 @@ TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheU
   runTasks();
   EXPECT_EQ(prompts.asked.size(), 3u);
   EXPECT_EQ(label(), "Обновление отложено: 15.13.37");
+}
+
+// The copy after a hand-over knows what the copy before offered: declined there, it is not
+// offered again by itself.
+TEST_F(AppUpdateFlowsTest, ABuildTheCopyBeforeOfferedIsOfferedOnlyWhenTheUserAsks) {
+  offeredBefore = release().Build;
+  answer = available();
+  flows().checkForAppUpdates(false);
+  runTasks();
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_EQ(label(), "Доступно обновление: 15.13.36");
+  EXPECT_EQ(flows().offeredBuild(), release().Build);
+  flows().checkForAppUpdatesFromGUI();
+  runTasks();
+  EXPECT_EQ(prompts.asked.size(), 1u);
 }
 
 TEST_F(AppUpdateFlowsTest, HiddenInTheTrayAnAutomaticCheckShowsABalloonAndAPressedOneTheQuestion) {

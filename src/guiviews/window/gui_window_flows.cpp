@@ -38,6 +38,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
   deps.operations =
       liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
+  deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
   if (env_.installEnv) {
     // The executable this window installs stands for the program everywhere: the service's
     // copy is compared with it and the hand-over starts it elevated, whatever process happens

@@ -72,6 +72,7 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
       .clock = &systemClock(),
       .prompts = &env_.prompts,
       .trayStart = std::find(args.begin(), args.end(), "--tray") != args.end(),
+      .serviceActionStart = !privileged_->pendingAction().empty(),
       .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
       .mainWindowVisible = env_.mainWindowVisible,
       .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
