@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSavedPrefix = " — отчёт сохранён: ";
+constexpr const char* kSavedPrefix = "Отчёт сохранён: ";
 constexpr const char* kJSONLine = "\r\n\r\n===== JSON =====\r\n";
 
 std::string lineFeeds(std::string text) {
@@ -82,7 +82,7 @@ TEST_F(DiagnosticsWindowE2ETest, SavedReportHoldsTheServicesVerdictUnderTheTimeO
   const std::string summary = saved_report.value("summary", std::string());
   EXPECT_FALSE(summary.empty());
   EXPECT_EQ(saved_report["dns_proxy"]["running"], true);
-  EXPECT_TRUE(label.starts_with(summary + kSavedPrefix)) << label;
+  EXPECT_TRUE(label.starts_with(kSavedPrefix)) << label;
   const std::string reportText = content.substr(0, split);
   EXPECT_TRUE(reportText.starts_with("Диагностика Vardelkin\r\nИтог: " + summary +
                                      "\r\nИсправно: " + (saved_report["ok"] == true ? "да" : "нет") + "\r\n"))

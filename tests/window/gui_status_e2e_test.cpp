@@ -219,6 +219,11 @@ TEST_F(GUIStatusE2ETest, WithoutAdministratorRightsTheElevatedCopyRunsTheActionO
       << machineGUILog();
   const std::string elevatedLog = machineGUILog();
   EXPECT_NE(elevatedLog.find("Автовыполнение elevated action: install-service"), std::string::npos) << elevatedLog;
+  // It was started for that action: it asks for no control check of the service it installs.
+  EXPECT_NE(elevatedLog.find("Контрольная проверка при запуске пропущена: окно открыто для действия со службой"),
+            std::string::npos)
+      << elevatedLog;
+  EXPECT_EQ(elevatedLog.find("Требуется контрольная проверка"), std::string::npos) << elevatedLog;
   EXPECT_EQ(elevatedLog.find("Pending elevated action install-service result: true"),
             elevatedLog.rfind("Pending elevated action install-service result: true"));
   EXPECT_EQ(elevatedCopies().size(), 1u);

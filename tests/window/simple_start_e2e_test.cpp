@@ -80,6 +80,13 @@ TEST_F(SimpleStartE2ETest, TheElevatedBootstrapInstallsTheServiceTheProxyRunsAnd
   press(slotOf("simpleStopButtons", 0));
   ASSERT_TRUE(statusReads({"Остановлено", "Остановка запрошена"})) << status();
   EXPECT_EQ(status(), "Остановлено. Исходные DNS восстановлены.");
+  // The DNS page and the status page tell this stop, not the start or a diagnosis stage.
+  EXPECT_TRUE(qttest::pumpUntil(
+      [&] { return text("dnsSettingsStatusLabel") == "Остановлено. Исходные DNS восстановлены."; }, 30s))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_TRUE(
+      qttest::pumpUntil([&] { return text("diagnosticsReportLabel").starts_with("Самодиагностика завершена: "); }, 30s))
+      << text("diagnosticsReportLabel");
   EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump() << "\nbefore: " << before.dump();
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
   EXPECT_EQ(readConfig()["dns_proxy_enabled"], false);

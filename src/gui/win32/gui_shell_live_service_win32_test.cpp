@@ -378,6 +378,11 @@ TEST_F(Win32LiveServiceTest, TheProxyPageAndTheSimpleButtonsSwitchTheMachinesDNS
       << dnsSettings().dump() << "\nbefore: " << before.dump() << "\n"
       << text(status);
   EXPECT_EQ(text(status), "Остановлено. Исходные DNS восстановлены.");
+  // The DNS page and the status page tell this stop too, not the start or a diagnosis stage.
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(text("dnsSettingsStatusLabel"), "Остановлено. Исходные DNS восстановлены.");
+  EXPECT_TRUE(text("diagnosticsReportLabel").starts_with("Самодиагностика завершена: "))
+      << text("diagnosticsReportLabel");
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(false));
 }
 

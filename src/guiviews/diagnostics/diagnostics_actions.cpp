@@ -77,9 +77,7 @@ void refreshTask(const SharedDiagnosticsDeps& d) {
 void collectTask(const SharedDiagnosticsDeps& d) {
   const auto [answered, report] = queryDiagnosticsReport(diagnosticsQueryEnv(*d), true);
   setDiagnosticsBox(*d, pageBoxText(answered, formatWithCompanions(*d, report).text));
-  setDiagnosticsLabel(*d, d->reportLabel,
-                      answered ? "Самодиагностика завершена: " + report.Summary
-                               : std::string("Самодиагностика не завершена: API службы недоступен"));
+  setDiagnosticsLabel(*d, d->reportLabel, selfDiagnosisLabelText(answered, report));
   sayDiagnostics(*d,
                  sformat("Самодиагностика: ok=%v итог=%s ошибок=%d", report.OK, report.Summary, errorCount(report)));
   if (answered && report.OK && d->markStartupValidationComplete) d->markStartupValidationComplete();
@@ -102,7 +100,8 @@ void saveTask(const SharedDiagnosticsDeps& d) {
     return;
   }
   setDiagnosticsBox(*d, content);
-  setDiagnosticsLabel(*d, d->reportLabel, report.Summary + " — отчёт сохранён: " + path);
+  // The page's header holds its verdict; the service's summary beside it could contradict it.
+  setDiagnosticsLabel(*d, d->reportLabel, "Отчёт сохранён: " + path);
   sayDiagnostics(*d, sformat("Отчёт о системе сохранён: %s, исправно=%v, API=%v", path, report.OK, answered));
 }
 

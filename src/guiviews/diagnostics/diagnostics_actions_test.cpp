@@ -232,7 +232,8 @@ TEST_F(DiagnosticsActionsTest, TheSavedReportHoldsTheTextAndTheJSON) {
   EXPECT_EQ(*report, testing::fullDiagnosticsReport());
 
   EXPECT_EQ(box(), content);
-  EXPECT_EQ(label(), "Требует внимания — отчёт сохранён: " + path);
+  // The page's own verdict stands in its header; the line tells only where the report went.
+  EXPECT_EQ(label(), "Отчёт сохранён: " + path);
   EXPECT_EQ(logged, std::vector<std::string>{"Отчёт о системе сохранён: " + path + ", исправно=false, API=true"});
   // Nothing else is left in the folder, no temporary file either.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(platform::toFsPath(dir.file("reports"))),
@@ -270,7 +271,7 @@ TEST_F(DiagnosticsActionsTest, TheDefaultFolderIsMadeInThePerUserFolder) {
       platform::joinPath(platform::joinPath(appDataDir(), "diagnostics"), "Vardelkin_diagnostics_20260203_090507.txt");
   EXPECT_EQ(diagnosticsReportsFolder(), platform::joinPath(appDataDir(), "diagnostics"));
   EXPECT_TRUE(testing::fileExists(path));
-  EXPECT_EQ(label(), "Система в норме — отчёт сохранён: " + path);
+  EXPECT_EQ(label(), "Отчёт сохранён: " + path);
 }
 
 TEST_F(DiagnosticsActionsTest, AFailedSaveKeepsTheBoxAndSaysWhy) {

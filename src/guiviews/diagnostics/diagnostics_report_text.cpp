@@ -184,4 +184,9 @@ std::string formatDiagnosticsReport(const ServiceDiagnosticsReport& report, cons
   return out.take();
 }
 
+std::string selfDiagnosisLabelText(bool answered, const ServiceDiagnosticsReport& report) {
+  return answered ? "Самодиагностика завершена: " + report.Summary
+                  : std::string("Самодиагностика не завершена: API службы недоступен");
+}
+
 }  // namespace vk

@@ -32,6 +32,9 @@ std::vector<std::string> recoveryErrorsRequiringUser(const ServiceRecoveryStatus
 std::string localizedRecoveryActions(const std::vector<std::string>& actions);
 std::string localizedRecoveryErrors(const std::vector<std::string>& errors);
 
+// The status page's line over a self-diagnosis (a report asked with the recovery check).
+std::string selfDiagnosisLabelText(bool answered, const ServiceDiagnosticsReport& report);
+
 // Line by line, each line ending in CR LF; "да" and "нет" for flags, times in local time. A
 // zero report (one that did not arrive) gives mostly empty values with its summary.
 std::string formatDiagnosticsReport(const ServiceDiagnosticsReport& report, const WindowsServiceInfo& info,

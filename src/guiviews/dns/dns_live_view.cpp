@@ -477,6 +477,13 @@ void DNSLiveView::refreshDNSLiveAfterDomainTest() {
   if (work) state_->refreshAfterDomainTest();
 }
 
+const std::vector<std::string>& dnsLiveViewActionNames() {
+  static const std::vector<std::string> names = {"dnsLiveFilterChangedFromGUI", "resetDNSLiveFilterFromGUI",
+                                                 "toggleDNSLiveLogFromGUI", "clearDNSLiveEventsFromGUI",
+                                                 "testDNSDomainFromGUI"};
+  return names;
+}
+
 std::map<std::string, std::function<void()>> dnsLiveViewActions(DNSLiveView& view) {
   return {
       {"dnsLiveFilterChangedFromGUI", [&view] { view.dnsLiveFilterChangedFromGUI(); }},

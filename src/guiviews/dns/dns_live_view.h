@@ -122,5 +122,7 @@ class DNSLiveView {
 
 // The page's handlers by the names the window description gives them.
 std::map<std::string, std::function<void()>> dnsLiveViewActions(DNSLiveView& view);
+// The names of those handlers, known before any view exists.
+const std::vector<std::string>& dnsLiveViewActionNames();
 
 }  // namespace vk

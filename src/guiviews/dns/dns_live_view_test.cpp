@@ -923,6 +923,9 @@ TEST(DNSLiveViewActions, NameTheHandlersOfTheWindowDescription) {
   EXPECT_EQ(names,
             (std::set<std::string>{"clearDNSLiveEventsFromGUI", "dnsLiveFilterChangedFromGUI",
                                    "resetDNSLiveFilterFromGUI", "testDNSDomainFromGUI", "toggleDNSLiveLogFromGUI"}));
+  const std::vector<std::string>& listed = dnsLiveViewActionNames();
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), names);
+  EXPECT_EQ(listed.size(), names.size());
 }
 
 }  // namespace

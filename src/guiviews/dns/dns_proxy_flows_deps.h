@@ -92,7 +92,8 @@ struct DNSProxyFlowDeps {
   std::function<RulesOperationResult()> refreshDomainRulesOnline;
   std::function<DomainRulesApplyOutcome()> applyCurrentDomainRulesState;
   std::function<void()> refreshDomainRuleEditorsFromState;
-  std::function<void(const std::string&)> setDomainRulesOperationStatus;
+  // Where the resync tells its outcome: not the DNS page's line, which keeps the start's.
+  std::function<void(const std::string&)> setDomainRulesResyncStatus;
 
   // One GUI log line; empty: the GUI log.
   std::function<void(const std::string&)> log;

@@ -129,4 +129,11 @@ DNSProxyStartOutcome startDNSProxyWithIPv6Consent(const DNSProxyFlowDeps& d) {
   return second;
 }
 
+Status startDNSProxyForRepair(const DNSProxyFlowDeps& d) {
+  const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(d);
+  showDNSProxyStartOutcome(d, outcome, false);
+  if (outcome.error) return std::unexpected(*outcome.error);
+  return {};
+}
+
 }  // namespace vk

@@ -24,6 +24,9 @@ inline constexpr const char* kDNSIPv6ConsentTitle = "Требуется подд
 inline constexpr const char* kDNSIPv6EnableRequest = R"({"remember_on_this_computer":true})";
 
 DNSProxyStartOutcome startDNSProxyWithIPv6Consent(const DNSProxyFlowDeps& d);
+// The same start run by a repair (the simple check's, the control check's): its outcome
+// replaces the stages it showed, as the page's own start does.
+Status startDNSProxyForRepair(const DNSProxyFlowDeps& d);
 
 // The question's text: three paragraphs, lines ended by CR LF, one bullet per listed interface
 // whose TCP/IPv6 is off.

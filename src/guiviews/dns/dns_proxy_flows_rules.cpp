@@ -7,7 +7,7 @@ namespace vk {
 namespace {
 
 void setOperationStatus(const DNSProxyFlowDeps& d, const std::string& text) {
-  if (d.setDomainRulesOperationStatus) d.setDomainRulesOperationStatus(text);
+  if (d.setDomainRulesResyncStatus) d.setDomainRulesResyncStatus(text);
 }
 
 // The retry's pause: the tests' sleep or clock when given, else a wait that a user's action cuts

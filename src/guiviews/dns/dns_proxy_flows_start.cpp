@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "guiviews/dns/guided_start_stage.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/framework/view_texts.h"
 #include "guiviews/status/gui_status_clients.h"
@@ -38,7 +39,7 @@ std::string firstNonBlank(std::initializer_list<std::string_view> texts) {
 void showStartStage(const DNSProxyFlowDeps& d, const std::string& stage) {
   const std::string text = "Запуск DNS-Прокси: " + stage + "…";
   showDNSSettingsStatus(d, text);
-  showSimpleStatusLines(d, "[3/5] " + text);
+  showSimpleStatusLines(d, guidedStartStageLine(GuidedStartStage::dnsProxy, text));
   sayDNSProxyFlow(d, sformat("DNS Proxy start stage: %s", stage));
 }
 

@@ -330,6 +330,22 @@ TEST_F(IPv6ConsentTest, AFailedSecondStartRollsBack) {
   expectRolledBack();
 }
 
+// A repair's start leaves its outcome where its stages were, not the last stage.
+TEST_F(IPv6ConsentTest, ARepairsStartShowsHowItEnded) {
+  http->script(kStartPath, {startReply(proxyStatus(false, true, "проверка маршрута к DNS")),
+                            startReply(proxyStatus(false, true, "проверка маршрута к DNS"))});
+  http->script(kFastStatusPath, {statusReply(ended("шлюз не отвечает", "")), statusReply(proxyStatus(true, false))});
+  const Status failed = startDNSProxyForRepair(deps);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(label(), "Ошибка запуска DNS-Прокси: шлюз не отвечает");
+  for (UISlot* simple : deps.simpleStatusLabels) EXPECT_EQ(simple->text(), label());
+
+  http->script(kBackupPath, {backupNotDue()});
+  EXPECT_TRUE(startDNSProxyForRepair(deps));
+  EXPECT_TRUE(label().starts_with("DNS-Прокси запущен · ")) << label();
+  for (UISlot* simple : deps.simpleStatusLabels) EXPECT_EQ(simple->text(), label());
+}
+
 TEST(DNSIPv6ConsentText, ListsTheInterfacesWithTCPIPv6Off) {
   ServiceDNSProxyStatus s;
   s.IPv6Interfaces = {ipv6If(12, " Ethernet 2 ", false), ipv6If(4, "VPN", true), ipv6If(7, "  ", false)};

@@ -382,7 +382,7 @@ TEST_F(DNSProxyFlowTest, RulesResyncSchedule) {
     };
     deps.applyCurrentDomainRulesState = [] { return DomainRulesApplyOutcome{.serviceApplied = true}; };
     deps.refreshDomainRuleEditorsFromState = [&] { ++editorRefreshes; };
-    deps.setDomainRulesOperationStatus = [&](const std::string& text) { statuses.push_back(text); };
+    deps.setDomainRulesResyncStatus = [&](const std::string& text) { statuses.push_back(text); };
     const auto began = clock.steadyNow();
     retryDomainRulesOnlineAfterDNSReady(deps);
     EXPECT_EQ(clock.steadyNow() - began, c.paused);
@@ -418,7 +418,7 @@ TEST_F(DNSProxyFlowTest, RulesResyncWithARemarkOnTheApply) {
     logged.clear();
     deps.refreshDomainRulesOnline = [] { return RulesOperationResult{}; };
     deps.applyCurrentDomainRulesState = [&] { return outcome; };
-    deps.setDomainRulesOperationStatus = [&](const std::string& text) { statuses.push_back(text); };
+    deps.setDomainRulesResyncStatus = [&](const std::string& text) { statuses.push_back(text); };
     retryDomainRulesOnlineAfterDNSReady(deps);
     EXPECT_EQ(statuses,
               std::vector<std::string>{"Список получен с сервера; локальное применение завершено с замечанием"});

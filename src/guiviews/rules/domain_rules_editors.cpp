@@ -161,16 +161,20 @@ void DomainRulesGUI::markDomainRulesDirty() {
   }
 }
 
-void DomainRulesGUI::showOperationStatusOnUI(std::string text) const {
+void DomainRulesGUI::showOperationStatusOnUI(std::string text, bool onDNSPage) const {
   if (domainRulesDirty_.load()) text += kUnsavedEditsSuffix;
   if (d_.dispatch == nullptr) return;
-  setLabelText(*d_.dispatch, d_.dnsSettingsStatusLabel, text);
+  if (onDNSPage) setLabelText(*d_.dispatch, d_.dnsSettingsStatusLabel, text);
   for (UISlot* label : d_.simpleStatusLabels) setLabelText(*d_.dispatch, label, text);
 }
 
 void DomainRulesGUI::setDomainRulesOperationStatus(const std::string& text) {
   // The note on unsaved edits is decided when the status is shown, not when it was asked for.
-  post([self = shared_from_this(), text] { self->showOperationStatusOnUI(text); });
+  post([self = shared_from_this(), text] { self->showOperationStatusOnUI(text, true); });
+}
+
+void DomainRulesGUI::setDomainRulesResyncStatus(const std::string& text) {
+  post([self = shared_from_this(), text] { self->showOperationStatusOnUI(text, false); });
 }
 
 }  // namespace vk

@@ -79,6 +79,9 @@ class DomainRulesGUI : public std::enable_shared_from_this<DomainRulesGUI> {
   // Any thread. The text in the page's status line and both simple status lines, with a note
   // when the editors hold unsaved edits at the moment it is shown.
   void setDomainRulesOperationStatus(const std::string& text);
+  // The same in the simple panels' rule lines only: the resync that follows a start, which must
+  // not replace the start's outcome on the DNS page.
+  void setDomainRulesResyncStatus(const std::string& text);
   bool domainRulesDirty() const { return domainRulesDirty_.load(); }
 
   // Background threads only (it waits for the GUI thread). The rules state layered over the
@@ -110,7 +113,7 @@ class DomainRulesGUI : public std::enable_shared_from_this<DomainRulesGUI> {
   UISlot* firstEditor() const;
   void post(UIFn fn) const;
   void say(const std::string& line) const;
-  void showOperationStatusOnUI(std::string text) const;
+  void showOperationStatusOnUI(std::string text, bool onDNSPage) const;
   void refreshEditorsFromStateOnUI();
   void runSaveTask();
   void runOnlineStartTask();

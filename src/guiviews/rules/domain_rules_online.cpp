@@ -33,7 +33,7 @@ void DomainRulesGUI::runOnlineStartTask() {
     const char* text = !serviceApplied && saveFailed ? "Доменные правила загружены, но служба и общий конфиг недоступны"
                        : syncFailed                  ? "Доменные правила применены локально; сервер списков пока недоступен"
                                     : "Доменные правила применены и синхронизированы";
-    self->showOperationStatusOnUI(text);
+    self->showOperationStatusOnUI(text, true);
   });
   if (d_.requestStatusRefresh) d_.requestStatusRefresh(false);
 }

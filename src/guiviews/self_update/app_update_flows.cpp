@@ -92,7 +92,8 @@ void acceptAppUpdate(const SharedState& s, const appReleaseInfo& release) {
 // GUI thread.
 void offerAppUpdate(const SharedState& s, const appReleaseInfo& release, bool interactive) {
   const AppUpdateFlowDeps& d = s->deps;
-  if (d.dispatch == nullptr || d.dispatch->guiExiting.load()) return;
+  // A check that ended while the download of an earlier offer began offers nothing more.
+  if (d.dispatch == nullptr || d.dispatch->guiExiting.load() || s->appUpdateDownloadRunning.load()) return;
   TrayIconView* tray = d.trayIcon ? d.trayIcon() : nullptr;
   const bool hiddenInTray = d.dispatch->mainWindowExists() && !(d.mainWindowVisible && d.mainWindowVisible()) && tray;
   if (!interactive && hiddenInTray) {
@@ -154,6 +155,12 @@ void runCheckTask(const SharedState& s, bool interactive) {
 }
 
 bool queueAppUpdateCheck(const SharedState& s, bool interactive) {
+  // A running download (or one handed over) is the answer already: a check would replace its
+  // line and offer the same update again.
+  if (s->appUpdateDownloadRunning.load()) {
+    if (interactive) setUpdateLabel(s->deps, "Загрузка обновления уже выполняется");
+    return false;
+  }
   bool idle = false;
   if (!s->appUpdateCheckRunning.compare_exchange_strong(idle, true)) {
     if (interactive) setUpdateLabel(s->deps, "Проверка обновления уже выполняется");
@@ -189,6 +196,11 @@ std::string appUpdateOfferText(const appReleaseInfo& release) {
 AppUpdateFlows::AppUpdateFlows(AppUpdateFlowDeps deps) : state_(std::make_shared<State>(std::move(deps))) {}
 
 AppUpdateFlows::~AppUpdateFlows() { stopAppUpdatePolling(); }
+
+std::string AppUpdateFlows::offeredBuild() const {
+  std::lock_guard lock(state_->lastAnnouncedAppUpdateBuildMu);
+  return state_->lastAnnouncedAppUpdateBuild;
+}
 
 void AppUpdateFlows::startAppUpdatePolling() {
   bool off = false;

@@ -67,6 +67,9 @@ struct AppUpdateFlowDeps {
   std::function<void()> abandonAppUpdateDownloads;
   // Where the confirmation runs; empty: a detached thread.
   std::function<void(std::function<void()>)> startThread;
+  // The build the copy before this one offered already, as its hand-over says: the automatic
+  // checks do not offer it again, a pressed check does.
+  std::string offeredBefore;
 };
 
 // The header's text while a download runs: with the total known, the whole percent and the
@@ -98,13 +101,19 @@ class AppUpdateFlows {
   // update from that build to this one is in place. A blank value or this build does nothing.
   void confirmAppliedAppUpdate(const std::string& previousBuild);
 
+  // The build last offered (or announced in the tray); empty before any.
+  std::string offeredBuild() const;
+
   // For the tests: whether a check, or a download, is queued or running.
   bool checkRunning() const { return state_->appUpdateCheckRunning.load(); }
   bool downloadClaimed() const { return state_->appUpdateDownloadRunning.load(); }
 
   // Shared with the tasks and ticks, which may outlive a call.
   struct State {
-    explicit State(AppUpdateFlowDeps d) : deps(std::move(d)), ticker(*deps.delays, kAppUpdateCheckInterval) {}
+    explicit State(AppUpdateFlowDeps d)
+        : deps(std::move(d)),
+          ticker(*deps.delays, kAppUpdateCheckInterval),
+          lastAnnouncedAppUpdateBuild(deps.offeredBefore) {}
     const AppUpdateFlowDeps deps;
     // The checks every 3 hours after the first.
     GUIPollTicker ticker;

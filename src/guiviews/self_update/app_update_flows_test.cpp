@@ -151,6 +151,7 @@ class AppUpdateFlowsTest : public ::testing::Test {
             },
         .abandonAppUpdateDownloads = [this] { ++abandoned; },
         .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); },
+        .offeredBefore = offeredBefore,
     };
   }
   AppUpdateFlows& flows() {
@@ -175,6 +176,7 @@ class AppUpdateFlowsTest : public ::testing::Test {
   RecordingTray tray;
   bool visible = true;
   bool withTray = true;
+  std::string offeredBefore;
   int exits = 0;
   int checks = 0;
   std::vector<std::string> logged;
@@ -433,6 +435,21 @@ TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheU
   EXPECT_EQ(label(), "Обновление отложено: 15.13.37");
 }
 
+// The copy after a hand-over knows what the copy before offered: declined there, it is not
+// offered again by itself.
+TEST_F(AppUpdateFlowsTest, ABuildTheCopyBeforeOfferedIsOfferedOnlyWhenTheUserAsks) {
+  offeredBefore = release().Build;
+  answer = available();
+  flows().checkForAppUpdates(false);
+  runTasks();
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_EQ(label(), "Доступно обновление: 15.13.36");
+  EXPECT_EQ(flows().offeredBuild(), release().Build);
+  flows().checkForAppUpdatesFromGUI();
+  runTasks();
+  EXPECT_EQ(prompts.asked.size(), 1u);
+}
+
 TEST_F(AppUpdateFlowsTest, HiddenInTheTrayAnAutomaticCheckShowsABalloonAndAPressedOneTheQuestion) {
   answer = available();
   visible = false;
@@ -625,7 +642,7 @@ TEST(AppUpdateTextsTest, ProgressAndOfferTexts) {
 // Real task chains: while one slow download runs, a second accepted offer (the header button
 // stays usable) is refused, and after the hand-over no other download starts either, since it
 // would first remove the file the helper runs from.
-TEST(AppUpdateDownloadOnceTest, TwoOffersAcceptedDuringOneSlowDownloadStartOneDownload) {
+TEST(AppUpdateDownloadOnceTest, ACheckDuringASlowDownloadOffersNothingAndStartsNoSecondDownload) {
   GUITasks tasks(GUITaskHooks{});
   GUIDispatch dispatch;  // no window: boxes and the exit run on the task's thread
   testing::FakeSlots slots;
@@ -685,10 +702,14 @@ TEST(AppUpdateDownloadOnceTest, TwoOffersAcceptedDuringOneSlowDownloadStartOneDo
   flows.checkForAppUpdatesFromGUI();
   // The first check ends after its offer queued the download.
   ASSERT_TRUE(waitFor([&] { return downloads == 1 && !flows.checkRunning(); }));
-  // The second offer, accepted while the first download still runs.
-  flows.checkForAppUpdatesFromGUI();
-  ASSERT_TRUE(waitFor([&] { return !flows.checkRunning(); }));
-  EXPECT_EQ(prompts.askedCount(), 2u);
+  // While it runs, the timer's check leaves the download's line alone and the user's says the
+  // download runs; neither checks or offers anything again.
+  slots.slot("updateStatusLabel")->setText("Загрузка 15.13.36: 50% · 1.5 из 3.0 МБ");
+  EXPECT_FALSE(flows.checkForAppUpdates(false));
+  EXPECT_EQ(slots.slot("updateStatusLabel")->text(), "Загрузка 15.13.36: 50% · 1.5 из 3.0 МБ");
+  EXPECT_FALSE(flows.checkForAppUpdates(true));
+  EXPECT_FALSE(flows.checkRunning());
+  EXPECT_EQ(prompts.askedCount(), 1u);
   EXPECT_EQ(slots.slot("updateStatusLabel")->text(), "Загрузка обновления уже выполняется");
   {
     std::lock_guard lock(mu);
@@ -699,10 +720,10 @@ TEST(AppUpdateDownloadOnceTest, TwoOffersAcceptedDuringOneSlowDownloadStartOneDo
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
   EXPECT_EQ(launches, 1);
 
-  // Handed over: a further accepted offer before the exit downloads nothing either.
-  flows.checkForAppUpdatesFromGUI();
-  ASSERT_TRUE(waitFor([&] { return !flows.checkRunning() && tasks.busyTasks() == 0; }));
-  EXPECT_EQ(prompts.askedCount(), 3u);
+  // Handed over: a further press before the exit offers and downloads nothing either.
+  EXPECT_FALSE(flows.checkForAppUpdates(true));
+  ASSERT_TRUE(waitFor([&] { return tasks.busyTasks() == 0; }));
+  EXPECT_EQ(prompts.askedCount(), 1u);
   std::lock_guard lock(mu);
   EXPECT_EQ(downloads, 1);
   EXPECT_EQ(launches, 1);

@@ -10,6 +10,7 @@
 #include "core/first_start_request.h"
 #include "core/rotating_log.h"
 #include "core/service_api_client.h"
+#include "guiviews/dns/guided_start_stage.h"
 #include "guiviews/framework/view_texts.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -75,17 +76,19 @@ std::string recentServiceBootstrapFailure(const GuidedStartDeps& d, std::chrono:
   return parseRecentServiceBootstrapFailure(*tail, began);
 }
 
-Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& target) {
+Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& target, bool* firstStart) {
   const DNSProxyFlowDeps& p = d.proxy;
   const Clock& clock = p.clock != nullptr ? *p.clock : systemClock();
   const auto [apiOK, api] = queryServiceAPIStatus(*p.http, p.baseURL);
   const WindowsServiceInfo info =
       d.queryServiceInfoWithAPI ? d.queryServiceInfoWithAPI(apiOK, api) : WindowsServiceInfo{};
+  if (firstStart != nullptr) *firstStart = !info.Installed;
   const ServiceFileStatus file =
       d.currentServiceFileStatusWithAPI ? d.currentServiceFileStatusWithAPI(apiOK, api.Build) : ServiceFileStatus{};
   if (apiOK && info.Installed && equalFold(info.State, "Running") && !file.UpdateNeeded) return {};
 
-  guidedStatus(d, "[2/5] Установка и запуск службы… Подтвердите запрос Windows.");
+  guidedStatus(
+      d, guidedStartStageLine(GuidedStartStage::service, "Установка и запуск службы… Подтвердите запрос Windows."));
   VeskConfig request = normalizeConfigValues(target);
   request.DNSProxyEnabled = false;
   request.AppMonitorEnabled = false;

@@ -23,7 +23,9 @@ inline constexpr const char* kBootstrapServiceArg = "--bootstrap-service";
 inline constexpr const char* kBootstrapRequestArg = "--bootstrap-request=";
 
 // No error when the service is ready. On every error the request file is gone again.
-Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& target);
+// firstStart, when given, tells whether the service was not installed yet, so that this start
+// is the computer's first (set before any error).
+Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& target, bool* firstStart = nullptr);
 
 // The most telling failure line the service logged since the run began, or an empty text; a
 // log that cannot be read has none.

@@ -11,6 +11,7 @@
 #include "guiviews/dns/dns_proxy_flows.h"
 #include "guiviews/dns/dns_proxy_flows_ipv6.h"
 #include "guiviews/dns/dns_proxy_flows_rules.h"
+#include "guiviews/dns/guided_start_stage.h"
 #include "guiviews/simple_mode/guided_service_ready.h"
 #include "guiviews/simple_mode/simple_mode_availability.h"
 #include "guiviews/simple_mode/simple_mode_panel.h"
@@ -92,21 +93,22 @@ bool checkGatewayAndDriver(const SharedGuidedDeps& d, VeskConfig& target, VeskCo
 // Steps 1 to 4; false when a step failed (and, past the gateway, was rolled back).
 bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig safe, const VeskConfig& before) {
   const DNSProxyFlowDeps& p = d->proxy;
+  bool firstStart = false;
   const auto failWith = [&](const std::string& text) {
     rollbackGuidedStart(d, guidedRollbackConfig(safe, before));
-    guidedStatus(*d, "Первый запуск не завершён: " + text);
+    guidedStatus(*d, (firstStart ? "Первый запуск не завершён: " : "Запуск не завершён: ") + text);
     return false;
   };
 
   if (!checkGatewayAndDriver(d, target, safe, before)) return false;
 
-  if (Status ready = ensureGuidedServiceReady(*d, target); !ready) {
+  if (Status ready = ensureGuidedServiceReady(*d, target, &firstStart); !ready) {
     failWith(ready.error().message());
     guidedLog(*d, sformat("Guided first start service error: %v", ready.error()));
     return false;
   }
 
-  guidedStatus(*d, "[3/5] Проверка UDP-порта 53 и подготовка DNS-прокси…");
+  guidedStatus(*d, guidedStartStageLine(GuidedStartStage::dnsProxy, "Проверка UDP-порта 53 и подготовка DNS-прокси…"));
   if (auto [synced, reply] = syncConfigToServiceDetailed(*p.http, safe, p.baseURL); !synced) {
     return failWith("служба не приняла безопасную конфигурацию — " + reply.Message);
   }
@@ -119,8 +121,10 @@ bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig 
     return false;
   }
 
-  guidedStatus(*d, sformat("[4/5] DNS-прокси запущен (%s, %s). Включение маршрутизации…",
-                           started.status.CompatibleMode ? "совместимый IPv6" : "IPv4", started.status.Listen));
+  guidedStatus(*d, guidedStartStageLine(
+                       GuidedStartStage::routing,
+                       sformat("DNS-прокси запущен (%s, %s). Включение маршрутизации…",
+                               started.status.CompatibleMode ? "совместимый IPv6" : "IPv4", started.status.Listen)));
   if (auto [synced, reply] = syncConfigToServiceDetailed(*p.http, target, p.baseURL); !synced) {
     return failWith("не применены итоговые настройки — " + reply.Message);
   }
@@ -138,7 +142,7 @@ bool bringUpComponents(const SharedGuidedDeps& d, VeskConfig target, VeskConfig 
 
 // Step 5: nothing is rolled back any more; the text tells how the start ended.
 void reportGuidedStart(const SharedGuidedDeps& d) {
-  guidedStatus(*d, "[5/5] Проверка итогового состояния…");
+  guidedStatus(*d, guidedStartStageLine(GuidedStartStage::result, "Проверка итогового состояния…"));
   const auto [complete, report] = recoveryReport(*d);
   if (!complete) {
     guidedStatus(*d, "Компоненты запущены, но итоговая диагностика не ответила.");
@@ -176,6 +180,12 @@ void postSimpleStop(const SharedGuidedDeps& d, const char* path) {
   }
 }
 
+// The stop ends what the DNS page may show as running, so its lines go there too.
+void guidedStopStatus(const GuidedStartDeps& d, const std::string& text) {
+  guidedStatus(d, text);
+  showDNSSettingsStatus(d.proxy, text);
+}
+
 void guidedStopTask(const SharedGuidedDeps& d, const VeskConfig& config) {
   if (d->saveConfigSnapshot) d->saveConfigSnapshot(config);
   postSimpleStop(d, "/apps/autoroute/stop");
@@ -183,8 +193,8 @@ void guidedStopTask(const SharedGuidedDeps& d, const VeskConfig& config) {
   const auto [complete, report] = recoveryReport(*d);
   const bool confirmed = complete && report.OK && !report.DNSProxy.Running && !report.DNS.RestorePending &&
                          !dnsItemsHaveLocalhost(report.DNS.Interfaces);
-  guidedStatus(*d, confirmed ? "Остановлено. Исходные DNS восстановлены."
-                             : "Остановка запрошена. Восстановление DNS не подтверждено — смотрите диагностику.");
+  guidedStopStatus(*d, confirmed ? "Остановлено. Исходные DNS восстановлены."
+                                 : "Остановка запрошена. Восстановление DNS не подтверждено — смотрите диагностику.");
   endSimpleTask(d);
 }
 
@@ -232,7 +242,8 @@ bool GuidedStart::simpleStartFromGUI() {
   disableSimpleStart(d, kSimpleStartRunningTip);
   const VeskConfig before = d.configSnapshotFromUI ? d.configSnapshotFromUI() : defaultConfig();
   GuidedStartConfigs configs = guidedStartConfigs(before);
-  guidedStatus(d, "[1/5] Проверка VPN-шлюза, системы и драйверов…");
+  guidedStatus(d, guidedStartStageLine(GuidedStartStage::checks, "Проверка VPN-шлюза, системы и драйверов…"));
+  if (d.simple) clearSimpleDiagnostics(*d.simple);
   if (d.proxy.tasks == nullptr) return false;
   return d.proxy.tasks->runTaskKey(
       kServiceLifecycleTaskKey, kGuidedStartTaskLabel,
@@ -246,7 +257,7 @@ bool GuidedStart::simpleStopFromGUI() {
   applyGuidedOnUI(d, config);
   setGuidedBox(d.proxy.dnsProxyEnabledCheck, false);
   setGuidedBox(d.proxy.appAutoRouteCheck, false);
-  guidedStatus(d, "Остановка компонентов…");
+  guidedStopStatus(d, "Остановка компонентов…");
   if (d.proxy.tasks == nullptr) return false;
   return d.proxy.tasks->runTaskKey(kServiceLifecycleTaskKey, kGuidedStopTaskLabel,
                                    [shared = deps_, config = std::move(config)] { guidedStopTask(shared, config); });

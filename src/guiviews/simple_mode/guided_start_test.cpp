@@ -220,7 +220,9 @@ class GuidedBench final : public GuidedStartTest {
 };
 
 TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
+  // "First" only while this start installs the service; a later start is just a start.
   const std::string failed = "Первый запуск не завершён: ";
+  const std::string again = "Запуск не завершён: ";
   const std::vector<FailedStartCase> cases = {
       {"gateway dead",
        [](GuidedStartTest& t) {
@@ -276,14 +278,14 @@ TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
            return std::nullopt;
          };
        },
-       failed + "служба не приняла безопасную конфигурацию — конфигурация отклонена", true, 0},
+       again + "служба не приняла безопасную конфигурацию — конфигурация отклонена", true, 0},
       {"proxy not started, monitoring on before",
        [](GuidedStartTest& t) {
          t.before.AppMonitorEnabled = true;
          t.serviceReady();
          t.service->startError = kPortBusy;
        },
-       failed + "DNS-прокси не запущен — " + kPortBusy, true, 0},
+       again + "DNS-прокси не запущен — " + kPortBusy, true, 0},
       {"full configuration refused",
        [](GuidedStartTest& t) {
          t.serviceReady();
@@ -292,18 +294,25 @@ TEST(GuidedStartFailures, EachFailedStepLeavesTheMachineAsItWas) {
            return std::nullopt;
          };
        },
-       failed + "не применены итоговые настройки — маршрутизация недоступна", true, 0},
+       again + "не применены итоговые настройки — маршрутизация недоступна", true, 0},
   };
   for (const FailedStartCase& c : cases) {
     SCOPED_TRACE(c.name);
     GuidedBench t;
     c.arrange(t);
     const std::string configBefore = t.service->configText();
+    // A report from before the start, which a failed start must not leave standing.
+    for (int panel = 0; panel < 2; ++panel) {
+      t.slots.slot(slotOf("simpleReportBoxes", panel))->setText("Диагностика Vardelkin\r\nИтог: Система в норме");
+    }
     GuidedStart g = t.guided();
     t.press(g);
 
     EXPECT_EQ(t.status(0), c.status);
     EXPECT_EQ(t.status(1), c.status);
+    for (int panel = 0; panel < 2; ++panel) {
+      EXPECT_EQ(t.slots.slot(slotOf("simpleReportBoxes", panel))->text(), "") << panel;
+    }
     EXPECT_EQ(static_cast<int>(t.elevations.size()), c.elevations);
     // The machine as it was: the service's switches, the Windows DNS, no request file.
     if (auto now = t.service->serviceConfig()) {
@@ -500,6 +509,8 @@ TEST(GuidedStop, ConfirmedOnlyWhenTheReportShowsTheOldDNSBack) {
     t.before = t.saved.back();
     t.service->stopLeavesIPv6 = c.leavesIPv6;
     t.service->report = c.report;
+    // What the DNS page said after a start of its own.
+    t.deps.dnsSettingsStatusLabel->setText("DNS-Прокси запущен · основной режим · 127.0.0.1:53 · rev 1 · правил 0");
     const auto callsBefore = t.service->calls().size();
 
     ASSERT_TRUE(g.simpleStopFromGUI());
@@ -511,6 +522,7 @@ TEST(GuidedStop, ConfirmedOnlyWhenTheReportShowsTheOldDNSBack) {
     t.runTasks();
 
     EXPECT_EQ(t.status(), c.status);
+    EXPECT_EQ(t.deps.dnsSettingsStatusLabel->text(), c.status) << "the DNS page tells the same stop";
     EXPECT_FALSE(t.service->running());
     const std::vector<std::string> calls = t.service->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(callsBefore), calls.end()),

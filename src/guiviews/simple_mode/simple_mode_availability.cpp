@@ -24,7 +24,9 @@ std::string simpleServiceReason(const GUIStatusSnapshot& s) {
   return {};
 }
 
-void addSimpleProxyReasons(std::vector<std::string>& reasons, const GUIStatusSnapshot& s) {
+// switchedOff: also the components the user has switched off, which a start switches on but
+// which are no fault.
+void addSimpleProxyReasons(std::vector<std::string>& reasons, const GUIStatusSnapshot& s, bool switchedOff) {
   if (!s.ProxyOK) {
     reasons = appendSimpleStartReason(std::move(reasons), "состояние DNS-Прокси не получено");
     return;
@@ -32,7 +34,7 @@ void addSimpleProxyReasons(std::vector<std::string>& reasons, const GUIStatusSna
   const ServiceDNSProxyStatus& p = s.ProxyStatus;
   const auto add = [&reasons](std::string_view text) { reasons = appendSimpleStartReason(std::move(reasons), text); };
   if (!p.Enabled) {
-    add("DNS-Прокси выключен");
+    if (switchedOff) add("DNS-Прокси выключен");
   } else if (!p.Running) {
     add("DNS-Прокси не работает");
   }
@@ -50,19 +52,32 @@ void addSimpleProxyReasons(std::vector<std::string>& reasons, const GUIStatusSna
   }
 }
 
-void addSimpleAppReasons(std::vector<std::string>& reasons, const GUIStatusSnapshot& s) {
+void addSimpleAppReasons(std::vector<std::string>& reasons, const GUIStatusSnapshot& s, bool switchedOff) {
   const auto add = [&reasons](std::string_view text) { reasons = appendSimpleStartReason(std::move(reasons), text); };
   if (!s.AppOK) {
     add("состояние мониторинга приложений не получено");
     return;
   }
   const ServiceAppConnectionsResponse& a = s.AppStatus;
-  if (!a.Enabled) add("мониторинг приложений выключен");
+  if (!a.Enabled && switchedOff) add("мониторинг приложений выключен");
   if (!a.AutoRouteEnabled) {
-    add("автоматическая маршрутизация выключена");
+    if (switchedOff) add("автоматическая маршрутизация выключена");
   } else if (!a.AutoRouteRunning) {
     add("автоматическая маршрутизация не работает");
   }
+}
+
+std::vector<std::string> simpleReasons(const GUISettings& settings, const GUIStatusSnapshot& s, bool switchedOff) {
+  std::vector<std::string> reasons;
+  if (settings.ValidationRevision <= 0) {
+    reasons = appendSimpleStartReason(std::move(reasons), "контрольная настройка этого компьютера ещё не завершена");
+  }
+  reasons = appendSimpleStartReason(std::move(reasons), simpleServiceReason(s));
+  if (s.APIOK) {
+    addSimpleProxyReasons(reasons, s, switchedOff);
+    addSimpleAppReasons(reasons, s, switchedOff);
+  }
+  return reasons;
 }
 
 SimpleStartAvailability simpleStartOff(std::string toolTip) {
@@ -93,16 +108,7 @@ SimpleStartAvailability evaluateSimpleStartAvailability(const GUISettings& setti
     return simpleStartOff("Запуск или остановка компонентов уже выполняется. Дождитесь обновления состояния.");
   }
 
-  std::vector<std::string> reasons;
-  if (settings.ValidationRevision <= 0) {
-    reasons = appendSimpleStartReason(std::move(reasons), "контрольная настройка этого компьютера ещё не завершена");
-  }
-  reasons = appendSimpleStartReason(std::move(reasons), simpleServiceReason(s));
-  if (s.APIOK) {
-    addSimpleProxyReasons(reasons, s);
-    addSimpleAppReasons(reasons, s);
-  }
-
+  std::vector<std::string> reasons = simpleReasons(settings, s, true);
   if (!reasons.empty()) {
     if (!s.GatewayOK) {
       const bool resumesItself = (s.AppOK && s.AppStatus.AutoRouteEnabled) || (s.ProxyOK && s.ProxyStatus.Enabled);
@@ -122,6 +128,10 @@ SimpleStartAvailability evaluateSimpleStartAvailability(const GUISettings& setti
   return simpleStartOff(
       "Запуск уже выполнен: служба, DNS-Прокси и автоматическая маршрутизация работают. Для контроля используйте "
       "кнопку «Проверить».");
+}
+
+std::vector<std::string> simpleFaultReasons(const GUISettings& settings, const GUIStatusSnapshot& s) {
+  return simpleReasons(settings, s, false);
 }
 
 }  // namespace vk

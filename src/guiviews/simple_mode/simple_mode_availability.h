@@ -39,4 +39,8 @@ std::string shortSimpleStartReasons(const std::vector<std::string>& reasons);
 SimpleStartAvailability evaluateSimpleStartAvailability(const GUISettings& settings, bool busy,
                                                         const GUIStatusSnapshot& s);
 
+// The same reasons without the components the user has switched off: what a repair would
+// have to fix.
+std::vector<std::string> simpleFaultReasons(const GUISettings& settings, const GUIStatusSnapshot& s);
+
 }  // namespace vk

@@ -67,9 +67,17 @@ void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const Servi
   const DiagnosticsCompanions companions = d.companions ? d.companions() : DiagnosticsCompanions{};
   const DomainRulesState rules = d.domainRulesState ? d.domainRulesState() : DomainRulesState{};
   const std::string formatted = formatDiagnosticsReport(report, companions.info, companions.file, rules);
-  setSimpleReportBoxes(d, simpleReportText(complete, report, formatted));
+  const std::string text = simpleReportText(complete, report, formatted);
+  setSimpleReportBoxes(d, text);
   if (!trimSpace(report.Summary).empty()) setSimpleStatusLines(d, report.Summary);
+  // The status page showed this diagnosis's stages: it gets the report too.
+  if (d.dispatch != nullptr && d.uiSlots != nullptr) {
+    setLabelText(*d.dispatch, d.uiSlots->slot("diagnosticsReportLabel"), selfDiagnosisLabelText(complete, report));
+    setTextEditText(*d.dispatch, d.uiSlots->slot("diagnosticsReportBox"), text);
+  }
 }
+
+void clearSimpleDiagnostics(const SimpleModeDeps& d) { setSimpleReportBoxes(d, ""); }
 
 void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d) {
   if (!d || d->delay == nullptr) return;

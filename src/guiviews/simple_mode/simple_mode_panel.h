@@ -30,6 +30,10 @@ void updateSimpleStartButtons(const SimpleModeDeps& d, const GUIStatusSnapshot& 
 // its summary, when it has one, in both status lines. Any thread.
 void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report);
 
+// Both report boxes empty: a start has begun, and the report from before it would contradict
+// how the start ends. Any thread.
+void clearSimpleDiagnostics(const SimpleModeDeps& d);
+
 // A passive status refresh 250 ms later, which sets the start buttons again after a task. Any
 // thread; nothing is asked once the deps have ended.
 void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d);

@@ -27,6 +27,8 @@ class SimplePanelTest : public ::testing::Test {
       slots.add(slotOf("simpleStatusLabels", panel));
       slots.add(slotOf("simpleReportBoxes", panel), UIKind::reportBox);
     }
+    slots.add("diagnosticsReportLabel");
+    slots.add("diagnosticsReportBox", UIKind::reportBox);
     // Only the simple layout's start button exists.
     slots.add(slotOf("simpleStartButtons", 0), UIKind::button);
     d.tasks = &tasks;
@@ -121,6 +123,21 @@ TEST_F(SimplePanelTest, TheReportBoxSaysWhyAReportIsIncomplete) {
     EXPECT_EQ(text("simpleStatusLabels", 1), "Система в норме");
   }
   EXPECT_TRUE(logged.empty());  // the summary is no status of the simple mode
+}
+
+// The status page's report is the same diagnosis, not the stage it was last seen at.
+TEST_F(SimplePanelTest, TheStatusPageShowsTheSameReport) {
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete);
+    slots.slot("diagnosticsReportLabel")->setText("Диагностика: Ожидание очереди…");
+    ServiceDiagnosticsReport r;
+    r.Summary = "Система в норме";
+    renderSimpleDiagnostics(d, complete, r);
+    EXPECT_EQ(slots.slot("diagnosticsReportLabel")->text(),
+              complete ? "Самодиагностика завершена: Система в норме"
+                       : "Самодиагностика не завершена: API службы недоступен");
+    EXPECT_EQ(slots.slot("diagnosticsReportBox")->text(), text("simpleReportBoxes", 0));
+  }
 }
 
 TEST_F(SimplePanelTest, ABlankSummaryLeavesTheStatusLines) {

@@ -10,9 +10,11 @@ std::vector<std::string> simpleDiagnosticRepairReasons(bool reportArrived, const
                                                        const ServiceDiagnosticsReport& report,
                                                        const GUIStatusSnapshot& s) {
   // The check itself is a running task: it must not count as one.
-  SimpleStartAvailability availability = evaluateSimpleStartAvailability(settings, false, s);
+  const SimpleStartAvailability availability = evaluateSimpleStartAvailability(settings, false, s);
   if (!s.GatewayOK) return {};
-  std::vector<std::string> reasons = std::move(availability.Reasons);
+  // A component the user switched off is no fault: the report's verdict stands for it.
+  std::vector<std::string> reasons =
+      availability.Reasons.empty() ? std::vector<std::string>{} : simpleFaultReasons(settings, s);
   if (!reportArrived) {
     if (!s.APIOK) reasons = appendSimpleStartReason(std::move(reasons), "API диагностики службы недоступен");
     return reasons;

@@ -65,13 +65,23 @@ const RepairCase kRepairCases[] = {
      {"контрольная настройка этого компьютера ещё не завершена", "UDP-порт 53 занят другим процессом"}},
     {"report_errors_in_russian_once_without_the_gateway",
      [](RepairInputs& in) {
-       in.s.ProxyStatus.Enabled = false;
        in.s.ProxyStatus.Running = false;
        in.report.Errors = std::vector<std::string>{"  VPN-ШЛЮЗ 127.0.10.1 недоступен ", " ",
                                                    " failed to restore DNS from backup/fallback ",
-                                                   "dns-прокси выключен", "служба не ответила"};
+                                                   "dns-прокси не работает", "служба не ответила"};
      },
-     {"DNS-Прокси выключен", "не удалось восстановить DNS из резервной копии", "служба не ответила"}},
+     {"DNS-Прокси не работает", "не удалось восстановить DNS из резервной копии", "служба не ответила"}},
+    // What the user switched off with «Остановить» is no fault to repair.
+    {"a_deliberate_stop_offers_nothing",
+     [](RepairInputs& in) {
+       in.s.ProxyStatus.Enabled = false;
+       in.s.ProxyStatus.Running = false;
+       in.s.DNSStatus.SystemDNSLocalhost = false;
+       in.s.AppStatus.AutoRouteEnabled = false;
+       in.s.AppStatus.AutoRouteRunning = false;
+     },
+     {}},
+    {"a_switched_off_monitor_offers_nothing_either", [](RepairInputs& in) { in.s.AppStatus.Enabled = false; }, {}},
     {"recovery_errors_after_the_report_errors",
      [](RepairInputs& in) {
        in.report.Errors = std::vector<std::string>{"failed to start App Auto-route worker"};

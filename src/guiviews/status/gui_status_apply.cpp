@@ -33,6 +33,26 @@ void applyUpstreamLine(GUIDispatch& dispatch, UISlot* label, const UpstreamLineV
   });
 }
 
+// The service page's buttons that install, start or stop something.
+void applyServiceLifecycleButtons(const UISlots& slots, const ServiceButtonsView& v) {
+  setAvailability(slots.slot("serviceInstallButton"), v.install);
+  setAvailability(slots.slot("serviceUninstallButton"), v.uninstall);
+  setAvailability(slots.slot("serviceStartButton"), v.start);
+  setAvailability(slots.slot("serviceStopButton"), v.stop);
+  setAvailability(slots.slot("serviceFileButton"), v.file);
+}
+
+// The component buttons that start or stop something: all but the Windows DNS listing.
+void applyComponentLifecycleButtons(const UISlots& slots, const ComponentButtonsView& v) {
+  for (int panel = 0; panel < 2; ++panel)
+    setAvailability(slots.slot(slotOf("simpleStopButtons", panel)), v.stopEverything);
+  setAvailability(slots.slot("dnsProxyStartButton"), v.proxyStart);
+  setAvailability(slots.slot("dnsProxyStopButton"), v.proxyStop);
+  setAvailability(slots.slot("dnsRestoreButton"), v.dnsRestore);
+  setAvailability(slots.slot("appAutoRouteStartButton"), v.routingStart);
+  setAvailability(slots.slot("appAutoRouteStopButton"), v.routingStop);
+}
+
 }  // namespace
 
 void setButtonAvailability(UISlot* button, bool enabled, const std::string& toolTip) {
@@ -42,11 +62,7 @@ void setButtonAvailability(UISlot* button, bool enabled, const std::string& tool
 }
 
 void applyServiceButtons(const UISlots& slots, const ServiceButtonsView& v) {
-  setAvailability(slots.slot("serviceInstallButton"), v.install);
-  setAvailability(slots.slot("serviceUninstallButton"), v.uninstall);
-  setAvailability(slots.slot("serviceStartButton"), v.start);
-  setAvailability(slots.slot("serviceStopButton"), v.stop);
-  setAvailability(slots.slot("serviceFileButton"), v.file);
+  applyServiceLifecycleButtons(slots, v);
   setEnabled(slots.slot("serviceRefreshButton"), v.refresh);
   setEnabled(slots.slot("serviceAPIButton"), v.api);
   setEnabled(slots.slot("serviceDNSButton"), v.dns);
@@ -60,13 +76,8 @@ void updateServiceButtons(const UISlots& slots, bool busy, const GUIStatusSnapsh
 
 void applyComponentActionButtons(GUIDispatch& dispatch, const UISlots& slots, const ComponentButtonsView& v) {
   if (v.proxyLine) applyStatusLine(dispatch, slots, kDNSProxyLine, *v.proxyLine);
-  setAvailability(slots.slot(slotOf("simpleStopButtons", 0)), v.entries[0]);
-  setAvailability(slots.slot(slotOf("simpleStopButtons", 1)), v.entries[0]);
-  const char* const buttons[] = {"dnsProxyStartButton", "dnsProxyStopButton",      "dnsRestoreButton",
-                                 "windowsDNSButton",    "appAutoRouteStartButton", "appAutoRouteStopButton"};
-  for (int i = 1; i < kComponentButtons; ++i) {
-    setAvailability(slots.slot(buttons[i - 1]), v.entries[static_cast<std::size_t>(i)]);
-  }
+  applyComponentLifecycleButtons(slots, v);
+  setAvailability(slots.slot("windowsDNSButton"), v.windowsDNS);
 }
 
 void updateComponentActionButtons(GUIDispatch& dispatch, const UISlots& slots, bool busy, const GUIStatusSnapshot& s) {
@@ -77,13 +88,11 @@ void setLifecycleActionButtonsBusy(GUIDispatch& dispatch, const UISlots& slots) 
   dispatch.runOnUI([&slots] {
     for (int panel = 0; panel < 2; ++panel) {
       setButtonAvailability(slots.slot(slotOf("simpleStartButtons", panel)), false, kBusyButtonTip);
-      setButtonAvailability(slots.slot(slotOf("simpleStopButtons", panel)), false, kBusyButtonTip);
     }
-    for (const char* name : {"dnsProxyStartButton", "dnsProxyStopButton", "dnsRestoreButton", "appAutoRouteStartButton",
-                             "appAutoRouteStopButton", "serviceInstallButton", "serviceUninstallButton",
-                             "serviceStartButton", "serviceStopButton", "serviceFileButton"}) {
-      setButtonAvailability(slots.slot(name), false, kBusyButtonTip);
-    }
+    // What a rendering while busy shows, whatever the machine's state.
+    const GUIStatusSnapshot any;
+    applyComponentLifecycleButtons(slots, evaluateComponentActionButtons(true, any));
+    applyServiceLifecycleButtons(slots, evaluateServiceButtons(true, any, false));
   });
 }
 

@@ -40,8 +40,8 @@ void setButtonAvailability(UISlot* button, bool enabled, const std::string& tool
 
 void applyServiceButtons(const UISlots& slots, const ServiceButtonsView& v);
 void updateServiceButtons(const UISlots& slots, bool busy, const GUIStatusSnapshot& s, bool logExists);
-// Entry 0 goes to both simple-mode stop buttons; a DNS backup awaiting its decision overwrites
-// the DNS-proxy line.
+// stopEverything goes to both simple-mode stop buttons; a DNS backup awaiting its decision
+// overwrites the DNS-proxy line.
 void applyComponentActionButtons(GUIDispatch& dispatch, const UISlots& slots, const ComponentButtonsView& v);
 void updateComponentActionButtons(GUIDispatch& dispatch, const UISlots& slots, bool busy, const GUIStatusSnapshot& s);
 

@@ -240,20 +240,28 @@ UpstreamLineView upstreamHealthLine(const GUIStatusSnapshot& s) {
   return v;
 }
 
+ComponentButtonsView uniformComponentButtons(const GUIButtonAvailability& a) {
+  return {.stopEverything = a,
+          .proxyStart = a,
+          .proxyStop = a,
+          .dnsRestore = a,
+          .windowsDNS = a,
+          .routingStart = a,
+          .routingStop = a,
+          .proxyLine = {}};
+}
+
 ComponentButtonsView evaluateComponentActionButtons(bool busy, const GUIStatusSnapshot& s) {
-  ComponentButtonsView v;
-  if (busy || !s.APIOK) {
-    v.entries.fill(disabledWith(busy ? kBusyButtonTip : kAPIDownTip));
-    return v;
-  }
+  if (busy || !s.APIOK) return uniformComponentButtons(disabledWith(busy ? kBusyButtonTip : kAPIDownTip));
   const ComponentTerms t = componentTerms(s);
-  v.entries = {stopEverythingButton(s, t),
-               proxyStartButton(s),
-               proxyStopButton(s, t),
-               dnsRestoreButton(s, t),
-               enabledWith("Показать текущие DNS-серверы Windows."),
-               routingStartButton(s),
-               routingStopButton(s)};
+  ComponentButtonsView v{.stopEverything = stopEverythingButton(s, t),
+                         .proxyStart = proxyStartButton(s),
+                         .proxyStop = proxyStopButton(s, t),
+                         .dnsRestore = dnsRestoreButton(s, t),
+                         .windowsDNS = enabledWith("Показать текущие DNS-серверы Windows."),
+                         .routingStart = routingStartButton(s),
+                         .routingStop = routingStopButton(s),
+                         .proxyLine = {}};
   if (s.ProxyOK && s.ProxyStatus.BackupRecovery.Required) {
     v.proxyLine = StatusLineView{2, "DNS-Прокси: требуется проверка резервной копии DNS — нажмите «Проверить»"};
   }

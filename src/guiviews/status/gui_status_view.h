@@ -46,16 +46,17 @@ struct GUIButtonAvailability {
   friend bool operator==(const GUIButtonAvailability&, const GUIButtonAvailability&) = default;
 };
 
-// The component buttons in their fixed order: 0 stop everything (both simple-mode panels),
-// 1 DNS-proxy start, 2 DNS-proxy stop, 3 DNS restore, 4 Windows DNS listing, 5 automatic-routing
-// start, 6 automatic-routing stop.
-inline constexpr int kComponentButtons = 7;
-
+// The buttons that start and stop the components. stopEverything is the «Остановить» of both
+// simple-mode panels; the rest are the DNS page's.
 struct ComponentButtonsView {
-  std::array<GUIButtonAvailability, kComponentButtons> entries;
+  GUIButtonAvailability stopEverything, proxyStart, proxyStop, dnsRestore, windowsDNS, routingStart, routingStop;
   // Set while a DNS backup awaits the user's decision: the DNS-proxy line says so instead.
   std::optional<StatusLineView> proxyLine;
+  friend bool operator==(const ComponentButtonsView&, const ComponentButtonsView&) = default;
 };
+
+// Every component button alike, without a proxy line: while busy or without the API.
+ComponentButtonsView uniformComponentButtons(const GUIButtonAvailability& a);
 
 struct ServiceButtonsView {
   GUIButtonAvailability install, uninstall, start, stop, file;

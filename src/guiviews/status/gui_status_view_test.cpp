@@ -477,7 +477,11 @@ constexpr const char* kProxyStopTip =
     "Остановить DNS-Прокси, отключить его автоматическое возобновление и восстановить исходные DNS-серверы.";
 constexpr const char* kRestoreTip = "Восстановить исходные DNS-серверы из резервной копии.";
 
-enum Entry { stopAll, proxyStart, proxyStop, dnsRestore, windowsDNS, routingStart, routingStop };
+using Entry = GUIButtonAvailability ComponentButtonsView::*;
+constexpr Entry stopAll = &ComponentButtonsView::stopEverything, proxyStart = &ComponentButtonsView::proxyStart,
+                proxyStop = &ComponentButtonsView::proxyStop, dnsRestore = &ComponentButtonsView::dnsRestore,
+                windowsDNS = &ComponentButtonsView::windowsDNS, routingStart = &ComponentButtonsView::routingStart,
+                routingStop = &ComponentButtonsView::routingStop;
 
 TEST(GUIStatusView, ComponentActionButtons) {
   struct Case {
@@ -629,10 +633,10 @@ TEST(GUIStatusView, ComponentActionButtons) {
       {"routing off", nullptr, routingStop, false, "Автоматическая маршрутизация уже остановлена."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.name << ", entry " << c.entry);
+    SCOPED_TRACE(c.name);
     GUIStatusSnapshot s = healthyStatusSnapshot();
     if (c.change) c.change(s);
-    EXPECT_EQ(evaluateComponentActionButtons(false, s).entries[c.entry], (GUIButtonAvailability{c.enabled, c.tip}));
+    EXPECT_EQ(evaluateComponentActionButtons(false, s).*c.entry, (GUIButtonAvailability{c.enabled, c.tip}));
   }
 }
 
@@ -653,9 +657,7 @@ TEST(GUIStatusView, ComponentButtonsAllOffWhileBusyOrWithoutTheAPI) {
     SCOPED_TRACE(c.name);
     GUIStatusSnapshot s = healthyStatusSnapshot();
     if (c.change) c.change(s);
-    const ComponentButtonsView v = evaluateComponentActionButtons(c.busy, s);
-    for (const GUIButtonAvailability& a : v.entries) EXPECT_EQ(a, (GUIButtonAvailability{false, c.tip}));
-    EXPECT_FALSE(v.proxyLine);
+    EXPECT_EQ(evaluateComponentActionButtons(c.busy, s), uniformComponentButtons({false, c.tip}));
   }
 }
 
@@ -795,9 +797,7 @@ TEST(GUIStatusView, ServiceMissingLeavesOnlyInstallAndTheRefreshUsable) {
   const GUIStatusView v = viewGUIStatus(s, {.logExists = false});
   EXPECT_EQ(v.lines[kServiceLine], (StatusLineView{3, "Служба: не установлена"}));
   EXPECT_EQ(v.lines[kServiceAPILine].level, 3);
-  for (const GUIButtonAvailability& a : v.componentButtons.entries) {
-    EXPECT_EQ(a, (GUIButtonAvailability{false, kAPIDownTip}));
-  }
+  EXPECT_EQ(v.componentButtons, uniformComponentButtons({false, kAPIDownTip}));
   const ServiceButtonsView& b = v.serviceButtons;
   EXPECT_TRUE(b.install.Enabled);
   EXPECT_FALSE(b.uninstall.Enabled || b.start.Enabled || b.stop.Enabled || b.file.Enabled);
@@ -809,9 +809,7 @@ TEST(GUIStatusView, WhileBusyTheLifecycleButtonsWaitAndTheBackupWarningIsNotShow
   GUIStatusSnapshot s = healthyStatusSnapshot();
   s.ProxyStatus.BackupRecovery.Required = true;
   const GUIStatusView v = viewGUIStatus(s, {.busy = true});
-  for (const GUIButtonAvailability& a : v.componentButtons.entries) {
-    EXPECT_EQ(a, (GUIButtonAvailability{false, kBusyButtonTip}));
-  }
+  EXPECT_EQ(v.componentButtons, uniformComponentButtons({false, kBusyButtonTip}));
   for (const GUIButtonAvailability* a : {&v.serviceButtons.install, &v.serviceButtons.uninstall,
                                          &v.serviceButtons.start, &v.serviceButtons.stop, &v.serviceButtons.file}) {
     EXPECT_EQ(*a, (GUIButtonAvailability{false, kBusyButtonTip}));

@@ -121,7 +121,12 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
   deps_.log(sformat(
       "%s требует повышения прав. Перезапускаю GUI с правами администратора; действие будет выполнено автоматически.",
       label));
-  if (deps_.shellExecuteRunAsSelf({"--elevated-gui", "--pending-action=" + action})) {
+  std::vector<std::string> handOver = {"--elevated-gui", "--pending-action=" + action};
+  if (const std::string offered = deps_.offeredUpdateBuild ? deps_.offeredUpdateBuild() : std::string();
+      !offered.empty()) {
+    handOver.push_back(std::string(kOfferedUpdateArg) + "=" + offered);
+  }
+  if (deps_.shellExecuteRunAsSelf(handOver)) {
     // The elevated copy takes over once this GUI has let go of the single-instance guard.
     deps_.runOnUI(deps_.requestGUIExit);
     return;

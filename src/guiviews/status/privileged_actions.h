@@ -35,6 +35,9 @@ struct ServiceDirectOperations {
 
 // What the actions reach outside themselves; the GUI root, the tests and the benchmarks build
 // it with livePrivilegedActionDeps or by hand.
+// The hand-over's word to the elevated copy on the update build offered already.
+inline constexpr const char* kOfferedUpdateArg = "--offered-update";
+
 struct PrivilegedActionDeps {
   // The arguments after the program path ("--pending-action").
   std::vector<std::string> args;
@@ -57,6 +60,9 @@ struct PrivilegedActionDeps {
   std::function<void(const std::string& text)> showActionResult;
   // A failed action's message box over the window: posted to the GUI thread, not awaited.
   std::function<void(const std::string& title, const std::string& text)> showActionFailure;
+  // The update build this window has offered already, which the elevated copy must not offer
+  // again by itself; empty: none.
+  std::function<std::string()> offeredUpdateBuild;
 };
 
 // The real operations over the live service installation (the guided first start reads its

@@ -144,6 +144,15 @@ TEST_F(PrivilegedFixture, AnElevatedGUIRunsTheActionItselfAndRefreshesWithAProbe
   EXPECT_EQ(exits, 0);
 }
 
+TEST_F(PrivilegedFixture, TheHandOverTellsTheElevatedCopyWhichUpdateWasOfferedAlready) {
+  PrivilegedActionDeps d = deps();
+  d.offeredUpdateBuild = [] { return std::string("15.13.36-next"); };
+  PrivilegedServiceActions actions(std::move(d));
+  actions.runPrivilegedServiceAction("stop-service", "Остановка службы");
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{
+                          {"--elevated-gui", "--pending-action=stop-service", "--offered-update=15.13.36-next"}}));
+}
+
 TEST_F(PrivilegedFixture, AGUIWithoutRightsHandsTheActionToAnElevatedCopyAndEnds) {
   PrivilegedServiceActions actions(deps());
   actions.runPrivilegedServiceAction("stop-service", "Остановка службы");

@@ -29,6 +29,7 @@ GUIValidation::GUIValidation(GUIValidationDeps deps)
                .delays = deps.delays,
                .clock = deps.clock,
                .trayStart = deps.trayStart,
+               .serviceActionStart = deps.serviceActionStart,
                .queries = deps.queries,
                .mainWindowExists = deps.mainWindowExists,
                .mainWindowVisible = deps.mainWindowVisible,

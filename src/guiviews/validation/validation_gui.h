@@ -21,6 +21,8 @@ struct GUIValidationDeps {
   const Clock* clock = &systemClock();
   UIPrompts* prompts = nullptr;
   bool trayStart = false;
+  // Started by another copy for a service action (ValidationPromptDeps).
+  bool serviceActionStart = false;
   std::function<bool()> mainWindowExists;
   std::function<bool()> mainWindowVisible;
   // Null while no tray icon exists.

@@ -51,6 +51,10 @@ void ValidationPrompts::recordPrompt(std::string signature) {
 void ValidationPrompts::scheduleStartupValidationPrompt() {
   bool expected = false;
   if (!state_.startupValidationStarted.compare_exchange_strong(expected, true)) return;
+  if (deps_.serviceActionStart) {
+    deps_.log("Контрольная проверка при запуске пропущена: окно открыто для действия со службой");
+    return;
+  }
   state_.startupValidationPending.store(true);
   deps_.delays->runAfter(kStartupValidationDelay, [this, life = life_] {
     std::lock_guard guard(life->mu);

@@ -45,6 +45,9 @@ struct ValidationPromptDeps {
   const Clock* clock = &systemClock();
   // Started with "--tray".
   bool trayStart = false;
+  // Started by another copy to carry out a service action: the start-up check would judge the
+  // service in the middle of the action the user asked for.
+  bool serviceActionStart = false;
   StartupValidationQueries queries;
   std::function<bool()> mainWindowExists;
   std::function<bool()> mainWindowVisible;

@@ -66,6 +66,7 @@ struct PromptsFixture : ::testing::Test {
             .delays = &ui,
             .clock = &clock,
             .trayStart = trayStart,
+            .serviceActionStart = serviceActionStart,
             .queries = queries(),
             .mainWindowExists = [] { return true; },
             .mainWindowVisible = [this] { return visible; },
@@ -116,7 +117,7 @@ struct PromptsFixture : ::testing::Test {
   ValidationDialogs dialogs{dialogDeps()};
 
   GUISettings settings;
-  bool apiOK = true, lateAPI = false, trayStart = false, visible = true, trayExists = true;
+  bool apiOK = true, lateAPI = false, trayStart = false, serviceActionStart = false, visible = true, trayExists = true;
   int busy = 0, onlineStarts = 0, fileOffers = 0;
   WindowsServiceInfo running;
   ServiceAPIStatus apiStatus;
@@ -147,6 +148,25 @@ TEST_F(PromptsFixture, StartupCheckWaits1800MsAsksOnceAndRunsTheAcceptedCheck) {
   EXPECT_FALSE(state.startupValidationPending.load());
   EXPECT_EQ(state.lastValidationPrompt.signature, kNotConfirmed);
   EXPECT_EQ(ui.pendingTimers(), 0u) << "scheduled once";
+}
+
+// A copy started for «Остановить» on the service page would otherwise ask to check the service
+// it is stopping.
+TEST_F(PromptsFixture, ACopyStartedForAServiceActionMakesNoStartupCheck) {
+  serviceActionStart = true;
+  ValidationPrompts p(deps(), state, dialogs);
+  runStartup(p);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(dialogsUI.shown.empty());
+  EXPECT_TRUE(trayNeeds.empty());
+  EXPECT_FALSE(state.startupValidationPending.load());
+  EXPECT_EQ(log, Lines{"Контрольная проверка при запуске пропущена: окно открыто для действия со службой"});
+  // The runtime offers stay: a service whose API stays silent is still offered.
+  dialogsUI.answer = kValidationDialogAccept;
+  offerSilentService(p);
+  ui.advance(300ms);
+  ui.runPosted();
+  EXPECT_EQ(dialogsUI.shown.size(), 1u);
 }
 
 TEST_F(PromptsFixture, PromptsEndedBeforeTheirTimersFireAskNothingAndShowNothing) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "guiviews/framework/main_window_description.h"
+#include "guiviews/window/gui_window_flows.h"
 #include "support/fake_ui_slots.h"
 
 namespace vk {
@@ -91,6 +95,15 @@ TEST(GUIShellSteps, TheWindowStartsHiddenOnlyForTheTrayFlag) {
   EXPECT_EQ(in.personalRules, options.personalRules);
   EXPECT_EQ(in.updateServerHost, "rules.example.org");
   EXPECT_EQ(in.title.rfind("Vardelkin ", 0), 0u);
+}
+
+// Each handler the flows take is named once, and each is a handler of the window.
+TEST(GUIShellSteps, TheFlowsNameEachHandlerOnceAndOnlyTheWindowsOwn) {
+  const std::vector<std::string>& names = GUIWindowFlows::actionNames();
+  const std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  const std::set<std::string> window = handlerNames(mainWindowDescription({}));
+  for (const std::string& name : unique) EXPECT_TRUE(window.contains(name)) << name;
 }
 
 }  // namespace

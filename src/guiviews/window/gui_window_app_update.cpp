@@ -1,5 +1,6 @@
 // The window's self-update: checks against the rules and update server, the offer over the
 // window or in the tray, and the hand-over to the downloaded build.
+#include "base/text.h"
 #include "core/command_line.h"
 #include "guiviews/self_update/app_update_flows_deps.h"
 #include "guiviews/window/gui_window_flows.h"
@@ -11,13 +12,16 @@ void GUIWindowFlows::buildAppUpdate() {
   // The executable the window stands for is the one an update replaces, whatever process
   // happens to run the window.
   if (env_.installEnv) helper.executablePath = env_.installEnv().executablePath;
-  appUpdate_ = std::make_unique<AppUpdateFlows>(liveAppUpdateFlowDeps(
+  AppUpdateFlowDeps deps = liveAppUpdateFlowDeps(
       env_.shell, env_.uiSlots, env_.prompts,
       AppUpdateWindow{
           .mainWindowVisible = env_.mainWindowVisible,
           .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
           .requestGUIExit = env_.requestGUIExit},
-      env_.domainRulesStore, std::move(helper)));
+      env_.domainRulesStore, std::move(helper));
+  // A copy that took over from another window knows what that window offered.
+  deps.offeredBefore = std::string(trimSpace(argValueIn(env_.args, kOfferedUpdateArg)));
+  appUpdate_ = std::make_unique<AppUpdateFlows>(std::move(deps));
 }
 
 void GUIWindowFlows::startAppUpdate() {

@@ -38,6 +38,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
   deps.operations =
       liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
+  deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
   if (env_.installEnv) {
     // The executable this window installs stands for the program everywhere: the service's
     // copy is compared with it and the hand-over starts it elevated, whatever process happens
@@ -123,33 +124,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   actions_.merge(appPage_->actions());
   rulesDialogs_ = windowDomainRulesDialogDeps(shell, env_.uiSlots, env_.prompts, rules_.gui);
   actions_.merge(domainRulesDialogActions(rulesDialogs_));
-  const ServiceAPIActionEnv api{.tasks = shell.tasks,
-                                .http = *sources_->http,
-                                .requestStatusRefresh = refresh,
-                                .baseURL = sources_->sources.baseURL};
-  actions_.merge(std::map<std::string, std::function<void()>>{
-      {"pingServiceAPI", [api] { pingServiceAPI(api); }},
-      {"showServiceDNSStatus", [api] { showServiceDNSStatus(api); }},
-      {"refreshAll", [this] { refresher_->refreshAll(); }},
-      {"updateServiceStatus", [this] { refresher_->updateServiceStatus(); }},
-      {"installServiceFromGUI", [this] { privileged_->installServiceFromGUI(); }},
-      {"uninstallServiceFromGUI", [this] { privileged_->uninstallServiceFromGUI(); }},
-      {"startServiceFromGUI", [this] { privileged_->startServiceFromGUI(); }},
-      {"stopServiceFromGUI", [this] { privileged_->stopServiceFromGUI(); }},
-      {"updateServiceFileFromGUI", [this] { privileged_->updateServiceFileFromGUI(); }},
-      {"refreshSystemStatusFromGUI", [this] { diagnostics_->refreshSystemStatusFromGUI(); }},
-      {"collectDiagnosticsFromGUI", [this] { diagnostics_->collectDiagnosticsFromGUI(); }},
-      {"saveDiagnosticsReportFromGUI", [this] { diagnostics_->saveDiagnosticsReportFromGUI(); }},
-      {"showRecoveryStatusFromGUI", [this] { diagnostics_->showRecoveryStatusFromGUI(); }},
-      {"startDNSProxyFromGUI", [this] { dnsProxy_->startDNSProxyFromGUI(); }},
-      {"stopDNSProxyFromGUI", [this] { dnsProxy_->stopDNSProxyFromGUI(); }},
-      {"restoreDNSFromGUI", [this] { dnsProxy_->restoreDNSFromGUI(); }},
-      {"simpleCheckFromGUI", [this] { simple_->simpleCheckFromGUI(); }},
-      {"simpleStartFromGUI", [this] { guided_->simpleStartFromGUI(); }},
-      {"simpleStopFromGUI", [this] { guided_->simpleStopFromGUI(); }},
-      {"simpleAddProgramFromGUI", [this] { guided_->simpleAddProgramFromGUI(); }},
-      {"checkForAppUpdatesFromGUI", [this] { appUpdate_->checkForAppUpdatesFromGUI(); }},
-  });
+  for (const OwnAction& a : ownActions()) actions_.emplace(a.name, [this, run = a.run] { run(*this); });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
   shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
 }
@@ -178,12 +153,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
       shell, env_.uiSlots, env_.prompts, *refresher_,
       [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
-      [started]() -> Status {
-        const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(*started);
-        if (outcome.error) return std::unexpected(*outcome.error);
-        return {};
-      },
-      [this] { guided_->simpleStartFromGUI(); });
+      [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
   GuidedStartDeps guided = liveGuidedStartDeps(
@@ -258,37 +228,47 @@ void GUIWindowFlows::refreshGUIAfterActivation() {
 
 void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation(); }
 
-const std::vector<std::string>& GUIWindowFlows::actionNames() {
-  static const std::vector<std::string> names = {
-      "pingServiceAPI",
-      "showServiceDNSStatus",
-      "refreshAll",
-      "updateServiceStatus",
-      "installServiceFromGUI",
-      "uninstallServiceFromGUI",
-      "startServiceFromGUI",
-      "stopServiceFromGUI",
-      "updateServiceFileFromGUI",
-      "refreshSystemStatusFromGUI",
-      "collectDiagnosticsFromGUI",
-      "saveDiagnosticsReportFromGUI",
-      "showRecoveryStatusFromGUI",
-      "startDNSProxyFromGUI",
-      "stopDNSProxyFromGUI",
-      "restoreDNSFromGUI",
-      "simpleCheckFromGUI",
-      "simpleStartFromGUI",
-      "simpleStopFromGUI",
-      "simpleAddProgramFromGUI",
-      "checkForAppUpdatesFromGUI",
-      "dnsLiveFilterChangedFromGUI",
-      "resetDNSLiveFilterFromGUI",
-      "toggleDNSLiveLogFromGUI",
-      "clearDNSLiveEventsFromGUI",
-      "testDNSDomainFromGUI",
+ServiceAPIActionEnv GUIWindowFlows::serviceAPIActionEnv() {
+  return {.tasks = env_.shell.tasks,
+          .http = *sources_->http,
+          .requestStatusRefresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); },
+          .baseURL = sources_->sources.baseURL};
+}
+
+const std::vector<GUIWindowFlows::OwnAction>& GUIWindowFlows::ownActions() {
+  using F = GUIWindowFlows;
+  static const std::vector<OwnAction> table = {
+      {"pingServiceAPI", [](F& f) { pingServiceAPI(f.serviceAPIActionEnv()); }},
+      {"showServiceDNSStatus", [](F& f) { showServiceDNSStatus(f.serviceAPIActionEnv()); }},
+      {"refreshAll", [](F& f) { f.refresher_->refreshAll(); }},
+      {"updateServiceStatus", [](F& f) { f.refresher_->updateServiceStatus(); }},
+      {"installServiceFromGUI", [](F& f) { f.privileged_->installServiceFromGUI(); }},
+      {"uninstallServiceFromGUI", [](F& f) { f.privileged_->uninstallServiceFromGUI(); }},
+      {"startServiceFromGUI", [](F& f) { f.privileged_->startServiceFromGUI(); }},
+      {"stopServiceFromGUI", [](F& f) { f.privileged_->stopServiceFromGUI(); }},
+      {"updateServiceFileFromGUI", [](F& f) { f.privileged_->updateServiceFileFromGUI(); }},
+      {"refreshSystemStatusFromGUI", [](F& f) { f.diagnostics_->refreshSystemStatusFromGUI(); }},
+      {"collectDiagnosticsFromGUI", [](F& f) { f.diagnostics_->collectDiagnosticsFromGUI(); }},
+      {"saveDiagnosticsReportFromGUI", [](F& f) { f.diagnostics_->saveDiagnosticsReportFromGUI(); }},
+      {"showRecoveryStatusFromGUI", [](F& f) { f.diagnostics_->showRecoveryStatusFromGUI(); }},
+      {"startDNSProxyFromGUI", [](F& f) { f.dnsProxy_->startDNSProxyFromGUI(); }},
+      {"stopDNSProxyFromGUI", [](F& f) { f.dnsProxy_->stopDNSProxyFromGUI(); }},
+      {"restoreDNSFromGUI", [](F& f) { f.dnsProxy_->restoreDNSFromGUI(); }},
+      {"simpleCheckFromGUI", [](F& f) { f.simple_->simpleCheckFromGUI(); }},
+      {"simpleStartFromGUI", [](F& f) { f.guided_->simpleStartFromGUI(); }},
+      {"simpleStopFromGUI", [](F& f) { f.guided_->simpleStopFromGUI(); }},
+      {"simpleAddProgramFromGUI", [](F& f) { f.guided_->simpleAddProgramFromGUI(); }},
+      {"checkForAppUpdatesFromGUI", [](F& f) { f.appUpdate_->checkForAppUpdatesFromGUI(); }},
   };
+  return table;
+}
+
+const std::vector<std::string>& GUIWindowFlows::actionNames() {
   static const std::vector<std::string> all = [] {
-    std::vector<std::string> out = names;
+    std::vector<std::string> out;
+    for (const OwnAction& a : ownActions()) out.emplace_back(a.name);
+    const std::vector<std::string>& live = dnsLiveViewActionNames();
+    out.insert(out.end(), live.begin(), live.end());
     const std::vector<std::string>& form = GUIConfigForm::actionNames();
     out.insert(out.end(), form.begin(), form.end());
     const std::vector<std::string>& rules = DomainRulesGUI::actionNames();

@@ -26,6 +26,7 @@
 #include "guiviews/simple_mode/guided_start.h"
 #include "guiviews/simple_mode/simple_mode_check.h"
 #include "guiviews/status/gui_status_apply.h"
+#include "guiviews/status/gui_status_clients.h"
 #include "guiviews/status/gui_status_collect.h"
 #include "guiviews/status/gui_status_refresh.h"
 #include "guiviews/status/privileged_actions.h"
@@ -126,6 +127,15 @@ class GUIWindowFlows {
   void startAppUpdate();
   // The validation prompts over those flows.
   void buildValidation(const std::function<void(bool probe)>& refresh);
+  ServiceAPIActionEnv serviceAPIActionEnv();
+
+  // The handlers these flows hold themselves, each named once; the parts' own handlers come
+  // from the parts.
+  struct OwnAction {
+    const char* name;
+    void (*run)(GUIWindowFlows&);
+  };
+  static const std::vector<OwnAction>& ownActions();
 
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;

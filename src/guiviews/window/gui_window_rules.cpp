@@ -41,9 +41,7 @@ void wireDomainRulesIntoDNSProxyFlows(DNSProxyFlowDeps& proxy, const std::shared
     return DomainRulesApplyOutcome{applied.applied, applied.saveError};
   };
   proxy.refreshDomainRuleEditorsFromState = [rules] { rules->refreshDomainRuleEditorsFromState(); };
-  proxy.setDomainRulesOperationStatus = [rules](const std::string& text) {
-    rules->setDomainRulesOperationStatus(text);
-  };
+  proxy.setDomainRulesResyncStatus = [rules](const std::string& text) { rules->setDomainRulesResyncStatus(text); };
 }
 
 }  // namespace vk

@@ -43,11 +43,7 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
       .applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); },
       // The configuration is the GUI's by now (posted before the start), as the proxy's own
       // start reads it.
-      .startDNSProxyWithIPv6Consent = [proxy](const VeskConfig&) -> Status {
-        const DNSProxyStartOutcome outcome = startDNSProxyWithIPv6Consent(*proxy);
-        if (outcome.error) return std::unexpected(*outcome.error);
-        return {};
-      },
+      .startDNSProxyWithIPv6Consent = [proxy](const VeskConfig&) { return startDNSProxyForRepair(*proxy); },
       .recoverDNSBackupFromGUI = simple->recoverDNSBackup,
       .queryDiagnosticsReport = [simple] { return queryDiagnosticsReport(simple->diagnosticsQuery, true); },
       .renderSimpleDiagnostics =
@@ -76,6 +72,7 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
       .clock = &systemClock(),
       .prompts = &env_.prompts,
       .trayStart = std::find(args.begin(), args.end(), "--tray") != args.end(),
+      .serviceActionStart = !privileged_->pendingAction().empty(),
       .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
       .mainWindowVisible = env_.mainWindowVisible,
       .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),

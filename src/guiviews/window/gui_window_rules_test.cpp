@@ -1,0 +1,39 @@
+#include "guiviews/window/gui_window_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_ui_slots.h"
+#include "support/manual_ui.h"
+
+namespace vk {
+namespace {
+
+using testing::FakeSlot;
+
+// The rules' resync after a start tells its news in the rules' own lines; the DNS page keeps
+// how the start ended.
+TEST(WindowDomainRules, TheResyncAfterAStartLeavesTheStartsOutcomeOnTheDNSPage) {
+  testing::ManualUI ui;
+  GUIDispatch dispatch;
+  dispatch.attachMainWindow(ui);
+  dispatch.setGUIThread(std::this_thread::get_id());
+  FakeSlot page, simpleRules[2];
+  DomainRulesGUIDeps d;
+  d.dispatch = &dispatch;
+  d.simpleStatusLabels = {&simpleRules[0], &simpleRules[1]};
+  d.dnsSettingsStatusLabel = &page;
+  const std::shared_ptr<DomainRulesGUI> rules = DomainRulesGUI::create(std::move(d));
+  DNSProxyFlowDeps proxy;
+  wireDomainRulesIntoDNSProxyFlows(proxy, rules);
+
+  const std::string started = "DNS-Прокси запущен · основной режим · 127.0.0.1:53 · rev 2 · правил 3";
+  page.setText(started);
+  proxy.setDomainRulesResyncStatus("Доменные правила применены и синхронизированы");
+  EXPECT_EQ(page.text(), started);
+  for (const FakeSlot& line : simpleRules) EXPECT_EQ(line.text(), "Доменные правила применены и синхронизированы");
+}
+
+}  // namespace
+}  // namespace vk
