@@ -220,6 +220,9 @@ struct ServiceAPIServer::Impl {
   ~Impl();
 
   Status listen();
+  // Binds, or logs why not and tries again after a while: the port may be held for a time by
+  // another program.
+  void listenOrRetry();
   void accept();
   void onAccept(beast::error_code ec, tcp::socket socket);
   void forEachSession(const std::function<void(const std::shared_ptr<Session>&)>& fn);
@@ -234,8 +237,10 @@ struct ServiceAPIServer::Impl {
   ServiceAPIContext& context;
   const ServiceAPIServerSeams seams;
   APIEnv env;
-  std::uint16_t boundPort = 0;
+  std::atomic<std::uint16_t> boundPort{0};
   std::atomic<bool> draining{false};
+  // On the accept strand: the failure last logged, so that a port held for long is told once.
+  std::string lastListenError;
   // Declared before the sessions, whose shares go back to it.
   BodyBudget bodyBudget{context.bodyBudgetBytes};
 
@@ -666,17 +671,43 @@ Status ServiceAPIServer::Impl::listen() {
   const std::string label = "listen tcp 127.0.0.1:" + std::to_string(context.port);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), context.port);
   beast::error_code ec;
+  const auto failed = [&](const std::string& step) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return fail(label + step + ec.message());
+  };
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail(label + ": " + ec.message());
+  if (ec) return failed(": ");
   // A restarted service binds while its old connections linger; a refusal shows at the bind.
   (void)platform::allowListenerRebind(static_cast<platform::NativeSocket>(acceptor.native_handle()));
   acceptor.bind(endpoint, ec);
-  if (ec) return fail(label + ": bind: " + ec.message());
+  if (ec) return failed(": bind: ");
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(label + ": listen: " + ec.message());
-  boundPort = acceptor.local_endpoint(ec).port();
-  if (ec) return fail(label + ": " + ec.message());
+  if (ec) return failed(": listen: ");
+  const std::uint16_t port = acceptor.local_endpoint(ec).port();
+  if (ec) return failed(": ");
+  boundPort = port;
   return {};
+}
+
+void ServiceAPIServer::Impl::listenOrRetry() {
+  if (draining) return;
+  Status listening = listen();
+  if (listening) {
+    if (!lastListenError.empty())
+      serviceLogf("Service API listening on http://127.0.0.1:%v after retrying", boundPort.load());
+    lastListenError.clear();
+    return accept();
+  }
+  if (listening.error().message() != lastListenError) {
+    lastListenError = listening.error().message();
+    serviceLogf("Service API error: %v; trying again every %v ms until the port is free", lastListenError,
+                context.timeouts.bindRetry.count());
+  }
+  acceptRetry.expires_after(context.timeouts.bindRetry);
+  acceptRetry.async_wait([this](beast::error_code ec) {
+    if (!ec) listenOrRetry();
+  });
 }
 
 void ServiceAPIServer::Impl::accept() {
@@ -799,9 +830,10 @@ Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContex
                                                                 ServiceAPIServerSeams seams) {
   auto impl = std::make_unique<ServiceAPIServer::Impl>(context, std::move(seams));
   serviceLogf("Service API listening on http://%s", "127.0.0.1:" + std::to_string(context.port));
-  if (Status listening = impl->listen(); !listening) return fail(listening.error());
   impl->work.emplace(asio::make_work_guard(impl->io));
-  impl->accept();
+  // Before the I/O threads run, so nothing else touches the acceptor yet; bound before the
+  // return when the port is free, so that the caller can name it at once.
+  impl->listenOrRetry();
   for (int i = 0; i < kIOThreads; ++i) impl->ioThreads.emplace_back([io = &impl->io] { io->run(); });
   return std::make_unique<ServiceAPIServer>(std::move(impl));
 }

@@ -76,6 +76,8 @@ struct ServiceAPITimeouts {
   // A reply the client has not taken in this time ends its connection.
   std::chrono::milliseconds write{10000};
   std::chrono::milliseconds shutdown{5000};
+  // A listener that cannot take its port tries again after this long.
+  std::chrono::milliseconds bindRetry{1000};
 };
 
 // What the handlers work with. Everything referenced must outlive the server.
@@ -158,8 +160,10 @@ class ServiceAPIServer {
 };
 
 // Logs "Service API listening on http://127.0.0.1:<port>", binds and starts serving on
-// background threads; returns at once. The start time of GET /status is taken here. A failed
-// bind (the port is held by another program) is returned; there is no retry and no other port.
+// background threads; returns at once. The start time of GET /status is taken here. A bind
+// that fails (the port is held by another program) is logged as "Service API error: ..." and
+// tried again every timeouts.bindRetry until it succeeds or the server stops; there is no
+// other port. port() is 0 until then.
 Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context,
                                                                 ServiceAPIServerSeams seams = {});
 

@@ -227,13 +227,17 @@ TEST_F(APIServerTest, MalformedAndOversizedHeaders) {
   }
 }
 
-TEST_F(APIServerTest, SecondServerOnTheSamePortFailsAndTheFirstKeepsServing) {
+// The second waits for the port (see api_server_bind_test.cpp) and never takes it from the first.
+TEST_F(APIServerTest, SecondServerOnTheSamePortWaitsAndTheFirstKeepsServing) {
   ServiceAPIContext second = ctx;
   second.port = port;
+  second.timeouts.bindRetry = 10ms;
   auto again = startServiceAPIServer(second);
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message().find("127.0.0.1:" + std::to_string(port)), std::string::npos)
-      << again.error().message();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->port(), 0);
+  EXPECT_EQ(get("/ping").status, 200);
+  EXPECT_EQ((*again)->port(), 0);
+  EXPECT_TRUE(shutdownServiceAPIServer(again->get()));
   EXPECT_EQ(get("/ping").status, 200);
 }
 
