@@ -21,16 +21,17 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// What the process's descriptors above the standard three are ("socket:[…]", a path).
-std::vector<std::string> descriptorsAbove2(pid_t pid) {
+// The sockets among the process's descriptors ("socket:[…]"); the program's own files (the
+// machine's lock, its state) are none of the service's.
+std::vector<std::string> socketsHeld(pid_t pid) {
   std::vector<std::string> out;
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (std::stoi(entry.path().filename().string()) <= 2) continue;
     char target[PATH_MAX];
     const ssize_t n = ::readlink(entry.path().c_str(), target, sizeof target - 1);
-    out.push_back(n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?");
+    const std::string text = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+    if (text.starts_with("socket:")) out.push_back(text);
   }
   return out;
 }
@@ -47,7 +48,7 @@ TEST_F(ServiceRestartE2ETest, AServiceKilledWhileItsProgramRunsAnswersAgainAfter
   std::vector<pid_t> running;
   ASSERT_TRUE(
       testing::eventually([&] { return !(running = standInsOf(machine->dir() + "/bin/")).empty(); }, 60s, 10ms));
-  for (pid_t pid : running) EXPECT_EQ(descriptorsAbove2(pid), std::vector<std::string>{}) << "pid " << pid;
+  for (pid_t pid : running) EXPECT_EQ(socketsHeld(pid), std::vector<std::string>{}) << "pid " << pid;
 
   auto record = manager->query(testing::kServiceNameE2E);
   ASSERT_TRUE(record && record->status.pid > 0);
