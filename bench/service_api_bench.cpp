@@ -4,8 +4,11 @@
 // GET /ping (no work at all, the server's own floor), over keep-alive and over a fresh
 // connection per request. With --rules R the configuration holds R rules (680000 is a very
 // large one, about 16 MB); the first GET /status, which decodes it, is timed on its own.
+// With --flood F, F clients then send request after request on more connections than the
+// server keeps while 150 probes of the window's status poll run beside them: how many of
+// them fail (the figure that matters is 0) and how long they take, with the machine's load.
 //
-//   service_api_bench [--clients C] [--requests N] [--rules R]
+//   service_api_bench [--clients C] [--requests N] [--rules R] [--flood F]
 #include <algorithm>
 #include <array>
 #include <boost/asio/connect.hpp>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +35,7 @@
 #include "dnsproxy/proxy_state.h"
 #include "platform/environment.h"
 #include "service/api_server.h"
+#include "support/api_flood.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace {
@@ -43,6 +48,7 @@ struct Options {
   int clients = 50;
   int requests = 2000;
   int rules = 0;
+  int flood = 0;
 };
 
 int intArg(std::string_view text, int fallback) {
@@ -134,6 +140,33 @@ void report(const char* label, RunResult r) {
               percentile(r.latenciesUs, 0.50), percentile(r.latenciesUs, 0.99), rate, r.latenciesUs.size(), r.failures);
 }
 
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five;
+  file >> one >> five;
+  return one + " " + five;
+}
+
+// The window's status poll (GET /status and /ping in turn, a connection each, 5 s to answer)
+// beside `clients` clients pressing on kept connections.
+void floodReport(std::uint16_t port, int clients) {
+  constexpr int kProbes = 150;
+  vk::testing::APIFlood flood(port, clients, {"/ping", "/status"}, vk::testing::APIFlood::Connections::kept);
+  while (flood.replies() < 1000 || flood.cutOff() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string loadBefore = loadAverage();
+  const std::uint64_t cutBefore = flood.cutOff(), repliesBefore = flood.replies();
+  const auto t0 = Clock::now();
+  const std::vector<std::string> failed = vk::testing::probeStatusPoll(port, kProbes, std::chrono::seconds(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("status poll beside %d flooding clients: %zu of %d probes failed, %.1f ms each on average\n", clients,
+              failed.size(), kProbes, 1000 * seconds / kProbes);
+  std::printf(
+      "  the flood meanwhile: %.0f replies/s, %.0f connections cut off/s; load average %s (before), %s (after)\n",
+      static_cast<double>(flood.replies() - repliesBefore) / seconds,
+      static_cast<double>(flood.cutOff() - cutBefore) / seconds, loadBefore.c_str(), loadAverage().c_str());
+  for (std::size_t i = 0; i < failed.size() && i < 5; ++i) std::printf("  failed: %s\n", failed[i].c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +176,7 @@ int main(int argc, char** argv) {
     if (key == "--clients") o.clients = intArg(argv[i + 1], o.clients);
     if (key == "--requests") o.requests = intArg(argv[i + 1], o.requests);
     if (key == "--rules") o.rules = intArg(argv[i + 1], o.rules);
+    if (key == "--flood") o.flood = intArg(argv[i + 1], o.flood);
   }
 
   // Never the machine's own ProgramData: the status handler reads the configuration there.
@@ -196,6 +230,7 @@ int main(int argc, char** argv) {
   const Options fresh{.clients = o.clients, .requests = std::max(1, o.requests / 4)};
   report("GET /status new connection", run(port, fresh, "/status", false));
   report("GET /ping   new connection", run(port, fresh, "/ping", false));
+  if (o.flood > 0) floodReport(port, o.flood);
 
   (void)vk::shutdownServiceAPIServer(server->get());
   server->reset();

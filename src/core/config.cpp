@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/ip_address.h"
 #include "base/text.h"
+#include "domainrules/domain_rule_lines.h"
 #include "domainrules/domain_rules.h"
 #include "domainrules/rule_lists.h"
 #include "platform/own_loopback.h"
@@ -90,8 +91,7 @@ VeskConfig normalizeConfigValues(VeskConfig config) {
   config.Gateway = normalizedGateway(config);
   config.MatchDNS = normalizeMatchDNS(config.MatchDNS);
   config.OtherDNS.clear();
-  config.DomainSuffixes = splitLines(join(config.DomainSuffixes, "\r\n"));
-  for (std::string& rule : config.DomainSuffixes) rule = toLower(rule);
+  config.DomainSuffixes = normalizeDomainRuleLines(config.DomainSuffixes);
   config.CommonDomainSuffixes = normalizeDomainRuleList(config.CommonDomainSuffixes);
   config.PersonalDomainSuffixes = normalizeDomainRuleList(config.PersonalDomainSuffixes);
   config.TrackedApps = normalizeTrackedApps(config.TrackedApps);

@@ -80,15 +80,15 @@ TEST(NormalizeConfig, GatewayOtherDNSAndLists) {
   const VeskConfig c = normalizedWith([](VeskConfig& x) {
     x.Gateway = "  ";
     x.OtherDNS = "9.9.9.9";
-    x.DomainSuffixes = {" Example.COM", "example.com", "a.org", ""};
+    x.DomainSuffixes = {" Example.COM", "example.com", "a.org", "", "*", "exa mple.com", "Пример.рф"};
     x.CommonDomainSuffixes = {"B.example.", "b.example", "#comment"};
     x.PersonalDomainSuffixes = {"x..y"};
     x.TrackedApps = {"\"C:\\A\\app.exe\"", "c:\\a\\APP.exe", " "};
   });
   EXPECT_EQ(c.Gateway, "192.168.101.1");
   EXPECT_EQ(c.OtherDNS, "");
-  // Sorted as written (capitals first), then lower-cased.
-  EXPECT_EQ(c.DomainSuffixes, (std::vector<std::string>{"example.com", "a.org"}));
+  // The canonical form of the two layers, names outside ASCII in punycode, the rest left out.
+  EXPECT_EQ(c.DomainSuffixes, (std::vector<std::string>{"a.org", "example.com", "xn--e1afmkfd.xn--p1ai"}));
   EXPECT_EQ(c.CommonDomainSuffixes, std::vector<std::string>{"b.example"});
   EXPECT_TRUE(c.PersonalDomainSuffixes.empty());
   EXPECT_EQ(c.TrackedApps, std::vector<std::string>{"C:\\A\\app.exe"});
@@ -223,7 +223,7 @@ TEST_F(ConfigFilesTest, SaveWritesNormalisedIndentedFileWithoutOtherDNS) {
   ASSERT_TRUE(saveServiceConfig(c));
   const std::string written = readFile(serviceConfigPath());
   EXPECT_EQ(written.find("other_dns"), std::string::npos);
-  EXPECT_NE(written.find("\"domain_suffixes\": [\n    \"b.org\",\n    \"a.org\"\n  ]"), std::string::npos);
+  EXPECT_NE(written.find("\"domain_suffixes\": [\n    \"a.org\",\n    \"b.org\"\n  ]"), std::string::npos);
   EXPECT_NE(written.back(), '\n');
   // Read back, the now lower-case entries sort in their final order.
   EXPECT_EQ(loadServiceConfig().DomainSuffixes, (std::vector<std::string>{"a.org", "b.org"}));

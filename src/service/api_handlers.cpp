@@ -11,6 +11,7 @@
 #include "core/live_config.h"
 #include "core/service_api_status.h"
 #include "core/service_name.h"
+#include "domainrules/domain_rule_lines.h"
 #include "platform/session.h"
 #include "service/api_dns_status.h"
 #include "service/api_routes.h"
@@ -41,6 +42,9 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   if (Status usable = checkConfigAddresses(config); !usable) {
     return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
   }
+  auto rules = checkedDomainRuleLines(config.DomainSuffixes, "domain_suffixes");
+  if (!rules) return writeJSON(reply, 400, apiErrorReply(rules.error().message()));
+  config.DomainSuffixes = std::move(*rules);
   if (trimSpace(config.Gateway).empty()) config.Gateway = kDefaultGateway;
   if (trimSpace(config.MatchDNS).empty()) config.MatchDNS = kDefaultMatchDNS;
 

@@ -165,7 +165,7 @@ TEST_F(APIHandlersTest, GetConfigIsTheBareRecord) {
   testing::writeFile(serviceConfigPath(), R"({"gateway":" 10.1.1.1 ","domain_suffixes":["B.com","a.com"]})");
   VeskConfig expected = defaultConfig();
   expected.Gateway = "10.1.1.1";
-  expected.DomainSuffixes = {"b.com", "a.com"};  // sorted as written, then lower-cased
+  expected.DomainSuffixes = {"a.com", "b.com"};  // the rule lists' canonical form
   EXPECT_EQ(get("/config").body, dumpCompactHTMLSafe(configToJSON(expected)) + "\n");
 }
 
@@ -278,6 +278,38 @@ TEST_F(APIHandlersTest, PostConfigRefusesAnAddressTheRecordCannotHoldAndChangesN
     EXPECT_EQ(after.config, before.config);
   }
   EXPECT_EQ(recoveryReasons().size(), 1u);
+}
+
+// The effective rule list is held to the grammar of the rule lists: a name outside ASCII is
+// kept in punycode, which is how queries name it, and a line no rule could match is refused
+// with its place, nothing saved or installed.
+TEST_F(APIHandlersTest, PostConfigRulesFollowTheGrammar) {
+  const JSON saved = postConfig(R"({"gateway":"10.5.5.5","domain_suffixes":["Пример.РФ"," Example.COM. ","a.org"]})");
+  EXPECT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(loadServiceConfig().DomainSuffixes,
+            (std::vector<std::string>{"a.org", "example.com", "xn--e1afmkfd.xn--p1ai"}));
+  EXPECT_EQ(live.currentServiceDNSProxyConfig().config->DomainSuffixes, loadServiceConfig().DomainSuffixes);
+  const std::string file = testing::readFile(serviceConfigPath());
+  const LiveConfigSnapshot before = live.currentServiceDNSProxyConfig();
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"(["ok.example","."])", "«.» в строке 2"},    {R"(["*"])", "«*» в строке 1"},
+      {"[\"a\\u0000b\"]", "«a\\x00b» в строке 1"},    {R"(["exa mple.com"])", "«exa mple.com» в строке 1"},
+      {R"(["0.0.0.0/0"])", "«0.0.0.0/0» в строке 1"}, {"[\"ok.example\\r\\nпример..рф\"]", "«пример..рф» в строке 2"},
+  };
+  for (const auto& [list, named] : refused) {
+    SCOPED_TRACE(list);
+    const JSON reply = postConfig(std::string(R"({"gateway":"10.6.6.6","domain_suffixes":)") + list + "}", 400);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_NE(reply.value("message", "").find(std::string("Правило ") + named + " списка domain_suffixes не принято"),
+              std::string::npos)
+        << reply.dump();
+    EXPECT_EQ(testing::readFile(serviceConfigPath()), file);
+    EXPECT_EQ(live.currentServiceDNSProxyConfig().revision, before.revision);
+  }
+  const JSON tooLong = postConfig(R"({"domain_suffixes":[")" + std::string(300, 'a') + R"(.example"]})", 400);
+  EXPECT_NE(tooLong.value("message", "").find("в строке 1 "), std::string::npos) << tooLong.dump();
+  EXPECT_EQ(testing::readFile(serviceConfigPath()), file);
 }
 
 TEST_F(APIHandlersTest, PostConfigSaveFailureAnswers500AndInstallsNothing) {

@@ -41,6 +41,10 @@ constexpr std::size_t kMaxConnections = kServiceAPIMaxConnections;
 // (a further one gets 503): the rest of the table can always make room for those two.
 constexpr std::size_t kKeptForStatus = 32;
 constexpr std::size_t kMaxOtherHandlers = kMaxConnections - kKeptForStatus;
+// When every connection at the cap is in a handler or serving a status poll, nobody can make
+// room: a new connection is still taken, up to this many beyond the cap, and is served only
+// the status poll and ping (anything else gets 503), so the window's poll is never refused.
+constexpr std::size_t kStatusOverflow = kKeptForStatus;
 
 bool alwaysServed(std::string_view path) { return path == "/status" || path == "/ping"; }
 // Handlers that wait (rule tests, the recovery check, a stop) each hold a thread for as long
@@ -213,13 +217,17 @@ class Session;
 struct ServiceAPIServer::Impl {
   Impl(ServiceAPIContext& ctx, ServiceAPIServerSeams testSeams)
       : context(ctx), seams(std::move(testSeams)), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
-  // Under sessionsMu, with the cap reached: the session that has waited longest on its peer
-  // (for a request, a body or the taking of a reply) is told to close; null when every one
-  // runs a handler.
+  // Under sessionsMu, with the cap reached: of the sessions waiting on their peers (for a
+  // request, a body or the taking of a reply), the one whose client holds the most, the most
+  // requests on the connection and then the longest wait, is told to close; null when every
+  // one runs a handler or serves a status poll.
   std::shared_ptr<Session> evictOneLocked();
   ~Impl();
 
   Status listen();
+  // Binds, or logs why not and tries again after a while: the port may be held for a time by
+  // another program.
+  void listenOrRetry();
   void accept();
   void onAccept(beast::error_code ec, tcp::socket socket);
   void forEachSession(const std::function<void(const std::shared_ptr<Session>&)>& fn);
@@ -234,8 +242,10 @@ struct ServiceAPIServer::Impl {
   ServiceAPIContext& context;
   const ServiceAPIServerSeams seams;
   APIEnv env;
-  std::uint16_t boundPort = 0;
+  std::atomic<std::uint16_t> boundPort{0};
   std::atomic<bool> draining{false};
+  // On the accept strand: the failure last logged, so that a port held for long is told once.
+  std::string lastListenError;
   // Declared before the sessions, whose shares go back to it.
   BodyBudget bodyBudget{context.bodyBudgetBytes};
 
@@ -341,9 +351,15 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
   }
 
-  // Under the server's sessionsMu, to choose whom to evict.
-  bool evictable() const { return phase_.load() != Phase::Handler; }
+  // Under the server's sessionsMu, to choose whom to evict. A status poll or ping that opens
+  // its connection (as the window's client sends it) is never cut off once its request is
+  // known: it is short, and it is what the window waits for. Later requests on a connection
+  // get no such shield, or pipelined pings never read could hold their connections.
+  bool evictable() const { return phase_.load() != Phase::Handler && !servingStatus_.load(); }
   std::int64_t waitingSince() const { return phaseSince_.load(); }
+  std::uint32_t requestsBegun() const { return requestsBegun_.load(); }
+  // Taken beyond the cap: only the status poll and ping are served on it.
+  void markOverflow() { overflow_ = true; }
   bool evicted() const { return evicted_; }
   const std::string& peer() const { return peer_; }
   // Under the server's sessionsMu.
@@ -375,6 +391,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = APIRequest{};
     request_.peer = peer_;
     bodyTimedOut_ = false;
+    servingStatus_ = false;
     setPhase(Phase::Header);
     armTimer(server_.context.timeouts.headerRead);
     http::async_read_header(socket_, buffer_, *parser_,
@@ -399,6 +416,9 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = request_.method == "HEAD";
     keepAlive_ = req.keep_alive();
     const bool bodyPending = !parser_->is_done();
+    requestsBegun_.fetch_add(1);
+    servingStatus_ = requestsBegun_.load() == 1 && alwaysServed(request_.path) && (request_.method == "GET" || head_) &&
+                     !bodyPending;
 
     APIReply refused;
     if (!localhostOnly(refused, request_)) return send(std::move(refused), bodyPending);
@@ -501,7 +521,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch(const APIRoute& route) {
     const bool counted = !alwaysServed(route.path);
-    if (counted && !takeHandlerSlot()) {
+    if (counted && (overflow_ || !takeHandlerSlot())) {
       APIReply busy = errorReply(503, kServiceAPIHandlersBusyMessage);
       busy.headers.emplace_back("Retry-After", "1");
       return send(std::move(busy), false);
@@ -645,7 +665,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<BodyBudget::Share> bodyShare_;
   std::atomic<Phase> phase_{Phase::Start};
   std::atomic<std::int64_t> phaseSince_{std::chrono::steady_clock::now().time_since_epoch().count()};
-  bool evicted_ = false;  // under the server's sessionsMu
+  bool evicted_ = false;   // under the server's sessionsMu
+  bool overflow_ = false;  // set before the session starts
+  std::atomic<std::uint32_t> requestsBegun_{0};
+  std::atomic<bool> servingStatus_{false};
   unsigned timerGeneration_ = 0;
   bool bodyTimedOut_ = false;
   bool closed_ = false;
@@ -666,17 +689,43 @@ Status ServiceAPIServer::Impl::listen() {
   const std::string label = "listen tcp 127.0.0.1:" + std::to_string(context.port);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), context.port);
   beast::error_code ec;
+  const auto failed = [&](const std::string& step) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return fail(label + step + ec.message());
+  };
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail(label + ": " + ec.message());
+  if (ec) return failed(": ");
   // A restarted service binds while its old connections linger; a refusal shows at the bind.
   (void)platform::allowListenerRebind(static_cast<platform::NativeSocket>(acceptor.native_handle()));
   acceptor.bind(endpoint, ec);
-  if (ec) return fail(label + ": bind: " + ec.message());
+  if (ec) return failed(": bind: ");
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(label + ": listen: " + ec.message());
-  boundPort = acceptor.local_endpoint(ec).port();
-  if (ec) return fail(label + ": " + ec.message());
+  if (ec) return failed(": listen: ");
+  const std::uint16_t port = acceptor.local_endpoint(ec).port();
+  if (ec) return failed(": ");
+  boundPort = port;
   return {};
+}
+
+void ServiceAPIServer::Impl::listenOrRetry() {
+  if (draining) return;
+  Status listening = listen();
+  if (listening) {
+    if (!lastListenError.empty())
+      serviceLogf("Service API listening on http://127.0.0.1:%v after retrying", boundPort.load());
+    lastListenError.clear();
+    return accept();
+  }
+  if (listening.error().message() != lastListenError) {
+    lastListenError = listening.error().message();
+    serviceLogf("Service API error: %v; trying again every %v ms until the port is free", lastListenError,
+                context.timeouts.bindRetry.count());
+  }
+  acceptRetry.expires_after(context.timeouts.bindRetry);
+  acceptRetry.async_wait([this](beast::error_code ec) {
+    if (!ec) listenOrRetry();
+  });
 }
 
 void ServiceAPIServer::Impl::accept() {
@@ -698,11 +747,14 @@ void ServiceAPIServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) 
   std::shared_ptr<Session> evicted;
   {
     std::lock_guard lock(sessionsMu);
-    // Clients that hold their connections without moving on (replies never read, requests
-    // never finished) must not lock the others out: the one waiting longest makes room.
+    // Clients that hold their connections (replies never read, requests never finished,
+    // one request after another) must not lock the others out: the one holding the most
+    // makes room.
     if (sessions.size() - evicting >= kMaxConnections) evicted = evictOneLocked();
-    if (sessions.size() - evicting < kMaxConnections) {
+    const std::size_t kept = sessions.size() - evicting;
+    if (kept < kMaxConnections + kStatusOverflow) {
       session = std::make_shared<Session>(*this, std::move(socket));
+      if (kept >= kMaxConnections) session->markOverflow();
       sessions.emplace(session.get(), session);
     }
   }
@@ -722,13 +774,16 @@ void ServiceAPIServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) 
 std::shared_ptr<Session> ServiceAPIServer::Impl::evictOneLocked() {
   // Raw pointers: a session in the table is not destroyed while the lock is held, and an owner
   // made here and dropped under the lock would run that destructor, which takes the lock.
-  Session* oldest = nullptr;
+  Session* most = nullptr;
   for (auto& [raw, weak] : sessions) {
     if (weak.expired() || raw->evicted() || !raw->evictable()) continue;
-    if (!oldest || raw->waitingSince() < oldest->waitingSince()) oldest = raw;
+    if (!most || raw->requestsBegun() > most->requestsBegun() ||
+        (raw->requestsBegun() == most->requestsBegun() && raw->waitingSince() < most->waitingSince())) {
+      most = raw;
+    }
   }
-  if (!oldest) return nullptr;
-  std::shared_ptr<Session> chosen = sessions[oldest].lock();
+  if (!most) return nullptr;
+  std::shared_ptr<Session> chosen = sessions[most].lock();
   if (chosen) chosen->markEvicted();
   return chosen;
 }
@@ -799,9 +854,10 @@ Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContex
                                                                 ServiceAPIServerSeams seams) {
   auto impl = std::make_unique<ServiceAPIServer::Impl>(context, std::move(seams));
   serviceLogf("Service API listening on http://%s", "127.0.0.1:" + std::to_string(context.port));
-  if (Status listening = impl->listen(); !listening) return fail(listening.error());
   impl->work.emplace(asio::make_work_guard(impl->io));
-  impl->accept();
+  // Before the I/O threads run, so nothing else touches the acceptor yet; bound before the
+  // return when the port is free, so that the caller can name it at once.
+  impl->listenOrRetry();
   for (int i = 0; i < kIOThreads; ++i) impl->ioThreads.emplace_back([io = &impl->io] { io->run(); });
   return std::make_unique<ServiceAPIServer>(std::move(impl));
 }

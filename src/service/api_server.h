@@ -7,10 +7,13 @@
 // admitted request and only up to its route's cap, within a bounded time, and only while the
 // bodies in progress leave room for it (kServiceAPIBodyBudgetBytes; otherwise 503). A reply
 // the client does not take in time ends its connection, and at the connection cap the
-// connection that has waited longest on its client makes room for a new one, so clients that
-// never read their replies cannot lock the others out. Requests other than GET /status and
-// /ping may hold only part of the connections in handlers (beyond it 503), so a client that
-// floods a slow endpoint cannot either. Every refusal is a JSON reply; a path
+// connection whose client holds the most (the most requests on it, then the longest wait on
+// its client) makes room for a new one, never a status poll or ping that opened its
+// connection, so clients that never read their replies or press request after request cannot
+// lock the others out. Requests other than GET /status and /ping may hold only part of the
+// connections in handlers (beyond it 503), so a client that floods a slow endpoint cannot
+// either; and when every connection is in a handler, a few more are taken beyond the cap for
+// the status poll and ping alone. Every refusal is a JSON reply; a path
 // outside the table gets a plain-text 404, which the GUI reads as "the installed service is
 // older than me".
 //
@@ -76,6 +79,8 @@ struct ServiceAPITimeouts {
   // A reply the client has not taken in this time ends its connection.
   std::chrono::milliseconds write{10000};
   std::chrono::milliseconds shutdown{5000};
+  // A listener that cannot take its port tries again after this long.
+  std::chrono::milliseconds bindRetry{1000};
 };
 
 // What the handlers work with. Everything referenced must outlive the server.
@@ -158,8 +163,10 @@ class ServiceAPIServer {
 };
 
 // Logs "Service API listening on http://127.0.0.1:<port>", binds and starts serving on
-// background threads; returns at once. The start time of GET /status is taken here. A failed
-// bind (the port is held by another program) is returned; there is no retry and no other port.
+// background threads; returns at once. The start time of GET /status is taken here. A bind
+// that fails (the port is held by another program) is logged as "Service API error: ..." and
+// tried again every timeouts.bindRetry until it succeeds or the server stops; there is no
+// other port. port() is 0 until then.
 Result<std::unique_ptr<ServiceAPIServer>> startServiceAPIServer(ServiceAPIContext& context,
                                                                 ServiceAPIServerSeams seams = {});
 

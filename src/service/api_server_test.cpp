@@ -227,13 +227,17 @@ TEST_F(APIServerTest, MalformedAndOversizedHeaders) {
   }
 }
 
-TEST_F(APIServerTest, SecondServerOnTheSamePortFailsAndTheFirstKeepsServing) {
+// The second waits for the port (see api_server_bind_test.cpp) and never takes it from the first.
+TEST_F(APIServerTest, SecondServerOnTheSamePortWaitsAndTheFirstKeepsServing) {
   ServiceAPIContext second = ctx;
   second.port = port;
+  second.timeouts.bindRetry = 10ms;
   auto again = startServiceAPIServer(second);
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message().find("127.0.0.1:" + std::to_string(port)), std::string::npos)
-      << again.error().message();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->port(), 0);
+  EXPECT_EQ(get("/ping").status, 200);
+  EXPECT_EQ((*again)->port(), 0);
+  EXPECT_TRUE(shutdownServiceAPIServer(again->get()));
   EXPECT_EQ(get("/ping").status, 200);
 }
 
@@ -313,13 +317,17 @@ class HeldHandlersTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
     ctx.lastServiceRecoveryStatus = [this] {
-      std::unique_lock lock(holdMu);
-      ++held;
-      holdCv.notify_all();
-      holdCv.wait(lock, [&] { return released; });
+      holdHere();
       return JSON::object();
     };
     start();
+  }
+  // Counted as held, then waits until the test lets it go.
+  void holdHere() {
+    std::unique_lock lock(holdMu);
+    ++held;
+    holdCv.notify_all();
+    holdCv.wait(lock, [&] { return released; });
   }
   void TearDown() override {
     release();
@@ -424,6 +432,88 @@ TEST_F(StalledReadersTest, AFloodOfWaitingRequestsLeavesRoomForStatusAndPing) {
   // never take.
   ASSERT_TRUE(testing::waitUntilRepliesBackUp(port, 0, 120s));
   expectStatusAndPingAnswered();
+}
+
+// At the cap, the client that holds the most makes room: of the connections waiting on their
+// clients, the one with the most requests behind it, never a status poll whose request is
+// still on its way (on a loaded machine the window's client may send it late).
+class ConnectionCapChoiceTest : public testing::APIServerFixture {
+ protected:
+  void SetUp() override {
+    ctx.timeouts.headerRead = 600s;  // the poll's connection waits for its request meanwhile
+    start();
+  }
+};
+
+TEST_F(ConnectionCapChoiceTest, TheConnectionWithTheMostRequestsMakesRoomNotAStatusPollOnItsWay) {
+  RawConnection poll(port);
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (std::size_t i = 0; i + 1 < kServiceAPIMaxConnections; ++i) {
+    busy.push_back(std::make_unique<RawConnection>(port));
+    const int requests = i == 7 ? 3 : 2;
+    for (int r = 0; r < requests; ++r) {
+      busy.back()->send(rawRequest("GET", "/ping"));
+      ASSERT_TRUE(busy.back()->nextResponse()) << "connection " << i;
+    }
+  }
+  RawConnection newcomer(port);
+  newcomer.send(rawRequest("GET", "/ping"));
+  auto admitted = newcomer.nextResponse();
+  ASSERT_TRUE(admitted) << "the newcomer was closed unread";
+  EXPECT_EQ(admitted->status, 200);
+
+  poll.send(rawRequest("GET", "/status"));
+  auto status = poll.nextResponse();
+  ASSERT_TRUE(status) << "the status poll was closed to make room";
+  EXPECT_EQ(status->status, 200);
+  busy[7]->readToClose(5s);
+  EXPECT_TRUE(busy[7]->closed()) << "the connection with the most requests was not the one to go";
+}
+
+// Every connection the server keeps is in a handler, its status polls included: nobody can
+// make room, and still the window's poll gets in (beyond the cap, where nothing else is served).
+class FullOfHandlersTest : public HeldHandlersTest {
+ protected:
+  void SetUp() override {
+    ctx.gatewayProbeState = [this](const std::string&) {
+      holdHere();
+      return ServiceGatewayProbeState{};
+    };
+    HeldHandlersTest::SetUp();
+  }
+  std::vector<std::future<int>> statusPolls(int count) {
+    std::vector<std::future<int>> statuses;
+    for (int i = 0; i < count; ++i) {
+      statuses.push_back(std::async(std::launch::async, [this] {
+        auto reply = platform::makeHTTPClient()->send({.url = base + "/status", .timeout = 300s});
+        return reply ? reply->status : 0;
+      }));
+    }
+    return statuses;
+  }
+};
+
+TEST_F(FullOfHandlersTest, TheStatusPollStillGetsIn) {
+  const int others = static_cast<int>(kServiceAPIMaxConnections) - 32;
+  std::vector<std::future<int>> configs = postConfigs(others);
+  std::vector<std::future<int>> polls = statusPolls(32);
+  // Gone before the requests are waited for, so that a failed check does not wait for them.
+  const std::shared_ptr<void> releaseOnExit(nullptr, [this](void*) { release(); });
+  ASSERT_TRUE(waitUntilHeld(static_cast<int>(kServiceAPIMaxConnections))) << held << " held";
+  for (int i = 0; i < 3; ++i) {
+    platform::HTTPRequest ping{.url = base + "/ping", .timeout = testing::kStatusPollUnderPressure};
+    auto reply = http->send(ping);
+    ASSERT_TRUE(reply) << "ping " << i << ": " << reply.error().message();
+    EXPECT_EQ(reply->status, 200);
+  }
+  RawConnection other(port);
+  other.send(rawRequest("POST", "/config", "Content-Type: application/json\r\n", "{}"));
+  auto busy = other.nextResponse();
+  ASSERT_TRUE(busy) << "a request beyond the cap was closed unanswered";
+  EXPECT_EQ(busy->status, 503);
+  release();
+  for (auto& f : configs) EXPECT_EQ(f.get(), 200);
+  for (auto& f : polls) EXPECT_EQ(f.get(), 200);
 }
 
 // At the cap, the connection chosen to make room sends a whole request before its close comes.

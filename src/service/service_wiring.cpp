@@ -135,7 +135,8 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
     auto [context, diagnostics] = wireServiceAPI(root);
     auto server = startServiceAPIServer(*context);
     if (!server) {
-      // Another process holds the port: the service runs on without its API.
+      // A port held by another program is retried by the server itself; this is a failure
+      // that no retry mends, and the service runs on without its API.
       serviceLogf("Service API error: %v", server.error());
       return {};
     }

@@ -29,16 +29,6 @@ std::optional<std::string> readLink(const std::string& path) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Ended processes linger as zombies until reaped; for the machine they are gone.
-bool hostProcessAlive(pid_t pid) {
-  auto stat = detail::readFileIfExists(procPath(pid, "stat"), 4096);
-  if (!stat || !*stat) return false;
-  const std::size_t close = (*stat)->rfind(')');
-  if (close == std::string::npos || close + 2 >= (*stat)->size()) return false;
-  const char state = (**stat)[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
 std::string sameFolderKey(const std::string& path) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(path, ec);
@@ -78,6 +68,15 @@ std::optional<SimProcess> simulatedProcess(const Machine& machine, pid_t pid) {
 }
 
 }  // namespace
+
+bool hostProcessAlive(pid_t pid) {
+  auto stat = detail::readFileIfExists(procPath(pid, "stat"), 4096);
+  if (!stat || !*stat) return false;
+  const std::size_t close = (*stat)->rfind(')');
+  if (close == std::string::npos || close + 2 >= (*stat)->size()) return false;
+  const char state = (**stat)[close + 2];
+  return state != 'Z' && state != 'X';
+}
 
 bool elevationAccepted(const Machine& machine) {
   auto doc = machine.readState(Doc::machine);

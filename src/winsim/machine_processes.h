@@ -28,6 +28,10 @@ inline constexpr const char* elevatedEnv = "VARDELKIN_WINSIM_ELEVATED";
 // when it is not set or the document cannot be read) or anything else, which refuses.
 bool elevationAccepted(const Machine& machine);
 
+// Whether a host process runs: ended processes linger as zombies until reaped, and for the
+// machine they are gone.
+bool hostProcessAlive(pid_t pid);
+
 struct MachineProcess {
   bool simulated = false;
   std::optional<std::string> imagePath;  // nothing: the process cannot be opened for queries

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "base/windows_service_codes.h"
+#include "winsim/machine_processes.h"
 #include "winsim/state_files.h"
 
 namespace vk::winsim {
@@ -54,6 +58,32 @@ void closeOnExecAbove2() {
   long max = ::sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
   for (int fd = 3; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// Whether the file has a first byte; nullopt when it cannot be read (the process is gone).
+std::optional<bool> hasContent(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char byte = 0;
+  ssize_t n;
+  while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return n > 0;
+}
+
+// The start pipe closes when exec drops the old descriptors, a moment before the kernel lays
+// out the new program's environment; until then /proc shows it empty and the machine, which
+// knows its processes by that environment, would not see the program. Windows has a process
+// whole when CreateProcess returns, so the start waits for it (a program that ends at once
+// ends the wait too).
+void awaitEnvironmentLaidOut(pid_t pid) {
+  const std::string environPath = "/proc/" + std::to_string(pid) + "/environ";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (hasContent(environPath) == false && hostProcessAlive(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 }  // namespace
@@ -148,6 +178,7 @@ Result<Spawned> spawnDetached(const std::string& image, std::vector<std::string>
     if (execErr == ENOENT || execErr == ENOTDIR) return fail(errFileNotFound);
     return fail("winsim: exec " + image + ": " + detail::errnoText(execErr));
   }
+  if (!env.empty()) awaitEnvironmentLaidOut(pid);
   return Spawned{pid};
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "core/service_api_client.h"
 #include "platform/environment.h"
@@ -55,6 +56,11 @@ class RealServiceTest : public ::testing::Test {
   }
 
   static void endStandInsOf(const std::string& binFolder) {
+    for (pid_t pid : standInsOf(binFolder)) ::kill(pid, SIGKILL);
+  }
+  // The processes running a stand-in program of a machine, by the program's path.
+  static std::vector<pid_t> standInsOf(const std::string& binFolder) {
+    std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
@@ -62,8 +68,9 @@ class RealServiceTest : public ::testing::Test {
       std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
       std::string program;
       std::getline(cmdline, program, '\0');
-      if (program.starts_with(binFolder)) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+      if (program.starts_with(binFolder)) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
+    return out;
   }
 
   std::string programData(const std::string& name) const { return machine->dir() + "/C/ProgramData/Vardelkin/" + name; }

@@ -2,12 +2,14 @@
 // and never read their replies, and storms of large configuration bodies against a service
 // whose address space is limited.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -16,7 +18,9 @@
 
 #include "e2e/real_service_fixture.h"
 #include "service/api_http.h"
+#include "support/api_flood.h"
 #include "support/api_test_support.h"
+#include "support/eventually.h"
 
 namespace vk {
 namespace {
@@ -38,6 +42,24 @@ std::string procStatusText(int pid, const std::string& key) {
 long procStatusKiB(int pid, const std::string& key) {
   const std::string text = procStatusText(pid, key);
   return text.empty() ? -1 : std::stol(text);
+}
+
+// Every thread of the process on the first core it may use; the threads it makes later
+// inherit that.
+bool onOneCore(int pid) {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(pid, sizeof allowed, &allowed) != 0) return false;
+  std::size_t first = 0;
+  while (first < static_cast<std::size_t>(CPU_SETSIZE) && !CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  std::error_code ec;
+  bool all = true;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    all = ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one) == 0 && all;
+  }
+  return all && !ec;
 }
 
 class ServiceAPIPressureE2ETest : public testing::RealServiceTest {
@@ -87,6 +109,23 @@ TEST_F(ServiceAPIPressureE2ETest, ClientsThatNeverReadTheirRepliesCannotLockOthe
     std::this_thread::sleep_for(100ms);
   } while ((backedUp = testing::serverSocketQueues(port).holding) > 0 && std::chrono::steady_clock::now() < end);
   EXPECT_EQ(backedUp, 0) << "unread replies still held after " << polls << " polls";
+  EXPECT_TRUE(serviceAlive());
+}
+
+// Clients that send request after request on more connections than the server keeps: the
+// room the newcomers need is taken from them, never from the window's status poll.
+TEST_F(ServiceAPIPressureE2ETest, TheStatusPollGetsThroughBesideAFloodOfClients) {
+  // The service on one core, as on a loaded machine: a request waits its turn for long.
+  ASSERT_TRUE(onOneCore(pid));
+  const auto port = static_cast<std::uint16_t>(kServiceAPIPort);
+  testing::APIFlood flood(port, 300, {"/ping", "/status"}, testing::APIFlood::Connections::kept);
+  // Until the flood holds all the server keeps: its connections are being cut off for room.
+  ASSERT_TRUE(testing::eventually([&] { return flood.cutOff() >= 100 && flood.replies() >= 1000; }, 60s, 10ms))
+      << flood.cutOff() << " cut off, " << flood.replies() << " replies";
+  const std::uint64_t before = flood.replies();
+  const std::vector<std::string> failed = testing::probeStatusPoll(port, 150, testing::kStatusPollUnderPressure, 5);
+  EXPECT_EQ(failed, std::vector<std::string>{}) << failed.size() << " of 150 probes failed";
+  EXPECT_GT(flood.replies(), before) << "the flood stopped while the probes ran";
   EXPECT_TRUE(serviceAlive());
 }
 

@@ -1,7 +1,7 @@
 // The posix runner. The child runs in a process group of its own with standard input from
-// /dev/null and standard output and error sharing one pipe. At the deadline the whole group
-// is killed and the wait ends at once: a grandchild that left the group but still holds the
-// pipe must not keep the caller waiting for end of file.
+// /dev/null and standard output and error sharing one pipe, and inherits no other descriptor. At the deadline the whole
+// group is killed and the wait ends at once: a grandchild that left the group but still holds the pipe must not keep
+// the caller waiting for end of file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -256,6 +256,10 @@ class PosixProcessRunner final : public ProcessRunner {
     ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(fa.get(), writeEnd, 1);
     ::posix_spawn_file_actions_adddup2(fa.get(), writeEnd, 2);
+    // Nothing else of ours: a program that outlives a killed caller must not hold its sockets
+    // (the API's port, port 53) against the caller's next start. Descriptors opened without
+    // close-on-exec (asio's sockets) and ones opened by another thread during the spawn alike.
+    ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
     SpawnAttr attr;
     sigset_t none, all;
     sigemptyset(&none);

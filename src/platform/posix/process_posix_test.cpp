@@ -2,6 +2,7 @@
 // environment.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,22 @@ class PosixRunnerTest : public ::testing::Test {
   vk::testing::ScopedEnv machine_{"VARDELKIN_WINSIM", temp_.file("machine")};
   std::unique_ptr<ProcessRunner> runner_ = makeProcessRunner();
 };
+
+// A program the service runs may outlive it (a killed service, a hung stand-in): it must hold
+// none of the caller's descriptors, those opened without close-on-exec included.
+TEST_F(PosixRunnerTest, TheProgramInheritsOnlyItsStandardStreams) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  int pipeFds[2];
+  ASSERT_GE(socket, 0);
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  // The shell's own descriptors, listed by a program of its own.
+  const ProcessOutcome out = sh("ls /proc/$$/fd");
+  ::close(socket);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.output, "0\n1\n2\n");
+}
 
 TEST_F(PosixRunnerTest, DeadlineKillsABackgroundChildThatHoldsThePipe) {
   const ProcessOutcome out =

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/windows_command_line.h"
 #include "platform/process.h"
@@ -55,6 +56,38 @@ TEST_F(MachineProcessesTest, DetachedStartRunsInItsFolderWithTheArguments) {
   auto missing = startDetachedProcess({temp_.file("no-such.exe"), {}, folder});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "The system cannot find the file specified.");
+}
+
+// As on Windows, a started program is the machine's the moment its start returns: a caller
+// that opens it at once finds it.
+TEST_F(MachineProcessesTest, AProgramIsOpenedForWaitRightAfterItsStart) {
+  // Several starters at once, so that a program is caught in the middle of its exec.
+  constexpr std::size_t kStarters = 6, kStarts = 10;
+  std::vector<std::string> failures(kStarters);
+  std::vector<std::thread> starters;
+  for (std::size_t t = 0; t < kStarters; ++t) {
+    starters.emplace_back([&, t] {
+      for (std::size_t i = 0; i < kStarts && failures[t].empty(); ++i) {
+        auto pid = startDetachedProcess({"/bin/sleep", {"60"}, temp_.path()});
+        if (!pid) {
+          failures[t] = "start: " + pid.error().message();
+          break;
+        }
+        auto handle = openProcessForWait(*pid);
+        const std::string image = processImagePath(*pid);
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        if (!handle) {
+          failures[t] = "opened right after its start: " + handle.error().message();
+        } else if (image != std::filesystem::canonical("/bin/sleep").string()) {
+          failures[t] = "image right after its start: " + image;
+        } else if ((*handle)->waitForExit(30s) != ProcessWaitResult::ended) {
+          failures[t] = "not seen ending";
+        }
+      }
+    });
+  }
+  for (auto& t : starters) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 TEST_F(MachineProcessesTest, WaitForARealProcessOfTheMachine) {

@@ -1,0 +1,52 @@
+#include "domainrules/domain_rule_lines.h"
+
+#include <gtest/gtest.h>
+
+namespace vk {
+namespace {
+
+TEST(DomainRuleLinesTest, RulesAreCanonicalAndNamesOutsideASCIIAreInPunycode) {
+  const std::vector<std::string> entries = {" Example.COM. ",       "пример.рф",       "",        "# comment",
+                                            "a.org\r\nExample.com", "Почта.Пример.РФ", "xn--p1ai"};
+  const std::vector<std::string> want = {"a.org", "example.com", "xn--80a1acny.xn--e1afmkfd.xn--p1ai",
+                                         "xn--e1afmkfd.xn--p1ai", "xn--p1ai"};
+  auto checked = checkedDomainRuleLines(entries, "domain_suffixes");
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(*checked, want);
+  EXPECT_EQ(normalizeDomainRuleLines(entries), want);
+}
+
+TEST(DomainRuleLinesTest, TheFirstLineTheGrammarRefusesIsNamed) {
+  const std::string label300(300, 'a');
+  struct Case {
+    std::vector<std::string> entries;
+    std::string shown;
+    int line;
+  };
+  const Case cases[] = {
+      {{"."}, ".", 1},
+      {{"ok.example", "*"}, "*", 2},
+      {{std::string("a\0b", 3)}, "a\\x00b", 1},
+      {{"exa mple.com"}, "exa mple.com", 1},
+      {{label300 + ".example"}, std::string(80, 'a') + "…", 1},
+      {{"0.0.0.0/0"}, "0.0.0.0/0", 1},
+      {{"ok.example\nsecond.example\n-bad.example"}, "-bad.example", 3},
+      {{"*.example.com"}, "*.example.com", 1},
+      {{"пример..рф"}, "пример..рф", 1},
+  };
+  for (const Case& c : cases) {
+    auto checked = checkedDomainRuleLines(c.entries, "domain_suffixes");
+    ASSERT_FALSE(checked) << c.shown;
+    EXPECT_EQ(
+        checked.error().message().rfind(
+            "Правило «" + c.shown + "» в строке " + std::to_string(c.line) + " списка domain_suffixes не принято: ", 0),
+        0u)
+        << checked.error().message();
+  }
+  // A stored record keeps the rules and leaves the rest out.
+  EXPECT_EQ(normalizeDomainRuleLines({"ok.example", "*", ".", "exa mple.com", "пример..рф"}),
+            std::vector<std::string>{"ok.example"});
+}
+
+}  // namespace
+}  // namespace vk
