@@ -85,7 +85,7 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   const Error error(sformat("конфигурация сменилась во время сверки: маршрут %s через %s %s", key, gateway,
                             run.ok() ? std::string("снят") : sformat("не снят: %v", run.status.error())));
   log(sformat("DNS Proxy route taken back %s -> %s: %v", domain, key, error));
-  return {"failed", error};
+  return {DNSRouteResult::failed, error};
 }
 
 std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address,
@@ -93,13 +93,14 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std:
   const DNSServerTestFn& test = systemDNSServer ? systemDNSServer : hooks_.systemDNSServer;
   if (!test || !test(address)) return std::nullopt;
   return DNSRouteOutcome{
-      "skipped", Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
+      DNSRouteResult::skipped,
+      Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
 }
 
 DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
-  if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
+  if (!hooks_.routeExe) return {DNSRouteResult::failed, Error("route.exe не подключён")};
   // Asked before the fix, so a halted fix is neither run nor held back as a failure.
-  if (routeWork_.halted()) return {"retry_later", Error(kDNSRouteWorkHaltedText)};
+  if (routeWork_.halted()) return {DNSRouteResult::retryLater, Error(kDNSRouteWorkHaltedText)};
   return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
 }
 
@@ -119,35 +120,36 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureRouteBesideOwnNetworkWithou
 
 DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
                                               const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
+  if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
   const std::string gateway = normalizedGateway(config);
   DNSRouteOutcome outcome = ensureRouteBesideOwnNetwork(address, gateway);
-  if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
+  if (outcome.error || !dnsRouteMadeNow(outcome.result)) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;
-  log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, address + "/32", gateway, outcome.result));
+  log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, address + "/32", gateway,
+              dnsRouteResultWord(outcome.result)));
   return outcome;
 }
 
 std::optional<DNSRouteOutcome> DNSProxyRoutes::addRouteForIPWithoutWaiting(const std::string& address,
                                                                            const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{"skipped", std::nullopt};
+  if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{DNSRouteResult::skipped, std::nullopt};
   return ensureRouteBesideOwnNetworkWithoutWaiting(address, normalizedGateway(config));
 }
 
 DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                                             const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  if (address == dnsProxyMatchUpstreamIP(config)) return {"retained_upstream", std::nullopt};
+  if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
+  if (address == dnsProxyMatchUpstreamIP(config)) return {DNSRouteResult::retainedUpstream, std::nullopt};
   const std::string key = address + "/32";
-  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {"retained_app", std::nullopt};
+  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {DNSRouteResult::retainedApp, std::nullopt};
   std::string gateway;
   std::uint64_t epoch = 0;
   {
     std::lock_guard lock(state_.dnsProxyStateMu);
-    if (cache_.holdsAddressLocked(address)) return {"retained_shared", std::nullopt};
+    if (cache_.holdsAddressLocked(address)) return {DNSRouteResult::retainedShared, std::nullopt};
     auto owned = dnsProxyOwnedRoutes.find(key);
-    if (owned == dnsProxyOwnedRoutes.end()) return {"absent", std::nullopt};
+    if (owned == dnsProxyOwnedRoutes.end()) return {DNSRouteResult::absent, std::nullopt};
     // The gateway the route was put in place through: DELETE must name the route's own.
     gateway = owned->second;
     epoch = ownershipEpoch_;
@@ -165,7 +167,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
     }
     const Error error(sformat("DELETE: %v %s", run.status.error(), trimSpace(run.output)));
     log(sformat("DNS Proxy stale route remove failed %s -> %s: %v", domain, key, error));
-    return {"failed", error};
+    return {DNSRouteResult::failed, error};
   }
   {
     std::lock_guard lock(state_.dnsProxyStateMu);
@@ -173,7 +175,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
     staleCountChangedLocked();
   }
   log(sformat("DNS Proxy stale route removed: %s -> %s via %s", domain, key, gateway));
-  return {"removed", std::nullopt};
+  return {DNSRouteResult::removed, std::nullopt};
 }
 
 void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
@@ -259,7 +261,7 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
   // own and the old record freed after it, so the I/O threads share a section of a few moves.
   DNSUpstreamRouteStatus note{.target = target,
                               .gateway = gateway,
-                              .result = outcome.result,
+                              .result = std::string(dnsRouteResultWord(outcome.result)),
                               .error = outcome.error ? outcome.error->message() : std::string(),
                               .at = clock_.now()};
   std::lock_guard lock(upstreamRouteMu_);
@@ -274,16 +276,17 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
   const std::string key = upstream + "/32";
   DNSRouteOutcome outcome;
   if (Status st = checkGatewayAddress(gateway); !st) {
-    outcome = {"failed", st.error()};
+    outcome = {DNSRouteResult::failed, st.error()};
   } else if (!gatewayAvailable) {
     log(sformat("DNS Proxy upstream route blocked: gateway %s is unavailable, target=%s", gateway, key));
-    outcome = {"gateway_unavailable", std::nullopt};
+    outcome = {DNSRouteResult::gatewayUnavailable, std::nullopt};
   } else {
     outcome = ensureRouteBesideOwnNetwork(upstream, gateway, systemDNSServer);
-    if (!outcome.error && (outcome.result == "added" || outcome.result == "changed")) {
+    if (!outcome.error && dnsRouteMadeNow(outcome.result)) {
       outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
       if (!outcome.error) {
-        log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway, outcome.result));
+        log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway,
+                    dnsRouteResultWord(outcome.result)));
       }
     }
   }
@@ -316,12 +319,10 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteW
 
 Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const {
   // Asked before every attempt of a matched query: the texts are made only for a refusal.
-  if (!outcome.error && (outcome.result == "added" || outcome.result == "already" || outcome.result == "changed")) {
-    return {};
-  }
+  if (!outcome.error && dnsRouteInPlace(outcome.result)) return {};
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
-  if (outcome.error && outcome.result == "skipped") {
+  if (outcome.error && outcome.result == DNSRouteResult::skipped) {
     // The setting itself names the machine's own network: only the user can mend it.
     return fail(outcome.error->wrapWithin(sformat("DNS совпадений «%s» не подходит", upstream),
                                           "; нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8; "
@@ -331,14 +332,12 @@ Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& out
     return fail(
         outcome.error->wrap(sformat("не удалось направить DNS совпадений %s через VPN-шлюз %s", upstream, gateway)));
   }
-  const std::string result(trimSpace(outcome.result));
-  if (result == "added" || result == "already" || result == "changed") return {};
-  if (result == "gateway_unavailable") {
+  if (outcome.result == DNSRouteResult::gatewayUnavailable) {
     return fail(sformat("VPN-шлюз %s недоступен; локальный DNS не включён", gateway));
   }
   return fail(
       sformat("маршрут к DNS совпадений %s через VPN-шлюз %s не готов (результат: %s); локальный DNS не включён",
-              upstream, gateway, result));
+              upstream, gateway, dnsRouteResultWord(outcome.result)));
 }
 
 std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {

@@ -70,14 +70,15 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   // simulated machine reads it once.
   platform::RouteLookupsTogether together;
   auto gatewayRoute = lookup(gateway);
-  if (!gatewayRoute) return DNSRouteOutcome{"failed", gatewayRoute.error()};
+  if (!gatewayRoute) return DNSRouteOutcome{DNSRouteResult::failed, gatewayRoute.error()};
   if (gatewayRoute->interfaceIndex == 0 || gatewayRoute->nextHop != "0.0.0.0") {
-    return DNSRouteOutcome{"failed", Error(sformat("VPN-шлюз %s не подключён непосредственно к интерфейсу", gateway))};
+    return DNSRouteOutcome{DNSRouteResult::failed,
+                           Error(sformat("VPN-шлюз %s не подключён непосредственно к интерфейсу", gateway))};
   }
   Seen seen;
   seen.gatewayIndex = gatewayRoute->interfaceIndex;
   auto current = lookup(address);
-  if (!current) return DNSRouteOutcome{"failed", current.error()};
+  if (!current) return DNSRouteOutcome{DNSRouteResult::failed, current.error()};
   seen.current = std::move(*current);
   seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
   if (!seen.already) seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
@@ -90,17 +91,17 @@ std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DN
   if (!checkGatewayAddress(gateway) || !parseIPv4(address)) return std::nullopt;
   auto looked = look(lookup, address, gateway);
   const Seen* seen = std::get_if<Seen>(&looked);
-  if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{"skipped", seen->onOwnLink};
+  if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{DNSRouteResult::skipped, seen->onOwnLink};
   if (seen == nullptr || !seen->already) return std::nullopt;
   forgetFailure(address, gateway, seen->gatewayIndex);
-  return DNSRouteOutcome{"already", std::nullopt};
+  return DNSRouteOutcome{DNSRouteResult::already, std::nullopt};
 }
 
 DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner,
                                            const std::string& address, const std::string& gateway, const Clock& clock) {
   // Both become route.exe arguments: only dotted IPv4 texts get that far.
-  if (Status st = checkGatewayAddress(gateway); !st) return {"failed", st.error()};
-  if (!parseIPv4(address)) return {"failed", Error(sformat("неверный IPv4-адрес: %s", address))};
+  if (Status st = checkGatewayAddress(gateway); !st) return {DNSRouteResult::failed, st.error()};
+  if (!parseIPv4(address)) return {DNSRouteResult::failed, Error(sformat("неверный IPv4-адрес: %s", address))};
 
   std::lock_guard lock(dnsRouteMaintainerMu);
   auto looked = look(lookup, address, gateway);
@@ -109,12 +110,12 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   const std::uint32_t gatewayIndex = seen.gatewayIndex;
   if (seen.already) {
     forgetFailure(address, gateway, gatewayIndex);
-    return {"already", std::nullopt};
+    return {DNSRouteResult::already, std::nullopt};
   }
-  if (seen.onOwnLink) return {"skipped", seen.onOwnLink};
+  if (seen.onOwnLink) return {DNSRouteResult::skipped, seen.onOwnLink};
   const std::string key = failureKey(address, gateway, gatewayIndex);
   if (failedRecently(key, clock.steadyNow())) {
-    return {"retry_later", Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
+    return {DNSRouteResult::retryLater, Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
   const std::vector<std::string> tail = {address, "MASK", "255.255.255.255",           gateway, "METRIC",
@@ -124,10 +125,10 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
     args.insert(args.end(), tail.begin(), tail.end());
     return runner(args);
   };
-  std::string result = "added";
+  DNSRouteResult result = DNSRouteResult::added;
   CommandRun run = runVerb("ADD");
   if (!run.ok() && seen.current.prefixLength == 32 && seen.current.interfaceIndex == gatewayIndex) {
-    result = "changed";
+    result = DNSRouteResult::changed;
     run = runVerb("CHANGE");
   }
   std::optional<Error> failure;
@@ -141,7 +142,7 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   }
   if (failure) {
     noteFailure(key, clock.steadyNow());
-    return {"failed", std::move(failure)};
+    return {DNSRouteResult::failed, std::move(failure)};
   }
   forgetFailure(address, gateway, gatewayIndex);
   return {result, std::nullopt};
