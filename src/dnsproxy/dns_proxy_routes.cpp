@@ -123,6 +123,9 @@ DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
   if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
   const std::string gateway = normalizedGateway(config);
   DNSRouteOutcome outcome = ensureRouteBesideOwnNetwork(address, gateway);
+  if (outcome.result == DNSRouteResult::skipped && outcome.error) {
+    log(sformat("DNS Proxy route not made: %s -> %s/32: %v", domain, address, *outcome.error));
+  }
   if (outcome.error || !dnsRouteMadeNow(outcome.result)) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;

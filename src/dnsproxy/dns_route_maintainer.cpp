@@ -27,6 +27,16 @@ std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t g
                        route.interfaceIndex));
 }
 
+// A host route to the address on another adapter: another program's (a VPN client's route to
+// its own server, the user's). A /32 of the proxy's through the gateway would win by its metric
+// and take that traffic into the VPN, so the address is left to it.
+std::optional<Error> hostRouteElsewhere(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
+                                        const std::string& address) {
+  if (route.prefixLength != 32 || route.interfaceIndex == gatewayIndex) return std::nullopt;
+  return Error(sformat("%s уже направлен маршрутом %s/32 через %s (интерфейс %d); через VPN-шлюз не направляется",
+                       address, address, route.nextHop, route.interfaceIndex));
+}
+
 }  // namespace
 
 std::size_t dnsRouteMaintainer::failureMemoSize() const {
@@ -82,6 +92,7 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   seen.current = std::move(*current);
   seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
   if (!seen.already) seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
+  if (!seen.already && !seen.onOwnLink) seen.onOwnLink = hostRouteElsewhere(seen.current, seen.gatewayIndex, address);
   return seen;
 }
 

@@ -32,7 +32,8 @@ class dnsRouteMaintainer {
   // default gateway) is never sent through the gateway, be it an answer's or the match DNS
   // server: that would cut the machine off its own network. ensure() gives "skipped" with the
   // reason, and runs nothing. A default route on a link (a point-to-point connection's) is no
-  // local network: every address would be one.
+  // local network: every address would be one. Nor is an address that has a host route on
+  // another adapter: the reason names that route.
   //
   // The "already" and the "skipped" of ensure() without the maintainer's lock, for callers
   // that must not wait: the look-ups alone prove that the system routes the address through

@@ -130,6 +130,36 @@ TEST_F(DNSProxyOwnNetworkTest, AnOnLinkDefaultRouteIsNotTheLocalNetwork) {
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
 }
 
+// A host route the machine already has to an address on another adapter (a VPN client's
+// route to its own server, one of the user's): the proxy's /32 through the gateway would win by
+// its metric and take that traffic into the VPN. The answer is given, the address is left to
+// its route, and the event and the log name that route.
+TEST_F(DNSProxyOwnNetworkTest, AHostRouteOnAnotherAdapterIsNeverShadowed) {
+  const json userRoute = testing::vpnNetworkRoute("203.0.113.99", 32, "127.0.20.1", testing::kEthernetIfIndex, 10);
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&userRoute](json& doc) {
+    doc["routes"].push_back(userRoute);
+    return Status{};
+  }));
+  EXPECT_EQ(routesAtMatchedAnswer({{"203.0.113.99", 300}, {"203.0.113.10", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + kViaGateway, std::string("203.0.113.10") + kViaGateway,
+                                   "203.0.113.99 via 127.0.20.1"}));
+  const std::string reason =
+      "203.0.113.99 уже направлен маршрутом 203.0.113.99/32 через 127.0.20.1 (интерфейс 6); через VPN-шлюз не "
+      "направляется";
+  const json results = routeResultsOf("www.example.com");
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  EXPECT_NE(std::find(results.begin(), results.end(), "203.0.113.99=skipped:" + reason), results.end())
+      << results.dump();
+  EXPECT_NE(testing::readFile(programData("service.log")).find("203.0.113.99/32: " + reason), std::string::npos);
+  for (const auto& args : testing::journalRunsOf(*machine, "route.exe")) {
+    EXPECT_EQ(std::find(args.begin(), args.end(), "203.0.113.99"), args.end()) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  auto doc = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(std::find((*doc)["routes"].begin(), (*doc)["routes"].end(), userRoute), (*doc)["routes"].end());
+}
+
 // The match DNS server set to the LAN's router, the machine's own address or the server of the
 // names that match no rule: its /32 route through the VPN would cut the PC off its router or its
 // ordinary DNS. The start refuses it with a text that names the setting, and so does the check

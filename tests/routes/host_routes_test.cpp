@@ -147,8 +147,8 @@ TEST_F(HostRoutesTest, ExistingHostRouteOnTheGatewayInterfaceIsChanged) {
 }
 
 TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
-  // A /32 route on the other interface wins the tie: the proof fails, and no CHANGE is tried.
-  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
+  // route.exe says OK and changes nothing: the proof fails.
+  faults(R"({"rules":[{"program":"route.exe","action":"noop"}]})");
   DNSRouteOutcome first = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
   EXPECT_EQ(text("203.0.113.30", first),
             "203.0.113.30=failed:Windows всё ещё направляет 203.0.113.30 через 127.0.20.1, интерфейс 6");
@@ -160,12 +160,11 @@ TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
   EXPECT_EQ(runs().size(), 1u);  // nothing run
 
   clock_.advance(1s);
-  DNSRouteOutcome again = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
-  EXPECT_EQ(again.result, DNSRouteResult::failed);
-  ASSERT_TRUE(again.error);
-  EXPECT_NE(again.error->message().find("The object already exists."), std::string::npos) << again.error->message();
+  faults(R"({"rules":[]})");
+  EXPECT_EQ(text("203.0.113.30", routes_.addRouteForIP("203.0.113.30", "a.example.com", config_)),
+            "203.0.113.30=added");
   EXPECT_EQ(runs().size(), 2u);
-  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
+  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 1u);
 }
 
 TEST_F(HostRoutesTest, RouteExeFaultsFailTheFix) {
@@ -583,10 +582,9 @@ TEST_F(HostRoutesTest, RouteResultsAndLogLinesOfARussianMachineReadAsCyrillic) {
     doc["uiLanguage"] = "ru-RU";
     return Status{};
   }));
-  // The other interface's /32 route wins the choice, so only ADD is tried, and the VPN
-  // interface's own /32 route makes route.exe refuse it, in Russian.
-  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
-  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.10.5", testing::kVPNIfIndex, 1));
+  // An entry of the VPN interface without a next hop: the route choice passes it by, and
+  // route.exe refuses the ADD for it, in Russian.
+  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "", testing::kVPNIfIndex, 1));
   DNSRouteOutcome refused = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
   EXPECT_EQ(text("203.0.113.30", refused),
             "203.0.113.30=failed:маршрут 203.0.113.30: exit status 1 Ошибка добавления маршрута: Объект уже "
