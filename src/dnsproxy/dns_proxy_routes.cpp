@@ -123,10 +123,10 @@ DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
   if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
   const std::string gateway = normalizedGateway(config);
   DNSRouteOutcome outcome = ensureRouteBesideOwnNetwork(address, gateway);
-  if (outcome.result == DNSRouteResult::skipped && outcome.error) {
+  if ((outcome.result == DNSRouteResult::skipped || outcome.result == DNSRouteResult::existing) && outcome.error) {
     log(sformat("DNS Proxy route not made: %s -> %s/32: %v", domain, address, *outcome.error));
   }
-  if (outcome.error || !dnsRouteMadeNow(outcome.result)) return outcome;
+  if (outcome.error || outcome.result != DNSRouteResult::added) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;
   log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, address + "/32", gateway,
@@ -285,7 +285,7 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
     outcome = {DNSRouteResult::gatewayUnavailable, std::nullopt};
   } else {
     outcome = ensureRouteBesideOwnNetwork(upstream, gateway, systemDNSServer);
-    if (!outcome.error && dnsRouteMadeNow(outcome.result)) {
+    if (!outcome.error && outcome.result == DNSRouteResult::added) {
       outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
       if (!outcome.error) {
         log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway,
@@ -353,6 +353,12 @@ std::set<std::string> DNSProxyRoutes::ownedRoutes() const {
   std::set<std::string> keys;
   for (const auto& [key, gateway] : dnsProxyOwnedRoutes) keys.insert(key);
   return keys;
+}
+
+bool DNSProxyRoutes::ownsRoute(const std::string& routeKey, const std::string& gateway) const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  auto owned = dnsProxyOwnedRoutes.find(routeKey);
+  return owned != dnsProxyOwnedRoutes.end() && owned->second == gateway;
 }
 
 void DNSProxyRoutes::forgetOwnedRoutes() {

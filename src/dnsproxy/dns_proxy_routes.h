@@ -98,6 +98,8 @@ class DNSProxyRoutes {
   // "managed_routes" of the proxy status.
   std::size_t currentDNSProxyRoutesCount() const;
   std::set<std::string> ownedRoutes() const;
+  // The route key is the proxy's own, made through this gateway.
+  bool ownsRoute(const std::string& routeKey, const std::string& gateway) const;
   // The gateway or the match DNS server changed: the routes stay in the table, unowned. A
   // reconciliation still carrying the configuration from before takes no ownership after
   // this; it takes back the routes it adds.

@@ -37,6 +37,17 @@ std::optional<Error> hostRouteElsewhere(const DNSRouteChoice& route, std::uint32
                        address, address, route.nextHop, route.interfaceIndex));
 }
 
+// A host route on the gateway's adapter that does not lead through the gateway: every /32 of
+// the proxy's does, so it is another program's, and it stays as it stands.
+std::optional<DNSRouteOutcome> anotherHostRoute(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
+                                                const std::string& address) {
+  if (route.prefixLength != 32 || route.interfaceIndex != gatewayIndex) return std::nullopt;
+  return DNSRouteOutcome{
+      DNSRouteResult::existing,
+      Error(sformat("маршрут %s/32 через %s (интерфейс %d) проложен не DNS-прокси; оставлен как есть", address,
+                    route.nextHop, route.interfaceIndex))};
+}
+
 }  // namespace
 
 std::size_t dnsRouteMaintainer::failureMemoSize() const {
@@ -93,6 +104,7 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
   if (!seen.already) seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
   if (!seen.already && !seen.onOwnLink) seen.onOwnLink = hostRouteElsewhere(seen.current, seen.gatewayIndex, address);
+  if (!seen.already && !seen.onOwnLink) seen.another = anotherHostRoute(seen.current, seen.gatewayIndex, address);
   return seen;
 }
 
@@ -103,6 +115,7 @@ std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DN
   auto looked = look(lookup, address, gateway);
   const Seen* seen = std::get_if<Seen>(&looked);
   if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{DNSRouteResult::skipped, seen->onOwnLink};
+  if (seen != nullptr && seen->another) return seen->another;
   if (seen == nullptr || !seen->already) return std::nullopt;
   forgetFailure(address, gateway, seen->gatewayIndex);
   return DNSRouteOutcome{DNSRouteResult::already, std::nullopt};
@@ -124,24 +137,14 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
     return {DNSRouteResult::already, std::nullopt};
   }
   if (seen.onOwnLink) return {DNSRouteResult::skipped, seen.onOwnLink};
+  if (seen.another) return *seen.another;
   const std::string key = failureKey(address, gateway, gatewayIndex);
   if (failedRecently(key, clock.steadyNow())) {
     return {DNSRouteResult::retryLater, Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
-  const std::vector<std::string> tail = {address, "MASK", "255.255.255.255",           gateway, "METRIC",
-                                         "1",     "IF",   std::to_string(gatewayIndex)};
-  auto runVerb = [&](const char* verb) {
-    std::vector<std::string> args{verb};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return runner(args);
-  };
-  DNSRouteResult result = DNSRouteResult::added;
-  CommandRun run = runVerb("ADD");
-  if (!run.ok() && seen.current.prefixLength == 32 && seen.current.interfaceIndex == gatewayIndex) {
-    result = DNSRouteResult::changed;
-    run = runVerb("CHANGE");
-  }
+  const CommandRun run =
+      runner({"ADD", address, "MASK", "255.255.255.255", gateway, "METRIC", "1", "IF", std::to_string(gatewayIndex)});
   std::optional<Error> failure;
   if (!run.ok()) {
     failure = Error(sformat("маршрут %s: %s %s", address, run.status.error().message(), run.output));
@@ -156,7 +159,7 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
     return {DNSRouteResult::failed, std::move(failure)};
   }
   forgetFailure(address, gateway, gatewayIndex);
-  return {result, std::nullopt};
+  return {DNSRouteResult::added, std::nullopt};
 }
 
 }  // namespace vk

@@ -29,10 +29,10 @@ std::string_view dnsRouteResultWord(DNSRouteResult result) {
   switch (result) {
     case DNSRouteResult::added:
       return "added";
-    case DNSRouteResult::changed:
-      return "changed";
     case DNSRouteResult::already:
       return "already";
+    case DNSRouteResult::existing:
+      return "existing";
     case DNSRouteResult::skipped:
       return "skipped";
     case DNSRouteResult::failed:

@@ -38,8 +38,8 @@ inline constexpr std::chrono::seconds kDNSRouteCommandTimeout{3};
 // shown or logged.
 enum class DNSRouteResult {
   added,
-  changed,
   already,
+  existing,
   skipped,
   failed,
   retryLater,
@@ -51,13 +51,9 @@ enum class DNSRouteResult {
   gatewayUnavailable,
 };
 std::string_view dnsRouteResultWord(DNSRouteResult result);
-// The step put the route through the gateway in place.
-inline bool dnsRouteMadeNow(DNSRouteResult result) {
-  return result == DNSRouteResult::added || result == DNSRouteResult::changed;
-}
 // The route through the gateway stands.
 inline bool dnsRouteInPlace(DNSRouteResult result) {
-  return dnsRouteMadeNow(result) || result == DNSRouteResult::already;
+  return result == DNSRouteResult::added || result == DNSRouteResult::already;
 }
 
 // A route result and the error that may come with it.

@@ -255,7 +255,7 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
     } else {
       DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
       if (deps_.ensureDNSProxyMatchUpstreamRoute) route = deps_.ensureDNSProxyMatchUpstreamRoute(D.Allowed, C);
-      if (dnsRouteMadeNow(route.result)) {
+      if (route.result == DNSRouteResult::added) {
         A.push_back("route_match_dns_via_vpn:" + dnsProxyMatchUpstreamIP(C));
       }
       const Status F = deps_.dnsProxyUpstreamReadinessError ? deps_.dnsProxyUpstreamReadinessError(route, C) : Status{};

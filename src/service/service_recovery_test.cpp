@@ -385,15 +385,6 @@ TEST(ServiceRecoveryCheck, Rows) {
        {"route_match_dns_via_vpn:8.8.8.8"},
        {},
        {"route", "reconcile"}},
-      {"the match DNS route changed",
-       [runningProxy](FakeService& s) {
-         runningProxy(s);
-         s.config.MatchDNS = "127.0.0.53";
-         s.route.result = DNSRouteResult::changed;
-       },
-       {"route_match_dns_via_vpn:127.0.0.53"},
-       {},
-       {"route", "reconcile"}},
       {"matched names cannot be served",
        [runningProxy](FakeService& s) {
          runningProxy(s);

@@ -160,6 +160,29 @@ TEST_F(DNSProxyOwnNetworkTest, AHostRouteOnAnotherAdapterIsNeverShadowed) {
   EXPECT_NE(std::find((*doc)["routes"].begin(), (*doc)["routes"].end(), userRoute), (*doc)["routes"].end());
 }
 
+// Another program's host route on the VPN adapter through another next hop: the proxy neither
+// changes it to the gateway nor deletes it when the run ends; the answer's event says whose it
+// is.
+TEST_F(DNSProxyOwnNetworkTest, AHostRouteOfAnotherOnTheVPNAdapterIsLeftAsItStands) {
+  const json userRoute = testing::vpnNetworkRoute("203.0.113.40", 32, "127.0.10.5", testing::kVPNIfIndex, 5);
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&userRoute](json& doc) {
+    doc["routes"].push_back(userRoute);
+    return Status{};
+  }));
+  EXPECT_EQ(routesAtMatchedAnswer({{"203.0.113.40", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + kViaGateway, "203.0.113.40 via 127.0.10.5"}));
+  const json results = routeResultsOf("www.example.com");
+  EXPECT_EQ(results, json::array({"203.0.113.40=existing:маршрут 203.0.113.40/32 через 127.0.10.5 (интерфейс 9) "
+                                  "проложен не DNS-прокси; оставлен как есть"}));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  for (const auto& args : testing::journalRunsOf(*machine, "route.exe")) {
+    EXPECT_EQ(std::find(args.begin(), args.end(), "203.0.113.40"), args.end()) << ::testing::PrintToString(args);
+  }
+  auto doc = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(std::find((*doc)["routes"].begin(), (*doc)["routes"].end(), userRoute), (*doc)["routes"].end());
+}
+
 // The match DNS server set to the LAN's router, the machine's own address or the server of the
 // names that match no rule: its /32 route through the VPN would cut the PC off its router or its
 // ordinary DNS. The start refuses it with a text that names the setting, and so does the check

@@ -89,8 +89,8 @@ class HostRoutesTest : public winsim::MachineTest {
 TEST(DNSRouteResultTest, EachResultIsShownByItsWord) {
   const std::pair<DNSRouteResult, const char*> words[] = {
       {DNSRouteResult::added, "added"},
-      {DNSRouteResult::changed, "changed"},
       {DNSRouteResult::already, "already"},
+      {DNSRouteResult::existing, "existing"},
       {DNSRouteResult::skipped, "skipped"},
       {DNSRouteResult::failed, "failed"},
       {DNSRouteResult::retryLater, "retry_later"},
@@ -135,15 +135,31 @@ TEST_F(HostRoutesTest, RouteThroughTheVPNDefaultRouteIsAlreadyThereAndNeverOwned
   EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(HostRoutesTest, ExistingHostRouteOnTheGatewayInterfaceIsChanged) {
+// Host routes the proxy did not make: on the gateway's adapter through another next hop, on
+// another adapter, and through the gateway itself. None is changed or owned, nothing runs, and
+// the removal that follows deletes none of them.
+TEST_F(HostRoutesTest, HostRoutesOfOthersAreLeftAsTheyStand) {
   addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, "127.0.10.5", testing::kVPNIfIndex, 1));
-  EXPECT_EQ(text("203.0.113.20", routes_.addRouteForIP("203.0.113.20", "a.example.com", config_)),
-            "203.0.113.20=changed");
-  Args change = addArgs("203.0.113.20");
-  change[0] = "CHANGE";
-  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.20"), change}));
-  EXPECT_EQ(chosen("203.0.113.20"), "127.0.10.1/9");
-  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.20/32"});
+  addStoredRoute(vpnNetworkRoute("203.0.113.21", 32, "127.0.20.1", testing::kEthernetIfIndex, 10));
+  addStoredRoute(vpnNetworkRoute("203.0.113.22", 32, kVPNGateway, testing::kVPNIfIndex, 5));
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.20",
+       "203.0.113.20=existing:маршрут 203.0.113.20/32 через 127.0.10.5 (интерфейс 9) проложен не DNS-прокси; оставлен "
+       "как есть"},
+      {"203.0.113.21",
+       "203.0.113.21=skipped:203.0.113.21 уже направлен маршрутом 203.0.113.21/32 через 127.0.20.1 (интерфейс 6); "
+       "через VPN-шлюз не направляется"},
+      {"203.0.113.22", "203.0.113.22=already"},
+  };
+  for (const auto& [address, result] : cases) {
+    EXPECT_EQ(text(address, routes_.addRouteForIP(address, "a.example.com", config_)), result);
+    EXPECT_EQ(text(address, routes_.removeDNSProxyRouteIfUnused(address, "a.example.com", config_)),
+              std::string(address) + "=absent");
+  }
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(routes_.ownedRoutes().empty());
+  EXPECT_EQ(chosen("203.0.113.20"), "127.0.10.5/9");
+  EXPECT_EQ(chosen("203.0.113.21"), "127.0.20.1/6");
 }
 
 TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
