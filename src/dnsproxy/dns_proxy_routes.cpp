@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_match.h"
+#include "dnsproxy/gateway_setting.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace vk {
@@ -280,6 +281,10 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
   DNSRouteOutcome outcome;
   if (Status st = checkGatewayAddress(gateway); !st) {
     outcome = {DNSRouteResult::failed, st.error()};
+  } else if (Status own =
+                 checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+             !own) {
+    outcome = {DNSRouteResult::failed, own.error()};
   } else if (!gatewayAvailable) {
     log(sformat("DNS Proxy upstream route blocked: gateway %s is unavailable, target=%s", gateway, key));
     outcome = {DNSRouteResult::gatewayUnavailable, std::nullopt};
@@ -341,6 +346,11 @@ Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& out
   return fail(
       sformat("маршрут к DNS совпадений %s через VPN-шлюз %s не готов (результат: %s); локальный DNS не включён",
               upstream, gateway, dnsRouteResultWord(outcome.result)));
+}
+
+Status DNSProxyRoutes::settingsRefusal(const VeskConfig& config) const {
+  return checkGatewayOnThisMachine(normalizedGateway(config),
+                                   {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
 }
 
 std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {

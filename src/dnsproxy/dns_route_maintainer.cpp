@@ -12,8 +12,24 @@ bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, con
   return route.interfaceIndex != 0 && route.interfaceIndex == gatewayIndex && route.nextHop == gateway;
 }
 
+// The network or the broadcast address of the link the on-link route leads to.
+bool linkNetworkOrBroadcast(const DNSRouteChoice& route, const std::string& address) {
+  const auto ip = parseIPv4(address);
+  if (!ip || route.prefixLength <= 0 || route.prefixLength >= 31) return false;
+  const std::uint32_t value =
+      (std::uint32_t{(*ip)[0]} << 24) | (std::uint32_t{(*ip)[1]} << 16) | (std::uint32_t{(*ip)[2]} << 8) | (*ip)[3];
+  const std::uint32_t host = (1u << (32 - route.prefixLength)) - 1;
+  return (value & host) == 0 || (value & host) == host;
+}
+
+// A neighbour on the gateway's own link is reached through the VPN adapter as it is.
+bool onGatewayLink(const DNSRouteChoice& route, std::uint32_t gatewayIndex) {
+  return route.nextHop == "0.0.0.0" && route.prefixLength > 0 && route.interfaceIndex == gatewayIndex;
+}
+
 // The system reaches the address without a router: it is this machine's own, or on one of its
-// subnets. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway.
+// subnets. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway
+// (no route needed), and its network and broadcast addresses are no hosts.
 // A default route with no router (PPPoE, mobile broadband, any point-to-point adapter) leads
 // everywhere, so it tells nothing of a local network.
 std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
@@ -22,7 +38,11 @@ std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t g
   if (route.sourceAddress == address) {
     return Error(sformat("%s — адрес этого компьютера; через VPN-шлюз не направляется", address));
   }
-  if (route.prefixLength == 0 || route.interfaceIndex == gatewayIndex) return std::nullopt;
+  if (route.prefixLength == 0) return std::nullopt;
+  if (route.interfaceIndex == gatewayIndex) {
+    if (!linkNetworkOrBroadcast(route, address)) return std::nullopt;
+    return Error(sformat("%s — адрес сети VPN-подключения, а не узла; через VPN-шлюз не направляется", address));
+  }
   return Error(sformat("%s в локальной сети этого компьютера (интерфейс %d); через VPN-шлюз не направляется", address,
                        route.interfaceIndex));
 }
@@ -101,8 +121,9 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   auto current = lookup(address);
   if (!current) return DNSRouteOutcome{DNSRouteResult::failed, current.error()};
   seen.current = std::move(*current);
-  seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
-  if (!seen.already) seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
+  seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
+  seen.already = !seen.onOwnLink && (address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway) ||
+                                     onGatewayLink(seen.current, seen.gatewayIndex));
   if (!seen.already && !seen.onOwnLink) seen.onOwnLink = hostRouteElsewhere(seen.current, seen.gatewayIndex, address);
   if (!seen.already && !seen.onOwnLink) seen.another = anotherHostRoute(seen.current, seen.gatewayIndex, address);
   return seen;

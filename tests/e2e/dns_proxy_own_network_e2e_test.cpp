@@ -183,6 +183,81 @@ TEST_F(DNSProxyOwnNetworkTest, AHostRouteOfAnotherOnTheVPNAdapterIsLeftAsItStand
   EXPECT_NE(std::find((*doc)["routes"].begin(), (*doc)["routes"].end(), userRoute), (*doc)["routes"].end());
 }
 
+// The VPN gateway set to the LAN's router, a neighbour on the LAN or the machine's own address:
+// POST /config refuses it with a text that names the setting and stores nothing; planted in the
+// file, the proxy does not start on it and routes nothing.
+TEST_F(DNSProxyOwnNetworkTest, AGatewayOnTheMachinesOwnNetworkIsRefused) {
+  joinLANWithRouter();
+  const json original = dnsSettings();
+  startService();
+  const json served = call("GET", "/config");
+  const std::string onLAN =
+      "это адрес в локальной сети этого компьютера (интерфейс 6), а нужен адрес шлюза "
+      "VPN-подключения";
+  const std::pair<const char*, std::string> cases[] = {
+      {"192.0.2.1", "Шлюз VPN «192.0.2.1» не принят: " + onLAN},
+      {"192.0.2.77", "Шлюз VPN «192.0.2.77» не принят: " + onLAN},
+      {"192.0.2.2",
+       "Шлюз VPN «192.0.2.2» не принят: это адрес самого компьютера, а нужен адрес шлюза "
+       "VPN-подключения"},
+  };
+  for (const auto& [gateway, refusal] : cases) {
+    SCOPED_TRACE(gateway);
+    json body = served;
+    body["gateway"] = gateway;
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(json::parse(reply.body, nullptr, false)["message"], refusal) << reply.body;
+    EXPECT_EQ(call("GET", "/config")["gateway"], testing::kVPNGateway);
+  }
+
+  // The router answers pings: only the route check stands in the way.
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    doc["reachability"]["192.0.2.1"] = true;
+    return Status{};
+  }));
+  json planted = readConfig();
+  planted["gateway"] = "192.0.2.1";
+  writeConfig(planted);
+  const json status = startProxy();
+  EXPECT_EQ(status["running"], false) << status.dump();
+  EXPECT_NE(status["last_error"].get<std::string>().find(cases[0].second), std::string::npos) << status.dump();
+  expectNeverRouted(kMatchDNS);
+  EXPECT_EQ(dnsSettings(), original);
+}
+
+// The VPN link's own network and broadcast addresses are no hosts, and its neighbours are
+// reached through the VPN adapter as they are: none of them gets a /32 through the gateway.
+TEST_F(DNSProxyOwnNetworkTest, TheVPNLinksOwnAddressesGetNoHostRoute) {
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    doc["adapters"][1]["ipv4"]["addresses"] = json::array({"198.51.100.2/24"});
+    doc["reachability"] = {{"198.51.100.1", true}};
+    return Status{};
+  }));
+  json config = readConfig();
+  config["gateway"] = "198.51.100.1";
+  writeConfig(config);
+  EXPECT_EQ(routesAtMatchedAnswer(
+                {{"198.51.100.0", 300}, {"198.51.100.255", 300}, {"198.51.100.77", 300}, {"203.0.113.10", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + " via 198.51.100.1", "203.0.113.10 via 198.51.100.1"}));
+  json results = routeResultsOf("www.example.com");
+  std::sort(results.begin(), results.end());
+  // The rule warm-up may have routed the same answer first.
+  ASSERT_EQ(results.size(), 4u) << results.dump();
+  if (results[3] == "203.0.113.10=already") results[3] = "203.0.113.10=added";
+  EXPECT_EQ(results, json::array({
+                         "198.51.100.0=skipped:198.51.100.0 — адрес сети VPN-подключения, а не узла; через VPN-шлюз "
+                         "не направляется",
+                         "198.51.100.255=skipped:198.51.100.255 — адрес сети VPN-подключения, а не узла; через "
+                         "VPN-шлюз не направляется",
+                         "198.51.100.77=already",
+                         "203.0.113.10=added",
+                     }))
+      << results.dump();
+  for (const char* address : {"198.51.100.0", "198.51.100.255", "198.51.100.77"}) expectNeverRouted(address);
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+}
+
 // The match DNS server set to the LAN's router, the machine's own address or the server of the
 // names that match no rule: its /32 route through the VPN would cut the PC off its router or its
 // ordinary DNS. The start refuses it with a text that names the setting, and so does the check
