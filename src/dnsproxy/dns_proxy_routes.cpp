@@ -15,6 +15,8 @@ DNSProxyRoutes::DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, A
                                const Clock& clock, DNSProxyRoutesHooks hooks)
     : state_(state), cache_(cache), liveConfig_(liveConfig), clock_(clock), hooks_(std::move(hooks)) {
   if (!hooks_.lookup) hooks_.lookup = [](const std::string& a) { return nativeDNSSelectedRoute(a); };
+  // The stop's own removal runs after the halt, past the gate.
+  stopRouteExe_ = hooks_.routeExe;
   // Every route.exe run of the proxy passes the gate, so a halt leaves none behind it.
   if (hooks_.routeExe) {
     hooks_.routeExe = [this, exe = std::move(hooks_.routeExe)](const std::vector<std::string>& args) {
@@ -89,10 +91,8 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   return {DNSRouteResult::failed, error};
 }
 
-std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address,
-                                                                      const DNSServerTestFn& systemDNSServer) const {
-  const DNSServerTestFn& test = systemDNSServer ? systemDNSServer : hooks_.systemDNSServer;
-  if (!test || !test(address)) return std::nullopt;
+std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address) const {
+  if (!hooks_.systemDNSServer || !hooks_.systemDNSServer(address)) return std::nullopt;
   return DNSRouteOutcome{
       DNSRouteResult::skipped,
       Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
@@ -105,9 +105,8 @@ DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address,
   return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
 }
 
-DNSRouteOutcome DNSProxyRoutes::ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway,
-                                                            const DNSServerTestFn& systemDNSServer) {
-  if (auto refused = systemDNSServerRefusal(address, systemDNSServer)) return std::move(*refused);
+DNSRouteOutcome DNSProxyRoutes::ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway) {
+  if (auto refused = systemDNSServerRefusal(address)) return std::move(*refused);
   // The maintainer refuses the machine's own addresses and links.
   return ensureActualDNSRoute(address, gateway);
 }
@@ -227,6 +226,45 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
   }
 }
 
+void DNSProxyRoutes::haltRouteWork() {
+  routeWork_.halt();
+  dropUpstreamRoute();
+}
+
+void DNSProxyRoutes::dropUpstreamRoute() {
+  const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
+  const std::string address = dnsProxyMatchUpstreamIP(*live.config);
+  const std::string key = address + "/32";
+  // The application routing's route stays for its connections.
+  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return;
+  std::string gateway;
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    auto owned = dnsProxyOwnedRoutes.find(key);
+    if (owned == dnsProxyOwnedRoutes.end()) return;
+    gateway = owned->second;
+    dnsProxyOwnedRoutes.erase(owned);
+    staleRoutes_.erase(key);
+    staleCountChangedLocked();
+  }
+  CommandRun run;
+  if (Status st = checkGatewayAddress(gateway); !st) {
+    run.status = fail(st.error());
+  } else if (!stopRouteExe_) {
+    run.status = fail("route.exe не подключён");
+  } else {
+    run = stopRouteExe_({"DELETE", address, "MASK", "255.255.255.255", gateway});
+  }
+  if (!run.ok()) {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    dnsProxyOwnedRoutes[key] = gateway;
+    markStaleLocked(key, {.address = address, .gateway = gateway, .domain = address, .retryAt = {}});
+  }
+  log(run.ok() ? sformat("DNS Proxy match DNS route removed at stop: %s via %s", key, gateway)
+               : sformat("DNS Proxy match DNS route remove at stop failed %s via %s: DELETE: %v %s", key, gateway,
+                         run.status.error(), trimSpace(run.output)));
+}
+
 void DNSProxyRoutes::staleCountChangedLocked() { staleCount_.store(staleRoutes_.size(), std::memory_order_relaxed); }
 
 bool DNSProxyRoutes::staleRouteDue() const {
@@ -273,8 +311,7 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
 }
 
 DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
-                                                                            const VeskConfig& config,
-                                                                            const DNSServerTestFn& systemDNSServer) {
+                                                                            const VeskConfig& config) {
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   const std::string key = upstream + "/32";
@@ -289,7 +326,9 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
     log(sformat("DNS Proxy upstream route blocked: gateway %s is unavailable, target=%s", gateway, key));
     outcome = {DNSRouteResult::gatewayUnavailable, std::nullopt};
   } else {
-    outcome = ensureRouteBesideOwnNetwork(upstream, gateway, systemDNSServer);
+    // The match DNS server may be one the unmatched names go to as well (8.8.8.8 from the
+    // router): its route is the proxy's while it runs, and the stop takes it out.
+    outcome = ensureActualDNSRoute(upstream, gateway);
     if (!outcome.error && outcome.result == DNSRouteResult::added) {
       outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
       if (!outcome.error) {
@@ -320,7 +359,7 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteW
     if (available != true) return std::nullopt;
   }
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
-  auto outcome = ensureRouteBesideOwnNetworkWithoutWaiting(upstream, gateway);
+  auto outcome = liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, upstream, gateway);
   if (outcome) noteUpstreamRoute(upstream + "/32", gateway, *outcome);
   return outcome;
 }
@@ -333,8 +372,9 @@ Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& out
   if (outcome.error && outcome.result == DNSRouteResult::skipped) {
     // The setting itself names the machine's own network: only the user can mend it.
     return fail(outcome.error->wrapWithin(sformat("DNS совпадений «%s» не подходит", upstream),
-                                          "; нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8; "
-                                          "локальный DNS не включён"));
+                                          sformat("; нужен адрес DNS-сервера, доступного через VPN-шлюз, например %s; "
+                                                  "локальный DNS не включён",
+                                                  upstream == "8.8.8.8" ? "1.1.1.1" : "8.8.8.8")));
   }
   if (outcome.error) {
     return fail(

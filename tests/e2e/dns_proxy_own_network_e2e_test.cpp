@@ -258,10 +258,43 @@ TEST_F(DNSProxyOwnNetworkTest, TheVPNLinksOwnAddressesGetNoHostRoute) {
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
 }
 
-// The match DNS server set to the LAN's router, the machine's own address or the server of the
-// names that match no rule: its /32 route through the VPN would cut the PC off its router or its
-// ordinary DNS. The start refuses it with a text that names the setting, and so does the check
-// of a running proxy when the setting changes; nothing of it is routed, the Windows DNS stays.
+// The match DNS server is also the PC's ordinary DNS server (8.8.8.8 from the router, here a
+// documentation address): the proxy starts and routes it through the VPN while it runs, and
+// after a stop, and after the VPN is lost, no route of the proxy's through the gateway stands
+// between the PC and its ordinary DNS.
+TEST_F(DNSProxyOwnNetworkTest, TheOrdinaryDNSServerAsTheMatchDNSServerIsFreedAtEveryStop) {
+  joinLANWithRouter();
+  json config = readConfig();
+  config["match_dns"] = kOrdinaryDNS;
+  writeConfig(config);
+  const json original = dnsSettings();
+  const std::string ordinaryRoute = std::string(kOrdinaryDNS) + kViaGateway;
+  startService();
+  const json started = startProxy();
+  ASSERT_EQ(started["running"], true) << started.dump();
+  EXPECT_TRUE(hostRoutes().contains(ordinaryRoute));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  EXPECT_FALSE(hostRoutes().contains(ordinaryRoute));
+  EXPECT_EQ(dnsSettings(), original);
+
+  // The VPN is lost while the proxy runs: the fail-safe's stop frees the ordinary DNS too.
+  ASSERT_EQ(startProxy()["running"], true);
+  EXPECT_TRUE(hostRoutes().contains(ordinaryRoute));
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    doc["reachability"][testing::kVPNGateway] = false;
+    return Status{};
+  }));
+  const json lost = waitForStatus([](const json& s) { return s["running"] == false; });
+  EXPECT_EQ(lost["running"], false) << lost.dump();
+  bool freed = false;
+  for (int i = 0; i < 600 && !(freed = !hostRoutes().contains(ordinaryRoute)); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(freed) << ::testing::PrintToString(hostRoutes());
+  expectNoDeadProxy();
+}
+
+// The match DNS server set to the LAN's router or the machine's own address: its /32 route
+// through the VPN would cut the PC off its router. The start refuses it with a text that names the setting, and so does
+// the check of a running proxy when the setting changes; nothing of it is routed, the Windows DNS stays.
 TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwnNetwork) {
   joinLANWithRouter();
   const json original = dnsSettings();
@@ -281,8 +314,6 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   const Case cases[] = {
       {"192.0.2.1", "192.0.2.1 в локальной сети этого компьютера (интерфейс 6)"},  // the LAN's router
       {"192.0.2.2", "192.0.2.2 — адрес этого компьютера"},
-      // Before any switch: the service has remembered no server of the unmatched names yet.
-      {kOrdinaryDNS, "203.0.113.53 — системный DNS-сервер этого компьютера"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.matchDNS);

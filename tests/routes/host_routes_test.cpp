@@ -485,17 +485,16 @@ TEST_F(HostRoutesTest, MatchDNSRouteAndReadinessVerdict) {
 // The match DNS server on the machine's own network gets no route through the VPN by any path:
 // the start's and the check's fix, a matched query's proof without waiting, its readiness.
 TEST_F(HostRoutesTest, MatchDNSServerOnTheMachinesOwnNetworkIsRefused) {
-  DNSProxyRoutes routes(state_, cache_, live_, clock_,
-                        {.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
-                         .systemDNSServer = [](const std::string& a) { return a == "203.0.113.99"; },
-                         .log = [](const std::string&) {}});
+  // A host route of the machine's own to 8.8.8.8 on the Ethernet adapter.
+  addStoredRoute(vpnNetworkRoute("8.8.8.8", 32, "127.0.20.1", testing::kEthernetIfIndex, 10));
   struct Case {
     const char* matchDNS;
     std::string reason;
+    const char* example;  // never the refused address
   } cases[] = {
-      {"127.0.20.1", "127.0.20.1 в локальной сети этого компьютера (интерфейс 6)"},  // the LAN's router
-      {"127.0.20.2", "127.0.20.2 — адрес этого компьютера"},
-      {"203.0.113.99", "203.0.113.99 — системный DNS-сервер этого компьютера"},
+      {"127.0.20.1", "127.0.20.1 в локальной сети этого компьютера (интерфейс 6)", "8.8.8.8"},  // the LAN's router
+      {"127.0.20.2", "127.0.20.2 — адрес этого компьютера", "8.8.8.8"},
+      {"8.8.8.8", "8.8.8.8 уже направлен маршрутом 8.8.8.8/32 через 127.0.20.1 (интерфейс 6)", "1.1.1.1"},
   };
   std::atomic<int> stopping{0};
   for (const Case& c : cases) {
@@ -503,20 +502,45 @@ TEST_F(HostRoutesTest, MatchDNSServerOnTheMachinesOwnNetworkIsRefused) {
     VeskConfig config = config_;
     config.MatchDNS = c.matchDNS;
     const std::string reason = c.reason + "; через VPN-шлюз не направляется";
-    const DNSRouteOutcome fixed = routes.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config);
+    const DNSRouteOutcome fixed = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config);
     EXPECT_EQ(dnsRouteResultText(c.matchDNS, fixed), std::string(c.matchDNS) + "=skipped:" + reason);
-    EXPECT_EQ(errorText(routes.dnsProxyUpstreamReadinessError(fixed, config)),
+    EXPECT_EQ(errorText(routes_.dnsProxyUpstreamReadinessError(fixed, config)),
               sformat("DNS совпадений «%s» не подходит: %s; нужен адрес DNS-сервера, доступного через VPN-шлюз, "
-                      "например 8.8.8.8; локальный DNS не включён",
-                      c.matchDNS, reason));
-    EXPECT_EQ(errorText(matchedQueryReadiness(routes, nullptr, stopping, config)),
-              errorText(routes.dnsProxyUpstreamReadinessError(fixed, config)));
-    auto quick = routes.ensureDNSProxyMatchUpstreamRouteWithoutWaiting(config);
+                      "например %s; локальный DNS не включён",
+                      c.matchDNS, reason, c.example));
+    EXPECT_EQ(errorText(matchedQueryReadiness(routes_, nullptr, stopping, config)),
+              errorText(routes_.dnsProxyUpstreamReadinessError(fixed, config)));
+    auto quick = routes_.ensureDNSProxyMatchUpstreamRouteWithoutWaiting(config);
     ASSERT_TRUE(quick);
     EXPECT_EQ(dnsRouteResultText(c.matchDNS, *quick), std::string(c.matchDNS) + "=skipped:" + reason);
   }
   EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(routes_.ownedRoutes().empty());
+}
+
+// The match DNS server is also the server of the names that match no rule (8.8.8.8 from the
+// router): it is routed through the gateway while the proxy runs, an answer naming it moves
+// nothing, and the stop's halt takes its route out, so the PC's ordinary DNS is reached as
+// before once the VPN is gone.
+TEST_F(HostRoutesTest, AMatchDNSServerThatIsAlsoTheOrdinaryOneIsRoutedOnlyWhileTheProxyRuns) {
+  DNSProxyRoutes routes(state_, cache_, live_, clock_,
+                        {.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
+                         .systemDNSServer = [](const std::string& a) { return a == "203.0.113.99"; },
+                         .log = [](const std::string&) {}});
+  VeskConfig config = config_;
+  config.MatchDNS = "203.0.113.99";
+  live_.applyServiceDNSProxyConfig("test", config);
+  EXPECT_EQ(dnsRouteResultText("203.0.113.99", routes.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config)),
+            "203.0.113.99=added");
+  EXPECT_EQ(chosen("203.0.113.99"), "127.0.10.1/9");
+  EXPECT_EQ(dnsRouteResultText("203.0.113.99", routes.addRouteForIP("203.0.113.99", "a.example.com", config)),
+            "203.0.113.99=skipped:203.0.113.99 — системный DNS-сервер этого компьютера; через VPN-шлюз не "
+            "направляется");
+  routes.haltRouteWork();
+  EXPECT_EQ(chosen("203.0.113.99"), "127.0.20.1/6");
   EXPECT_TRUE(routes.ownedRoutes().empty());
+  Args removal = {"DELETE", "203.0.113.99", "MASK", "255.255.255.255", kVPNGateway};
+  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.99"), removal}));
 }
 
 // PPPoE, mobile broadband: the default route is on the link (next hop 0.0.0.0). It leads
