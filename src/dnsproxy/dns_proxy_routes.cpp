@@ -388,9 +388,17 @@ Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& out
               upstream, gateway, dnsRouteResultWord(outcome.result)));
 }
 
-Status DNSProxyRoutes::settingsRefusal(const VeskConfig& config) const {
-  return checkGatewayOnThisMachine(normalizedGateway(config),
-                                   {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+Status DNSProxyRoutes::settingsRefusal(const VeskConfig& config) {
+  const std::string gateway = normalizedGateway(config);
+  if (Status own =
+          checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+      !own) {
+    return own;
+  }
+  const std::string upstream = dnsProxyMatchUpstreamIP(config);
+  const auto seen = liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, upstream, gateway);
+  if (!seen || seen->result != DNSRouteResult::skipped || !seen->error) return {};
+  return dnsProxyUpstreamReadinessError(*seen, config);
 }
 
 std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {

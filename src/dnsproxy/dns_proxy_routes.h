@@ -84,9 +84,10 @@ class DNSProxyRoutes {
   // "already" when the fresh probe result allows the gateway and the route stands; none otherwise.
   std::optional<DNSRouteOutcome> ensureDNSProxyMatchUpstreamRouteWithoutWaiting(const VeskConfig& config);
   Status dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const;
-  // Why the configuration's gateway cannot serve on this machine, before it is stored; runs no
-  // program.
-  Status settingsRefusal(const VeskConfig& config) const;
+  // Why the configuration's gateway or match DNS server cannot serve on this machine, in the
+  // start's words, before it is stored; runs no program. A gateway on no link yet (the VPN not
+  // connected) leaves the match DNS server to the start.
+  Status settingsRefusal(const VeskConfig& config);
 
   // Owned routes whose DELETE failed stay owned and wait here; each try is held back 10 s.
   // A route something needs again leaves the list and stays; one through a gateway that is no

@@ -284,16 +284,17 @@ TEST_F(DNSProxyOwnNetworkTest, TheOrdinaryDNSServerAsTheMatchDNSServerIsFreedAtE
     doc["reachability"][testing::kVPNGateway] = false;
     return Status{};
   }));
-  const json lost = waitForStatus([](const json& s) { return s["running"] == false; });
-  EXPECT_EQ(lost["running"], false) << lost.dump();
   bool freed = false;
-  for (int i = 0; i < 600 && !(freed = !hostRoutes().contains(ordinaryRoute)); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(freed) << ::testing::PrintToString(hostRoutes());
-  expectNoDeadProxy();
+  for (int i = 0; i < 600 && !(freed = !hostRoutes().contains(ordinaryRoute) && dnsSettings() == original); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(freed) << ::testing::PrintToString(hostRoutes()) << dnsSettings().dump();
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
 }
 
 // The match DNS server set to the LAN's router or the machine's own address: its /32 route
-// through the VPN would cut the PC off its router. The start refuses it with a text that names the setting, and so does
+// through the VPN would cut the PC off its router. POST /config refuses it in the start's words,
+// planted in the file the start refuses it with a text that names the setting, and so does
 // the check of a running proxy when the setting changes; nothing of it is routed, the Windows DNS stays.
 TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwnNetwork) {
   joinLANWithRouter();
@@ -317,10 +318,18 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.matchDNS);
+    const std::string refused = refusal(c.matchDNS, c.reason);
+    // Refused where it is set, in the start's own words: nothing is stored.
     json body = served;
     body["match_dns"] = c.matchDNS;
-    postConfig(body);
-    const std::string refused = refusal(c.matchDNS, c.reason);
+    const json before = call("GET", "/config");
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(json::parse(reply.body, nullptr, false)["message"], refused) << reply.body;
+    EXPECT_EQ(call("GET", "/config"), before);
+
+    // Planted in the file, the start refuses it the same way.
+    writeConfig(body);
     // A recovery check may start it too, with the same configuration: the last start's word counts.
     send("POST", "/dns-proxy/start");
     const json status = waitForStatus(
@@ -333,8 +342,8 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
     EXPECT_EQ(dnsSettings(), original);
   }
 
-  // Running with a server beyond the VPN, the setting turned to the router: matched queries are
-  // refused and the check stops the proxy, putting the Windows DNS back.
+  // Running with a server beyond the VPN, the setting in the file turned to the router: the
+  // check stops the proxy, putting the Windows DNS back.
   json body = served;
   body["match_dns"] = kMatchDNS;
   postConfig(body);
@@ -342,11 +351,9 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   ASSERT_EQ(started["running"], true) << started.dump();
   body["match_dns"] = "192.0.2.1";
   body["dns_proxy_enabled"] = true;
-  postConfig(body);
-  const json stopped = waitForStatus([](const json& s) { return s["running"] == false; });
-  EXPECT_EQ(stopped["running"], false) << stopped.dump();
-  // The check that stopped it, or a later one that tried to start it again, says why.
+  writeConfig(body);
   const json refused = refusal("192.0.2.1", "192.0.2.1 в локальной сети этого компьютера (интерфейс 6)");
+  // The check that stops it, or a later one that tried to start it again, says why.
   json recovery;
   auto saysWhy = [&recovery, &refused] {
     return recovery.is_object() && recovery["errors"].is_array() &&
@@ -354,8 +361,10 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   };
   for (int i = 0; i < 600 && !saysWhy(); ++i) {
     if (i > 0) std::this_thread::sleep_for(100ms);
-    recovery = call("GET", "/recovery/status");
+    recovery = call("POST", "/recovery/status");
   }
+  const json stopped = waitForStatus([](const json& s) { return s["running"] == false; });
+  EXPECT_EQ(stopped["running"], false) << stopped.dump();
   EXPECT_TRUE(saysWhy()) << recovery.dump();
   expectNeverRouted("192.0.2.1");
   EXPECT_EQ(dnsSettings(), original);
