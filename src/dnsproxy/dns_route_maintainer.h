@@ -1,5 +1,5 @@
-// One /32 host route through the VPN gateway, fixed and proven: route.exe ADD (CHANGE for an
-// existing /32 route on the gateway's interface), then the system's own route choice must
+// One /32 host route through the VPN gateway, fixed and proven: route.exe ADD (never CHANGE: a
+// host route already there is another program's), then the system's own route choice must
 // lead through the gateway. Fixes run strictly one at a time under the maintainer's lock, and
 // a failed fix of the same address, gateway and interface is held back for 10 s.
 #pragma once

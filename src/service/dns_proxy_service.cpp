@@ -1,6 +1,5 @@
 #include "service/dns_proxy_service.h"
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
