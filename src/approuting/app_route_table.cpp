@@ -299,11 +299,11 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
   }
 
   if (known && !unverified && storedGateway != gateway) {
-    // The route leads through the old gateway: move it.
+    // Our route leads through the old gateway: move it.
     const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
     if (change.ok()) {
       upsertManagedAppRoute(target, "changed", used, connection);
-      log(sformat("App route changed/existing: %s via %s ttl=%dm", key, gateway, ttl));
+      log(sformat("App route changed: %s via %s ttl=%dm", key, gateway, ttl));
       return {"changed", ""};
     }
     const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
@@ -316,6 +316,16 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
                               trimSpace(add.output))};
   }
 
+  if (auto standing = standingHostRoute(key, address, gateway)) {
+    if (standing->dnsProxys) {
+      // Shared from now on: neither side deletes it while the other needs it.
+      RouteStep step = already();
+      markVerified();
+      return step;
+    }
+    log(sformat("App route existing: %s: %s", key, standing->reason));
+    return {"existing", standing->reason};
+  }
   const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
   if (add.ok()) {
     markVerified();
@@ -323,15 +333,24 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
     log(sformat("App route added: %s via %s ttl=%dm", key, gateway, ttl));
     return {"added", ""};
   }
-  const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
-  if (change.ok()) {
-    markVerified();
-    upsertManagedAppRoute(target, "changed", used, connection);
-    log(sformat("App route changed/existing: %s via %s ttl=%dm", key, gateway, ttl));
-    return {"changed", ""};
+  return {"failed", std::string(trimSpace(sformat("ADD: %v %s", errorText(add), trimSpace(add.output))))};
+}
+
+std::optional<AppRouteTable::StandingHostRoute> AppRouteTable::standingHostRoute(const std::string& key,
+                                                                                 const std::string& address,
+                                                                                 const std::string& gateway) {
+  if (!hooks_.bestRoute) return std::nullopt;
+  auto choice = hooks_.bestRoute(address);
+  if (!choice || choice->prefixLength != 32) return std::nullopt;
+  if (choice->nextHop == gateway && hooks_.dnsProxyRoute && hooks_.dnsProxyRoute(key, gateway)) {
+    return StandingHostRoute{.dnsProxys = true, .reason = {}};
   }
-  return {"failed", sformat("ADD: %v %s; CHANGE: %v %s", errorText(add), trimSpace(add.output), errorText(change),
-                            trimSpace(change.output))};
+  // Another program's (a VPN client's, the user's): it is left as it stands, and no route of
+  // ours beside it takes its traffic or its place.
+  return StandingHostRoute{
+      .dnsProxys = false,
+      .reason = sformat("маршрут %s через %s (интерфейс %d) проложен не службой; оставлен как есть", key,
+                        choice->nextHop, choice->interfaceIndex)};
 }
 
 ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vector<std::string>& targets,
@@ -381,6 +400,9 @@ ServiceAppRoutesResponse AppRouteTable::applyAppRoutesForTargets(const std::vect
       answer.Routes.push_back(key);
     } else if (step.result == "skipped") {
       ++answer.Skipped;
+    } else if (step.result == "existing") {
+      ++answer.Skipped;
+      answer.Errors.push_back(key + ": existing: " + step.message);
     } else {
       ++answer.Failed;
       if (!step.message.empty()) answer.Errors.push_back(key + ": " + step.message);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ class AppRouteTable {
   ManagedAppRoute upsertManagedAppRoute(const std::string& target, const std::string& result, const VeskConfig& config,
                                         const AppConnection& connection);
   struct RouteStep {
-    std::string result;  // "added", "changed", "already", "skipped", "failed"
+    std::string result;  // "added", "changed", "already", "existing", "skipped", "failed"
     std::string message;
   };
   // A pass hands in `deferred`: a sighting that changes no route then leaves the journal to
@@ -81,6 +82,15 @@ class AppRouteTable {
   void saveAppRoutesJournalSnapshot(const Snapshot& snapshot);
   std::mutex& routeKeyMu(const std::string& key);
   bool routePresent(const std::string& address, const std::string& gateway);
+  // The host route to an address that is not in the table: the DNS proxy's own through the
+  // gateway, or another program's with why it is left as it stands. None when there is no host
+  // route (or nothing to look it up with).
+  struct StandingHostRoute {
+    bool dnsProxys = false;
+    std::string reason;
+  };
+  std::optional<StandingHostRoute> standingHostRoute(const std::string& key, const std::string& address,
+                                                     const std::string& gateway);
   VeskConfig loadConfig() const;
   void log(const std::string& line) const;
   std::int64_t processID() const;

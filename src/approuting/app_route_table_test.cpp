@@ -48,7 +48,8 @@ class AppRouteTableTest : public winsim::MachineTest {
     hooks_.bestRoute = [](const std::string& address) -> Result<AppRouteChoice> {
       auto route = platform::bestRouteTo(*parseIPv4(address));
       if (!route) return fail(route.error());
-      return AppRouteChoice{route->prefixLength, route->nextHop ? formatIPv4(*route->nextHop) : ""};
+      return AppRouteChoice{route->prefixLength, route->nextHop ? formatIPv4(*route->nextHop) : "",
+                            route->interfaceIndex};
     };
     hooks_.routeExe = [this](const Args& args) {
       return runHiddenCommandWithTimeout(*runner_, routeTimeout_, "route.exe", args);
@@ -155,32 +156,32 @@ TEST_F(AppRouteTableTest, RouteCommandOutcomes) {
   struct Case {
     const char* title;
     std::string faults;  // faults.json, or empty
-    bool routeExists;    // a host route to the address is already in the table
+    bool routeExists;    // another program's host route to the address is in the table
     std::string wantSummary;
     std::vector<std::string> wantErrors;
     std::vector<Args> wantRuns;
   };
   const std::string addr = "203.0.113.10";
   const Case cases[] = {
-      {"add failing, change succeeding",
+      {"another program's route: left as it stands",
        "",
        true,
-       "ok=true connections=1 candidates=1 added=0 already=0 changed=1 skipped=0 failed=0 managed=1",
-       {},
-       {hostRoute("ADD", addr), hostRoute("CHANGE", addr)}},
-      {"both failing",
+       "ok=true connections=1 candidates=1 added=0 already=0 changed=0 skipped=1 failed=0 managed=0",
+       {"203.0.113.10/32: existing: маршрут 203.0.113.10/32 через 127.0.10.9 (интерфейс 9) проложен не службой; "
+        "оставлен как есть"},
+       {}},
+      {"add failing: nothing else is tried",
        R"({"rules": [{"program": "route.exe", "action": "fail", "exit_code": 1, "output": "boom\r\n"}]})",
        false,
        "ok=true connections=1 candidates=1 added=0 already=0 changed=0 skipped=0 failed=1 managed=0",
-       {"203.0.113.10/32: ADD: exit status 1 boom; CHANGE: exit status 1 boom"},
-       {hostRoute("ADD", addr), hostRoute("CHANGE", addr)}},
+       {"203.0.113.10/32: ADD: exit status 1 boom"},
+       {hostRoute("ADD", addr)}},
       {"hung add",
        R"({"rules": [{"program": "route.exe", "nth": 1, "action": "hang"}]})",
        false,
        "ok=true connections=1 candidates=1 added=0 already=0 changed=0 skipped=0 failed=1 managed=0",
-       {"203.0.113.10/32: ADD: route.exe exceeded 3s ; CHANGE: exit status 1 The route change failed: Element not "
-        "found."},
-       {hostRoute("ADD", addr), hostRoute("CHANGE", addr)}},
+       {"203.0.113.10/32: ADD: route.exe exceeded 3s"},
+       {hostRoute("ADD", addr)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -199,9 +200,9 @@ TEST_F(AppRouteTableTest, RouteCommandOutcomes) {
     EXPECT_EQ(r.Errors, c.wantErrors);
     EXPECT_EQ(routeRuns(), c.wantRuns);
     if (c.routeExists) {
-      EXPECT_EQ(logs_,
-                (std::vector<std::string>{"App route changed/existing: 203.0.113.10/32 via 127.0.10.1 ttl=60m"}));
-      EXPECT_EQ(chosen(addr), std::string(kVPNGateway) + "/32");
+      EXPECT_EQ(logs_, (std::vector<std::string>{"App route existing: 203.0.113.10/32: маршрут 203.0.113.10/32 через "
+                                                 "127.0.10.9 (интерфейс 9) проложен не службой; оставлен как есть"}));
+      EXPECT_EQ(chosen(addr), "127.0.10.9/32");
     }
     std::filesystem::remove(machine_.faultsPath());
   }

@@ -21,6 +21,7 @@ namespace vk {
 struct AppRouteChoice {
   int prefixLength = 0;
   std::string nextHop;  // dotted; "0.0.0.0" on the link
+  std::uint32_t interfaceIndex = 0;
 };
 
 inline constexpr std::chrono::seconds kAppRouteCommandTimeout{20};
@@ -39,6 +40,8 @@ struct AppRoutingHooks {
   std::function<Result<std::string>(const VeskConfig& config)> ensureSoftEtherProtection;
   // The running DNS proxy takes the address's host route over. Empty: it never does.
   std::function<bool(const std::string& address)> retainRouteForDNS;
+  // The DNS proxy made the host route ("<ip>/32") through this gateway. Empty: it made none.
+  std::function<bool(const std::string& routeKey, const std::string& gateway)> dnsProxyRoute;
   // The system's route choice, asked at every sighting; empty: only a route this process has
   // seen counts as present (for fakes without a routing table).
   std::function<Result<AppRouteChoice>(const std::string& address)> bestRoute;

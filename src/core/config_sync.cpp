@@ -59,6 +59,7 @@ std::pair<bool, ServiceConfigSyncResponse> syncConfigToServiceDetailed(platform:
   if (!reply) return {false, ServiceConfigSyncResponse{.Message = reply.error().message()}};
   auto decoded = decodeSyncResponse(reply->body);
   if (!decoded) return {false, ServiceConfigSyncResponse{.Message = decoded.error().message()}};
+  decoded->Refused = reply->status == 400 && !decoded->OK;
   const bool ok = reply->status >= 200 && reply->status <= 299 && decoded->OK;
   if (ok && decoded->DNSProxy.ConfigRevision == 0) {
     decoded->OK = false;

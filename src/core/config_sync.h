@@ -20,6 +20,8 @@ struct ConfigSyncProxyStatus {
 
 struct ServiceConfigSyncResponse {
   bool OK = false;
+  // The service read the values and refused them (400): Message says why, nothing was stored.
+  bool Refused = false;
   std::string Message;
   ConfigSyncProxyStatus DNSProxy;
 };

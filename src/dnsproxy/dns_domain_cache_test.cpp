@@ -141,12 +141,14 @@ TEST(DNSRouteMaintainerTest, MemoIsEmptiedWhenItOutgrowsItsLimit) {
   };
   const testing::FakeClock now;
   auto address = [](int i) { return "198.51." + std::to_string(100 + i / 250) + "." + std::to_string(1 + i % 250); };
-  for (int i = 0; i < 1025; ++i) ASSERT_EQ(m.ensure(lookup, failing, address(i), "127.0.10.1", now).result, "failed");
+  for (int i = 0; i < 1025; ++i)
+    ASSERT_EQ(m.ensure(lookup, failing, address(i), "127.0.10.1", now).result, DNSRouteResult::failed);
   EXPECT_EQ(m.failureMemoSize(), 1025u);
-  EXPECT_EQ(m.ensure(lookup, failing, address(0), "127.0.10.1", now).result, "retry_later");
-  EXPECT_EQ(m.ensure(lookup, failing, address(1025), "127.0.10.1", now).result, "failed");  // the 1026th key
+  EXPECT_EQ(m.ensure(lookup, failing, address(0), "127.0.10.1", now).result, DNSRouteResult::retryLater);
+  EXPECT_EQ(m.ensure(lookup, failing, address(1025), "127.0.10.1", now).result,
+            DNSRouteResult::failed);  // the 1026th key
   EXPECT_EQ(m.failureMemoSize(), 1u);
-  EXPECT_EQ(m.ensure(lookup, failing, address(0), "127.0.10.1", now).result, "failed");
+  EXPECT_EQ(m.ensure(lookup, failing, address(0), "127.0.10.1", now).result, DNSRouteResult::failed);
   EXPECT_EQ(runs, 1027);
 }
 
@@ -164,16 +166,17 @@ TEST(DNSRouteMaintainerTest, AnAlreadyForgetsTheFailureOfTheSameAddressGatewayAn
       return CommandRun{.output = "denied", .status = fail("exit status 1")};
     };
     const testing::FakeClock now;
-    ASSERT_EQ(m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result, "failed");
-    ASSERT_EQ(m.ensure(lookup, failing, "198.51.100.2", "127.0.10.1", now).result, "failed");
+    ASSERT_EQ(m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result, DNSRouteResult::failed);
+    ASSERT_EQ(m.ensure(lookup, failing, "198.51.100.2", "127.0.10.1", now).result, DNSRouteResult::failed);
     routed = true;  // put in place by someone else meanwhile
-    const std::string result = waiting ? m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result
-                                       : m.ensureWithoutWaiting(lookup, "198.51.100.1", "127.0.10.1")->result;
-    EXPECT_EQ(result, "already");
+    const DNSRouteResult result = waiting ? m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result
+                                          : m.ensureWithoutWaiting(lookup, "198.51.100.1", "127.0.10.1")->result;
+    EXPECT_EQ(result, DNSRouteResult::already);
     EXPECT_EQ(m.failureMemoSize(), 1u) << "only the failure of 198.51.100.2 is left";
     routed = false;
-    EXPECT_EQ(m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result, "failed") << "tried again at once";
-    EXPECT_EQ(m.ensure(lookup, failing, "198.51.100.2", "127.0.10.1", now).result, "retry_later");
+    EXPECT_EQ(m.ensure(lookup, failing, "198.51.100.1", "127.0.10.1", now).result, DNSRouteResult::failed)
+        << "tried again at once";
+    EXPECT_EQ(m.ensure(lookup, failing, "198.51.100.2", "127.0.10.1", now).result, DNSRouteResult::retryLater);
   }
 }
 

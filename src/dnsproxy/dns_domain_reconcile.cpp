@@ -105,7 +105,7 @@ bool DNSDomainReconciler::reconcileTurn(Reconciliation& job, const VeskConfig& c
       held = cache_.holdsAddressLocked(address);
     }
     DNSRouteOutcome outcome = held ? routes_.addRouteForIP(address, job.name_, config)
-                                   : DNSRouteOutcome{"skipped", Error("адрес уже не в кэше доменов")};
+                                   : DNSRouteOutcome{DNSRouteResult::skipped, Error("адрес уже не в кэше доменов")};
     result.routeResults.push_back(dnsRouteResultText(address, outcome));
   }
   while (job.ensured_ == job.toEnsure_.size() && job.removedDone_ < result.removed.size() && !turnOver()) {

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_match.h"
+#include "dnsproxy/gateway_setting.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace vk {
@@ -14,6 +15,8 @@ DNSProxyRoutes::DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, A
                                const Clock& clock, DNSProxyRoutesHooks hooks)
     : state_(state), cache_(cache), liveConfig_(liveConfig), clock_(clock), hooks_(std::move(hooks)) {
   if (!hooks_.lookup) hooks_.lookup = [](const std::string& a) { return nativeDNSSelectedRoute(a); };
+  // The stop's own removal runs after the halt, past the gate.
+  stopRouteExe_ = hooks_.routeExe;
   // Every route.exe run of the proxy passes the gate, so a halt leaves none behind it.
   if (hooks_.routeExe) {
     hooks_.routeExe = [this, exe = std::move(hooks_.routeExe)](const std::vector<std::string>& args) {
@@ -85,27 +88,25 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   const Error error(sformat("конфигурация сменилась во время сверки: маршрут %s через %s %s", key, gateway,
                             run.ok() ? std::string("снят") : sformat("не снят: %v", run.status.error())));
   log(sformat("DNS Proxy route taken back %s -> %s: %v", domain, key, error));
-  return {"failed", error};
+  return {DNSRouteResult::failed, error};
 }
 
-std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address,
-                                                                      const DNSServerTestFn& systemDNSServer) const {
-  const DNSServerTestFn& test = systemDNSServer ? systemDNSServer : hooks_.systemDNSServer;
-  if (!test || !test(address)) return std::nullopt;
+std::optional<DNSRouteOutcome> DNSProxyRoutes::systemDNSServerRefusal(const std::string& address) const {
+  if (!hooks_.systemDNSServer || !hooks_.systemDNSServer(address)) return std::nullopt;
   return DNSRouteOutcome{
-      "skipped", Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
+      DNSRouteResult::skipped,
+      Error(sformat("%s — системный DNS-сервер этого компьютера; через VPN-шлюз не направляется", address))};
 }
 
 DNSRouteOutcome DNSProxyRoutes::ensureActualDNSRoute(const std::string& address, const std::string& gateway) {
-  if (!hooks_.routeExe) return {"failed", Error("route.exe не подключён")};
+  if (!hooks_.routeExe) return {DNSRouteResult::failed, Error("route.exe не подключён")};
   // Asked before the fix, so a halted fix is neither run nor held back as a failure.
-  if (routeWork_.halted()) return {"retry_later", Error(kDNSRouteWorkHaltedText)};
+  if (routeWork_.halted()) return {DNSRouteResult::retryLater, Error(kDNSRouteWorkHaltedText)};
   return liveDNSRouteMaintainer.ensure(hooks_.lookup, hooks_.routeExe, address, gateway, clock_);
 }
 
-DNSRouteOutcome DNSProxyRoutes::ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway,
-                                                            const DNSServerTestFn& systemDNSServer) {
-  if (auto refused = systemDNSServerRefusal(address, systemDNSServer)) return std::move(*refused);
+DNSRouteOutcome DNSProxyRoutes::ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway) {
+  if (auto refused = systemDNSServerRefusal(address)) return std::move(*refused);
   // The maintainer refuses the machine's own addresses and links.
   return ensureActualDNSRoute(address, gateway);
 }
@@ -119,35 +120,39 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureRouteBesideOwnNetworkWithou
 
 DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const std::string& domain,
                                               const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
+  if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
   const std::string gateway = normalizedGateway(config);
   DNSRouteOutcome outcome = ensureRouteBesideOwnNetwork(address, gateway);
-  if (outcome.error || (outcome.result != "added" && outcome.result != "changed")) return outcome;
+  if ((outcome.result == DNSRouteResult::skipped || outcome.result == DNSRouteResult::existing) && outcome.error) {
+    log(sformat("DNS Proxy route not made: %s -> %s/32: %v", domain, address, *outcome.error));
+  }
+  if (outcome.error || outcome.result != DNSRouteResult::added) return outcome;
   outcome = ownOrTakeBack(address, domain, gateway, config, std::move(outcome));
   if (outcome.error) return outcome;
-  log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, address + "/32", gateway, outcome.result));
+  log(sformat("DNS Proxy route verified: %s -> %s via %s result=%s", domain, address + "/32", gateway,
+              dnsRouteResultWord(outcome.result)));
   return outcome;
 }
 
 std::optional<DNSRouteOutcome> DNSProxyRoutes::addRouteForIPWithoutWaiting(const std::string& address,
                                                                            const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{"skipped", std::nullopt};
+  if (!isRoutablePublicIPv4(address)) return DNSRouteOutcome{DNSRouteResult::skipped, std::nullopt};
   return ensureRouteBesideOwnNetworkWithoutWaiting(address, normalizedGateway(config));
 }
 
 DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                                             const VeskConfig& config) {
-  if (!isRoutablePublicIPv4(address)) return {"skipped", std::nullopt};
-  if (address == dnsProxyMatchUpstreamIP(config)) return {"retained_upstream", std::nullopt};
+  if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
+  if (address == dnsProxyMatchUpstreamIP(config)) return {DNSRouteResult::retainedUpstream, std::nullopt};
   const std::string key = address + "/32";
-  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {"retained_app", std::nullopt};
+  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {DNSRouteResult::retainedApp, std::nullopt};
   std::string gateway;
   std::uint64_t epoch = 0;
   {
     std::lock_guard lock(state_.dnsProxyStateMu);
-    if (cache_.holdsAddressLocked(address)) return {"retained_shared", std::nullopt};
+    if (cache_.holdsAddressLocked(address)) return {DNSRouteResult::retainedShared, std::nullopt};
     auto owned = dnsProxyOwnedRoutes.find(key);
-    if (owned == dnsProxyOwnedRoutes.end()) return {"absent", std::nullopt};
+    if (owned == dnsProxyOwnedRoutes.end()) return {DNSRouteResult::absent, std::nullopt};
     // The gateway the route was put in place through: DELETE must name the route's own.
     gateway = owned->second;
     epoch = ownershipEpoch_;
@@ -165,7 +170,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
     }
     const Error error(sformat("DELETE: %v %s", run.status.error(), trimSpace(run.output)));
     log(sformat("DNS Proxy stale route remove failed %s -> %s: %v", domain, key, error));
-    return {"failed", error};
+    return {DNSRouteResult::failed, error};
   }
   {
     std::lock_guard lock(state_.dnsProxyStateMu);
@@ -173,7 +178,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
     staleCountChangedLocked();
   }
   log(sformat("DNS Proxy stale route removed: %s -> %s via %s", domain, key, gateway));
-  return {"removed", std::nullopt};
+  return {DNSRouteResult::removed, std::nullopt};
 }
 
 void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
@@ -221,6 +226,45 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
   }
 }
 
+void DNSProxyRoutes::haltRouteWork() {
+  routeWork_.halt();
+  dropUpstreamRoute();
+}
+
+void DNSProxyRoutes::dropUpstreamRoute() {
+  const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
+  const std::string address = dnsProxyMatchUpstreamIP(*live.config);
+  const std::string key = address + "/32";
+  // The application routing's route stays for its connections.
+  if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return;
+  std::string gateway;
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    auto owned = dnsProxyOwnedRoutes.find(key);
+    if (owned == dnsProxyOwnedRoutes.end()) return;
+    gateway = owned->second;
+    dnsProxyOwnedRoutes.erase(owned);
+    staleRoutes_.erase(key);
+    staleCountChangedLocked();
+  }
+  CommandRun run;
+  if (Status st = checkGatewayAddress(gateway); !st) {
+    run.status = fail(st.error());
+  } else if (!stopRouteExe_) {
+    run.status = fail("route.exe не подключён");
+  } else {
+    run = stopRouteExe_({"DELETE", address, "MASK", "255.255.255.255", gateway});
+  }
+  if (!run.ok()) {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    dnsProxyOwnedRoutes[key] = gateway;
+    markStaleLocked(key, {.address = address, .gateway = gateway, .domain = address, .retryAt = {}});
+  }
+  log(run.ok() ? sformat("DNS Proxy match DNS route removed at stop: %s via %s", key, gateway)
+               : sformat("DNS Proxy match DNS route remove at stop failed %s via %s: DELETE: %v %s", key, gateway,
+                         run.status.error(), trimSpace(run.output)));
+}
+
 void DNSProxyRoutes::staleCountChangedLocked() { staleCount_.store(staleRoutes_.size(), std::memory_order_relaxed); }
 
 bool DNSProxyRoutes::staleRouteDue() const {
@@ -259,7 +303,7 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
   // own and the old record freed after it, so the I/O threads share a section of a few moves.
   DNSUpstreamRouteStatus note{.target = target,
                               .gateway = gateway,
-                              .result = outcome.result,
+                              .result = std::string(dnsRouteResultWord(outcome.result)),
                               .error = outcome.error ? outcome.error->message() : std::string(),
                               .at = clock_.now()};
   std::lock_guard lock(upstreamRouteMu_);
@@ -267,23 +311,29 @@ void DNSProxyRoutes::noteUpstreamRoute(const std::string& target, const std::str
 }
 
 DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable,
-                                                                            const VeskConfig& config,
-                                                                            const DNSServerTestFn& systemDNSServer) {
+                                                                            const VeskConfig& config) {
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   const std::string key = upstream + "/32";
   DNSRouteOutcome outcome;
   if (Status st = checkGatewayAddress(gateway); !st) {
-    outcome = {"failed", st.error()};
+    outcome = {DNSRouteResult::failed, st.error()};
+  } else if (Status own =
+                 checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+             !own) {
+    outcome = {DNSRouteResult::failed, own.error()};
   } else if (!gatewayAvailable) {
     log(sformat("DNS Proxy upstream route blocked: gateway %s is unavailable, target=%s", gateway, key));
-    outcome = {"gateway_unavailable", std::nullopt};
+    outcome = {DNSRouteResult::gatewayUnavailable, std::nullopt};
   } else {
-    outcome = ensureRouteBesideOwnNetwork(upstream, gateway, systemDNSServer);
-    if (!outcome.error && (outcome.result == "added" || outcome.result == "changed")) {
+    // The match DNS server may be one the unmatched names go to as well (8.8.8.8 from the
+    // router): its route is the proxy's while it runs, and the stop takes it out.
+    outcome = ensureActualDNSRoute(upstream, gateway);
+    if (!outcome.error && outcome.result == DNSRouteResult::added) {
       outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
       if (!outcome.error) {
-        log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway, outcome.result));
+        log(sformat("DNS Proxy matched-query upstream route: %s via %s result=%s", key, gateway,
+                    dnsRouteResultWord(outcome.result)));
       }
     }
   }
@@ -309,36 +359,46 @@ std::optional<DNSRouteOutcome> DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteW
     if (available != true) return std::nullopt;
   }
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
-  auto outcome = ensureRouteBesideOwnNetworkWithoutWaiting(upstream, gateway);
+  auto outcome = liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, upstream, gateway);
   if (outcome) noteUpstreamRoute(upstream + "/32", gateway, *outcome);
   return outcome;
 }
 
 Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const {
   // Asked before every attempt of a matched query: the texts are made only for a refusal.
-  if (!outcome.error && (outcome.result == "added" || outcome.result == "already" || outcome.result == "changed")) {
-    return {};
-  }
+  if (!outcome.error && dnsRouteInPlace(outcome.result)) return {};
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
-  if (outcome.error && outcome.result == "skipped") {
+  if (outcome.error && outcome.result == DNSRouteResult::skipped) {
     // The setting itself names the machine's own network: only the user can mend it.
     return fail(outcome.error->wrapWithin(sformat("DNS совпадений «%s» не подходит", upstream),
-                                          "; нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8; "
-                                          "локальный DNS не включён"));
+                                          sformat("; нужен адрес DNS-сервера, доступного через VPN-шлюз, например %s; "
+                                                  "локальный DNS не включён",
+                                                  upstream == "8.8.8.8" ? "1.1.1.1" : "8.8.8.8")));
   }
   if (outcome.error) {
     return fail(
         outcome.error->wrap(sformat("не удалось направить DNS совпадений %s через VPN-шлюз %s", upstream, gateway)));
   }
-  const std::string result(trimSpace(outcome.result));
-  if (result == "added" || result == "already" || result == "changed") return {};
-  if (result == "gateway_unavailable") {
+  if (outcome.result == DNSRouteResult::gatewayUnavailable) {
     return fail(sformat("VPN-шлюз %s недоступен; локальный DNS не включён", gateway));
   }
   return fail(
       sformat("маршрут к DNS совпадений %s через VPN-шлюз %s не готов (результат: %s); локальный DNS не включён",
-              upstream, gateway, result));
+              upstream, gateway, dnsRouteResultWord(outcome.result)));
+}
+
+Status DNSProxyRoutes::settingsRefusal(const VeskConfig& config) {
+  const std::string gateway = normalizedGateway(config);
+  if (Status own =
+          checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+      !own) {
+    return own;
+  }
+  const std::string upstream = dnsProxyMatchUpstreamIP(config);
+  const auto seen = liveDNSRouteMaintainer.ensureWithoutWaiting(hooks_.lookup, upstream, gateway);
+  if (!seen || seen->result != DNSRouteResult::skipped || !seen->error) return {};
+  return dnsProxyUpstreamReadinessError(*seen, config);
 }
 
 std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {
@@ -351,6 +411,12 @@ std::set<std::string> DNSProxyRoutes::ownedRoutes() const {
   std::set<std::string> keys;
   for (const auto& [key, gateway] : dnsProxyOwnedRoutes) keys.insert(key);
   return keys;
+}
+
+bool DNSProxyRoutes::ownsRoute(const std::string& routeKey, const std::string& gateway) const {
+  std::lock_guard lock(state_.dnsProxyStateMu);
+  auto owned = dnsProxyOwnedRoutes.find(routeKey);
+  return owned != dnsProxyOwnedRoutes.end() && owned->second == gateway;
 }
 
 void DNSProxyRoutes::forgetOwnedRoutes() {

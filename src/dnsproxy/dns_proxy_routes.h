@@ -74,18 +74,20 @@ class DNSProxyRoutes {
   DNSRouteOutcome removeDNSProxyRouteIfUnused(const std::string& address, const std::string& domain,
                                               const VeskConfig& config);
   bool retainRouteForDNS(const std::string& address);
-  // The match DNS server gets the refusals of an answer's address: never the machine's own
-  // address, its LAN or the server of the names that match no rule ("skipped" with the reason).
-  // systemDNSServer: which servers those are, where the hook's memory does not know them yet
-  // (a start before its switch); the hook when empty.
-  DNSRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config,
-                                                              const DNSServerTestFn& systemDNSServer = {});
+  // The match DNS server is never routed out of the machine's own network: never its own
+  // address or its LAN ("skipped" with the reason). It may be a server of the names that match
+  // no rule as well: its route is the proxy's while it runs.
+  DNSRouteOutcome ensureDNSProxyMatchUpstreamRouteWithGateway(bool gatewayAvailable, const VeskConfig& config);
   DNSRouteOutcome ensureDNSProxyMatchUpstreamRoute(const VeskConfig& config);
   // The outcome when the address needs nothing done ("skipped", "already"); none otherwise.
   std::optional<DNSRouteOutcome> addRouteForIPWithoutWaiting(const std::string& address, const VeskConfig& config);
   // "already" when the fresh probe result allows the gateway and the route stands; none otherwise.
   std::optional<DNSRouteOutcome> ensureDNSProxyMatchUpstreamRouteWithoutWaiting(const VeskConfig& config);
   Status dnsProxyUpstreamReadinessError(const DNSRouteOutcome& outcome, const VeskConfig& config) const;
+  // Why the configuration's gateway or match DNS server cannot serve on this machine, in the
+  // start's words, before it is stored; runs no program. A gateway on no link yet (the VPN not
+  // connected) leaves the match DNS server to the start.
+  Status settingsRefusal(const VeskConfig& config);
 
   // Owned routes whose DELETE failed stay owned and wait here; each try is held back 10 s.
   // A route something needs again leaves the list and stays; one through a gateway that is no
@@ -98,6 +100,8 @@ class DNSProxyRoutes {
   // "managed_routes" of the proxy status.
   std::size_t currentDNSProxyRoutesCount() const;
   std::set<std::string> ownedRoutes() const;
+  // The route key is the proxy's own, made through this gateway.
+  bool ownsRoute(const std::string& routeKey, const std::string& gateway) const;
   // The gateway or the match DNS server changed: the routes stay in the table, unowned. A
   // reconciliation still carrying the configuration from before takes no ownership after
   // this; it takes back the routes it adds.
@@ -106,8 +110,10 @@ class DNSProxyRoutes {
 
   // A stop halts the route work (waiting for the route.exe runs under way) and a start resumes
   // it: while halted, a fix gives "retry_later" and a removal fails, both without running
-  // route.exe, and the route stays as it stands.
-  void haltRouteWork() { routeWork_.halt(); }
+  // route.exe, and the route stays as it stands. The halt takes the proxy's own route to the
+  // match DNS server out first: that server may be the PC's ordinary DNS as well, which the
+  // route would cut off once the VPN is gone.
+  void haltRouteWork();
   void resumeRouteWork() { routeWork_.resume(); }
   bool routeWorkHalted() const { return routeWork_.halted(); }
 
@@ -133,14 +139,12 @@ class DNSProxyRoutes {
   DNSRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
                                 const VeskConfig& config, DNSRouteOutcome outcome);
   CommandRun runDelete(const std::string& address, const std::string& gateway);
-  // "skipped" with the reason for an address that is a server of the names that match no rule
-  // (by the given test, else the hook's); none otherwise.
-  std::optional<DNSRouteOutcome> systemDNSServerRefusal(const std::string& address,
-                                                        const DNSServerTestFn& systemDNSServer = {}) const;
-  // The route of an answer's address or of the match DNS server, refused for the machine's own
-  // network; the maintainer's fix otherwise.
-  DNSRouteOutcome ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway,
-                                              const DNSServerTestFn& systemDNSServer = {});
+  // "skipped" with the reason for an address that is a server of the names that match no rule;
+  // none otherwise.
+  std::optional<DNSRouteOutcome> systemDNSServerRefusal(const std::string& address) const;
+  // The route of an answer's address, refused for the machine's own network and for the servers
+  // of the unmatched names; the maintainer's fix otherwise.
+  DNSRouteOutcome ensureRouteBesideOwnNetwork(const std::string& address, const std::string& gateway);
   // The same without waiting: the refusal, "already", or none.
   std::optional<DNSRouteOutcome> ensureRouteBesideOwnNetworkWithoutWaiting(const std::string& address,
                                                                            const std::string& gateway);
@@ -154,6 +158,9 @@ class DNSProxyRoutes {
   const Clock& clock_;
   DNSProxyRoutesHooks hooks_;
   DNSRouteWorkGate routeWork_;
+  DNSRouteExeRunnerFn stopRouteExe_;  // past the gate
+  // The stop's removal of the proxy's own route to the match DNS server.
+  void dropUpstreamRoute();
   dnsRouteMaintainer liveDNSRouteMaintainer;
   // Under dnsProxyStateMu. Route key -> the gateway it went through.
   std::map<std::string, std::string> dnsProxyOwnedRoutes;

@@ -285,7 +285,7 @@ bool DNSProxyLifecycle::startServiceDNSProxyClaimed(const VeskConfig& input) {
     if (!route.readiness) {
       socket->close();
       const std::string text = errorText(route.readiness.error());
-      fail(route.result == "gateway_unavailable" ? "gateway-unavailable" : "route-not-ready", text);
+      fail(route.result == DNSRouteResult::gatewayUnavailable ? "gateway-unavailable" : "route-not-ready", text);
       log(sformat("DNS Proxy start blocked: %v", text));
       return false;
     }

@@ -23,6 +23,7 @@
 
 #include "base/result.h"
 #include "core/config.h"
+#include "dnsproxy/dns_routes.h"
 #include "dnsproxy/proxy_state.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_ipv6_status.h"
@@ -41,10 +42,9 @@ inline constexpr const char* kDNSProxyKeptServingFormat =
 inline constexpr const char* kDNSProxyKeptServingRetryText =
     "Когда причина будет устранена, нажмите «Остановить» ещё раз; подробности в журнале службы.";
 
-// The route to the match DNS server: the route step's result word ("gateway_unavailable", ...)
-// and the readiness verdict on it.
+// The route to the match DNS server: the route step's result and the readiness verdict on it.
 struct DNSProxyMatchRouteCheck {
-  std::string result;
+  DNSRouteResult result = DNSRouteResult::already;
   Status readiness;
 };
 

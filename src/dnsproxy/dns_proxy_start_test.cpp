@@ -274,11 +274,14 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
        },
        "vpn-driver-protection-failed",
        "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: служба SEVPNCLIENT не запущена", false},
-      {"route", [](DNSProxyStartTest& t) { t.route = {.result = "failed", .readiness = vk::fail("маршрут не готов")}; },
+      {"route",
+       [](DNSProxyStartTest& t) {
+         t.route = {.result = DNSRouteResult::failed, .readiness = vk::fail("маршрут не готов")};
+       },
        "route-not-ready", "маршрут не готов", false},
       {"route gateway",
        [](DNSProxyStartTest& t) {
-         t.route = {.result = "gateway_unavailable", .readiness = vk::fail("шлюз недоступен")};
+         t.route = {.result = DNSRouteResult::gatewayUnavailable, .readiness = vk::fail("шлюз недоступен")};
        },
        "gateway-unavailable", "шлюз недоступен", false},
       {"gateway before switch",

@@ -12,8 +12,24 @@ bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, con
   return route.interfaceIndex != 0 && route.interfaceIndex == gatewayIndex && route.nextHop == gateway;
 }
 
+// The network or the broadcast address of the link the on-link route leads to.
+bool linkNetworkOrBroadcast(const DNSRouteChoice& route, const std::string& address) {
+  const auto ip = parseIPv4(address);
+  if (!ip || route.prefixLength <= 0 || route.prefixLength >= 31) return false;
+  const std::uint32_t value =
+      (std::uint32_t{(*ip)[0]} << 24) | (std::uint32_t{(*ip)[1]} << 16) | (std::uint32_t{(*ip)[2]} << 8) | (*ip)[3];
+  const std::uint32_t host = (1u << (32 - route.prefixLength)) - 1;
+  return (value & host) == 0 || (value & host) == host;
+}
+
+// A neighbour on the gateway's own link is reached through the VPN adapter as it is.
+bool onGatewayLink(const DNSRouteChoice& route, std::uint32_t gatewayIndex) {
+  return route.nextHop == "0.0.0.0" && route.prefixLength > 0 && route.interfaceIndex == gatewayIndex;
+}
+
 // The system reaches the address without a router: it is this machine's own, or on one of its
-// subnets. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway.
+// subnets. The gateway's own link is the VPN's: its neighbours are reached through the VPN anyway
+// (no route needed), and its network and broadcast addresses are no hosts.
 // A default route with no router (PPPoE, mobile broadband, any point-to-point adapter) leads
 // everywhere, so it tells nothing of a local network.
 std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
@@ -22,9 +38,34 @@ std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t g
   if (route.sourceAddress == address) {
     return Error(sformat("%s — адрес этого компьютера; через VPN-шлюз не направляется", address));
   }
-  if (route.prefixLength == 0 || route.interfaceIndex == gatewayIndex) return std::nullopt;
+  if (route.prefixLength == 0) return std::nullopt;
+  if (route.interfaceIndex == gatewayIndex) {
+    if (!linkNetworkOrBroadcast(route, address)) return std::nullopt;
+    return Error(sformat("%s — адрес сети VPN-подключения, а не узла; через VPN-шлюз не направляется", address));
+  }
   return Error(sformat("%s в локальной сети этого компьютера (интерфейс %d); через VPN-шлюз не направляется", address,
                        route.interfaceIndex));
+}
+
+// A host route to the address on another adapter: another program's (a VPN client's route to
+// its own server, the user's). A /32 of the proxy's through the gateway would win by its metric
+// and take that traffic into the VPN, so the address is left to it.
+std::optional<Error> hostRouteElsewhere(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
+                                        const std::string& address) {
+  if (route.prefixLength != 32 || route.interfaceIndex == gatewayIndex) return std::nullopt;
+  return Error(sformat("%s уже направлен маршрутом %s/32 через %s (интерфейс %d); через VPN-шлюз не направляется",
+                       address, address, route.nextHop, route.interfaceIndex));
+}
+
+// A host route on the gateway's adapter that does not lead through the gateway: every /32 of
+// the proxy's does, so it is another program's, and it stays as it stands.
+std::optional<DNSRouteOutcome> anotherHostRoute(const DNSRouteChoice& route, std::uint32_t gatewayIndex,
+                                                const std::string& address) {
+  if (route.prefixLength != 32 || route.interfaceIndex != gatewayIndex) return std::nullopt;
+  return DNSRouteOutcome{
+      DNSRouteResult::existing,
+      Error(sformat("маршрут %s/32 через %s (интерфейс %d) проложен не DNS-прокси; оставлен как есть", address,
+                    route.nextHop, route.interfaceIndex))};
 }
 
 }  // namespace
@@ -70,17 +111,21 @@ std::variant<DNSRouteOutcome, dnsRouteMaintainer::Seen> dnsRouteMaintainer::look
   // simulated machine reads it once.
   platform::RouteLookupsTogether together;
   auto gatewayRoute = lookup(gateway);
-  if (!gatewayRoute) return DNSRouteOutcome{"failed", gatewayRoute.error()};
+  if (!gatewayRoute) return DNSRouteOutcome{DNSRouteResult::failed, gatewayRoute.error()};
   if (gatewayRoute->interfaceIndex == 0 || gatewayRoute->nextHop != "0.0.0.0") {
-    return DNSRouteOutcome{"failed", Error(sformat("VPN-шлюз %s не подключён непосредственно к интерфейсу", gateway))};
+    return DNSRouteOutcome{DNSRouteResult::failed,
+                           Error(sformat("VPN-шлюз %s не подключён непосредственно к интерфейсу", gateway))};
   }
   Seen seen;
   seen.gatewayIndex = gatewayRoute->interfaceIndex;
   auto current = lookup(address);
-  if (!current) return DNSRouteOutcome{"failed", current.error()};
+  if (!current) return DNSRouteOutcome{DNSRouteResult::failed, current.error()};
   seen.current = std::move(*current);
-  seen.already = address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway);
-  if (!seen.already) seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
+  seen.onOwnLink = ownLinkAddress(seen.current, seen.gatewayIndex, address);
+  seen.already = !seen.onOwnLink && (address == gateway || throughGateway(seen.current, seen.gatewayIndex, gateway) ||
+                                     onGatewayLink(seen.current, seen.gatewayIndex));
+  if (!seen.already && !seen.onOwnLink) seen.onOwnLink = hostRouteElsewhere(seen.current, seen.gatewayIndex, address);
+  if (!seen.already && !seen.onOwnLink) seen.another = anotherHostRoute(seen.current, seen.gatewayIndex, address);
   return seen;
 }
 
@@ -90,17 +135,18 @@ std::optional<DNSRouteOutcome> dnsRouteMaintainer::ensureWithoutWaiting(const DN
   if (!checkGatewayAddress(gateway) || !parseIPv4(address)) return std::nullopt;
   auto looked = look(lookup, address, gateway);
   const Seen* seen = std::get_if<Seen>(&looked);
-  if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{"skipped", seen->onOwnLink};
+  if (seen != nullptr && seen->onOwnLink) return DNSRouteOutcome{DNSRouteResult::skipped, seen->onOwnLink};
+  if (seen != nullptr && seen->another) return seen->another;
   if (seen == nullptr || !seen->already) return std::nullopt;
   forgetFailure(address, gateway, seen->gatewayIndex);
-  return DNSRouteOutcome{"already", std::nullopt};
+  return DNSRouteOutcome{DNSRouteResult::already, std::nullopt};
 }
 
 DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner,
                                            const std::string& address, const std::string& gateway, const Clock& clock) {
   // Both become route.exe arguments: only dotted IPv4 texts get that far.
-  if (Status st = checkGatewayAddress(gateway); !st) return {"failed", st.error()};
-  if (!parseIPv4(address)) return {"failed", Error(sformat("неверный IPv4-адрес: %s", address))};
+  if (Status st = checkGatewayAddress(gateway); !st) return {DNSRouteResult::failed, st.error()};
+  if (!parseIPv4(address)) return {DNSRouteResult::failed, Error(sformat("неверный IPv4-адрес: %s", address))};
 
   std::lock_guard lock(dnsRouteMaintainerMu);
   auto looked = look(lookup, address, gateway);
@@ -109,27 +155,17 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   const std::uint32_t gatewayIndex = seen.gatewayIndex;
   if (seen.already) {
     forgetFailure(address, gateway, gatewayIndex);
-    return {"already", std::nullopt};
+    return {DNSRouteResult::already, std::nullopt};
   }
-  if (seen.onOwnLink) return {"skipped", seen.onOwnLink};
+  if (seen.onOwnLink) return {DNSRouteResult::skipped, seen.onOwnLink};
+  if (seen.another) return *seen.another;
   const std::string key = failureKey(address, gateway, gatewayIndex);
   if (failedRecently(key, clock.steadyNow())) {
-    return {"retry_later", Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
+    return {DNSRouteResult::retryLater, Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
-  const std::vector<std::string> tail = {address, "MASK", "255.255.255.255",           gateway, "METRIC",
-                                         "1",     "IF",   std::to_string(gatewayIndex)};
-  auto runVerb = [&](const char* verb) {
-    std::vector<std::string> args{verb};
-    args.insert(args.end(), tail.begin(), tail.end());
-    return runner(args);
-  };
-  std::string result = "added";
-  CommandRun run = runVerb("ADD");
-  if (!run.ok() && seen.current.prefixLength == 32 && seen.current.interfaceIndex == gatewayIndex) {
-    result = "changed";
-    run = runVerb("CHANGE");
-  }
+  const CommandRun run =
+      runner({"ADD", address, "MASK", "255.255.255.255", gateway, "METRIC", "1", "IF", std::to_string(gatewayIndex)});
   std::optional<Error> failure;
   if (!run.ok()) {
     failure = Error(sformat("маршрут %s: %s %s", address, run.status.error().message(), run.output));
@@ -141,10 +177,10 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
   }
   if (failure) {
     noteFailure(key, clock.steadyNow());
-    return {"failed", std::move(failure)};
+    return {DNSRouteResult::failed, std::move(failure)};
   }
   forgetFailure(address, gateway, gatewayIndex);
-  return {result, std::nullopt};
+  return {DNSRouteResult::added, std::nullopt};
 }
 
 }  // namespace vk

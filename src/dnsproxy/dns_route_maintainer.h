@@ -1,5 +1,5 @@
-// One /32 host route through the VPN gateway, fixed and proven: route.exe ADD (CHANGE for an
-// existing /32 route on the gateway's interface), then the system's own route choice must
+// One /32 host route through the VPN gateway, fixed and proven: route.exe ADD (never CHANGE: a
+// host route already there is another program's), then the system's own route choice must
 // lead through the gateway. Fixes run strictly one at a time under the maintainer's lock, and
 // a failed fix of the same address, gateway and interface is held back for 10 s.
 #pragma once
@@ -22,7 +22,9 @@ inline constexpr std::size_t kDNSRouteFailureMemoLimit = 1024;
 
 class dnsRouteMaintainer {
  public:
-  // Results: "added", "changed", "already", "retry_later" and "failed" (both with their error).
+  // Results: "added", "already", "existing", "retry_later" and "failed" (the last three with their
+  // error). Only ADD runs: a host route on the gateway's adapter that is not through the gateway
+  // is another program's and is never changed ("existing", naming it).
   // Times come from the clock's monotonic side, read once the lock is held: a fix that waited
   // for another one, or a step of the wall clock, does not shorten or stretch the hold-back.
   DNSRouteOutcome ensure(const DNSRouteLookupFn& lookup, const DNSRouteExeRunnerFn& runner, const std::string& address,
@@ -32,9 +34,10 @@ class dnsRouteMaintainer {
   // default gateway) is never sent through the gateway, be it an answer's or the match DNS
   // server: that would cut the machine off its own network. ensure() gives "skipped" with the
   // reason, and runs nothing. A default route on a link (a point-to-point connection's) is no
-  // local network: every address would be one.
+  // local network: every address would be one. Nor is an address that has a host route on
+  // another adapter: the reason names that route.
   //
-  // The "already" and the "skipped" of ensure() without the maintainer's lock, for callers
+  // The "already", "existing" and "skipped" of ensure() without the maintainer's lock, for callers
   // that must not wait: the look-ups alone prove that the system routes the address through
   // the gateway, or that it must not. None whenever ensure() would give anything else; it is
   // then the way. Neither needs a fix, so neither waits for one that runs.
@@ -49,7 +52,8 @@ class dnsRouteMaintainer {
     std::uint32_t gatewayIndex = 0;
     DNSRouteChoice current;
     bool already = false;
-    std::optional<Error> onOwnLink;  // why the address must stay off the gateway
+    std::optional<Error> onOwnLink;          // why the address must stay off the gateway
+    std::optional<DNSRouteOutcome> another;  // another program's host route on the gateway's adapter
   };
   // A failed look-up or a gateway off the link as an outcome; otherwise what was seen.
   static std::variant<DNSRouteOutcome, Seen> look(const DNSRouteLookupFn& lookup, const std::string& address,

@@ -25,8 +25,38 @@ DNSRouteExeRunnerFn routeExeRunner(platform::ProcessRunner& runner, std::chrono:
   };
 }
 
+std::string_view dnsRouteResultWord(DNSRouteResult result) {
+  switch (result) {
+    case DNSRouteResult::added:
+      return "added";
+    case DNSRouteResult::already:
+      return "already";
+    case DNSRouteResult::existing:
+      return "existing";
+    case DNSRouteResult::skipped:
+      return "skipped";
+    case DNSRouteResult::failed:
+      return "failed";
+    case DNSRouteResult::retryLater:
+      return "retry_later";
+    case DNSRouteResult::retainedUpstream:
+      return "retained_upstream";
+    case DNSRouteResult::retainedApp:
+      return "retained_app";
+    case DNSRouteResult::retainedShared:
+      return "retained_shared";
+    case DNSRouteResult::absent:
+      return "absent";
+    case DNSRouteResult::removed:
+      return "removed";
+    case DNSRouteResult::gatewayUnavailable:
+      return "gateway_unavailable";
+  }
+  return "failed";
+}
+
 std::string dnsRouteResultText(std::string_view address, const DNSRouteOutcome& outcome) {
-  std::string text = std::string(address) + "=" + outcome.result;
+  std::string text = std::string(address) + "=" + std::string(dnsRouteResultWord(outcome.result));
   if (outcome.error) text += ":" + outcome.error->message();
   return text;
 }

@@ -34,9 +34,31 @@ DNSRouteExeRunnerFn routeExeRunner(platform::ProcessRunner& runner, std::chrono:
 
 inline constexpr std::chrono::seconds kDNSRouteCommandTimeout{3};
 
-// A route result ("added", "already", ...) and the error that may come with it.
+// What one route step came to. Its word ("added", "retry_later", ...) is made only where it is
+// shown or logged.
+enum class DNSRouteResult {
+  added,
+  already,
+  existing,
+  skipped,
+  failed,
+  retryLater,
+  retainedUpstream,
+  retainedApp,
+  retainedShared,
+  absent,
+  removed,
+  gatewayUnavailable,
+};
+std::string_view dnsRouteResultWord(DNSRouteResult result);
+// The route through the gateway stands.
+inline bool dnsRouteInPlace(DNSRouteResult result) {
+  return result == DNSRouteResult::added || result == DNSRouteResult::already;
+}
+
+// A route result and the error that may come with it.
 struct DNSRouteOutcome {
-  std::string result;
+  DNSRouteResult result = DNSRouteResult::failed;
   std::optional<Error> error;
 };
 

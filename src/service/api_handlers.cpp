@@ -47,6 +47,11 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   config.DomainSuffixes = std::move(*rules);
   if (trimSpace(config.Gateway).empty()) config.Gateway = kDefaultGateway;
   if (trimSpace(config.MatchDNS).empty()) config.MatchDNS = kDefaultMatchDNS;
+  if (ctx.settingsRefusal) {
+    if (Status usable = ctx.settingsRefusal(config); !usable) {
+      return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
+    }
+  }
 
   {
     std::lock_guard lock(serviceConfigUpdateMu());

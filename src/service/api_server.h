@@ -107,6 +107,9 @@ struct ServiceAPIContext {
   // POST /dns-proxy/start and /dns-proxy/stop are not served.
   std::function<bool(const VeskConfig& config)> queueServiceDNSProxyStart;
   std::function<bool(bool restore)> stopServiceDNSProxy;
+  // A posted configuration's settings against the machine's own network: the refusal, in the
+  // words the start would use; empty: not checked.
+  std::function<Status(const VeskConfig& config)> settingsRefusal;
   // Asks for a recovery check with a reason; empty: none is asked for.
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.

@@ -1,6 +1,5 @@
 #include "service/dns_proxy_service.h"
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -120,16 +119,8 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   h.enableRequiredDNSIPv6Support = [this] { return root_.dnsIPv6Bindings().enableRequiredDNSIPv6Support(); };
   h.dnsIPv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
   h.ensureMatchUpstreamRoute = [&root](bool gatewayAvailable, const VeskConfig& config) {
-    // The servers of the names that match no rule are remembered at the switch, which comes
-    // after this stage: what is remembered now is an earlier run's, or nothing. So they are read.
-    DNSServerTestFn systemDNSServer;
-    if (auto servers = systemDNSUpstreamsOfASwitchNow()) {
-      systemDNSServer = [servers = std::move(*servers)](const std::string& address) {
-        return std::find(servers.begin(), servers.end(), address) != servers.end();
-      };
-    }
-    const DNSRouteOutcome outcome = root.dnsProxy().dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(
-        gatewayAvailable, config, systemDNSServer);
+    const DNSRouteOutcome outcome =
+        root.dnsProxy().dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(gatewayAvailable, config);
     return DNSProxyMatchRouteCheck{outcome.result,
                                    root.dnsProxy().dnsProxyRoutes.dnsProxyUpstreamReadinessError(outcome, config)};
   };

@@ -253,14 +253,12 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
       for (const DNSPortBinding& b : P) items.push_back(sformat("%s:53 PID=%d", b.Address, b.PID));
       E.push_back("UDP port 53 conflict: " + join(items, ", "));
     } else {
-      std::pair<std::string, std::optional<Error>> route;
+      DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
       if (deps_.ensureDNSProxyMatchUpstreamRoute) route = deps_.ensureDNSProxyMatchUpstreamRoute(D.Allowed, C);
-      if (route.first == "added" || route.first == "changed") {
+      if (route.result == DNSRouteResult::added) {
         A.push_back("route_match_dns_via_vpn:" + dnsProxyMatchUpstreamIP(C));
       }
-      const Status F = deps_.dnsProxyUpstreamReadinessError
-                           ? deps_.dnsProxyUpstreamReadinessError(route.first, route.second, C)
-                           : Status{};
+      const Status F = deps_.dnsProxyUpstreamReadinessError ? deps_.dnsProxyUpstreamReadinessError(route, C) : Status{};
       if (!F) {
         E.push_back(F.error().message());
         A.push_back("stop_dns_proxy_upstream_not_ready");

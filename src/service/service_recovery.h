@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "core/app_route_calls.h"
 #include "core/config.h"
+#include "dnsproxy/dns_routes.h"
 #include "dnsproxy/gateway_safety.h"
 #include "systemdns/dns_backup_item.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -61,11 +62,8 @@ struct ServiceRecoveryDeps {
   std::function<bool()> dnsProxyStartClaimed;
   std::function<std::string()> currentDNSProxyLocalAddress;
   std::function<std::string()> currentDNSProxyLastError;
-  // (route result, error).
-  std::function<std::pair<std::string, std::optional<Error>>(bool gatewayAllowed, const VeskConfig&)>
-      ensureDNSProxyMatchUpstreamRoute;
-  std::function<Status(const std::string& result, const std::optional<Error>& error, const VeskConfig&)>
-      dnsProxyUpstreamReadinessError;
+  std::function<DNSRouteOutcome(bool gatewayAllowed, const VeskConfig&)> ensureDNSProxyMatchUpstreamRoute;
+  std::function<Status(const DNSRouteOutcome& route, const VeskConfig&)> dnsProxyUpstreamReadinessError;
   std::function<std::vector<DNSPortBinding>(std::int64_t pid, const std::string& address)>
       dnsPortConflictBindingsForAddress;
 

@@ -43,7 +43,7 @@ struct FakeService {
   bool running = false, claimed = false, startOK = true, stopOK = true;
   std::string lastError;
   std::string local = "127.0.0.1";
-  std::pair<std::string, std::optional<Error>> route{"already", std::nullopt};
+  DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
   Status readiness;
   std::vector<DNSPortBinding> conflicts;
   DNSBackupRecoveryStatus backup;
@@ -102,9 +102,7 @@ struct FakeService {
       calls.push_back("route");
       return route;
     };
-    d.dnsProxyUpstreamReadinessError = [this](const std::string&, const std::optional<Error>&, const VeskConfig&) {
-      return readiness;
-    };
+    d.dnsProxyUpstreamReadinessError = [this](const DNSRouteOutcome&, const VeskConfig&) { return readiness; };
     d.dnsPortConflictBindingsForAddress = [this](std::int64_t pid, const std::string& address) {
       EXPECT_EQ(pid, 4242);
       EXPECT_EQ(address, local);
@@ -382,24 +380,15 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the match DNS route added",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.route.first = "added";
+         s.route.result = DNSRouteResult::added;
        },
        {"route_match_dns_via_vpn:8.8.8.8"},
-       {},
-       {"route", "reconcile"}},
-      {"the match DNS route changed",
-       [runningProxy](FakeService& s) {
-         runningProxy(s);
-         s.config.MatchDNS = "127.0.0.53";
-         s.route.first = "changed";
-       },
-       {"route_match_dns_via_vpn:127.0.0.53"},
        {},
        {"route", "reconcile"}},
       {"matched names cannot be served",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.route.first = "failed";
+         s.route.result = DNSRouteResult::failed;
          s.readiness = std::unexpected(Error("маршрут к DNS не готов"));
        },
        {"stop_dns_proxy_upstream_not_ready"},

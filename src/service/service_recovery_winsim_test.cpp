@@ -30,14 +30,16 @@ class RecoveryMachineTest : public DNSMachineTest {
  protected:
   void SetUp() override {
     DNSMachineTest::SetUp();
+    // The gateway is the VPN adapter's neighbour, off the LAN.
     setNetwork(withReachableGateway(
-        simNetwork({{.index = 7, .alias = "Ethernet", .dns4 = dhcpDNS({"192.0.2.7"}), .metric = 10}})));
+        simNetwork({{.index = 7, .alias = "Ethernet", .dns4 = dhcpDNS({"192.0.2.7"}), .metric = 10},
+                    {.index = 8, .alias = "VPN", .dns4 = dhcpDNS({}), .metric = 10, .defaultRoute = false}})));
   }
   static SimJSON withReachableGateway(SimJSON network) {
-    network["reachability"] = {{"127.0.7.1", true}};
+    network["reachability"] = {{"127.0.8.1", true}};
     return network;
   }
-  void saveConfig(bool dnsProxy, const std::string& gateway = "127.0.7.1") {
+  void saveConfig(bool dnsProxy, const std::string& gateway = "127.0.8.1") {
     VeskConfig c;
     c.DNSProxyEnabled = dnsProxy;
     c.Gateway = gateway;
@@ -165,7 +167,8 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   EXPECT_TRUE(switchedBy.starts_with("Recovery check network_link_change: ") ||
               switchedBy.starts_with("Recovery check queued_config_or_service_event: "))
       << switchedBy;
-  EXPECT_NE(switchedBy.find("actions=[switch_dns_to_localhost] errors=[] "), std::string::npos) << switchedBy;
+  // The first check there may also have routed the match DNS server through the VPN.
+  EXPECT_NE(switchedBy.find("switch_dns_to_localhost] errors=[] "), std::string::npos) << switchedBy;
   EXPECT_EQ(serversOf(9), std::vector<std::string>{"127.0.0.1"});
   auto backup = loadDNSSnapshot(dnsBackupPath());
   ASSERT_TRUE(backup);
@@ -245,13 +248,13 @@ TEST_F(RecoveryMachineTest, TheEndOfTheRunWaitsForTheFailSafeRestoreUnderWay) {
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
   fakeRunningProxy();
   ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
-    doc["reachability"]["127.0.7.1"] = false;
+    doc["reachability"]["127.0.8.1"] = false;
     return Status{};
   }));
   testing::writeFile(machine_.dir() + "/faults.json", R"({"rules": [{"program": "netsh.exe",
       "args_contains": ["set"], "action": "delay", "delay_ms": 1000}]})");
   ServiceGatewaySafety& safety = root_->dnsProxy().serviceGatewaySafety;
-  (void)safety.updateServiceGatewaySafety("127.0.7.1", true, false, false);
+  (void)safety.updateServiceGatewaySafety("127.0.8.1", true, false, false);
   fakeClock_.advance(kGatewayFailSafeGrace + 1s);
   safety.scheduleServiceGatewaySafetyCheck();
   // The fail-safe has stopped the proxy: its restore comes next, on its own thread.
@@ -264,7 +267,7 @@ TEST_F(RecoveryMachineTest, TheEndOfTheRunWaitsForTheFailSafeRestoreUnderWay) {
   EXPECT_EQ(serversOf(7), std::vector<std::string>{"192.0.2.7"});
   EXPECT_FALSE(readDNSGuard().Active);
   EXPECT_FALSE(dnsSnapshotExists());
-  EXPECT_TRUE(loggedStartingWith("VPN gateway fail-safe enforced: gateway=127.0.7.1"));
+  EXPECT_TRUE(loggedStartingWith("VPN gateway fail-safe enforced: gateway=127.0.8.1"));
 }
 
 // Stop arrives while the service's first check is in its early steps; the check goes on to its

@@ -98,12 +98,10 @@ void ServiceRoot::makeServiceRecovery() {
   d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };
   d.currentDNSProxyLastError = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLastError(); };
   d.ensureDNSProxyMatchUpstreamRoute = [this](bool allowed, const VeskConfig& config) {
-    DNSRouteOutcome outcome = dnsProxy_->dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(allowed, config);
-    return std::pair<std::string, std::optional<Error>>{outcome.result, outcome.error};
+    return dnsProxy_->dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(allowed, config);
   };
-  d.dnsProxyUpstreamReadinessError = [this](const std::string& result, const std::optional<Error>& error,
-                                            const VeskConfig& config) {
-    return dnsProxy_->dnsProxyRoutes.dnsProxyUpstreamReadinessError(DNSRouteOutcome{result, error}, config);
+  d.dnsProxyUpstreamReadinessError = [this](const DNSRouteOutcome& route, const VeskConfig& config) {
+    return dnsProxy_->dnsProxyRoutes.dnsProxyUpstreamReadinessError(route, config);
   };
   d.dnsPortConflictBindingsForAddress = [](std::int64_t pid, const std::string& address) {
     return vk::dnsPortConflictBindingsForAddress(pid, address);

@@ -177,10 +177,13 @@ AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
   hooks.retainRouteForDNS = [&root](const std::string& address) {
     return root.dnsProxy().dnsProxyRoutes.retainRouteForDNS(address);
   };
+  hooks.dnsProxyRoute = [&root](const std::string& routeKey, const std::string& gateway) {
+    return root.dnsProxy().dnsProxyRoutes.ownsRoute(routeKey, gateway);
+  };
   hooks.bestRoute = [](const std::string& address) -> Result<AppRouteChoice> {
     auto choice = nativeDNSSelectedRoute(address);
     if (!choice) return fail(choice.error());
-    return AppRouteChoice{choice->prefixLength, choice->nextHop};
+    return AppRouteChoice{choice->prefixLength, choice->nextHop, choice->interfaceIndex};
   };
   // Looked up per run: the root's clock and runner are not all in place while it is built.
   hooks.routeExe = [&root](const std::vector<std::string>& args) {

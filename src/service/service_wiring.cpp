@@ -108,6 +108,7 @@ ServiceAPIWiring wireServiceAPI(ServiceRoot& root) {
           },
       .stopServiceDNSProxy =
           [&root](bool restore) { return root.dnsProxyControl().lifecycle.stopServiceDNSProxy(restore); },
+      .settingsRefusal = [&proxy](const VeskConfig& config) { return proxy.dnsProxyRoutes.settingsRefusal(config); },
       .scheduleServiceRecovery =
           [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
       .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },

@@ -58,12 +58,6 @@ ActiveLinkDNS activeLinkDNS(const std::vector<DNSBackupItem>& current, const std
   return {std::move(primary.servers), std::move(primary.alias)};
 }
 
-Result<std::vector<std::string>> systemDNSUpstreamsOfASwitchNow() {
-  auto current = readSystemDNSNative();
-  if (!current) return fail(current.error());
-  return activeLinkDNS(*current, readDNSBackup()).upstreams;
-}
-
 bool linkNeedsDNSIPv6(const std::vector<DNSBackupItem>& current) {
   const std::vector<std::int64_t> managed = dnsManagedInterfaceIndexes(current);
   return std::any_of(current.begin(), current.end(), [&](const DNSBackupItem& item) {

@@ -24,9 +24,6 @@ struct ActiveLinkDNS {
 // The primary active interface's servers, an interface already on the proxy giving its
 // backed-up original servers instead.
 ActiveLinkDNS activeLinkDNS(const std::vector<DNSBackupItem>& current, const std::vector<DNSBackupItem>& backup);
-// The servers a switch made now would remember for the names that match no rule, from Windows'
-// settings and the backup; fails when Windows' settings cannot be read.
-Result<std::vector<std::string>> systemDNSUpstreamsOfASwitchNow();
 
 // Some managed interface would not accept "::1": its IPv6 DNS is unavailable or the family off.
 bool linkNeedsDNSIPv6(const std::vector<DNSBackupItem>& current);

@@ -46,7 +46,7 @@ std::int64_t wallClockNs() {
 
 // The record of a document's routing state, beside it: what the document's writer parsed, for
 // the readers of every process to take without parsing it again.
-constexpr char kRecordMagic[8] = {'V', 'K', 'R', 'O', 'U', 'T', 'E', '1'};
+constexpr char kRecordMagic[8] = {'V', 'K', 'R', 'O', 'U', 'T', 'E', '2'};
 constexpr std::size_t kRecordMaxBytes = 16u << 20;
 
 struct RecordHeader {
@@ -62,6 +62,7 @@ struct PackedRoute {
   std::uint32_t ifIndex;
   std::int32_t prefixLength;
   std::int32_t metric;
+  std::int32_t interfaceMetric;
   std::uint32_t onLink;
 };
 struct PackedAddress {
@@ -104,6 +105,7 @@ std::shared_ptr<const SimRoutingState> recordedState(const std::string& machineD
     route.ifIndex = r.ifIndex;
     route.prefixLength = r.prefixLength;
     route.metric = r.metric;
+    route.interfaceMetric = r.interfaceMetric;
     route.onLink = r.onLink != 0;
     state->routes.push_back(route);
   }
@@ -165,6 +167,7 @@ Status recordSimRoutingState(const std::string& machineDir, const nlohmann::orde
     packed.ifIndex = r.ifIndex;
     packed.prefixLength = r.prefixLength;
     packed.metric = r.metric;
+    packed.interfaceMetric = r.interfaceMetric;
     packed.onLink = r.onLink ? 1 : 0;
     append(out, packed);
   }

@@ -64,7 +64,7 @@ std::vector<SimInterfaceAddress> simInterfaceAddresses(const json& network) {
         }
       }
       if (!ip || prefix < 0 || prefix > 32) continue;
-      out.push_back({*ifIndex, *ip, prefix});
+      out.push_back({*ifIndex, *ip, prefix, integerAt<int>(adapter["ipv4"], "metric", 0, 9999).value_or(0)});
     }
   }
   return out;
@@ -72,12 +72,20 @@ std::vector<SimInterfaceAddress> simInterfaceAddresses(const json& network) {
 
 std::vector<SimRoute> simIPv4Routes(const json& network) {
   std::vector<SimRoute> out;
-  for (const SimInterfaceAddress& a : simInterfaceAddresses(network)) {
+  const std::vector<SimInterfaceAddress> addresses = simInterfaceAddresses(network);
+  auto interfaceMetric = [&addresses](std::uint32_t ifIndex) {
+    for (const SimInterfaceAddress& a : addresses) {
+      if (a.ifIndex == ifIndex) return a.interfaceMetric;
+    }
+    return 0;
+  };
+  for (const SimInterfaceAddress& a : addresses) {
     out.push_back({.destination = fromHost(toHost(a.address) & maskOf(a.prefixLength)),
                    .prefixLength = a.prefixLength,
                    .nextHop = {},
                    .ifIndex = a.ifIndex,
                    .metric = kOnLinkRouteMetric,
+                   .interfaceMetric = a.interfaceMetric,
                    .onLink = true});
   }
   auto routes = network.find("routes");
@@ -100,6 +108,7 @@ std::vector<SimRoute> simIPv4Routes(const json& network) {
                    .nextHop = *hopIP,
                    .ifIndex = *ifIndex,
                    .metric = *metric,
+                   .interfaceMetric = interfaceMetric(*ifIndex),
                    .onLink = false});
   }
   return out;
@@ -111,11 +120,12 @@ std::optional<SimRoute> simBestRoute(const json& network, const IPv4Bytes& desti
 
 std::optional<SimRoute> simBestRoute(const std::vector<SimRoute>& routes, const IPv4Bytes& destination) {
   std::optional<SimRoute> best;
+  auto cost = [](const SimRoute& r) { return r.metric + r.interfaceMetric; };
   for (const SimRoute& r : routes) {
     if (!simPrefixContains(r.destination, r.prefixLength, destination)) continue;
     const bool better = !best || r.prefixLength > best->prefixLength ||
                         (r.prefixLength == best->prefixLength &&
-                         (r.metric < best->metric || (r.metric == best->metric && r.ifIndex < best->ifIndex)));
+                         (cost(r) < cost(*best) || (cost(r) == cost(*best) && r.ifIndex < best->ifIndex)));
     if (better) best = r;
   }
   return best;

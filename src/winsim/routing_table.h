@@ -19,7 +19,8 @@ struct SimRoute {
   IPv4Bytes nextHop{};  // 0.0.0.0: on the link
   std::uint32_t ifIndex = 0;
   int metric = 0;
-  bool onLink = false;  // made from an adapter address, not stored in "routes"
+  int interfaceMetric = 0;  // the adapter's "ipv4" "metric"; Windows adds it to the route's
+  bool onLink = false;      // made from an adapter address, not stored in "routes"
 };
 
 // The IPv4 addresses of an adapter that is up, with their prefix lengths.
@@ -27,6 +28,7 @@ struct SimInterfaceAddress {
   std::uint32_t ifIndex = 0;
   IPv4Bytes address{};
   int prefixLength = 0;
+  int interfaceMetric = 0;
 };
 std::vector<SimInterfaceAddress> simInterfaceAddresses(const nlohmann::ordered_json& network);
 
@@ -35,8 +37,8 @@ std::vector<SimRoute> simIPv4Routes(const nlohmann::ordered_json& network);
 
 bool simPrefixContains(const IPv4Bytes& destination, int prefixLength, const IPv4Bytes& address);
 
-// The route Windows would choose: longest prefix, then the lowest metric, then the lowest
-// interface index. None when nothing leads there.
+// The route Windows would choose: longest prefix, then the lowest sum of route and interface
+// metric, then the lowest interface index. None when nothing leads there.
 std::optional<SimRoute> simBestRoute(const nlohmann::ordered_json& network, const IPv4Bytes& destination);
 std::optional<SimRoute> simBestRoute(const std::vector<SimRoute>& routes, const IPv4Bytes& destination);
 

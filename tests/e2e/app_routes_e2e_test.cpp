@@ -195,6 +195,38 @@ TEST_F(AppRoutesE2ETest, PlantedJournalEntriesAreDroppedAtLoad) {
   ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 
+// The user's own host route through the gateway to a tracked app's address: «Маршруты всех»
+// neither changes it nor takes it into the journal, and «Удалить маршруты» leaves it; the apply
+// says whose it is.
+TEST_F(AppRoutesE2ETest, AUsersHostRouteIsNeitherChangedNorDeleted) {
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false}});
+  const json users = testing::vpnNetworkRoute("203.0.113.10", 32, testing::kVPNGateway, testing::kVPNIfIndex, 5);
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&users](json& doc) {
+    doc["routes"].push_back(users);
+    return Status{};
+  }));
+  startService();
+
+  const json apply = call("POST", "/apps/routes/apply");
+  EXPECT_EQ(apply["added"], 0) << apply.dump();
+  EXPECT_EQ(apply["changed"], 0) << apply.dump();
+  EXPECT_EQ(apply["managed_routes"], 0) << apply.dump();
+  EXPECT_EQ(apply["errors"], json::array({"203.0.113.10/32: existing: маршрут 203.0.113.10/32 через 127.0.10.1 "
+                                          "(интерфейс 9) проложен не службой; оставлен как есть"}))
+      << apply.dump();
+  const json clear = call("POST", "/apps/routes/clear");
+  EXPECT_EQ(clear["failed"], 0) << clear.dump();
+  EXPECT_EQ(routeRuns(), std::vector<Args>{});
+  auto network = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(network);
+  EXPECT_NE(std::find((*network)["routes"].begin(), (*network)["routes"].end(), users), (*network)["routes"].end())
+      << (*network)["routes"].dump();
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
 // A tracked app's route that another program deleted is put back by the next apply: "already"
 // is only the answer for a route that is in the routing table.
 TEST_F(AppRoutesE2ETest, ARouteRemovedOutsideIsPutBack) {

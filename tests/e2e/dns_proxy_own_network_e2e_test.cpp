@@ -130,10 +130,172 @@ TEST_F(DNSProxyOwnNetworkTest, AnOnLinkDefaultRouteIsNotTheLocalNetwork) {
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
 }
 
-// The match DNS server set to the LAN's router, the machine's own address or the server of the
-// names that match no rule: its /32 route through the VPN would cut the PC off its router or its
-// ordinary DNS. The start refuses it with a text that names the setting, and so does the check
-// of a running proxy when the setting changes; nothing of it is routed, the Windows DNS stays.
+// A host route the machine already has to an address on another adapter (a VPN client's
+// route to its own server, one of the user's): the proxy's /32 through the gateway would win by
+// its metric and take that traffic into the VPN. The answer is given, the address is left to
+// its route, and the event and the log name that route.
+TEST_F(DNSProxyOwnNetworkTest, AHostRouteOnAnotherAdapterIsNeverShadowed) {
+  const json userRoute = testing::vpnNetworkRoute("203.0.113.99", 32, "127.0.20.1", testing::kEthernetIfIndex, 10);
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&userRoute](json& doc) {
+    doc["routes"].push_back(userRoute);
+    return Status{};
+  }));
+  EXPECT_EQ(routesAtMatchedAnswer({{"203.0.113.99", 300}, {"203.0.113.10", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + kViaGateway, std::string("203.0.113.10") + kViaGateway,
+                                   "203.0.113.99 via 127.0.20.1"}));
+  const std::string reason =
+      "203.0.113.99 уже направлен маршрутом 203.0.113.99/32 через 127.0.20.1 (интерфейс 6); через VPN-шлюз не "
+      "направляется";
+  const json results = routeResultsOf("www.example.com");
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  EXPECT_NE(std::find(results.begin(), results.end(), "203.0.113.99=skipped:" + reason), results.end())
+      << results.dump();
+  EXPECT_NE(testing::readFile(programData("service.log")).find("203.0.113.99/32: " + reason), std::string::npos);
+  for (const auto& args : testing::journalRunsOf(*machine, "route.exe")) {
+    EXPECT_EQ(std::find(args.begin(), args.end(), "203.0.113.99"), args.end()) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  auto doc = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(std::find((*doc)["routes"].begin(), (*doc)["routes"].end(), userRoute), (*doc)["routes"].end());
+}
+
+// Another program's host route on the VPN adapter through another next hop: the proxy neither
+// changes it to the gateway nor deletes it when the run ends; the answer's event says whose it
+// is.
+TEST_F(DNSProxyOwnNetworkTest, AHostRouteOfAnotherOnTheVPNAdapterIsLeftAsItStands) {
+  const json userRoute = testing::vpnNetworkRoute("203.0.113.40", 32, "127.0.10.5", testing::kVPNIfIndex, 5);
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&userRoute](json& doc) {
+    doc["routes"].push_back(userRoute);
+    return Status{};
+  }));
+  EXPECT_EQ(routesAtMatchedAnswer({{"203.0.113.40", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + kViaGateway, "203.0.113.40 via 127.0.10.5"}));
+  const json results = routeResultsOf("www.example.com");
+  EXPECT_EQ(results, json::array({"203.0.113.40=existing:маршрут 203.0.113.40/32 через 127.0.10.5 (интерфейс 9) "
+                                  "проложен не DNS-прокси; оставлен как есть"}));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  for (const auto& args : testing::journalRunsOf(*machine, "route.exe")) {
+    EXPECT_EQ(std::find(args.begin(), args.end(), "203.0.113.40"), args.end()) << ::testing::PrintToString(args);
+  }
+  auto doc = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(std::find((*doc)["routes"].begin(), (*doc)["routes"].end(), userRoute), (*doc)["routes"].end());
+}
+
+// The VPN gateway set to the LAN's router, a neighbour on the LAN or the machine's own address:
+// POST /config refuses it with a text that names the setting and stores nothing; planted in the
+// file, the proxy does not start on it and routes nothing.
+TEST_F(DNSProxyOwnNetworkTest, AGatewayOnTheMachinesOwnNetworkIsRefused) {
+  joinLANWithRouter();
+  const json original = dnsSettings();
+  startService();
+  const json served = call("GET", "/config");
+  const std::string onLAN =
+      "это адрес в локальной сети этого компьютера (интерфейс 6), а нужен адрес шлюза "
+      "VPN-подключения";
+  const std::pair<const char*, std::string> cases[] = {
+      {"192.0.2.1", "Шлюз VPN «192.0.2.1» не принят: " + onLAN},
+      {"192.0.2.77", "Шлюз VPN «192.0.2.77» не принят: " + onLAN},
+      {"192.0.2.2",
+       "Шлюз VPN «192.0.2.2» не принят: это адрес самого компьютера, а нужен адрес шлюза "
+       "VPN-подключения"},
+  };
+  for (const auto& [gateway, refusal] : cases) {
+    SCOPED_TRACE(gateway);
+    json body = served;
+    body["gateway"] = gateway;
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(json::parse(reply.body, nullptr, false)["message"], refusal) << reply.body;
+    EXPECT_EQ(call("GET", "/config")["gateway"], testing::kVPNGateway);
+  }
+
+  // The router answers pings: only the route check stands in the way.
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    doc["reachability"]["192.0.2.1"] = true;
+    return Status{};
+  }));
+  json planted = readConfig();
+  planted["gateway"] = "192.0.2.1";
+  writeConfig(planted);
+  const json status = startProxy();
+  EXPECT_EQ(status["running"], false) << status.dump();
+  EXPECT_NE(status["last_error"].get<std::string>().find(cases[0].second), std::string::npos) << status.dump();
+  expectNeverRouted(kMatchDNS);
+  EXPECT_EQ(dnsSettings(), original);
+}
+
+// The VPN link's own network and broadcast addresses are no hosts, and its neighbours are
+// reached through the VPN adapter as they are: none of them gets a /32 through the gateway.
+TEST_F(DNSProxyOwnNetworkTest, TheVPNLinksOwnAddressesGetNoHostRoute) {
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    doc["adapters"][1]["ipv4"]["addresses"] = json::array({"198.51.100.2/24"});
+    doc["reachability"] = {{"198.51.100.1", true}};
+    return Status{};
+  }));
+  json config = readConfig();
+  config["gateway"] = "198.51.100.1";
+  writeConfig(config);
+  EXPECT_EQ(routesAtMatchedAnswer(
+                {{"198.51.100.0", 300}, {"198.51.100.255", 300}, {"198.51.100.77", 300}, {"203.0.113.10", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + " via 198.51.100.1", "203.0.113.10 via 198.51.100.1"}));
+  json results = routeResultsOf("www.example.com");
+  std::sort(results.begin(), results.end());
+  // The rule warm-up may have routed the same answer first.
+  ASSERT_EQ(results.size(), 4u) << results.dump();
+  if (results[3] == "203.0.113.10=already") results[3] = "203.0.113.10=added";
+  EXPECT_EQ(results, json::array({
+                         "198.51.100.0=skipped:198.51.100.0 — адрес сети VPN-подключения, а не узла; через VPN-шлюз "
+                         "не направляется",
+                         "198.51.100.255=skipped:198.51.100.255 — адрес сети VPN-подключения, а не узла; через "
+                         "VPN-шлюз не направляется",
+                         "198.51.100.77=already",
+                         "203.0.113.10=added",
+                     }))
+      << results.dump();
+  for (const char* address : {"198.51.100.0", "198.51.100.255", "198.51.100.77"}) expectNeverRouted(address);
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+}
+
+// The match DNS server is also the PC's ordinary DNS server (8.8.8.8 from the router, here a
+// documentation address): the proxy starts and routes it through the VPN while it runs, and
+// after a stop, and after the VPN is lost, no route of the proxy's through the gateway stands
+// between the PC and its ordinary DNS.
+TEST_F(DNSProxyOwnNetworkTest, TheOrdinaryDNSServerAsTheMatchDNSServerIsFreedAtEveryStop) {
+  joinLANWithRouter();
+  json config = readConfig();
+  config["match_dns"] = kOrdinaryDNS;
+  writeConfig(config);
+  const json original = dnsSettings();
+  const std::string ordinaryRoute = std::string(kOrdinaryDNS) + kViaGateway;
+  startService();
+  const json started = startProxy();
+  ASSERT_EQ(started["running"], true) << started.dump();
+  EXPECT_TRUE(hostRoutes().contains(ordinaryRoute));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+  EXPECT_FALSE(hostRoutes().contains(ordinaryRoute));
+  EXPECT_EQ(dnsSettings(), original);
+
+  // The VPN is lost while the proxy runs: the fail-safe's stop frees the ordinary DNS too.
+  ASSERT_EQ(startProxy()["running"], true);
+  EXPECT_TRUE(hostRoutes().contains(ordinaryRoute));
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    doc["reachability"][testing::kVPNGateway] = false;
+    return Status{};
+  }));
+  bool freed = false;
+  for (int i = 0; i < 600 && !(freed = !hostRoutes().contains(ordinaryRoute) && dnsSettings() == original); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(freed) << ::testing::PrintToString(hostRoutes()) << dnsSettings().dump();
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+}
+
+// The match DNS server set to the LAN's router or the machine's own address: its /32 route
+// through the VPN would cut the PC off its router. POST /config refuses it in the start's words,
+// planted in the file the start refuses it with a text that names the setting, and so does
+// the check of a running proxy when the setting changes; nothing of it is routed, the Windows DNS stays.
 TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwnNetwork) {
   joinLANWithRouter();
   const json original = dnsSettings();
@@ -153,15 +315,21 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   const Case cases[] = {
       {"192.0.2.1", "192.0.2.1 в локальной сети этого компьютера (интерфейс 6)"},  // the LAN's router
       {"192.0.2.2", "192.0.2.2 — адрес этого компьютера"},
-      // Before any switch: the service has remembered no server of the unmatched names yet.
-      {kOrdinaryDNS, "203.0.113.53 — системный DNS-сервер этого компьютера"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.matchDNS);
+    const std::string refused = refusal(c.matchDNS, c.reason);
+    // Refused where it is set, in the start's own words: nothing is stored.
     json body = served;
     body["match_dns"] = c.matchDNS;
-    postConfig(body);
-    const std::string refused = refusal(c.matchDNS, c.reason);
+    const json before = call("GET", "/config");
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(json::parse(reply.body, nullptr, false)["message"], refused) << reply.body;
+    EXPECT_EQ(call("GET", "/config"), before);
+
+    // Planted in the file, the start refuses it the same way.
+    writeConfig(body);
     // A recovery check may start it too, with the same configuration: the last start's word counts.
     send("POST", "/dns-proxy/start");
     const json status = waitForStatus(
@@ -174,8 +342,8 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
     EXPECT_EQ(dnsSettings(), original);
   }
 
-  // Running with a server beyond the VPN, the setting turned to the router: matched queries are
-  // refused and the check stops the proxy, putting the Windows DNS back.
+  // Running with a server beyond the VPN, the setting in the file turned to the router: the
+  // check stops the proxy, putting the Windows DNS back.
   json body = served;
   body["match_dns"] = kMatchDNS;
   postConfig(body);
@@ -183,11 +351,9 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   ASSERT_EQ(started["running"], true) << started.dump();
   body["match_dns"] = "192.0.2.1";
   body["dns_proxy_enabled"] = true;
-  postConfig(body);
-  const json stopped = waitForStatus([](const json& s) { return s["running"] == false; });
-  EXPECT_EQ(stopped["running"], false) << stopped.dump();
-  // The check that stopped it, or a later one that tried to start it again, says why.
+  writeConfig(body);
   const json refused = refusal("192.0.2.1", "192.0.2.1 в локальной сети этого компьютера (интерфейс 6)");
+  // The check that stops it, or a later one that tried to start it again, says why.
   json recovery;
   auto saysWhy = [&recovery, &refused] {
     return recovery.is_object() && recovery["errors"].is_array() &&
@@ -195,8 +361,10 @@ TEST_F(DNSProxyOwnNetworkTest, TheMatchDNSServerIsNeverRoutedOutOfTheMachinesOwn
   };
   for (int i = 0; i < 600 && !saysWhy(); ++i) {
     if (i > 0) std::this_thread::sleep_for(100ms);
-    recovery = call("GET", "/recovery/status");
+    recovery = call("POST", "/recovery/status");
   }
+  const json stopped = waitForStatus([](const json& s) { return s["running"] == false; });
+  EXPECT_EQ(stopped["running"], false) << stopped.dump();
   EXPECT_TRUE(saysWhy()) << recovery.dump();
   expectNeverRouted("192.0.2.1");
   EXPECT_EQ(dnsSettings(), original);

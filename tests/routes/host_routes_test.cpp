@@ -85,6 +85,27 @@ class HostRoutesTest : public winsim::MachineTest {
   DNSDomainReconciler reconciler_{cache_, routes_};
 };
 
+// The words the events, the status and the log show for each route result.
+TEST(DNSRouteResultTest, EachResultIsShownByItsWord) {
+  const std::pair<DNSRouteResult, const char*> words[] = {
+      {DNSRouteResult::added, "added"},
+      {DNSRouteResult::already, "already"},
+      {DNSRouteResult::existing, "existing"},
+      {DNSRouteResult::skipped, "skipped"},
+      {DNSRouteResult::failed, "failed"},
+      {DNSRouteResult::retryLater, "retry_later"},
+      {DNSRouteResult::retainedUpstream, "retained_upstream"},
+      {DNSRouteResult::retainedApp, "retained_app"},
+      {DNSRouteResult::retainedShared, "retained_shared"},
+      {DNSRouteResult::absent, "absent"},
+      {DNSRouteResult::removed, "removed"},
+      {DNSRouteResult::gatewayUnavailable, "gateway_unavailable"},
+  };
+  for (const auto& [result, word] : words) EXPECT_EQ(dnsRouteResultWord(result), word);
+  EXPECT_EQ(dnsRouteResultText("203.0.113.10", {DNSRouteResult::retryLater, Error("held")}),
+            "203.0.113.10=retry_later:held");
+}
+
 TEST_F(HostRoutesTest, NewAddressIsAddedProvenAndOwned) {
   EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
   EXPECT_EQ(text("203.0.113.10", routes_.addRouteForIP("203.0.113.10", "www.example.com", config_)),
@@ -96,7 +117,7 @@ TEST_F(HostRoutesTest, NewAddressIsAddedProvenAndOwned) {
   EXPECT_EQ(logs_.back(), "DNS Proxy route verified: www.example.com -> 203.0.113.10/32 via 127.0.10.1 result=added");
 
   // A repeated answer finds the route in place and runs nothing.
-  EXPECT_EQ(routes_.addRouteForIP("203.0.113.10", "www.example.com", config_).result, "already");
+  EXPECT_EQ(routes_.addRouteForIP("203.0.113.10", "www.example.com", config_).result, DNSRouteResult::already);
   EXPECT_EQ(runs().size(), 1u);
 }
 
@@ -109,24 +130,41 @@ TEST_F(HostRoutesTest, RouteThroughTheVPNDefaultRouteIsAlreadyThereAndNeverOwned
   EXPECT_EQ(text(kVPNGateway, routes_.ensureActualDNSRoute(kVPNGateway, kVPNGateway)), "127.0.10.1=already");
   EXPECT_TRUE(runs().empty());
   EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
-  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result, "absent");
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result,
+            DNSRouteResult::absent);
   EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(HostRoutesTest, ExistingHostRouteOnTheGatewayInterfaceIsChanged) {
+// Host routes the proxy did not make: on the gateway's adapter through another next hop, on
+// another adapter, and through the gateway itself. None is changed or owned, nothing runs, and
+// the removal that follows deletes none of them.
+TEST_F(HostRoutesTest, HostRoutesOfOthersAreLeftAsTheyStand) {
   addStoredRoute(vpnNetworkRoute("203.0.113.20", 32, "127.0.10.5", testing::kVPNIfIndex, 1));
-  EXPECT_EQ(text("203.0.113.20", routes_.addRouteForIP("203.0.113.20", "a.example.com", config_)),
-            "203.0.113.20=changed");
-  Args change = addArgs("203.0.113.20");
-  change[0] = "CHANGE";
-  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.20"), change}));
-  EXPECT_EQ(chosen("203.0.113.20"), "127.0.10.1/9");
-  EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.20/32"});
+  addStoredRoute(vpnNetworkRoute("203.0.113.21", 32, "127.0.20.1", testing::kEthernetIfIndex, 10));
+  addStoredRoute(vpnNetworkRoute("203.0.113.22", 32, kVPNGateway, testing::kVPNIfIndex, 5));
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.20",
+       "203.0.113.20=existing:маршрут 203.0.113.20/32 через 127.0.10.5 (интерфейс 9) проложен не DNS-прокси; оставлен "
+       "как есть"},
+      {"203.0.113.21",
+       "203.0.113.21=skipped:203.0.113.21 уже направлен маршрутом 203.0.113.21/32 через 127.0.20.1 (интерфейс 6); "
+       "через VPN-шлюз не направляется"},
+      {"203.0.113.22", "203.0.113.22=already"},
+  };
+  for (const auto& [address, result] : cases) {
+    EXPECT_EQ(text(address, routes_.addRouteForIP(address, "a.example.com", config_)), result);
+    EXPECT_EQ(text(address, routes_.removeDNSProxyRouteIfUnused(address, "a.example.com", config_)),
+              std::string(address) + "=absent");
+  }
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(routes_.ownedRoutes().empty());
+  EXPECT_EQ(chosen("203.0.113.20"), "127.0.10.5/9");
+  EXPECT_EQ(chosen("203.0.113.21"), "127.0.20.1/6");
 }
 
 TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
-  // A /32 route on the other interface wins the tie: the proof fails, and no CHANGE is tried.
-  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
+  // route.exe says OK and changes nothing: the proof fails.
+  faults(R"({"rules":[{"program":"route.exe","action":"noop"}]})");
   DNSRouteOutcome first = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
   EXPECT_EQ(text("203.0.113.30", first),
             "203.0.113.30=failed:Windows всё ещё направляет 203.0.113.30 через 127.0.20.1, интерфейс 6");
@@ -138,12 +176,11 @@ TEST_F(HostRoutesTest, FailedFixIsHeldBackForTenSecondsThenTriedAgain) {
   EXPECT_EQ(runs().size(), 1u);  // nothing run
 
   clock_.advance(1s);
-  DNSRouteOutcome again = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
-  EXPECT_EQ(again.result, "failed");
-  ASSERT_TRUE(again.error);
-  EXPECT_NE(again.error->message().find("The object already exists."), std::string::npos) << again.error->message();
+  faults(R"({"rules":[]})");
+  EXPECT_EQ(text("203.0.113.30", routes_.addRouteForIP("203.0.113.30", "a.example.com", config_)),
+            "203.0.113.30=added");
   EXPECT_EQ(runs().size(), 2u);
-  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
+  EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 1u);
 }
 
 TEST_F(HostRoutesTest, RouteExeFaultsFailTheFix) {
@@ -162,7 +199,7 @@ TEST_F(HostRoutesTest, RouteExeFaultsFailTheFix) {
     faults(c.rules);
     clock_.advance(11s);  // past the hold-back of the case before
     DNSRouteOutcome out = routes_.addRouteForIP("203.0.113.40", "a.example.com", config_);
-    EXPECT_EQ(out.result, "failed");
+    EXPECT_EQ(out.result, DNSRouteResult::failed);
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->message().find(c.error), std::string::npos) << out.error->message();
     EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
@@ -185,13 +222,14 @@ TEST_F(HostRoutesTest, RouteLookupErrors) {
 }
 
 TEST_F(HostRoutesTest, AppRoutesKeepTheirRoutes) {
-  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, DNSRouteResult::added);
   std::vector<std::string> asked;
   routes_.setAppRouteManaged([&](const std::string& key) {
     asked.push_back(key);
     return true;
   });
-  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result, "retained_app");
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result,
+            DNSRouteResult::retainedApp);
   EXPECT_EQ(asked, std::vector<std::string>{"203.0.113.10/32"});
   EXPECT_EQ(runs().size(), 1u);
 }
@@ -212,7 +250,7 @@ TEST_F(HostRoutesTest, GatewayThatIsNoAddressNeverReachesAnOutsideProgram) {
     DNSRouteOutcome add = routes_.addRouteForIP("203.0.113.10", "a.example.com", config_);
     EXPECT_EQ(text("203.0.113.10", add), "203.0.113.10=failed:" + refused);
     DNSRouteOutcome upstream = routes_.ensureDNSProxyMatchUpstreamRoute(config_);
-    EXPECT_EQ(upstream.result, "failed");
+    EXPECT_EQ(upstream.result, DNSRouteResult::failed);
     Status verdict = routes_.dnsProxyUpstreamReadinessError(upstream, config_);
     ASSERT_FALSE(verdict);
     EXPECT_NE(verdict.error().message().find(refused), std::string::npos) << verdict.error().message();
@@ -243,7 +281,7 @@ TEST_F(HostRoutesTest, RemovalKeepsWhatIsStillNeededAndDeletesOnlyOwnedRoutes) {
   EXPECT_EQ(all.back(), (Args{"DELETE", "203.0.113.10", "MASK", "255.255.255.255", kVPNGateway}));
   EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
   EXPECT_EQ(routes_.ownedRoutes(), (std::set<std::string>{"203.0.113.11/32", "203.0.113.53/32"}));
-  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("10.0.0.5", "a.example.com", config_).result, "skipped");
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("10.0.0.5", "a.example.com", config_).result, DNSRouteResult::skipped);
 }
 
 // A reconciliation gives way to others between its turns. A later turn routes only addresses
@@ -271,10 +309,10 @@ TEST_F(HostRoutesTest, LaterTurnsRouteOnlyWhatTheCacheStillHolds) {
 }
 
 TEST_F(HostRoutesTest, RemovalThatHangsFailsAfterThreeSecondsAndStaysOwned) {
-  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, DNSRouteResult::added);
   faults(R"({"rules":[{"program":"route.exe","args_contains":["DELETE"],"action":"hang"}]})");
   DNSRouteOutcome out = routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_);
-  EXPECT_EQ(out.result, "failed");
+  EXPECT_EQ(out.result, DNSRouteResult::failed);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->message().rfind("DELETE: route.exe exceeded 3s", 0), 0u) << out.error->message();
   EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.10/32"});
@@ -283,7 +321,8 @@ TEST_F(HostRoutesTest, RemovalThatHangsFailsAfterThreeSecondsAndStaysOwned) {
             0u);
 
   faults(R"({"rules":[]})");
-  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result, "removed");
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", config_).result,
+            DNSRouteResult::removed);
   EXPECT_EQ(routes_.currentDNSProxyRoutesCount(), 0u);
 }
 
@@ -348,11 +387,12 @@ TEST_F(HostRoutesTest, RetryKeepsARouteThatIsNeededAgain) {
 }
 
 TEST_F(HostRoutesTest, RemovalNamesTheGatewayTheRouteWasAddedWith) {
-  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, "added");
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "a.example.com", config_).result, DNSRouteResult::added);
   // A reconcile still carrying another gateway removes the route through its own one.
   VeskConfig other = config_;
   other.Gateway = "127.0.10.7";
-  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", other).result, "removed");
+  EXPECT_EQ(routes_.removeDNSProxyRouteIfUnused("203.0.113.10", "a.example.com", other).result,
+            DNSRouteResult::removed);
   EXPECT_EQ(runs().back(), deleteArgs("203.0.113.10"));
   EXPECT_EQ(chosen("203.0.113.10"), "127.0.20.1/6");
 }
@@ -423,38 +463,38 @@ TEST_F(HostRoutesTest, RoundRobinAddressKeepsItsRouteUntilItsTTLEnds) {
 
 TEST_F(HostRoutesTest, MatchDNSRouteAndReadinessVerdict) {
   DNSRouteOutcome blocked = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(false, config_);
-  EXPECT_EQ(blocked.result, "gateway_unavailable");
+  EXPECT_EQ(blocked.result, DNSRouteResult::gatewayUnavailable);
   EXPECT_FALSE(blocked.error);
   EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError(blocked, config_).error().message(),
             "VPN-шлюз 127.0.10.1 недоступен; локальный DNS не включён");
   EXPECT_TRUE(runs().empty());
 
   DNSRouteOutcome added = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_);
-  EXPECT_EQ(added.result, "added");
+  EXPECT_EQ(added.result, DNSRouteResult::added);
   EXPECT_TRUE(routes_.dnsProxyUpstreamReadinessError(added, config_));
   EXPECT_EQ(routes_.ownedRoutes(), std::set<std::string>{"203.0.113.53/32"});
   EXPECT_EQ(routes_.currentDNSUpstreamRouteStatus().result, "added");
-  EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError({"absent", std::nullopt}, config_).error().message(),
+  EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError({DNSRouteResult::absent, std::nullopt}, config_).error().message(),
             "маршрут к DNS совпадений 203.0.113.53 через VPN-шлюз 127.0.10.1 не готов (результат: absent); "
             "локальный DNS не включён");
-  EXPECT_EQ(routes_.dnsProxyUpstreamReadinessError({"retry_later", Error("held")}, config_).error().message(),
-            "не удалось направить DNS совпадений 203.0.113.53 через VPN-шлюз 127.0.10.1: held");
+  EXPECT_EQ(
+      routes_.dnsProxyUpstreamReadinessError({DNSRouteResult::retryLater, Error("held")}, config_).error().message(),
+      "не удалось направить DNS совпадений 203.0.113.53 через VPN-шлюз 127.0.10.1: held");
 }
 
 // The match DNS server on the machine's own network gets no route through the VPN by any path:
 // the start's and the check's fix, a matched query's proof without waiting, its readiness.
 TEST_F(HostRoutesTest, MatchDNSServerOnTheMachinesOwnNetworkIsRefused) {
-  DNSProxyRoutes routes(state_, cache_, live_, clock_,
-                        {.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
-                         .systemDNSServer = [](const std::string& a) { return a == "203.0.113.99"; },
-                         .log = [](const std::string&) {}});
+  // A host route of the machine's own to 8.8.8.8 on the Ethernet adapter.
+  addStoredRoute(vpnNetworkRoute("8.8.8.8", 32, "127.0.20.1", testing::kEthernetIfIndex, 10));
   struct Case {
     const char* matchDNS;
     std::string reason;
+    const char* example;  // never the refused address
   } cases[] = {
-      {"127.0.20.1", "127.0.20.1 в локальной сети этого компьютера (интерфейс 6)"},  // the LAN's router
-      {"127.0.20.2", "127.0.20.2 — адрес этого компьютера"},
-      {"203.0.113.99", "203.0.113.99 — системный DNS-сервер этого компьютера"},
+      {"127.0.20.1", "127.0.20.1 в локальной сети этого компьютера (интерфейс 6)", "8.8.8.8"},  // the LAN's router
+      {"127.0.20.2", "127.0.20.2 — адрес этого компьютера", "8.8.8.8"},
+      {"8.8.8.8", "8.8.8.8 уже направлен маршрутом 8.8.8.8/32 через 127.0.20.1 (интерфейс 6)", "1.1.1.1"},
   };
   std::atomic<int> stopping{0};
   for (const Case& c : cases) {
@@ -462,20 +502,45 @@ TEST_F(HostRoutesTest, MatchDNSServerOnTheMachinesOwnNetworkIsRefused) {
     VeskConfig config = config_;
     config.MatchDNS = c.matchDNS;
     const std::string reason = c.reason + "; через VPN-шлюз не направляется";
-    const DNSRouteOutcome fixed = routes.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config);
+    const DNSRouteOutcome fixed = routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config);
     EXPECT_EQ(dnsRouteResultText(c.matchDNS, fixed), std::string(c.matchDNS) + "=skipped:" + reason);
-    EXPECT_EQ(errorText(routes.dnsProxyUpstreamReadinessError(fixed, config)),
+    EXPECT_EQ(errorText(routes_.dnsProxyUpstreamReadinessError(fixed, config)),
               sformat("DNS совпадений «%s» не подходит: %s; нужен адрес DNS-сервера, доступного через VPN-шлюз, "
-                      "например 8.8.8.8; локальный DNS не включён",
-                      c.matchDNS, reason));
-    EXPECT_EQ(errorText(matchedQueryReadiness(routes, nullptr, stopping, config)),
-              errorText(routes.dnsProxyUpstreamReadinessError(fixed, config)));
-    auto quick = routes.ensureDNSProxyMatchUpstreamRouteWithoutWaiting(config);
+                      "например %s; локальный DNS не включён",
+                      c.matchDNS, reason, c.example));
+    EXPECT_EQ(errorText(matchedQueryReadiness(routes_, nullptr, stopping, config)),
+              errorText(routes_.dnsProxyUpstreamReadinessError(fixed, config)));
+    auto quick = routes_.ensureDNSProxyMatchUpstreamRouteWithoutWaiting(config);
     ASSERT_TRUE(quick);
     EXPECT_EQ(dnsRouteResultText(c.matchDNS, *quick), std::string(c.matchDNS) + "=skipped:" + reason);
   }
   EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(routes_.ownedRoutes().empty());
+}
+
+// The match DNS server is also the server of the names that match no rule (8.8.8.8 from the
+// router): it is routed through the gateway while the proxy runs, an answer naming it moves
+// nothing, and the stop's halt takes its route out, so the PC's ordinary DNS is reached as
+// before once the VPN is gone.
+TEST_F(HostRoutesTest, AMatchDNSServerThatIsAlsoTheOrdinaryOneIsRoutedOnlyWhileTheProxyRuns) {
+  DNSProxyRoutes routes(state_, cache_, live_, clock_,
+                        {.routeExe = routeExeRunner(*runner_, kDNSRouteCommandTimeout),
+                         .systemDNSServer = [](const std::string& a) { return a == "203.0.113.99"; },
+                         .log = [](const std::string&) {}});
+  VeskConfig config = config_;
+  config.MatchDNS = "203.0.113.99";
+  live_.applyServiceDNSProxyConfig("test", config);
+  EXPECT_EQ(dnsRouteResultText("203.0.113.99", routes.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config)),
+            "203.0.113.99=added");
+  EXPECT_EQ(chosen("203.0.113.99"), "127.0.10.1/9");
+  EXPECT_EQ(dnsRouteResultText("203.0.113.99", routes.addRouteForIP("203.0.113.99", "a.example.com", config)),
+            "203.0.113.99=skipped:203.0.113.99 — системный DNS-сервер этого компьютера; через VPN-шлюз не "
+            "направляется");
+  routes.haltRouteWork();
+  EXPECT_EQ(chosen("203.0.113.99"), "127.0.20.1/6");
   EXPECT_TRUE(routes.ownedRoutes().empty());
+  Args removal = {"DELETE", "203.0.113.99", "MASK", "255.255.255.255", kVPNGateway};
+  EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.99"), removal}));
 }
 
 // PPPoE, mobile broadband: the default route is on the link (next hop 0.0.0.0). It leads
@@ -488,9 +553,9 @@ TEST_F(HostRoutesTest, AnOnLinkDefaultRouteIsNoLocalNetwork) {
   EXPECT_EQ(chosen("203.0.113.10"), "0.0.0.0/6");
   EXPECT_EQ(text("203.0.113.10", routes_.addRouteForIP("203.0.113.10", "www.example.com", config_)),
             "203.0.113.10=added");
-  EXPECT_EQ(routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_).result, "added");
+  EXPECT_EQ(routes_.ensureDNSProxyMatchUpstreamRouteWithGateway(true, config_).result, DNSRouteResult::added);
   EXPECT_EQ(runs(), (std::vector<Args>{addArgs("203.0.113.10"), addArgs("203.0.113.53")}));
-  EXPECT_EQ(routes_.ensureActualDNSRoute("127.0.20.9", kVPNGateway).result, "skipped");
+  EXPECT_EQ(routes_.ensureActualDNSRoute("127.0.20.9", kVPNGateway).result, DNSRouteResult::skipped);
   EXPECT_EQ(runs().size(), 2u);
 }
 
@@ -557,17 +622,16 @@ TEST_F(HostRoutesTest, RouteResultsAndLogLinesOfARussianMachineReadAsCyrillic) {
     doc["uiLanguage"] = "ru-RU";
     return Status{};
   }));
-  // The other interface's /32 route wins the choice, so only ADD is tried, and the VPN
-  // interface's own /32 route makes route.exe refuse it, in Russian.
-  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.20.1", testing::kEthernetIfIndex, 1));
-  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "127.0.10.5", testing::kVPNIfIndex, 1));
+  // An entry of the VPN interface without a next hop: the route choice passes it by, and
+  // route.exe refuses the ADD for it, in Russian.
+  addStoredRoute(vpnNetworkRoute("203.0.113.30", 32, "", testing::kVPNIfIndex, 1));
   DNSRouteOutcome refused = routes_.addRouteForIP("203.0.113.30", "a.example.com", config_);
   EXPECT_EQ(text("203.0.113.30", refused),
             "203.0.113.30=failed:маршрут 203.0.113.30: exit status 1 Ошибка добавления маршрута: Объект уже "
             "существует.\r\n\r\n");
 
   // An owned route that vanished behind the proxy's back: the failed DELETE is logged in Russian.
-  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "b.example.com", config_).result, "added");
+  ASSERT_EQ(routes_.addRouteForIP("203.0.113.10", "b.example.com", config_).result, DNSRouteResult::added);
   ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
     json kept = json::array();
     for (const json& r : doc["routes"]) {
@@ -625,10 +689,10 @@ TEST_F(HostRoutesTest, ProofWithoutWaitingGivesOnlyAlreadyAndRunsNothing) {
   struct Case {
     const char* what;
     std::string address, gateway;
-    std::optional<std::string> result;  // none: the full ensure() is the way
+    std::optional<DNSRouteResult> result;  // none: the full ensure() is the way
   } cases[] = {
-      {"routed through the gateway", "203.0.113.20", kVPNGateway, "already"},
-      {"the gateway itself", kVPNGateway, kVPNGateway, "already"},
+      {"routed through the gateway", "203.0.113.20", kVPNGateway, DNSRouteResult::already},
+      {"the gateway itself", kVPNGateway, kVPNGateway, DNSRouteResult::already},
       {"routed elsewhere: a fix is due", "203.0.113.10", kVPNGateway, std::nullopt},
       {"gateway behind a router", "203.0.113.20", "127.0.30.1", std::nullopt},
       {"gateway without a route", "203.0.113.20", "198.18.0.1", std::nullopt},
@@ -644,8 +708,8 @@ TEST_F(HostRoutesTest, ProofWithoutWaitingGivesOnlyAlreadyAndRunsNothing) {
       EXPECT_FALSE(out->error);
     }
   }
-  EXPECT_EQ(routes_.addRouteForIPWithoutWaiting("10.1.2.3", config_)->result, "skipped");
-  EXPECT_EQ(routes_.addRouteForIPWithoutWaiting("203.0.113.20", config_)->result, "already");
+  EXPECT_EQ(routes_.addRouteForIPWithoutWaiting("10.1.2.3", config_)->result, DNSRouteResult::skipped);
+  EXPECT_EQ(routes_.addRouteForIPWithoutWaiting("203.0.113.20", config_)->result, DNSRouteResult::already);
   EXPECT_FALSE(routes_.addRouteForIPWithoutWaiting("203.0.113.10", config_));
   EXPECT_TRUE(runs().empty());
   EXPECT_TRUE(routes_.ownedRoutes().empty()) << "an already route is never owned";
@@ -659,12 +723,12 @@ TEST_F(HostRoutesTest, AnAlreadyDoesNotWaitForARunningFix) {
   DNSRouteOutcome fixed;
   std::thread fix([&] { fixed = maintainer.ensure(lookup, held.runner(), "203.0.113.10", kVPNGateway, clock_); });
   held.waitEntered();
-  EXPECT_EQ(maintainer.ensureWithoutWaiting(lookup, "203.0.113.20", kVPNGateway)->result, "already");
+  EXPECT_EQ(maintainer.ensureWithoutWaiting(lookup, "203.0.113.20", kVPNGateway)->result, DNSRouteResult::already);
   EXPECT_FALSE(maintainer.ensureWithoutWaiting(lookup, "203.0.113.10", kVPNGateway)) << "its route is not there yet";
   held.release();
   fix.join();
-  EXPECT_EQ(fixed.result, "added");
-  EXPECT_EQ(maintainer.ensureWithoutWaiting(lookup, "203.0.113.10", kVPNGateway)->result, "already");
+  EXPECT_EQ(fixed.result, DNSRouteResult::added);
+  EXPECT_EQ(maintainer.ensureWithoutWaiting(lookup, "203.0.113.10", kVPNGateway)->result, DNSRouteResult::already);
   EXPECT_EQ(runs(), std::vector<Args>{addArgs("203.0.113.10")});
 }
 

@@ -129,6 +129,34 @@ TEST_F(RoutePingStandInTest, AddedRouteWinsTheRouteChoiceByItsPrefix) {
   EXPECT_EQ(via("127.0.10.1"), "0.0.0.0/9/24");  // on the VPN link
 }
 
+// Two /32 routes to one address on two adapters, as a VPN client's route to its own server
+// beside one of the system's: the lower sum of route metric and interface metric wins, as on
+// Windows, whatever the route metrics alone say.
+TEST_F(RoutePingStandInTest, RouteChoiceAddsTheInterfaceMetricToTheRoutes) {
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
+    doc["adapters"][0]["ipv4"]["metric"] = 5;   // Ethernet
+    doc["adapters"][1]["ipv4"]["metric"] = 50;  // VPN
+    return Status{};
+  }));
+  ASSERT_EQ(
+      run("route.exe", {"ADD", "203.0.113.99", "MASK", "255.255.255.255", "127.0.20.1", "METRIC", "10", "IF", "6"})
+          .exitCode,
+      0);
+  ASSERT_EQ(run("route.exe", {"ADD", "203.0.113.99", "MASK", "255.255.255.255", "127.0.10.1", "METRIC", "1", "IF", "9"})
+                .exitCode,
+            0);
+  auto via = [](const char* ip) {
+    auto r = platform::bestRouteTo(*parseIPv4(ip));
+    return r ? formatIPv4(*r->nextHop) + "/" + std::to_string(r->interfaceIndex) : r.error().message();
+  };
+  EXPECT_EQ(via("203.0.113.99"), "127.0.20.1/6");  // 10 + 5 below 1 + 50
+  ASSERT_TRUE(machine_.withState(winsim::Doc::network, [](json& doc) {
+    doc["adapters"][1]["ipv4"]["metric"] = 1;
+    return Status{};
+  }));
+  EXPECT_EQ(via("203.0.113.99"), "127.0.10.1/9");  // 1 + 1 below 10 + 5
+}
+
 TEST_F(RoutePingStandInTest, RouteExeOnARussianMachineAnswersInRussianInCodePage866) {
   machineValue("uiLanguage", "ru-RU");
   const Args add = {"ADD", "203.0.113.10", "MASK", "255.255.255.255", "127.0.10.1", "METRIC", "1", "IF", "9"};

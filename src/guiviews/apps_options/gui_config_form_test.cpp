@@ -448,9 +448,18 @@ TEST_F(GUIConfigFormTest, ApplyingTheDNSFormShowsTheOutcome) {
     std::string status;
     // The whole line, or its start when the file write failed (the system's error follows).
     std::string logLine;
+    bool stored = true;  // the values reach the file
   };
   const std::string appliedAt = "2026-01-05T09:00:00Z";
+  const std::string refusal =
+      "DNS совпадений «192.0.2.1» не подходит: 192.0.2.1 в локальной сети этого компьютера "
+      "(интерфейс 6); через VPN-шлюз не направляется";
   const std::vector<Case> cases = {
+      // First, before any case has written the file.
+      // The service read the values and refused them: nothing is stored, the start's words shown.
+      {"values refused, nothing stored",
+       ScriptedHTTPClient::reply(400, sformat(R"({"ok":false,"message":"%s"})", refusal)), true,
+       "Не применено: " + refusal, "DNS Proxy config refused by the service: " + refusal, false},
       {"applied", configAppliedReply(7, 12, appliedAt), true,
        "Применено: rev 7, правил 12, " + formatRFC3339Time(appliedAt),
        "DNS Proxy config applied live: revision=7 rules=12"},
@@ -487,7 +496,7 @@ TEST_F(GUIConfigFormTest, ApplyingTheDNSFormShowsTheOutcome) {
     ASSERT_EQ(posted().size(), 1u);
     EXPECT_EQ(posted()[0].Gateway, "127.0.0.5");
     const std::string holder = c.machineWideWritable ? serviceConfigPath() : legacyUserConfigPath();
-    EXPECT_EQ(loadConfigFromFile(holder).first.Gateway, "127.0.0.5");
+    EXPECT_EQ(loadConfigFromFile(holder).first.Gateway == "127.0.0.5", c.stored);
   }
 }
 

@@ -64,6 +64,13 @@ DNSConfigApplyOutcome dnsConfigApplyOutcome(bool applied, const ServiceConfigSyn
 void applyDNSConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config) {
   auto [applied, reply] =
       d.http ? syncConfigToServiceDetailed(*d.http, config, d.baseURL) : std::pair{false, ServiceConfigSyncResponse{}};
+  // A value the service refused is stored nowhere: the next start would refuse it the same way.
+  if (reply.Refused) {
+    if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, "Не применено: " + reply.Message);
+    say(d, sformat("DNS Proxy config refused by the service: %s", reply.Message));
+    if (d.requestStatusRefresh) d.requestStatusRefresh(true);
+    return;
+  }
   const Status written = writeConfigFile(d, config);
   const DNSConfigApplyOutcome outcome = dnsConfigApplyOutcome(applied, reply, written);
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, outcome.status);

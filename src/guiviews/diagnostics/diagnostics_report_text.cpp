@@ -51,11 +51,18 @@ bool isGatewayUnavailableText(std::string_view text) {
   return lowered.find("vpn-шлюз") != std::string::npos && lowered.find("недоступ") != std::string::npos;
 }
 
+bool isRefusedSettingText(std::string_view text) {
+  auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  return (has("DNS совпадений «") && has("» не подходит")) || (has("Шлюз VPN «") && has("» не принят"));
+}
+
 std::vector<std::string> recoveryErrorsRequiringUser(const ServiceRecoveryStatus& recovery) {
   std::vector<std::string> out;
   for (const std::string& error : recovery.Errors) {
     const std::string_view text = trimSpace(error);
-    if (text.empty() || isGatewayUnavailableText(text)) continue;
+    // A setting the start refuses is mended in the settings: the check's repair would only
+    // start it again.
+    if (text.empty() || isGatewayUnavailableText(text) || isRefusedSettingText(text)) continue;
     out.push_back(localizeRecoveryError(text));
   }
   return out;

@@ -22,6 +22,8 @@ std::string localizeRecoveryError(std::string_view text);
 // A text saying the VPN gateway does not answer ("VPN-шлюз" and "недоступ" in any letter
 // case): the service resumes by itself once it answers, so it is nothing for the user to fix.
 bool isGatewayUnavailableText(std::string_view text);
+// The start's refusal of the gateway or the match DNS setting itself.
+bool isRefusedSettingText(std::string_view text);
 
 // The recovery check's errors the user has to act on, in order: each trimmed and in Russian
 // where the wording table has it; blank texts and the gateway's unavailability are dropped,

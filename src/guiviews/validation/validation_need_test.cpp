@@ -240,6 +240,21 @@ GUIStatusSnapshot withRecoveryErrors(std::vector<std::string> errors) {
   return s;
 }
 
+// A gateway or match DNS setting the start refuses: the check's repair would only start the
+// proxy again on it, so no check is offered for it.
+TEST(EvaluateRuntimeValidationNeed, ARefusedSettingOffersNoCheck) {
+  const std::vector<std::string> refusals = {
+      "DNS совпадений «192.0.2.1» не подходит: 192.0.2.1 в локальной сети этого компьютера (интерфейс 6); через "
+      "VPN-шлюз не направляется; нужен адрес DNS-сервера, доступного через VPN-шлюз, например 8.8.8.8; локальный "
+      "DNS не включён",
+      "не удалось направить DNS совпадений 127.0.0.2 через VPN-шлюз 192.0.2.1: Шлюз VPN «192.0.2.1» не принят: это "
+      "адрес в локальной сети этого компьютера (интерфейс 6), а нужен адрес шлюза VPN-подключения",
+  };
+  const StartupValidationNeed need = evaluateRuntimeValidationNeed(0, withRecoveryErrors(refusals));
+  EXPECT_FALSE(need.Required) << ::testing::PrintToString(need.Reasons);
+  EXPECT_EQ(recoveryErrorsRequiringUser(recoveryWith({refusals[0], "x"})), Reasons{"x"});
+}
+
 TEST(EvaluateRuntimeValidationNeed, HealthySnapshotNeedsNothingAndIsRuntime) {
   const StartupValidationNeed need = evaluateRuntimeValidationNeed(0, withRecoveryErrors({}));
   EXPECT_FALSE(need.Required);
