@@ -70,7 +70,7 @@ DNSProxyGraph::DNSProxyGraph(DNSProxyGraphDeps deps)
           dnsProxyEvents, clock_,
           {.readiness = matchedReadiness(deps, dnsProxyRoutes, serviceGatewaySafety, *routeWorkers_), .log = log_}) {
   LiveConfigEffects effects;
-  effects.proxyRunning = [this] { return dnsProxyRunState.dnsProxyRunning.load() != 0; };
+  effects.proxyRunning = [this] { return dnsProxyRunState.running(); };
   effects.forgetOwnedRoutesAndRecheck = [this](std::chrono::system_clock::time_point now) {
     dnsProxyRoutes.forgetOwnedRoutes();
     dnsDomainIPCache.recheckAll(now);
@@ -95,12 +95,7 @@ void DNSProxyGraph::stopBackgroundWork() {
 
 void DNSProxyGraph::serveDNSProxySocket(std::shared_ptr<DNSProxySocket> listener, const std::string& listenAddress,
                                         DNSProxyServeHooks hooks) {
-  {
-    std::lock_guard guard(dnsProxyRunState.dnsProxyStateMu);
-    dnsProxyRunState.dnsProxyRuntime.conn = listener;
-    dnsProxyRunState.dnsProxyRuntime.listenAddress = listenAddress;
-  }
-  dnsProxyRunState.dnsProxyRunning = 1;
+  dnsProxyRunState.publishDNSProxySocket({.socket = listener, .address = listenAddress});
   startDNSProxyReader(std::move(listener), std::move(hooks));
 }
 

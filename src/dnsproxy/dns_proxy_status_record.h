@@ -22,6 +22,9 @@ struct ServiceDNSProxyStatus {
   bool Enabled = false;
   bool Running = false;
   bool Starting = false;
+  // The proxy's phase: "stopped", "starting", "serving", "kept_serving" (asked to stop, but the
+  // Windows DNS could not be given back, so it answers on), "stopping"; empty from an older service.
+  std::string State;
   std::string StartStage;
   std::string StartStartedAt;
   std::string Build;

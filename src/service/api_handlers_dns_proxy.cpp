@@ -85,13 +85,13 @@ void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   }
   // Before any lock: a start under way, also one inside a recovery check holding the operations
   // lock, gives up at its next stage.
-  ctx.runState.dnsProxyStopRequested.store(1);
+  ctx.runState.requestDNSProxyStop();
   bool ok = false;
   if (ctx.serviceOperationMu) {
     std::lock_guard lock(*ctx.serviceOperationMu);
-    ok = ctx.stopServiceDNSProxy(true);
+    ok = ctx.stopServiceDNSProxy();
   } else {
-    ok = ctx.stopServiceDNSProxy(true);
+    ok = ctx.stopServiceDNSProxy();
   }
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   JSON body = JSON::object();

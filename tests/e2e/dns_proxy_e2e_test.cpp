@@ -340,6 +340,52 @@ TEST_F(DNSProxyE2ETest, ARestoreThatNetshRefusesKeepsTheProxyAnswering) {
   expectStopRestores(original);
 }
 
+// A stop that comes while the start switches the Windows DNS, with every restore refused: the
+// switch completes after the stop, and the proxy answers on wherever Windows now lists it.
+TEST_F(DNSProxyE2ETest, AStopDuringTheSwitchWhoseRestoreFailsLeavesTheProxyAnswering) {
+  const json original = dnsSettings();
+  writeFaults(json::array(
+      {{{"program", "netsh.exe"}, {"args_contains", "address=127.0.0.1"}, {"action", "delay"}, {"delay_ms", 1500}},
+       failingNetsh("source=dhcp")}));
+  startService();
+  send("POST", "/dns-proxy/start");
+  const json switching =
+      waitForStatus([](const json& s) { return s["start_stage"] == "Сохранение и переключение DNS обоих протоколов"; });
+  ASSERT_EQ(switching["starting"], true) << switching.dump();
+
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], false) << stopped.dump();
+  waitForStatus([](const json& s) { return s["starting"] == false; });
+  expectNoDeadProxy();
+  const json kept = call("GET", "/dns-proxy/status?fast=1");
+  EXPECT_EQ(kept["state"], "kept_serving") << kept.dump();
+  EXPECT_EQ(kept["running"], true);
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  expectStopRestores(original);
+}
+
+// A start whose switch fails on one interface and whose undo cannot give the other back: the
+// start fails, and the proxy answers on where Windows still lists it.
+TEST_F(DNSProxyE2ETest, AStartWhoseUndoCannotRestoreLeavesTheProxyAnswering) {
+  const json original = dnsSettings();
+  const std::string vpnInterface = "name=" + std::to_string(testing::kVPNIfIndex);
+  writeFaults(
+      json::array({failingNetsh(json::array({vpnInterface, "address=127.0.0.1"}), "The parameter is incorrect."),
+                   failingNetsh("source=dhcp")}));
+  startService();
+  const json status = startProxy();
+  EXPECT_NE(status["last_error"].get<std::string>().find("не удалось назначить Windows локальный DNS 127.0.0.1"),
+            std::string::npos)
+      << status.dump();
+  ASSERT_NE(dnsSettings(), original);
+  expectNoDeadProxy();
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  expectStopRestores(original);
+}
+
 // A crash while the proxy ran, then a backup cut short and a guard file that is not JSON: the
 // text that guides the user out names an action that works, and following it brings the
 // proxy back.
