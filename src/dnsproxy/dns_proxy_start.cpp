@@ -386,11 +386,16 @@ bool DNSProxyLifecycle::startBackgroundWork(StartRun&) {
 void DNSProxyLifecycle::keepServing(const std::string& note) {
   std::string advice = kDNSProxyKeptServingRetryText;
   if (hooks_.currentDNSBackupRecovery) {
-    // The backup's own verdict names the fix; the stop comes after it.
+    // The backup's own verdict names the fix; the stop comes after it. The check its reason
+    // ends with is refused while the proxy answers on, so it is left for after the stop.
     const DNSBackupRecoveryStatus verdict = hooks_.currentDNSBackupRecovery();
     if (verdict.Required) {
-      for (const std::string& part : {verdict.BlockReason, verdict.Message}) {
-        if (const std::string_view t = trimSpace(part); !t.empty()) advice = std::string(t) + " " + advice;
+      std::string_view reason = trimSpace(verdict.BlockReason);
+      if (reason.ends_with(kDNSBackupCheckAfterFixText)) {
+        reason = trimSpace(reason.substr(0, reason.size() - std::string_view(kDNSBackupCheckAfterFixText).size()));
+      }
+      for (const std::string_view part : {reason, trimSpace(verdict.Message)}) {
+        if (!part.empty()) advice = std::string(part) + " " + advice;
       }
     }
   }

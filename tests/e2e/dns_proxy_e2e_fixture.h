@@ -113,6 +113,18 @@ class DNSProxyE2ETest : public RealServiceTest {
     EXPECT_EQ(stopped["status"]["start_stage"], "Остановлен");
     EXPECT_EQ(dnsSettings(), original);
   }
+  // The upstream of the event of `domain` (null when none comes). Each event is stored just
+  // after its answer has left, so it is polled for.
+  json upstreamOf(const std::string& domain) {
+    for (int i = 0; i < 600; ++i) {
+      const json events = call("GET", "/dns-proxy/events");
+      if (events.contains("events"))
+        for (const json& e : events["events"])
+          if (e["domain"] == domain) return e["upstream"];
+      std::this_thread::sleep_for(100ms);
+    }
+    return json();
+  }
   // A fault rule: each netsh run whose arguments contain `args` (a text, or all texts of a list)
   // fails with exit code 1 and Windows's text.
   static json failingNetsh(const json& args,
