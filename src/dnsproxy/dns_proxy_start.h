@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "core/config.h"
+#include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/proxy_state.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_ipv6_status.h"
@@ -95,8 +96,6 @@ struct DNSProxyStartHooks {
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
-// How long a stop waits for a start under way to see it and undo what it made.
-inline constexpr std::chrono::seconds kDNSProxyStopWaitsForStart{150};
 // The restore reason of a stop the user or the service asked for.
 inline constexpr const char* kDNSProxyStopReason = "остановка DNS-прокси";
 

@@ -2,6 +2,7 @@
 // fills it, and the GUI, which reads it back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -15,6 +16,13 @@
 #include "systemdns/dns_ipv6_status.h"
 
 namespace vk {
+
+// How long a stop waits for a start under way to see it and undo what it made.
+inline constexpr std::chrono::seconds kDNSProxyStopWaitsForStart{90};
+// How long POST /dns-proxy/stop may take to answer: that wait, then the restores, whose
+// commands may each run to their deadlines (80 s with one netsh that hangs).
+inline constexpr std::chrono::seconds kDNSProxyStopAnswersWithin =
+    kDNSProxyStopWaitsForStart + std::chrono::seconds(180);
 
 struct ServiceDNSProxyStatus {
   DNSBackupRecoveryStatus BackupRecovery;

@@ -296,7 +296,7 @@ class DNSProxyStartStopAPITest : public testing::APIServerFixture {
       stopHeldLock = !operationMu.try_lock();
       if (!stopHeldLock) operationMu.unlock();
       testing::stopForTest(runState);
-      return stopOK;
+      return stopResult;
     };
     start();
   }
@@ -308,7 +308,7 @@ class DNSProxyStartStopAPITest : public testing::APIServerFixture {
   int stops = 0;
   bool accept = true;
   bool runOnStart = false;
-  bool stopOK = true;
+  DNSProxyStopResult stopResult;
   bool stopSawRequest = false;
   bool stopHeldLock = false;
 };
@@ -369,12 +369,24 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
   enabled.DNSProxyEnabled = true;
   ASSERT_TRUE(saveServiceConfig(enabled));
   const std::uint64_t revision = live.applyServiceDNSProxyConfig("dns_proxy_start", enabled).revision;
-  for (bool ok : {true, false}) {
-    stopOK = ok;
+  struct Case {
+    DNSProxyStopResult result;
+    const char* message;  // empty: none
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{.dnsRestored = false}, "DNS-прокси остановлен, но системный DNS не восстановлен точно."},
+      // Only the TCP/IPv6 bindings: the reply does not say the DNS was left.
+      {{.bindingsRestored = false},
+       "DNS-прокси остановлен, системный DNS восстановлен, но исходное состояние TCP/IPv6 не восстановлено."},
+  };
+  for (const Case& c : cases) {
+    stopResult = c.result;
     auto r = postJSON("/dns-proxy/stop");
     EXPECT_EQ(r.status, 200);
     const JSON body = bodyJSON(r);
-    EXPECT_EQ(body["ok"], ok);
+    EXPECT_EQ(body["ok"], c.result.ok());
+    EXPECT_TRUE(body.value("message", "").starts_with(c.message)) << r.body;
     EXPECT_EQ(body["status"]["enabled"], false);
     EXPECT_EQ(bodyJSON(get("/dns-proxy/status?fast=1"))["enabled"], false);
   }
@@ -382,7 +394,7 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
   const LiveConfigSnapshot installed = live.currentServiceDNSProxyConfig();
   EXPECT_EQ(installed.revision, revision);
   EXPECT_EQ(installed.reason, "dns_proxy_start");
-  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(stops, 3);
   EXPECT_TRUE(stopSawRequest);
   EXPECT_TRUE(stopHeldLock);
   EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);

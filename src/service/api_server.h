@@ -101,7 +101,7 @@ struct ServiceAPIContext {
   // The proxy's start (answers at once, the start runs in the background) and stop; empty:
   // POST /dns-proxy/start and /dns-proxy/stop are not served.
   std::function<bool(const VeskConfig& config)> queueServiceDNSProxyStart;
-  std::function<bool()> stopServiceDNSProxy;
+  std::function<DNSProxyStopResult()> stopServiceDNSProxy;
   // Asks for a recovery check with a reason; empty: none is asked for.
   std::function<void(const std::string& reason)> scheduleServiceRecovery;
   // The state of the given gateway (normalised); empty: never checked, never blocked.

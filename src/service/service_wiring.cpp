@@ -106,7 +106,7 @@ ServiceAPIWiring wireServiceAPI(ServiceRoot& root) {
           [&root](const VeskConfig& config) {
             return root.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
           },
-      .stopServiceDNSProxy = [&root] { return root.dnsProxyControl().lifecycle.stopServiceDNSProxy(); },
+      .stopServiceDNSProxy = [&root] { return root.dnsProxyControl().lifecycle.stopServingDNSProxy(); },
       .scheduleServiceRecovery =
           [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
       .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
