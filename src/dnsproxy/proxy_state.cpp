@@ -32,6 +32,14 @@ bool DNSProxyRunState::running() const { return dnsProxyPhaseRunning(phase()); }
 
 bool DNSProxyRunState::startClaimed() const { return dnsProxyPhaseStarting(phase()); }
 
+bool DNSProxyRunState::keptServing() const {
+  const DNSProxyPhase p = phase();
+  if (p == DNSProxyPhase::keptServing) return true;
+  if (p != DNSProxyPhase::switching) return false;
+  std::lock_guard guard(dnsProxyStateMu);
+  return keptWhenStartEnds_;
+}
+
 bool DNSProxyRunState::stopRequested() const { return stopRequested_.load() || phase() == DNSProxyPhase::stopping; }
 
 void DNSProxyRunState::requestDNSProxyStop() { stopRequested_.store(true); }
@@ -51,6 +59,7 @@ bool DNSProxyRunState::claimDNSProxyStart() {
   std::lock_guard guard(dnsProxyStateMu);
   if (dnsProxyRuntime.phase != DNSProxyPhase::stopped) return false;
   stopRequested_.store(false);
+  keptWhenStartEnds_ = false;
   dnsProxyRuntime.lastError.clear();
   dnsProxyRuntime.startStage = "Команда принята";
   dnsProxyRuntime.startStartedAt = clock_.now();
@@ -63,6 +72,11 @@ void DNSProxyRunState::finishDNSProxyStart() {
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
   switch (r.phase) {
     case DNSProxyPhase::switching:
+      if (keptWhenStartEnds_) {
+        keptWhenStartEnds_ = false;
+        setPhaseLocked(DNSProxyPhase::keptServing);
+        return;
+      }
       setPhaseLocked(DNSProxyPhase::serving);
       [[fallthrough]];
     case DNSProxyPhase::serving:
@@ -117,7 +131,12 @@ bool DNSProxyRunState::keepDNSProxyServing(const std::string& text) {
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
   const bool changed = r.phase != DNSProxyPhase::keptServing || r.lastError != text;
   r.lastError = text;
-  if (r.conn) setPhaseLocked(DNSProxyPhase::keptServing);
+  if (!r.conn) return changed;
+  if (r.phase == DNSProxyPhase::switching) {
+    keptWhenStartEnds_ = true;
+  } else {
+    setPhaseLocked(DNSProxyPhase::keptServing);
+  }
   return changed;
 }
 
@@ -146,6 +165,7 @@ bool DNSProxyRunState::closeSocketLocked() {
     r.ipv6Required = false;
     r.ipv6Support = {};
   }
+  keptWhenStartEnds_ = false;
   if (underStart) {
     setPhaseLocked(DNSProxyPhase::starting);
   } else {

@@ -86,7 +86,8 @@ class DNSProxyRunState {
   bool running() const;
   // A start holds the slot.
   bool startClaimed() const;
-  bool keptServing() const { return phase() == DNSProxyPhase::keptServing; }
+  // Kept, or to be kept once the start whose undo could not restore has ended.
+  bool keptServing() const;
   // A stop asked while a start runs, or one under way.
   bool stopRequested() const;
   // Any start under way gives up at its next stage.
@@ -108,7 +109,8 @@ class DNSProxyRunState {
   // serving -> stopping (a kept proxy stays kept); the phase before.
   DNSProxyPhase beginDNSProxyStop();
   // The published run goes on answering with the text as its last error; true when the text
-  // changed or the run was not kept before.
+  // changed or the run was not kept before. Under a start the phase changes when it ends, so
+  // the start's failure is recorded with it.
   bool keepDNSProxyServing(const std::string& text);
   // A start takes a kept run over: it serves as asked again. False when none is kept.
   bool takeOverKeptDNSProxy();
@@ -149,6 +151,7 @@ class DNSProxyRunState {
   const Clock& clock_;
   std::atomic<DNSProxyPhase> phase_{DNSProxyPhase::stopped};
   std::atomic<bool> stopRequested_{false};
+  bool keptWhenStartEnds_ = false;  // under dnsProxyStateMu
   std::condition_variable phaseChanged_;
 };
 

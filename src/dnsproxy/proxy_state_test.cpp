@@ -122,6 +122,20 @@ TEST(ProxyRunState, ThePhaseOfARunAndTheSocketItHolds) {
   EXPECT_FALSE(s.closeDNSProxySocket());
 }
 
+// A start whose undo keeps the socket stays a start until it ends, so its failure is recorded
+// before the status shows the kept proxy.
+TEST(ProxyRunState, AStartsOwnKeepTakesEffectWhenTheStartEnds) {
+  DNSProxyRunState s;
+  ASSERT_TRUE(s.claimDNSProxyStart());
+  testing::serveForTest(s);
+  EXPECT_TRUE(s.keepDNSProxyServing("не восстановлен"));
+  EXPECT_EQ(s.phase(), DNSProxyPhase::switching);
+  EXPECT_TRUE(s.keptServing());
+  s.finishDNSProxyStart();
+  EXPECT_EQ(s.phase(), DNSProxyPhase::keptServing);
+  EXPECT_TRUE(s.running());
+}
+
 TEST(ProxyRunState, LocalAddressAndConcurrentClaims) {
   DNSProxyRunState s;
   EXPECT_EQ(s.currentDNSProxyLocalAddress(), "127.0.0.1");
