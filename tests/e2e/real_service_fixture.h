@@ -51,7 +51,7 @@ class RealServiceTest : public ::testing::Test {
   // running service leaves no Windows DNS on a proxy address that answers nothing.
   void TearDown() override {
     if (!manager) return;
-    if (serviceRuns()) expectNoDeadProxy();
+    if (serviceRuns() && !deadDNSArranged) expectNoDeadProxy();
     auto record = manager->query(kServiceNameE2E);
     if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
       ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
@@ -156,6 +156,9 @@ class RealServiceTest : public ::testing::Test {
   }
 
   static inline bool privateNetwork = false;
+  // The test itself leaves the Windows DNS on 127.0.0.1 with no proxy and no backup (a machine
+  // that no part of the service can answer for): the check after it is left out.
+  bool deadDNSArranged = false;
   TempDir dir;
   ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
   std::optional<winsim::Machine> machine;
