@@ -76,7 +76,7 @@ class DNSCacheValidator {
   void validate(const std::string& domain);
   void spawn(std::function<void()> fn);
   void log(const std::string& line) const;
-  bool running() const { return state_.dnsProxyRunning.load() != 0; }
+  bool running() const { return state_.running(); }
 
   DNSProxyRunState& state_;
   DNSDomainCache& cache_;

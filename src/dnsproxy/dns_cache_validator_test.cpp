@@ -12,6 +12,7 @@
 #include "dnsproxy/dns_queue.h"
 #include "support/fake_clock.h"
 #include "support/fake_upstream.h"
+#include "support/proxy_phase.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -57,7 +58,7 @@ class CacheValidatorTest : public ::testing::Test {
     config.DomainSuffixes = {"example.com", "example.org"};
     live.setEffects({.log = [](const std::string&) {}});
     live.applyServiceDNSProxyConfig("test", config);
-    state.dnsProxyRunning = 1;
+    testing::serveForTest(state);
   }
   ~CacheValidatorTest() override {
     if (validator) validator->joinTasks();
@@ -144,7 +145,7 @@ TEST_F(CacheValidatorTest, NoFurtherWarmupOnceTheProxyStopped) {
   validator->prewarmDNSDomainRules("dns_proxy_start");
   gate.awaitWaiting(1);
   validator->prewarmDNSDomainRules("config_update");
-  state.dnsProxyRunning = 0;
+  testing::stopForTest(state);
   validator->prewarmDNSDomainRules("config_update");  // ignored: not running
   gate.open();
   validator->joinTasks();

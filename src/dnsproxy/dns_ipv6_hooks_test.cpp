@@ -13,8 +13,10 @@ TEST(DNSIPv6HooksTest, AStopCancelsOnlyWhileItMatters) {
   for (const Case& c : cases) {
     DNSProxyRunState state;
     std::atomic<int> stopping{c.stopping};
-    state.dnsProxyStartClaimed = c.claimed;
-    state.dnsProxyStopRequested = c.stopRequested;
+    if (c.claimed != 0) {
+      ASSERT_TRUE(state.claimDNSProxyStart());
+    }
+    if (c.stopRequested != 0) state.requestDNSProxyStop();
     EXPECT_EQ(proxyDNSIPv6BindingHooks(state, stopping).enableCancelled(), c.cancelled)
         << c.stopping << c.claimed << c.stopRequested;
   }

@@ -64,13 +64,14 @@ DNSProxyGraph::DNSProxyGraph(DNSProxyGraphDeps deps)
           activeDNSProxyConfig, systemDNSUpstreams, forwarder, dnsProxyEvents,
           {.reconcile = deps.reconcile ? deps.reconcile : makeDNSDomainReconciler(dnsDomainReconciler, *routeWorkers_),
            .readiness = matchedReadiness(deps, dnsProxyRoutes, serviceGatewaySafety, *routeWorkers_),
+           .routingStopped = [this] { return dnsProxyRunState.keptServing(); },
            .log = log_}),
       dnsCacheValidator(
           dnsProxyRunState, dnsDomainIPCache, dnsDomainReconciler, activeDNSProxyConfig, systemDNSUpstreams, &forwarder,
           dnsProxyEvents, clock_,
           {.readiness = matchedReadiness(deps, dnsProxyRoutes, serviceGatewaySafety, *routeWorkers_), .log = log_}) {
   LiveConfigEffects effects;
-  effects.proxyRunning = [this] { return dnsProxyRunState.dnsProxyRunning.load() != 0; };
+  effects.proxyRunning = [this] { return dnsProxyRunState.running(); };
   effects.forgetOwnedRoutesAndRecheck = [this](std::chrono::system_clock::time_point now) {
     dnsProxyRoutes.forgetOwnedRoutes();
     dnsDomainIPCache.recheckAll(now);
@@ -95,12 +96,7 @@ void DNSProxyGraph::stopBackgroundWork() {
 
 void DNSProxyGraph::serveDNSProxySocket(std::shared_ptr<DNSProxySocket> listener, const std::string& listenAddress,
                                         DNSProxyServeHooks hooks) {
-  {
-    std::lock_guard guard(dnsProxyRunState.dnsProxyStateMu);
-    dnsProxyRunState.dnsProxyRuntime.conn = listener;
-    dnsProxyRunState.dnsProxyRuntime.listenAddress = listenAddress;
-  }
-  dnsProxyRunState.dnsProxyRunning = 1;
+  dnsProxyRunState.publishDNSProxySocket({.socket = listener, .address = listenAddress});
   startDNSProxyReader(std::move(listener), std::move(hooks));
 }
 

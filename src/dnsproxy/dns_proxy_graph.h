@@ -74,7 +74,7 @@ class DNSProxyGraph {
   DNSProxyGraph(const DNSProxyGraph&) = delete;
   DNSProxyGraph& operator=(const DNSProxyGraph&) = delete;
 
-  // Publishes a bound socket as the proxy's (conn, its address, dnsProxyRunning) and starts
+  // Publishes a bound socket as the proxy's (serving on its address) and starts
   // its reader, each lane on its own executor. When the reader of the published socket ends,
   // the validator stops.
   void serveDNSProxySocket(std::shared_ptr<DNSProxySocket> listener, const std::string& listenAddress,

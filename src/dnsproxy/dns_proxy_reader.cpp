@@ -223,17 +223,10 @@ asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener
   co_await asio::experimental::make_parallel_group(std::move(lanes))
       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 
-  listener->close();
-  bool wasPublished = false;
-  {
-    std::lock_guard guard(state.dnsProxyStateMu);
-    if (state.dnsProxyRuntime.conn.get() == listener.get()) {
-      state.dnsProxyRuntime.conn.reset();
-      state.dnsProxyRuntime.listenAddress.clear();
-      state.dnsProxyRunning.store(0);
-      wasPublished = true;
-    }
-  }
+  // The published socket goes through the run state, which closes it; one never published is
+  // only this reader's.
+  const bool wasPublished = state.endDNSProxyReader(listener.get());
+  if (!wasPublished) listener->close();
   if (wasPublished && hooks.onPublishedReaderExit) hooks.onPublishedReaderExit();
 }
 

@@ -30,8 +30,8 @@ struct DNSProxyReaderHooks {
 
 // Reads every lane of the socket, each on its own executor and with the socket's reads per lane
 // at once, until the stop signal is raised or
-// the socket is closed under any lane; then closes the socket and, when it is still the published one,
-// clears the published fields and dnsProxyRunning. A datagram's task runs on its lane's
+// the socket is closed under any lane; then has the run state close the socket when it is still
+// the published one (the proxy is stopped), or closes it itself. A datagram's task runs on its lane's
 // executor and answers through that lane.
 boost::asio::awaitable<void> runDNSProxyReader(std::shared_ptr<DNSProxySocket> listener, DNSQueryHandler& handler,
                                                DNSProxyRunState& state, DNSProxyReaderHooks hooks = {});

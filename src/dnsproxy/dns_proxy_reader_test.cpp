@@ -126,7 +126,7 @@ TEST_P(ReaderLanesTest, StopEndsEveryLaneAndClosesTheSocket) {
   listener->stop();
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 1);
-  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(graph->dnsProxyRunState.running(), false);
   EXPECT_EQ(askMany(1, 1, 300ms), 0u);  // nobody reads any more
   std::lock_guard g(mu);
   EXPECT_TRUE(logs.empty()) << logs.front();
@@ -147,7 +147,7 @@ TEST_P(ReaderLanesTest, AReadErrorOnOneLaneEndsThemAll) {
   asio::post(contexts[1], [this] { listener->lane(1).close(); });
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 1);
-  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(graph->dnsProxyRunState.running(), false);
   EXPECT_EQ(graph->dnsProxyRunState.snapshot().listenAddress, "");
   std::lock_guard g(mu);
   ASSERT_EQ(logs.size(), 1u);
@@ -173,7 +173,7 @@ TEST_P(ReaderLanesTest, ReadErrorsOfOneDatagramAndOddDatagramsLeaveTheReaderServ
     client.send_to(asio::buffer(odd), proxyEndpoint);
   }
   EXPECT_EQ(askMany(2, 4), 8u);
-  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 1);
+  EXPECT_EQ(graph->dnsProxyRunState.running(), true);
   EXPECT_FALSE(readerDone.load());
   EXPECT_EQ(readerExits.load(), 0);
   std::lock_guard g(mu);
@@ -265,7 +265,7 @@ TEST_P(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
   listener->stop();
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 0);  // the validator of the new run keeps running
-  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 1);
+  EXPECT_EQ(graph->dnsProxyRunState.running(), true);
   const DNSProxyRuntimeRecord r = graph->dnsProxyRunState.snapshot();
   EXPECT_EQ(r.conn, newer);
   EXPECT_EQ(r.listenAddress, "::1");

@@ -285,7 +285,7 @@ std::set<std::string> DNSProxyRoutes::staleRoutes() const {
 }
 
 bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
-  if (state_.dnsProxyRunning.load() == 0) return false;
+  if (!state_.running()) return false;
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const std::string upstream = dnsProxyMatchUpstreamIP(*live.config);
   std::lock_guard lock(state_.dnsProxyStateMu);

@@ -1,11 +1,12 @@
 // The life of the service's DNS proxy: the staged start that takes it from an accepted command
-// to a socket on UDP port 53 with the Windows DNS pointed at it, and the stop that closes the
-// socket and puts the saved Windows DNS back.
+// to a socket on UDP port 53 with the Windows DNS pointed at it, and the one stop step that
+// every way out goes through: the Windows DNS is restored while the socket still answers, and
+// the socket closes only once Windows lists no address of the proxy (or the service exits).
 //
 // Every stage is named in the run state's start stage, which the GUI polls. Each stage after
-// the DNS backup check begins with a look at dnsProxyStopRequested, so a stop never waits for a
-// start: the start notices it and undoes what it made. A failed stage leaves its code in the
-// listen mode and a Russian text in the last error; no socket stays open after a failure.
+// the DNS backup check begins with a look at the stop request, so a stop never waits for a
+// stage: the start notices it and undoes what it made through the same stop step. A failed
+// stage leaves its code in the listen mode and a Russian text in the last error.
 //
 // The outside work (the backup verdict, the gateway ping, the driver checks, the owners of port
 // 53, the binding, TCP/IPv6, the route, the Windows DNS, the reader and the validator) comes in
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 
 #include "base/result.h"
 #include "core/config.h"
+#include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/proxy_state.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -74,8 +77,8 @@ struct DNSProxyStartHooks {
   std::function<bool()> dnsIPv6AutoEnableAllowed;
   std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
   std::function<bool(const std::string& localDNS)> switchSystemDNSToLocal;
-  // Loads the service's configuration and restores exactly, with the reason of a proxy stop.
-  std::function<bool()> ensureSystemDNSRestored;
+  // Loads the service's configuration and restores exactly, with the reason given.
+  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
   std::function<bool()> restoreDNSIPv6Bindings;
   // Whether the Windows DNS still lists a local proxy address; a reading that fails says yes.
   std::function<bool()> systemDNSUsesProxy;
@@ -92,6 +95,9 @@ struct DNSProxyStartHooks {
   std::function<void(const std::string& reason)> prewarmDNSDomainRules;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
+
+// The restore reason of a stop the user or the service asked for.
+inline constexpr const char* kDNSProxyStopReason = "остановка DNS-прокси";
 
 class DNSProxyLifecycle {
  public:
@@ -110,30 +116,58 @@ class DNSProxyLifecycle {
   bool startServiceDNSProxy(const VeskConfig& config);
   // Only for the holder of the start slot.
   bool startServiceDNSProxyClaimed(const VeskConfig& config);
-  // With restore: the exact DNS restore AND the TCP/IPv6 restore. A serving proxy is restored
-  // while it still answers, and when the restore fails while the Windows DNS lists it, it goes
-  // on serving (false, the last error saying why and what to do) and the bindings stay: Windows
-  // must never point at a proxy that is gone. Otherwise both restores are always attempted.
-  bool stopServiceDNSProxy(bool restore);
+  // The one way out of the proxy: a start under way is asked to stop and waited for; then the
+  // exact DNS restore (with `reason`) while the socket answers, and the TCP/IPv6 restore. When
+  // the Windows DNS still lists the proxy afterwards, the proxy goes on serving (kept; its last
+  // error says why and what to do) and the bindings stay: Windows must never point at a proxy
+  // that is gone. A service on its way out closes it anyway.
+  // A kept proxy's last error begins with `keptNote` when one is given (the fail-safe's cause).
+  DNSProxyStopResult stopServingDNSProxy(const std::string& reason = kDNSProxyStopReason,
+                                         const std::string& keptNote = "");
+  // The same, true when both restores were done.
+  bool stopServiceDNSProxy() { return stopServingDNSProxy().ok(); }
 
   // Waits for background start tasks that have been queued (tests, shutdown).
   void waitForStartTasks();
 
  private:
+  struct StartRun;
+  using StartStep = bool (DNSProxyLifecycle::*)(StartRun&);
+  struct NamedStep {
+    const char* stage;  // set before the step runs; empty: the step names its own
+    StartStep step;
+  };
+  static const NamedStep kStartSteps[];
+
   void log(const std::string& line) const;
   bool serviceStopping() const { return hooks_.serviceStopping && hooks_.serviceStopping(); }
-  bool stopRequested() const { return state_.dnsProxyStopRequested.load() != 0 || serviceStopping(); }
+  bool stopRequested() const { return state_.stopRequested() || serviceStopping(); }
   // The refusal of a start once the service stops; a run or a start under way keeps its state.
   bool refuseWhileStopping();
-  bool cancelled();
+  // A stop seen between stages: what this start made is undone.
+  bool cancelled(StartRun& run);
   bool fail(std::string_view code, const std::string& text, bool ipv6Required = false,
             const DNSIPv6SupportStatus& ipv6 = {});
   bool gatewayBlocked(const std::string& gateway);
-  // Closes the published run (the stop's step under the state lock); true when one was closed.
-  bool closeRun();
-  // The restore of a serving proxy, which stays when the restore leaves Windows on it.
-  bool restoreWhileServing();
-  void keepServing();
+  // A start's failure after its socket was bound: the socket closes, or when published goes
+  // through the stop step. Returns false.
+  bool undoStart(StartRun& run);
+
+  // The start's stages, in the order of kStartSteps.
+  bool checkDNSBackup(StartRun& run);
+  bool checkGateway(StartRun& run);
+  bool checkVPNDriver(StartRun& run);
+  bool protectVPNClient(StartRun& run);
+  bool bindSocket(StartRun& run);
+  bool bindCompatibleIPv6(StartRun& run, const std::string& ipv4Error, std::vector<DNSPortBinding> ipv4Bindings);
+  bool checkMatchRoute(StartRun& run);
+  bool publishSocket(StartRun& run);
+  bool switchWindowsDNS(StartRun& run);
+  bool startBackgroundWork(StartRun& run);
+
+  // The stop step itself, with no start under way.
+  DNSProxyStopResult stopServing(const std::string& reason, const std::string& keptNote = "");
+  void keepServing(const std::string& note);
   // Installs the configuration; the answer without a claim, nothing once the slot is ours.
   std::optional<bool> claimOrAnswer(const VeskConfig& config, VeskConfig& effective);
 
@@ -145,8 +179,8 @@ class DNSProxyLifecycle {
   };
   std::mutex tasksMu_;
   std::vector<StartTask> tasks_;
-  // Set while a stop's failed restore keeps the proxy serving; a start then takes the run over.
-  std::atomic<bool> keptServing_{false};
+  // One stop step at a time: the API's, the recovery check's, the fail-safe's, a start's undo.
+  std::mutex stopMu_;
 };
 
 }  // namespace vk

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "support/fake_clock.h"
 
@@ -45,7 +46,7 @@ class DNSProxyStartTest : public ::testing::Test {
     if (stopByService) {
       serviceStopped.store(true);
     } else {
-      state.dnsProxyStopRequested.store(1);
+      state.requestDNSProxyStop();
     }
   }
   std::vector<std::string> names() {
@@ -131,7 +132,7 @@ class DNSProxyStartTest : public ::testing::Test {
       if (!switched) state.setDNSProxyLastError("netsh отказал");
       return switched;
     };
-    h.ensureSystemDNSRestored = [this] {
+    h.ensureSystemDNSRestored = [this](const std::string&) {
       call("restore dns");
       return dnsRestored;
     };
@@ -184,7 +185,8 @@ class DNSProxyStartTest : public ::testing::Test {
   bool switched = true;
   bool dnsRestored = true;
   bool bindingsRestored = true;
-  bool dnsUsesProxy = true;
+  // After a restore that went through, Windows lists the proxy no more.
+  bool dnsUsesProxy = false;
   DNSBackupRecoveryStatus rememberedVerdict;
   std::string stopAt;
   // The stop at stopAt is the service's (the flag that never goes back), not a stop request.
@@ -212,11 +214,11 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
                        "resume routes@Проверка UDP-порта 53",
                        "ping@Проверка маршрута к DNS",
                        "route@Проверка маршрута к DNS",
+                       "reader@Проверка маршрута к DNS",
                        "ping@Перенастройка DNS Windows",
                        "safety@Перенастройка DNS Windows",
                        "allows@Перенастройка DNS Windows",
                        "switch 127.0.0.1@Перенастройка DNS Windows",
-                       "reader@Перенастройка DNS Windows",
                        "validator@Запуск фонового контроля",
                        "prewarm dns_proxy_start@Запуск фонового контроля",
                    }));
@@ -227,8 +229,8 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
   EXPECT_EQ(r.compatibilityText, "");
   EXPECT_FALSE(r.ipv6Required);
   EXPECT_EQ(r.conn.get(), bound.at(0).get());
-  EXPECT_EQ(state.dnsProxyRunning.load(), 1);
-  EXPECT_EQ(state.dnsProxyStartClaimed.load(), 0);
+  EXPECT_EQ(state.running(), true);
+  EXPECT_EQ(state.startClaimed(), false);
   EXPECT_TRUE(logged("DNS Proxy listening on 127.0.0.1:53 mode=ipv4"));
   EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.0.9", "127.0.0.9", "127.0.0.9"}));
 
@@ -308,11 +310,12 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
     EXPECT_EQ(r.startStage, "Ошибка запуска");
     EXPECT_EQ(r.conn, nullptr);
     EXPECT_EQ(r.listenAddress, "");
-    EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+    EXPECT_EQ(t.state.running(), false);
     EXPECT_EQ(t.open.load(), 0);
     EXPECT_EQ(t.called("restore dns"), c.restored);
     EXPECT_EQ(t.called("restore ipv6"), c.restored);
-    EXPECT_FALSE(t.called("reader"));
+    // A published socket answers from before the switch until it is closed again.
+    EXPECT_EQ(t.called("reader"), c.restored);
   }
 }
 
@@ -332,6 +335,8 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
       {"consent", "Ошибка запуска", "cancelled", false},
       {"bind 127.0.0.1", "Ошибка запуска", "cancelled", false},
       {"route", "Ошибка запуска", "cancelled", false},
+      // Between the resume of the route work and the route stage.
+      {"resume routes", "Ошибка запуска", "cancelled", false},
       {"switch 127.0.0.1", "Запуск отменён", "", true},
   };
   for (const bool byService : {false, true})
@@ -348,10 +353,89 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
       EXPECT_EQ(r.listenMode, c.mode);
       EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
       EXPECT_EQ(t.open.load(), 0);
-      EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+      EXPECT_EQ(t.state.running(), false);
       EXPECT_EQ(t.called("restore dns"), c.restored);
-      EXPECT_FALSE(t.called("reader"));
+      EXPECT_EQ(t.called("reader"), c.restored);
+      // The route work a stop halted stays halted: a halt follows the start's last resume.
+      const auto n = t.names();
+      const auto resumed = std::find(n.rbegin(), n.rend(), "resume routes");
+      if (resumed != n.rend()) {
+        EXPECT_NE(std::find(n.rbegin(), resumed, "halt routes"), resumed) << c.stopIn;
+      }
     }
+}
+
+// A stop during the route stage makes the route work refuse: the start was cancelled, not
+// failed at the route.
+TEST_F(DNSProxyStartTest, AStopThatFailsTheRouteStageIsACancel) {
+  stopAt = "route";
+  route = {.result = "halted", .readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен")};
+  EXPECT_FALSE(start());
+  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.listenMode, "cancelled");
+  EXPECT_EQ(r.lastError, kDNSProxyCancelledText);
+  EXPECT_EQ(open.load(), 0);
+}
+
+// A start whose switch fails and whose undo cannot give the Windows DNS back keeps answering:
+// the socket stays open and the last error says both what failed and why it answers on.
+TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
+  switched = false;
+  dnsRestored = false;
+  dnsUsesProxy = true;
+  EXPECT_FALSE(start());
+  EXPECT_EQ(state.phase(), DNSProxyPhase::keptServing);
+  EXPECT_EQ(open.load(), 1);
+  EXPECT_FALSE(called("restore ipv6"));
+  const DNSProxyRuntimeRecord r = state.snapshot();
+  EXPECT_EQ(r.listenAddress, "127.0.0.1");
+  EXPECT_EQ(r.startStage, "Ошибка запуска");
+  EXPECT_TRUE(
+      r.lastError.starts_with("не удалось назначить Windows локальный DNS 127.0.0.1: netsh отказал. Системный "
+                              "DNS не восстановлен, поэтому DNS-прокси продолжает отвечать на 127.0.0.1"))
+      << r.lastError;
+
+  // Once the restore goes through, the stop closes it.
+  dnsRestored = true;
+  dnsUsesProxy = false;
+  EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
+  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
+}
+
+// A stop that comes while the start switches the Windows DNS waits for the start to undo: the
+// restore runs while the socket answers, and the socket closes after it.
+TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<bool> switching{false};
+  DNSProxyStartHooks h = hooks();
+  h.switchSystemDNSToLocal = [&](const std::string&) {
+    switching.store(true);
+    std::lock_guard wait(gate);
+    return true;
+  };
+  std::vector<std::string> order;
+  std::mutex orderMu;
+  h.ensureSystemDNSRestored = [&](const std::string&) {
+    std::lock_guard lock(orderMu);
+    order.push_back(bound.at(0)->closed ? "restore after close" : "restore while open");
+    return true;
+  };
+  DNSProxyLifecycle life(state, h);
+  ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
+  while (!switching.load()) std::this_thread::yield();
+  std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
+  while (!state.stopRequested()) std::this_thread::yield();
+  EXPECT_FALSE(bound.at(0)->closed);
+  hold.unlock();
+  stopper.join();
+  life.waitForStartTasks();
+  EXPECT_TRUE(bound.at(0)->closed);
+  EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
+  std::lock_guard lock(orderMu);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "restore while open");
 }
 
 // Once the service stops no start is claimed: asked before, or while the configuration is
@@ -374,8 +458,8 @@ TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
       EXPECT_FALSE(queued ? t.lifecycle.queueServiceDNSProxyStart(t.config) : t.start());
       t.lifecycle.waitForStartTasks();
       EXPECT_EQ(t.names(), c.calls);
-      EXPECT_EQ(t.state.dnsProxyStartClaimed.load(), 0);
-      EXPECT_EQ(t.state.dnsProxyRunning.load(), 0);
+      EXPECT_EQ(t.state.startClaimed(), false);
+      EXPECT_EQ(t.state.running(), false);
       EXPECT_EQ(t.state.currentDNSProxyLastError(), kDNSProxyServiceStoppingText);
     }
 }
@@ -468,15 +552,16 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
   ASSERT_TRUE(start());
   auto first = bound.at(0);
   calls.clear();
-  EXPECT_TRUE(lifecycle.stopServiceDNSProxy(false));
+  EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
   EXPECT_TRUE(first->stopped);
   EXPECT_TRUE(first->closed);
-  EXPECT_EQ(names(), (std::vector<std::string>{"halt routes", "stop validator"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"halt routes", "stop validator", "restore dns", "read dns", "restore ipv6"}));
   DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.startStage, "Остановлен");
   EXPECT_EQ(r.listenMode, "");
   EXPECT_FALSE(r.startStartedAt);
-  EXPECT_EQ(state.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(state.running(), false);
   EXPECT_TRUE(logged("DNS Proxy stopped"));
 
   // Nothing runs: the restore is still attempted, both halves, and an earlier failure stays.
@@ -488,7 +573,7 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
     dnsRestored = c.dns;
     bindingsRestored = c.bindings;
     calls.clear();
-    EXPECT_EQ(lifecycle.stopServiceDNSProxy(true), c.ok);
+    EXPECT_EQ(lifecycle.stopServiceDNSProxy(), c.ok);
     EXPECT_EQ(names(), (std::vector<std::string>{"halt routes", "stop validator", "restore dns", "restore ipv6"}));
   }
   r = state.snapshot();
@@ -507,7 +592,7 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"restored", true, true, false, {"halt routes", "stop validator", "restore dns", "restore ipv6"}},
+      {"restored", true, false, false, {"halt routes", "stop validator", "restore dns", "read dns", "restore ipv6"}},
       {"not_restored_still_used", false, true, true, {"halt routes", "stop validator", "restore dns", "read dns"}},
       {"not_restored_unused",
        false,
@@ -527,10 +612,10 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
     t.rememberedVerdict.Message = "копии нет";
     t.rememberedVerdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
     t.calls.clear();
-    EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(true), c.dns);
+    EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(), c.dns);
     EXPECT_EQ(t.names(), c.calls);
     EXPECT_EQ(t.bound.at(0)->closed, !c.kept);
-    EXPECT_EQ(t.state.dnsProxyRunning.load(), c.kept ? 1 : 0);
+    EXPECT_EQ(t.state.running(), c.kept);
     const DNSProxyRuntimeRecord r = t.state.snapshot();
     if (c.kept) {
       EXPECT_EQ(r.listenAddress, "127.0.0.1");
@@ -546,7 +631,7 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
       EXPECT_TRUE(t.lifecycle.queueServiceDNSProxyStart(t.config));
       EXPECT_EQ(t.names(), (std::vector<std::string>{"apply", "resume routes", "validator"}));
       EXPECT_EQ(t.state.snapshot().lastError, "");
-      EXPECT_EQ(t.state.dnsProxyStopRequested.load(), 0);
+      EXPECT_EQ(t.state.stopRequested(), false);
     } else {
       EXPECT_EQ(r.startStage, "Остановлен");
       EXPECT_EQ(r.listenAddress, "");
@@ -566,7 +651,7 @@ TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   };
   DNSProxyLifecycle queued(state, h);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
-  EXPECT_EQ(state.dnsProxyStartClaimed.load(), 1);
+  EXPECT_EQ(state.startClaimed(), true);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   hold.unlock();
   queued.waitForStartTasks();
@@ -574,7 +659,7 @@ TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   EXPECT_EQ(bound.size(), 1u);
 
   // Stop and start again: the new run gets a socket of its own.
-  EXPECT_TRUE(queued.stopServiceDNSProxy(true));
+  EXPECT_TRUE(queued.stopServiceDNSProxy());
   EXPECT_TRUE(bound[0]->closed);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   queued.waitForStartTasks();

@@ -13,6 +13,7 @@ JSON serviceDNSProxyStatusJSON(const ServiceDNSProxyStatus& s) {
   j["enabled"] = s.Enabled;
   j["running"] = s.Running;
   j["starting"] = s.Starting;
+  j["state"] = s.State;
   j["start_stage"] = s.StartStage;
   j["start_started_at"] = s.StartStartedAt;
   j["build"] = s.Build;
@@ -74,6 +75,7 @@ Result<ServiceDNSProxyStatus> decodeServiceDNSProxyStatus(const JSON& value) {
   s.Enabled = r.getBool("enabled").value_or(false);
   s.Running = r.getBool("running").value_or(false);
   s.Starting = r.getBool("starting").value_or(false);
+  s.State = r.getString("state").value_or("");
   s.StartStage = r.getString("start_stage").value_or("");
   s.StartStartedAt = r.getString("start_started_at").value_or("");
   s.Build = r.getString("build").value_or("");

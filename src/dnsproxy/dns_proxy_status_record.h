@@ -2,6 +2,7 @@
 // fills it, and the GUI, which reads it back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -16,12 +17,22 @@
 
 namespace vk {
 
+// How long a stop waits for a start under way to see it and undo what it made.
+inline constexpr std::chrono::seconds kDNSProxyStopWaitsForStart{90};
+// How long POST /dns-proxy/stop may take to answer: that wait, then the restores, whose
+// commands may each run to their deadlines (80 s with one netsh that hangs).
+inline constexpr std::chrono::seconds kDNSProxyStopAnswersWithin =
+    kDNSProxyStopWaitsForStart + std::chrono::seconds(180);
+
 struct ServiceDNSProxyStatus {
   DNSBackupRecoveryStatus BackupRecovery;
   bool OK = true;
   bool Enabled = false;
   bool Running = false;
   bool Starting = false;
+  // The proxy's phase: "stopped", "starting", "serving", "kept_serving" (asked to stop, but the
+  // Windows DNS could not be given back, so it answers on), "stopping"; empty from an older service.
+  std::string State;
   std::string StartStage;
   std::string StartStartedAt;
   std::string Build;

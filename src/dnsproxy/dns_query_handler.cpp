@@ -26,6 +26,11 @@ void DNSQueryHandler::log(const std::string& line) const {
   }
 }
 
+DNSProxyMatch DNSQueryHandler::matchOf(std::string_view name, const VeskConfig& config) const {
+  if (hooks_.routingStopped && hooks_.routingStopped()) return {};
+  return dnsProxyMatch(name, config);
+}
+
 DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const {
   DNSForwardRoute route;
   // The caller holds the configuration until the forwarding ends: no shared count for the I/O
@@ -50,7 +55,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   // This thread's copy: the I/O threads share no lock or count for it.
   const std::shared_ptr<const LiveConfigSnapshot> live = liveConfig_.threadServiceDNSProxyConfig();
   std::string questionName = dnsQuestionName(datagram);
-  const DNSProxyMatch match = dnsProxyMatch(questionName, *live->config);
+  const DNSProxyMatch match = matchOf(questionName, *live->config);
   const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live->config, upstreams_);
   events_.countDNSProxyQuery(match.matched);
   const std::string queryType = dnsQuestionType(datagram);

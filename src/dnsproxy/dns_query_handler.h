@@ -15,6 +15,7 @@
 #include "core/live_config.h"
 #include "dnsproxy/dns_events.h"
 #include "dnsproxy/dns_exchange.h"
+#include "dnsproxy/dns_match.h"
 #include "dnsproxy/dns_proxy_socket.h"
 #include "systemdns/dns_upstreams.h"
 
@@ -32,8 +33,11 @@ using DNSDomainReconcileFn = std::function<boost::asio::awaitable<std::vector<st
 using DNSMatchedReadinessFn = std::function<DNSReadinessCheckFn(std::shared_ptr<const VeskConfig> config)>;
 
 struct DNSQueryHandlerHooks {
-  DNSDomainReconcileFn reconcile;                    // empty: no routes are touched
-  DNSMatchedReadinessFn readiness;                   // empty: nothing to prove
+  DNSDomainReconcileFn reconcile;   // empty: no routes are touched
+  DNSMatchedReadinessFn readiness;  // empty: nothing to prove
+  // The user stopped the routing, but the proxy answers on (kept): every name goes to the
+  // ordinary DNS servers and no route changes.
+  std::function<bool()> routingStopped;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 
@@ -55,6 +59,8 @@ class DNSQueryHandler {
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
 
  private:
+  // No name matches while the routing is stopped.
+  DNSProxyMatch matchOf(std::string_view name, const VeskConfig& config) const;
   // The route reads `config`, which must outlive the forwarding it is given to.
   DNSForwardRoute routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const;
   void log(const std::string& line) const;

@@ -271,7 +271,7 @@ TEST_F(QueryRoadTest, StopEndsTheReaderAndClearsThePublishedSocket) {
   listener->stop();
   for (int i = 0; i < 1000 && !readerDone; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(readerDone.load());
-  EXPECT_EQ(graph->dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(graph->dnsProxyRunState.running(), false);
   EXPECT_EQ(graph->dnsProxyRunState.snapshot().listenAddress, "");
   EXPECT_EQ(readerExits.load(), 1);
 }

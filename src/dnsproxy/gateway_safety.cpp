@@ -210,27 +210,25 @@ std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(con
                                                                              const VeskConfig& config) {
   const bool listsProxy = !hooks_.systemDNSListsProxy || hooks_.systemDNSListsProxy();
   const bool guard = !hooks_.crashGuardActive || hooks_.crashGuardActive();
-  const bool action = decision.NewlyBlocked || state_.dnsProxyRunning.load() != 0 ||
-                      state_.dnsProxyStartClaimed.load() != 0 || listsProxy || guard;
+  const bool action = decision.NewlyBlocked || state_.running() || state_.startClaimed() || listsProxy || guard;
   const std::string message = vpnGatewayUnavailableMessage(config);
   if (!action) {
     state_.setDNSProxyRuntimeFailure("gateway-unavailable", message, false, {});
     return {true, true};
   }
-  state_.dnsProxyStopRequested.store(1);
   if (hooks_.stopServiceAppAutoRoute) hooks_.stopServiceAppAutoRoute();
-  if (hooks_.stopServiceDNSProxy) hooks_.stopServiceDNSProxy();
-  const bool dnsRestored = hooks_.ensureSystemDNSRestored &&
-                           hooks_.ensureSystemDNSRestored("VPN-шлюз недоступен не менее 10 секунд", config);
-  const bool ipv6Restored = hooks_.restoreDNSIPv6Bindings && hooks_.restoreDNSIPv6Bindings();
-  // The stop is done: a flag left set would make every later reconciliation of a proxy that the
-  // recovery check starts again believe a stop is under way. A start still holding the slot
-  // keeps it until it has seen it; the next claim clears it then.
-  if (state_.dnsProxyStartClaimed.load() == 0) state_.dnsProxyStopRequested.store(0);
-  std::string full = message;
-  if (!dnsRestored) full += "; ВНИМАНИЕ: возврат системного DNS не подтверждён";
-  if (!ipv6Restored) full += "; исходное состояние TCP/IPv6 не восстановлено";
-  state_.setDNSProxyRuntimeFailure("gateway-unavailable", full, false, {});
+  const DNSProxyStopResult stop = hooks_.stopServingDNSProxy
+                                      ? hooks_.stopServingDNSProxy("VPN-шлюз недоступен не менее 10 секунд", message)
+                                      : DNSProxyStopResult{.dnsRestored = false, .bindingsRestored = false};
+  const bool dnsRestored = stop.dnsRestored;
+  const bool ipv6Restored = stop.bindingsRestored;
+  // A kept proxy's last error already says why it answers on, after the gateway's text.
+  if (!stop.kept) {
+    std::string full = message;
+    if (!dnsRestored) full += "; ВНИМАНИЕ: возврат системного DNS не подтверждён";
+    if (!ipv6Restored) full += "; исходное состояние TCP/IPv6 не восстановлено";
+    state_.setDNSProxyRuntimeFailure("gateway-unavailable", full, false, {});
+  }
   const auto seconds = std::chrono::round<std::chrono::seconds>(decision.UnavailableFor);
   log(sformat("VPN gateway fail-safe enforced: gateway=%s unavailable_for=%s dns_restored=%v ipv6_restored=%v",
               config.Gateway, formatDuration(seconds), dnsRestored, ipv6Restored));

@@ -1,7 +1,8 @@
 // The VPN gateway's probe and fail-safe. The probe pings the gateway (two echo requests); the
 // service remembers its last probe and runs at most one ping at a time; ten seconds of failed
 // probes block the gateway, and while the block lasts the 2 s background check stops the
-// routing and the proxy and puts the system DNS back. Only that check lifts a block.
+// routing and the proxy and puts the system DNS back (the proxy answers on until that is done).
+// Only that check lifts a block.
 #pragma once
 
 #include <atomic>
@@ -73,9 +74,10 @@ struct GatewayFailSafeHooks {
   std::function<bool()> systemDNSListsProxy;
   std::function<bool()> crashGuardActive;
   std::function<void()> stopServiceAppAutoRoute;
-  std::function<void()> stopServiceDNSProxy;  // asked not to restore the DNS itself
-  std::function<bool(const std::string& reason, const VeskConfig& config)> ensureSystemDNSRestored;
-  std::function<bool()> restoreDNSIPv6Bindings;
+  // The proxy's stop step with the restore reason: the Windows DNS and the TCP/IPv6 bindings
+  // are restored, and a proxy that Windows still lists answers on, its last error beginning
+  // with the note.
+  std::function<DNSProxyStopResult(const std::string& reason, const std::string& keptNote)> stopServingDNSProxy;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };
 

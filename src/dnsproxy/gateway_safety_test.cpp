@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/proxy_phase.h"
 
 namespace vk {
 namespace {
@@ -21,15 +22,13 @@ class GatewaySafetyTest : public ::testing::Test {
     hooks.loadServiceConfig = [this] { return config; };
     hooks.scheduleServiceRecovery = [this](const std::string& reason) { recoveries.push_back(reason); };
     hooks.log = [this](const std::string& line) { logs.push_back(line); };
-    hooks.stopServiceDNSProxy = [this] { calls.push_back("stop proxy"); };
     hooks.stopServiceAppAutoRoute = [this] { calls.push_back("stop app routes"); };
-    hooks.ensureSystemDNSRestored = [this](const std::string& reason, const VeskConfig&) {
-      calls.push_back("restore dns: " + reason);
-      return dnsRestored;
-    };
-    hooks.restoreDNSIPv6Bindings = [this] {
-      calls.push_back("restore ipv6");
-      return true;
+    hooks.stopServingDNSProxy = [this](const std::string& reason, const std::string& note) {
+      calls.push_back("stop proxy: " + reason);
+      keptNote = note;
+      // As the proxy's stop step does: the socket closes unless the proxy is kept.
+      if (!kept) (void)stopTarget->closeDNSProxySocket();
+      return DNSProxyStopResult{.dnsRestored = dnsRestored, .bindingsRestored = true, .kept = kept};
     };
     hooks.systemDNSListsProxy = [this] { return dnsListsProxy; };
     hooks.crashGuardActive = [this] { return guardActive; };
@@ -43,6 +42,7 @@ class GatewaySafetyTest : public ::testing::Test {
 
   FakeClock clock;
   DNSProxyRunState state{clock};
+  DNSProxyRunState* stopTarget = &state;
   std::atomic<int> stopping{0};
   std::atomic<bool> probeResult{true};
   std::atomic<int> pings{0};
@@ -53,6 +53,8 @@ class GatewaySafetyTest : public ::testing::Test {
   GatewayFailSafeHooks hooks;
   VeskConfig config = defaultConfig();
   bool dnsRestored = true;
+  bool kept = false;
+  std::string keptNote;
   bool dnsListsProxy = false;
   bool guardActive = false;
   std::vector<std::string> recoveries, logs, calls;
@@ -93,7 +95,7 @@ TEST_F(GatewaySafetyTest, WallClockStepsNeitherDelayNorHastenTheBlock) {
   for (std::chrono::seconds step : {std::chrono::seconds(-1h), std::chrono::seconds(1h), -30s}) {
     SCOPED_TRACE(step.count());
     safety.updateServiceGatewaySafety("", false, true, true);
-    state.dnsProxyRunning = 1;
+    testing::serveForTest(state);
     probeResult = false;
     calls.clear();
     logs.clear();
@@ -107,7 +109,7 @@ TEST_F(GatewaySafetyTest, WallClockStepsNeitherDelayNorHastenTheBlock) {
     }
     clock.advance(2s);
     safety.runServiceGatewaySafetyCheck();
-    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls.size(), 2u);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0],
               "VPN gateway fail-safe enforced: gateway=127.0.10.1 unavailable_for=10s dns_restored=true "
@@ -295,17 +297,16 @@ TEST_F(GatewaySafetyTest, RememberedResultWithoutWaitingBesideOtherReadersOfTheM
 }
 
 TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
-  state.dnsProxyRunning = 1;
+  testing::serveForTest(state);
   probeResult = false;
   safety.runServiceGatewaySafetyCheck();
   EXPECT_TRUE(calls.empty());
   clock.advance(12s);
   dnsRestored = false;
   safety.runServiceGatewaySafetyCheck();
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy",
-                                             "restore dns: VPN-шлюз недоступен не менее 10 секунд", "restore ipv6"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy: VPN-шлюз недоступен не менее 10 секунд"}));
   // The stop is over: the flag does not outlive it.
-  EXPECT_EQ(state.dnsProxyStopRequested.load(), 0);
+  EXPECT_EQ(state.stopRequested(), false);
   EXPECT_EQ(state.snapshot().listenMode, "gateway-unavailable");
   EXPECT_EQ(state.snapshot().lastError,
             "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены; ВНИМАНИЕ: "
@@ -316,7 +317,7 @@ TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
             "ipv6_restored=true");
 
   // Blocked with nothing active: only the failure is recorded again.
-  state.dnsProxyRunning = 0;
+  testing::stopForTest(state);
   calls.clear();
   clock.advance(2s);
   safety.runServiceGatewaySafetyCheck();
@@ -355,33 +356,35 @@ TEST_F(GatewaySafetyTest, EachLeftoverCallsForTheStopAndRestore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state.dnsProxyRunning = c.running ? 1 : 0;
-    state.dnsProxyStartClaimed = c.claimed ? 1 : 0;
+    DNSProxyRunState arranged;
+    if (c.claimed) {
+      ASSERT_TRUE(arranged.claimDNSProxyStart());
+    }
+    if (c.running) testing::serveForTest(arranged);
+    stopTarget = &arranged;
+    ServiceGatewaySafety local{arranged, stopping, clock, [](const std::string&) { return false; }, hooks};
     dnsListsProxy = c.listsProxy;
     guardActive = c.guard;
     calls.clear();
     logs.clear();
     gatewaySafetyDecision blocked{.Available = false, .Allowed = false, .Blocked = true, .UnavailableFor = 14s};
-    EXPECT_EQ(safety.enforceServiceGatewayDNSFailSafe(blocked, config), std::make_pair(true, true));
-    EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy",
-                                               "restore dns: VPN-шлюз недоступен не менее 10 секунд", "restore ipv6"}));
+    EXPECT_EQ(local.enforceServiceGatewayDNSFailSafe(blocked, config), std::make_pair(true, true));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"stop app routes", "stop proxy: VPN-шлюз недоступен не менее 10 секунд"}));
     ASSERT_EQ(logs.size(), 1u);
-    // A start that holds the slot must still see the stop at its next stage.
-    EXPECT_EQ(state.dnsProxyStopRequested.load(), c.claimed ? 1 : 0);
-    state.dnsProxyStopRequested = 0;
   }
+  stopTarget = &state;
 }
 
 TEST_F(GatewaySafetyTest, ARestoreThatCannotRunIsNeverReportedAsDone) {
   GatewayFailSafeHooks partial = hooks;
-  partial.ensureSystemDNSRestored = nullptr;
-  partial.restoreDNSIPv6Bindings = nullptr;
+  partial.stopServingDNSProxy = nullptr;
   partial.systemDNSListsProxy = nullptr;
   safety.setHooks(partial);
   // Without a way to look, the Windows DNS may still list the proxy: the enforcement acts.
   gatewaySafetyDecision blocked{.Available = false, .Allowed = false, .Blocked = true, .UnavailableFor = 20s};
   EXPECT_EQ(safety.enforceServiceGatewayDNSFailSafe(blocked, config), std::make_pair(false, false));
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes"}));
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0],
             "VPN gateway fail-safe enforced: gateway=127.0.10.1 unavailable_for=20s dns_restored=false "

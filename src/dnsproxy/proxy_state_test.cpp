@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/proxy_phase.h"
 
 namespace vk {
 namespace {
@@ -13,10 +14,10 @@ namespace {
 TEST(ProxyRunState, ClaimRefusedWhileRunningOrClaimed) {
   testing::FakeClock clock;
   DNSProxyRunState s(clock);
-  s.dnsProxyRunning = 1;
+  testing::serveForTest(s);
   EXPECT_FALSE(s.claimDNSProxyStart());
   EXPECT_EQ(s.snapshot().startStage, "");
-  s.dnsProxyRunning = 0;
+  testing::stopForTest(s);
   ASSERT_TRUE(s.claimDNSProxyStart());
   EXPECT_FALSE(s.claimDNSProxyStart());
 }
@@ -26,10 +27,10 @@ TEST(ProxyRunState, ClaimKeepsListenModeAndIPv6FieldsButClearsErrorAndStop) {
   DNSProxyRunState s(clock);
   const DNSIPv6SupportStatus ipv6{.Required = true, .Message = "нет IPv6"};
   s.setDNSProxyRuntimeFailure("ipv6-not-ready", "  failed  ", true, ipv6);
-  s.dnsProxyStopRequested = 1;
+  s.requestDNSProxyStop();
   ASSERT_TRUE(s.claimDNSProxyStart());
   const auto r = s.snapshot();
-  EXPECT_EQ(s.dnsProxyStopRequested.load(), 0);
+  EXPECT_EQ(s.stopRequested(), false);
   EXPECT_EQ(r.lastError, "");
   EXPECT_EQ(r.startStage, "Команда принята");
   EXPECT_EQ(r.startStartedAt, clock.now());
@@ -72,12 +73,67 @@ TEST(ProxyRunState, FinishNamesTheOutcome) {
       std::lock_guard g(s.dnsProxyStateMu);
       s.dnsProxyRuntime.lastError = c.error;
     }
-    s.dnsProxyRunning = c.running ? 1 : 0;
-    s.dnsProxyStopRequested = c.stopRequested ? 1 : 0;
+    if (c.running) testing::serveForTest(s);
+    if (c.stopRequested) s.requestDNSProxyStop();
     s.finishDNSProxyStart();
     EXPECT_EQ(s.snapshot().startStage, c.stage);
-    EXPECT_EQ(s.dnsProxyStartClaimed.load(), 0);
+    EXPECT_EQ(s.startClaimed(), false);
+    EXPECT_EQ(s.phase(), c.running ? DNSProxyPhase::serving : DNSProxyPhase::stopped);
   }
+}
+
+// The phase through a run: a start publishes while it switches, a stop that cannot restore
+// keeps the socket, a start takes the kept run over, a stop closes it; the reader's end closes
+// only the published socket.
+TEST(ProxyRunState, ThePhaseOfARunAndTheSocketItHolds) {
+  DNSProxyRunState s;
+  auto socket = std::make_shared<testing::IdleProxyListener>();
+  ASSERT_TRUE(s.claimDNSProxyStart());
+  EXPECT_EQ(s.phase(), DNSProxyPhase::starting);
+  s.publishDNSProxySocket({.socket = socket, .address = "127.0.0.1", .mode = "ipv4"});
+  EXPECT_EQ(s.phase(), DNSProxyPhase::switching);
+  EXPECT_TRUE(s.running());
+  EXPECT_TRUE(s.startClaimed());
+  EXPECT_EQ(dnsProxyPhaseName(s.phase()), "starting");
+  s.finishDNSProxyStart();
+  EXPECT_EQ(s.phase(), DNSProxyPhase::serving);
+  EXPECT_FALSE(s.claimDNSProxyStart());
+
+  EXPECT_EQ(s.beginDNSProxyStop(), DNSProxyPhase::serving);
+  EXPECT_EQ(s.phase(), DNSProxyPhase::stopping);
+  EXPECT_TRUE(s.stopRequested());
+  EXPECT_TRUE(s.keepDNSProxyServing("не восстановлен"));
+  EXPECT_FALSE(s.keepDNSProxyServing("не восстановлен"));
+  EXPECT_EQ(dnsProxyPhaseName(s.phase()), "kept_serving");
+  // A failure recorded while kept leaves what the status says of the socket.
+  s.setDNSProxyRuntimeFailure("gateway-unavailable", "шлюз недоступен", false, {});
+  EXPECT_EQ(s.snapshot().listenMode, "ipv4");
+  EXPECT_EQ(s.snapshot().listenAddress, "127.0.0.1");
+  EXPECT_TRUE(s.takeOverKeptDNSProxy());
+  EXPECT_EQ(s.phase(), DNSProxyPhase::serving);
+  EXPECT_EQ(s.snapshot().lastError, "");
+  EXPECT_FALSE(s.takeOverKeptDNSProxy());
+
+  EXPECT_FALSE(s.endDNSProxyReader(nullptr));
+  EXPECT_EQ(s.phase(), DNSProxyPhase::serving);
+  EXPECT_TRUE(s.endDNSProxyReader(socket.get()));
+  EXPECT_EQ(s.phase(), DNSProxyPhase::stopped);
+  EXPECT_EQ(s.snapshot().startStage, "Остановлен");
+  EXPECT_FALSE(s.closeDNSProxySocket());
+}
+
+// A start whose undo keeps the socket stays a start until it ends, so its failure is recorded
+// before the status shows the kept proxy.
+TEST(ProxyRunState, AStartsOwnKeepTakesEffectWhenTheStartEnds) {
+  DNSProxyRunState s;
+  ASSERT_TRUE(s.claimDNSProxyStart());
+  testing::serveForTest(s);
+  EXPECT_TRUE(s.keepDNSProxyServing("не восстановлен"));
+  EXPECT_EQ(s.phase(), DNSProxyPhase::switching);
+  EXPECT_TRUE(s.keptServing());
+  s.finishDNSProxyStart();
+  EXPECT_EQ(s.phase(), DNSProxyPhase::keptServing);
+  EXPECT_TRUE(s.running());
 }
 
 TEST(ProxyRunState, LocalAddressAndConcurrentClaims) {

@@ -67,7 +67,7 @@ void handleDNSBackupAdopt(const APIEnv& env, const APIRequest& request, APIReply
   std::lock_guard transaction(dns.systemDNSTransactionMu);
   // The candidate must never be the proxy's own loopback setting.
   const bool stopping = ctx.serviceStopping != nullptr && ctx.serviceStopping->load() != 0;
-  if (ctx.runState.dnsProxyRunning.load() != 0 || ctx.runState.dnsProxyStartClaimed.load() != 0 || stopping) {
+  if (ctx.runState.running() || ctx.runState.startClaimed() || stopping) {
     return writeJSON(reply, 409, adoptionError("Дождитесь остановки DNS-прокси и повторите проверку."));
   }
   const DNSBackupAdoption adopted = adoptDNSBackup(liveDNSBackupRecoveryIO(*ctx.runner, ctx.clock), *token);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include "support/proxy_phase.h"
 #include "support/system_dns_api_fixture.h"
 #include "systemdns/dns_backup_file.h"
 
@@ -105,12 +106,19 @@ TEST_F(DNSBackupRecoveryAPITest, AdoptionRequestTable) {
 
   // The state forbids it: the proxy runs, a start holds the slot, the service stops.
   const std::string wait = "Дождитесь остановки DNS-прокси и повторите проверку.";
-  for (std::atomic<int>* flag : {&runState.dnsProxyRunning, &runState.dnsProxyStartClaimed, &stopping}) {
-    flag->store(1);
+  const std::function<void()> arrangements[] = {
+      [&] { testing::serveForTest(runState); },
+      [&] { ASSERT_TRUE(runState.claimDNSProxyStart()); },
+      [&] { stopping.store(1); },
+  };
+  for (const auto& arrange : arrangements) {
+    arrange();
     const auto r = adopt(confirmation(token));
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(bodyJSON(r)["message"], wait);
-    flag->store(0);
+    testing::stopForTest(runState);
+    runState.finishDNSProxyStart();
+    stopping.store(0);
   }
   // The settings changed since the verdict was shown: its token no longer fits.
   setAdapter({.index = 6, .dns4 = dhcpDNS({"192.0.2.54"})});

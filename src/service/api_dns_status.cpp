@@ -63,7 +63,7 @@ DNSPortConflictStatus portConflictStatusOf(const DNSProxyStatusProbes* probes, b
 
 DNSPortConflictStatus currentDNSPortConflicts(const DNSProxyRunState& runState, const DNSProxyStatusProbes* probes) {
   const DNSProxyRuntimeRecord runtime = runState.snapshot();
-  return portConflictStatusOf(probes, runState.dnsProxyRunning.load() != 0, runtime);
+  return portConflictStatusOf(probes, runState.running(), runtime);
 }
 
 std::string formatAPITime(std::chrono::system_clock::time_point tp) {
@@ -89,8 +89,9 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   std::chrono::system_clock::time_point cacheTouchedAt{};
   if (src.cache) std::tie(cachedDomains, cacheTouchedAt) = src.cache->currentDNSDomainCacheStatus();
   const DNSProxyRuntimeRecord runtime = src.runState.snapshot();
-  const bool running = src.runState.dnsProxyRunning.load() != 0;
-  const bool starting = src.runState.dnsProxyStartClaimed.load() != 0;
+  // Both from the one phase of the snapshot.
+  const bool running = dnsProxyPhaseRunning(runtime.phase);
+  const bool starting = dnsProxyPhaseStarting(runtime.phase);
 
   ServiceDNSProxyStatus s;
   if (inspect) {
@@ -109,6 +110,7 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.Enabled = live.config->DNSProxyEnabled;
   s.Running = running;
   s.Starting = starting;
+  s.State = std::string(dnsProxyPhaseName(runtime.phase));
   s.StartStage = runtime.startStage;
   if (starting && runtime.startStartedAt) s.StartStartedAt = formatRFC3339UTC(*runtime.startStartedAt);
   s.Listen = listenText(runtime.listenAddress);

@@ -10,6 +10,7 @@
 #include "core/config_files.h"
 #include "platform/session.h"
 #include "support/api_test_support.h"
+#include "support/proxy_phase.h"
 
 namespace vk {
 namespace {
@@ -82,7 +83,8 @@ TEST_F(DNSProxyStatusTest, GoldenBeforeTheFirstStart) {
       golden(false),
       withProcess(
           R"({"backup_recovery":{"required":false,"can_adopt":false,"message":""},"ok":true,"enabled":false,)"
-          R"("running":false,"starting":false,"start_stage":"","start_started_at":"","build":"@BUILD@","pid":@PID@,)"
+          R"("running":false,"starting":false,"state":"stopped","start_stage":"","start_started_at":"","build":"@BUILD@",)"
+          R"("pid":@PID@,)"
           R"("listen":"","listen_mode":"","compatible_mode":false,"compatibility_text":"","last_error":"",)"
           R"("ipv6_required":false,"ipv6_ready":false,"ipv6_auto_enable_allowed":true,"gateway":"192.168.101.1",)"
           R"("match_dns":"8.8.8.8","other_dns":"","system_upstreams":null,"system_dns_source":"",)"
@@ -110,6 +112,7 @@ TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
   live.applyServiceDNSProxyConfig("dns_proxy_start", config);
   upstreams.rememberSystemDNSUpstreams({"127.0.0.3", "127.0.0.4"}, "Ethernet");
   parallelLANs = "Wi-Fi 127.0.0.5";
+  testing::serveForTest(runState);
   {
     std::lock_guard g(runState.dnsProxyStateMu);
     runState.dnsProxyRuntime.listenAddress = "::1";
@@ -128,7 +131,6 @@ TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
                                                             .Enabled = true,
                                                             .InterfaceGUID = "0b0c"}}};
   }
-  runState.dnsProxyRunning = 1;
   for (bool matched : {true, true, false, false, false}) events.countDNSProxyQuery(matched);
   backup.Required = true;
   backup.Message = "нужно решение";
@@ -137,7 +139,8 @@ TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
       golden(true),
       withProcess(
           R"({"backup_recovery":{"required":true,"can_adopt":false,"message":"нужно решение"},"ok":true,)"
-          R"("enabled":true,"running":true,"starting":false,"start_stage":"Работает","start_started_at":"",)"
+          R"("enabled":true,"running":true,"starting":false,"state":"serving","start_stage":"Работает",)"
+          R"("start_started_at":"",)"
           R"("build":"@BUILD@","pid":@PID@,"listen":"[::1]:53","listen_mode":"ipv6-compatible",)"
           R"("compatible_mode":true,"compatibility_text":"IPv4-порт 53 используется Windows","last_error":"",)"
           R"("ipv6_required":true,"ipv6_ready":true,"ipv6_auto_enable_allowed":true,)"
@@ -236,19 +239,19 @@ TEST_F(DNSProxyStatusTest, EventsCarryThePortConflictsOfTheFullStatus) {
            runState.dnsProxyRuntime.listenAddress = "::1";
            runState.dnsProxyRuntime.listenMode = "ipv6-compatible";
          }
-         runState.dnsProxyRunning = 1;
+         testing::serveForTest(runState);
        },
        true, "[::]:53 PID=900"},
       {"start blocked",
        [this] {
-         runState.dnsProxyRunning = 0;
+         testing::stopForTest(runState);
          runState.setDNSProxyRuntimeFailure("blocked", "оба локальных адреса DNS недоступны", false, {});
        },
        true, "127.0.0.1:53 PID=4, [::1]:53 PID=77"},
       {"stopped after serving",
        [this] {
          runState.setDNSProxyRuntimeFailure("", "", false, {});
-         runState.dnsProxyRunning = 0;
+         testing::stopForTest(runState);
        },
        false, ""},
   };
@@ -284,17 +287,16 @@ class DNSProxyStartStopAPITest : public testing::APIServerFixture {
     ctx.queueServiceDNSProxyStart = [this](const VeskConfig& config) {
       startedWith = config;
       ++starts;
-      if (runOnStart) runState.dnsProxyRunning = 1;
+      if (runOnStart) testing::serveForTest(runState);
       return accept;
     };
-    ctx.stopServiceDNSProxy = [this](bool restore) {
+    ctx.stopServiceDNSProxy = [this] {
       ++stops;
-      stopRestored = restore;
-      stopSawRequest = runState.dnsProxyStopRequested.load() != 0;
+      stopSawRequest = runState.stopRequested();
       stopHeldLock = !operationMu.try_lock();
       if (!stopHeldLock) operationMu.unlock();
-      runState.dnsProxyRunning = 0;
-      return stopOK;
+      testing::stopForTest(runState);
+      return stopResult;
     };
     start();
   }
@@ -306,8 +308,7 @@ class DNSProxyStartStopAPITest : public testing::APIServerFixture {
   int stops = 0;
   bool accept = true;
   bool runOnStart = false;
-  bool stopOK = true;
-  bool stopRestored = false;
+  DNSProxyStopResult stopResult;
   bool stopSawRequest = false;
   bool stopHeldLock = false;
 };
@@ -321,7 +322,7 @@ TEST_F(DNSProxyStartStopAPITest, StartSavesTheSwitchAndAnswersByTheFastStatus) {
   for (const Case& c : cases) {
     accept = c.accept;
     runOnStart = c.runs;
-    runState.dnsProxyRunning = 0;
+    testing::stopForTest(runState);
     auto r = postJSON("/dns-proxy/start");
     EXPECT_EQ(r.status, c.status) << r.body;
     const JSON body = bodyJSON(r);
@@ -368,12 +369,24 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
   enabled.DNSProxyEnabled = true;
   ASSERT_TRUE(saveServiceConfig(enabled));
   const std::uint64_t revision = live.applyServiceDNSProxyConfig("dns_proxy_start", enabled).revision;
-  for (bool ok : {true, false}) {
-    stopOK = ok;
+  struct Case {
+    DNSProxyStopResult result;
+    const char* message;  // empty: none
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{.dnsRestored = false}, "DNS-прокси остановлен, но системный DNS не восстановлен точно."},
+      // Only the TCP/IPv6 bindings: the reply does not say the DNS was left.
+      {{.bindingsRestored = false},
+       "DNS-прокси остановлен, системный DNS восстановлен, но исходное состояние TCP/IPv6 не восстановлено."},
+  };
+  for (const Case& c : cases) {
+    stopResult = c.result;
     auto r = postJSON("/dns-proxy/stop");
     EXPECT_EQ(r.status, 200);
     const JSON body = bodyJSON(r);
-    EXPECT_EQ(body["ok"], ok);
+    EXPECT_EQ(body["ok"], c.result.ok());
+    EXPECT_TRUE(body.value("message", "").starts_with(c.message)) << r.body;
     EXPECT_EQ(body["status"]["enabled"], false);
     EXPECT_EQ(bodyJSON(get("/dns-proxy/status?fast=1"))["enabled"], false);
   }
@@ -381,8 +394,7 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
   const LiveConfigSnapshot installed = live.currentServiceDNSProxyConfig();
   EXPECT_EQ(installed.revision, revision);
   EXPECT_EQ(installed.reason, "dns_proxy_start");
-  EXPECT_EQ(stops, 2);
-  EXPECT_TRUE(stopRestored);
+  EXPECT_EQ(stops, 3);
   EXPECT_TRUE(stopSawRequest);
   EXPECT_TRUE(stopHeldLock);
   EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);
@@ -396,7 +408,7 @@ TEST_F(DNSProxyStartStopAPITest, AStopTheFileCannotRecordStopsNothingAndSaysWhy)
   enabled.DNSProxyEnabled = true;
   ASSERT_TRUE(saveServiceConfig(enabled));
   const std::string recorded = testing::readFile(serviceConfigPath());
-  runState.dnsProxyRunning = 1;
+  testing::serveForTest(runState);
   testing::ScopedEnv machine{"VARDELKIN_WINSIM", dir.file("winsim")};
   testing::writeFile(dir.file("winsim/faults.json"),
                      R"({"file_hooks": [{"path_suffix": "config.json", "op": "rename", "action": "fail", "nth": 1}]})");
@@ -412,7 +424,7 @@ TEST_F(DNSProxyStartStopAPITest, AStopTheFileCannotRecordStopsNothingAndSaysWhy)
   EXPECT_EQ(r["status"]["running"], true);
   EXPECT_EQ(r["status"]["enabled"], true);
   EXPECT_EQ(stops, 0);
-  EXPECT_EQ(runState.dnsProxyStopRequested.load(), 0);
+  EXPECT_EQ(runState.stopRequested(), false);
   EXPECT_EQ(testing::readFile(serviceConfigPath()), recorded);
 
   const JSON stopped = bodyJSON(postJSON("/dns-proxy/stop"));

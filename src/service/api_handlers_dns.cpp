@@ -67,7 +67,7 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   // does not report.
   const DNSPortConflictStatus conflicts = currentDNSPortConflicts(ctx.runState, ctx.statusProbes);
   const std::int64_t pid = static_cast<std::int64_t>(platform::currentProcessId());
-  const bool running = ctx.runState.dnsProxyRunning.load() != 0;
+  const bool running = ctx.runState.running();
   const std::uint64_t queries = ctx.events.dnsProxyQueryCount();
   const std::uint64_t matches = ctx.events.dnsProxyMatchCount();
   const std::uint64_t nextID = ctx.events.lastDNSProxyEventID();

@@ -21,10 +21,14 @@ ServiceDNSProxyStatus serviceDNSProxyStatusOf(const ServiceAPIContext& ctx, bool
 
 namespace {
 
-// The stop reply's "message" when the restore was not confirmed.
-std::string dnsProxyStopFailureText(const ServiceDNSProxyStatus& status) {
+// The stop reply's "message" when a restore was not confirmed.
+std::string dnsProxyStopFailureText(const ServiceDNSProxyStatus& status, const DNSProxyStopResult& stop) {
   // A proxy kept serving says why and what to do in its last error.
   if (status.Running && !status.LastError.empty()) return status.LastError;
+  if (stop.dnsRestored) {
+    return "DNS-прокси остановлен, системный DNS восстановлен, но исходное состояние TCP/IPv6 не восстановлено. "
+           "Подробности в журнале службы; нажмите «Восстановить», чтобы повторить.";
+  }
   std::string text = "DNS-прокси остановлен, но системный DNS не восстановлен точно.";
   const DNSBackupRecoveryStatus& verdict = status.BackupRecovery;
   if (verdict.Required) {
@@ -85,18 +89,18 @@ void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   }
   // Before any lock: a start under way, also one inside a recovery check holding the operations
   // lock, gives up at its next stage.
-  ctx.runState.dnsProxyStopRequested.store(1);
-  bool ok = false;
+  ctx.runState.requestDNSProxyStop();
+  DNSProxyStopResult stop;
   if (ctx.serviceOperationMu) {
     std::lock_guard lock(*ctx.serviceOperationMu);
-    ok = ctx.stopServiceDNSProxy(true);
+    stop = ctx.stopServiceDNSProxy();
   } else {
-    ok = ctx.stopServiceDNSProxy(true);
+    stop = ctx.stopServiceDNSProxy();
   }
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   JSON body = JSON::object();
-  body["ok"] = ok;
-  if (!ok) body["message"] = dnsProxyStopFailureText(status);
+  body["ok"] = stop.ok();
+  if (!stop.ok()) body["message"] = dnsProxyStopFailureText(status, stop);
   body["status"] = serviceDNSProxyStatusJSON(status);
   writeJSON(reply, 200, body);
 }

@@ -20,6 +20,7 @@
 #include "service/api_dns_status.h"
 #include "support/api_test_support.h"
 #include "support/fake_upstream.h"
+#include "support/proxy_phase.h"
 
 namespace vk {
 namespace {
@@ -452,7 +453,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
                               .Upstream = kDefaultMatchDNS,
                               .Transport = "UDP"});
   for (int i = 0; i < 7; ++i) events.countDNSProxyQuery(i < 3);
-  runState.dnsProxyRunning = 1;
+  testing::serveForTest(runState);
   DNSDomainCache cache(runState, clock);
   for (const char* domain : {"a.com", "b.com"}) cache.replace({.Domain = domain, .IPs = {"203.0.113.7"}});
   ctx.domainCache = &cache;

@@ -106,7 +106,7 @@ struct ServiceAPIContext {
   // The proxy's start (answers at once, the start runs in the background) and stop; empty:
   // POST /dns-proxy/start and /dns-proxy/stop are not served.
   std::function<bool(const VeskConfig& config)> queueServiceDNSProxyStart;
-  std::function<bool(bool restore)> stopServiceDNSProxy;
+  std::function<DNSProxyStopResult()> stopServiceDNSProxy;
   // A posted configuration's settings against the machine's own network: the refusal, in the
   // words the start would use; empty: not checked.
   std::function<Status(const VeskConfig& config)> settingsRefusal;

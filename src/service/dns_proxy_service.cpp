@@ -87,8 +87,7 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
         .live = [] { return readSystemDNSNative(); },
         .proxyActive =
             [&root] {
-              return root.dnsProxy().dnsProxyRunState.dnsProxyRunning.load() != 0 ||
-                     root.dnsProxy().dnsProxyRunState.dnsProxyStartClaimed.load() != 0;
+              return root.dnsProxy().dnsProxyRunState.running() || root.dnsProxy().dnsProxyRunState.startClaimed();
             },
     };
     return prepareServiceDNSBackup(prep, true);
@@ -127,8 +126,8 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   h.switchSystemDNSToLocal = [&root](const std::string& address) {
     return root.systemDNSSwitch().switchSystemDNSToLocal(address);
   };
-  h.ensureSystemDNSRestored = [&root] {
-    return root.systemDNSSwitch().ensureSystemDNSRestored("остановка DNS-прокси");
+  h.ensureSystemDNSRestored = [&root](const std::string& reason) {
+    return root.systemDNSSwitch().ensureSystemDNSRestored(reason);
   };
   h.restoreDNSIPv6Bindings = [this] { return root_.dnsIPv6Bindings().restoreDNSIPv6Bindings(); };
   h.systemDNSUsesProxy = [] {

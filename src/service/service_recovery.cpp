@@ -136,200 +136,276 @@ ServiceRecoveryStatus ServiceRecovery::lastServiceRecoveryStatus() {
   return currentServiceRecoveryStatus("not_checked_yet");
 }
 
+struct ServiceRecovery::CheckRun {
+  std::vector<std::string> actions;
+  std::vector<std::string> errors;
+  VeskConfig config;
+  bool routingWanted = false;
+  gatewaySafetyDecision gateway;
+  std::string gatewayText;  // the gateway-unavailable text while the gateway is blocked
+  bool proxyIdle = false;   // neither running nor starting when the check began
+  DNSBackupRecoveryStatus backup;
+  std::string driverBlock;  // why the VPN driver blocks routing, when it does
+  AppRouteCleanupSummary expired;
+  VeskConfig configAfter;  // read again for the auto-route worker
+};
+
+const ServiceRecovery::DNSRow ServiceRecovery::kDNSRows[] = {
+    {&ServiceRecovery::backupAwaitsConfirmation, &ServiceRecovery::waitForBackupConfirmation},
+    {&ServiceRecovery::proxySwitchedOff, &ServiceRecovery::stopOrRestoreLeftover},
+    {&ServiceRecovery::gatewayBlocked, &ServiceRecovery::enforceGatewayFailSafe},
+    {&ServiceRecovery::vpnDriverUnsafe, &ServiceRecovery::stopForUnsafeDriver},
+    {&ServiceRecovery::startUnderWay, &ServiceRecovery::noteStartUnderWay},
+    {&ServiceRecovery::proxyKept, &ServiceRecovery::takeOverKeptProxy},
+    {&ServiceRecovery::proxyNotRunning, &ServiceRecovery::startProxy},
+    {&ServiceRecovery::always, &ServiceRecovery::keepServingProxyInLine},
+};
+
 ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& reason) {
   std::lock_guard operation(*deps_.serviceOperationMu);
   if (stopping()) return currentServiceRecoveryStatus("service_shutdown");
+  CheckRun run;
+  readDNSInputs(run);
+  decideDNS(run);
+  cleanUpExpiredAppRoutes(run);
+  reconcileAutoRouteWorker(run);
+  return record(reason, run);
+}
 
-  std::vector<std::string> A, E;
-  const VeskConfig C = orEmpty(deps_.loadServiceConfig);
-  const bool routingWanted = C.DNSProxyEnabled || C.AppAutoRouteEnabled;
-  const gatewaySafetyDecision D =
-      deps_.serviceGatewayDecision ? deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, C) : gatewaySafetyDecision{};
-  auto gatewayMessage = [this](const VeskConfig& c) {
-    return deps_.vpnGatewayUnavailableMessage ? deps_.vpnGatewayUnavailableMessage(c) : std::string();
-  };
-  std::string G = routingWanted && D.Blocked ? gatewayMessage(C) : "";
-
-  const bool proxyIdle = !call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed);
-  const DNSBackupRecoveryStatus B = deps_.prepareServiceDNSBackup
-                                        ? deps_.prepareServiceDNSBackup(C.DNSProxyEnabled && proxyIdle)
-                                        : DNSBackupRecoveryStatus{};
-
-  std::string R;
-  if (!B.Required && D.Allowed && routingWanted && deps_.riskyVPNDriverBlockReason) {
-    R = deps_.riskyVPNDriverBlockReason(C);
+void ServiceRecovery::readDNSInputs(CheckRun& run) {
+  run.config = orEmpty(deps_.loadServiceConfig);
+  const VeskConfig& c = run.config;
+  run.routingWanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
+  if (deps_.serviceGatewayDecision) run.gateway = deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, c);
+  if (run.routingWanted && run.gateway.Blocked && deps_.vpnGatewayUnavailableMessage) {
+    run.gatewayText = deps_.vpnGatewayUnavailableMessage(c);
   }
+  run.proxyIdle = !call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed);
+  if (deps_.prepareServiceDNSBackup) run.backup = deps_.prepareServiceDNSBackup(c.DNSProxyEnabled && run.proxyIdle);
+
+  const bool askDriver = !run.backup.Required && run.gateway.Allowed && run.routingWanted;
+  if (askDriver && deps_.riskyVPNDriverBlockReason) run.driverBlock = deps_.riskyVPNDriverBlockReason(c);
   // The consent is asked only when its answer is used: the question inspects the VPN driver
   // (PowerShell at worst), which an idle check must not run every 15 s.
-  if (!B.Required && D.Allowed && R.empty() && routingWanted && deps_.riskyVPNDriverConsentActive &&
-      deps_.riskyVPNDriverConsentActive(C) && deps_.ensureSoftEtherProtection) {
-    if (auto protectedNow = deps_.ensureSoftEtherProtection(C); !protectedNow) {
-      R = "защита старого драйвера SoftEther не включена: " + protectedNow.error().message();
+  if (askDriver && run.driverBlock.empty() && deps_.riskyVPNDriverConsentActive &&
+      deps_.riskyVPNDriverConsentActive(c) && deps_.ensureSoftEtherProtection) {
+    if (auto protectedNow = deps_.ensureSoftEtherProtection(c); !protectedNow) {
+      run.driverBlock = "защита старого драйвера SoftEther не включена: " + protectedNow.error().message();
     }
   }
+}
 
-  auto stopProxy = [this] { return call(deps_.stopServiceDNSProxyWithRestore); };
-  auto readSystemDNS = [this] { return orEmpty(deps_.readSystemDNS); };
-  auto restoreBindings = [this, &E] {
-    if (deps_.restoreDNSIPv6Bindings && !deps_.restoreDNSIPv6Bindings()) {
-      E.push_back("failed to restore the original TCP/IPv6 binding state");
+void ServiceRecovery::decideDNS(CheckRun& run) {
+  for (const DNSRow& row : kDNSRows) {
+    if ((this->*row.applies)(run)) {
+      (this->*row.act)(run);
+      return;
     }
-  };
-  auto restoreLeftover = [this, &A, &E](const std::string& why) {
-    A.push_back("restore_dns_left_on_localhost");
-    if (deps_.ensureSystemDNSRestored && deps_.ensureSystemDNSRestored(why)) return;
-    // A local DNS that no backup covers (the file was removed) has nothing to keep: the
-    // verdict the restore left says so, not a backup that does not exist.
-    const DNSBackupRecoveryStatus verdict =
-        deps_.currentDNSBackupRecovery ? deps_.currentDNSBackupRecovery() : DNSBackupRecoveryStatus{};
-    if (verdict.Required && !verdict.Message.empty()) {
-      E.push_back(verdict.Message);
-    } else {
-      E.push_back("не удалось точно восстановить исходные DNS; резервная копия сохранена");
-    }
-  };
+  }
+}
 
-  // The DNS decision: the first matching row applies.
-  if (B.Required && proxyIdle) {
-    A.push_back("dns_backup_waiting_for_confirmation");
-    E.push_back(B.Message);
-    if (!B.BlockReason.empty()) E.push_back(B.BlockReason);
-  } else if (!C.DNSProxyEnabled) {
-    if (call(deps_.dnsProxyRunning)) {
-      A.push_back("stop_dns_proxy_restore_dns");
-      if (!stopProxy()) {
-        E.push_back("failed to stop DNS Proxy");
-        // A proxy the failed restore keeps serving says why and what the user can do.
-        if (call(deps_.dnsProxyRunning) && deps_.currentDNSProxyLastError) {
-          if (std::string why = deps_.currentDNSProxyLastError(); !why.empty()) E.push_back(std::move(why));
-        }
-      }
-    } else if (dnsItemsHaveLocalhost(readSystemDNS()) || orEmpty(deps_.readDNSGuard).Active ||
-               !orEmpty(deps_.readDNSBackup).empty()) {
-      restoreLeftover("DNS-прокси отключён");
-    }
-    restoreBindings();
-  } else if (D.Blocked) {
-    A.push_back("block_dns_proxy_gateway_unavailable");
-    A.push_back("stop_dns_proxy_restore_dns");
-    const auto [dnsRestored, bindingsRestored] = deps_.enforceServiceGatewayDNSFailSafe
-                                                     ? deps_.enforceServiceGatewayDNSFailSafe(D, C)
-                                                     : std::pair<bool, bool>{false, false};
-    if (!dnsRestored) E.push_back("не удалось подтвердить возврат системного DNS после потери VPN-шлюза");
-    if (!bindingsRestored) E.push_back("не удалось восстановить исходное состояние TCP/IPv6 после потери VPN-шлюза");
-    if (!G.empty()) E.push_back(G);
-  } else if (!R.empty()) {
-    if (call(deps_.dnsProxyRunning)) {
-      A.push_back("stop_dns_proxy_unsafe_vpn_driver");
-      (void)stopProxy();
-    }
-    E.push_back(R);
-  } else if (call(deps_.dnsProxyStartClaimed)) {
-    A.push_back("dns_proxy_start_in_progress");
-  } else if (!call(deps_.dnsProxyRunning)) {
-    A.push_back("start_dns_proxy");
-    if (!deps_.startServiceDNSProxy || !deps_.startServiceDNSProxy(C)) {
-      std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
-      E.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
-      // A crash or a reboot may have left Windows on the proxy address: without a running proxy
-      // every name would fail until the user acts. The switch stays on, so the next check
-      // tries the start again.
-      if (!call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed) &&
-          (dnsItemsHaveLocalhost(readSystemDNS()) || orEmpty(deps_.readDNSGuard).Active)) {
-        restoreLeftover("DNS-прокси не запустился");
-        restoreBindings();
-      }
-    }
+bool ServiceRecovery::backupAwaitsConfirmation(const CheckRun& run) const {
+  return run.backup.Required && run.proxyIdle;
+}
+bool ServiceRecovery::proxySwitchedOff(const CheckRun& run) const { return !run.config.DNSProxyEnabled; }
+bool ServiceRecovery::gatewayBlocked(const CheckRun& run) const { return run.gateway.Blocked; }
+bool ServiceRecovery::vpnDriverUnsafe(const CheckRun& run) const { return !run.driverBlock.empty(); }
+bool ServiceRecovery::startUnderWay(const CheckRun&) const { return call(deps_.dnsProxyStartClaimed); }
+bool ServiceRecovery::proxyKept(const CheckRun&) const { return call(deps_.dnsProxyKeptServing); }
+bool ServiceRecovery::proxyNotRunning(const CheckRun&) const { return !call(deps_.dnsProxyRunning); }
+
+void ServiceRecovery::stopProxy(CheckRun& run) {
+  if (call(deps_.stopServiceDNSProxyWithRestore)) return;
+  run.errors.push_back("failed to stop DNS Proxy");
+  // A proxy the failed restore keeps serving says why and what the user can do.
+  if (call(deps_.dnsProxyRunning) && deps_.currentDNSProxyLastError) {
+    if (std::string why = deps_.currentDNSProxyLastError(); !why.empty()) run.errors.push_back(std::move(why));
+  }
+}
+
+void ServiceRecovery::restoreBindings(CheckRun& run) {
+  if (deps_.restoreDNSIPv6Bindings && !deps_.restoreDNSIPv6Bindings()) {
+    run.errors.push_back("failed to restore the original TCP/IPv6 binding state");
+  }
+}
+
+void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) {
+  run.actions.push_back("restore_dns_left_on_localhost");
+  if (deps_.ensureSystemDNSRestored && deps_.ensureSystemDNSRestored(why)) return;
+  // A local DNS that no backup covers (the file was removed) has nothing to keep: the
+  // verdict the restore left says so, not a backup that does not exist.
+  const DNSBackupRecoveryStatus verdict =
+      deps_.currentDNSBackupRecovery ? deps_.currentDNSBackupRecovery() : DNSBackupRecoveryStatus{};
+  if (verdict.Required && !verdict.Message.empty()) {
+    run.errors.push_back(verdict.Message);
   } else {
-    const std::string L = orEmpty(deps_.currentDNSProxyLocalAddress);
-    const std::int64_t pid = deps_.processID ? deps_.processID() : platform::currentProcessId();
-    const std::vector<DNSPortBinding> P = deps_.dnsPortConflictBindingsForAddress
-                                              ? deps_.dnsPortConflictBindingsForAddress(pid, L)
-                                              : std::vector<DNSPortBinding>{};
-    if (!P.empty()) {
-      A.push_back("stop_dns_proxy_port_53_conflict");
-      (void)stopProxy();
-      std::vector<std::string> items;
-      for (const DNSPortBinding& b : P) items.push_back(sformat("%s:53 PID=%d", b.Address, b.PID));
-      E.push_back("UDP port 53 conflict: " + join(items, ", "));
-    } else {
-      DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
-      if (deps_.ensureDNSProxyMatchUpstreamRoute) route = deps_.ensureDNSProxyMatchUpstreamRoute(D.Allowed, C);
-      if (route.result == DNSRouteResult::added) {
-        A.push_back("route_match_dns_via_vpn:" + dnsProxyMatchUpstreamIP(C));
-      }
-      const Status F = deps_.dnsProxyUpstreamReadinessError ? deps_.dnsProxyUpstreamReadinessError(route, C) : Status{};
-      if (!F) {
-        E.push_back(F.error().message());
-        A.push_back("stop_dns_proxy_upstream_not_ready");
-        (void)stopProxy();
-      } else if (!stopping() && deps_.serviceGatewaySafetyAllows && deps_.serviceGatewaySafetyAllows(C.Gateway) &&
-                 deps_.reconcileRunningSystemDNS) {
-        const Result<bool> S = deps_.reconcileRunningSystemDNS(L, C);
-        if (S && *S) A.push_back("switch_dns_to_localhost");
-        if (!S) E.push_back(S.error().message());
-      }
-      if (stopping()) (void)stopProxy();
-    }
+    run.errors.push_back("не удалось точно восстановить исходные DNS; резервная копия сохранена");
   }
+}
 
-  // The app routes.
-  AppRouteCleanupSummary K;
+void ServiceRecovery::waitForBackupConfirmation(CheckRun& run) {
+  run.actions.push_back("dns_backup_waiting_for_confirmation");
+  run.errors.push_back(run.backup.Message);
+  if (!run.backup.BlockReason.empty()) run.errors.push_back(run.backup.BlockReason);
+}
+
+void ServiceRecovery::stopOrRestoreLeftover(CheckRun& run) {
+  if (call(deps_.dnsProxyRunning)) {
+    run.actions.push_back("stop_dns_proxy_restore_dns");
+    stopProxy(run);
+  } else if (dnsItemsHaveLocalhost(orEmpty(deps_.readSystemDNS)) || orEmpty(deps_.readDNSGuard).Active ||
+             !orEmpty(deps_.readDNSBackup).empty()) {
+    restoreLeftoverDNS(run, "DNS-прокси отключён");
+  }
+  restoreBindings(run);
+}
+
+void ServiceRecovery::enforceGatewayFailSafe(CheckRun& run) {
+  run.actions.push_back("block_dns_proxy_gateway_unavailable");
+  run.actions.push_back("stop_dns_proxy_restore_dns");
+  const auto [dnsRestored, bindingsRestored] = deps_.enforceServiceGatewayDNSFailSafe
+                                                   ? deps_.enforceServiceGatewayDNSFailSafe(run.gateway, run.config)
+                                                   : std::pair<bool, bool>{false, false};
+  if (!dnsRestored) run.errors.push_back("не удалось подтвердить возврат системного DNS после потери VPN-шлюза");
+  if (!bindingsRestored) {
+    run.errors.push_back("не удалось восстановить исходное состояние TCP/IPv6 после потери VPN-шлюза");
+  }
+  if (!run.gatewayText.empty()) run.errors.push_back(run.gatewayText);
+}
+
+void ServiceRecovery::stopForUnsafeDriver(CheckRun& run) {
+  if (call(deps_.dnsProxyRunning)) {
+    run.actions.push_back("stop_dns_proxy_unsafe_vpn_driver");
+    stopProxy(run);
+  }
+  run.errors.push_back(run.driverBlock);
+}
+
+void ServiceRecovery::noteStartUnderWay(CheckRun& run) { run.actions.push_back("dns_proxy_start_in_progress"); }
+
+// The configuration asks for the proxy (the gateway is back after the fail-safe kept it): the
+// start takes the kept run over, as the user's start does.
+void ServiceRecovery::takeOverKeptProxy(CheckRun& run) {
+  run.actions.push_back("resume_kept_dns_proxy");
+  if (!deps_.startServiceDNSProxy || !deps_.startServiceDNSProxy(run.config)) {
+    const std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
+    run.errors.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
+  }
+}
+
+void ServiceRecovery::startProxy(CheckRun& run) {
+  run.actions.push_back("start_dns_proxy");
+  if (deps_.startServiceDNSProxy && deps_.startServiceDNSProxy(run.config)) return;
+  const std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
+  run.errors.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
+  // A crash or a reboot may have left Windows on the proxy address: without a running proxy
+  // every name would fail until the user acts. The switch stays on, so the next check tries
+  // the start again.
+  if (!call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed) &&
+      (dnsItemsHaveLocalhost(orEmpty(deps_.readSystemDNS)) || orEmpty(deps_.readDNSGuard).Active)) {
+    restoreLeftoverDNS(run, "DNS-прокси не запустился");
+    restoreBindings(run);
+  }
+}
+
+void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
+  const VeskConfig& c = run.config;
+  const std::string local = orEmpty(deps_.currentDNSProxyLocalAddress);
+  const std::int64_t pid = deps_.processID ? deps_.processID() : platform::currentProcessId();
+  const std::vector<DNSPortBinding> conflicts = deps_.dnsPortConflictBindingsForAddress
+                                                    ? deps_.dnsPortConflictBindingsForAddress(pid, local)
+                                                    : std::vector<DNSPortBinding>{};
+  if (!conflicts.empty()) {
+    run.actions.push_back("stop_dns_proxy_port_53_conflict");
+    stopProxy(run);
+    std::vector<std::string> items;
+    for (const DNSPortBinding& b : conflicts) items.push_back(sformat("%s:53 PID=%d", b.Address, b.PID));
+    run.errors.push_back("UDP port 53 conflict: " + join(items, ", "));
+    return;
+  }
+  DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
+  if (deps_.ensureDNSProxyMatchUpstreamRoute) route = deps_.ensureDNSProxyMatchUpstreamRoute(run.gateway.Allowed, c);
+  if (route.result == DNSRouteResult::added) {
+    run.actions.push_back("route_match_dns_via_vpn:" + dnsProxyMatchUpstreamIP(c));
+  }
+  const Status ready = deps_.dnsProxyUpstreamReadinessError ? deps_.dnsProxyUpstreamReadinessError(route, c) : Status{};
+  if (!ready) {
+    run.errors.push_back(ready.error().message());
+    run.actions.push_back("stop_dns_proxy_upstream_not_ready");
+    stopProxy(run);
+  } else if (!stopping() && deps_.serviceGatewaySafetyAllows && deps_.serviceGatewaySafetyAllows(c.Gateway) &&
+             deps_.reconcileRunningSystemDNS) {
+    const Result<bool> switched = deps_.reconcileRunningSystemDNS(local, c);
+    if (switched && *switched) run.actions.push_back("switch_dns_to_localhost");
+    if (!switched) run.errors.push_back(switched.error().message());
+  }
+  if (stopping()) stopProxy(run);
+}
+
+void ServiceRecovery::cleanUpExpiredAppRoutes(CheckRun& run) {
   if (deps_.appRoutes.ensureAppRoutesLoaded) deps_.appRoutes.ensureAppRoutesLoaded();
-  if (deps_.appRoutes.cleanupExpiredAppRoutes) K = deps_.appRoutes.cleanupExpiredAppRoutes();
-  if (K.cleared > 0 || K.failed > 0) A.push_back(sformat("cleanup_expired_routes:%d", K.cleared));
-  if (K.failed > 0) E.insert(E.end(), K.errors.begin(), K.errors.end());
+  if (deps_.appRoutes.cleanupExpiredAppRoutes) run.expired = deps_.appRoutes.cleanupExpiredAppRoutes();
+  const AppRouteCleanupSummary& k = run.expired;
+  if (k.cleared > 0 || k.failed > 0) run.actions.push_back(sformat("cleanup_expired_routes:%d", k.cleared));
+  if (k.failed > 0) run.errors.insert(run.errors.end(), k.errors.begin(), k.errors.end());
+}
 
-  // The auto-route worker, over the configuration read again.
-  const VeskConfig C2 = orEmpty(deps_.loadServiceConfig);
-  const bool wanted2 = C2.DNSProxyEnabled || C2.AppAutoRouteEnabled;
-  const gatewaySafetyDecision D2 =
-      deps_.serviceGatewayDecision ? deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, C2) : gatewaySafetyDecision{};
-  if (wanted2 && D2.Blocked) G = gatewayMessage(C2);
-  const std::string R2 =
-      D2.Allowed && wanted2 && deps_.riskyVPNDriverBlockReason ? deps_.riskyVPNDriverBlockReason(C2) : "";
+// Over the configuration read again: a change made during the DNS decision counts.
+void ServiceRecovery::reconcileAutoRouteWorker(CheckRun& run) {
+  run.configAfter = orEmpty(deps_.loadServiceConfig);
+  const VeskConfig& c = run.configAfter;
+  const bool wanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
+  const gatewaySafetyDecision gateway =
+      deps_.serviceGatewayDecision ? deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, c) : gatewaySafetyDecision{};
+  std::string gatewayText = run.gatewayText;
+  if (wanted && gateway.Blocked && deps_.vpnGatewayUnavailableMessage)
+    gatewayText = deps_.vpnGatewayUnavailableMessage(c);
+  const std::string driverBlock =
+      gateway.Allowed && wanted && deps_.riskyVPNDriverBlockReason ? deps_.riskyVPNDriverBlockReason(c) : "";
   const bool workerRunning = call(deps_.appRoutes.appAutoRouteRunning);
   auto stopWorker = [this] {
     if (deps_.appRoutes.stopServiceAppAutoRoute) (void)deps_.appRoutes.stopServiceAppAutoRoute();
   };
-  if (C2.AppAutoRouteEnabled && D2.Blocked) {
+  if (c.AppAutoRouteEnabled && gateway.Blocked) {
     if (workerRunning) {
-      A.push_back("stop_app_autoroute_gateway_unavailable");
+      run.actions.push_back("stop_app_autoroute_gateway_unavailable");
       stopWorker();
     }
-    if (!C2.DNSProxyEnabled && !G.empty()) E.push_back(G);
-  } else if (C2.AppAutoRouteEnabled && !R2.empty()) {
+    if (!c.DNSProxyEnabled && !gatewayText.empty()) run.errors.push_back(gatewayText);
+  } else if (c.AppAutoRouteEnabled && !driverBlock.empty()) {
     if (workerRunning) {
-      A.push_back("stop_app_autoroute_unsafe_vpn_driver");
+      run.actions.push_back("stop_app_autoroute_unsafe_vpn_driver");
       stopWorker();
     }
-    if (!C2.DNSProxyEnabled) E.push_back(R2);
-  } else if (C2.AppAutoRouteEnabled && !stopping()) {
+    if (!c.DNSProxyEnabled) run.errors.push_back(driverBlock);
+  } else if (c.AppAutoRouteEnabled && !stopping()) {
     if (!workerRunning) {
-      A.push_back("start_app_autoroute_worker");
+      run.actions.push_back("start_app_autoroute_worker");
       const Status started = deps_.appRoutes.startServiceAppAutoRouteDetailed
                                  ? deps_.appRoutes.startServiceAppAutoRouteDetailed()
                                  : Status{};
-      if (!started) E.push_back(started.error().message());
+      if (!started) run.errors.push_back(started.error().message());
     }
   } else if (workerRunning) {
-    A.push_back("stop_app_autoroute_worker");
+    run.actions.push_back("stop_app_autoroute_worker");
     stopWorker();
   }
+}
 
-  ServiceRecoveryStatus s = assemble(reason, C2, "service recovery check");
-  s.OK = E.empty();
-  s.ExpiredCleared = K.cleared;
-  s.ExpiredFailed = K.failed;
-  s.Actions = A;
-  s.Errors = E;
+ServiceRecoveryStatus ServiceRecovery::record(const std::string& reason, CheckRun& run) {
+  ServiceRecoveryStatus s = assemble(reason, run.configAfter, "service recovery check");
+  s.OK = run.errors.empty();
+  s.ExpiredCleared = run.expired.cleared;
+  s.ExpiredFailed = run.expired.failed;
+  s.Actions = run.actions;
+  s.Errors = run.errors;
   setServiceRecoveryLast(s);
 
   const std::string summary =
-      sformat("actions=%v errors=%v dnsEnabled=%v dnsRunning=%v dnsLocal=%v autoEnabled=%v autoRunning=%v routes=%d", A,
-              E, s.DNSProxyEnabled, s.DNSProxyRunning, s.SystemDNSLocalhost, s.AppAutoRouteEnabled,
-              s.AppAutoRouteRunning, s.ManagedRoutes);
-  bool writeLine = !A.empty() || !E.empty();
+      sformat("actions=%v errors=%v dnsEnabled=%v dnsRunning=%v dnsLocal=%v autoEnabled=%v autoRunning=%v routes=%d",
+              run.actions, run.errors, s.DNSProxyEnabled, s.DNSProxyRunning, s.SystemDNSLocalhost,
+              s.AppAutoRouteEnabled, s.AppAutoRouteRunning, s.ManagedRoutes);
+  bool writeLine = !run.actions.empty() || !run.errors.empty();
   {
     std::lock_guard lock(serviceRecoveryLogMu);
     const auto now = clock_.steadyNow();

@@ -60,6 +60,8 @@ struct ServiceRecoveryDeps {
   std::function<bool()> stopServiceDNSProxyWithRestore;
   std::function<bool()> dnsProxyRunning;
   std::function<bool()> dnsProxyStartClaimed;
+  // Asked to stop, but answering on because the Windows DNS could not be given back.
+  std::function<bool()> dnsProxyKeptServing;
   std::function<std::string()> currentDNSProxyLocalAddress;
   std::function<std::string()> currentDNSProxyLastError;
   std::function<DNSRouteOutcome(bool gatewayAllowed, const VeskConfig&)> ensureDNSProxyMatchUpstreamRoute;
@@ -117,6 +119,46 @@ class ServiceRecovery {
   bool scheduledRunning() const { return serviceRecoveryRunning.load() != 0; }
 
  private:
+  struct CheckRun;
+  using DNSRowTest = bool (ServiceRecovery::*)(const CheckRun&) const;
+  using DNSRowAction = void (ServiceRecovery::*)(CheckRun&);
+  struct DNSRow {
+    DNSRowTest applies;
+    DNSRowAction act;
+  };
+  static const DNSRow kDNSRows[];
+
+  // What one check reads before it decides, and what it did.
+  void readDNSInputs(CheckRun& run);
+  // The DNS decision: the first row of kDNSRows that applies acts.
+  void decideDNS(CheckRun& run);
+  void cleanUpExpiredAppRoutes(CheckRun& run);
+  void reconcileAutoRouteWorker(CheckRun& run);
+  ServiceRecoveryStatus record(const std::string& reason, CheckRun& run);
+
+  bool backupAwaitsConfirmation(const CheckRun& run) const;
+  bool proxySwitchedOff(const CheckRun& run) const;
+  bool gatewayBlocked(const CheckRun& run) const;
+  bool vpnDriverUnsafe(const CheckRun& run) const;
+  bool startUnderWay(const CheckRun& run) const;
+  bool proxyKept(const CheckRun& run) const;
+  bool proxyNotRunning(const CheckRun& run) const;
+  bool always(const CheckRun&) const { return true; }
+
+  void waitForBackupConfirmation(CheckRun& run);
+  void stopOrRestoreLeftover(CheckRun& run);
+  void enforceGatewayFailSafe(CheckRun& run);
+  void stopForUnsafeDriver(CheckRun& run);
+  void noteStartUnderWay(CheckRun& run);
+  void takeOverKeptProxy(CheckRun& run);
+  void startProxy(CheckRun& run);
+  void keepServingProxyInLine(CheckRun& run);
+
+  // The proxy's stop step; a failure carries the proxy's own last error (a kept proxy says why).
+  void stopProxy(CheckRun& run);
+  void restoreLeftoverDNS(CheckRun& run, const std::string& why);
+  void restoreBindings(CheckRun& run);
+
   void runScheduled(const std::string& reason);
   void startTask(const std::string& reason);
   bool stopping() const;

@@ -41,6 +41,8 @@ struct FakeService {
   bool consent = false;
   Status protection;
   bool running = false, claimed = false, startOK = true, stopOK = true;
+  // The stop's restore fails while Windows lists the proxy: it answers on, kept.
+  bool kept = false, keptOnStop = false;
   std::string lastError;
   std::string local = "127.0.0.1";
   DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
@@ -91,11 +93,13 @@ struct FakeService {
     };
     d.stopServiceDNSProxyWithRestore = [this] {
       calls.push_back("stop");
+      if (keptOnStop) return false;
       running = false;
       return stopOK;
     };
     d.dnsProxyRunning = [this] { return running; };
     d.dnsProxyStartClaimed = [this] { return claimed; };
+    d.dnsProxyKeptServing = [this] { return kept; };
     d.currentDNSProxyLocalAddress = [this] { return local; };
     d.currentDNSProxyLastError = [this] { return lastError; };
     d.ensureDNSProxyMatchUpstreamRoute = [this](bool, const VeskConfig&) {
@@ -368,6 +372,47 @@ TEST(ServiceRecoveryCheck, Rows) {
        {"stop_dns_proxy_port_53_conflict"},
        {"UDP port 53 conflict: 0.0.0.0:53 PID=1234, 127.0.0.1:53 PID=77"},
        {"stop"}},
+      // A stop that keeps the proxy answering says why, whatever the row that stopped it.
+      {"port 53 taken, the stop kept",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.keptOnStop = true;
+         s.lastError = "Системный DNS не восстановлен";
+         s.conflicts = {{.Address = "0.0.0.0", .PID = 1234}};
+       },
+       {"stop_dns_proxy_port_53_conflict"},
+       {"failed to stop DNS Proxy", "Системный DNS не восстановлен", "UDP port 53 conflict: 0.0.0.0:53 PID=1234"},
+       {"stop"}},
+      {"unsafe driver, the stop kept",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.keptOnStop = true;
+         s.lastError = "Системный DNS не восстановлен";
+         s.driverRefusal = "драйвер VPN опасен";
+       },
+       {"stop_dns_proxy_unsafe_vpn_driver"},
+       {"failed to stop DNS Proxy", "Системный DNS не восстановлен", "драйвер VPN опасен"},
+       {"stop"}},
+      {"matched names cannot be served, the stop kept",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.keptOnStop = true;
+         s.lastError = "Системный DNS не восстановлен";
+         s.readiness = vk::fail("маршрут не готов");
+       },
+       {"stop_dns_proxy_upstream_not_ready"},
+       {"маршрут не готов", "failed to stop DNS Proxy", "Системный DNS не восстановлен"},
+       {"route", "stop"}},
+      // The configuration asks for the proxy again (the gateway is back): the kept run is taken
+      // over, not checked for a route it no longer makes.
+      {"kept and enabled: taken over",
+       [runningProxy](FakeService& s) {
+         runningProxy(s);
+         s.kept = true;
+       },
+       {"resume_kept_dns_proxy"},
+       {},
+       {"start"}},
       {"port 53 taken on IPv6",
        [runningProxy](FakeService& s) {
          runningProxy(s);

@@ -13,6 +13,7 @@
 #include "service/service_root.h"
 #include "support/dns_machine_fixture.h"
 #include "support/fake_clock.h"
+#include "support/proxy_phase.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_switch.h"
@@ -48,7 +49,7 @@ class RecoveryMachineTest : public DNSMachineTest {
   }
   // The run state of a proxy serving on 127.0.0.1, without its socket.
   void fakeRunningProxy() {
-    root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(1);
+    testing::serveForTest(root_->dnsProxy().dnsProxyRunState);
     std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
     root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
   }
@@ -161,7 +162,7 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   requests.push({platform::kServiceControlStop, {}});
   control.join();
   loop.stopTimers();
-  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
+  testing::stopForTest(root_->dnsProxy().dnsProxyRunState);
 
   // A link change that comes while another check runs is run as the queued one.
   EXPECT_TRUE(switchedBy.starts_with("Recovery check network_link_change: ") ||
@@ -199,7 +200,7 @@ TEST_F(RecoveryMachineTest, TheProxyStatusProbesReadTheLinkSelectionAndTheLastCh
   EXPECT_EQ(probes.parallelLANs(), parallel);
 
   const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
-  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
+  testing::stopForTest(root_->dnsProxy().dnsProxyRunState);
   EXPECT_TRUE(r.SystemDNSLocalhost);
   EXPECT_TRUE(probes.lastRecoverySystemDNSLocalhost());
 }
@@ -216,7 +217,7 @@ TEST_F(RecoveryMachineTest, ARiskyVPNDriverWithoutConsentStopsTheRunningProxy) {
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
   fakeRunningProxy();
   const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
-  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
+  testing::stopForTest(root_->dnsProxy().dnsProxyRunState);
   EXPECT_EQ(r.Actions, std::vector<std::string>{"stop_dns_proxy_unsafe_vpn_driver"});
   EXPECT_EQ(r.Errors, std::vector<std::string>{
                           "запуск заблокирован: для интерфейса выбранного VPN-шлюза обнаружен аварийно-опасный драйвер "
@@ -234,7 +235,7 @@ TEST_F(RecoveryMachineTest, AnotherProgramOnPort53StopsTheRunningProxy) {
                                                {.localAddress = "::", .localPort = 53, .pid = 2880},
                                                {.localAddress = "127.0.0.1", .localPort = 5353, .pid = 77}}));
   const ServiceRecoveryStatus r = root_->serviceRecovery().serviceRecoveryCheck("watchdog");
-  root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.store(0);
+  testing::stopForTest(root_->dnsProxy().dnsProxyRunState);
   EXPECT_EQ(r.Actions, std::vector<std::string>{"stop_dns_proxy_port_53_conflict"});
   EXPECT_EQ(r.Errors, std::vector<std::string>{"UDP port 53 conflict: 0.0.0.0:53 PID=1234"});
   EXPECT_FALSE(r.OK);
@@ -258,9 +259,9 @@ TEST_F(RecoveryMachineTest, TheEndOfTheRunWaitsForTheFailSafeRestoreUnderWay) {
   fakeClock_.advance(kGatewayFailSafeGrace + 1s);
   safety.scheduleServiceGatewaySafetyCheck();
   // The fail-safe has stopped the proxy: its restore comes next, on its own thread.
-  for (int i = 0; i < 12000 && root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.load() != 0; ++i)
+  for (int i = 0; i < 12000 && (root_->dnsProxy().dnsProxyRunState.running() ? 1 : 0) != 0; ++i)
     std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.load(), 0);
+  ASSERT_EQ(root_->dnsProxy().dnsProxyRunState.running(), false);
 
   root_->serviceStopping.store(1);
   root_.reset();
@@ -284,7 +285,7 @@ TEST_F(RecoveryMachineTest, ACheckThatReachesItsStartAfterTheStopStartsNothing) 
   };
   ServiceRecovery raced(deps);
   const ServiceRecoveryStatus r = raced.serviceRecoveryCheck("service_start");
-  EXPECT_EQ(root_->dnsProxy().dnsProxyRunState.dnsProxyRunning.load(), 0);
+  EXPECT_EQ(root_->dnsProxy().dnsProxyRunState.running(), false);
   EXPECT_EQ(r.Errors, std::vector<std::string>{"служба останавливается"});
   root_.reset();
   EXPECT_EQ(serversOf(7), std::vector<std::string>{"192.0.2.7"});

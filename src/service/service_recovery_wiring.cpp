@@ -24,8 +24,8 @@ void ServiceRoot::makeServiceRecovery() {
       DNSIPv6BindingHooks{
           .enableCancelled =
               [this] {
-                return serviceStopping.load() != 0 || (dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0 &&
-                                                       dnsProxy_->dnsProxyRunState.dnsProxyStopRequested.load() != 0);
+                return serviceStopping.load() != 0 ||
+                       (dnsProxy_->dnsProxyRunState.startClaimed() && dnsProxy_->dnsProxyRunState.stopRequested());
               },
           .rememberDNSIPv6Support =
               [this](const DNSIPv6SupportStatus& status) {
@@ -38,8 +38,8 @@ void ServiceRoot::makeServiceRecovery() {
       *systemDNS_, liveDNSTransactionIO(*processRunner, clock_),
       DNSReconcileHooks{
           .serviceStopping = [this] { return serviceStopping.load() != 0; },
-          .proxyRunning = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0; },
-          .stopRequested = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStopRequested.load() != 0; },
+          .proxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); },
+          .stopRequested = [this] { return dnsProxy_->dnsProxyRunState.stopRequested(); },
           .loadServiceConfig = [] { return loadServiceConfig(); },
           .readCurrent = [] { return readSystemDNSNative(); },
           .gatewayAvailableFresh =
@@ -92,9 +92,10 @@ void ServiceRoot::makeServiceRecovery() {
   d.startServiceDNSProxy = [this](const VeskConfig& config) {
     return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
   };
-  d.stopServiceDNSProxyWithRestore = [this] { return dnsProxyControl_->lifecycle.stopServiceDNSProxy(true); };
-  d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0; };
-  d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0; };
+  d.stopServiceDNSProxyWithRestore = [this] { return dnsProxyControl_->lifecycle.stopServiceDNSProxy(); };
+  d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); };
+  d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.startClaimed(); };
+  d.dnsProxyKeptServing = [this] { return dnsProxy_->dnsProxyRunState.keptServing(); };
   d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };
   d.currentDNSProxyLastError = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLastError(); };
   d.ensureDNSProxyMatchUpstreamRoute = [this](bool allowed, const VeskConfig& config) {
@@ -113,10 +114,7 @@ void ServiceRoot::makeServiceRecovery() {
         .io = liveDNSBackupRecoveryIO(*processRunner, clock_),
         .live = [] { return readSystemDNSNative(); },
         .proxyActive =
-            [this] {
-              return dnsProxy_->dnsProxyRunState.dnsProxyRunning.load() != 0 ||
-                     dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0;
-            },
+            [this] { return dnsProxy_->dnsProxyRunState.running() || dnsProxy_->dnsProxyRunState.startClaimed(); },
     };
     return prepareServiceDNSBackup(prep, beforeStart);
   };

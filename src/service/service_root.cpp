@@ -77,7 +77,7 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
       systemDNSSwitch_(std::make_unique<SystemDNSSwitch>(
           *systemDNS_, *processRunner,
           SystemDNSSwitchHooks{
-              .startClaimed = [this] { return dnsProxy_->dnsProxyRunState.dnsProxyStartClaimed.load() != 0; },
+              .startClaimed = [this] { return dnsProxy_->dnsProxyRunState.startClaimed(); },
               .setStartStage =
                   [this](std::string_view stage) { dnsProxy_->dnsProxyRunState.setDNSProxyStartStage(stage); },
               .setLastError =
@@ -85,7 +85,7 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
               .proxyActive =
                   [this] {
                     const DNSProxyRunState& state = dnsProxy_->dnsProxyRunState;
-                    return state.dnsProxyRunning.load() != 0 || state.dnsProxyStartClaimed.load() != 0;
+                    return state.running() || state.startClaimed();
                   },
               // The reconciliation may switch a binding on for a new interface; the start-up
               // recovery puts the recorded ones back.
@@ -119,11 +119,7 @@ ServiceRoot::~ServiceRoot() {
   // pool's threads ended nothing else touches the socket, so the run state lets it go here and
   // the reader's frames free it with the pool, while the reactors it is registered with exist.
   io_->stopThreads();
-  {
-    std::lock_guard lock(dnsProxy_->dnsProxyRunState.dnsProxyStateMu);
-    dnsProxy_->dnsProxyRunState.dnsProxyRuntime.conn.reset();
-  }
-  dnsProxy_->dnsProxyRunState.dnsProxyRunning.store(0);
+  dnsProxy_->dnsProxyRunState.releaseDNSProxySocketAtExit();
   // Work still queued on the pool may reach into the forwarder and the state objects.
   io_.reset();
 }
@@ -156,12 +152,9 @@ GatewayFailSafeHooks ServiceRoot::gatewayFailSafeHooks() {
   };
   hooks.crashGuardActive = [] { return readDNSGuard().Active; };
   hooks.stopServiceAppAutoRoute = [this] { (void)appRouting.worker().stopServiceAppAutoRoute(); };
-  // The fail-safe restores the DNS and the bindings itself, and says which of them it could.
-  hooks.stopServiceDNSProxy = [this] { (void)dnsProxyControl().lifecycle.stopServiceDNSProxy(false); };
-  hooks.ensureSystemDNSRestored = [this](const std::string& reason, const VeskConfig&) {
-    return systemDNSSwitch().ensureSystemDNSRestored(reason);
+  hooks.stopServingDNSProxy = [this](const std::string& reason, const std::string& keptNote) {
+    return dnsProxyControl().lifecycle.stopServingDNSProxy(reason, keptNote);
   };
-  hooks.restoreDNSIPv6Bindings = [this] { return dnsIPv6Bindings().restoreDNSIPv6Bindings(); };
   hooks.log = log_;
   return hooks;
 }

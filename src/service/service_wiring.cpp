@@ -106,8 +106,7 @@ ServiceAPIWiring wireServiceAPI(ServiceRoot& root) {
           [&root](const VeskConfig& config) {
             return root.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
           },
-      .stopServiceDNSProxy =
-          [&root](bool restore) { return root.dnsProxyControl().lifecycle.stopServiceDNSProxy(restore); },
+      .stopServiceDNSProxy = [&root] { return root.dnsProxyControl().lifecycle.stopServingDNSProxy(); },
       .settingsRefusal = [&proxy](const VeskConfig& config) { return proxy.dnsProxyRoutes.settingsRefusal(config); },
       .scheduleServiceRecovery =
           [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
@@ -175,7 +174,7 @@ ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
   };
   hooks.clearServiceRecoveryQueued = [&root] { root.serviceRecovery().clearServiceRecoveryQueued(); };
   hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
-  hooks.stopServiceDNSProxyWithRestore = [&root] { (void)root.dnsProxyControl().lifecycle.stopServiceDNSProxy(true); };
+  hooks.stopServiceDNSProxyWithRestore = [&root] { (void)root.dnsProxyControl().lifecycle.stopServiceDNSProxy(); };
   return hooks;
 }
 

@@ -262,8 +262,8 @@ DNSBackupRecoveryStatus unbackedDNSRecoveryStatus(const std::vector<DNSBackupIte
       required("В Windows остался локальный DNS без подтверждённых исходных настроек.",
                sformat("В свойствах %s уберите локальный DNS и верните исходный способ назначения DNS. Если раньше DNS "
                        "получался автоматически, выберите автоматическое получение. Если он был задан вручную, "
-                       "верните прежние адреса. После этого нажмите «Проверить».",
-                       join(names, ", ")));
+                       "верните прежние адреса. %s",
+                       join(names, ", "), kDNSBackupCheckAfterFixText));
   v.Interfaces = items;
   return v;
 }

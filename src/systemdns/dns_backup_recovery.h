@@ -80,6 +80,8 @@ DNSBackupRecoveryStatus inspectDNSBackupRecovery(const dnsBackupRecoveryIO& io, 
 // the backup would undo.
 std::vector<DNSBackupItem> unbackedLocalDNS(const std::vector<DNSBackupItem>& current,
                                             const std::vector<DNSBackupItem>& backup);
+// The last sentence of the unbacked verdict's reason: the check that follows the user's fix.
+inline constexpr const char* kDNSBackupCheckAfterFixText = "После этого нажмите «Проверить».";
 DNSBackupRecoveryStatus unbackedDNSRecoveryStatus(const std::vector<DNSBackupItem>& items);
 DNSBackupRecoveryStatus inspectDNSRecoveryBeforeStart(const dnsBackupRecoveryIO& io, const DNSReadFn& live,
                                                       bool allowWrite);

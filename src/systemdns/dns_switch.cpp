@@ -105,14 +105,22 @@ void SystemDNSSwitch::noteOwnDNSChange() {
   if (hooks_.systemDNSChanged) hooks_.systemDNSChanged(localhost);
 }
 
+// Made before a transaction's lock and so run after its release: the reading of the DNS may fall
+// back to PowerShell for tens of seconds, which no other transaction must wait for.
+struct SystemDNSSwitch::NoteAfterTransaction {
+  SystemDNSSwitch& dns;
+  ~NoteAfterTransaction() { dns.noteOwnDNSChange(); }
+};
+
 bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
+  // Also a failed switch may have set and rolled back interfaces.
+  const NoteAfterTransaction note{*this};
   std::lock_guard lock(state_.systemDNSTransactionMu);
   if (hooks_.startClaimed && hooks_.startClaimed() && hooks_.setStartStage) {
     hooks_.setStartStage("Сохранение и переключение DNS обоих протоколов");
   }
   auto switched = configureDNSForActiveLinks(liveDNSTransactionIO(runner_, clock_), localDNS, false);
-  // Also a failed switch may have set and rolled back interfaces.
-  noteOwnDNSChange();
+  state_.rememberedSystemDNS.forgetSystemDNS();
   if (!switched) {
     if (hooks_.setLastError) hooks_.setLastError(switched.error().message());
     serviceLogf("DNS switch-local: %v", switched.error());
@@ -127,6 +135,7 @@ bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
 }
 
 bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
+  const NoteAfterTransaction note{*this};
   std::lock_guard lock(state_.systemDNSTransactionMu);
   const DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(liveDNSBackupRecoveryIO(runner_, clock_), true);
   if (v.Required) {
@@ -135,7 +144,7 @@ bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
   }
   const std::vector<DNSBackupItem> backedUp = readDNSBackup();
   auto restored = restoreDNSRecords(liveDNSTransactionIO(runner_, clock_));
-  noteOwnDNSChange();
+  state_.rememberedSystemDNS.forgetSystemDNS();
   if (!restored) {
     serviceLogf("DNS exact restore not completed: %v", restored.error());
     return false;

@@ -68,6 +68,7 @@ class SystemDNSSwitch {
   void flushDNSCache();
   // What the service remembered of the Windows DNS is older than its own change: read it again.
   void noteOwnDNSChange();
+  struct NoteAfterTransaction;
 
   SystemDNSState& state_;
   platform::ProcessRunner& runner_;

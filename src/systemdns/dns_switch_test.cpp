@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "core/app_paths.h"
 #include "platform/environment.h"
@@ -107,6 +108,25 @@ TEST_F(DNSSwitchTest, ItsOwnSwitchAndRestoreRenewWhatTheStatusRemembers) {
   ASSERT_TRUE(sw.restoreSystemDNSFromBackup());
   EXPECT_EQ(rememberedLocalhost(), false);
   EXPECT_EQ(changed, (std::vector<bool>{true, false}));
+}
+
+// The reading that follows the service's own change (PowerShell at worst) runs once the
+// transaction's lock is free: another switch or restore does not wait for it.
+TEST_F(DNSSwitchTest, TheReadingAfterItsOwnChangeHoldsNoTransaction) {
+  setNetwork(simNetwork({{.index = 7, .dns4 = dhcpDNS({"192.0.2.7"})}}));
+  std::vector<bool> lockFree;
+  SystemDNSSwitch sw(state_, *runner_, {.systemDNSChanged = [&](bool) {
+                       // Asked from another thread: the caller's own would be no answer.
+                       auto free = std::async(std::launch::async, [&] {
+                         const bool got = state_.systemDNSTransactionMu.try_lock();
+                         if (got) state_.systemDNSTransactionMu.unlock();
+                         return got;
+                       });
+                       lockFree.push_back(free.get());
+                     }});
+  ASSERT_TRUE(sw.switchSystemDNSToLocal("127.0.0.1")) << lastError_;
+  ASSERT_TRUE(sw.restoreSystemDNSFromBackup());
+  EXPECT_EQ(lockFree, (std::vector<bool>{true, true}));
 }
 
 TEST_F(DNSSwitchTest, RoundTripOverTheMachines) {

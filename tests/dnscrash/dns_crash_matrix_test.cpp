@@ -338,6 +338,63 @@ TEST_F(DNSCrashTest, AFailedStartPutsBackTheDNSACrashLeftOnTheProxy) {
   expectTheStopRestores(originals);
 }
 
+// The service killed while its proxy is kept answering (the user's stop could not restore):
+// the next start-up, with the proxy switched off, gives back the first originals exactly.
+TEST_F(DNSCrashTest, ACrashWhileTheProxyIsKeptLeavesTheOriginalsToTheNextStart) {
+  const auto originals = snapshot();
+  enableProxy();
+  startService(true);
+  if (HasFatalFailure()) return;
+  expectOnTheProxy(originals, "after the start");
+  writeFaults(R"({"rules": [{"program": "netsh.exe", "args_contains": "source=dhcp", "action": "fail",
+    "exit_code": 1, "output": "The requested operation requires elevation."}]})");
+  auto stopped = http_->send({.method = "POST",
+                              .url = serviceAPIBaseURL() + "/dns-proxy/stop",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .timeout = 120s});
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  const auto reply = nlohmann::json::parse(stopped->body, nullptr, false);
+  ASSERT_EQ(reply["status"]["state"], "kept_serving") << stopped->body;
+
+  const std::int64_t pid = servicePID();
+  ASSERT_GT(pid, 0);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(winsim::ServiceManager(machine_).waitForState(kServiceName, kServiceStopped, 60s));
+  clearFaults();
+  startService(false);
+  if (HasFatalFailure()) return;
+  stopService();
+  SCOPED_TRACE("after the start that followed the crash");
+  expectOriginals(originals);
+  EXPECT_FALSE(readDNSGuard().Active);
+}
+
+// The service killed by the gateway fail-safe's own restore, halfway through it (between its
+// commands): started again while the gateway is still gone, it gives back the first originals.
+TEST_F(DNSCrashTest, ACrashDuringTheFailSafesRestoreLeavesTheOriginalsToTheNextStart) {
+  const auto originals = snapshot();
+  enableProxy();
+  startService(true);
+  if (HasFatalFailure()) return;
+  expectOnTheProxy(originals, "after the start");
+  writeFaults(programKill(restoreCommands()[2], "kill_caller_before"));
+  auto lost = machine_.withState(winsim::Doc::network, [](SimJSON& doc) {
+    doc["reachability"] = {{"127.0.7.1", false}};
+    return Status{};
+  });
+  ASSERT_TRUE(lost) << lost.error().message();
+  // The fail-safe acts after ten seconds of failed pings; its restore meets the kill.
+  ASSERT_TRUE(winsim::ServiceManager(machine_).waitForState(kServiceName, kServiceStopped, 120s)) << serviceLog();
+  EXPECT_NE(dnsRecordsSeen(snapshot()), dnsRecordsSeen(originals));
+  clearFaults();
+  startService(true);
+  if (HasFatalFailure()) return;
+  stopService();
+  SCOPED_TRACE("after the start that followed the crash");
+  expectOriginals(originals);
+  EXPECT_FALSE(readDNSGuard().Active);
+}
+
 class DNSCrashMatrixTest : public DNSCrashTest, public ::testing::WithParamInterface<CrashStep> {
  protected:
   // The start-up recovery and the first check, with the proxy disabled, give back the originals.

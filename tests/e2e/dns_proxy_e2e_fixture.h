@@ -113,15 +113,27 @@ class DNSProxyE2ETest : public RealServiceTest {
     EXPECT_EQ(stopped["status"]["start_stage"], "Остановлен");
     EXPECT_EQ(dnsSettings(), original);
   }
-  // Wherever the Windows DNS lists the proxy's address, the proxy answers there.
-  void expectNoDeadProxy() {
-    if (dnsSettings().dump().find("127.0.0.1") == std::string::npos) return;
-    const auto query = FakeUpstream::buildQuery(0x6e6e, "www.other.org");
-    const auto reply = ask(query);
-    ASSERT_TRUE(reply) << "the Windows DNS lists 127.0.0.1, which answers nothing: " << dnsSettings().dump();
-    ASSERT_GE(reply->size(), 2u);
-    EXPECT_EQ((*reply)[0], 0x6e);
-    EXPECT_EQ((*reply)[1], 0x6e);
+  // The upstream of the event of `domain` (null when none comes). Each event is stored just
+  // after its answer has left, so it is polled for.
+  json upstreamOf(const std::string& domain) {
+    for (int i = 0; i < 600; ++i) {
+      const json events = call("GET", "/dns-proxy/events");
+      if (events.contains("events"))
+        for (const json& e : events["events"])
+          if (e["domain"] == domain) return e["upstream"];
+      std::this_thread::sleep_for(100ms);
+    }
+    return json();
+  }
+  // A fault rule: each netsh run whose arguments contain `args` (a text, or all texts of a list)
+  // fails with exit code 1 and Windows's text.
+  static json failingNetsh(const json& args,
+                           const std::string& output = "The requested operation requires elevation.") {
+    return {
+        {"program", "netsh.exe"}, {"args_contains", args}, {"action", "fail"}, {"exit_code", 1}, {"output", output}};
+  }
+  void writeFaults(const json& rules) {
+    testing::writeFile(machine->dir() + "/faults.json", json{{"rules", rules}}.dump());
   }
   // The service killed as a crash would end it; the manager reads it as stopped afterwards.
   void crashService() {

@@ -285,6 +285,9 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsItAnsweringUntilTheD
   EXPECT_NE(stopped.value("message", "").find("продолжает отвечать на 127.0.0.1"), std::string::npos) << stopped.dump();
   EXPECT_NE(stopped.value("message", "").find("«Остановить»"), std::string::npos) << stopped.dump();
   expectNoDeadProxy();
+  // What to do comes in an order that works: the check is refused while the proxy answers on.
+  EXPECT_EQ(stopped.value("message", "").find("«Проверить»"), std::string::npos) << stopped.dump();
+  EXPECT_EQ(stopped["status"]["state"], "kept_serving") << stopped.dump();
   const std::string unbacked = "В Windows остался локальный DNS без подтверждённых исходных настроек.";
   const json& verdict = stopped["status"]["backup_recovery"];
   EXPECT_EQ(verdict["required"], true) << stopped.dump();
@@ -298,9 +301,20 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsItAnsweringUntilTheD
   EXPECT_EQ(fast["enabled"], false) << fast.dump();
   EXPECT_EQ(fast["last_error"], stopped["message"]) << fast.dump();
 
-  // A check after the stop tries the restore again, finds the same and keeps the proxy.
+  // The user stopped the routing: a matched name goes to the ordinary DNS server, and no route
+  // changes.
+  const std::set<std::string> routesKept = hostRoutes();
+  const std::size_t matchQueries = matchServer->queryCount();
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x6363, "kept.example.com")));
+  EXPECT_EQ(upstreamOf("kept.example.com"), kSystemDNS);
+  EXPECT_EQ(matchServer->queryCount(), matchQueries);
+  EXPECT_EQ(hostRoutes(), routesKept);
+
+  // A check after the stop tries the restore again, finds the same and keeps the proxy, for the
+  // reason it has, not a route's.
   const json check = call("POST", "/recovery/status");
   EXPECT_NE(check.dump().find(unbacked), std::string::npos) << check.dump();
+  EXPECT_EQ(check.dump().find("маршрут не изменён"), std::string::npos) << check.dump();
   EXPECT_EQ(check.dump().find("резервная копия сохранена"), std::string::npos) << check.dump();
   EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["backup_recovery"]["required"], true);
   expectNoDeadProxy();
@@ -335,6 +349,52 @@ TEST_F(DNSProxyE2ETest, ARestoreThatNetshRefusesKeepsTheProxyAnswering) {
   EXPECT_NE(stopped.value("message", "").find("Системный DNS не восстановлен"), std::string::npos) << stopped.dump();
   expectNoDeadProxy();
   EXPECT_NE(testing::readFile(programData("service.log")).find("DNS Proxy kept serving: "), std::string::npos);
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  expectStopRestores(original);
+}
+
+// A stop that comes while the start switches the Windows DNS, with every restore refused: the
+// switch completes after the stop, and the proxy answers on wherever Windows now lists it.
+TEST_F(DNSProxyE2ETest, AStopDuringTheSwitchWhoseRestoreFailsLeavesTheProxyAnswering) {
+  const json original = dnsSettings();
+  writeFaults(json::array(
+      {{{"program", "netsh.exe"}, {"args_contains", "address=127.0.0.1"}, {"action", "delay"}, {"delay_ms", 1500}},
+       failingNetsh("source=dhcp")}));
+  startService();
+  send("POST", "/dns-proxy/start");
+  const json switching =
+      waitForStatus([](const json& s) { return s["start_stage"] == "Сохранение и переключение DNS обоих протоколов"; });
+  ASSERT_EQ(switching["starting"], true) << switching.dump();
+
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], false) << stopped.dump();
+  waitForStatus([](const json& s) { return s["starting"] == false; });
+  expectNoDeadProxy();
+  const json kept = call("GET", "/dns-proxy/status?fast=1");
+  EXPECT_EQ(kept["state"], "kept_serving") << kept.dump();
+  EXPECT_EQ(kept["running"], true);
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  expectStopRestores(original);
+}
+
+// A start whose switch fails on one interface and whose undo cannot give the other back: the
+// start fails, and the proxy answers on where Windows still lists it.
+TEST_F(DNSProxyE2ETest, AStartWhoseUndoCannotRestoreLeavesTheProxyAnswering) {
+  const json original = dnsSettings();
+  const std::string vpnInterface = "name=" + std::to_string(testing::kVPNIfIndex);
+  writeFaults(
+      json::array({failingNetsh(json::array({vpnInterface, "address=127.0.0.1"}), "The parameter is incorrect."),
+                   failingNetsh("source=dhcp")}));
+  startService();
+  const json status = startProxy();
+  EXPECT_NE(status["last_error"].get<std::string>().find("не удалось назначить Windows локальный DNS 127.0.0.1"),
+            std::string::npos)
+      << status.dump();
+  ASSERT_NE(dnsSettings(), original);
+  expectNoDeadProxy();
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
 
   std::filesystem::remove(machine->dir() + "/faults.json");
   expectStopRestores(original);
@@ -432,17 +492,6 @@ TEST_F(DNSProxyE2ETest, NoRouteChangesAfterTheStopHasAnswered) {
 // servers any more, and the unmatched names keep going to the one remembered at the start (which
 // the socket guard keeps this test from reaching, so the events name it).
 TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsTheUnmatchedNamesForwarded) {
-  // Each event is stored just after its answer has left, so it is polled for.
-  const auto upstreamOf = [this](const std::string& domain) {
-    for (int i = 0; i < 600; ++i) {
-      const json events = call("GET", "/dns-proxy/events");
-      if (events.contains("events"))
-        for (const json& e : events["events"])
-          if (e["domain"] == domain) return e["upstream"];
-      std::this_thread::sleep_for(100ms);
-    }
-    return json();
-  };
   startService();
   const json started = startProxy();
   ASSERT_EQ(started["running"], true) << started.dump();

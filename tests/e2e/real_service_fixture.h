@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/service_api_client.h"
@@ -45,9 +48,11 @@ class RealServiceTest : public ::testing::Test {
   }
   // A service left running by a failed test is ended; it is this test's own process. So are
   // stand-in programs of this machine that a fault rule holds (a hung run outlives the service
-  // that started it when the service ends before the run's deadline).
+  // that started it when the service ends before the run's deadline). Whatever the test did, a
+  // running service leaves no Windows DNS on a proxy address that answers nothing.
   void TearDown() override {
     if (!manager) return;
+    if (serviceRuns() && !deadDNSArranged) expectNoDeadProxy();
     auto record = manager->query(kServiceNameE2E);
     if (record && record->status.state != kServiceStopped && record->status.pid > 0) {
       ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
@@ -71,6 +76,61 @@ class RealServiceTest : public ::testing::Test {
       if (program.starts_with(binFolder)) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
+  }
+
+  bool serviceRuns() {
+    auto record = manager->query(kServiceNameE2E);
+    return record && record->status.state == kServiceRunning && record->status.pid > 0;
+  }
+  // The proxy addresses (127.0.0.1, ::1) that some interface's Windows DNS lists.
+  std::set<std::string> listedProxyAddresses() {
+    std::set<std::string> out;
+    auto doc = machine->readState(winsim::Doc::network);
+    if (!doc) return out;
+    for (const json& adapter : (*doc)["adapters"]) {
+      for (const char* family : {"ipv4", "ipv6"}) {
+        const json& dns = adapter["dns"][family];
+        if (!dns.is_object()) continue;
+        std::string servers = dns.value("nameServer", "");
+        for (const json& d : dns.value("dhcpServers", json::array())) servers += "," + d.get<std::string>();
+        std::size_t at = 0;
+        while (at <= servers.size()) {
+          const std::size_t end = std::min(servers.find_first_of(", ;", at), servers.size());
+          const std::string one = servers.substr(at, end - at);
+          if (one == "127.0.0.1" || one == "::1") out.insert(one);
+          at = end + 1;
+        }
+      }
+    }
+    return out;
+  }
+  // Wherever the Windows DNS lists a proxy address, the proxy answers there.
+  void expectNoDeadProxy() {
+    for (const std::string& address : listedProxyAddresses()) {
+      EXPECT_TRUE(proxyAnswersOn(address))
+          << "the Windows DNS lists " << address
+          << ", which answers nothing: " << machine->readState(winsim::Doc::network)->dump();
+    }
+  }
+  // A query for a name no rule matches; any reply with its id is an answer.
+  static bool proxyAnswersOn(const std::string& address) {
+    namespace asio = boost::asio;
+    const std::vector<std::uint8_t> query = {0x6e, 0x6e, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0x00, 3,    'w',  'w',  'w',  5,    'o',  't',  'h',  'e',  'r',
+                                             3,    'o',  'r',  'g',  0,    0x00, 0x01, 0x00, 0x01};
+    asio::io_context io;
+    const asio::ip::address ip = asio::ip::make_address(address);
+    asio::ip::udp::socket client(io, {ip, 0});
+    boost::system::error_code ec;
+    client.send_to(asio::buffer(query), {ip, 53}, 0, ec);
+    if (ec) return false;
+    std::vector<std::uint8_t> reply(4096);
+    bool answered = false;
+    client.async_receive(asio::buffer(reply), [&](boost::system::error_code error, std::size_t n) {
+      answered = !error && n >= 2 && reply[0] == 0x6e && reply[1] == 0x6e;
+    });
+    io.run_for(std::chrono::seconds(20));
+    return answered;
   }
 
   std::string programData(const std::string& name) const { return machine->dir() + "/C/ProgramData/Vardelkin/" + name; }
@@ -103,6 +163,9 @@ class RealServiceTest : public ::testing::Test {
   }
 
   static inline bool privateNetwork = false;
+  // The test itself leaves the Windows DNS on 127.0.0.1 with no proxy and no backup (a machine
+  // that no part of the service can answer for): the check after it is left out.
+  bool deadDNSArranged = false;
   TempDir dir;
   ScopedEnv machineEnv{winsim::stateDirEnv, dir.file("machine")};
   std::optional<winsim::Machine> machine;

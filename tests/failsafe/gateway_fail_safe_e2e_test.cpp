@@ -137,41 +137,69 @@ TEST_F(GatewayFailSafeE2ETest, ALostGatewayStopsTheProxyAndRestoresTheDNSAndItsR
   EXPECT_FALSE(listsProxy(adapterDNS(12)));
 }
 
-// The restore fails on one interface: the log line and the status say so, the backup stays, and
-// the next checks try again until the restore goes through.
-TEST_F(GatewayFailSafeE2ETest, ARestoreThatFailsIsReportedAndRetried) {
+// The restore fails on one interface: the log line and the status say so, the proxy answers on
+// where Windows still lists it, the backup stays, and the next checks try again until the restore
+// goes through.
+TEST_F(GatewayFailSafeE2ETest, ARestoreThatFailsKeepsTheProxyAnsweringAndIsRetried) {
   const json original = dnsSettings();
   startService();
   const json started = startProxy();
   ASSERT_EQ(started["running"], true) << started.dump();
 
   const std::string vpnInterface = "name=" + std::to_string(testing::kVPNIfIndex);
-  testing::writeFile(machine->dir() + "/faults.json",
-                     json{{"rules", json::array({{{"program", "netsh.exe"},
-                                                  {"args_contains", json::array({"set", vpnInterface})},
-                                                  {"action", "fail"},
-                                                  {"exit_code", 1},
-                                                  {"output", "The parameter is incorrect."}}})}}
-                         .dump());
+  writeFaults(json::array({failingNetsh(json::array({"set", vpnInterface}), "The parameter is incorrect.")}));
   setGatewayAnswers(false);
   ASSERT_TRUE(eventually([&] { return countOf("dns_restored=false") > 0; })) << serviceLog();
-  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+  const json kept = call("GET", "/dns-proxy/status?fast=1");
+  EXPECT_EQ(kept["state"], "kept_serving") << kept.dump();
+  EXPECT_EQ(kept["running"], true);
   EXPECT_TRUE(exists("dns_backup.json"));
-  const json failed = call("GET", "/dns-proxy/status?fast=1");
-  EXPECT_EQ(failed["listen_mode"], "gateway-unavailable");
-  EXPECT_NE(failed["last_error"].get<std::string>().find("; ВНИМАНИЕ: возврат системного DNS не подтверждён"),
-            std::string::npos)
-      << failed.dump();
+  EXPECT_TRUE(kept["last_error"].get<std::string>().starts_with(
+      "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены. Системный DNS не "
+      "восстановлен, поэтому DNS-прокси продолжает отвечать на 127.0.0.1"))
+      << kept.dump();
   EXPECT_NE(dnsSettings(), original);
+  expectNoDeadProxy();
   // Each 2 s check tries again while the Windows DNS still names the proxy.
   ASSERT_TRUE(eventually([&] { return countOf("dns_restored=false") >= 2; })) << serviceLog();
+  expectNoDeadProxy();
 
   std::filesystem::remove(machine->dir() + "/faults.json");
   ASSERT_TRUE(eventually([&] { return dnsSettings() == original && !exists("dns_backup.json"); }))
       << dnsSettings().dump() << serviceLog();
   EXPECT_TRUE(eventually([&] { return countOf("dns_restored=true ipv6_restored=true") > 0; })) << serviceLog();
-  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["last_error"],
+  const json stopped = call("GET", "/dns-proxy/status?fast=1");
+  EXPECT_EQ(stopped["running"], false) << stopped.dump();
+  EXPECT_EQ(stopped["last_error"],
             "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены");
+}
+
+// Every DHCP restore refused while the gateway is lost: the proxy answers on for as long as the
+// fault lasts; once the gateway is back the machine is as the configuration asks (the proxy
+// serving, the Windows DNS on it), and a stop after the fault restores exactly.
+TEST_F(GatewayFailSafeE2ETest, ALostGatewayWhoseRestoreIsRefusedNeverLeavesADeadDNS) {
+  const json original = dnsSettings();
+  startService();
+  const json started = startProxy();
+  ASSERT_EQ(started["running"], true) << started.dump();
+  writeFaults(json::array({failingNetsh("source=dhcp")}));
+
+  setGatewayAnswers(false);
+  ASSERT_TRUE(eventually([&] { return countOf(kEnforcedLine) > 0; })) << serviceLog();
+  EXPECT_TRUE(dnsOnProxy()) << dnsSettings().dump();
+  expectNoDeadProxy();
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["state"], "kept_serving");
+
+  setGatewayAnswers(true);
+  ASSERT_TRUE(eventually([&] { return call("GET", "/dns-proxy/status?fast=1")["state"] == "serving"; }))
+      << call("GET", "/dns-proxy/status?fast=1").dump() << serviceLog();
+  EXPECT_TRUE(dnsOnProxy()) << dnsSettings().dump();
+  expectNoDeadProxy();
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  const json stopped = call("POST", "/dns-proxy/stop");
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_EQ(dnsSettings(), original);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "routes/vpn_network.h"
 #include "support/fake_clock.h"
 #include "support/machine_fixture.h"
+#include "support/proxy_phase.h"
 #include "winsim/journal.h"
 
 namespace vk {
@@ -583,7 +584,7 @@ TEST_F(HostRoutesTest, RetainRouteForDNSOnlyWhileTheProxyRunsAndNeedsIt) {
   live_.applyServiceDNSProxyConfig("test", config_);
   cache_.replace({.Domain = "a.example.com", .IPs = {"203.0.113.10"}});
   EXPECT_FALSE(routes_.retainRouteForDNS("203.0.113.10"));
-  state_.dnsProxyRunning = 1;
+  testing::serveForTest(state_);
   EXPECT_FALSE(routes_.retainRouteForDNS("203.0.113.99"));
   EXPECT_TRUE(routes_.retainRouteForDNS("203.0.113.10"));
   EXPECT_TRUE(routes_.retainRouteForDNS("203.0.113.53"));

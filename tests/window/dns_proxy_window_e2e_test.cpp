@@ -231,6 +231,7 @@ TEST_F(OfflineRulesWindowE2ETest, StopIsTheUsersWhileTheRulesRetryAndTheLampsTak
 // from: the page's "Восстановить" gets "ok" false and says so in the page's status line with the
 // service's words, and the DNS stays as it was.
 TEST_F(DNSProxyWindowE2ETest, ARestoreTheServiceCannotConfirmIsShownAsNotRestored) {
+  deadDNSArranged = true;
   ASSERT_TRUE(machine->withState(winsim::Doc::network, [](nlohmann::ordered_json& doc) {
     for (nlohmann::ordered_json& adapter : doc["adapters"]) {
       adapter["dns"]["ipv4"] = {

@@ -122,7 +122,7 @@ void showStopOutcome(const DNSProxyFlowDeps& d, const std::string& text) {
 
 void proxyStopTask(const SharedProxyFlowDeps& shared) {
   const DNSProxyFlowDeps& d = *shared;
-  auto posted = serviceAPIPostJSON(*d.http, "/dns-proxy/stop", "", kServicePostTimeout, d.baseURL);
+  auto posted = serviceAPIPostJSON(*d.http, "/dns-proxy/stop", "", kDNSProxyStopTimeout, d.baseURL);
   if (!posted) {
     showStopOutcome(d, "Ошибка остановки DNS-Прокси: " + posted.error().message());
     requestDNSProxyFlowRefresh(d, true);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "dnsproxy/dns_proxy_status_record.h"
 #include "guiviews/dns/dns_proxy_flows_deps.h"
 #include "guiviews/dns/dns_proxy_flows_start.h"
 #include "systemdns/dns_ipv6_status.h"
@@ -17,7 +18,8 @@
 namespace vk {
 
 inline constexpr std::chrono::seconds kDNSIPv6EnableTimeout{40};
-inline constexpr std::chrono::seconds kDNSProxyStopTimeout{20};
+// The window waits as long as the service's stop may take.
+inline constexpr std::chrono::seconds kDNSProxyStopTimeout = kDNSProxyStopAnswersWithin;
 inline constexpr std::chrono::milliseconds kDNSIPv6SecondStartPause{1200};
 inline constexpr const char* kDNSIPv6ConsentTitle = "Требуется поддержка IPv6";
 // The body of POST /dns/ipv6/enable.

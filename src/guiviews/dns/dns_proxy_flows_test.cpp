@@ -253,7 +253,8 @@ TEST_F(DNSProxyFlowsTest, StopOutcomes) {
   }
   // The service's stop handler stores the switch; the GUI does not.
   EXPECT_TRUE(saved.empty());
-  for (const platform::HTTPRequest& r : http->requests()) EXPECT_EQ(r.timeout, 20s);
+  // The window waits as long as the service's stop may take (80 s with one netsh that hangs).
+  for (const platform::HTTPRequest& r : http->requests()) EXPECT_GE(r.timeout, kDNSProxyStopAnswersWithin);
 }
 
 // The reply is logged, and the page's line says whether the DNS is back: a refusal ("ok" false,

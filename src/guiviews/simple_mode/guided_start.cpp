@@ -170,9 +170,9 @@ void guidedStartTask(const SharedGuidedDeps& d, const GuidedStartConfigs& config
   endSimpleTask(d);
 }
 
-void postSimpleStop(const SharedGuidedDeps& d, const char* path) {
+void postSimpleStop(const SharedGuidedDeps& d, const char* path, std::chrono::seconds timeout = kServicePostTimeout) {
   const DNSProxyFlowDeps& p = d->proxy;
-  auto posted = serviceAPIPostJSON(*p.http, path, "", kServicePostTimeout, p.baseURL);
+  auto posted = serviceAPIPostJSON(*p.http, path, "", timeout, p.baseURL);
   if (!posted) {
     guidedLog(*d, sformat("Simple stop %s error: %v", path, posted.error()));
   } else {
@@ -189,7 +189,7 @@ void guidedStopStatus(const GuidedStartDeps& d, const std::string& text) {
 void guidedStopTask(const SharedGuidedDeps& d, const VeskConfig& config) {
   if (d->saveConfigSnapshot) d->saveConfigSnapshot(config);
   postSimpleStop(d, "/apps/autoroute/stop");
-  postSimpleStop(d, "/dns-proxy/stop");
+  postSimpleStop(d, "/dns-proxy/stop", kDNSProxyStopTimeout);
   const auto [complete, report] = recoveryReport(*d);
   const bool confirmed = complete && report.OK && !report.DNSProxy.Running && !report.DNS.RestorePending &&
                          !dnsItemsHaveLocalhost(report.DNS.Interfaces);

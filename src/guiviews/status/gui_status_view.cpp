@@ -206,8 +206,8 @@ StatusLineView dnsProxyStatusLine(const GUIStatusSnapshot& s) {
                                             : std::string("требуется разрешение на включение TCP/IPv6"))};
   }
   if (p.PortConflict) return {0, base + kPortConflictSuffix + p.PortConflictText};
-  // Switched off, but kept answering because the Windows DNS could not be put back.
-  if (p.Running && !p.Enabled && !trimSpace(p.LastError).empty()) return {2, base + " · " + p.LastError};
+  // Asked to stop, but kept answering because the Windows DNS could not be put back.
+  if (p.State == "kept_serving") return {2, base + " · " + orNotSet(p.LastError)};
   if (p.Running) return {1, p.CompatibleMode ? base + kCompatibleModeSuffix : base};
   if (p.Enabled) return {0, base + " · должен быть запущен"};
   return {3, base + " · выключен"};

@@ -277,12 +277,21 @@ TEST(GUIStatusView, StatusLines) {
          s.ProxyStatus.Enabled = true;
        },
        kDNSProxyLine, 0, kStoppedBase + " · должен быть запущен"},
-      {"switched off, kept answering because the DNS is not back",
+      {"kept answering because the DNS is not back",
        [](auto& s) {
          s.ProxyStatus.Enabled = false;
+         s.ProxyStatus.State = "kept_serving";
          s.ProxyStatus.LastError = "Системный DNS не восстановлен";
        },
        kDNSProxyLine, 2, kRunningBase + " · Системный DNS не восстановлен"},
+      // Switched off with a failure left from before, while it still serves: not a kept proxy.
+      {"switched off while serving, with an old error",
+       [](auto& s) {
+         s.ProxyStatus.Enabled = false;
+         s.ProxyStatus.State = "serving";
+         s.ProxyStatus.LastError = "маршрут не готов";
+       },
+       kDNSProxyLine, 1, kRunningBase},
       {"proxy off", proxyOff, kDNSProxyLine, 3, kStoppedBase + " · выключен"},
 
       {"applications status not obtained",

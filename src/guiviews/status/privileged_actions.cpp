@@ -10,6 +10,8 @@
 #include "core/service_install.h"
 #include "guiviews/framework/ui_setters.h"
 #include "platform/session.h"
+#include "systemdns/dns_managed.h"
+#include "systemdns/dns_windows.h"
 
 namespace vk {
 
@@ -63,6 +65,29 @@ std::string serviceActionNotElevatedText(const std::string& label) {
   return label + ": не выполнено — права администратора не получены.";
 }
 
+bool serviceActionStopsTheService(const std::string& action) {
+  return action == "stop-service" || action == "uninstall-service" || action == "update-service";
+}
+
+std::string keptProxyServiceStopQuestion(const std::string& note) {
+  std::string text =
+      "Системный DNS не восстановлен, и DNS-прокси службы отвечает вместо него. Если остановить службу сейчас, "
+      "компьютер останется без DNS: Windows будет обращаться к 127.0.0.1, где никто не отвечает.\r\n\r\n"
+      "Чтобы этого не случилось, сначала верните DNS в Windows: в свойствах сетевого адаптера (IP версии 4 и IP "
+      "версии 6) уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса DNS-сервера или прежние "
+      "адреса.";
+  if (const std::string_view n = trimSpace(note); !n.empty()) text += "\r\n\r\n" + std::string(n);
+  return text + "\r\n\r\nВсё равно продолжить?";
+}
+
+std::string keptProxyServiceStopResultText(const std::string& label) {
+  return label +
+         ": выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не отвечает. Верните DNS в "
+         "свойствах сетевого адаптера Windows.";
+}
+
+std::string serviceActionCancelledText(const std::string& label) { return label + ": отменено"; }
+
 PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                               std::vector<std::string> args, std::function<void()> requestGUIExit,
                                               std::function<void()> updateServiceStatus,
@@ -88,6 +113,17 @@ PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlot
           [&shell, &prompts](const std::string& title, const std::string& text) {
             shell.dispatch.askOnUI([&prompts, title, text] { prompts.messageBox(title, text, MessageIcon::error); });
           },
+      .confirm =
+          [&shell, &prompts](const std::string& title, const std::string& text) {
+            bool yes = false;
+            shell.dispatch.askOnUISync([&] { yes = prompts.askYesNoDefaultNo(title, text, MessageIcon::warning); });
+            return yes;
+          },
+      .windowsDNSOnProxy =
+          [] {
+            auto current = readSystemDNSNative();
+            return current && dnsItemsHaveLocalhost(*current);
+          },
   };
 }
 
@@ -110,11 +146,27 @@ bool PrivilegedServiceActions::runServiceDirectAction(const std::string& action)
   return false;
 }
 
+bool PrivilegedServiceActions::keptProxyAtStake(const std::string& action) const {
+  return serviceActionStopsTheService(action) && deps_.keptProxyNote && !deps_.keptProxyNote().empty();
+}
+
 void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& action, const std::string& label) {
+  // Asked before anything is done, also before the hand-over to an elevated copy.
+  if (serviceActionStopsTheService(action) && deps_.keptProxyNote) {
+    if (const std::string note = deps_.keptProxyNote(); !note.empty()) {
+      if (!deps_.confirm || !deps_.confirm(label, keptProxyServiceStopQuestion(note))) {
+        const std::string text = serviceActionCancelledText(label);
+        deps_.log(text);
+        if (deps_.showActionResult) deps_.showActionResult(text);
+        return;
+      }
+    }
+  }
   if (deps_.isProcessElevated()) {
+    const bool kept = keptProxyAtStake(action);
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("%s direct elevated result: %v", label, ok));
-    reportResult(label, ok);
+    reportResult(label, ok, kept);
     deps_.updateServiceStatus();
     return;
   }
@@ -136,8 +188,10 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
   deps_.updateServiceStatus();
 }
 
-void PrivilegedServiceActions::reportResult(const std::string& label, bool ok) {
-  const std::string text = serviceActionResultText(label, ok);
+void PrivilegedServiceActions::reportResult(const std::string& label, bool ok, bool keptBefore) {
+  // The service's stop tries the exact restore once more; what it leaves is read from Windows.
+  const bool leftOnProxy = ok && keptBefore && (!deps_.windowsDNSOnProxy || deps_.windowsDNSOnProxy());
+  const std::string text = leftOnProxy ? keptProxyServiceStopResultText(label) : serviceActionResultText(label, ok);
   deps_.log(text);
   if (deps_.showActionResult) deps_.showActionResult(text);
   if (!ok && deps_.showActionFailure) deps_.showActionFailure(label, serviceActionFailureBoxText(label));
@@ -180,9 +234,11 @@ void PrivilegedServiceActions::runPendingElevatedActionIfAny() {
     return;
   }
   deps_.runTaskKey(kServiceLifecycleTaskKey, "Автовыполнение elevated action: " + action, [this, action] {
+    // The window that handed the action over has asked already.
+    const bool kept = keptProxyAtStake(action);
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("Pending elevated action %s result: %v", action, ok));
-    reportResult(labelOfAction(action), ok);
+    reportResult(labelOfAction(action), ok, kept);
     deps_.requestStatusRefreshWithProbe(true);
   });
 }

@@ -63,6 +63,13 @@ struct PrivilegedActionDeps {
   // The update build this window has offered already, which the elevated copy must not offer
   // again by itself; empty: none.
   std::function<std::string()> offeredUpdateBuild;
+  // What the service says of a proxy it keeps answering because the Windows DNS could not be
+  // given back (its last error); empty when there is none. Asked in the action's task.
+  std::function<std::string()> keptProxyNote;
+  // A question over the window whose default is no; the action's task waits for the answer.
+  std::function<bool(const std::string& title, const std::string& text)> confirm;
+  // The Windows DNS lists 127.0.0.1 or ::1 (a reading that fails says no).
+  std::function<bool()> windowsDNSOnProxy;
 };
 
 // The real operations over the live service installation (the guided first start reads its
@@ -77,6 +84,16 @@ std::string serviceActionResultText(const std::string& label, bool ok);
 std::string serviceActionFailureBoxText(const std::string& label);
 // An elevation that did not happen leaves the action undone.
 std::string serviceActionNotElevatedText(const std::string& label);
+// The stop, the removal and the update of the service's file end the service, and with it a
+// proxy it keeps answering.
+bool serviceActionStopsTheService(const std::string& action);
+// The question before such an action while the proxy is kept: the PC would be left without
+// DNS; the Windows setting to change; the service's own note.
+std::string keptProxyServiceStopQuestion(const std::string& note);
+// After such an action, while the Windows DNS still lists the proxy.
+std::string keptProxyServiceStopResultText(const std::string& label);
+// The user said no to the question.
+std::string serviceActionCancelledText(const std::string& label);
 
 // The real elevation, shell start, operations and GUI log, the shell's tasks and dispatch, the
 // service page's status line among the slots and its boxes through the prompts, and the
@@ -116,7 +133,9 @@ class PrivilegedServiceActions {
 
  private:
   // The result in the log, the page's status line and, on a failure, a message box.
-  void reportResult(const std::string& label, bool ok);
+  // keptBefore: the service kept its proxy answering when the action began.
+  void reportResult(const std::string& label, bool ok, bool keptBefore = false);
+  bool keptProxyAtStake(const std::string& action) const;
 
   PrivilegedActionDeps deps_;
   std::atomic<bool> pendingActionTaken_{false};

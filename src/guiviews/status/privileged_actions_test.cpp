@@ -427,5 +427,103 @@ TEST(PrivilegedActionsInAShell, AFailureReachesThePageLineAndABoxOnTheGUIThread)
   EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::error);
 }
 
+// While the service keeps its proxy answering (the Windows DNS could not be given back), the
+// actions that end the service ask first, saying the PC would be left without DNS and what to
+// change in Windows; after one, the page says the DNS is left on the proxy when Windows still
+// lists it. Other actions, and a service without a kept proxy, ask nothing.
+TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhereTheDNSIsLeft) {
+  const std::string note = "Системный DNS не восстановлен, поэтому DNS-прокси продолжает отвечать на 127.0.0.1.";
+  struct Case {
+    const char* name;
+    std::string keptNote;
+    bool answer, dnsOnProxy;
+    std::vector<std::string> questions;  // the titles asked
+    bool ran;
+    std::string line;
+  };
+  const std::string stop = "Остановка службы";
+  const std::vector<Case> cases = {
+      {"kept, the user says no", note, false, true, {stop}, false, stop + ": отменено"},
+      {"kept, the user goes on, the DNS stays on the proxy",
+       note,
+       true,
+       true,
+       {stop},
+       true,
+       keptProxyServiceStopResultText(stop)},
+      {"kept, the stop's own restore went through", note, true, false, {stop}, true, stop + ": выполнено"},
+      {"nothing kept", "", true, true, {}, true, stop + ": выполнено"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    elevated = true;
+    operations.clear();
+    pageLines.clear();
+    std::vector<std::string> asked, texts;
+    PrivilegedActionDeps d = deps();
+    d.keptProxyNote = [&] { return c.keptNote; };
+    d.confirm = [&](const std::string& title, const std::string& text) {
+      asked.push_back(title);
+      texts.push_back(text);
+      return c.answer;
+    };
+    d.windowsDNSOnProxy = [&] { return c.dnsOnProxy; };
+    PrivilegedServiceActions actions(std::move(d));
+    ASSERT_TRUE(actions.stopServiceFromGUI());
+    EXPECT_EQ(asked, c.questions);
+    EXPECT_EQ(operations.empty(), !c.ran);
+    ASSERT_FALSE(pageLines.empty());
+    EXPECT_EQ(pageLines.back(), c.line);
+    if (!texts.empty()) {
+      EXPECT_EQ(texts[0], keptProxyServiceStopQuestion(note));
+      EXPECT_NE(texts[0].find("компьютер останется без DNS"), std::string::npos);
+      EXPECT_NE(texts[0].find("в свойствах сетевого адаптера (IP версии 4 и IP версии 6)"), std::string::npos);
+      EXPECT_NE(texts[0].find(note), std::string::npos);
+    }
+  }
+  EXPECT_EQ(keptProxyServiceStopResultText(stop),
+            "Остановка службы: выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не "
+            "отвечает. Верните DNS в свойствах сетевого адаптера Windows.");
+
+  // The removal and the update of the service's file end it too; its start does not.
+  for (const auto& [action, asks] : {std::pair<std::string, bool>{"uninstall-service", true},
+                                     {"update-service", true},
+                                     {"start-service", false},
+                                     {"install-service", false}}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(serviceActionStopsTheService(action), asks);
+  }
+}
+
+// A GUI without rights asks before it hands the action over; the elevated copy that carries it
+// out asks again nothing, and says where the DNS is left.
+TEST_F(PrivilegedFixture, AHandedOverStopIsAskedOnceBeforeTheHandOver) {
+  const std::string note = "DNS-прокси продолжает отвечать.";
+  int questions = 0;
+  auto withKept = [&](std::vector<std::string> args) {
+    PrivilegedActionDeps d = deps(std::move(args));
+    d.keptProxyNote = [&] { return note; };
+    d.confirm = [&](const std::string&, const std::string&) {
+      ++questions;
+      return true;
+    };
+    d.windowsDNSOnProxy = [] { return true; };
+    return d;
+  };
+  elevated = false;
+  PrivilegedServiceActions handing(withKept({}));
+  ASSERT_TRUE(handing.stopServiceFromGUI());
+  EXPECT_EQ(questions, 1);
+  ASSERT_EQ(launches.size(), 1u);
+
+  elevated = true;
+  pageLines.clear();
+  PrivilegedServiceActions elevatedCopy(withKept({"--elevated-gui", "--pending-action=stop-service"}));
+  elevatedCopy.runPendingElevatedActionIfAny();
+  EXPECT_EQ(questions, 1);
+  ASSERT_FALSE(pageLines.empty());
+  EXPECT_EQ(pageLines.back(), keptProxyServiceStopResultText("Остановка службы"));
+}
+
 }  // namespace
 }  // namespace vk

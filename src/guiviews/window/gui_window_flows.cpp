@@ -39,6 +39,11 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   deps.operations =
       liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
   deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
+  deps.keptProxyNote = [this]() -> std::string {
+    const auto [ok, proxy] = queryDNSProxyStatus(*sources_->http, sources_->sources.baseURL);
+    if (!ok || proxy.State != "kept_serving") return "";
+    return proxy.LastError.empty() ? std::string("DNS-прокси продолжает отвечать.") : proxy.LastError;
+  };
   if (env_.installEnv) {
     // The executable this window installs stands for the program everywhere: the service's
     // copy is compared with it and the hand-over starts it elevated, whatever process happens
