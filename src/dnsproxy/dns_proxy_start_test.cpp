@@ -369,7 +369,8 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
 // failed at the route.
 TEST_F(DNSProxyStartTest, AStopThatFailsTheRouteStageIsACancel) {
   stopAt = "route";
-  route = {.result = "halted", .readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен")};
+  route = {.result = DNSRouteResult::retryLater,
+           .readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен")};
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.listenMode, "cancelled");
