@@ -101,8 +101,19 @@ TEST_F(DNSBackupRecoveryTest, VerdictStates) {
        "Не удалось прочитать текущие DNS: exit status 1"},
       {"damaged, local DNS left on an interface", "{", true,
        [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"127.0.0.1"}; }, true, false, kCheckBlocked,
-       "На интерфейсе «Ethernet 6» остался локальный DNS. Сначала укажите исходный DNS или получение DNS автоматически "
-       "в Windows; адреса не будут угаданы."},
+       "В настройках DNS «Ethernet 6» (IPv4) остался DNS-прокси. Сначала укажите исходный DNS или получение DNS "
+       "автоматически в Windows для каждого из них; адреса не будут угаданы."},
+      // After a crash mid-switch: the proxy's address in one family and the switch's empty
+      // static list in the other. Both must be named, or the empty list is taken as the original.
+      {"damaged, the switch's own settings left in both families", "{", true,
+       [](DNSBackupRecoveryTest& t) {
+         t.current_[0] = backupRecord(6, 2, "static", {"127.0.0.1"}, {"127.0.0.1"});
+         t.current_[1] = backupRecord(6, 23, "static", {}, {});
+         t.current_.push_back(backupRecord(7, 23, "static", {}, {}));
+       },
+       true, false, kCheckBlocked,
+       "В настройках DNS «Ethernet 6» (IPv4), «Ethernet 6» (IPv6) остался DNS-прокси. Сначала укажите исходный DNS "
+       "или получение DNS автоматически в Windows для каждого из них; адреса не будут угаданы."},
       {"damaged, no outside server on the primary interface", "{", true,
        [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"fec0:0:0:ffff::1"}; }, true, false,
        kCheckBlocked,
