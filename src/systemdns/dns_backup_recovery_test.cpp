@@ -323,5 +323,19 @@ TEST_F(DNSAdoptionOnMachineTest, AdoptionChangesOnlyTheBackupFile) {
   EXPECT_TRUE(loadDNSSnapshot(live.backupPath));
 }
 
+// A crash between the switch and its backup's write leaves the proxy's address in IPv4 and the
+// switch's empty static list in IPv6, as the machine's own reader shows them: a refused adoption
+// names both, so the user puts back both before the empty list can be taken as the original.
+TEST_F(DNSAdoptionOnMachineTest, ARefusalNamesBothFamiliesTheSwitchChanged) {
+  setNetwork(simNetwork({{.index = 6, .dns4 = staticDNS("127.0.0.1"), .dns6 = staticDNS("")}}));
+  auto runner = platform::makeProcessRunner();
+  dnsBackupRecoveryIO live = liveDNSBackupRecoveryIO(*runner);
+  testing::writeFile(live.backupPath, "{");
+  const DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(live, true);
+  EXPECT_TRUE(v.Required);
+  EXPECT_FALSE(v.CanAdopt);
+  EXPECT_NE(v.BlockReason.find("«Ethernet» (IPv4), «Ethernet» (IPv6)"), std::string::npos) << v.BlockReason;
+}
+
 }  // namespace
 }  // namespace vk
