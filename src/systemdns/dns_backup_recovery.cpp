@@ -46,6 +46,27 @@ DNSBackupRecoveryStatus required(std::string message, std::string blockReason) {
   return v;
 }
 
+std::string dnsRecordName(const DNSBackupItem& item) {
+  return sformat("«%s» (%s)", item.InterfaceAlias, item.AddressFamily == 23 ? "IPv6" : "IPv4");
+}
+
+// What a switch to the proxy leaves: the proxy's address in one family and, on the same
+// interface, the empty static list it sets in the other. An empty list elsewhere may be the
+// user's own and is not named.
+std::vector<std::string> switchedDNSRecordNames(const std::vector<DNSBackupItem>& items) {
+  std::vector<std::int64_t> switched;
+  for (const DNSBackupItem& item : items) {
+    if (dnsRecordHasLoopback(item)) switched.push_back(item.InterfaceIndex);
+  }
+  std::vector<std::string> names;
+  for (const DNSBackupItem& item : items) {
+    const bool emptyStatic = item.DNSMode == "static" && item.StaticServers.empty();
+    const bool onSwitched = std::find(switched.begin(), switched.end(), item.InterfaceIndex) != switched.end();
+    if (dnsRecordHasLoopback(item) || (emptyStatic && onSwitched)) names.push_back(dnsRecordName(item));
+  }
+  return names;
+}
+
 std::string folderOf(const std::string& path) {
   const fs::path p = platform::toFsPath(path);
   return platform::fromFsPath(p.has_parent_path() ? p.parent_path() : fs::path("."));
@@ -157,14 +178,14 @@ std::optional<std::vector<DNSBackupItem>> losslessDNSBackupUpgrade(std::string_v
 }
 
 Result<std::vector<DNSBackupItem>> dnsAdoptionCandidate(const std::vector<DNSBackupItem>& current) {
+  if (const std::vector<std::string> left = switchedDNSRecordNames(current); !left.empty()) {
+    return fail(
+        sformat("В настройках DNS %s остался DNS-прокси. Сначала укажите исходный DNS или получение DNS "
+                "автоматически в Windows для каждого из них; адреса не будут угаданы.",
+                join(left, ", ")));
+  }
   std::vector<DNSBackupItem> items = current;
   for (DNSBackupItem& item : items) {
-    if (dnsRecordHasLoopback(item)) {
-      return fail(
-          sformat("На интерфейсе «%s» остался локальный DNS. Сначала укажите исходный DNS или получение DNS "
-                  "автоматически в Windows; адреса не будут угаданы.",
-                  item.InterfaceAlias));
-    }
     item.SnapshotVersion = kDNSSnapshotVersion;
     item.RestoreRequired = false;
     item.PrimaryDNS = false;
@@ -255,9 +276,7 @@ std::vector<DNSBackupItem> unbackedLocalDNS(const std::vector<DNSBackupItem>& cu
 
 DNSBackupRecoveryStatus unbackedDNSRecoveryStatus(const std::vector<DNSBackupItem>& items) {
   std::vector<std::string> names;
-  for (const DNSBackupItem& item : items) {
-    names.push_back(sformat("«%s» (%s)", item.InterfaceAlias, item.AddressFamily == 23 ? "IPv6" : "IPv4"));
-  }
+  for (const DNSBackupItem& item : items) names.push_back(dnsRecordName(item));
   DNSBackupRecoveryStatus v =
       required("В Windows остался локальный DNS без подтверждённых исходных настроек.",
                sformat("В свойствах %s уберите локальный DNS и верните исходный способ назначения DNS. Если раньше DNS "

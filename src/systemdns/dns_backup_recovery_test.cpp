@@ -101,8 +101,19 @@ TEST_F(DNSBackupRecoveryTest, VerdictStates) {
        "Не удалось прочитать текущие DNS: exit status 1"},
       {"damaged, local DNS left on an interface", "{", true,
        [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"127.0.0.1"}; }, true, false, kCheckBlocked,
-       "На интерфейсе «Ethernet 6» остался локальный DNS. Сначала укажите исходный DNS или получение DNS автоматически "
-       "в Windows; адреса не будут угаданы."},
+       "В настройках DNS «Ethernet 6» (IPv4) остался DNS-прокси. Сначала укажите исходный DNS или получение DNS "
+       "автоматически в Windows для каждого из них; адреса не будут угаданы."},
+      // After a crash mid-switch: the proxy's address in one family and the switch's empty
+      // static list in the other. Both must be named, or the empty list is taken as the original.
+      {"damaged, the switch's own settings left in both families", "{", true,
+       [](DNSBackupRecoveryTest& t) {
+         t.current_[0] = backupRecord(6, 2, "static", {"127.0.0.1"}, {"127.0.0.1"});
+         t.current_[1] = backupRecord(6, 23, "static", {}, {});
+         t.current_.push_back(backupRecord(7, 23, "static", {}, {}));
+       },
+       true, false, kCheckBlocked,
+       "В настройках DNS «Ethernet 6» (IPv4), «Ethernet 6» (IPv6) остался DNS-прокси. Сначала укажите исходный DNS "
+       "или получение DNS автоматически в Windows для каждого из них; адреса не будут угаданы."},
       {"damaged, no outside server on the primary interface", "{", true,
        [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"fec0:0:0:ffff::1"}; }, true, false,
        kCheckBlocked,
@@ -310,6 +321,20 @@ TEST_F(DNSAdoptionOnMachineTest, AdoptionChangesOnlyTheBackupFile) {
     EXPECT_EQ(e.args[2], "show");
   }
   EXPECT_TRUE(loadDNSSnapshot(live.backupPath));
+}
+
+// A crash between the switch and its backup's write leaves the proxy's address in IPv4 and the
+// switch's empty static list in IPv6, as the machine's own reader shows them: a refused adoption
+// names both, so the user puts back both before the empty list can be taken as the original.
+TEST_F(DNSAdoptionOnMachineTest, ARefusalNamesBothFamiliesTheSwitchChanged) {
+  setNetwork(simNetwork({{.index = 6, .dns4 = staticDNS("127.0.0.1"), .dns6 = staticDNS("")}}));
+  auto runner = platform::makeProcessRunner();
+  dnsBackupRecoveryIO live = liveDNSBackupRecoveryIO(*runner);
+  testing::writeFile(live.backupPath, "{");
+  const DNSBackupRecoveryStatus v = inspectDNSBackupRecovery(live, true);
+  EXPECT_TRUE(v.Required);
+  EXPECT_FALSE(v.CanAdopt);
+  EXPECT_NE(v.BlockReason.find("«Ethernet» (IPv4), «Ethernet» (IPv6)"), std::string::npos) << v.BlockReason;
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include "core/service_install.h"
 #include "guiviews/framework/ui_setters.h"
 #include "platform/session.h"
-#include "systemdns/dns_managed.h"
-#include "systemdns/dns_windows.h"
 
 namespace vk {
 
@@ -70,20 +68,7 @@ bool serviceActionStopsTheService(const std::string& action) {
 }
 
 std::string keptProxyServiceStopQuestion(const std::string& note) {
-  std::string text =
-      "Системный DNS не восстановлен, и DNS-прокси службы отвечает вместо него. Если остановить службу сейчас, "
-      "компьютер останется без DNS: Windows будет обращаться к 127.0.0.1, где никто не отвечает.\r\n\r\n"
-      "Чтобы этого не случилось, сначала верните DNS в Windows: в свойствах сетевого адаптера (IP версии 4 и IP "
-      "версии 6) уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса DNS-сервера или прежние "
-      "адреса.";
-  if (const std::string_view n = trimSpace(note); !n.empty()) text += "\r\n\r\n" + std::string(n);
-  return text + "\r\n\r\nВсё равно продолжить?";
-}
-
-std::string keptProxyServiceStopResultText(const std::string& label) {
-  return label +
-         ": выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не отвечает. Верните DNS в "
-         "свойствах сетевого адаптера Windows.";
+  return keptProxyServiceStopWarning(note) + "\r\n\r\nВсё равно продолжить?";
 }
 
 std::string serviceActionCancelledText(const std::string& label) { return label + ": отменено"; }
@@ -119,11 +104,7 @@ PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlot
             shell.dispatch.askOnUISync([&] { yes = prompts.askYesNoDefaultNo(title, text, MessageIcon::warning); });
             return yes;
           },
-      .windowsDNSOnProxy =
-          [] {
-            auto current = readSystemDNSNative();
-            return current && dnsItemsHaveLocalhost(*current);
-          },
+      .windowsDNSOnProxy = windowsDNSListsTheProxy,
   };
 }
 

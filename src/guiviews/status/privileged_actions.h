@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/service_install.h"
+#include "dnsproxy/kept_proxy_stop.h"
 #include "guiviews/framework/gui_shell_state.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_prompts.h"
@@ -87,11 +88,9 @@ std::string serviceActionNotElevatedText(const std::string& label);
 // The stop, the removal and the update of the service's file end the service, and with it a
 // proxy it keeps answering.
 bool serviceActionStopsTheService(const std::string& action);
-// The question before such an action while the proxy is kept: the PC would be left without
-// DNS; the Windows setting to change; the service's own note.
+// The question before such an action while the proxy is kept: its warning (kept_proxy_stop.h),
+// then whether to go on.
 std::string keptProxyServiceStopQuestion(const std::string& note);
-// After such an action, while the Windows DNS still lists the proxy.
-std::string keptProxyServiceStopResultText(const std::string& label);
 // The user said no to the question.
 std::string serviceActionCancelledText(const std::string& label);
 

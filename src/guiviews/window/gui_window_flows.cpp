@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
+#include "dnsproxy/kept_proxy_stop.h"
 #include "guiviews/dns/dns_proxy_flows_ipv6.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/self_update/app_update_flows.h"
@@ -39,10 +40,8 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   deps.operations =
       liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
   deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
-  deps.keptProxyNote = [this]() -> std::string {
-    const auto [ok, proxy] = queryDNSProxyStatus(*sources_->http, sources_->sources.baseURL);
-    if (!ok || proxy.State != "kept_serving") return "";
-    return proxy.LastError.empty() ? std::string("DNS-прокси продолжает отвечать.") : proxy.LastError;
+  deps.keptProxyNote = [this] {
+    return queryKeptProxyNote(*sources_->http, kDNSProxyStatusTimeout, sources_->sources.baseURL);
   };
   if (env_.installEnv) {
     // The executable this window installs stands for the program everywhere: the service's
