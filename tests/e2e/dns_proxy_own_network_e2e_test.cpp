@@ -284,12 +284,17 @@ TEST_F(DNSProxyOwnNetworkTest, TheOrdinaryDNSServerAsTheMatchDNSServerIsFreedAtE
     doc["reachability"][testing::kVPNGateway] = false;
     return Status{};
   }));
+  // The stop restores the DNS while the socket still answers and closes it just after, so the
+  // proxy's end is waited for as well.
+  auto proxyRuns = [this] { return call("GET", "/dns-proxy/status?fast=1")["running"] == true; };
   bool freed = false;
-  for (int i = 0; i < 600 && !(freed = !hostRoutes().contains(ordinaryRoute) && dnsSettings() == original); ++i) {
+  for (int i = 0; i < 600; ++i) {
+    freed = !hostRoutes().contains(ordinaryRoute) && dnsSettings() == original;
+    if (freed && !proxyRuns()) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(freed) << ::testing::PrintToString(hostRoutes()) << dnsSettings().dump();
-  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], false);
+  EXPECT_FALSE(proxyRuns());
 }
 
 // The match DNS server set to the LAN's router or the machine's own address: its /32 route
