@@ -354,6 +354,40 @@ TEST_F(DNSProxyE2ETest, ARestoreThatNetshRefusesKeepsTheProxyAnswering) {
   expectStopRestores(original);
 }
 
+// With the proxy kept because netsh refuses every restore, the executable's --stop-service says
+// before it acts that the PC will be left without DNS and which Windows setting to change, stops
+// the service, and says afterwards that the Windows DNS stays on the proxy.
+TEST_F(DNSProxyE2ETest, StopServiceWithAKeptProxyWarnsFirstAndSaysTheDNSStaysOnTheProxy) {
+  startService();
+  const json status = startProxy();
+  ASSERT_EQ(status["running"], true) << status.dump();
+  writeFaults(json::array({failingNetsh("set dnsservers")}));
+  const json stopped = call("POST", "/dns-proxy/stop");
+  ASSERT_EQ(stopped["status"]["state"], "kept_serving") << stopped.dump();
+
+  // The service's stop cannot give the Windows DNS back either, so the machine is left on a
+  // 127.0.0.1 that nothing answers: that is what this test is about.
+  deadDNSArranged = true;
+  auto out =
+      runner->run({.program = testing::besideTest("Vardelkin.exe"), .args = {"--stop-service"}, .timeout = 200s});
+  EXPECT_FALSE(out.startError);
+  const std::string& output = out.output;
+  EXPECT_EQ(out.exitCode, 0) << output;
+
+  const std::size_t warning = output.find("компьютер останется без DNS");
+  const std::size_t setting = output.find("сетевого адаптера (IP версии 4");
+  const std::size_t outcome = output.find("DNS Windows остался на DNS-прокси");
+  ASSERT_NE(warning, std::string::npos) << output;
+  ASSERT_NE(setting, std::string::npos) << output;
+  ASSERT_NE(outcome, std::string::npos) << output;
+  EXPECT_LT(warning, outcome) << output;
+  EXPECT_LT(setting, outcome) << output;
+
+  auto record = manager->waitForState(testing::kServiceNameE2E, kServiceStopped, 60s);
+  ASSERT_TRUE(record) << record.error().message();
+  EXPECT_FALSE(listedProxyAddresses().empty()) << dnsSettings().dump();
+}
+
 // A stop that comes while the start switches the Windows DNS, with every restore refused: the
 // switch completes after the stop, and the proxy answers on wherever Windows now lists it.
 TEST_F(DNSProxyE2ETest, AStopDuringTheSwitchWhoseRestoreFailsLeavesTheProxyAnswering) {
