@@ -40,21 +40,17 @@ std::string normalizeMatchDNS(std::string_view text) {
   return kDefaultMatchDNS;
 }
 
-// Why an address cannot be the match DNS server, in the user's words; empty when it can.
-std::string unusableMatchDNSReason(const IPv4Bytes& ip) {
+}  // namespace
+
+std::string nonHostAddressReason(const IPv4Bytes& ip) {
   if (ip[0] == 0) return "это нулевой адрес";
-  if (ip[0] == 127) return "это адрес самого компьютера";
+  if (ip[0] == 127 && platform::isOwnLoopbackIPv4(ip)) return "это адрес самого компьютера";
   if (ip[0] >= 224 && ip[0] <= 239) return "это групповой адрес";
   if (ip == IPv4Bytes{255, 255, 255, 255}) return "это широковещательный адрес";
   return {};
 }
 
-}  // namespace
-
-bool isUsableMatchDNSAddress(const IPv4Bytes& ip) {
-  if (ip[0] == 127) return !platform::isOwnLoopbackIPv4(ip);
-  return unusableMatchDNSReason(ip).empty();
-}
+bool isUsableMatchDNSAddress(const IPv4Bytes& ip) { return nonHostAddressReason(ip).empty(); }
 
 Status checkMatchDNSText(std::string_view text) {
   const std::string_view trimmed = trimSpace(text);
@@ -67,7 +63,7 @@ Status checkMatchDNSText(std::string_view text) {
     return fail(
         sformat("DNS совпадений «%s» не принят: %s, а нужен адрес DNS-сервера, доступного через VPN-шлюз, "
                 "например 8.8.8.8",
-                trimmed, unusableMatchDNSReason(*ip)));
+                trimmed, nonHostAddressReason(*ip)));
   }
   return {};
 }

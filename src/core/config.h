@@ -63,6 +63,9 @@ Status checkMatchDNSText(std::string_view text);
 // gateway: not "this network" (0.0.0.0/8), this machine's own loopback (where the proxy itself
 // listens), multicast or the limited broadcast.
 bool isUsableMatchDNSAddress(const IPv4Bytes& ip);
+// Why an address names no host a packet can be sent to (those same kinds), in the user's words
+// ("это нулевой адрес"); empty when it names one.
+std::string nonHostAddressReason(const IPv4Bytes& ip);
 
 // The match DNS server as normalizeConfigValues leaves it, in dotted form.
 std::string normalizedMatchDNS(const VeskConfig& config);

@@ -319,7 +319,7 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
   if (Status st = checkGatewayAddress(gateway); !st) {
     outcome = {DNSRouteResult::failed, st.error()};
   } else if (Status own =
-                 checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+                 checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .vpnAdapter = {}});
              !own) {
     outcome = {DNSRouteResult::failed, own.error()};
   } else if (!gatewayAvailable) {
@@ -390,8 +390,7 @@ Status DNSProxyRoutes::dnsProxyUpstreamReadinessError(const DNSRouteOutcome& out
 
 Status DNSProxyRoutes::settingsRefusal(const VeskConfig& config) {
   const std::string gateway = normalizedGateway(config);
-  if (Status own =
-          checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .interfaceMetric = {}});
+  if (Status own = checkGatewayOnThisMachine(gateway, {.lookup = hooks_.lookup, .ipv4Routes = {}, .vpnAdapter = {}});
       !own) {
     return own;
   }

@@ -12,16 +12,6 @@ bool throughGateway(const DNSRouteChoice& route, std::uint32_t gatewayIndex, con
   return route.interfaceIndex != 0 && route.interfaceIndex == gatewayIndex && route.nextHop == gateway;
 }
 
-// The network or the broadcast address of the link the on-link route leads to.
-bool linkNetworkOrBroadcast(const DNSRouteChoice& route, const std::string& address) {
-  const auto ip = parseIPv4(address);
-  if (!ip || route.prefixLength <= 0 || route.prefixLength >= 31) return false;
-  const std::uint32_t value =
-      (std::uint32_t{(*ip)[0]} << 24) | (std::uint32_t{(*ip)[1]} << 16) | (std::uint32_t{(*ip)[2]} << 8) | (*ip)[3];
-  const std::uint32_t host = (1u << (32 - route.prefixLength)) - 1;
-  return (value & host) == 0 || (value & host) == host;
-}
-
 // A neighbour on the gateway's own link is reached through the VPN adapter as it is.
 bool onGatewayLink(const DNSRouteChoice& route, std::uint32_t gatewayIndex) {
   return route.nextHop == "0.0.0.0" && route.prefixLength > 0 && route.interfaceIndex == gatewayIndex;
@@ -40,7 +30,7 @@ std::optional<Error> ownLinkAddress(const DNSRouteChoice& route, std::uint32_t g
   }
   if (route.prefixLength == 0) return std::nullopt;
   if (route.interfaceIndex == gatewayIndex) {
-    if (!linkNetworkOrBroadcast(route, address)) return std::nullopt;
+    if (linkAddressKind(route, address) == LinkAddressKind::host) return std::nullopt;
     return Error(sformat("%s — адрес сети VPN-подключения, а не узла; через VPN-шлюз не направляется", address));
   }
   return Error(sformat("%s в локальной сети этого компьютера (интерфейс %d); через VPN-шлюз не направляется", address,

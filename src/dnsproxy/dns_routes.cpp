@@ -61,6 +61,17 @@ std::string dnsRouteResultText(std::string_view address, const DNSRouteOutcome& 
   return text;
 }
 
+LinkAddressKind linkAddressKind(const DNSRouteChoice& route, std::string_view address) {
+  const auto ip = parseIPv4(address);
+  if (!ip || route.prefixLength <= 0 || route.prefixLength >= 31) return LinkAddressKind::host;
+  const std::uint32_t value =
+      (std::uint32_t{(*ip)[0]} << 24) | (std::uint32_t{(*ip)[1]} << 16) | (std::uint32_t{(*ip)[2]} << 8) | (*ip)[3];
+  const std::uint32_t hostBits = (1u << (32 - route.prefixLength)) - 1;
+  if ((value & hostBits) == 0) return LinkAddressKind::network;
+  if ((value & hostBits) == hostBits) return LinkAddressKind::broadcast;
+  return LinkAddressKind::host;
+}
+
 Status checkGatewayAddress(std::string_view gateway) {
   // Dotted form only: anything else could reach route.exe or ping.exe as an option.
   if (!parseIPv4(gateway)) return fail(sformat("VPN-шлюз %q не является IPv4-адресом", gateway));

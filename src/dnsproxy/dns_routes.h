@@ -21,6 +21,12 @@ struct DNSRouteChoice {
   int prefixLength = 0;
 };
 
+// Where an address falls on the subnet of the on-link route that leads to it: the subnet's own
+// address, its broadcast address, or a host (also on a link with no subnet: a default route,
+// /31, /32).
+enum class LinkAddressKind { host, network, broadcast };
+LinkAddressKind linkAddressKind(const DNSRouteChoice& route, std::string_view address);
+
 // Fails with "неверный IPv4-адрес: %s", "GetBestRoute2(%s): %w" or
 // "Windows не вернула IPv4-маршрут к %s".
 Result<DNSRouteChoice> nativeDNSSelectedRoute(std::string_view address);

@@ -1,8 +1,11 @@
-// The VPN gateway setting against the machine's own network: a gateway that is this machine's
-// own address, or a host of a local network (a link that carries a default route through a
-// router), would take the match DNS server and every matched address out of the VPN.
+// The VPN gateway setting against the machine's own network: an address that names no host
+// (this network, the machine's own loopback, multicast, a broadcast, the subnet address of its
+// link), the machine's own address, or a host of a local network (a link that carries a default
+// route through a router and is no VPN adapter's) would take the match DNS server and every
+// matched address out of the VPN.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -15,9 +18,10 @@ namespace vk {
 
 struct GatewaySettingLookups {
   DNSRouteLookupFn lookup;  // nativeDNSSelectedRoute when empty
-  // The IPv4 route table and an interface's IPv4 metric; the system's when empty.
+  // The IPv4 route table, and whether an interface's adapter is a VPN client's; the system's
+  // when empty.
   std::function<Result<std::vector<platform::IPForwardRow>>()> ipv4Routes;
-  std::function<std::uint32_t(std::uint32_t ifIndex)> interfaceMetric;
+  std::function<Result<bool>(std::uint32_t ifIndex)> vpnAdapter;
 };
 
 // Fails with a text that names the setting and what it needs. A gateway on no link of the

@@ -125,7 +125,7 @@ Result<NativeAdapterIdentity> nativeAdapterIdentity(std::uint32_t interfaceIndex
   if (!adapters) return fail(adapters.error());
   for (const platform::NetworkAdapter& a : *adapters) {
     if (a.ifIndex == interfaceIndex || a.ipv6IfIndex == interfaceIndex) {
-      return NativeAdapterIdentity{a.adapterName, a.friendlyName};
+      return NativeAdapterIdentity{a.adapterName, a.friendlyName, a.description, a.ifType};
     }
   }
   return fail(formatArgs("adapter with interface index %d was not found", {interfaceIndex}));
@@ -160,6 +160,10 @@ Result<NetworkAdapterRegistryInfo> networkAdapterRegistryInfo(std::string_view a
     return info;
   }
   return fail("registry entry for adapter " + std::string(wanted) + " was not found");
+}
+
+bool isSoftEtherAdapter(const NetworkAdapterRegistryInfo& info) {
+  return lowerASCII(info.componentId).starts_with("neoadapter_") || lowerASCII(info.service).starts_with("neo_");
 }
 
 std::string normalizeDriverImagePath(std::string_view imagePath, const EnvLookupFn& env) {
@@ -227,9 +231,7 @@ Result<VPNDriverRiskStatus> inspectVPNGatewayDriverRiskNative(std::string_view g
   s.GatewayAdapterGUID = adapter->adapterName;
   s.GatewayAdapterName = info->driverDesc;
   s.GatewayAdapterService = info->service;
-  if (!lowerASCII(info->componentId).starts_with("neoadapter_") && !lowerASCII(info->service).starts_with("neo_")) {
-    return s;
-  }
+  if (!isSoftEtherAdapter(*info)) return s;
   s.AppliesToGateway = true;
   s.ServiceName = info->service;
   s.DisplayName = info->driverDesc;

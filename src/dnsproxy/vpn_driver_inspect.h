@@ -29,6 +29,8 @@ Result<std::uint32_t> nativeBestInterfaceForIPv4(std::string_view gateway);
 struct NativeAdapterIdentity {
   std::string adapterName;  // the GUID in braces
   std::string friendlyName;
+  std::string description;
+  std::uint32_t ifType = 0;
 };
 Result<NativeAdapterIdentity> nativeAdapterIdentity(std::uint32_t interfaceIndex);
 
@@ -38,6 +40,8 @@ struct NetworkAdapterRegistryInfo {
   std::string service;
 };
 Result<NetworkAdapterRegistryInfo> networkAdapterRegistryInfo(std::string_view adapterGUID);
+// The SoftEther VPN Client's virtual adapter, by its component id or driver service.
+bool isSoftEtherAdapter(const NetworkAdapterRegistryInfo& info);
 
 // The value trimmed; empty on any failure. keyPath is under HKEY_LOCAL_MACHINE.
 std::string registryStringValue(const std::string& keyPath, const std::string& valueName);

@@ -18,8 +18,10 @@ using ::vk::kAFInet;
 using ::vk::kAFInet6;
 
 inline constexpr std::uint32_t kIfTypeEthernet = 6;
+inline constexpr std::uint32_t kIfTypePPP = 23;  // dial-up, PPPoE and Windows' own VPN connections
 inline constexpr std::uint32_t kIfTypeSoftwareLoopback = 24;
 inline constexpr std::uint32_t kIfTypeWiFi = 71;
+inline constexpr std::uint32_t kIfTypeTunnel = 131;
 
 // IP_ADAPTER_ADDRESSES.Flags
 inline constexpr std::uint32_t kAdapterDHCPEnabled = 0x04;

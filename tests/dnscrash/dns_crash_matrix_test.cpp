@@ -57,8 +57,13 @@ std::string besideTest(const std::string& name) {
 
 // Two managed adapters: static servers in an order of their own and DHCP, IPv6 with only the
 // placeholders and with a static server. Documentation addresses: nothing is ever sent to them.
+// The first is a VPN client's full tunnel (its default route the cheapest), the VPN gateway its
+// router.
 SimJSON crashMachine() {
-  return simNetwork({{.index = 7, .dns4 = staticDNS("192.0.2.2,192.0.2.1"), .dns6 = dhcpDNS({})},
+  return simNetwork({{.index = 7,
+                      .dns4 = staticDNS("192.0.2.2,192.0.2.1"),
+                      .dns6 = dhcpDNS({}),
+                      .description = "Simulated VPN Client Adapter"},
                      {.index = 8,
                       .alias = "Ethernet 2",
                       .dns4 = dhcpDNS({"192.0.2.8"}),

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "e2e/dns_proxy_e2e_fixture.h"
 #include "support/journal_runs.h"
+#include "winsim/demo_machine.h"
 
 namespace vk {
 namespace {
@@ -34,6 +35,32 @@ class DNSProxyOwnNetworkTest : public testing::DNSProxyE2ETest {
       doc["routes"] = json::array({testing::vpnNetworkRoute("0.0.0.0", 0, "192.0.2.1", testing::kEthernetIfIndex, 0)});
       return Status{};
     }));
+  }
+  // The machine scripts/run starts: the Ethernet (6) on the LAN 192.0.2.0/24, its router
+  // 192.0.2.1 the default route (metric 0), and the SoftEther VPN Client connected, its adapter
+  // (23) on 198.51.100.0/24 with the gateway 198.51.100.1; the configuration names that gateway.
+  void useDemoMachine() {
+    ASSERT_TRUE(winsim::makeDemoMachine(*machine));
+    json config = readConfig();
+    config["gateway"] = winsim::kDemoVPNGateway;
+    writeConfig(config);
+  }
+  void addRoute(const json& route) {
+    ASSERT_TRUE(machine->withState(winsim::Doc::network, [&route](json& doc) {
+      doc["routes"].push_back(route);
+      return Status{};
+    }));
+  }
+  // POST /config with the served configuration's gateway replaced: its status and message.
+  std::pair<int, json> postGateway(const std::string& gateway) {
+    json body = call("GET", "/config");
+    body["gateway"] = gateway;
+    const platform::HTTPResponse reply = send("POST", "/config", body.dump());
+    return {reply.status, json::parse(reply.body, nullptr, false)["message"]};
+  }
+  void expectGatewayTaken(const std::string& gateway) {
+    const auto [status, message] = postGateway(gateway);
+    EXPECT_EQ(status, 200) << message;
   }
   // Starts the service and the proxy, asks for a matched name answered with the records and
   // gives the host routes that stood when the answer came.
@@ -256,6 +283,88 @@ TEST_F(DNSProxyOwnNetworkTest, TheVPNLinksOwnAddressesGetNoHostRoute) {
       << results.dump();
   for (const char* address : {"198.51.100.0", "198.51.100.255", "198.51.100.77"}) expectNeverRouted(address);
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+}
+
+// Many VPN clients give their adapter a default route of its own from DHCP, dearer than the
+// LAN's, through the gateway or through another host of the VPN link. The adapter is still the
+// VPN's: the proxy starts on its gateway, matched names go through it, and POST /config takes it.
+TEST_F(DNSProxyOwnNetworkTest, AVPNAdaptersOwnDefaultRouteKeepsItsGatewayAccepted) {
+  useDemoMachine();
+  addRoute(testing::vpnNetworkRoute("0.0.0.0", 0, winsim::kDemoVPNGateway, 23, 35));
+  const std::string viaVPN = std::string(" via ") + winsim::kDemoVPNGateway;
+  EXPECT_EQ(routesAtMatchedAnswer({{"203.0.113.10", 300}}),
+            (std::set<std::string>{std::string(kMatchDNS) + viaVPN, "203.0.113.10" + viaVPN}));
+  expectGatewayTaken(winsim::kDemoVPNGateway);
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    for (json& route : doc["routes"]) {
+      if (route["ifIndex"] == 23 && route["prefixLength"] == 0) route["nextHop"] = "198.51.100.254";
+    }
+    return Status{};
+  }));
+  expectGatewayTaken(winsim::kDemoVPNGateway);
+  const json status = startProxy();
+  EXPECT_EQ(status["running"], true) << status.dump();
+  EXPECT_TRUE(hostRoutes().contains(std::string(kMatchDNS) + viaVPN));
+  EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
+}
+
+// The LAN's router stays a LAN router beside another way out (a Wi-Fi adapter with a default
+// route of its own), and an address that names no host is no gateway: the loopback, "this
+// network", the broadcast, a group and the VPN link's own network and broadcast addresses.
+// POST /config refuses each one and stores nothing; planted in the file, the proxy does not start
+// on one that answers pings, and nothing is routed through it.
+TEST_F(DNSProxyOwnNetworkTest, NoLANRouterAndNoAddressThatIsNoHostIsAGateway) {
+  useDemoMachine();
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [](json& doc) {
+    json wifi = doc["adapters"][0];
+    wifi["guid"] = "{3D6A1F0E-5B8C-4E27-9A41-0C7E2B9D5F38}";
+    wifi["ifIndex"] = 7;
+    wifi["alias"] = "Wi-Fi";
+    wifi["description"] = "Simulated Wi-Fi Adapter";
+    wifi["ifType"] = 71;
+    wifi["ipv4"]["addresses"] = json::array({"10.77.0.2/24"});
+    wifi["ipv4"]["gateway"] = "10.77.0.1";
+    doc["adapters"].push_back(wifi);
+    doc["routes"].push_back(testing::vpnNetworkRoute("0.0.0.0", 0, "10.77.0.1", 7, 0));
+    doc["reachability"]["198.51.100.255"] = true;
+    return Status{};
+  }));
+  const json original = dnsSettings();
+  startService();
+  auto refusal = [](const std::string& gateway, const std::string& why) {
+    return "Шлюз VPN «" + gateway + "» не принят: " + why + ", а нужен адрес шлюза VPN-подключения";
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"192.0.2.1", "это адрес в локальной сети этого компьютера (интерфейс 6)"},
+      {"127.0.0.1", "это адрес самого компьютера"},
+      {"0.0.0.0", "это нулевой адрес"},
+      {"255.255.255.255", "это широковещательный адрес"},
+      {"224.0.0.1", "это групповой адрес"},
+      {"198.51.100.0", "это адрес самой сети (интерфейс 23)"},
+      {"198.51.100.255", "это широковещательный адрес сети (интерфейс 23)"},
+  };
+  for (const auto& [gateway, why] : cases) {
+    SCOPED_TRACE(gateway);
+    EXPECT_EQ(postGateway(gateway), std::make_pair(400, json(refusal(gateway, why))));
+    EXPECT_EQ(call("GET", "/config")["gateway"], winsim::kDemoVPNGateway);
+  }
+
+  for (const auto& [gateway, why] : {cases[0], cases[6]}) {
+    SCOPED_TRACE(gateway);
+    json planted = readConfig();
+    planted["gateway"] = gateway;
+    writeConfig(planted);
+    const json status = startProxy();
+    EXPECT_EQ(status["running"], false) << status.dump();
+    EXPECT_NE(status["last_error"].get<std::string>().find(refusal(gateway, why)), std::string::npos) << status.dump();
+    expectNeverRouted(kMatchDNS);
+    for (const auto& args : testing::journalRunsOf(*machine, "route.exe")) {
+      EXPECT_EQ(std::find(args.begin(), args.end(), gateway), args.end()) << ::testing::PrintToString(args);
+    }
+    EXPECT_EQ(dnsSettings(), original);
+  }
 }
 
 // The match DNS server is also the PC's ordinary DNS server (8.8.8.8 from the router, here a

@@ -29,6 +29,7 @@ struct SimAdapterSpec {
   int metric = 25;
   bool defaultRoute = true;
   int ifType = 6;
+  std::string description;  // default: "Simulated adapter <alias>"
 };
 
 inline std::string simGUID(int index) {
@@ -46,7 +47,7 @@ inline SimJSON simAdapter(const SimAdapterSpec& s) {
       {"guid", s.guid.empty() ? simGUID(s.index) : s.guid},
       {"ifIndex", s.index},
       {"alias", s.alias},
-      {"description", "Simulated adapter " + s.alias},
+      {"description", s.description.empty() ? "Simulated adapter " + s.alias : s.description},
       {"type", "ethernet"},
       {"ifType", s.ifType},
       {"status", s.status},
