@@ -298,16 +298,20 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
     return already();
   }
 
-  if (known && !unverified && storedGateway != gateway) {
+  // A journal entry from before a restart is ours while its route stands through the gateway
+  // it was made through.
+  if (known && storedGateway != gateway && (!unverified || routePresent(address, storedGateway))) {
     // Our route leads through the old gateway: move it.
     const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
     if (change.ok()) {
+      markVerified();
       upsertManagedAppRoute(target, "changed", used, connection);
       log(sformat("App route changed: %s via %s ttl=%dm", key, gateway, ttl));
       return {"changed", ""};
     }
     const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
     if (add.ok()) {
+      markVerified();
       upsertManagedAppRoute(target, "added", used, connection);
       log(sformat("App route added: %s via %s ttl=%dm", key, gateway, ttl));
       return {"added", ""};

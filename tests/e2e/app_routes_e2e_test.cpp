@@ -258,6 +258,58 @@ TEST_F(AppRoutesE2ETest, ARouteRemovedOutsideIsPutBack) {
   ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
 }
 
+// The gateway changed while the service was down: a journal route that still stands through the
+// gateway it was made through is the service's own and is moved to the new one; one whose
+// address another party has routed since is left to it.
+TEST_F(AppRoutesE2ETest, AJournalRouteIsMovedToAGatewayChangedWhileTheServiceWasDown) {
+  const std::string oldGateway = "127.0.10.3";
+  writeConfig({{"gateway", testing::kVPNGateway},
+               {"match_dns", "127.0.0.53"},
+               {"tracked_apps", {"app.exe"}},
+               {"app_auto_route_enabled", false}});
+  ASSERT_TRUE(winsim::setSimTCPRows(*machine, {{5, "127.0.10.2", 50000, "203.0.113.10", 443, 4100},
+                                               {5, "127.0.10.2", 50003, "203.0.113.20", 443, 4100}}));
+  const json others = testing::vpnNetworkRoute("203.0.113.20", 32, "127.0.10.5", testing::kVPNIfIndex, 1);
+  ASSERT_TRUE(machine->withState(winsim::Doc::network, [&others, &oldGateway](json& doc) {
+    doc["routes"].push_back(testing::vpnNetworkRoute("203.0.113.10", 32, oldGateway, testing::kVPNIfIndex, 1));
+    doc["routes"].push_back(others);
+    return Status{};
+  }));
+  json journal = json::array();
+  for (const char* ip : {"203.0.113.10", "203.0.113.20"}) {
+    ManagedAppRoute route;
+    route.Route = std::string(ip) + "/32";
+    route.IP = ip;
+    route.Gateway = oldGateway;
+    route.ExpiresAt = std::chrono::system_clock::now() + 10min;
+    route.AddCount = 1;
+    route.LastResult = "added";
+    journal.push_back(managedAppRouteJSON(route));
+  }
+  testing::writeFile(programData("app_routes.json"), journal.dump(2));
+  startService();
+
+  const json apply = call("POST", "/apps/routes/apply");
+  EXPECT_EQ(apply["changed"], 1) << apply.dump();
+  EXPECT_EQ(apply["errors"], json::array({"203.0.113.20/32: existing: маршрут 203.0.113.20/32 через 127.0.10.5 "
+                                          "(интерфейс 9) проложен не службой; оставлен как есть"}))
+      << apply.dump();
+  EXPECT_EQ(
+      routeRuns(),
+      (std::vector<Args>{{"CHANGE", "203.0.113.10", "MASK", "255.255.255.255", testing::kVPNGateway, "METRIC", "1"}}));
+  EXPECT_EQ(gatewayHostRoutes(), (std::set<std::string>{"203.0.113.10/32"}));
+  const json list = call("GET", "/apps/routes/list");
+  EXPECT_EQ(list["count"], 2) << list.dump();
+  for (const json& entry : list["routes"]) {
+    EXPECT_EQ(entry["gateway"], entry["route"] == "203.0.113.10/32" ? testing::kVPNGateway : oldGateway)
+        << entry.dump();
+  }
+  auto network = machine->readState(winsim::Doc::network);
+  ASSERT_TRUE(network);
+  EXPECT_NE(std::find((*network)["routes"].begin(), (*network)["routes"].end(), others), (*network)["routes"].end());
+  ASSERT_TRUE(manager->stop(testing::kServiceNameE2E));
+}
+
 // Many clients applying and clearing at once: whatever order the requests take, a route the
 // table keeps is in the routing table, and a clear afterwards removes every one of them.
 TEST_F(AppRoutesE2ETest, ConcurrentApplyAndClearKeepTheTableTrue) {
