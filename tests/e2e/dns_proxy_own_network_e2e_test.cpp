@@ -307,6 +307,13 @@ TEST_F(DNSProxyOwnNetworkTest, AVPNAdaptersOwnDefaultRouteKeepsItsGatewayAccepte
   const json status = startProxy();
   EXPECT_EQ(status["running"], true) << status.dump();
   EXPECT_TRUE(hostRoutes().contains(std::string(kMatchDNS) + viaVPN));
+  // The recovery check of the running proxy takes the gateway too.
+  const json recovery = call("POST", "/recovery/status");
+  ASSERT_TRUE(recovery["errors"].is_array()) << recovery.dump();
+  for (const json& error : recovery["errors"]) {
+    EXPECT_EQ(error.get<std::string>().find("Шлюз VPN"), std::string::npos) << recovery.dump();
+  }
+  EXPECT_EQ(call("GET", "/dns-proxy/status?fast=1")["running"], true);
   EXPECT_EQ(call("POST", "/dns-proxy/stop")["ok"], true);
 }
 
