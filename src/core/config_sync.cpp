@@ -78,13 +78,15 @@ void logSyncApplied(const ServiceConfigSyncResponse& reply) {
 
 }  // namespace
 
-bool syncConfigToService(platform::HTTPClient& http, const VeskConfig& config, const std::string& baseURL) {
+bool syncConfigToService(platform::HTTPClient& http, const VeskConfig& config, const std::string& baseURL,
+                         ServiceConfigSyncResponse* answer) {
   auto [ok, reply] = syncConfigToServiceDetailed(http, config, baseURL);
   if (ok) {
     logSyncApplied(reply);
   } else {
     logf("Service config sync skipped/offline: %s", reply.Message);
   }
+  if (answer != nullptr) *answer = std::move(reply);
   return ok;
 }
 

@@ -40,9 +40,9 @@ VeskConfig loadConfig(platform::HTTPClient& http, const std::string& baseURL = s
 // a service too old to apply a configuration while running.
 std::pair<bool, ServiceConfigSyncResponse> syncConfigToServiceDetailed(
     platform::HTTPClient& http, const VeskConfig& config, const std::string& baseURL = serviceAPIBaseURL());
-// The same, with one GUI log line about the outcome.
+// The same, with one GUI log line about the outcome; answer, when given, gets the reply.
 bool syncConfigToService(platform::HTTPClient& http, const VeskConfig& config,
-                         const std::string& baseURL = serviceAPIBaseURL());
+                         const std::string& baseURL = serviceAPIBaseURL(), ServiceConfigSyncResponse* answer = nullptr);
 
 // Hands an edit that only reached the per-user copy to the service, which saves it to the
 // machine-wide file. True when nothing is left pending; a failure is quiet (the caller tries

@@ -6,6 +6,7 @@
 #include "base/time_format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "core/log_message_text.h"
 #include "core/rotating_log.h"
 #include "core/service_log.h"
 #include "platform/environment.h"
@@ -29,13 +30,13 @@ std::tm localNow() { return platform::localCalendar(systemClock().now()); }
 }  // namespace
 
 void writeServiceLogLine(const std::string& message) {
-  const std::string line = "[" + formatLogDateTime(localNow()) + "] " + message + "\r\n";
+  const std::string line = "[" + formatLogDateTime(localNow()) + "] " + logMessageText(message) + "\r\n";
   (void)appendRotatingLog(serviceLogPath(), line, kLogMaxBytes, kLogKeep);
   writeStdout(line);
 }
 
 void writeAppLogLine(const std::string& message) {
-  const std::string line = "[" + formatLogTime(localNow()) + "] " + message + "\r\n";
+  const std::string line = "[" + formatLogTime(localNow()) + "] " + logMessageText(message) + "\r\n";
   (void)appendRotatingLog(appLogPath(), line, kLogMaxBytes, kLogKeep);
   std::function<void(const std::string&)> sink;
   {

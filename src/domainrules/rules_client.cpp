@@ -33,6 +33,13 @@ void setHeader(platform::HTTPRequest& request, std::string_view name, std::strin
 
 RulesOperationResult failed(Error error) { return RulesOperationResult{{}, std::move(error)}; }
 
+std::string_view trimASCIIBlanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Far above any session token a server issues, far below what a header can carry.
 constexpr std::size_t kMaxAdminTokenBytes = 4096;
 
@@ -107,8 +114,12 @@ RulesRequestResult DomainRulesClient::domainRulesRemoteRequestWithQuery(
     return out;
   }
   out.Status = response->status;
-  auto decoded = response->bodyTruncated ? Result<remoteDomainRulesResponse>(fail("cut at the size limit"))
-                                         : decodeRemoteDomainRulesResponse(response->body);
+  if (response->bodyTruncated) {
+    out.Err = Error(sformat("сервер вернул слишком большой ответ (HTTP %d): больше %d МБ", out.Status,
+                            kMaxRulesAnswerBytes / 1048576));
+    return out;
+  }
+  auto decoded = decodeRemoteDomainRulesResponse(response->body);
   if (!decoded) {
     out.Err = decoded.error().is(answerFieldWrong)
                   ? Error(sformat("сервер вернул неверный ответ (HTTP %d): %s", out.Status, decoded.error().message()))
@@ -314,7 +325,9 @@ RulesOperationResult DomainRulesClient::loginCommonRulesAdmin(std::string_view p
   if (r.Err) return failed(*r.Err);
   // Without a session that can be sent there is nothing to edit with: such an answer is a
   // refusal, and the token stays as it was, as after any refused login.
-  const std::string_view session = trimSpace(r.Answer.SessionToken);
+  // Only ASCII blanks are trimmed: any other character around the token is the token's, and
+  // refused with it.
+  const std::string_view session = trimASCIIBlanks(r.Answer.SessionToken);
   if (auto unusable = unusableAdminToken(session)) return failed(*unusable);
   {
     std::lock_guard token(domainAdminTokenMu_);
@@ -355,6 +368,8 @@ CommonHistoryResult DomainRulesClient::loadCommonDomainRulesHistoryOnline(int li
   RulesRequestResult r =
       authenticated("GET", "common-history", {{"limit", std::to_string(sent)}}, std::nullopt, *credentials, "");
   if (r.Err) return {{}, {}, *r.Err};
+  // A server may send more rows than asked for: the list holds what was asked.
+  if (r.Answer.History.size() > static_cast<std::size_t>(sent)) r.Answer.History.resize(static_cast<std::size_t>(sent));
   return {std::string(trimSpace(r.Answer.CurrentVersion)), std::move(r.Answer.History), {}};
 }
 

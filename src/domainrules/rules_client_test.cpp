@@ -236,7 +236,7 @@ TEST_F(RulesClientTest, SizeCapDeadlineAndDroppedConnections) {
   const std::vector<Case> cases = {
       {"exactly 2 MiB", ScriptedRulesReply::json(200, jsonOfSize(2097152)), 200, "", false},
       {"2 MiB and one byte", ScriptedRulesReply::json(200, jsonOfSize(2097153)), 200,
-       "сервер вернул не JSON (HTTP 200)"},
+       "сервер вернул слишком большой ответ (HTTP 200): больше 2 МБ"},
       {"stall before the headers", ScriptedRulesReply::of(Fault::StallBeforeHeaders), 0, "timed out", true},
       {"stall in the body", ScriptedRulesReply::of(Fault::StallMidBody), 0, "timed out", true},
       {"dropped connection", ScriptedRulesReply::of(Fault::Drop), 0, "https://127.0.0.1", true},
@@ -598,6 +598,20 @@ TEST_F(RulesClientTest, UploadRefusedWith423StoresTheBlock) {
   EXPECT_EQ(state().LastSyncError, "административный доступ этой установки заблокирован");
 }
 
+// A server that sends more history rows than were asked for hands over only those asked for.
+TEST_F(RulesClientTest, AHistoryKeepsTheRowsAskedFor) {
+  ASSERT_FALSE(client->refreshDomainRulesOnline().Err);
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += (i ? "," : "") + sformat(R"({"version":"%d"})", 20000 - i);
+  server->script("common-history",
+                 ScriptedRulesReply::json(200, R"({"ok":true,"current_version":"20000","history":[)" + rows + "]}"));
+  const CommonHistoryResult history = client->loadCommonDomainRulesHistoryOnline(50);
+  ASSERT_FALSE(history.Err) << history.Err->message();
+  ASSERT_EQ(history.History.size(), 50u);
+  EXPECT_EQ(history.History.front().Version, "20000");
+  EXPECT_EQ(history.History.back().Version, "19951");
+}
+
 TEST_F(RulesClientTest, AdministratorWork) {
   ASSERT_FALSE(client->refreshDomainRulesOnline().Err);
   const std::size_t sent = server->requests().size();
@@ -670,6 +684,8 @@ TEST_F(RulesClientTest, ALoginAnswerWithATokenThatCannotBeSentIsARefusedLogin) {
       {"a non-ASCII letter", R"("токен")", unusable + "недопустимые символы"},
       {"1.5 MB", "\"" + std::string(1500000, 't') + "\"", unusable + "длиннее 4096 байт"},
       {"4097 bytes", "\"" + std::string(4097, 't') + "\"", unusable + "длиннее 4096 байт"},
+      {"a no-break space at the end", R"("abc\u00a0")", unusable + "недопустимые символы"},
+      {"a no-break space in front", R"("\u00a0abc")", unusable + "недопустимые символы"},
       {"4096 bytes, blanks around", "\" " + std::string(4096, 't') + " \"", ""},
   };
   for (const auto& c : cases) {

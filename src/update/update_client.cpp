@@ -31,6 +31,15 @@ std::string partialDownloadPath(const std::string& finalPath) { return finalPath
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
+// A server's version inside a refusal: the sentence's end, the installed version, must stay in
+// view wherever the refusal is shown.
+constexpr std::size_t kRefusalVersionChars = 64;
+std::string boundedVersionText(std::string_view version) {
+  version = trimSpace(version);
+  const std::size_t end = runeOffset(version, kRefusalVersionChars);
+  return end < version.size() ? std::string(version.substr(0, end)) + "…" : std::string(version);
+}
+
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -189,20 +198,22 @@ bool sameAppRelease(const appReleaseInfo& a, const appReleaseInfo& b) {
          equalFold(trimSpace(a.SHA256), trimSpace(b.SHA256));
 }
 
-std::optional<std::vector<std::uint32_t>> parseAppVersion(std::string_view text) {
+std::optional<AppVersionNumber> parseAppVersion(std::string_view text) {
   text = trimSpace(text);
-  if (text.empty()) return std::nullopt;
-  std::vector<std::uint32_t> parts;
+  const auto digit = [](std::string_view t) { return !t.empty() && t.front() >= '0' && t.front() <= '9'; };
+  if (!digit(text)) return std::nullopt;
+  AppVersionNumber out;
   for (;;) {
-    const std::size_t dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
     std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    parts.push_back(value);
-    if (dot == std::string_view::npos) return parts;
-    text.remove_prefix(dot + 1);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc()) return std::nullopt;
+    out.Parts.push_back(value);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (text.size() < 2 || text.front() != '.' || !digit(text.substr(1))) break;
+    text.remove_prefix(1);
   }
+  out.Suffix = !text.empty();
+  return out;
 }
 
 int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
@@ -232,13 +243,19 @@ std::optional<Error> appUpdateOfferRefusal(std::string_view runningBuild, const 
     return Error(sformat("сервер предложил уже установленную сборку %s", trimmed(offered.Build)));
   }
   if (auto undownloadable = appReleaseDownloadRefusal(offered)) return undownloadable;
-  // A version that is no dotted number is a text for the user and compares with nothing.
+  // A version that starts with no number is a text for the user and compares with nothing.
   const std::string_view runningVersion = running.substr(0, running.find('-'));
   const auto version = parseAppVersion(offered.Version);
   const auto installed = parseAppVersion(runningVersion);
-  if (version && installed && compareAppVersions(*version, *installed) < 0) {
-    return Error(
-        sformat("сервер предложил более старую версию %s (установлена %s)", trimmed(offered.Version), runningVersion));
+  if (!version || !installed) return std::nullopt;
+  const int order = compareAppVersions(version->Parts, installed->Parts);
+  if (order < 0) {
+    return Error(sformat("сервер предложил более старую версию %s (установлена %s)",
+                         boundedVersionText(offered.Version), runningVersion));
+  }
+  if (order == 0 && version->Suffix) {
+    return Error(sformat("сервер предложил не более новую версию %s (установлена %s)",
+                         boundedVersionText(offered.Version), runningVersion));
   }
   return std::nullopt;
 }

@@ -55,9 +55,14 @@ inline constexpr std::chrono::milliseconds kUpdateDownloadDeadline{600000};
 
 bool sameAppRelease(const appReleaseInfo& a, const appReleaseInfo& b);
 
-// A version of dotted decimal numbers ("15.13.35"), trimmed; empty when the text is anything
-// else (blank, a letter, an empty or over-long component).
-std::optional<std::vector<std::uint32_t>> parseAppVersion(std::string_view text);
+// The leading dotted decimal numbers of a version ("15.13.34" of "15.13.34 beta"), trimmed, and
+// whether anything follows them; nothing when the text starts with no number or a component
+// does not fit.
+struct AppVersionNumber {
+  std::vector<std::uint32_t> Parts;
+  bool Suffix = false;
+};
+std::optional<AppVersionNumber> parseAppVersion(std::string_view text);
 // Numerically, component by component; a missing trailing component counts as 0, so "1.2"
 // equals "1.2.0".
 int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
@@ -66,10 +71,11 @@ int compareAppVersions(const std::vector<std::uint32_t>& a, const std::vector<st
 std::optional<Error> appReleaseDownloadRefusal(const appReleaseInfo& release);
 // Why the offered release is no update for the running build, or nothing when it is one: the
 // running build itself (its label without regard to case), a release that cannot be downloaded
-// as announced, or an older version than the running one (the part of its label before the
-// first "-"). The same version in another build is an update, and so is a version that is not
-// dotted decimal numbers ("15.14 beta"): it compares with nothing and is shown as it is. A
-// running label without a version checks the build alone.
+// as announced, or a version whose leading numbers are older than the running one's (the part
+// of its label before the first "-"), or equal with anything after them ("15.13.35 beta"). The
+// same version in another build is an update, and so is a version that starts with no number:
+// it compares with nothing and is shown as it is. A running label without a version checks the
+// build alone.
 std::optional<Error> appUpdateOfferRefusal(std::string_view runningBuild, const appReleaseInfo& offered);
 
 struct LatestAppUpdate {

@@ -129,12 +129,30 @@ TEST_F(UpdateClientTest, LatestReleaseFromAnAnswer) {
 }
 
 TEST_F(UpdateClientTest, VersionsCompareNumericallyPerComponent) {
-  EXPECT_EQ(parseAppVersion(" 15.13.35 "), (std::vector<std::uint32_t>{15, 13, 35}));
-  for (const char* bad :
-       {"", "  ", "15.13.x", "15..35", ".15", "15.", "v15", "15.13.35-beta", "+1", "-1", "1 .2", "99999999999"}) {
+  const struct {
+    const char* text;
+    std::vector<std::uint32_t> parts;
+    bool suffix;
+  } leading[] = {
+      {" 15.13.35 ", {15, 13, 35}, false},
+      {"15.13.34 beta", {15, 13, 34}, true},
+      {"15.13.35-beta", {15, 13, 35}, true},
+      {"1.0.0-old", {1, 0, 0}, true},
+      {"15.13.x", {15, 13}, true},
+      {"15..35", {15}, true},
+      {"15.", {15}, true},
+      {"16", {16}, false},
+  };
+  for (const auto& c : leading) {
+    const auto v = parseAppVersion(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(v->Parts, c.parts) << c.text;
+    EXPECT_EQ(v->Suffix, c.suffix) << c.text;
+  }
+  for (const char* bad : {"", "  ", ".15", "v15", "beta 15.13.36", "+1", "-1", "99999999999"}) {
     EXPECT_FALSE(parseAppVersion(bad).has_value()) << bad;
   }
-  const auto v = [](const char* t) { return *parseAppVersion(t); };
+  const auto v = [](const char* t) { return parseAppVersion(t)->Parts; };
   EXPECT_EQ(compareAppVersions(v("15.13.35"), v("15.13.35")), 0);
   EXPECT_EQ(compareAppVersions(v("15.13"), v("15.13.0")), 0);
   EXPECT_LT(compareAppVersions(v("15.9.99"), v("15.13.0")), 0) << "not compared as text";
@@ -144,8 +162,9 @@ TEST_F(UpdateClientTest, VersionsCompareNumericallyPerComponent) {
 }
 
 // The server offers a build for the running one ("15.13.35-network-link-changes"): the running
-// build, an older version and an offer that cannot be downloaded as announced are refused; a
-// newer version, the same version in another build and a version that does not compare are
+// build, an older version (by its leading numbers, whatever follows them), the running version
+// with words after it and an offer that cannot be downloaded as announced are refused; a newer
+// version, the same version in another build and a version that starts with no number are
 // downloaded.
 TEST_F(UpdateClientTest, OffersOfTheRunningBuildOrAnOlderOneAreRefusedBeforeAnyDownload) {
   const std::string body = "a build from the server";
@@ -181,7 +200,16 @@ TEST_F(UpdateClientTest, OffersOfTheRunningBuildOrAnOlderOneAreRefusedBeforeAnyD
        "контрольная сумма обновления имеет неверный формат",
        {},
        std::string(63, 'a') + "z"},
-      {"a version with words", "15.14-beta", "15.14 beta", ""},
+      {"an older version with words", "15.13.34-old", "15.13.34 beta",
+       "сервер предложил более старую версию 15.13.34 beta (установлена 15.13.35)"},
+      {"an older version with a suffix", "1.0.0-old", "1.0.0-old",
+       "сервер предложил более старую версию 1.0.0-old (установлена 15.13.35)"},
+      {"the running version with words", "15.13.35-beta", "15.13.35 beta",
+       "сервер предложил не более новую версию 15.13.35 beta (установлена 15.13.35)"},
+      {"a 10 KB older version", "15.13.34-long", "15.13.34 " + std::string(10000, 'x'),
+       "сервер предложил более старую версию 15.13.34 " + std::string(55, 'x') + "… (установлена 15.13.35)"},
+      {"a newer version with words", "15.14-beta", "15.14 beta", ""},
+      {"a version with no number", "15.14-beta", "beta 15.13.1", ""},
       {"no version", "16.0.0-next", "", ""},
       {"a version that is a build label", "16.0.0-next", "16.0.0-next", ""},
       {"the same version in another build", "15.13.35-hotfix", "15.13.35", ""},

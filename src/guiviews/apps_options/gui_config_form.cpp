@@ -14,6 +14,10 @@ namespace {
 
 std::string trimmedText(const UISlot& edit) { return std::string(trimSpace(edit.text())); }
 
+bool sameDNSSettings(const VeskConfig& a, const VeskConfig& b) {
+  return a.Gateway == b.Gateway && a.MatchDNS == b.MatchDNS && a.DNSProxyEnabled == b.DNSProxyEnabled;
+}
+
 }  // namespace
 
 GUIConfigForm::GUIConfigForm(GUIConfigFormDeps deps, const VeskConfig& initial)
@@ -38,9 +42,14 @@ void GUIConfigForm::overlayDNSForm(VeskConfig& config) const {
 }
 
 VeskConfig GUIConfigForm::configSnapshotFromUI() const {
+  VeskConfig config = optionsConfigFromUI();
+  overlayDNSForm(config);
+  return normalizeConfigValues(std::move(config));
+}
+
+VeskConfig GUIConfigForm::optionsConfigFromUI() const {
   const GUIConfigFormDeps& d = *deps_;
   VeskConfig config = guiConfig_;
-  overlayDNSForm(config);
   if (d.appMonitorCheck != nullptr) config.AppMonitorEnabled = d.appMonitorCheck->checked();
   if (d.appAutoRouteCheck != nullptr) config.AppAutoRouteEnabled = d.appAutoRouteCheck->checked();
   // A number that does not parse keeps the value before; the normalisation brings one out of
@@ -84,7 +93,9 @@ std::string GUIConfigForm::selectedTrackedApp() const {
 }
 
 bool GUIConfigForm::saveOptionsFromGUIAsync() {
-  applyConfigSnapshotToUI(configSnapshotFromUI());
+  // The DNS settings go with the configuration as last applied: what their form holds is
+  // applied by its own button, and the service may have refused it.
+  applyConfigSnapshotToUI(optionsConfigFromUI());
   if (deps_->tasks == nullptr) return false;
   return deps_->tasks->runTaskKey(kConfigSaveTaskKey, "Сохранение настроек", [deps = deps_, config = guiConfig_] {
     (void)vk::saveConfigSnapshot(*deps, config);
@@ -155,13 +166,32 @@ void GUIConfigForm::applyDNSConfigFromGUI() {
     say(sformat("DNS Proxy config not applied: %s", usable.error().message()));
     return;
   }
+  const VeskConfig before = guiConfig_;
   const VeskConfig config = dnsConfigFromUI();
   // The GUI holds the new values before the service has answered.
   applyConfigSnapshotToUI(config);
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, "Применение настроек…");
   if (d.tasks == nullptr) return;
-  (void)d.tasks->runTaskKey(kConfigSaveTaskKey, "Применение настроек DNS-Прокси",
-                            [deps = deps_, config = guiConfig_] { applyDNSConfigSnapshot(*deps, config); });
+  (void)d.tasks->runTaskKey(
+      kConfigSaveTaskKey, "Применение настроек DNS-Прокси",
+      [deps = deps_, config = guiConfig_, takeBack = takeBackRefusedDNSSettings(before, guiConfig_)] {
+        if (applyDNSConfigSnapshot(*deps, config) == DNSConfigApplied::refused) takeBack();
+      });
+}
+
+std::function<void()> GUIConfigForm::takeBackRefusedDNSSettings(const VeskConfig& accepted, const VeskConfig& refused) {
+  return [this, alive = std::weak_ptr<const bool>(alive_), dispatch = deps_->dispatch, accepted, refused] {
+    if (dispatch == nullptr) return;
+    dispatch->runOnUI([this, alive, accepted, refused] {
+      // A later apply or a closed window is left as it is; the edits keep what was typed.
+      if (alive.expired() || !sameDNSSettings(guiConfig_, refused)) return;
+      VeskConfig config = guiConfig_;
+      config.Gateway = accepted.Gateway;
+      config.MatchDNS = accepted.MatchDNS;
+      config.DNSProxyEnabled = accepted.DNSProxyEnabled;
+      applyConfigSnapshotToUI(config);
+    });
+  };
 }
 
 const std::vector<std::string>& GUIConfigForm::actionNames() {

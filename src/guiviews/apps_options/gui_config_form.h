@@ -34,6 +34,8 @@ class GUIConfigForm {
   // GUI thread. The GUI's configuration with every field of the options and DNS forms that has
   // a control, and the tracked list, normalised.
   VeskConfig configSnapshotFromUI() const;
+  // GUI thread. The same without the DNS form: its fields as last applied.
+  VeskConfig optionsConfigFromUI() const;
   // GUI thread. The normalised configuration becomes the GUI's, its gateway the status passes'
   // and its tracked list the shown one; the edits and check boxes keep what they hold.
   void applyConfigSnapshotToUI(const VeskConfig& config);
@@ -42,8 +44,8 @@ class GUIConfigForm {
   // Any thread; blocks on the network. True only when the service confirmed the configuration.
   bool saveConfigSnapshot(const VeskConfig& config) const;
 
-  // GUI thread, the applications page's buttons. The form becomes the GUI's configuration at
-  // once and a task stores it; the result is whether the task was queued.
+  // GUI thread, the applications page's buttons. The options form becomes the GUI's
+  // configuration at once and a task stores it; the result is whether the task was queued.
   bool saveOptionsFromGUIAsync();
   // True when a program was chosen (and so listed and saved).
   bool appendTrackedExe();
@@ -75,6 +77,9 @@ class GUIConfigForm {
   void say(const std::string& line) const;
   // The DNS form's three fields over the configuration.
   void overlayDNSForm(VeskConfig& config) const;
+  // Any thread: the DNS fields the service refused give way to those it had accepted, on the
+  // GUI thread, unless a later apply has replaced them.
+  std::function<void()> takeBackRefusedDNSSettings(const VeskConfig& accepted, const VeskConfig& refused);
 
   // Shared with the tasks, which may outlive the form.
   std::shared_ptr<const GUIConfigFormDeps> deps_;
@@ -82,6 +87,8 @@ class GUIConfigForm {
   StatusGateway* gateway_;
   VeskConfig guiConfig_;
   std::vector<std::string> trackedAppsList_;
+  // Expires with the form, so that a task's late answer touches nothing.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace vk

@@ -353,13 +353,13 @@ TEST_F(GUIConfigFormTest, TheSaveLogsWhichCopyHoldsTheSettings) {
 TEST_F(GUIConfigFormTest, AnEditSavedWhileTheServiceIsDownReachesItWhenItAnswers) {
   blockMachineWideFolder();
   GUIConfigForm& f = makeForm();
-  slot("gatewayEdit").setText("127.0.0.7");
+  slot("appRouteTTLEdit").setText("45");
   ASSERT_TRUE(f.saveOptionsFromGUIAsync());
   runTasks();
   EXPECT_EQ(handOvers, 1);
   EXPECT_TRUE(logged.back().starts_with("Save config warning: ")) << logged.back();
   const VeskConfig edit = f.guiConfig();
-  EXPECT_EQ(edit.Gateway, "127.0.0.7");
+  EXPECT_EQ(edit.AppRouteTTLMinutes, 45);
 
   // Still down: the edit is what the GUI would start with, and nothing is taken yet.
   EXPECT_EQ(loadConfig(*http, http->baseURL()), edit);
@@ -500,6 +500,50 @@ TEST_F(GUIConfigFormTest, ApplyingTheDNSFormShowsTheOutcome) {
   }
 }
 
+// After the service refused the DNS form's values, the form keeps them for correcting and the
+// GUI's configuration goes back to what the service holds: a later save stores only that, and a
+// save the service refuses stores nothing.
+TEST_F(GUIConfigFormTest, ValuesTheServiceRefusedAreNeverStoredByALaterSave) {
+  const std::string refusal = "DNS совпадений «198.51.100.77» не подходит: недоступен через VPN-шлюз";
+  const auto refused = ScriptedHTTPClient::reply(400, sformat(R"({"ok":false,"message":"%s"})", refusal));
+  http->script(kConfigPostRequest, {refused, configAppliedReply(8, 12, "2026-01-05T09:00:00Z"), refused});
+  GUIConfigForm& f = makeForm();
+  slot("gatewayEdit").setText("127.0.0.5");
+  slot("matchDNSEdit").setText("198.51.100.77");
+  slot("dnsProxyEnabledCheck").setChecked(true);
+  f.applyDNSConfigFromGUI();
+  runTasks();
+  EXPECT_EQ(slot("dnsSettingsStatusLabel").text(), "Не применено: " + refusal);
+  EXPECT_EQ(slot("gatewayEdit").text(), "127.0.0.5");
+  EXPECT_EQ(slot("matchDNSEdit").text(), "198.51.100.77");
+  EXPECT_EQ(f.guiConfig(), normalizeConfigValues(start));
+  EXPECT_EQ(f.currentStatusGateway(), start.Gateway);
+
+  // The applications page's save: the service takes it, and it carries the DNS settings it held.
+  slot("appRouteTTLEdit").setText("45");
+  ASSERT_TRUE(f.saveOptionsFromGUIAsync());
+  runTasks();
+  ASSERT_EQ(posted().size(), 2u);
+  for (const VeskConfig& stored : {posted()[1], loadConfigFromFile(serviceConfigPath()).first}) {
+    EXPECT_EQ(stored.Gateway, start.Gateway);
+    EXPECT_EQ(stored.MatchDNS, start.MatchDNS);
+    EXPECT_FALSE(stored.DNSProxyEnabled);
+    EXPECT_EQ(stored.AppRouteTTLMinutes, 45);
+  }
+  EXPECT_EQ(slot("matchDNSEdit").text(), "198.51.100.77") << "still there to be corrected";
+
+  // A save the service refuses leaves the file as the service last took it.
+  const std::string before = testing::readFile(serviceConfigPath());
+  slot("appRouteTTLEdit").setText("50");
+  logged.clear();
+  ASSERT_TRUE(f.saveOptionsFromGUIAsync());
+  runTasks();
+  EXPECT_EQ(posted().size(), 3u);
+  EXPECT_EQ(testing::readFile(serviceConfigPath()), before);
+  EXPECT_EQ(logged, std::vector<std::string>{"Настройки не сохранены: служба отклонила их: " + refusal});
+  EXPECT_EQ(handOvers, 0);
+}
+
 TEST_F(GUIConfigFormTest, TheDNSFormRefusesAValueTheRecordCannotHoldAndSavesAndSendsNothing) {
   struct Case {
     std::string gateway, matchDNS, message;
@@ -543,9 +587,9 @@ TEST_F(GUIConfigFormTest, SavesAndAppliesShareOneKeyAndTheNewestWaitingOneWins) 
   http->script(kConfigPostRequest, {configAppliedReply(7, 12, "2026-01-05T09:00:00Z")});
   GUIConfigForm& f = makeForm();
   // The first save runs (its chain is held); each later request replaces the waiting one.
-  slot("gatewayEdit").setText("127.0.0.2");
+  slot("appRouteTTLEdit").setText("20");
   ASSERT_TRUE(f.saveOptionsFromGUIAsync());
-  slot("gatewayEdit").setText("127.0.0.3");
+  slot("appRouteTTLEdit").setText("30");
   ASSERT_TRUE(f.saveOptionsFromGUIAsync());
   slot("gatewayEdit").setText("127.0.0.4");
   f.applyDNSConfigFromGUI();
@@ -553,8 +597,9 @@ TEST_F(GUIConfigFormTest, SavesAndAppliesShareOneKeyAndTheNewestWaitingOneWins) 
   runTasks();
   const std::vector<VeskConfig> sent = posted();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].Gateway, "127.0.0.2");
+  EXPECT_EQ(sent[0].AppRouteTTLMinutes, 20);
   EXPECT_EQ(sent[1].Gateway, "127.0.0.4");
+  EXPECT_EQ(sent[1].AppRouteTTLMinutes, 30) << "the form's options as the newest save left them";
   EXPECT_EQ(slot("dnsSettingsStatusLabel").text(),
             "Применено: rev 7, правил 12, " + formatRFC3339Time("2026-01-05T09:00:00Z"));
 }

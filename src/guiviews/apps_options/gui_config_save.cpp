@@ -30,7 +30,13 @@ Status writeConfigFile(const GUIConfigFormDeps& d, const VeskConfig& config) {
 }  // namespace
 
 bool saveConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config) {
-  const bool confirmed = d.http && syncConfigToService(*d.http, config, d.baseURL);
+  ServiceConfigSyncResponse reply;
+  const bool confirmed = d.http && syncConfigToService(*d.http, config, d.baseURL, &reply);
+  // A value the service refused is stored nowhere, as the DNS form's apply does.
+  if (reply.Refused) {
+    say(d, sformat("Настройки не сохранены: служба отклонила их: %s", trimSpace(reply.Message)));
+    return false;
+  }
   const Status written = writeConfigFile(d, config);
   if (confirmed) {
     say(d, sformat("Настройки сохранены в общем конфиге службы: %s", serviceConfigPath()));
@@ -61,7 +67,7 @@ DNSConfigApplyOutcome dnsConfigApplyOutcome(bool applied, const ServiceConfigSyn
           sformat("DNS Proxy config saved locally but service apply failed: %s", reply.Message)};
 }
 
-void applyDNSConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config) {
+DNSConfigApplied applyDNSConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config) {
   auto [applied, reply] =
       d.http ? syncConfigToServiceDetailed(*d.http, config, d.baseURL) : std::pair{false, ServiceConfigSyncResponse{}};
   // A value the service refused is stored nowhere: the next start would refuse it the same way.
@@ -69,13 +75,14 @@ void applyDNSConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config
     if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, "Не применено: " + reply.Message);
     say(d, sformat("DNS Proxy config refused by the service: %s", reply.Message));
     if (d.requestStatusRefresh) d.requestStatusRefresh(true);
-    return;
+    return DNSConfigApplied::refused;
   }
   const Status written = writeConfigFile(d, config);
   const DNSConfigApplyOutcome outcome = dnsConfigApplyOutcome(applied, reply, written);
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, d.dnsSettingsStatusLabel, outcome.status);
   say(d, outcome.logLine);
   if (d.requestStatusRefresh) d.requestStatusRefresh(true);
+  return applied ? DNSConfigApplied::applied : DNSConfigApplied::notConfirmed;
 }
 
 }  // namespace vk

@@ -13,8 +13,8 @@
 
 namespace vk {
 
-// Hands the configuration to the service, writes the file whatever it answered, and logs which
-// copy holds the settings. True only when the service confirmed it.
+// Hands the configuration to the service, writes the file unless the service refused the
+// values, and logs which copy holds the settings. True only when the service confirmed it.
 bool saveConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config);
 
 // What the DNS settings form's status line and the GUI log say about one apply.
@@ -26,7 +26,9 @@ DNSConfigApplyOutcome dnsConfigApplyOutcome(bool applied, const ServiceConfigSyn
                                             const Status& fileWrite);
 
 // The DNS settings form's apply: the service, the file, the outcome in the status line and the
-// log, then a probing status refresh.
-void applyDNSConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config);
+// log, then a probing status refresh. Refused: the service read the values and took none of
+// them, and nothing was stored.
+enum class DNSConfigApplied { applied, notConfirmed, refused };
+DNSConfigApplied applyDNSConfigSnapshot(const GUIConfigFormDeps& d, const VeskConfig& config);
 
 }  // namespace vk

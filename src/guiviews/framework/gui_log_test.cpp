@@ -145,7 +145,7 @@ TEST_F(LogFixture, TheCoreLogFeedsTheBufferAndTheFile) {
   const auto kept = log.lines();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].substr(0, 1), "[");
-  EXPECT_EQ(kept[0].substr(11), "первая\nвторая 2\r\n");
+  EXPECT_EQ(kept[0].substr(11), "первая\\nвторая 2\r\n") << "a message is one line";
   EXPECT_EQ(kept[1].substr(11), "третья\r\n");
   EXPECT_EQ(testing::readFile(appLogPath()), kept[0] + kept[1]);
 }

@@ -25,11 +25,16 @@ struct CommonHistoryDialog {
   // Empty until "Сравнить" has loaded a version, and again whenever the selection changes or
   // the history is reloaded.
   std::optional<remoteCommonVersionSnapshot> compared;
+  // The local common list the loaded version was compared with, and what a rollback to the
+  // version would change in it.
+  std::vector<std::string> comparedLocal;
+  std::size_t rollbackAdds = 0, rollbackRemoves = 0;
 
   UISlot* slot(const char* name) const { return open ? open->slot(name) : nullptr; }
   // Every text of this dialog carries versions and texts of the server.
-  void setText(const char* name, const std::string& text) const {
-    if (UISlot* s = slot(name)) s->setText(shownServerText(text));
+  void setText(const char* name, const std::string& text) const { setShownText(name, shownServerText(text)); }
+  void setShownText(const char* name, const std::string& shown) const {
+    if (UISlot* s = slot(name)) s->setText(shown);
   }
   void enable(const char* name, bool on) const {
     if (UISlot* s = slot(name)) s->setEnabled(on);
@@ -89,6 +94,21 @@ void loadCommonHistory(const HistoryDialog& d) {
   });
 }
 
+// A loaded version against the local common list: the details as shown and the rollback's change.
+struct ComparedVersion {
+  std::vector<std::string> local;
+  CommonVersionComparison change;
+  std::string details;
+};
+
+ComparedVersion compareWithLocalList(const DomainRulesDialogDeps& deps, const CommonVersionResult& r) {
+  ComparedVersion c;
+  c.local = deps.domainRulesStateSnapshot().CommonRules;
+  c.change = compareCommonDomainVersion(c.local, r.Snapshot.Items);
+  c.details = shownServerText(formatCommonVersionSnapshot(c.local, r.CurrentVersion, r.Snapshot));
+  return c;
+}
+
 void compareHistoryVersion(const HistoryDialog& d) {
   const int row = d->selectedRow();
   if (row < 0) return;
@@ -98,7 +118,10 @@ void compareHistoryVersion(const HistoryDialog& d) {
   d->enable(kCommonHistoryRollbackSlot, false);
   d->deps->runTaskKey(kHistoryTaskKey, "Загрузка версии общего списка", [d, version] {
     CommonVersionResult r = d->deps->loadCommonDomainRuleVersionOnline(version);
-    d->deps->runOnUI([d, r = std::move(r)] {
+    // A version of many rules takes long to compare and lay out: done here, off the GUI thread.
+    ComparedVersion c;
+    if (!r.Err) c = compareWithLocalList(*d->deps, r);
+    d->deps->runOnUI([d, r = std::move(r), c = std::move(c)]() mutable {
       if (d->open == nullptr) return;
       const DomainRulesDialogDeps& deps = *d->deps;
       d->enable(kCommonHistoryCompareSlot, true);
@@ -108,8 +131,10 @@ void compareHistoryVersion(const HistoryDialog& d) {
       }
       d->currentVersion = r.CurrentVersion;
       d->compared = r.Snapshot;
-      d->setText(kCommonHistoryDetailsSlot, formatCommonVersionSnapshot(deps.domainRulesStateSnapshot().CommonRules,
-                                                                        d->currentVersion, r.Snapshot));
+      d->comparedLocal = std::move(c.local);
+      d->rollbackAdds = c.change.Added.size();
+      d->rollbackRemoves = c.change.Removed.size();
+      d->setShownText(kCommonHistoryDetailsSlot, c.details);
       const bool current = r.Snapshot.Version == d->currentVersion;
       const bool loggedIn = !deps.currentDomainAdminToken().empty();
       d->enable(kCommonHistoryRollbackSlot, loggedIn && !current);
@@ -135,14 +160,19 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
     return refuse("Для отката закройте это окно и войдите в режим редактирования общего списка.");
   }
   const std::string version = d->compared->Version;
-  // Against the local copy of the common list, which the rollback replaces.
-  const CommonVersionComparison change =
-      compareCommonDomainVersion(deps.domainRulesStateSnapshot().CommonRules, d->compared->Items);
+  // Against the local copy of the common list, which the rollback replaces: the comparison's
+  // counts, unless that copy has changed since.
+  std::size_t adds = d->rollbackAdds, removes = d->rollbackRemoves;
+  if (const std::vector<std::string> local = deps.domainRulesStateSnapshot().CommonRules; local != d->comparedLocal) {
+    const CommonVersionComparison change = compareCommonDomainVersion(local, d->compared->Items);
+    adds = change.Added.size();
+    removes = change.Removed.size();
+  }
   const std::string question = sformat(
       "Восстановить общий список из версии %s?\r\n\r\nБудет добавлено: %d\r\nБудет удалено: %d\r\n\r\nТекущее "
       "состояние не удаляется: сервер создаст новую версию отката.\r\nНесохранённый текст в окне общего списка будет "
       "заменён.",
-      shownServerName(version), change.Added.size(), change.Removed.size());
+      shownServerName(version), adds, removes);
   if (!deps.prompts->askYesNo("Подтверждение отката", question, MessageIcon::warning)) return;
   d->enable(kCommonHistoryCompareSlot, false);
   d->enable(kCommonHistoryRollbackSlot, false);

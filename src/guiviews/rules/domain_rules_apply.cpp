@@ -30,8 +30,9 @@ DomainRulesApplyResult DomainRulesGUI::applyCurrentDomainRulesState(bool flush) 
   } else {
     result.reply.Message = "служба недоступна";
   }
-  // The service stores what it applies; only a configuration it did not take is written here.
-  if (!result.applied) {
+  // The service stores what it applies; only a configuration it did not take is written here,
+  // and one it read and refused nowhere.
+  if (!result.applied && !result.reply.Refused) {
     if (Status saved = d_.saveConfig ? d_.saveConfig(config) : saveConfig(config); !saved) {
       result.saveError = saved.error();
     }

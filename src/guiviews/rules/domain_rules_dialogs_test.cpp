@@ -63,7 +63,10 @@ class DomainRulesDialogsTest : public ::testing::Test {
       return true;
     };
     d->log = [this](const std::string& line) { log.push_back(line); };
-    d->domainRulesStateSnapshot = [this] { return store->domainRulesStateSnapshot(); };
+    d->domainRulesStateSnapshot = [this] {
+      if (runningUIJob) ++snapshotsOnUI;
+      return store->domainRulesStateSnapshot();
+    };
     d->currentPersonalDomainRuleDraftLines = [this] { return draft; };
     d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
     d->refreshDomainRulesSummary = [this] { ++summaryRefreshes; };
@@ -88,7 +91,9 @@ class DomainRulesDialogsTest : public ::testing::Test {
       while (!ui.empty()) {
         auto fn = std::move(ui.front());
         ui.pop_front();
+        runningUIJob = true;
         fn();
+        runningUIJob = false;
       }
     }
   }
@@ -136,6 +141,9 @@ class DomainRulesDialogsTest : public ::testing::Test {
   DomainRulesApplyNotes applyNotes{.applied = true};
   int summaryRefreshes = 0, editorRefreshes = 0;
   std::optional<bool> commonListButton;
+  // The local rules read by a job the tasks posted to the GUI thread.
+  bool runningUIJob = false;
+  int snapshotsOnUI = 0;
 };
 
 TEST_F(DomainRulesDialogsTest, TheAnalysisCountsTheDraftAsTypedAndShowsTheReport) {
@@ -448,6 +456,28 @@ TEST_F(DomainRulesDialogsTest, TheHistoryListsTheVersionsAndComparingTheCurrentO
   EXPECT_EQ(server->requestsFor("common-version").size(), 2u);
 }
 
+// A version of many rules is compared with the local list and laid out by the task: the job it
+// posts to the GUI thread only shows the outcome.
+TEST_F(DomainRulesDialogsTest, ComparingAVersionOfManyRulesRunsOffTheGUIThread) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(sformat("r%d.example", i));
+  server->withModel([&](FakeRulesModel& m) { m.versions.push_back({"3", "2026-11-03T09:00:00Z", "save", "", many}); });
+  withHistory([&](OpenDialog& h) {
+    settle();
+    h.press(kCommonHistoryCompareAction);
+    settle();
+    EXPECT_EQ(h.at(kCommonHistoryStatusSlot).text(), "Версия 3 загружена · это текущая версия");
+    const std::string details = h.at(kCommonHistoryDetailsSlot).text();
+    EXPECT_NE(details.find("Правил: 20000\r\nПри откате к этой версии: добавить 0 · удалить 0 · без изменений 20000"),
+              std::string::npos)
+        << details.substr(0, 300);
+    EXPECT_NE(details.find("\r\n    r19999.example\r\n"), std::string::npos);
+    h.press("close");
+  });
+  showCommonDomainRulesFromGUI(deps);
+  EXPECT_EQ(snapshotsOnUI, 0);
+}
+
 TEST_F(DomainRulesDialogsTest, RollbackRefusalsComeInOrderAndAConfirmedRollbackMakesANewVersion) {
   ASSERT_TRUE(client->refreshDomainRulesOnline().Result.Online);  // the local list is version 2
   ASSERT_EQ(client->loginCommonRulesAdmin("admin-pass").Err, std::nullopt);
@@ -491,6 +521,23 @@ TEST_F(DomainRulesDialogsTest, RollbackRefusalsComeInOrderAndAConfirmedRollbackM
               "списка будет заменён.");
     EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::warning);
     EXPECT_TRUE(tasks.empty());
+    // The local list changed since the comparison: the question counts against the list as it is.
+    const auto setLocal = [&](std::vector<std::string> rules) {
+      ASSERT_TRUE(store->update(
+          [&](DomainRulesState& st) -> Status {
+            st.CommonRules = rules;
+            return {};
+          },
+          true));
+    };
+    setLocal({"a.example"});
+    prompts.messageBoxes.clear();
+    h.press(kCommonHistoryRollbackAction);
+    ASSERT_EQ(prompts.messageBoxes.size(), 1u);
+    EXPECT_TRUE(prompts.messageBoxes[0].text.starts_with(
+        "Восстановить общий список из версии 1?\r\n\r\nБудет добавлено: 1\r\nБудет удалено: 0\r\n"))
+        << prompts.messageBoxes[0].text;
+    setLocal({"a.example", "c.example"});
 
     prompts.yes = true;
     h.press(kCommonHistoryRollbackAction);

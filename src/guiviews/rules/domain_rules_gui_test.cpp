@@ -322,6 +322,23 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
       << pageStatus.text();
 }
 
+// The service read the configuration and refused it: the rules stay in their own state, and the
+// configuration file gets nothing the service refused.
+TEST_F(DomainRulesGUITest, ASaveTheServiceRefusesWritesNoConfiguration) {
+  make();
+  const std::string refusal = "DNS совпадений «198.51.100.77» не подходит";
+  const auto refused = ScriptedHTTPClient::reply(400, sformat(R"({"ok":false,"message":"%s"})", refusal));
+  http->script("POST /config", {refused, refused});
+  editors[0].type("mine.example\r\nnew.example");
+  rules->saveDomainRulesFromGUI(&editors[0]);
+  runTasks();
+  EXPECT_EQ(posts("POST /config"), 2);
+  EXPECT_TRUE(savedConfigs.empty());
+  EXPECT_EQ(store->personalDomainRules(), (std::vector<std::string>{"mine.example", "new.example"}));
+  EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: " + refusal + ";"))
+      << pageStatus.text();
+}
+
 TEST_F(DomainRulesGUITest, ADraftWithALineThatIsNoDomainNameIsRefusedAndNothingChanges) {
   for (const auto& [draft, message] : std::vector<std::pair<std::string, std::string>>{
            {"good.example\r\na_b.example\r\n", "строка 2 не похожа на доменное имя"},

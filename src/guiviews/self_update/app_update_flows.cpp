@@ -83,7 +83,7 @@ void acceptAppUpdate(const SharedState& s, const appReleaseInfo& release) {
     setUpdateLabel(d, "Загрузка обновления уже выполняется");
     return;
   }
-  setUpdateLabel(d, "Загрузка обновления " + release.Version + "…");
+  setUpdateLabel(d, "Загрузка обновления " + shownServerName(release.Version) + "…");
   const bool queued = d.tasks->runTaskKey(kAppUpdateDownloadTaskKey, kAppUpdateDownloadTaskTitle,
                                           [s, release] { runDownloadTask(s, release); });
   if (!queued) s->appUpdateDownloadRunning = false;
@@ -105,7 +105,7 @@ void offerAppUpdate(const SharedState& s, const appReleaseInfo& release, bool in
   if (d.prompts->askYesNo(kAppUpdateBoxTitle, appUpdateOfferText(release), MessageIcon::information)) {
     acceptAppUpdate(s, release);
   } else {
-    setUpdateLabel(d, "Обновление отложено: " + release.Version);
+    setUpdateLabel(d, "Обновление отложено: " + shownServerName(release.Version));
   }
 }
 
@@ -140,7 +140,7 @@ void runCheckTask(const SharedState& s, bool interactive) {
     if (interactive) showBox(d, "Не удалось проверить обновление:\r\n" + refused->message(), MessageIcon::warning);
     return;
   }
-  setUpdateLabel(d, "Доступно обновление: " + answer.Release.Version);
+  setUpdateLabel(d, "Доступно обновление: " + shownServerName(answer.Release.Version));
   bool fresh = false;
   {
     std::lock_guard lock(s->lastAnnouncedAppUpdateBuildMu);

@@ -374,8 +374,37 @@ TEST_F(AppUpdateFlowsTest, ServerTextsReachTheHeaderAndTheBoxesCutAndTheLogWhole
                                 "….\r\n\r\n" + std::string(kShownLineChars, 'n') + "…\r\n"))
       << offer.substr(0, 200);
   EXPECT_LE(offer.size(), lineBytes * (kShownBoxLines + 8));
-  EXPECT_TRUE(label().starts_with("Обновление отложено: 16.0.0 vvv"));
-  EXPECT_LE(label().size(), lineBytes);
+  EXPECT_EQ(label(), "Обновление отложено: 16.0.0 " + std::string(kShownNameChars - 7, 'v') + "…");
+
+  // Controls, a reversed line and a line feed in the version and the notes reach nothing.
+  flows_.reset();
+  prompts.asked.clear();
+  appReleaseInfo tricky = release("16.0.1-tricky");
+  tricky.Version = std::string("15.13.99\a\x1b[2J\0x", 15) +
+                   "\r\n\xe2\x80\xae"
+                   "ab";
+  tricky.Notes =
+      "\xe2\x80\xae"
+      "reversed\x1b[0m\r\nnext";
+  answer = available(tricky);
+  ASSERT_TRUE(flows().checkForAppUpdates(true));
+  runTasks();
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_TRUE(
+      prompts.asked[0].text.starts_with("Доступна новая версия Vardelkin 15.13.99[2Jx ab.\r\n\r\n"
+                                        "reversed[0m\r\nnext\r\n\r\n"))
+      << prompts.asked[0].text;
+  EXPECT_EQ(label(), "Обновление отложено: 15.13.99[2Jx ab");
+
+  // A 10 KB older version keeps the end of its refusal in view.
+  flows_.reset();
+  appReleaseInfo older = release("15.13.34-long");
+  older.Version = "15.13.34 " + std::string(10000, 'x');
+  answer = available(older);
+  ASSERT_TRUE(flows().checkForAppUpdates(false));
+  runTasks();
+  EXPECT_TRUE(label().starts_with("Обновление отклонено: сервер предложил более старую версию 15.13.34 xxx"));
+  EXPECT_TRUE(label().ends_with("… (установлена 15.13.35)")) << label();
 
   flows_.reset();
   logged.clear();
