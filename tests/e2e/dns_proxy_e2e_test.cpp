@@ -383,6 +383,13 @@ TEST_F(DNSProxyE2ETest, StopServiceWithAKeptProxyWarnsFirstAndSaysTheDNSStaysOnT
   ASSERT_NE(outcome, std::string::npos) << output;
   EXPECT_LT(warning, outcome) << output;
   EXPECT_LT(setting, outcome) << output;
+  // Warned before it acted: the service logs its stop into the same log after the warning.
+  const std::string log = testing::readFile(programData("service.log"));
+  const std::size_t warnedAt = log.find("компьютер останется без DNS");
+  const std::size_t stoppingAt = log.find(" service stopping. ");
+  ASSERT_NE(warnedAt, std::string::npos) << log;
+  ASSERT_NE(stoppingAt, std::string::npos) << log;
+  EXPECT_LT(warnedAt, stoppingAt) << log;
 
   auto record = manager->waitForState(testing::kServiceNameE2E, kServiceStopped, 60s);
   ASSERT_TRUE(record) << record.error().message();
