@@ -76,7 +76,8 @@ class DNSCacheValidator {
   void validate(const std::string& domain);
   void spawn(std::function<void()> fn);
   void log(const std::string& line) const;
-  bool running() const { return state_.running(); }
+  // Serving with its routing: a kept or stopping proxy matches no name and changes no route.
+  bool running() const { return state_.running() && !state_.routingStopped(); }
 
   DNSProxyRunState& state_;
   DNSDomainCache& cache_;

@@ -64,7 +64,7 @@ DNSProxyGraph::DNSProxyGraph(DNSProxyGraphDeps deps)
           activeDNSProxyConfig, systemDNSUpstreams, forwarder, dnsProxyEvents,
           {.reconcile = deps.reconcile ? deps.reconcile : makeDNSDomainReconciler(dnsDomainReconciler, *routeWorkers_),
            .readiness = matchedReadiness(deps, dnsProxyRoutes, serviceGatewaySafety, *routeWorkers_),
-           .routingStopped = [this] { return dnsProxyRunState.keptServing(); },
+           .routingStopped = [this] { return dnsProxyRunState.routingStopped(); },
            .log = log_}),
       dnsCacheValidator(
           dnsProxyRunState, dnsDomainIPCache, dnsDomainReconciler, activeDNSProxyConfig, systemDNSUpstreams, &forwarder,

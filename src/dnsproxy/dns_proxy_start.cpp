@@ -58,6 +58,7 @@ const DNSProxyLifecycle::NamedStep DNSProxyLifecycle::kStartSteps[] = {
 };
 
 DNSProxyLifecycle::~DNSProxyLifecycle() {
+  closing_.store(true);
   state_.requestDNSProxyStop();
   waitForStartTasks();
 }
@@ -126,8 +127,28 @@ std::optional<bool> DNSProxyLifecycle::claimOrAnswer(const VeskConfig& config, V
 }
 
 bool DNSProxyLifecycle::queueServiceDNSProxyStart(const VeskConfig& config) {
+  std::unique_lock order(orderMu_, std::try_to_lock);
+  if (!order.owns_lock()) {
+    // The request answers at once; the start is decided once the stop has ended.
+    if (serviceStopping()) return refuseWhileStopping();
+    if (stopUnderWay_.load()) log("DNS Proxy start waits for the stop under way");
+    runStartTask([this, config](VeskConfig& effective) {
+      std::lock_guard lock(orderMu_);
+      return !closing_.load() && !claimOrAnswer(config, effective).has_value();
+    });
+    return true;
+  }
   VeskConfig effective;
   if (auto answer = claimOrAnswer(config, effective)) return *answer;
+  order.unlock();
+  runStartTask([effective](VeskConfig& claimed) {
+    claimed = effective;
+    return true;
+  });
+  return true;
+}
+
+void DNSProxyLifecycle::runStartTask(std::function<bool(VeskConfig&)> claim) {
   std::lock_guard lock(tasksMu_);
   // Tasks of earlier starts that have ended.
   std::erase_if(tasks_, [](StartTask& t) {
@@ -136,18 +157,22 @@ bool DNSProxyLifecycle::queueServiceDNSProxyStart(const VeskConfig& config) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back({std::thread([this, effective, done] {
-                      (void)startServiceDNSProxyClaimed(effective);
-                      state_.finishDNSProxyStart();
+  tasks_.push_back({std::thread([this, claim = std::move(claim), done] {
+                      if (VeskConfig effective; claim(effective)) {
+                        (void)startServiceDNSProxyClaimed(effective);
+                        state_.finishDNSProxyStart();
+                      }
                       done->store(true);
                     }),
                     done});
-  return true;
 }
 
 bool DNSProxyLifecycle::startServiceDNSProxy(const VeskConfig& config) {
   VeskConfig effective;
-  if (auto answer = claimOrAnswer(config, effective)) return *answer;
+  {
+    std::lock_guard order(orderMu_);
+    if (auto answer = claimOrAnswer(config, effective)) return *answer;
+  }
   const bool ok = startServiceDNSProxyClaimed(effective);
   state_.finishDNSProxyStart();
   return ok;
@@ -411,6 +436,7 @@ DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, con
   if (hooks_.haltRouteWork) hooks_.haltRouteWork();
   if (hooks_.stopDNSDomainCacheValidator) hooks_.stopDNSDomainCacheValidator();
   (void)state_.beginDNSProxyStop();
+  const std::shared_ptr<DNSProxyListener> found = state_.snapshot().conn;
   const bool published = state_.running();
   DNSProxyStopResult result;
   // Restored while the proxy still answers, so no query meets a closed socket meanwhile.
@@ -420,22 +446,33 @@ DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, con
     // The bindings stay too: in the compatible mode the proxy answers over TCP/IPv6.
     keepServing(keptNote);
     result.kept = true;
+    // Whatever the restore said, Windows is not given back while it lists the proxy.
+    result.dnsRestored = false;
     return result;
   }
-  if (state_.closeDNSProxySocket()) log("DNS Proxy stopped");
+  if (state_.closeDNSProxySocketFound(found.get())) log("DNS Proxy stopped");
   result.bindingsRestored = hooks_.restoreDNSIPv6Bindings ? hooks_.restoreDNSIPv6Bindings() : true;
   return result;
 }
 
 DNSProxyStopResult DNSProxyLifecycle::stopServingDNSProxy(const std::string& reason, const std::string& keptNote) {
+  // Asked before the wait for the order too: a start under way gives up meanwhile.
+  state_.requestDNSProxyStop();
+  std::lock_guard order(orderMu_);
+  stopUnderWay_.store(true);
+  struct StopEnds {
+    std::atomic<bool>& flag;
+    ~StopEnds() { flag.store(false); }
+  } ends{stopUnderWay_};
+  // Again: a start claimed before this stop had the order cleared the first request.
   state_.requestDNSProxyStop();
   // A start under way sees the request at its next stage and undoes what it made through the
   // same step; what it leaves (nothing, or a kept proxy) is then stopped here.
   if (state_.startClaimed()) {
     state_.setDNSProxyStartStage("Отмена запуска");
-    if (!state_.waitForStartToEnd(kDNSProxyStopWaitsForStart)) {
+    if (!state_.waitForStartToEnd(hooks_.stopWaitsForStart)) {
       log("DNS Proxy stop: the start under way did not end in time");
-      return {.dnsRestored = false, .bindingsRestored = false, .kept = state_.running()};
+      return {.dnsRestored = false, .bindingsRestored = false, .kept = state_.running(), .startUnderWay = true};
     }
   }
   std::lock_guard lock(stopMu_);

@@ -94,6 +94,8 @@ struct DNSProxyStartHooks {
   std::function<void()> stopDNSDomainCacheValidator;
   std::function<void(const std::string& reason)> prewarmDNSDomainRules;
   std::function<void(const std::string& line)> log;  // the service log when empty
+  // How long a stop waits for a start under way to end.
+  std::chrono::nanoseconds stopWaitsForStart = kDNSProxyStopWaitsForStart;
 };
 
 // The restore reason of a stop the user or the service asked for.
@@ -110,9 +112,11 @@ class DNSProxyLifecycle {
   DNSProxyLifecycle& operator=(const DNSProxyLifecycle&) = delete;
 
   // Answers at once ("accepted"); a claimed start runs as a background task. Refused (false,
-  // the last error kDNSProxyServiceStoppingText) once the service stops.
+  // the last error kDNSProxyServiceStoppingText) once the service stops. While a stop is under
+  // way the start is decided in that task once the stop has ended.
   bool queueServiceDNSProxyStart(const VeskConfig& config);
-  // The same, but a claimed start runs in the caller's thread and its result is returned.
+  // The same, but a claimed start runs in the caller's thread and its result is returned; it
+  // waits for a stop under way.
   bool startServiceDNSProxy(const VeskConfig& config);
   // Only for the holder of the start slot.
   bool startServiceDNSProxyClaimed(const VeskConfig& config);
@@ -140,7 +144,7 @@ class DNSProxyLifecycle {
   static const NamedStep kStartSteps[];
 
   void log(const std::string& line) const;
-  bool serviceStopping() const { return hooks_.serviceStopping && hooks_.serviceStopping(); }
+  bool serviceStopping() const { return closing_.load() || (hooks_.serviceStopping && hooks_.serviceStopping()); }
   bool stopRequested() const { return state_.stopRequested() || serviceStopping(); }
   // The refusal of a start once the service stops; a run or a start under way keeps its state.
   bool refuseWhileStopping();
@@ -168,8 +172,11 @@ class DNSProxyLifecycle {
   // The stop step itself, with no start under way.
   DNSProxyStopResult stopServing(const std::string& reason, const std::string& keptNote = "");
   void keepServing(const std::string& note);
-  // Installs the configuration; the answer without a claim, nothing once the slot is ours.
+  // Installs the configuration; the answer without a claim, nothing once the slot is ours. Taken
+  // under orderMu_, so no stop is under way.
   std::optional<bool> claimOrAnswer(const VeskConfig& config, VeskConfig& effective);
+  // Runs a start that is claimed in a background task.
+  void runStartTask(std::function<bool(VeskConfig&)> claim);
 
   DNSProxyRunState& state_;
   DNSProxyStartHooks hooks_;
@@ -181,6 +188,12 @@ class DNSProxyLifecycle {
   std::vector<StartTask> tasks_;
   // One stop step at a time: the API's, the recovery check's, the fail-safe's, a start's undo.
   std::mutex stopMu_;
+  // Orders the starts and the stops: a stop holds it from its request to its end, and a start
+  // takes its slot or a kept run under it, so each sees the other. A start's own stages do not
+  // take it: a stop holding it waits for them.
+  std::mutex orderMu_;
+  std::atomic<bool> stopUnderWay_{false};
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace vk

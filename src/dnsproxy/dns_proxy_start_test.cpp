@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -158,6 +159,15 @@ class DNSProxyStartTest : public ::testing::Test {
     return h;
   }
 
+  // The hooks with the backup check held until `gate` is free.
+  DNSProxyStartHooks hooksHeldAtBackup(std::mutex& gate) {
+    DNSProxyStartHooks h = hooks();
+    h.prepareServiceDNSBackup = [&gate] {
+      std::lock_guard wait(gate);
+      return DNSBackupRecoveryStatus{};
+    };
+    return h;
+  }
   bool start() { return lifecycle.startServiceDNSProxy(config); }
   bool logged(const std::string& line) {
     std::lock_guard lock(mu);
@@ -439,6 +449,94 @@ TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
   EXPECT_EQ(order.front(), "restore while open");
 }
 
+// A stop that comes while the start switches: its wait for the start holds it back, so the
+// socket still answers when the switch returns, and the stop closes it only after the restore.
+TEST_F(DNSProxyStartTest, TheSocketStillAnswersWhenTheSwitchReturnsUnderAStop) {
+  std::atomic<bool> switching{false};
+  std::atomic<bool> stopReturned{false};
+  std::atomic<bool> openAtSwitchEnd{false};
+  DNSProxyStartHooks h = hooks();
+  h.switchSystemDNSToLocal = [&](const std::string&) {
+    switching.store(true);
+    // Held until the stop either waits for this start or has done its work.
+    while (!stopReturned.load() && state.snapshot().startStage != "Отмена запуска") std::this_thread::yield();
+    openAtSwitchEnd.store(!bound.at(0)->closed);
+    return true;
+  };
+  DNSProxyLifecycle life(state, h);
+  ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
+  while (!switching.load()) std::this_thread::yield();
+  EXPECT_TRUE(life.stopServiceDNSProxy());
+  stopReturned.store(true);
+  life.waitForStartTasks();
+  EXPECT_TRUE(openAtSwitchEnd.load());
+  EXPECT_TRUE(bound.at(0)->closed);
+  EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
+}
+
+// A stop that finds nothing running and a start asked while its restore runs: the start waits
+// for the stop and then runs, and the stop never closes the start's socket.
+TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
+  std::mutex holdMu;
+  std::condition_variable held;
+  bool startSwitched = false;
+  bool startWaits = false;
+  auto mark = [&](bool& flag) {
+    {
+      std::lock_guard lock(holdMu);
+      flag = true;
+    }
+    held.notify_all();
+  };
+  DNSProxyStartHooks h = hooks();
+  h.ensureSystemDNSRestored = [&](const std::string&) {
+    call("restore dns");
+    // The stop's reading of the Windows DNS, held until the start has switched or waits.
+    std::unique_lock lock(holdMu);
+    held.wait(lock, [&] { return startSwitched || startWaits; });
+    return true;
+  };
+  h.switchSystemDNSToLocal = [&](const std::string& address) {
+    call("switch " + address);
+    mark(startSwitched);
+    return true;
+  };
+  h.log = [&](const std::string& line) {
+    if (line == "DNS Proxy start waits for the stop under way") mark(startWaits);
+  };
+  DNSProxyLifecycle life(state, h);
+  std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
+  while (!called("restore dns")) std::this_thread::yield();
+  EXPECT_TRUE(life.queueServiceDNSProxyStart(config));
+  stopper.join();
+  life.waitForStartTasks();
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_FALSE(bound[0]->closed);
+  EXPECT_EQ(state.phase(), DNSProxyPhase::serving);
+  EXPECT_EQ(state.snapshot().conn.get(), bound[0].get());
+  EXPECT_EQ(state.snapshot().startStage, "Работает");
+}
+
+// A stop whose wait for the start runs out says so and stops nothing; the start, still asked to
+// stop, gives up at its next stage.
+TEST_F(DNSProxyStartTest, AStopWhoseWaitForTheStartRunsOutSaysTheStartGoesOn) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  DNSProxyStartHooks h = hooksHeldAtBackup(gate);
+  h.stopWaitsForStart = std::chrono::milliseconds(20);
+  DNSProxyLifecycle life(state, h);
+  ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
+  const DNSProxyStopResult stop = life.stopServingDNSProxy();
+  EXPECT_TRUE(stop.startUnderWay);
+  EXPECT_FALSE(stop.ok());
+  EXPECT_TRUE(state.startClaimed());
+  hold.unlock();
+  life.waitForStartTasks();
+  EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
+  EXPECT_EQ(state.snapshot().lastError, kDNSProxyCancelledText);
+  EXPECT_TRUE(bound.empty());
+}
+
 // Once the service stops no start is claimed: asked before, or while the configuration is
 // installed (between the look at the flag and the claim, which clears a stop request).
 TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
@@ -595,6 +693,8 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
   const std::vector<Case> cases = {
       {"restored", true, false, false, {"halt routes", "stop validator", "restore dns", "read dns", "restore ipv6"}},
       {"not_restored_still_used", false, true, true, {"halt routes", "stop validator", "restore dns", "read dns"}},
+      // The restore said yes, but an adapter still lists the proxy.
+      {"restored_still_used", true, true, true, {"halt routes", "stop validator", "restore dns", "read dns"}},
       {"not_restored_unused",
        false,
        false,
@@ -613,7 +713,7 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
     t.rememberedVerdict.Message = "копии нет";
     t.rememberedVerdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
     t.calls.clear();
-    EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(), c.dns);
+    EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(), c.dns && !c.kept);
     EXPECT_EQ(t.names(), c.calls);
     EXPECT_EQ(t.bound.at(0)->closed, !c.kept);
     EXPECT_EQ(t.state.running(), c.kept);
@@ -645,11 +745,7 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
 TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   std::mutex gate;
   std::unique_lock hold(gate);
-  DNSProxyStartHooks h = hooks();
-  h.prepareServiceDNSBackup = [&] {
-    std::lock_guard wait(gate);
-    return DNSBackupRecoveryStatus{};
-  };
+  DNSProxyStartHooks h = hooksHeldAtBackup(gate);
   DNSProxyLifecycle queued(state, h);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   EXPECT_EQ(state.startClaimed(), true);

@@ -35,8 +35,8 @@ using DNSMatchedReadinessFn = std::function<DNSReadinessCheckFn(std::shared_ptr<
 struct DNSQueryHandlerHooks {
   DNSDomainReconcileFn reconcile;   // empty: no routes are touched
   DNSMatchedReadinessFn readiness;  // empty: nothing to prove
-  // The user stopped the routing, but the proxy answers on (kept): every name goes to the
-  // ordinary DNS servers and no route changes.
+  // The user stopped the routing, but the proxy answers on (kept, or while the stop restores the
+  // Windows DNS): every name goes to the ordinary DNS servers and no route changes.
   std::function<bool()> routingStopped;
   std::function<void(const std::string& line)> log;  // the service log when empty
 };

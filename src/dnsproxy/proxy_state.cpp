@@ -42,6 +42,8 @@ bool DNSProxyRunState::keptServing() const {
 
 bool DNSProxyRunState::stopRequested() const { return stopRequested_.load() || phase() == DNSProxyPhase::stopping; }
 
+bool DNSProxyRunState::routingStopped() const { return phase() == DNSProxyPhase::stopping || keptServing(); }
+
 void DNSProxyRunState::requestDNSProxyStop() { stopRequested_.store(true); }
 
 void DNSProxyRunState::clearDNSProxyStopRequestUnlessStarting() {
@@ -181,10 +183,14 @@ bool DNSProxyRunState::closeDNSProxySocket() {
   return closeSocketLocked();
 }
 
-bool DNSProxyRunState::endDNSProxyReader(const DNSProxyListener* listener) {
+bool DNSProxyRunState::closeDNSProxySocketFound(const DNSProxyListener* found) {
   std::lock_guard guard(dnsProxyStateMu);
-  if (dnsProxyRuntime.conn.get() != listener) return false;
+  if (dnsProxyRuntime.conn.get() != found) return false;
   return closeSocketLocked();
+}
+
+bool DNSProxyRunState::endDNSProxyReader(const DNSProxyListener* listener) {
+  return closeDNSProxySocketFound(listener);
 }
 
 void DNSProxyRunState::releaseDNSProxySocketAtExit() {

@@ -73,6 +73,9 @@ struct DNSProxyStopResult {
   bool bindingsRestored = true;
   // The socket answers on: the Windows DNS still lists it.
   bool kept = false;
+  // The stop's wait for a start under way ran out: nothing was stopped, and the start, still
+  // asked to stop, goes on until its next stage.
+  bool startUnderWay = false;
   bool ok() const { return dnsRestored && bindingsRestored; }
 };
 
@@ -90,6 +93,8 @@ class DNSProxyRunState {
   bool keptServing() const;
   // A stop asked while a start runs, or one under way.
   bool stopRequested() const;
+  // Kept, or stopping: every name goes to the ordinary DNS servers and no route changes.
+  bool routingStopped() const;
   // Any start under way gives up at its next stage.
   void requestDNSProxyStop();
   // The request is done with once no start holds the slot any more.
@@ -117,6 +122,9 @@ class DNSProxyRunState {
   // Closes the published socket and clears its fields; true when one was closed. Under a
   // start the slot stays held, else the proxy is stopped.
   bool closeDNSProxySocket();
+  // The same, but only while `found` is the published socket (null: none is): a stop closes the
+  // run it found, never one published since.
+  bool closeDNSProxySocketFound(const DNSProxyListener* found);
   // The reader of `listener` has ended: when it is the published one, it is closed as above.
   bool endDNSProxyReader(const DNSProxyListener* listener);
   // The service's last step: the socket is let go without a close (its reactors are gone).

@@ -97,20 +97,24 @@ TEST(ProxyRunState, ThePhaseOfARunAndTheSocketItHolds) {
   EXPECT_EQ(dnsProxyPhaseName(s.phase()), "starting");
   s.finishDNSProxyStart();
   EXPECT_EQ(s.phase(), DNSProxyPhase::serving);
+  EXPECT_FALSE(s.routingStopped());
   EXPECT_FALSE(s.claimDNSProxyStart());
 
   EXPECT_EQ(s.beginDNSProxyStop(), DNSProxyPhase::serving);
   EXPECT_EQ(s.phase(), DNSProxyPhase::stopping);
+  EXPECT_TRUE(s.routingStopped());
   EXPECT_TRUE(s.stopRequested());
   EXPECT_TRUE(s.keepDNSProxyServing("не восстановлен"));
   EXPECT_FALSE(s.keepDNSProxyServing("не восстановлен"));
   EXPECT_EQ(dnsProxyPhaseName(s.phase()), "kept_serving");
+  EXPECT_TRUE(s.routingStopped());
   // A failure recorded while kept leaves what the status says of the socket.
   s.setDNSProxyRuntimeFailure("gateway-unavailable", "шлюз недоступен", false, {});
   EXPECT_EQ(s.snapshot().listenMode, "ipv4");
   EXPECT_EQ(s.snapshot().listenAddress, "127.0.0.1");
   EXPECT_TRUE(s.takeOverKeptDNSProxy());
   EXPECT_EQ(s.phase(), DNSProxyPhase::serving);
+  EXPECT_FALSE(s.routingStopped());
   EXPECT_EQ(s.snapshot().lastError, "");
   EXPECT_FALSE(s.takeOverKeptDNSProxy());
 

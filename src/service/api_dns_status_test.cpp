@@ -379,6 +379,9 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
       // Only the TCP/IPv6 bindings: the reply does not say the DNS was left.
       {{.bindingsRestored = false},
        "DNS-прокси остановлен, системный DNS восстановлен, но исходное состояние TCP/IPv6 не восстановлено."},
+      // The wait for a start under way ran out: nothing claims the proxy stopped.
+      {{.dnsRestored = false, .bindingsRestored = false, .startUnderWay = true},
+       "Запуск DNS-прокси ещё не завершился, поэтому DNS-прокси не остановлен"},
   };
   for (const Case& c : cases) {
     stopResult = c.result;
@@ -394,7 +397,7 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
   const LiveConfigSnapshot installed = live.currentServiceDNSProxyConfig();
   EXPECT_EQ(installed.revision, revision);
   EXPECT_EQ(installed.reason, "dns_proxy_start");
-  EXPECT_EQ(stops, 3);
+  EXPECT_EQ(stops, 4);
   EXPECT_TRUE(stopSawRequest);
   EXPECT_TRUE(stopHeldLock);
   EXPECT_FALSE(loadServiceConfig().DNSProxyEnabled);

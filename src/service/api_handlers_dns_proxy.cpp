@@ -23,6 +23,11 @@ namespace {
 
 // The stop reply's "message" when a restore was not confirmed.
 std::string dnsProxyStopFailureText(const ServiceDNSProxyStatus& status, const DNSProxyStopResult& stop) {
+  // The start is asked to stop and gives up at its next stage; until then it may still switch.
+  if (stop.startUnderWay) {
+    return "Запуск DNS-прокси ещё не завершился, поэтому DNS-прокси не остановлен: запуск будет отменён на "
+           "следующем шаге. Проверьте состояние и при необходимости нажмите «Остановить» ещё раз.";
+  }
   // A proxy kept serving says why and what to do in its last error.
   if (status.Running && !status.LastError.empty()) return status.LastError;
   if (stop.dnsRestored) {

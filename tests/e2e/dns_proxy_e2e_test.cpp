@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <future>
 #include <thread>
 
 #include "base/format.h"
@@ -382,6 +383,13 @@ TEST_F(DNSProxyE2ETest, StopServiceWithAKeptProxyWarnsFirstAndSaysTheDNSStaysOnT
   ASSERT_NE(outcome, std::string::npos) << output;
   EXPECT_LT(warning, outcome) << output;
   EXPECT_LT(setting, outcome) << output;
+  // Warned before it acted: the service logs its stop into the same log after the warning.
+  const std::string log = testing::readFile(programData("service.log"));
+  const std::size_t warnedAt = log.find("компьютер останется без DNS");
+  const std::size_t stoppingAt = log.find(" service stopping. ");
+  ASSERT_NE(warnedAt, std::string::npos) << log;
+  ASSERT_NE(stoppingAt, std::string::npos) << log;
+  EXPECT_LT(warnedAt, stoppingAt) << log;
 
   auto record = manager->waitForState(testing::kServiceNameE2E, kServiceStopped, 60s);
   ASSERT_TRUE(record) << record.error().message();
@@ -542,6 +550,47 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsTheUnmatchedNamesFor
   EXPECT_EQ(status["system_upstreams"], json::array({kSystemDNS})) << status.dump();
   ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x6262, "mail.other.org")));
   EXPECT_EQ(upstreamOf("mail.other.org"), kSystemDNS);
+}
+
+// While a stop gives the Windows DNS back (its netsh held), the proxy answers as a kept one does:
+// a matched name goes to the ordinary DNS, since the route work is halted. A start asked meanwhile
+// waits for the stop, whose restore then fails, and takes the kept proxy over: it serves as asked,
+// and its matched names get their routes again.
+TEST_F(DNSProxyE2ETest, AStopsRestoreSendsMatchedNamesToTheOrdinaryDNSAndAStartWaitsForIt) {
+  const json original = dnsSettings();
+  startService();
+  const json status = startProxy();
+  ASSERT_EQ(status["running"], true) << status.dump();
+  writeFaults(
+      json::array({{{"program", "netsh.exe"}, {"args_contains", "source=dhcp"}, {"nth", 1}, {"action", "hang"}}}));
+  const std::string netsh = machine->dir() + "/bin/netsh.exe";
+  auto stopping = std::async(std::launch::async, [this] { return call("POST", "/dns-proxy/stop"); });
+  for (int i = 0; i < 600 && standInsOf(netsh).empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(standInsOf(netsh).empty()) << "the restore's netsh never ran";
+  ASSERT_EQ(call("GET", "/dns-proxy/status?fast=1")["state"], "stopping");
+
+  const std::size_t matchQueries = matchServer->queryCount();
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x6363, "late.example.com")));
+  EXPECT_EQ(upstreamOf("late.example.com"), kSystemDNS);
+  EXPECT_EQ(matchServer->queryCount(), matchQueries);
+
+  const platform::HTTPResponse started = send("POST", "/dns-proxy/start");
+  EXPECT_TRUE(started.status == 200 || started.status == 202) << started.body;
+  endStandInsOf(netsh);
+  const json stopped = stopping.get();
+  EXPECT_EQ(stopped["ok"], false) << stopped.dump();
+  const json serving = waitForStatus([](const json& s) { return s["state"] == "serving"; });
+  ASSERT_EQ(serving["state"], "serving") << serving.dump();
+  matchServer->setDefault(FakeDNSAction::answer({{"203.0.113.20", 300}}));
+  const auto matched = FakeUpstream::buildQuery(0x6464, "again.example.com");
+  std::set<std::string> routesAtAnswer;
+  auto reply = ask(matched, &routesAtAnswer);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(matched, {{"203.0.113.20", 300}}));
+  EXPECT_TRUE(routesAtAnswer.contains("203.0.113.20 via 127.0.10.1")) << ::testing::PrintToString(routesAtAnswer);
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  expectStopRestores(original);
 }
 
 }  // namespace

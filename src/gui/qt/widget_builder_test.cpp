@@ -273,6 +273,8 @@ TEST_F(BuilderFixture, AButtonDisabledWithTheFocusHandsItToTheNextButtonNotIntoA
   std::unique_ptr<QWidget> root(built->root);
   built->slot("simpleModeBody")->hide();
   built->slot("advancedSplitter")->show();
+  // A field the keyboard reaches with its text selected shows it.
+  built->as<QLineEdit>("gatewayEdit")->setText("192.168.101.1");
   QWidget* start = built->widget("dnsProxyStartButton");
   for (QTabWidget* tabs : root->findChildren<QTabWidget*>()) {
     for (int i = 0; i < tabs->count(); ++i) {
