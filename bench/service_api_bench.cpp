@@ -6,7 +6,11 @@
 // large one, about 16 MB); the first GET /status, which decodes it, is timed on its own.
 // With --flood F, F clients then send request after request on more connections than the
 // server keeps while 150 probes of the window's status poll run beside them: how many of
-// them fail (the figure that matters is 0) and how long they take, with the machine's load.
+// them fail (the figure that matters is 0) and how long they take, with the machine's load;
+// then F clients that open a connection per request to GET /dns-proxy/status and ask for it to
+// be closed, with 70 rounds of the status poll beside them, one every 0.2 s: how many
+// connections, theirs and the poll's, were closed without a status line (the figure that
+// matters is 0).
 //
 //   service_api_bench [--clients C] [--requests N] [--rules R] [--flood F]
 #include <algorithm>
@@ -167,6 +171,23 @@ void floodReport(std::uint16_t port, int clients) {
   for (std::size_t i = 0; i < failed.size() && i < 5; ++i) std::printf("  failed: %s\n", failed[i].c_str());
 }
 
+void closingFloodReport(std::uint16_t port, int clients) {
+  constexpr int kRounds = 70;
+  vk::testing::APIFlood flood(port, clients, {"/dns-proxy/status"}, vk::testing::APIFlood::Connections::closedByServer);
+  while (flood.replies() < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::uint64_t repliesBefore = flood.replies(), unansweredBefore = flood.closedUnanswered();
+  const auto t0 = Clock::now();
+  const std::vector<std::string> failed =
+      vk::testing::probesWithoutAStatusLine(port, kRounds, std::chrono::milliseconds(200), std::chrono::seconds(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("status poll beside %d clients closing each connection: %zu of %d probes without a status line\n",
+              clients, failed.size(), 2 * kRounds);
+  std::printf("  the flood meanwhile: %.0f replies/s, %ju of its connections closed without a status line\n",
+              static_cast<double>(flood.replies() - repliesBefore) / seconds,
+              static_cast<std::uintmax_t>(flood.closedUnanswered() - unansweredBefore));
+  for (std::size_t i = 0; i < failed.size() && i < 5; ++i) std::printf("  failed: %s\n", failed[i].c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +252,7 @@ int main(int argc, char** argv) {
   report("GET /status new connection", run(port, fresh, "/status", false));
   report("GET /ping   new connection", run(port, fresh, "/ping", false));
   if (o.flood > 0) floodReport(port, o.flood);
+  if (o.flood > 0) closingFloodReport(port, o.flood);
 
   (void)vk::shutdownServiceAPIServer(server->get());
   server->reset();

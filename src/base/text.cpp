@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "base/ascii.h"
 
@@ -200,6 +201,23 @@ void appendRune(std::string& out, char32_t r) {
 char32_t toLowerRune(char32_t r) { return mapRune(kLowerRanges, r); }
 
 char32_t foldRune(char32_t r) { return mapRune(kFoldRanges, r); }
+
+bool isFormatOrControlRune(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;
+  // Unicode 15's format characters, and the two separators.
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& [lo, hi] : kRanges) {
+    if (r < lo) return false;
+    if (r <= hi) return true;
+  }
+  return false;
+}
 
 bool isSpaceRune(char32_t r) {
   switch (r) {

@@ -15,6 +15,10 @@ namespace vk {
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, and ASCII \t \n \v \f \r space).
 std::string_view trimSpace(std::string_view s);
 bool isSpaceRune(char32_t r);
+// A control character (Cc), a format character (Cf: the invisible ones such as U+200B, U+00AD,
+// U+FEFF and the direction marks and overrides such as U+202E), or a line or paragraph
+// separator (U+2028, U+2029).
+bool isFormatOrControlRune(char32_t r);
 
 // Unicode lower case (at least Latin, Latin-1/Extended, Greek and Cyrillic; ASCII fast path).
 std::string toLower(std::string_view s);

@@ -294,9 +294,14 @@ TEST_F(APIHandlersTest, PostConfigRulesFollowTheGrammar) {
   const LiveConfigSnapshot before = live.currentServiceDNSProxyConfig();
 
   const std::pair<const char*, const char*> refused[] = {
-      {R"(["ok.example","."])", "«.» в строке 2"},    {R"(["*"])", "«*» в строке 1"},
-      {"[\"a\\u0000b\"]", "«a\\x00b» в строке 1"},    {R"(["exa mple.com"])", "«exa mple.com» в строке 1"},
-      {R"(["0.0.0.0/0"])", "«0.0.0.0/0» в строке 1"}, {"[\"ok.example\\r\\nпример..рф\"]", "«пример..рф» в строке 2"},
+      {R"(["ok.example","."])", "«.» в строке 2"},
+      {R"(["*"])", "«*» в строке 1"},
+      {"[\"a\\u0000b\"]", "«a\\x00b» в строке 1"},
+      {R"(["exa mple.com"])", "«exa mple.com» в строке 1"},
+      {R"(["0.0.0.0/0"])", "«0.0.0.0/0» в строке 1"},
+      {"[\"ok.example\",\"пример..рф\"]", "«пример..рф» в строке 2"},
+      // One entry is one rule: a line break inside it is a character no name holds.
+      {"[\"ok.example\\r\\nb.example\"]", "«ok.example\\r\\nb.example» в строке 1"},
   };
   for (const auto& [list, named] : refused) {
     SCOPED_TRACE(list);

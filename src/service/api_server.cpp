@@ -41,10 +41,15 @@ constexpr std::size_t kMaxConnections = kServiceAPIMaxConnections;
 // (a further one gets 503): the rest of the table can always make room for those two.
 constexpr std::size_t kKeptForStatus = 32;
 constexpr std::size_t kMaxOtherHandlers = kMaxConnections - kKeptForStatus;
-// When every connection at the cap is in a handler or serving a status poll, nobody can make
-// room: a new connection is still taken, up to this many beyond the cap, and is served only
-// the status poll and ping (anything else gets 503), so the window's poll is never refused.
+// When every connection at the cap is in a handler or still waits for its first reply, nobody
+// can make room: a new connection is still taken, up to this many beyond the cap, and is served
+// only the status poll and ping (anything else gets 503), so the window's poll is never refused.
+// Beyond them the server takes no connection until there is room again: the system holds the
+// newcomers in its queue, so none is closed without a reply.
 constexpr std::size_t kStatusOverflow = kKeptForStatus;
+constexpr std::size_t kMaxTaken = kMaxConnections + kStatusOverflow;
+// How often a server out of room looks again whether a connection has gone or can make room.
+constexpr std::chrono::milliseconds kRoomRecheck{10};
 
 bool alwaysServed(std::string_view path) { return path == "/status" || path == "/ping"; }
 // Handlers that wait (rule tests, the recovery check, a stop) each hold a thread for as long
@@ -217,11 +222,13 @@ class Session;
 struct ServiceAPIServer::Impl {
   Impl(ServiceAPIContext& ctx, ServiceAPIServerSeams testSeams)
       : context(ctx), seams(std::move(testSeams)), env{ctx, ctx.clock.now(), ctx.clock.steadyNow()} {}
-  // Under sessionsMu, with the cap reached: of the sessions waiting on their peers (for a
-  // request, a body or the taking of a reply), the one whose client holds the most, the most
-  // requests on the connection and then the longest wait, is told to close; null when every
-  // one runs a handler or serves a status poll.
+  // Under sessionsMu, with the cap reached: of the sessions that have had a reply and wait on
+  // their peers (for a request, a body or the taking of a reply), the one whose client holds
+  // the most, the most requests on the connection and then the longest wait, is told to close;
+  // null when every one runs a handler or still waits for its first reply.
   std::shared_ptr<Session> evictOneLocked();
+  // Under sessionsMu: whether a new connection can be taken, now or by making room.
+  bool roomLocked() const;
   ~Impl();
 
   Status listen();
@@ -351,11 +358,12 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
   }
 
-  // Under the server's sessionsMu, to choose whom to evict. A status poll or ping that opens
-  // its connection (as the window's client sends it) is never cut off once its request is
-  // known: it is short, and it is what the window waits for. Later requests on a connection
-  // get no such shield, or pipelined pings never read could hold their connections.
-  bool evictable() const { return phase_.load() != Phase::Handler && !servingStatus_.load(); }
+  // Under the server's sessionsMu, to choose whom to evict. A connection is never cut off
+  // before its first request has had its reply (or its 503): a client sending late, the
+  // window's status poll on a loaded machine among them, would be left without a status line.
+  // Later requests on a connection get no such shield, or pipelined pings never read could
+  // hold their connections.
+  bool evictable() const { return phase_.load() != Phase::Handler && answered_.load(); }
   std::int64_t waitingSince() const { return phaseSince_.load(); }
   std::uint32_t requestsBegun() const { return requestsBegun_.load(); }
   // Taken beyond the cap: only the status poll and ping are served on it.
@@ -391,7 +399,6 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = APIRequest{};
     request_.peer = peer_;
     bodyTimedOut_ = false;
-    servingStatus_ = false;
     setPhase(Phase::Header);
     armTimer(server_.context.timeouts.headerRead);
     http::async_read_header(socket_, buffer_, *parser_,
@@ -417,8 +424,6 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = req.keep_alive();
     const bool bodyPending = !parser_->is_done();
     requestsBegun_.fetch_add(1);
-    servingStatus_ = requestsBegun_.load() == 1 && alwaysServed(request_.path) && (request_.method == "GET" || head_) &&
-                     !bodyPending;
 
     APIReply refused;
     if (!localhostOnly(refused, request_)) return send(std::move(refused), bodyPending);
@@ -581,6 +586,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closed_) return;
     cancelTimer();
     if (ec) return closeNow();
+    answered_ = true;
     if (!keep) return lingerClose();
     readHeader();
   }
@@ -668,7 +674,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool evicted_ = false;   // under the server's sessionsMu
   bool overflow_ = false;  // set before the session starts
   std::atomic<std::uint32_t> requestsBegun_{0};
-  std::atomic<bool> servingStatus_{false};
+  std::atomic<bool> answered_{false};  // a whole reply has been written
   unsigned timerGeneration_ = 0;
   bool bodyTimedOut_ = false;
   bool closed_ = false;
@@ -729,6 +735,19 @@ void ServiceAPIServer::Impl::listenOrRetry() {
 }
 
 void ServiceAPIServer::Impl::accept() {
+  if (draining) return;
+  bool room = false;
+  {
+    std::lock_guard lock(sessionsMu);
+    room = roomLocked();
+  }
+  if (!room) {
+    acceptRetry.expires_after(kRoomRecheck);
+    acceptRetry.async_wait([this](beast::error_code ec) {
+      if (!ec) accept();
+    });
+    return;
+  }
   acceptor.async_accept(asio::make_strand(io),
                         [this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
@@ -751,24 +770,28 @@ void ServiceAPIServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) 
     // one request after another) must not lock the others out: the one holding the most
     // makes room.
     if (sessions.size() - evicting >= kMaxConnections) evicted = evictOneLocked();
+    // Room was there when the accept began; should the one that could make it have entered a
+    // handler since, the connection is still taken, one beyond the bound at most, and the next
+    // accept waits for room.
     const std::size_t kept = sessions.size() - evicting;
-    if (kept < kMaxConnections + kStatusOverflow) {
-      session = std::make_shared<Session>(*this, std::move(socket));
-      if (kept >= kMaxConnections) session->markOverflow();
-      sessions.emplace(session.get(), session);
-    }
+    session = std::make_shared<Session>(*this, std::move(socket));
+    if (kept >= kMaxConnections) session->markOverflow();
+    sessions.emplace(session.get(), session);
   }
   if (evicted) {
     if (seams.evictionChosen) seams.evictionChosen(evicted->peer());
     evicted->closeEvicted();
   }
-  if (session) {
-    session->start();
-  } else {
-    beast::error_code ignored;
-    socket.close(ignored);
-  }
+  session->start();
   accept();
+}
+
+bool ServiceAPIServer::Impl::roomLocked() const {
+  if (sessions.size() - evicting < kMaxTaken) return true;
+  for (const auto& [raw, weak] : sessions) {
+    if (!weak.expired() && !raw->evicted() && raw->evictable()) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<Session> ServiceAPIServer::Impl::evictOneLocked() {

@@ -8,14 +8,15 @@
 // bodies in progress leave room for it (kServiceAPIBodyBudgetBytes; otherwise 503). A reply
 // the client does not take in time ends its connection, and at the connection cap the
 // connection whose client holds the most (the most requests on it, then the longest wait on
-// its client) makes room for a new one, never a status poll or ping that opened its
-// connection, so clients that never read their replies or press request after request cannot
-// lock the others out. Requests other than GET /status and /ping may hold only part of the
-// connections in handlers (beyond it 503), so a client that floods a slow endpoint cannot
-// either; and when every connection is in a handler, a few more are taken beyond the cap for
-// the status poll and ping alone. Every refusal is a JSON reply; a path
-// outside the table gets a plain-text 404, which the GUI reads as "the installed service is
-// older than me".
+// its client) makes room for a new one, never one whose first request has not had its reply,
+// so clients that never read their replies or press request after request cannot lock the
+// others out, and no client is closed before it was answered. Requests other than GET /status
+// and /ping may hold only part of the connections in handlers (beyond it 503), so a client
+// that floods a slow endpoint cannot either; when nobody can make room, a few more are taken
+// beyond the cap for the status poll and ping alone (anything else gets 503), and beyond those
+// newcomers wait in the system's queue until there is room. Every refusal is a JSON reply; a
+// path outside the table gets a plain-text 404, which the GUI reads as "the installed service
+// is older than me".
 //
 // Handlers may block (a rule test waits for the upstream DNS, a recovery check for its lock),
 // so they run on worker threads, never on the I/O threads, and a request never waits for a

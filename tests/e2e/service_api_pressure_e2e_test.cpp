@@ -129,6 +129,28 @@ TEST_F(ServiceAPIPressureE2ETest, TheStatusPollGetsThroughBesideAFloodOfClients)
   EXPECT_TRUE(serviceAlive());
 }
 
+// Clients that open a connection per request and ask for it to be closed after the reply, more
+// of them than the server keeps connections, against an endpoint the server counts among the
+// handlers it limits, some sending their requests late: every fresh connection, the window's
+// status poll and theirs, is read and gets a status line (its reply, or 503 while the server is
+// busy), never a close without one.
+TEST_F(ServiceAPIPressureE2ETest, EveryFreshConnectionGetsAStatusLineBesideAFloodOfClosingClients) {
+  ASSERT_TRUE(onOneCore(pid));
+  const auto port = static_cast<std::uint16_t>(kServiceAPIPort);
+  const auto closing = testing::APIFlood::Connections::closedByServer;
+  testing::APIFlood flood(port, 300, {"/dns-proxy/status"}, closing);
+  testing::APIFlood late(port, 100, {"/dns-proxy/status"}, closing, 100ms);
+  ASSERT_TRUE(testing::eventually([&] { return flood.replies() >= 1000 && late.replies() >= 200; }, 60s, 10ms))
+      << flood.replies() << " and " << late.replies() << " replies";
+  const std::uint64_t before = flood.replies() + late.replies();
+  const std::vector<std::string> failed = testing::probesWithoutAStatusLine(port, 20, 50ms, 30s);
+  EXPECT_EQ(failed, std::vector<std::string>{}) << failed.size() << " of 40 probes got no status line";
+  EXPECT_GT(flood.replies() + late.replies(), before) << "the flood stopped while the probes ran";
+  EXPECT_EQ(flood.closedUnanswered(), 0u) << "of " << flood.replies() << " replies";
+  EXPECT_EQ(late.closedUnanswered(), 0u) << "of " << late.replies() << " replies";
+  EXPECT_TRUE(serviceAlive());
+}
+
 // A configuration of `rules` domain rules of the form "rule-000001.<padding>example.com";
 // `complete` false leaves off the closing brace, so the whole list is parsed before the body
 // is refused.

@@ -1,8 +1,9 @@
 // Pressure on the service API over real loopback sockets: clients that send one request after
 // another as fast as the replies come, each on a connection it keeps (connecting again
 // whenever the server closes it) or on a new connection per request, as a loop of curl runs
-// does; and the window's status poll beside them, as its client sends it (a connection of its
-// own per request, a bounded wait).
+// does (asking the server to close it after the reply, or closing it themselves); and the
+// window's status poll beside them, as its client sends it (a connection of its own per
+// request, a bounded wait).
 #pragma once
 
 #include <array>
@@ -26,13 +27,19 @@ namespace vk::testing {
 
 class APIFlood {
  public:
-  enum class Connections { kept, perRequest };
-  // `paths` are sent in turn by each client. One I/O thread drives every client.
-  APIFlood(std::uint16_t port, int clients, const std::vector<std::string>& paths, Connections connections)
+  // `closedByServer`: a new connection per request, sent with "Connection: close".
+  enum class Connections { kept, perRequest, closedByServer };
+  // `paths` are sent in turn by each client, each request `late` after its connection was made
+  // (as a client on a loaded machine may send it). One I/O thread drives every client.
+  APIFlood(std::uint16_t port, int clients, const std::vector<std::string>& paths, Connections connections,
+           std::chrono::milliseconds late = std::chrono::milliseconds(0))
       : endpoint_(boost::asio::ip::make_address_v4("127.0.0.1"), port),
-        perRequest_(connections == Connections::perRequest) {
+        perRequest_(connections != Connections::kept),
+        late_(late) {
+    const std::string close = connections == Connections::closedByServer ? "Connection: close\r\n" : "";
     for (const std::string& path : paths) {
-      requests_.push_back("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+      requests_.push_back("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + close +
+                          "\r\n");
     }
     for (int i = 0; i < clients; ++i) {
       auto client = std::make_shared<Client>(*this, static_cast<std::size_t>(i));
@@ -54,6 +61,9 @@ class APIFlood {
   std::uint64_t replies() const { return replies_.load(); }
   // Connections the server closed or refused under them.
   std::uint64_t cutOff() const { return cutOff_.load(); }
+  // Of those, the ones closed before their first request got a byte of reply: the client is
+  // left with no status line at all.
+  std::uint64_t closedUnanswered() const { return closedUnanswered_.load(); }
 
  private:
   struct Client : std::enable_shared_from_this<Client> {
@@ -62,17 +72,24 @@ class APIFlood {
 
     void connect() {
       socket = boost::asio::ip::tcp::socket(flood.io_);
+      fresh = true;
+      sent = false;
       socket.async_connect(flood.endpoint_, [self = shared_from_this()](boost::system::error_code ec) {
         if (ec) return self->again();
-        self->send();
+        if (self->flood.late_.count() == 0) return self->send();
+        self->pause.expires_after(self->flood.late_);
+        self->pause.async_wait([self](boost::system::error_code wec) {
+          if (!wec) self->send();
+        });
       });
     }
     void send() {
       const std::string& request = requests[next++ % requests.size()];
       boost::asio::async_write(socket, boost::asio::buffer(request),
                                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                 if (ec) return self->again();
+                                 self->sent = true;
                                  self->received.clear();
+                                 if (ec) return self->again();
                                  self->read();
                                });
     }
@@ -83,6 +100,7 @@ class APIFlood {
                                self->received.append(self->chunk.data(), n);
                                if (!self->whole()) return self->read();
                                ++self->flood.replies_;
+                               self->fresh = false;
                                if (!self->flood.perRequest_) return self->send();
                                boost::system::error_code ignored;
                                self->socket.close(ignored);
@@ -101,6 +119,7 @@ class APIFlood {
     void again() {
       if (flood.stopping_) return;
       ++flood.cutOff_;
+      if (fresh && sent && received.empty()) ++flood.closedUnanswered_;
       boost::system::error_code ignored;
       socket.close(ignored);
       pause.expires_after(std::chrono::milliseconds(5));
@@ -116,6 +135,8 @@ class APIFlood {
     boost::asio::steady_timer pause;
     std::array<char, 4096> chunk{};
     std::string received;
+    bool fresh = true;  // no whole reply on this connection yet
+    bool sent = false;  // a request was written on this connection
   };
 
   boost::asio::io_context io_;
@@ -124,8 +145,10 @@ class APIFlood {
   std::vector<std::shared_ptr<Client>> clients_;
   std::atomic<std::uint64_t> replies_{0};
   std::atomic<std::uint64_t> cutOff_{0};
+  std::atomic<std::uint64_t> closedUnanswered_{0};
   std::atomic<bool> stopping_{false};
   const bool perRequest_;
+  const std::chrono::milliseconds late_;
   std::thread thread_;
 };
 
@@ -152,6 +175,27 @@ inline std::vector<std::string> probeStatusPoll(std::uint16_t port, int count, s
     });
   }
   for (auto& t : threads) t.join();
+  return failures;
+}
+
+// `rounds` rounds, one every `interval`, of GET /status and then GET /ping, each on a
+// connection of its own and waiting at most `wait`: the probes that got no status line at all
+// ("/status: <error>"). A reply of any status, 503 for a busy server too, is an answer.
+inline std::vector<std::string> probesWithoutAStatusLine(std::uint16_t port, int rounds,
+                                                         std::chrono::milliseconds interval,
+                                                         std::chrono::milliseconds wait) {
+  std::vector<std::string> failures;
+  auto http = platform::makeHTTPClient();
+  auto next = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    for (const char* path : {"/status", "/ping"}) {
+      const platform::HTTPRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + path, .timeout = wait};
+      auto reply = http->send(request);
+      if (!reply) failures.push_back(std::string(path) + ": " + reply.error().message());
+    }
+    next += interval;
+    std::this_thread::sleep_until(next);
+  }
   return failures;
 }
 
