@@ -19,8 +19,9 @@ enum class LineKind { rule, skipped, refused };
 LineKind judgeLine(std::string_view line, std::string& rule) {
   std::string cleaned = cleanDomainRuleEntry(line);
   // A line of a dot alone is no blank line: it asks for something no rule gives.
-  if (trimSpace(line).empty() || cleaned.front() == '#' || cleaned.front() == ';') return LineKind::skipped;
+  if (trimSpace(line).empty()) return LineKind::skipped;
   if (cleaned.empty()) return LineKind::refused;
+  if (cleaned.front() == '#' || cleaned.front() == ';') return LineKind::skipped;
   if (!validDomainRule(cleaned)) {
     std::optional<std::string> ascii = domainNameToASCII(cleaned);
     if (!ascii || *ascii == cleaned || !validDomainRule(*ascii)) return LineKind::refused;
