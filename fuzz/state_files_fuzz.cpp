@@ -1,7 +1,6 @@
-// The files read at start on one input: config.json, "domain_rules_state.json" and
-// "dns_backup.json". What one of them accepts, written back the way the program writes it,
-// reads as the same record. A broken property aborts, so the replay run and libFuzzer both
-// report it.
+// The files read at start on one input: config.json, "domain_rules_state.json",
+// "dns_backup.json" and the crash guard of the DNS switch. What one of them accepts, written back the way the program
+// writes it, reads as the same record. A broken property aborts, so the replay run and libFuzzer both report it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "domainrules/rules_state.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_backup_item_json.h"
+#include "systemdns/dns_switch.h"
 
 namespace {
 
@@ -56,6 +56,15 @@ void checkDNSBackup(std::string_view text) {
   check(vk::dnsBackupItemsToJSON(*again).dump(2) == written, "a written backup reads as itself");
 }
 
+void checkDNSGuard(std::string_view text) {
+  const auto parsed = vk::parseJSON(text, 1 << 20);
+  if (!parsed) return;
+  const auto guard = vk::decodeDNSGuardState(*parsed);
+  if (!guard) return;
+  const auto again = vk::decodeDNSGuardState(vk::dnsGuardStateToJSON(*guard));
+  check(again && *again == *guard, "a written guard reads as itself");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkConfig(text);
   checkRulesState(text);
   checkDNSBackup(text);
+  checkDNSGuard(text);
   return 0;
 }
