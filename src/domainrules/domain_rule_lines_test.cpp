@@ -16,6 +16,17 @@ TEST(DomainRuleLinesTest, RulesAreCanonicalAndNamesOutsideASCIIAreInPunycode) {
   EXPECT_EQ(normalizeDomainRuleLines(entries), want);
 }
 
+// Lines that are not blank yet clean to nothing (a dot alone, with white space around it) are
+// refused without looking at a first character they do not have.
+TEST(DomainRuleLinesTest, ALineThatCleansToNothingIsRefused) {
+  for (const std::string line : {".", " . ", "\t.\r", "\u3000.\u3000"}) {
+    auto checked = checkedDomainRuleLines({"ok.example", line}, "domain_suffixes");
+    ASSERT_FALSE(checked) << line;
+    EXPECT_NE(checked.error().message().find("в строке 2 "), std::string::npos) << checked.error().message();
+    EXPECT_EQ(normalizeDomainRuleLines({line, "ok.example"}), std::vector<std::string>{"ok.example"}) << line;
+  }
+}
+
 TEST(DomainRuleLinesTest, TheFirstLineTheGrammarRefusesIsNamed) {
   const std::string label300(300, 'a');
   struct Case {
