@@ -165,6 +165,8 @@ class Builder {
         auto* t = new QPlainTextEdit(parent);
         t->setPlainText(multiLineToQt(n.text));
         t->setReadOnly(n.kind == UIKind::reportBox || n.readOnly);
+        // Tab moves between controls as it does everywhere else: no list takes a tab character.
+        t->setTabChangesFocus(true);
         if (const UIAction* a = action(n)) {
           QObject::connect(t, &QPlainTextEdit::textChanged, t, [t, a = *a] {
             if (!settingTextQuietly(*t)) a();
