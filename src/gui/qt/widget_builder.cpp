@@ -157,6 +157,7 @@ class Builder {
         e->setPlaceholderText(qs(n.placeholder));
         if (n.password) e->setEchoMode(QLineEdit::Password);
         if (const UIAction* a = action(n)) QObject::connect(e, &QLineEdit::textEdited, e, [a = *a] { a(); });
+        if (const UIAction* a = named(n.activate)) QObject::connect(e, &QLineEdit::returnPressed, e, [a = *a] { a(); });
         w = e;
         break;
       }

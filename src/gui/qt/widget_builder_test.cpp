@@ -351,5 +351,21 @@ TEST_F(BuilderFixture, TabLeavesTheRuleEditorsBothWaysAndCtrlTabTurnsThePage) {
   }
 }
 
+// Enter in the domain's line runs its test, as the button beside it does.
+TEST_F(BuilderFixture, EnterInTheDomainLineRunsItsTest) {
+  const UINode description = mainWindowDescription({});
+  std::map<std::string, UIAction> actions;
+  std::vector<std::string> ran;
+  for (const std::string& handler : handlerNames(description))
+    actions[handler] = [&ran, handler] { ran.push_back(handler); };
+  auto built = buildWidgets(description, actions);
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_ptr<QWidget> root(built->root);
+  QTest::keyClicks(built->as<QLineEdit>("dnsTestDomainEdit"), "example.com");
+  ran.clear();
+  QTest::keyClick(built->as<QLineEdit>("dnsTestDomainEdit"), Qt::Key_Return);
+  EXPECT_EQ(ran, std::vector<std::string>{"testDNSDomainFromGUI"});
+}
+
 }  // namespace
 }  // namespace vk::gui
