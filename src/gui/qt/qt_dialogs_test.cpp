@@ -148,6 +148,16 @@ TEST_F(PromptFixture, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
     } ways[] = {
         {"action button", click(c.accept), true},
         {"Enter presses the default button", pressEnter, c.enterAccepts},
+        {"Space presses the button it opens on",
+         [](QWidget* d) {
+           QWidget* focus = d->focusWidget();
+           ASSERT_NE(focus, nullptr);
+           EXPECT_EQ(qobject_cast<QPlainTextEdit*>(focus), nullptr) << "opens in its text";
+           QTest::keyClick(focus, Qt::Key_Space);
+           // Space on a text presses nothing: the dialog goes with Esc then.
+           if (d->isVisible()) QTest::keyClick(d, Qt::Key_Escape);
+         },
+         c.enterAccepts},
         {"cancel button", click(c.cancel), false},
         {"Esc", pressEsc, false},
         {"close box", closeBox, false},

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <vector>
 
 #include "guiviews/framework/focus_handoff.h"
@@ -42,6 +43,23 @@ void handOn(QWidget& window, QWidget& losing, const QWidget* lost) {
 }
 
 }  // namespace
+
+void focusFirstField(QWidget& dialog) {
+  QWidget* byDefault = nullptr;
+  QWidget* w = &dialog;
+  do {
+    if (w != &dialog && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0) {
+      if (takesTyping(*w)) {
+        w->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+      if (auto* b = qobject_cast<QPushButton*>(w); byDefault == nullptr && b != nullptr && b->isDefault())
+        byDefault = b;
+    }
+    w = w->nextInFocusChain();
+  } while (w != nullptr && w != &dialog);
+  if (byDefault != nullptr) byDefault->setFocus(Qt::OtherFocusReason);
+}
 
 void handFocusOnFrom(QWidget& losing) {
   QWidget* window = losing.window();

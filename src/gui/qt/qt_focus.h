@@ -16,4 +16,8 @@ void handFocusOnFrom(QWidget& losing);
 // the hand-off picks after it. Nothing when control is gone or not in window.
 void giveFocusBack(QWidget& window, const QPointer<QWidget>& control);
 
+// Where a dialog's keyboard starts: its first field that takes typing, else its default button,
+// so a read-only text never holds the first key.
+void focusFirstField(QWidget& dialog);
+
 }  // namespace vk::gui

@@ -150,6 +150,7 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
   openDialogs_.push_back(dialog);
   if (opened) opened(open);
   // A dialog its owner cancelled before the wait is never shown.
+  focusFirstField(*dialog);
   if (!open.cancelled) dialog->exec();
   openDialogs_.pop_back();
   return open.cancelled ? std::string() : answer;

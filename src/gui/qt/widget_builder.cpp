@@ -157,6 +157,7 @@ class Builder {
         e->setPlaceholderText(qs(n.placeholder));
         if (n.password) e->setEchoMode(QLineEdit::Password);
         if (const UIAction* a = action(n)) QObject::connect(e, &QLineEdit::textEdited, e, [a = *a] { a(); });
+        if (const UIAction* a = named(n.activate)) QObject::connect(e, &QLineEdit::returnPressed, e, [a = *a] { a(); });
         w = e;
         break;
       }
@@ -165,6 +166,8 @@ class Builder {
         auto* t = new QPlainTextEdit(parent);
         t->setPlainText(multiLineToQt(n.text));
         t->setReadOnly(n.kind == UIKind::reportBox || n.readOnly);
+        // Tab moves between controls as it does everywhere else: no list takes a tab character.
+        t->setTabChangesFocus(true);
         if (const UIAction* a = action(n)) {
           QObject::connect(t, &QPlainTextEdit::textChanged, t, [t, a = *a] {
             if (!settingTextQuietly(*t)) a();

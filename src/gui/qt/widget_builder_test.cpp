@@ -297,5 +297,77 @@ TEST_F(BuilderFixture, AButtonDisabledWithTheFocusHandsItToTheNextButtonNotIntoA
   EXPECT_FALSE(built->widget("gatewayEdit")->hasFocus());
 }
 
+// The rule editors of both layouts pass Tab on as every other control does: it moves between
+// controls, both ways, and never goes into the rules; Ctrl+Tab leaves the editor's page for the
+// next one.
+TEST_F(BuilderFixture, TabLeavesTheRuleEditorsBothWaysAndCtrlTabTurnsThePage) {
+  const UINode description = mainWindowDescription({});
+  std::map<std::string, UIAction> actions;
+  int ruleEdits = 0;
+  for (const std::string& handler : handlerNames(description)) {
+    actions[handler] = handler.starts_with("domainRulesEditorChanged:") ? UIAction([&] { ++ruleEdits; }) : [] {};
+  }
+  auto built = buildWidgets(description, actions);
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_ptr<QWidget> root(built->root);
+  root->show();
+  QApplication::setActiveWindow(root.get());
+  for (int editor = 0; editor < 3; ++editor) {
+    const std::string slot = slotOf("domainRuleEditors", editor);
+    SCOPED_TRACE(slot);
+    auto* rules = built->as<QPlainTextEdit>(slot);
+    const bool simple = slot == simpleLayoutSlots().ruleEditor;
+    built->slot("simpleModeBody")->setVisible(simple);
+    built->slot("advancedSplitter")->setVisible(!simple);
+    QTabWidget* page = nullptr;
+    for (QTabWidget* tabs : root->findChildren<QTabWidget*>()) {
+      for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(rules)) {
+          tabs->setCurrentIndex(i);
+          page = tabs;
+        }
+      }
+    }
+    ASSERT_TRUE(qttest::pumpUntil([&] { return rules->isVisible(); }));
+    rules->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(qttest::pumpUntil([&] { return rules->hasFocus(); }));
+    ruleEdits = 0;
+    QTest::keyClicks(rules, "a.example");
+    QTest::keyClick(rules, Qt::Key_Tab);
+    EXPECT_FALSE(rules->hasFocus()) << "Tab stays in the editor";
+    QWidget* after = QApplication::focusWidget();
+    ASSERT_NE(after, nullptr);
+    QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(rules->hasFocus()) << "Shift+Tab does not come back";
+    QTest::keyClick(rules, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(rules->hasFocus()) << "Shift+Tab stays in the editor";
+    EXPECT_EQ(rules->toPlainText().toStdString(), "a.example");
+    EXPECT_EQ(ruleEdits, 9) << "only the typed letters change the rules";
+    if (page == nullptr) continue;
+    rules->setFocus(Qt::MouseFocusReason);
+    const int before = page->currentIndex();
+    QTest::keyClick(rules, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_NE(page->currentIndex(), before) << "Ctrl+Tab does not turn the page";
+    EXPECT_EQ(rules->toPlainText().toStdString(), "a.example");
+    rules->clear();
+  }
+}
+
+// Enter in the domain's line runs its test, as the button beside it does.
+TEST_F(BuilderFixture, EnterInTheDomainLineRunsItsTest) {
+  const UINode description = mainWindowDescription({});
+  std::map<std::string, UIAction> actions;
+  std::vector<std::string> ran;
+  for (const std::string& handler : handlerNames(description))
+    actions[handler] = [&ran, handler] { ran.push_back(handler); };
+  auto built = buildWidgets(description, actions);
+  ASSERT_TRUE(built) << built.error().message();
+  std::unique_ptr<QWidget> root(built->root);
+  QTest::keyClicks(built->as<QLineEdit>("dnsTestDomainEdit"), "example.com");
+  ran.clear();
+  QTest::keyClick(built->as<QLineEdit>("dnsTestDomainEdit"), Qt::Key_Return);
+  EXPECT_EQ(ran, std::vector<std::string>{"testDNSDomainFromGUI"});
+}
+
 }  // namespace
 }  // namespace vk::gui

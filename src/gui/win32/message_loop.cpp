@@ -27,7 +27,7 @@ PumpPass pumpWaiting() {
       return pass;
     }
     pass.dispatched = true;
-    if (Win32Window::moveFocusByKey(msg)) continue;
+    if (Win32Window::takeKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -46,7 +46,7 @@ int runMessageLoop(Win32UIDispatcher& dispatcher) {
       break;
     }
     if (got == -1) break;
-    if (Win32Window::moveFocusByKey(msg)) continue;
+    if (Win32Window::takeKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

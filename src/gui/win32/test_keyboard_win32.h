@@ -16,12 +16,24 @@
 
 namespace vk::gui::win32::testing {
 
-inline void holdShift(bool down) {
+inline void holdKey(int key, int leftKey, bool down) {
   BYTE keys[256] = {};
   GetKeyboardState(keys);
-  keys[VK_SHIFT] = down ? 0x80 : 0;
-  keys[VK_LSHIFT] = down ? 0x80 : 0;
+  keys[key] = down ? 0x80 : 0;
+  keys[leftKey] = down ? 0x80 : 0;
   SetKeyboardState(keys);
+}
+inline void holdShift(bool down) { holdKey(VK_SHIFT, VK_LSHIFT, down); }
+
+// A key as the keyboard sends it to the control with the focus, Ctrl and Shift held as asked.
+inline void pressKey(HWND top, WPARAM key, bool control = false, bool shift = false) {
+  holdKey(VK_CONTROL, VK_LCONTROL, control);
+  holdShift(shift);
+  HWND focus = GetFocus();
+  PostMessageW(focus != nullptr ? focus : top, WM_KEYDOWN, key, 0);
+  EXPECT_TRUE(pumpMessagesUntilIdle());
+  holdKey(VK_CONTROL, VK_LCONTROL, false);
+  holdShift(false);
 }
 
 // While no control has the focus, the key comes to the active window as a system key.

@@ -41,19 +41,7 @@ void collectButtons(const UINode& n, std::vector<const UINode*>& out) {
   for (const UINode& c : n.children) collectButtons(c, out);
 }
 
-// The described default button's control, if it can be pressed now.
-HWND defaultButton(const Win32Window& dialog, const UINode& description) {
-  std::vector<const UINode*> buttons;
-  collectButtons(description, buttons);
-  for (const UINode* b : buttons) {
-    if (!b->defaultButton || b->name.empty()) continue;
-    HWND h = dialog.control(b->name);
-    if (h != nullptr && IsWindowVisible(h) && IsWindowEnabled(h)) return h;
-  }
-  return nullptr;
-}
-
-// Gives every button a slot name of its own, so Enter can find the default one.
+// Gives every button a slot name of its own.
 void nameButtons(UINode& n, int& next) {
   if (n.kind == UIKind::button && n.name.empty()) n.name = "dialogButton" + std::to_string(next++);
   for (UINode& c : n.children) nameButtons(c, next);
@@ -182,17 +170,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
       answer.clear();
       break;
     }
-    if (ours && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
-      // Enter presses the default button, as a click would, unless an editor takes the line.
-      wchar_t cls[16] = {};
-      GetClassNameW(msg.hwnd, cls, 16);
-      const bool editorLine = lstrcmpiW(cls, L"EDIT") == 0 && (GetWindowLongPtrW(msg.hwnd, GWL_STYLE) & ES_WANTRETURN);
-      if (!editorLine) {
-        if (HWND b = defaultButton(dialog, named)) SendMessageW(b, BM_CLICK, 0, 0);
-        continue;
-      }
-    }
-    if (Win32Window::moveFocusByKey(msg) || IsDialogMessageW(dialog.hwnd(), &msg)) continue;
+    if (Win32Window::takeKey(msg) || IsDialogMessageW(dialog.hwnd(), &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

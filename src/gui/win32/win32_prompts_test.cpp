@@ -272,6 +272,12 @@ TEST_F(DialogTest, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
         {"action button", click(c.accept), true},
         {"Enter presses the default button", pressEnter, c.enterAccepts},
         {"cancel button", click(c.cancel), false},
+        {"Enter presses the focused button, not the default one",
+         [cancel = c.cancel](HWND d) {
+           SetFocus(findButton(d, cancel));
+           pressEnter(d);
+         },
+         false},
         {"Esc", pressEsc, false},
         {"close box", closeBox, false},
     };

@@ -312,6 +312,7 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
         SendMessageW(c.hwnd, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
       }
       if (action) commands_.on(c.id, EN_CHANGE, *action);
+      if (auto it = actions.find(n.activate); it != actions.end() && it->second) onEnter_[c.hwnd] = it->second;
       break;
     case UIKind::textEditor:
       if (action) commands_.on(c.id, EN_CHANGE, *action);
@@ -324,7 +325,10 @@ bool Win32Window::create(Win32Control& c, const std::map<std::string, UIAction>&
       if (action) commands_.on(c.id, LBN_SELCHANGE, *action);
       if (!n.activate.empty()) {
         auto it = actions.find(n.activate);
-        if (it != actions.end() && it->second) commands_.on(c.id, LBN_DBLCLK, it->second);
+        if (it != actions.end() && it->second) {
+          commands_.on(c.id, LBN_DBLCLK, it->second);
+          onEnter_[c.hwnd] = it->second;
+        }
       }
       break;
     }
@@ -689,16 +693,69 @@ Win32Window* Win32Window::of(HWND top) {
   return self != nullptr && self->hwnd_ == top ? self : nullptr;
 }
 
-bool Win32Window::moveFocusByKey(const MSG& msg) {
+bool Win32Window::takeKey(const MSG& msg) {
   // While no control has the focus, the active window gets its keys as system keys.
   const bool keyDown = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
-  if (!keyDown || msg.wParam != VK_TAB || msg.hwnd == nullptr) return false;
-  // Ctrl+Tab and Alt+Tab are other keys.
-  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
-  const Win32Window* self = of(GetAncestor(msg.hwnd, GA_ROOT));
+  if (!keyDown || msg.hwnd == nullptr || GetKeyState(VK_MENU) < 0) return false;
+  const bool control = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
+  const WPARAM key = msg.wParam;
+  if (key != VK_TAB && key != VK_RETURN && key != VK_NEXT && key != VK_PRIOR) return false;
+  Win32Window* self = of(GetAncestor(msg.hwnd, GA_ROOT));
   if (self == nullptr) return false;
+  HWND focus = GetFocus();
+  if (control && (key == VK_TAB || key == VK_NEXT || key == VK_PRIOR)) {
+    return self->turnPage(focus, key == VK_PRIOR || (key == VK_TAB && shift));
+  }
+  if (key == VK_RETURN) return !control && self->pressEnter(focus);
+  if (key != VK_TAB || control) return false;
   // Taken here rather than by the controls: a multi-line edit would keep it, even a read-only one.
-  if (HWND next = self->nextTabStop(GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
+  if (HWND next = self->nextTabStop(focus, shift)) SetFocus(next);
+  return true;
+}
+
+bool Win32Window::pressEnter(HWND focus) {
+  const auto press = [](HWND button) {
+    // wine runs a disabled button's click too.
+    if (!usable(button)) return false;
+    SendMessageW(button, BM_CLICK, 0, 0);
+    return true;
+  };
+  if (focus != nullptr && IsChild(hwnd_, focus)) {
+    wchar_t cls[16] = {};
+    GetClassNameW(focus, cls, 16);
+    const LONG_PTR style = GetWindowLongPtrW(focus, GWL_STYLE);
+    const LONG_PTR type = style & BS_TYPEMASK;
+    if (lstrcmpiW(cls, L"BUTTON") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON)) return press(focus);
+    // An editor takes the line break.
+    if (lstrcmpiW(cls, L"EDIT") == 0 && (style & ES_WANTRETURN) != 0) return false;
+    if (auto it = onEnter_.find(focus); it != onEnter_.end()) {
+      const UIAction action = it->second;
+      action();
+      return true;
+    }
+  }
+  for (const auto& c : controls_) {
+    if (c->node->kind == UIKind::button && c->node->defaultButton && c->hwnd != nullptr && press(c->hwnd)) return true;
+  }
+  return false;
+}
+
+bool Win32Window::turnPage(HWND focus, bool backward) {
+  // The innermost tabs whose pages hold the focus (inner ones come later), else the first shown.
+  const Win32Control *holding = nullptr, *first = nullptr;
+  for (const auto& c : controls_) {
+    if (c->node->kind != UIKind::tabs || c->hwnd == nullptr || !usable(c->hwnd)) continue;
+    if (first == nullptr) first = c.get();
+    if (holds(*c, focus)) holding = c.get();
+  }
+  const Win32Control* tabs = holding != nullptr ? holding : first;
+  if (tabs == nullptr) return false;
+  if (tabs->children.size() < 2) return true;
+  const int count = static_cast<int>(tabs->children.size());
+  selectPage(*tabs, (tabs->currentPage + (backward ? count - 1 : 1)) % count);
+  // The page the focus was on is hidden now: the keyboard goes to the tabs, as on Windows.
+  if (holds(*tabs, focus) && !usable(focus)) SetFocus(tabs->hwnd);
+  if (GetFocus() == nullptr || GetFocus() == hwnd_) SetFocus(tabs->hwnd);
   return true;
 }
 

@@ -100,9 +100,12 @@ class Win32Window final : public UISlots {
   void giveFocusBack(HWND control);
   // The window of this class that top is, or null.
   static Win32Window* of(HWND top);
-  // Tab and Shift+Tab in any window of this class move the focus along nextTabStop; true when
-  // the message was such a key and is done with. Every message loop of the GUI thread asks this.
-  static bool moveFocusByKey(const MSG& msg);
+  // The keys a Windows dialog takes itself, in any window of this class: Tab and Shift+Tab move
+  // the focus along nextTabStop; Enter presses the focused push button, runs a line's or a
+  // list's own Enter, else presses the default button; Ctrl+Tab, Ctrl+Shift+Tab and
+  // Ctrl+PgDn/PgUp turn the pages of the tabs that hold the focus. True when the message was such
+  // a key and is done with. Every message loop of the GUI thread asks this.
+  static bool takeKey(const MSG& msg);
 
   // The close box: runs instead of destroying the window when set.
   std::function<void()> onClose;
@@ -148,6 +151,8 @@ class Win32Window final : public UISlots {
   // A line, an editable text or a list: what typing changes.
   static bool takesTyping(const Win32Control& c);
   void dragHandle(HWND handle, POINT clientPoint);
+  bool pressEnter(HWND focus);
+  bool turnPage(HWND focus, bool backward);
 
   HWND hwnd_ = nullptr;
   int dpi_ = 96;
@@ -159,6 +164,7 @@ class Win32Window final : public UISlots {
   Win32Fonts fonts_;
   GdiTextMeasurer measurer_;
   ControlCommands commands_;
+  std::map<HWND, UIAction> onEnter_;  // lines and lists with a handler of their own for Enter
   HWND toolTips_ = nullptr;
   std::map<std::string, std::vector<int>> paneSizes_;
   UILaidOut laidOut_;

@@ -3,6 +3,8 @@
 // win32_prompts_test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gui/win32/test_keyboard_win32.h"
 #include "gui/win32/test_main_window_win32.h"
 
@@ -72,6 +74,58 @@ TEST_F(MainWindowKeyboardTest, TabReachesAControlWhenNoControlHasTheFocus) {
   ASSERT_EQ(GetFocus(), nullptr);
   testing::pressTab(window->hwnd(), false);
   EXPECT_NE(GetFocus(), nullptr);
+}
+
+// As in a Windows dialog: Enter presses the focused button, and in the domain's line runs its
+// test; Ctrl+Tab, Ctrl+Shift+Tab and Ctrl+PgDn/PgUp turn the pages of the tabs holding the focus.
+TEST_F(MainWindowKeyboardTest, EnterPressesTheFocusedButtonAndCtrlTabTurnsThePages) {
+  const std::string start = simpleLayoutSlots().startButton;
+  window->slot(start)->setEnabled(true);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  SetFocus(window->control(start));
+  ran.clear();
+  testing::pressKey(window->hwnd(), VK_RETURN);
+  EXPECT_EQ(ran, std::vector<std::string>{findNamed(description, start)->action});
+
+  switchLayout(true);
+  HWND domain = window->control("dnsTestDomainEdit");
+  // The outer tabs, then the inner ones of the page that holds the domain's line.
+  const auto holds = [domain](const auto& self, const Win32Control& c) -> bool {
+    return c.hwnd == domain || std::any_of(c.children.begin(), c.children.end(),
+                                           [&](const Win32Control* child) { return self(self, *child); });
+  };
+  std::vector<const Win32Control*> turned;
+  for (const Win32Control* tabs : tabControls()) {
+    for (int page = 0; page < static_cast<int>(tabs->children.size()); ++page) {
+      if (!holds(holds, *tabs->children[static_cast<std::size_t>(page)])) continue;
+      choosePage(*tabs, page);
+      turned.push_back(tabs);
+    }
+  }
+  ASSERT_TRUE(IsWindowVisible(domain));
+  ASSERT_EQ(turned.size(), 2u);
+  const Win32Control &outer = *turned.front(), &inner = *turned.back();
+  SetFocus(domain);
+  setControlText(domain, "example.com");
+  ran.clear();
+  testing::pressKey(window->hwnd(), VK_RETURN);
+  EXPECT_EQ(ran, std::vector<std::string>{"testDNSDomainFromGUI"});
+
+  const int innerPage = inner.currentPage, outerPage = outer.currentPage;
+  const int innerPages = static_cast<int>(inner.children.size());
+  testing::pressKey(window->hwnd(), VK_TAB, true);
+  EXPECT_EQ(inner.currentPage, (innerPage + 1) % innerPages) << "Ctrl+Tab";
+  EXPECT_EQ(outer.currentPage, outerPage);
+  EXPECT_NE(GetFocus(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(GetFocus())) << "the focus stays on a control shown";
+  testing::pressKey(window->hwnd(), VK_TAB, true, true);
+  EXPECT_EQ(inner.currentPage, innerPage) << "Ctrl+Shift+Tab";
+  SetFocus(outer.hwnd);
+  testing::pressKey(window->hwnd(), VK_NEXT, true);
+  EXPECT_EQ(outer.currentPage, (outerPage + 1) % static_cast<int>(outer.children.size())) << "Ctrl+PgDn";
+  testing::pressKey(window->hwnd(), VK_PRIOR, true);
+  EXPECT_EQ(outer.currentPage, outerPage) << "Ctrl+PgUp";
+  EXPECT_TRUE(IsWindowVisible(domain));
 }
 
 }  // namespace

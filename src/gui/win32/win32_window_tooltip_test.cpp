@@ -3,6 +3,7 @@
 // handle's over the handle, and the splitter's own never over the panes it holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class WindowToolTipTest : public testing::BuiltMainWindow {
   // the window under it, which for a disabled control is the window beneath. The tooltip shown
   // then, or none.
   std::optional<std::string> tipAt(POINT p) {
+    // Generous: a loaded machine may hand the test and wine's server little time.
+    constexpr auto kDeadline = 30s;
     SendMessageW(window->toolTips(), TTM_POP, 0, 0);
     EXPECT_TRUE(SetCursorPos(p.x, p.y));
     // The tooltip checks where the pointer is before it shows: wine moves it on its own time.
@@ -38,28 +41,41 @@ class WindowToolTipTest : public testing::BuiltMainWindow {
           POINT at{};
           return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
         },
-        5s));
-    HWND under = WindowFromPoint(p);
+        kDeadline));
+    // The window the tooltip asks for where the pointer is, and the tool it finds there: with
+    // none, no tip comes however long the pointer rests.
+    HWND under =
+        reinterpret_cast<HWND>(SendMessageW(window->toolTips(), TTM_WINDOWFROMPOINT, 0, reinterpret_cast<LPARAM>(&p)));
     POINT local = p;
     ScreenToClient(under, &local);
-    // Shown after the tooltip's own delay; nothing to show is known once it has passed twice.
-    const auto delay = std::chrono::milliseconds(SendMessageW(window->toolTips(), TTM_GETDELAYTIME, TTDT_INITIAL, 0));
-    bool shown = false;
-    // The pointer comes from a place of the window without a tip, as a user's does; wine's own
-    // moves of the pointer may come between, so the way is taken again a few times.
-    for (int tries = 0; tries < 5 && !shown; ++tries) {
-      SendMessageW(window->hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
-      SendMessageW(under, WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
-      shown = pumpMessagesUntil([&] { return IsWindowVisible(window->toolTips()) != FALSE; }, 2 * delay + 400ms);
-    }
+    TTHITTESTINFOW hit{};
+    hit.hwnd = under;
+    hit.pt = local;
+    hit.ti.cbSize = sizeof hit.ti;
     std::optional<std::string> text;
-    if (shown) {
-      wchar_t buffer[1024] = {};
-      TTTOOLINFOW ti{};
-      ti.cbSize = sizeof ti;
-      ti.lpszText = buffer;
-      if (SendMessageW(window->toolTips(), TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(&ti)) != 0) {
-        text = platform::win32::fromWide(buffer);
+    if (SendMessageW(window->toolTips(), TTM_HITTESTW, 0, reinterpret_cast<LPARAM>(&hit)) != 0) {
+      // The pointer comes from a place of the window without a tip, as a user's does, and rests
+      // there: the tooltip shows once its delay has passed after the last move, on its own timer.
+      // A show it gave up (its check of the pointer met one of wine's own moves) waits for the
+      // pointer to come again: it does once it has rested well past the delay, each rest twice
+      // as long as the one before, so a loaded machine's late timer is waited for.
+      const auto delay = std::chrono::milliseconds(SendMessageW(window->toolTips(), TTM_GETDELAYTIME, TTDT_INITIAL, 0));
+      const auto until = std::chrono::steady_clock::now() + kDeadline;
+      bool shown = false;
+      for (auto rest = 4 * delay + 200ms; !shown && std::chrono::steady_clock::now() < until; rest *= 2) {
+        SendMessageW(window->hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(0, 0));
+        SendMessageW(under, WM_MOUSEMOVE, 0, MAKELPARAM(local.x, local.y));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        shown = pumpMessagesUntil([&] { return IsWindowVisible(window->toolTips()) != FALSE; }, std::min(rest, left));
+      }
+      if (shown) {
+        wchar_t buffer[1024] = {};
+        TTTOOLINFOW ti{};
+        ti.cbSize = sizeof ti;
+        ti.lpszText = buffer;
+        if (SendMessageW(window->toolTips(), TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(&ti)) != 0) {
+          text = platform::win32::fromWide(buffer);
+        }
       }
     }
     SendMessageW(window->toolTips(), TTM_POP, 0, 0);

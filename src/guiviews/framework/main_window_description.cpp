@@ -190,7 +190,11 @@ UINode dnsLiveGroup(const MainWindowInputs& in) {
                  uiRow(6,
                        {
                            uiLabel("Проверить домен:"),
-                           uiLineEdit().named("dnsTestDomainEdit").hint("example.com").minW(145),
+                           uiLineEdit()
+                               .named("dnsTestDomainEdit")
+                               .hint("example.com")
+                               .minW(145)
+                               .onActivate("testDNSDomainFromGUI"),
                            uiButton("Проверить")
                                .minW(88)
                                .tip("Проверить совпадение правила и запросить A-записи через выбранный DNS-сервер без "

@@ -46,7 +46,7 @@ struct UINode {
   std::string placeholder;
   std::string name;      // slot; empty: not kept
   std::string action;    // handler: click, change or text edit (list boxes: the selection changed)
-  std::string activate;  // list boxes: the handler of a double click or Enter on an entry
+  std::string activate;  // list boxes: a double click or Enter on an entry; lines: Enter in them
   bool enabled = true;
   bool checked = false;
   bool visible = true;

@@ -147,6 +147,10 @@ void DomainRulesGUI::domainRulesEditorChanged(UISlot* editor) {
     }
   }
   refreshDomainRulesSummary(splitRawLines(text));
+  if (text == join(normalizeDomainRuleList(d_.store->personalDomainRules()), "\r\n")) {
+    markDomainRulesClean();
+    return;
+  }
   markDomainRulesDirty();
   if (d_.dispatch != nullptr) {
     for (UISlot* label : d_.simpleStatusLabels) setLabelText(*d_.dispatch, label, "Есть несохранённые изменения");
@@ -155,9 +159,21 @@ void DomainRulesGUI::domainRulesEditorChanged(UISlot* editor) {
 
 void DomainRulesGUI::markDomainRulesDirty() {
   if (!ready()) return;
-  domainRulesDirty_ = true;
+  if (!domainRulesDirty_.exchange(true)) {
+    cleanStatusTexts_.clear();
+    cleanStatusTexts_.push_back(d_.dnsSettingsStatusLabel != nullptr ? d_.dnsSettingsStatusLabel->text() : "");
+    for (UISlot* label : d_.simpleStatusLabels) cleanStatusTexts_.push_back(label != nullptr ? label->text() : "");
+  }
   if (d_.dispatch != nullptr) {
     setLabelText(*d_.dispatch, d_.dnsSettingsStatusLabel, "Доменные правила изменены — нажмите «Сохранить правила»");
+  }
+}
+
+void DomainRulesGUI::markDomainRulesClean() {
+  if (!domainRulesDirty_.exchange(false) || d_.dispatch == nullptr || cleanStatusTexts_.empty()) return;
+  setLabelText(*d_.dispatch, d_.dnsSettingsStatusLabel, cleanStatusTexts_.front());
+  for (std::size_t i = 0; i < d_.simpleStatusLabels.size() && i + 1 < cleanStatusTexts_.size(); ++i) {
+    setLabelText(*d_.dispatch, d_.simpleStatusLabels[i], cleanStatusTexts_[i + 1]);
   }
 }
 

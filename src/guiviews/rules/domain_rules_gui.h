@@ -115,11 +115,16 @@ class DomainRulesGUI : public std::enable_shared_from_this<DomainRulesGUI> {
   void say(const std::string& line) const;
   void showOperationStatusOnUI(std::string text, bool onDNSPage) const;
   void refreshEditorsFromStateOnUI();
+  // Back at the saved list: no longer dirty, and the status lines as they were before.
+  void markDomainRulesClean();
   void runSaveTask();
   void runOnlineStartTask();
 
   DomainRulesGUIDeps d_;
   std::atomic<bool> domainRulesDirty_{false};
+  // The DNS page's and the simple panels' status lines as they were when the edits began (GUI
+  // thread only).
+  std::vector<std::string> cleanStatusTexts_;
   std::atomic<bool> domainRuleEditorsSyncing_{false};
   std::atomic<bool> guiPersonalOnlineStarted_{false};
   std::mutex domainRulesApplyMu_;

@@ -212,6 +212,30 @@ TEST_F(DomainRulesGUITest, AKeystrokeCopiesToTheOtherEditorsOnceMarksDirtyAndCou
   EXPECT_EQ(store->personalDomainRules(), std::vector<std::string>{"mine.example"});
 }
 
+// Typed back to the saved list, the rules are saved again: the marks of unsaved edits go, and
+// the lines show what they showed before the first change.
+TEST_F(DomainRulesGUITest, TextTypedBackToTheSavedListIsNoLongerUnsaved) {
+  make();
+  const std::string saved = "mine.example";
+  ASSERT_EQ(store->personalDomainRules(), std::vector<std::string>{saved});
+  pageStatus.setText("Настройки загружены");
+  simpleStatus[0].setText("Готово");
+  simpleStatus[1].setText("Готово");
+  editors[1].type(saved + "\r\nx.example");
+  EXPECT_TRUE(rules->domainRulesDirty());
+  editors[1].type(saved + "\r\nx.exampl");
+  editors[1].type(saved);
+  EXPECT_FALSE(rules->domainRulesDirty());
+  EXPECT_EQ(pageStatus.text(), "Настройки загружены");
+  EXPECT_EQ(simpleStatus[0].text(), "Готово");
+  EXPECT_EQ(simpleStatus[1].text(), "Готово");
+  EXPECT_EQ(editors[0].text(), saved);
+  // Changed again, it is unsaved again.
+  editors[2].type(saved + "\r\ny.example");
+  EXPECT_TRUE(rules->domainRulesDirty());
+  EXPECT_EQ(simpleStatus[0].text(), "Есть несохранённые изменения");
+}
+
 TEST_F(DomainRulesGUITest, ProgrammaticWritesAndEditsBeforeTheWindowIsReadyCountAsNoEdit) {
   make();
   guiReady = false;
