@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -22,15 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
-// The user at the check's repair offer: reads it and answers with the button of that caption.
+// The user at the check's repair offer: reads it and answers with the first of its buttons whose
+// caption is one of `answers`.
 class RepairOfferAnswerer {
  public:
-  explicit RepairOfferAnswerer(QString reply) : answer_(std::move(reply)) {
+  struct Offer {
+    std::string text;
+    std::string answer;
+  };
+  explicit RepairOfferAnswerer(QStringList answers) : answers_(std::move(answers)) {
     timer_.setInterval(50);
     QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
     timer_.start();
   }
-  const std::vector<std::string>& offers() const { return offers_; }
+  const std::vector<Offer>& offers() const { return offers_; }
 
  private:
   void answer() {
@@ -43,17 +49,17 @@ class RepairOfferAnswerer {
       for (auto* box : dialog->findChildren<QPlainTextEdit*>()) text += box->toPlainText();
       for (auto* box : dialog->findChildren<QTextEdit*>()) text += box->toPlainText();
       for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-        if (button->text() != answer_) continue;
-        offers_.push_back(text.toStdString());
+        if (!answers_.contains(button->text())) continue;
+        offers_.push_back({text.toStdString(), button->text().toStdString()});
         button->click();
         break;
       }
     }
   }
 
-  QString answer_;
+  QStringList answers_;
   QTimer timer_;
-  std::vector<std::string> offers_;
+  std::vector<Offer> offers_;
 };
 
 class SimpleStartE2ETest : public testing::ProxyWindowE2ETest {
@@ -175,14 +181,39 @@ TEST_F(SimpleStartE2ETest, TheCheckAfterAFailedStartOffersTheStartAgainWithItsRe
   EXPECT_NE(status().find("не удалось назначить Windows локальный DNS 127.0.0.1"), std::string::npos) << status();
   EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump();
 
-  RepairOfferAnswerer user(QStringLiteral("Закрыть"));
+  RepairOfferAnswerer user({QStringLiteral("Закрыть")});
   ProxyWindowE2ETest::press(checkButton(), 90s);
   ASSERT_TRUE(statusReads({"Проверка завершена"})) << status();
   EXPECT_EQ(status(), "Проверка завершена: требуемые исправления отложены пользователем.");
   ASSERT_EQ(user.offers().size(), 1u) << status();
-  EXPECT_NE(user.offers()[0].find("• запуск DNS-Прокси не завершён: "), std::string::npos) << user.offers()[0];
-  EXPECT_NE(user.offers()[0].find("не удалось назначить Windows локальный DNS 127.0.0.1"), std::string::npos)
-      << user.offers()[0];
+  const std::string& offer = user.offers()[0].text;
+  EXPECT_NE(offer.find("• запуск DNS-Прокси не завершён: "), std::string::npos) << offer;
+  EXPECT_NE(offer.find("не удалось назначить Windows локальный DNS 127.0.0.1"), std::string::npos) << offer;
+}
+
+// The user stopped the proxy while netsh refused every restore, so it answers on: the check says
+// the stop waits for the restore, and its repair, once netsh works again, gives the Windows DNS
+// back without switching the routing on that the user stopped.
+TEST_F(SimpleStartE2ETest, WhileAStopWaitsForTheRestoreTheChecksRepairRetriesTheRestore) {
+  const auto before = dnsSettings();
+  startService();
+  ASSERT_EQ(startProxy()["running"], true);
+  writeFaults(json::array({failingNetsh("set dnsservers")}));
+  ASSERT_EQ(call("POST", "/dns-proxy/stop")["status"]["state"], "kept_serving");
+  openWindow();
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  RepairOfferAnswerer user({QStringLiteral("Повторить восстановление"), QStringLiteral("Запустить исправление")});
+  ProxyWindowE2ETest::press(checkButton(), 90s);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return !user.offers().empty() && idle(); }, 180s)) << status();
+  const RepairOfferAnswerer::Offer& offer = user.offers()[0];
+  EXPECT_EQ(offer.answer, "Повторить восстановление") << offer.text;
+  EXPECT_NE(offer.text.find("остановка ждёт восстановления исходных DNS Windows"), std::string::npos) << offer.text;
+  EXPECT_EQ(offer.text.find("DNS-прокси выключен"), std::string::npos) << offer.text;
+  ASSERT_TRUE(statusReads({"Системный DNS"})) << status();
+  EXPECT_TRUE(status().starts_with("Системный DNS восстановлен")) << status();
+  EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump();
+  EXPECT_EQ(readConfig()["dns_proxy_enabled"], false);
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
       [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
       [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
+  simple.restoreDNS = [started] { return restoreDNSThroughService(*started); };
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
   GuidedStartDeps guided = liveGuidedStartDeps(
