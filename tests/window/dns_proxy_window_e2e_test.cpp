@@ -315,6 +315,26 @@ TEST_F(DNSProxyWindowE2ETest, StoppingTheServiceThatLeavesTheDNSOnTheProxySaysSo
   EXPECT_FALSE(listedProxyAddresses().empty()) << dnsSettings().dump();
 }
 
+// Stopped while netsh refused every restore, the proxy answers on: the page's «Восстановить» is
+// what is left to do, and once netsh works again it gives the Windows DNS back.
+TEST_F(DNSProxyWindowE2ETest, WhileAStopWaitsForTheRestoreThePagesRestoreTriesItAgain) {
+  const auto before = dnsSettings();
+  startService();
+  ASSERT_EQ(startProxy()["running"], true);
+  writeFaults(json::array({failingNetsh("set dnsservers")}));
+  ASSERT_EQ(call("POST", "/dns-proxy/stop")["status"]["state"], "kept_serving");
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  openWindow();
+
+  press("dnsRestoreButton", 60s);
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return idle() && text("dnsSettingsStatusLabel").starts_with("Системный DNS"); }, 60s))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_TRUE(text("dnsSettingsStatusLabel").starts_with("Системный DNS восстановлен"))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump();
+}
+
 // The page's settings form, filled in and applied as a user does.
 void applyDNSSettings(GUIShell& shell, const std::string& gateway, const std::string& matchDNS) {
   auto* gatewayEdit = shell.widgets().as<QLineEdit>("gatewayEdit");
