@@ -289,11 +289,8 @@ class MessageBoxUser {
 // which adapter.
 TEST_F(DNSProxyWindowE2ETest, StoppingTheServiceThatLeavesTheDNSOnTheProxySaysSoWhereTheUserLooks) {
   setMachine("administrator", true);
-  startService();
-  ASSERT_EQ(startProxy()["running"], true);
-  writeFaults(json::array({failingNetsh("set dnsservers")}));
-  const json kept = call("POST", "/dns-proxy/stop");
-  ASSERT_EQ(kept["status"]["state"], "kept_serving") << kept.dump();
+  const json kept = keepProxyAnswering();
+  if (HasFailure()) return;
   const std::string keptParagraph = kept["status"].value("last_error", "");
   ASSERT_FALSE(keptParagraph.empty());
   openWindow();
@@ -319,10 +316,8 @@ TEST_F(DNSProxyWindowE2ETest, StoppingTheServiceThatLeavesTheDNSOnTheProxySaysSo
 // what is left to do, and once netsh works again it gives the Windows DNS back.
 TEST_F(DNSProxyWindowE2ETest, WhileAStopWaitsForTheRestoreThePagesRestoreTriesItAgain) {
   const auto before = dnsSettings();
-  startService();
-  ASSERT_EQ(startProxy()["running"], true);
-  writeFaults(json::array({failingNetsh("set dnsservers")}));
-  ASSERT_EQ(call("POST", "/dns-proxy/stop")["status"]["state"], "kept_serving");
+  keepProxyAnswering();
+  if (HasFailure()) return;
   std::filesystem::remove(machine->dir() + "/faults.json");
   openWindow();
 

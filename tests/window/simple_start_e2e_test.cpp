@@ -196,10 +196,8 @@ TEST_F(SimpleStartE2ETest, TheCheckAfterAFailedStartOffersTheStartAgainWithItsRe
 // back without switching the routing on that the user stopped.
 TEST_F(SimpleStartE2ETest, WhileAStopWaitsForTheRestoreTheChecksRepairRetriesTheRestore) {
   const auto before = dnsSettings();
-  startService();
-  ASSERT_EQ(startProxy()["running"], true);
-  writeFaults(json::array({failingNetsh("set dnsservers")}));
-  ASSERT_EQ(call("POST", "/dns-proxy/stop")["status"]["state"], "kept_serving");
+  keepProxyAnswering();
+  if (HasFailure()) return;
   openWindow();
 
   std::filesystem::remove(machine->dir() + "/faults.json");
