@@ -1,5 +1,7 @@
 #include "dnsproxy/kept_proxy_stop.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "dnsproxy/proxy_state.h"
@@ -24,26 +26,54 @@ std::string queryKeptProxyNote(platform::HTTPClient& http, std::chrono::millisec
   return keptProxyNoteOf(*record);
 }
 
-std::string keptProxyServiceStopWarning(const std::string& note) {
+namespace {
+
+std::string quotedAdapters(const std::vector<std::string>& adapters) {
+  std::vector<std::string> quoted;
+  for (const std::string& a : adapters) quoted.push_back("«" + a + "»");
+  return join(quoted, ", ");
+}
+
+}  // namespace
+
+std::string keptProxyServiceStopWarning(const std::string& note, const std::vector<std::string>& adapters) {
   std::string text =
       "Системный DNS не восстановлен, и DNS-прокси службы отвечает вместо него. Если остановить службу сейчас, "
       "компьютер останется без DNS: Windows будет обращаться к 127.0.0.1, где никто не отвечает.\r\n\r\n"
       "Чтобы этого не случилось, сначала верните DNS в Windows: в свойствах сетевого адаптера (IP версии 4 и IP "
       "версии 6) уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса DNS-сервера или прежние "
       "адреса.";
+  if (!adapters.empty()) text += " DNS-прокси указан в адаптерах: " + quotedAdapters(adapters) + ".";
   if (const std::string_view n = trimSpace(note); !n.empty()) text += "\r\n\r\n" + std::string(n);
   return text;
 }
 
-std::string keptProxyServiceStopResultText(const std::string& label) {
-  return label +
-         ": выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не отвечает. Верните DNS в "
-         "свойствах сетевого адаптера Windows.";
+std::string keptProxyServiceStopResultText(const std::string& label, const std::vector<std::string>& adapters) {
+  if (adapters.empty()) {
+    return label +
+           ": выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не отвечает. Верните DNS в "
+           "свойствах сетевого адаптера Windows.";
+  }
+  return label + ": выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не отвечает: " +
+         "компьютер сейчас без DNS. В свойствах сетевого адаптера " + quotedAdapters(adapters) +
+         " (IP версии 4 и IP версии 6) уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса "
+         "DNS-сервера или прежние адреса.";
 }
 
 bool windowsDNSListsTheProxy() {
   auto current = readSystemDNSNative();
   return current && dnsItemsHaveLocalhost(*current);
+}
+
+std::vector<std::string> windowsAdaptersOnTheProxy() {
+  std::vector<std::string> out;
+  auto current = readSystemDNSNative();
+  if (!current) return out;
+  for (const DNSBackupItem& item : *current) {
+    if (!dnsItemsHaveLocalhost({item})) continue;
+    if (std::find(out.begin(), out.end(), item.InterfaceAlias) == out.end()) out.push_back(item.InterfaceAlias);
+  }
+  return out;
 }
 
 }  // namespace vk

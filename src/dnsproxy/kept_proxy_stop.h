@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/service_api_client.h"
 #include "dnsproxy/dns_proxy_status_record.h"
@@ -21,12 +22,15 @@ std::string keptProxyNoteOf(const ServiceDNSProxyStatus& status);
 // (no service, another reply): then nothing is known to be at stake.
 std::string queryKeptProxyNote(platform::HTTPClient& http, std::chrono::milliseconds timeout,
                                const std::string& baseURL = serviceAPIBaseURL());
-// Before the action: the PC would be left without DNS; the Windows setting to change; the
-// service's note.
-std::string keptProxyServiceStopWarning(const std::string& note);
-// After the action, while the Windows DNS still lists the proxy.
-std::string keptProxyServiceStopResultText(const std::string& label);
+// Before the action: the PC would be left without DNS; the Windows setting to change, on the
+// adapters named (none: not named); the service's note (empty: left out).
+std::string keptProxyServiceStopWarning(const std::string& note, const std::vector<std::string>& adapters = {});
+// After the action, while the Windows DNS still lists the proxy on the adapters named.
+std::string keptProxyServiceStopResultText(const std::string& label, const std::vector<std::string>& adapters = {});
 // The Windows DNS lists 127.0.0.1 or ::1 (a reading that fails says no).
 bool windowsDNSListsTheProxy();
+// The adapters whose Windows DNS lists 127.0.0.1 or ::1, each once, in Windows's order (a
+// reading that fails gives none).
+std::vector<std::string> windowsAdaptersOnTheProxy();
 
 }  // namespace vk

@@ -184,7 +184,12 @@ ServiceDiagnosticsReport ServiceDiagnostics::collectServiceDiagnosticsReport(std
     if (!r.DNSProxy.LastError.empty()) text += ": " + r.DNSProxy.LastError;
     problems.push_back(std::move(text));
   }
-  if (!c.DNSProxyEnabled && (dnsItemsHaveLocalhost(items) || r.DNS.RestorePending)) {
+  if (r.DNSProxy.State == "kept_serving") {
+    // Stopped by the user, yet answering: the stop waits for the restore, the proxy is not off.
+    problems.push_back(
+        "остановка DNS-прокси ждёт восстановления исходных DNS Windows; до тех пор он отвечает без "
+        "маршрутизации");
+  } else if (!c.DNSProxyEnabled && (dnsItemsHaveLocalhost(items) || r.DNS.RestorePending)) {
     problems.push_back("DNS-прокси выключен, но восстановление исходных DNS ещё не завершено");
   }
   if (c.AppAutoRouteEnabled && !autoRouteRunning) problems.push_back("App Auto-route включён, но worker не запущен");

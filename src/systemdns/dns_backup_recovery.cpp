@@ -50,19 +50,27 @@ std::string dnsRecordName(const DNSBackupItem& item) {
   return sformat("«%s» (%s)", item.InterfaceAlias, item.AddressFamily == 23 ? "IPv6" : "IPv4");
 }
 
-// What a switch to the proxy leaves: the proxy's address in one family and, on the same
-// interface, the empty static list it sets in the other. An empty list elsewhere may be the
-// user's own and is not named.
+// The empty static list a switch to the proxy sets in the family other than the proxy's.
+bool emptyStaticDNS(const DNSBackupItem& item) {
+  return item.DNSMode == "static" && item.StaticServers.empty() && item.familyEnabled();
+}
+
+// Records of interfaces a switch would point at the proxy: managed, or up.
+bool inSwitchScope(const std::vector<std::int64_t>& managed, const DNSBackupItem& item) {
+  return std::binary_search(managed.begin(), managed.end(), item.InterfaceIndex) || equalFold(item.AdapterStatus, "Up");
+}
+
+// What a switch to the proxy leaves on the interfaces it changes: the proxy's address in one
+// family, an empty static list in the other. With a refused backup the switch is known to have
+// run, so an empty list is named even once the user has put the other family back: taken as the
+// original, it would leave that family without DNS after the next stop.
 std::vector<std::string> switchedDNSRecordNames(const std::vector<DNSBackupItem>& items) {
-  std::vector<std::int64_t> switched;
-  for (const DNSBackupItem& item : items) {
-    if (dnsRecordHasLoopback(item)) switched.push_back(item.InterfaceIndex);
-  }
+  const std::vector<std::int64_t> managed = dnsManagedInterfaceIndexes(items);
   std::vector<std::string> names;
   for (const DNSBackupItem& item : items) {
-    const bool emptyStatic = item.DNSMode == "static" && item.StaticServers.empty();
-    const bool onSwitched = std::find(switched.begin(), switched.end(), item.InterfaceIndex) != switched.end();
-    if (dnsRecordHasLoopback(item) || (emptyStatic && onSwitched)) names.push_back(dnsRecordName(item));
+    if (dnsRecordHasLoopback(item) || (emptyStaticDNS(item) && inSwitchScope(managed, item))) {
+      names.push_back(dnsRecordName(item));
+    }
   }
   return names;
 }
@@ -264,14 +272,34 @@ std::vector<DNSBackupItem> unbackedLocalDNS(const std::vector<DNSBackupItem>& cu
     if (b.RestoreRequired) restorable.push_back(dnsIdentity(b));
   }
   const std::vector<std::int64_t> managed = dnsManagedInterfaceIndexes(current);
+  auto unbacked = [&](const DNSBackupItem& item) {
+    return inSwitchScope(managed, item) &&
+           std::find(restorable.begin(), restorable.end(), dnsIdentity(item)) == restorable.end();
+  };
+  std::vector<std::int64_t> local;
+  for (const DNSBackupItem& item : current) {
+    if (unbacked(item) && dnsRecordHasLoopback(item)) local.push_back(item.InterfaceIndex);
+  }
+  // Beside an unbacked proxy address, an empty static list is the same switch's: put back alone,
+  // the proxy's family would let the next start take the empty list as the original. A quick
+  // reading shows it as automatic (see settledUnbackedLocalDNS).
+  auto emptyBeside = [&](const DNSBackupItem& item) {
+    return std::find(local.begin(), local.end(), item.InterfaceIndex) != local.end() && emptyStaticDNS(item);
+  };
   std::vector<DNSBackupItem> out;
   for (const DNSBackupItem& item : current) {
-    const bool inScope =
-        std::binary_search(managed.begin(), managed.end(), item.InterfaceIndex) || equalFold(item.AdapterStatus, "Up");
-    if (!inScope || std::find(restorable.begin(), restorable.end(), dnsIdentity(item)) != restorable.end()) continue;
-    if (dnsRecordHasLoopback(item)) out.push_back(item);
+    if (unbacked(item) && (dnsRecordHasLoopback(item) || emptyBeside(item))) out.push_back(item);
   }
   return out;
+}
+
+std::vector<DNSBackupItem> settledUnbackedLocalDNS(const std::vector<DNSBackupItem>& unbacked,
+                                                   const std::vector<DNSBackupItem>& backup, const DNSReadFn& settled) {
+  if (unbacked.empty() || !settled) return unbacked;
+  auto current = settled();
+  if (!current) return unbacked;
+  std::vector<DNSBackupItem> again = unbackedLocalDNS(*current, backup);
+  return again.empty() ? unbacked : again;
 }
 
 DNSBackupRecoveryStatus unbackedDNSRecoveryStatus(const std::vector<DNSBackupItem>& items) {
@@ -296,7 +324,7 @@ DNSBackupRecoveryStatus inspectDNSRecoveryBeforeStart(const dnsBackupRecoveryIO&
   auto backup = loadDNSSnapshot(io.backupPath);
   if (!backup) return required("Не удалось проверить резервную копию DNS.", backup.error().message());
   std::vector<DNSBackupItem> unbacked = unbackedLocalDNS(*current, *backup);
-  if (!unbacked.empty()) return unbackedDNSRecoveryStatus(unbacked);
+  if (!unbacked.empty()) return unbackedDNSRecoveryStatus(settledUnbackedLocalDNS(unbacked, *backup, io.readCurrent));
   return v;
 }
 

@@ -80,6 +80,11 @@ DNSBackupRecoveryStatus inspectDNSBackupRecovery(const dnsBackupRecoveryIO& io, 
 // the backup would undo.
 std::vector<DNSBackupItem> unbackedLocalDNS(const std::vector<DNSBackupItem>& current,
                                             const std::vector<DNSBackupItem>& backup);
+// The same list from a reading that tells an empty static list from automatic DNS (`settled`),
+// so the switch's empty list beside a proxy address is named; `unbacked` when that reading fails
+// or finds nothing.
+std::vector<DNSBackupItem> settledUnbackedLocalDNS(const std::vector<DNSBackupItem>& unbacked,
+                                                   const std::vector<DNSBackupItem>& backup, const DNSReadFn& settled);
 // The last sentence of the unbacked verdict's reason: the check that follows the user's fix.
 inline constexpr const char* kDNSBackupCheckAfterFixText = "После этого нажмите «Проверить».";
 DNSBackupRecoveryStatus unbackedDNSRecoveryStatus(const std::vector<DNSBackupItem>& items);

@@ -104,16 +104,28 @@ TEST_F(DNSBackupRecoveryTest, VerdictStates) {
        "В настройках DNS «Ethernet 6» (IPv4) остался DNS-прокси. Сначала укажите исходный DNS или получение DNS "
        "автоматически в Windows для каждого из них; адреса не будут угаданы."},
       // After a crash mid-switch: the proxy's address in one family and the switch's empty
-      // static list in the other. Both must be named, or the empty list is taken as the original.
+      // static list in the other, on every interface the switch changed. All must be named, or
+      // an empty list is taken as the original; a disconnected adapter's own is not the switch's.
       {"damaged, the switch's own settings left in both families", "{", true,
        [](DNSBackupRecoveryTest& t) {
          t.current_[0] = backupRecord(6, 2, "static", {"127.0.0.1"}, {"127.0.0.1"});
          t.current_[1] = backupRecord(6, 23, "static", {}, {});
          t.current_.push_back(backupRecord(7, 23, "static", {}, {}));
+         DNSBackupItem disconnected = backupRecord(8, 23, "static", {}, {});
+         disconnected.AdapterStatus = "Disconnected";
+         disconnected.HasDefaultRoute = false;
+         t.current_.push_back(disconnected);
        },
        true, false, kCheckBlocked,
-       "В настройках DNS «Ethernet 6» (IPv4), «Ethernet 6» (IPv6) остался DNS-прокси. Сначала укажите исходный DNS "
-       "или получение DNS автоматически в Windows для каждого из них; адреса не будут угаданы."},
+       "В настройках DNS «Ethernet 6» (IPv4), «Ethernet 6» (IPv6), «Ethernet 7» (IPv6) остался DNS-прокси. Сначала "
+       "укажите исходный DNS или получение DNS автоматически в Windows для каждого из них; адреса не будут угаданы."},
+      // The user has put back the proxy's family only: the other still holds the switch's empty
+      // list, which must not become the original.
+      {"damaged, the proxy's family put back and the empty list left", "{", true,
+       [](DNSBackupRecoveryTest& t) { t.current_[1] = backupRecord(6, 23, "static", {}, {}); }, true, false,
+       kCheckBlocked,
+       "В настройках DNS «Ethernet 6» (IPv6) остался DNS-прокси. Сначала укажите исходный DNS или получение DNS "
+       "автоматически в Windows для каждого из них; адреса не будут угаданы."},
       {"damaged, no outside server on the primary interface", "{", true,
        [](DNSBackupRecoveryTest& t) { t.current_[0].ServerAddresses = {"fec0:0:0:ffff::1"}; }, true, false,
        kCheckBlocked,
@@ -253,6 +265,7 @@ TEST_F(DNSBackupRecoveryTest, ReplaceChecksTheFileStillHoldsWhatWasShown) {
 TEST_F(DNSBackupRecoveryTest, LocalDNSWithoutABackupRecordBlocksAStart) {
   Items live = currentSettings();
   live[0].ServerAddresses = {"127.0.0.1"};
+  live[1].ServerAddresses = {"2001:db8::53"};  // IPv6 servers of its own: not the switch's
   const DNSReadFn liveRead = [&]() -> Result<Items> { return live; };
   DNSBackupRecoveryStatus v = inspectDNSRecoveryBeforeStart(io(), liveRead, true);
   EXPECT_TRUE(v.Required);
@@ -263,6 +276,21 @@ TEST_F(DNSBackupRecoveryTest, LocalDNSWithoutABackupRecordBlocksAStart) {
             "прежние адреса. После этого нажмите «Проверить».");
   ASSERT_EQ(v.Interfaces.size(), 1u);
   EXPECT_FALSE(inspectDNSBackupRecovery(io(), true).Required);  // outside a start: nothing to do
+
+  // The switch's empty list in the other family of that interface is named too: the quick
+  // reading shows it as automatic with Windows's placeholders, the settled one as it is.
+  live[1] = backupRecord(6, 23, "automatic", {"fec0:0:0:ffff::1"});
+  current_ = live;
+  current_[1] = backupRecord(6, 23, "static", {}, {});
+  v = inspectDNSRecoveryBeforeStart(io(), liveRead, true);
+  EXPECT_NE(v.BlockReason.find("В свойствах «Ethernet 6» (IPv4), «Ethernet 6» (IPv6) уберите локальный DNS"),
+            std::string::npos)
+      << v.BlockReason;
+  EXPECT_EQ(v.Interfaces.size(), 2u);
+  current_[1] = live[1];  // settled as automatic: not the switch's
+  EXPECT_TRUE(inspectDNSRecoveryBeforeStart(io(), liveRead, true)
+                  .BlockReason.starts_with("В свойствах «Ethernet 6» (IPv4) уберите"));
+  current_ = currentSettings();
 
   // A backup record that will restore the interface lifts the block; so does a down adapter.
   ASSERT_TRUE(saveDNSSnapshot(path_, {backupRecord(6, 2, "automatic", {"192.0.2.53"}, {}, true)}));

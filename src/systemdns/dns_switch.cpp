@@ -155,7 +155,9 @@ bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
     // A proxy address that no backup record covers (the backup was removed while the proxy ran)
     // is not undone by any retry: the verdict asks the user instead of claiming a kept backup.
     if (auto unbacked = unbackedLocalDNS(*current, backedUp); !unbacked.empty()) {
-      state_.backupRecovery.rememberDNSBackupRecovery(unbackedDNSRecoveryStatus(unbacked));
+      const DNSReadFn settled = [this] { return readSystemDNSForSnapshot(runner_, clock_); };
+      state_.backupRecovery.rememberDNSBackupRecovery(
+          unbackedDNSRecoveryStatus(settledUnbackedLocalDNS(unbacked, backedUp, settled)));
     }
     return false;
   }

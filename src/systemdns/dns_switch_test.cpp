@@ -271,8 +271,10 @@ TEST_F(DNSSwitchTest, ARemovedBackupLeavesTheUnbackedVerdictNotACriticalLine) {
   EXPECT_TRUE(v.Required);
   EXPECT_FALSE(v.CanAdopt);
   EXPECT_EQ(v.Message, "В Windows остался локальный DNS без подтверждённых исходных настроек.");
-  EXPECT_TRUE(v.BlockReason.starts_with("В свойствах «Ethernet» (IPv4) уберите локальный DNS")) << v.BlockReason;
-  ASSERT_EQ(v.Interfaces.size(), 1u);
+  // The switch's empty IPv6 list is named beside the proxy's address.
+  EXPECT_TRUE(v.BlockReason.starts_with("В свойствах «Ethernet» (IPv4), «Ethernet» (IPv6) уберите локальный DNS"))
+      << v.BlockReason;
+  ASSERT_EQ(v.Interfaces.size(), 2u);
   EXPECT_EQ(v.Interfaces[0].InterfaceIndex, 7);
   EXPECT_TRUE(readDNSGuard().Active);
   const std::string log = serviceLog();

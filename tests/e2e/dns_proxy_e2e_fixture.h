@@ -135,6 +135,16 @@ class DNSProxyE2ETest : public RealServiceTest {
   void writeFaults(const json& rules) {
     testing::writeFile(machine->dir() + "/faults.json", json{{"rules", rules}}.dump());
   }
+  // The service started, its proxy started and then stopped while netsh refuses every restore,
+  // so that it answers on until the Windows DNS is back; the refusal stays. The stop's reply.
+  json keepProxyAnswering() {
+    startService();
+    EXPECT_EQ(startProxy()["running"], true);
+    writeFaults(json::array({failingNetsh("set dnsservers")}));
+    const json stopped = call("POST", "/dns-proxy/stop");
+    EXPECT_EQ(stopped["status"]["state"], "kept_serving") << stopped.dump();
+    return stopped;
+  }
   // The service killed as a crash would end it; the manager reads it as stopped afterwards.
   void crashService() {
     auto record = manager->query(kServiceNameE2E);

@@ -293,7 +293,8 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsItAnsweringUntilTheD
   const json& verdict = stopped["status"]["backup_recovery"];
   EXPECT_EQ(verdict["required"], true) << stopped.dump();
   EXPECT_EQ(verdict["message"], unbacked);
-  EXPECT_NE(verdict.value("block_reason", "").find("«Ethernet» (IPv4)"), std::string::npos) << verdict.dump();
+  EXPECT_NE(verdict.value("block_reason", "").find("«Ethernet» (IPv4), «Ethernet» (IPv6)"), std::string::npos)
+      << verdict.dump();
   const json asked = call("GET", "/dns/backup/recovery");
   EXPECT_EQ(asked["required"], true) << asked.dump();
   EXPECT_EQ(asked["message"], unbacked);
@@ -480,6 +481,14 @@ TEST_F(DNSProxyE2ETest, TheAdviceAfterACrashWithABrokenBackupNamesAnActionThatWo
   // «Проверить» advised, once the reason is put right: the check offers the current settings.
   ASSERT_NE(advice.find("«Проверить»"), std::string::npos) << advice;
   EXPECT_NE(advice.find("«Ethernet»"), std::string::npos) << advice;
+  // The user puts back IPv4 alone: the switch's empty IPv6 list is no original to adopt.
+  json ipv4Only = dnsSettings();
+  for (std::size_t i = 0; i < ipv4Only.size() && i < original.size(); ++i) ipv4Only[i]["ipv4"] = original[i]["ipv4"];
+  ASSERT_NE(ipv4Only, original) << "the switch left IPv6 as it was";
+  setDNSSettings(ipv4Only);
+  const json halfway = call("GET", "/dns/backup/recovery");
+  EXPECT_EQ(halfway["can_adopt"], false) << halfway.dump();
+  EXPECT_NE(halfway.value("block_reason", "").find("«Ethernet» (IPv6)"), std::string::npos) << halfway.dump();
   setDNSSettings(original);
   const json verdict = call("GET", "/dns/backup/recovery");
   ASSERT_EQ(verdict["can_adopt"], true) << verdict.dump();

@@ -4,8 +4,11 @@
 // leaves "Запустить" ready for the next start; a restore the service cannot confirm says so.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <condition_variable>
 #include <mutex>
 
@@ -250,6 +253,81 @@ TEST_F(DNSProxyWindowE2ETest, ARestoreTheServiceCannotConfirmIsShownAsNotRestore
   EXPECT_EQ(text("dnsSettingsStatusLabel"),
             "Системный DNS не восстановлен: DNS: 127.0.0.1 — подробности в журнале службы");
   EXPECT_EQ(dnsSettings(), before);
+}
+
+// The user at the window's message boxes: a question is answered yes, a notice is closed, and the
+// texts of both are kept.
+class MessageBoxUser {
+ public:
+  MessageBoxUser() {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
+    timer_.start();
+  }
+  std::vector<std::string> questions, notices;
+
+ private:
+  void answer() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible()) continue;
+      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+        questions.push_back(box->text().toStdString());
+        yes->click();
+      } else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        notices.push_back(box->text().toStdString());
+        ok->click();
+      }
+    }
+  }
+  QTimer timer_;
+};
+
+// The service stopped from its page while netsh refuses every restore: the question names the
+// adapter without the service's paragraph the page shows already, and afterwards the window says
+// where the user looks, in the simple panel and in a box, that the PC has no DNS and what to do on
+// which adapter.
+TEST_F(DNSProxyWindowE2ETest, StoppingTheServiceThatLeavesTheDNSOnTheProxySaysSoWhereTheUserLooks) {
+  setMachine("administrator", true);
+  const json kept = keepProxyAnswering();
+  if (HasFailure()) return;
+  const std::string keptParagraph = kept["status"].value("last_error", "");
+  ASSERT_FALSE(keptParagraph.empty());
+  openWindow();
+  deadDNSArranged = true;  // the stop of the service cannot give the DNS back either
+
+  MessageBoxUser user;
+  press("serviceStopButton", 60s);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return !user.notices.empty() && idle(); }, 200s)) << appLog.text();
+  ASSERT_EQ(user.questions.size(), 1u);
+  EXPECT_NE(user.questions[0].find("компьютер останется без DNS"), std::string::npos) << user.questions[0];
+  EXPECT_NE(user.questions[0].find("«Ethernet»"), std::string::npos) << user.questions[0];
+  EXPECT_EQ(user.questions[0].find(keptParagraph), std::string::npos) << user.questions[0];
+  const std::string panel = text(slotOf("simpleStatusLabels", 0));
+  for (const std::string& told : {panel, user.notices[0]}) {
+    EXPECT_NE(told.find("компьютер сейчас без DNS"), std::string::npos) << told;
+    EXPECT_NE(told.find("«Ethernet»"), std::string::npos) << told;
+  }
+  ASSERT_TRUE(manager->waitForState(testing::kServiceNameE2E, kServiceStopped, 60s));
+  EXPECT_FALSE(listedProxyAddresses().empty()) << dnsSettings().dump();
+}
+
+// Stopped while netsh refused every restore, the proxy answers on: the page's «Восстановить» is
+// what is left to do, and once netsh works again it gives the Windows DNS back.
+TEST_F(DNSProxyWindowE2ETest, WhileAStopWaitsForTheRestoreThePagesRestoreTriesItAgain) {
+  const auto before = dnsSettings();
+  keepProxyAnswering();
+  if (HasFailure()) return;
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  openWindow();
+
+  press("dnsRestoreButton", 60s);
+  ASSERT_TRUE(
+      qttest::pumpUntil([&] { return idle() && text("dnsSettingsStatusLabel").starts_with("Системный DNS"); }, 60s))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_TRUE(text("dnsSettingsStatusLabel").starts_with("Системный DNS восстановлен"))
+      << text("dnsSettingsStatusLabel");
+  EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump();
 }
 
 // The page's settings form, filled in and applied as a user does.

@@ -5,6 +5,13 @@
 // every interface's DNS back exactly. A refused prompt leaves the machine as it was.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTextEdit>
+#include <QTimer>
+
 #include "core/app_paths.h"
 #include "guiviews/framework/main_window_description.h"
 #include "support/fake_upstream.h"
@@ -14,6 +21,46 @@ namespace vk::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+// The user at the check's repair offer: reads it and answers with the first of its buttons whose
+// caption is one of `answers`.
+class RepairOfferAnswerer {
+ public:
+  struct Offer {
+    std::string text;
+    std::string answer;
+  };
+  explicit RepairOfferAnswerer(QStringList answers) : answers_(std::move(answers)) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
+    timer_.start();
+  }
+  const std::vector<Offer>& offers() const { return offers_; }
+
+ private:
+  void answer() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible() || dialog->windowTitle() != QStringLiteral("Проверка завершена")) {
+        continue;
+      }
+      QString text;
+      for (auto* box : dialog->findChildren<QPlainTextEdit*>()) text += box->toPlainText();
+      for (auto* box : dialog->findChildren<QTextEdit*>()) text += box->toPlainText();
+      for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (!answers_.contains(button->text())) continue;
+        offers_.push_back({text.toStdString(), button->text().toStdString()});
+        button->click();
+        break;
+      }
+    }
+  }
+
+  QStringList answers_;
+  QTimer timer_;
+  std::vector<Offer> offers_;
+};
 
 class SimpleStartE2ETest : public testing::ProxyWindowE2ETest {
  protected:
@@ -45,6 +92,13 @@ class SimpleStartE2ETest : public testing::ProxyWindowE2ETest {
         },
         30s));
     saveWindowPicture(folder, name);
+  }
+  // The simple panel's «Проверить».
+  QPushButton* checkButton() {
+    for (QPushButton* b : shell.mainWindow()->findChildren<QPushButton*>()) {
+      if (b->text() == "Проверить" && b->toolTip().startsWith("Проверить состояние системы")) return b;
+    }
+    return nullptr;
   }
   // Where this window hands its safe configuration to the bootstrap.
   static std::string requestFile() { return firstStartRequestPath(); }
@@ -108,6 +162,56 @@ TEST_F(SimpleStartE2ETest, ARefusedElevationLeavesTheMachineAsItWasAndSaysWhy) {
   for (const char* key : {"dns_proxy_enabled", "app_monitor_enabled", "app_auto_route_enabled"}) {
     EXPECT_EQ(config.value(key, false), configBefore.value(key, false)) << key;
   }
+}
+
+// A simple start that fails at the switch of the Windows DNS is undone, which switches the proxy
+// off again: the check afterwards takes it for no stop of the user's, and offers the start again
+// with the reason it failed.
+TEST_F(SimpleStartE2ETest, TheCheckAfterAFailedStartOffersTheStartAgainWithItsReason) {
+  startService();
+  const auto before = dnsSettings();
+  writeFaults(json::array({failingNetsh("address=127.0.0.1", "The parameter is incorrect.")}));
+  openWindow();
+
+  press(slotOf("simpleStartButtons", 0));
+  ASSERT_TRUE(statusReads({"Запуск завершён", "Запущено, но диагностика", "Компоненты запущены", "Запуск не",
+                           "Первый запуск не завершён", "Запуск отменён"}))
+      << status();
+  ASSERT_TRUE(status().starts_with("Запуск не завершён: ")) << status();
+  EXPECT_NE(status().find("не удалось назначить Windows локальный DNS 127.0.0.1"), std::string::npos) << status();
+  EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump();
+
+  RepairOfferAnswerer user({QStringLiteral("Закрыть")});
+  ProxyWindowE2ETest::press(checkButton(), 90s);
+  ASSERT_TRUE(statusReads({"Проверка завершена"})) << status();
+  EXPECT_EQ(status(), "Проверка завершена: требуемые исправления отложены пользователем.");
+  ASSERT_EQ(user.offers().size(), 1u) << status();
+  const std::string& offer = user.offers()[0].text;
+  EXPECT_NE(offer.find("• запуск DNS-Прокси не завершён: "), std::string::npos) << offer;
+  EXPECT_NE(offer.find("не удалось назначить Windows локальный DNS 127.0.0.1"), std::string::npos) << offer;
+}
+
+// The user stopped the proxy while netsh refused every restore, so it answers on: the check says
+// the stop waits for the restore, and its repair, once netsh works again, gives the Windows DNS
+// back without switching the routing on that the user stopped.
+TEST_F(SimpleStartE2ETest, WhileAStopWaitsForTheRestoreTheChecksRepairRetriesTheRestore) {
+  const auto before = dnsSettings();
+  keepProxyAnswering();
+  if (HasFailure()) return;
+  openWindow();
+
+  std::filesystem::remove(machine->dir() + "/faults.json");
+  RepairOfferAnswerer user({QStringLiteral("Повторить восстановление"), QStringLiteral("Запустить исправление")});
+  ProxyWindowE2ETest::press(checkButton(), 90s);
+  ASSERT_TRUE(qttest::pumpUntil([&] { return !user.offers().empty() && idle(); }, 180s)) << status();
+  const RepairOfferAnswerer::Offer& offer = user.offers()[0];
+  EXPECT_EQ(offer.answer, "Повторить восстановление") << offer.text;
+  EXPECT_NE(offer.text.find("остановка ждёт восстановления исходных DNS Windows"), std::string::npos) << offer.text;
+  EXPECT_EQ(offer.text.find("DNS-прокси выключен"), std::string::npos) << offer.text;
+  ASSERT_TRUE(statusReads({"Системный DNS"})) << status();
+  EXPECT_TRUE(status().starts_with("Системный DNS восстановлен")) << status();
+  EXPECT_EQ(dnsSettings(), before) << dnsSettings().dump();
+  EXPECT_EQ(readConfig()["dns_proxy_enabled"], false);
 }
 
 }  // namespace

@@ -216,6 +216,12 @@ std::string dnsRestoreOutcomeText(const Result<platform::HTTPResponse>& posted) 
   return kNotRestored + detail + " — подробности в журнале службы";
 }
 
+std::string restoreDNSThroughService(const DNSProxyFlowDeps& d) {
+  const std::string outcome = dnsRestoreOutcomeText(callServicePost(d, "/dns/restore", kDNSRestoreTaskLabel));
+  showDNSSettingsStatus(d, outcome);
+  return outcome;
+}
+
 DNSProxyFlows::DNSProxyFlows(DNSProxyFlowDeps deps)
     : deps_(std::make_shared<const DNSProxyFlowDeps>(std::move(deps))) {}
 
@@ -250,10 +256,8 @@ bool DNSProxyFlows::stopDNSProxyFromGUI() {
 }
 
 bool DNSProxyFlows::restoreDNSFromGUI() {
-  return deps_->tasks->runTaskKey(kServiceLifecycleTaskKey, kDNSRestoreTaskLabel, [shared = deps_] {
-    showDNSSettingsStatus(*shared,
-                          dnsRestoreOutcomeText(callServicePost(*shared, "/dns/restore", kDNSRestoreTaskLabel)));
-  });
+  return deps_->tasks->runTaskKey(kServiceLifecycleTaskKey, kDNSRestoreTaskLabel,
+                                  [shared = deps_] { restoreDNSThroughService(*shared); });
 }
 
 }  // namespace vk

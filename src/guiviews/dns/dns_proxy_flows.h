@@ -39,6 +39,8 @@ Result<platform::HTTPResponse> callServicePost(const DNSProxyFlowDeps& d, const 
 // The restore's line in the page: restored with the system DNS it left, or not, with the
 // service's words.
 std::string dnsRestoreOutcomeText(const Result<platform::HTTPResponse>& posted);
+// Background: POST /dns/restore, its outcome's line shown in the page and answered.
+std::string restoreDNSThroughService(const DNSProxyFlowDeps& d);
 
 // Finds a stored consent to the risky driver that still matches, or asks through the flows'
 // dialogs (the prompts' message boxes when none are given); on agreement the consent is

@@ -24,6 +24,12 @@ std::string simpleServiceReason(const GUIStatusSnapshot& s) {
   return {};
 }
 
+// A start that failed and was undone also leaves the proxy switched off, but no stop of the user
+// did: its error stays until the next start or stop.
+bool failedDNSProxyStart(const ServiceDNSProxyStatus& p) {
+  return !p.Running && !p.Starting && p.State != "kept_serving" && !trimSpace(p.LastError).empty();
+}
+
 // switchedOff: also the components the user has switched off, which a start switches on but
 // which are no fault.
 void addSimpleProxyReasons(std::vector<std::string>& reasons, const GUIStatusSnapshot& s, bool switchedOff) {
@@ -33,7 +39,9 @@ void addSimpleProxyReasons(std::vector<std::string>& reasons, const GUIStatusSna
   }
   const ServiceDNSProxyStatus& p = s.ProxyStatus;
   const auto add = [&reasons](std::string_view text) { reasons = appendSimpleStartReason(std::move(reasons), text); };
-  if (!p.Enabled) {
+  if (failedDNSProxyStart(p)) {
+    add("запуск DNS-Прокси не завершён: " + p.LastError);
+  } else if (!p.Enabled) {
     if (switchedOff) add("DNS-Прокси выключен");
   } else if (!p.Running) {
     add("DNS-Прокси не работает");

@@ -41,11 +41,12 @@ void settleSimpleDNSBackup(const SimpleModeDeps& d, const GUIStatusSnapshot& s) 
 }
 
 // The user's answer on the GUI thread; a dialog that cannot be shown counts as a refusal.
-bool askForSimpleRepair(const SimpleModeDeps& d, const std::vector<std::string>& reasons) {
+bool askForSimpleRepair(const SimpleModeDeps& d, const std::vector<std::string>& reasons,
+                        SimpleRepairKind kind = SimpleRepairKind::start) {
   if (d.dispatch == nullptr || d.prompts == nullptr) return false;
   bool repair = false;
   try {
-    d.dispatch->askOnUISync([&] { repair = showSimpleRepairDialog(*d.prompts, reasons, d.log); });
+    d.dispatch->askOnUISync([&] { repair = showSimpleRepairDialog(*d.prompts, reasons, d.log, kind); });
   } catch (const std::exception& e) {
     logSimpleRepairDialogFailure(d.log, e.what());
     return false;
@@ -79,6 +80,22 @@ void offerSimpleRepair(const SimpleModeDeps& d, bool complete, const ServiceDiag
   }
 }
 
+// The user stopped the proxy, but it answers on until the Windows DNS is back: the repair tries
+// that restore again. A start would switch the routing back on that the user stopped.
+void offerSimpleRestore(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report,
+                        const GUIStatusSnapshot& s) {
+  const GUISettings settings = d.settings ? d.settings() : GUISettings{};
+  std::vector<std::string> reasons = simpleDiagnosticRepairReasons(complete, settings, report, s);
+  reasons = appendSimpleStartReason(std::move(reasons), s.ProxyStatus.LastError);
+  if (!askForSimpleRepair(d, reasons, SimpleRepairKind::restore)) {
+    simpleStatus(d, "Проверка завершена: повтор восстановления DNS отложен пользователем.");
+    return;
+  }
+  simpleStatus(d, "Повтор восстановления исходных DNS Windows…");
+  simpleStatus(d, d.restoreDNS ? d.restoreDNS() : std::string("Системный DNS не восстановлен: действие недоступно"));
+  requestSimpleCheckProbe(d);
+}
+
 void simpleCheckTask(const SharedSimpleModeDeps& d) {
   const auto [complete, report] = queryDiagnosticsReport(d->diagnosticsQuery, false);
   renderSimpleDiagnostics(*d, complete, report);
@@ -86,7 +103,9 @@ void simpleCheckTask(const SharedSimpleModeDeps& d) {
   const GUIStatusSnapshot s = d->collectStatus ? d->collectStatus(true) : GUIStatusSnapshot{};
   if (d->renderStatus) d->renderStatus(s);
 
-  if (s.ProxyOK && s.ProxyStatus.BackupRecovery.Required) {
+  if (s.ProxyOK && s.ProxyStatus.State == "kept_serving") {
+    offerSimpleRestore(*d, complete, report, s);
+  } else if (s.ProxyOK && s.ProxyStatus.BackupRecovery.Required) {
     settleSimpleDNSBackup(*d, s);
   } else {
     offerSimpleRepair(*d, complete, report, s);

@@ -144,6 +144,10 @@ class SimpleCheckTest : public ::testing::Test {
       events.push_back("start proxy");
       return started;
     };
+    d.restoreDNS = [this] {
+      events.push_back("restore");
+      return std::string("Системный DNS восстановлен · DNS: 192.0.2.53");
+    };
     d.simpleStartFromGUI = [this] {
       events.push_back("guided start");
       guidedStartOn = std::this_thread::get_id();
@@ -282,6 +286,36 @@ TEST_F(SimpleCheckTest, TheOfferListsTheReasonsAndARepairRunsTheGuidedStart) {
   EXPECT_EQ(status(), "Требует внимания");
   ui.advance(250ms);
   EXPECT_EQ(events.back(), "refresh passive");
+}
+
+// The user stopped the proxy, but it answers on until the Windows DNS is back: the offer says
+// the stop waits for the restore, and its repair tries the restore again, never a start that
+// would switch the routing back on.
+TEST_F(SimpleCheckTest, WhileAStopWaitsForTheRestoreTheRepairRetriesTheRestore) {
+  const std::string kept = "DNS-прокси продолжает отвечать на 127.0.0.1, пока DNS Windows не восстановлен.";
+  const std::string waits = "остановка DNS-прокси ждёт восстановления исходных DNS Windows";
+  http->script(kQueue, {queued(finishedReport(false, {waits}))});
+  snapshot.ProxyStatus.Enabled = false;
+  snapshot.ProxyStatus.Running = true;
+  snapshot.ProxyStatus.State = "kept_serving";
+  snapshot.ProxyStatus.LastError = kept;
+  SimpleMode simple(deps());
+  check(simple);
+  ASSERT_EQ(prompts.dialogs.size(), 1u);
+  const std::string offer = prompts.dialogs[0].children.at(1).text;
+  EXPECT_EQ(offer, simpleRepairText({waits, kept}, SimpleRepairKind::restore));
+  EXPECT_NE(offer.find("остановка ждёт восстановления исходных DNS Windows"), std::string::npos) << offer;
+  EXPECT_EQ(prompts.dialogs[0].children.at(2).children.at(1).text, kSimpleRestoreAcceptText);
+  EXPECT_EQ(events, (std::vector<std::string>{"collect probe", "render", "restore", "refresh probe"}));
+  EXPECT_EQ(status(), "Системный DNS восстановлен · DNS: 192.0.2.53");
+
+  // Put off: nothing runs.
+  events.clear();
+  prompts.answer = std::string(kSimpleRepairClose);
+  http->script(kQueue, {queued(finishedReport(false, {waits}))});
+  check(simple);
+  EXPECT_EQ(events, (std::vector<std::string>{"collect probe", "render"}));
+  EXPECT_EQ(status(), "Проверка завершена: повтор восстановления DNS отложен пользователем.");
 }
 
 TEST_F(SimpleCheckTest, ARefusedOrFailedOfferPostponesTheRepair) {

@@ -55,6 +55,9 @@ struct SimpleModeDeps {
   // Starts the proxy through the service, asking for the TCP/IPv6 consent where needed; runs in
   // a task.
   std::function<Status()> startDNSProxyWithIPv6Consent;
+  // Tries the exact restore of the Windows DNS through the service once more and answers the
+  // outcome's line; runs in a task.
+  std::function<std::string()> restoreDNS;
   // The guided start's handler; GUI thread, it queues its own task.
   std::function<void()> simpleStartFromGUI;
 

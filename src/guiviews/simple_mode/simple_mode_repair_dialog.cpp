@@ -5,24 +5,31 @@
 
 namespace vk {
 
-std::string simpleRepairText(const std::vector<std::string>& reasons) {
-  std::string text =
-      "Проверка обнаружила изменения или неисправности, которые можно попытаться исправить автоматическим "
-      "запуском:\r\n\r\n";
+std::string simpleRepairText(const std::vector<std::string>& reasons, SimpleRepairKind kind) {
+  const bool restore = kind == SimpleRepairKind::restore;
+  std::string text = restore ? "DNS-Прокси остановлен, но остановка ждёт восстановления исходных DNS Windows; до тех "
+                               "пор прокси отвечает на запросы без маршрутизации:\r\n\r\n"
+                             : "Проверка обнаружила изменения или неисправности, которые можно попытаться исправить "
+                               "автоматическим запуском:\r\n\r\n";
   for (const std::string& reason : reasons) text += "• " + reason + "\r\n";
-  text +=
-      "\r\nНажмите «Запустить исправление». Программа сохранит текущие настройки и выполнит необходимые действия "
-      "по шагам.";
+  text += restore ? "\r\nНажмите «Повторить восстановление». Программа ещё раз вернёт исходные DNS Windows; "
+                    "маршрутизация останется выключенной."
+                  : "\r\nНажмите «Запустить исправление». Программа сохранит текущие настройки и выполнит "
+                    "необходимые действия по шагам.";
   return text;
 }
 
-UINode simpleRepairDialogDescription(const std::vector<std::string>& reasons) {
+UINode simpleRepairDialogDescription(const std::vector<std::string>& reasons, SimpleRepairKind kind) {
   // A fixed size: the text box scrolls instead.
   UINode dialog = uiFixedDialog(kSimpleRepairDialogTitle, 590, 340, 10);
   dialog.children = {
       uiLabel("Требуются исправления").boldAt(11),
-      uiReportBox(simpleRepairText(reasons)).stretchBy(1),
-      uiRow(8, {uiSpacer(), uiButton(kSimpleRepairAcceptText).on(kSimpleRepairAccept).minW(175).byDefault(),
+      uiReportBox(simpleRepairText(reasons, kind)).stretchBy(1),
+      uiRow(8, {uiSpacer(),
+                uiButton(kind == SimpleRepairKind::restore ? kSimpleRestoreAcceptText : kSimpleRepairAcceptText)
+                    .on(kSimpleRepairAccept)
+                    .minW(175)
+                    .byDefault(),
                 uiButton(kSimpleRepairCloseText).on(kSimpleRepairClose).minW(90)})
           .noTrailingSpacer(),
   };
@@ -39,9 +46,9 @@ void logSimpleRepairDialogFailure(const std::function<void(const std::string&)>&
 }
 
 bool showSimpleRepairDialog(UIPrompts& prompts, const std::vector<std::string>& reasons,
-                            const std::function<void(const std::string&)>& log) {
+                            const std::function<void(const std::string&)>& log, SimpleRepairKind kind) {
   if (reasons.empty()) return false;
-  auto answer = prompts.runDialog(simpleRepairDialogDescription(reasons));
+  auto answer = prompts.runDialog(simpleRepairDialogDescription(reasons, kind));
   if (!answer) {
     logSimpleRepairDialogFailure(log, answer.error().message());
     return false;

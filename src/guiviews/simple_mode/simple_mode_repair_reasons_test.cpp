@@ -81,6 +81,17 @@ const RepairCase kRepairCases[] = {
        in.s.AppStatus.AutoRouteRunning = false;
      },
      {}},
+    // A start whose undo switched the proxy off again is no stop of the user's: the start is
+    // offered again, with what made it fail.
+    {"a_failed_start_offers_the_start_with_its_reason",
+     [](RepairInputs& in) {
+       in.s.ProxyStatus.Enabled = false;
+       in.s.ProxyStatus.Running = false;
+       in.s.ProxyStatus.State = "stopped";
+       in.s.ProxyStatus.LastError = "не удалось назначить Windows локальный DNS 127.0.0.1";
+       in.s.DNSStatus.SystemDNSLocalhost = false;
+     },
+     {"запуск DNS-Прокси не завершён: не удалось назначить Windows локальный DNS 127.0.0.1"}},
     {"a_switched_off_monitor_offers_nothing_either", [](RepairInputs& in) { in.s.AppStatus.Enabled = false; }, {}},
     {"recovery_errors_after_the_report_errors",
      [](RepairInputs& in) {

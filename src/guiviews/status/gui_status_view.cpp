@@ -121,6 +121,12 @@ GUIButtonAvailability proxyStopButton(const GUIStatusSnapshot& s, const Componen
 GUIButtonAvailability dnsRestoreButton(const GUIStatusSnapshot& s, const ComponentTerms& t) {
   const ServiceDNSProxyStatus& p = s.ProxyStatus;
   if (!s.ProxyOK) return disabledWith(kProxyUnknownTip);
+  // Stopped already, it answers on only until the restore goes through: that is what is left.
+  if (p.State == "kept_serving") {
+    return enabledWith(
+        "Повторить восстановление исходных DNS-серверов: остановка DNS-Прокси ждёт его, а до тех пор прокси "
+        "отвечает без маршрутизации.");
+  }
   if (p.Running || p.Starting) {
     return disabledWith(
         "Сначала остановите DNS-Прокси; при остановке исходные DNS-серверы восстанавливаются автоматически.");

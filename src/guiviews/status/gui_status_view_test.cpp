@@ -586,6 +586,15 @@ TEST(GUIStatusView, ComponentActionButtons) {
        },
        dnsRestore, false,
        "Сначала остановите DNS-Прокси; при остановке исходные DNS-серверы восстанавливаются автоматически."},
+      // Stopped by the user, answering on until the restore goes through: the restore is what is left.
+      {"stopped, answering on until the DNS is back",
+       [](auto& s) {
+         s.ProxyStatus.Enabled = false;
+         s.ProxyStatus.State = "kept_serving";
+       },
+       dnsRestore, true,
+       "Повторить восстановление исходных DNS-серверов: остановка DNS-Прокси ждёт его, а до тех пор прокси отвечает "
+       "без маршрутизации."},
       {"restore pending", restorePending, dnsRestore, true, kRestoreTip},
       {"Windows still on the loopback",
        [](auto& s) {

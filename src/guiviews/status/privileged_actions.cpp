@@ -67,8 +67,10 @@ bool serviceActionStopsTheService(const std::string& action) {
   return action == "stop-service" || action == "uninstall-service" || action == "update-service";
 }
 
-std::string keptProxyServiceStopQuestion(const std::string& note) {
-  return keptProxyServiceStopWarning(note) + "\r\n\r\nВсё равно продолжить?";
+std::string keptProxyServiceStopQuestion(const std::vector<std::string>& adapters) {
+  // The service's own paragraph on the kept proxy is on the page already: the question says
+  // what the stop would do and what to change, on which adapter.
+  return keptProxyServiceStopWarning("", adapters) + "\r\n\r\nВсё равно продолжить?";
 }
 
 std::string serviceActionCancelledText(const std::string& label) { return label + ": отменено"; }
@@ -104,7 +106,8 @@ PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlot
             shell.dispatch.askOnUISync([&] { yes = prompts.askYesNoDefaultNo(title, text, MessageIcon::warning); });
             return yes;
           },
-      .windowsDNSOnProxy = windowsDNSListsTheProxy,
+      .adaptersOnProxy = windowsAdaptersOnTheProxy,
+      .showWhereTheUserLooks = nullptr,
   };
 }
 
@@ -127,15 +130,13 @@ bool PrivilegedServiceActions::runServiceDirectAction(const std::string& action)
   return false;
 }
 
-bool PrivilegedServiceActions::keptProxyAtStake(const std::string& action) const {
-  return serviceActionStopsTheService(action) && deps_.keptProxyNote && !deps_.keptProxyNote().empty();
-}
-
 void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& action, const std::string& label) {
   // Asked before anything is done, also before the hand-over to an elevated copy.
   if (serviceActionStopsTheService(action) && deps_.keptProxyNote) {
     if (const std::string note = deps_.keptProxyNote(); !note.empty()) {
-      if (!deps_.confirm || !deps_.confirm(label, keptProxyServiceStopQuestion(note))) {
+      const std::vector<std::string> adapters =
+          deps_.adaptersOnProxy ? deps_.adaptersOnProxy() : std::vector<std::string>{};
+      if (!deps_.confirm || !deps_.confirm(label, keptProxyServiceStopQuestion(adapters))) {
         const std::string text = serviceActionCancelledText(label);
         deps_.log(text);
         if (deps_.showActionResult) deps_.showActionResult(text);
@@ -144,10 +145,9 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
     }
   }
   if (deps_.isProcessElevated()) {
-    const bool kept = keptProxyAtStake(action);
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("%s direct elevated result: %v", label, ok));
-    reportResult(label, ok, kept);
+    reportResult(action, label, ok);
     deps_.updateServiceStatus();
     return;
   }
@@ -169,10 +169,21 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
   deps_.updateServiceStatus();
 }
 
-void PrivilegedServiceActions::reportResult(const std::string& label, bool ok, bool keptBefore) {
-  // The service's stop tries the exact restore once more; what it leaves is read from Windows.
-  const bool leftOnProxy = ok && keptBefore && (!deps_.windowsDNSOnProxy || deps_.windowsDNSOnProxy());
-  const std::string text = leftOnProxy ? keptProxyServiceStopResultText(label) : serviceActionResultText(label, ok);
+void PrivilegedServiceActions::reportResult(const std::string& action, const std::string& label, bool ok) {
+  // The service's stop tries the exact restore once more, also of a proxy that served until
+  // then: what it leaves is read from Windows.
+  const std::vector<std::string> left = ok && serviceActionStopsTheService(action) && deps_.adaptersOnProxy
+                                            ? deps_.adaptersOnProxy()
+                                            : std::vector<std::string>{};
+  if (!left.empty()) {
+    const std::string text = keptProxyServiceStopResultText(label, left);
+    deps_.log(text);
+    if (deps_.showActionResult) deps_.showActionResult(text);
+    if (deps_.showWhereTheUserLooks) deps_.showWhereTheUserLooks(text);
+    if (deps_.showActionFailure) deps_.showActionFailure(label, text);
+    return;
+  }
+  const std::string text = serviceActionResultText(label, ok);
   deps_.log(text);
   if (deps_.showActionResult) deps_.showActionResult(text);
   if (!ok && deps_.showActionFailure) deps_.showActionFailure(label, serviceActionFailureBoxText(label));
@@ -216,10 +227,9 @@ void PrivilegedServiceActions::runPendingElevatedActionIfAny() {
   }
   deps_.runTaskKey(kServiceLifecycleTaskKey, "Автовыполнение elevated action: " + action, [this, action] {
     // The window that handed the action over has asked already.
-    const bool kept = keptProxyAtStake(action);
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("Pending elevated action %s result: %v", action, ok));
-    reportResult(labelOfAction(action), ok, kept);
+    reportResult(action, labelOfAction(action), ok);
     deps_.requestStatusRefreshWithProbe(true);
   });
 }

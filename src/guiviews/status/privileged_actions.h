@@ -69,8 +69,11 @@ struct PrivilegedActionDeps {
   std::function<std::string()> keptProxyNote;
   // A question over the window whose default is no; the action's task waits for the answer.
   std::function<bool(const std::string& title, const std::string& text)> confirm;
-  // The Windows DNS lists 127.0.0.1 or ::1 (a reading that fails says no).
-  std::function<bool()> windowsDNSOnProxy;
+  // The adapters whose Windows DNS lists 127.0.0.1 or ::1 (a reading that fails gives none).
+  std::function<std::vector<std::string>()> adaptersOnProxy;
+  // Where the user of this window looks first (the simple panel's status line), any thread;
+  // empty: nowhere else than the page's line.
+  std::function<void(const std::string& text)> showWhereTheUserLooks;
 };
 
 // The real operations over the live service installation (the guided first start reads its
@@ -88,9 +91,9 @@ std::string serviceActionNotElevatedText(const std::string& label);
 // The stop, the removal and the update of the service's file end the service, and with it a
 // proxy it keeps answering.
 bool serviceActionStopsTheService(const std::string& action);
-// The question before such an action while the proxy is kept: its warning (kept_proxy_stop.h),
-// then whether to go on.
-std::string keptProxyServiceStopQuestion(const std::string& note);
+// The question before such an action while the proxy is kept: its warning naming the adapters
+// whose Windows DNS lists the proxy (kept_proxy_stop.h), then whether to go on.
+std::string keptProxyServiceStopQuestion(const std::vector<std::string>& adapters);
 // The user said no to the question.
 std::string serviceActionCancelledText(const std::string& label);
 
@@ -133,8 +136,9 @@ class PrivilegedServiceActions {
  private:
   // The result in the log, the page's status line and, on a failure, a message box.
   // keptBefore: the service kept its proxy answering when the action began.
-  void reportResult(const std::string& label, bool ok, bool keptBefore = false);
-  bool keptProxyAtStake(const std::string& action) const;
+  // A stop of the service that leaves the Windows DNS on the proxy says so on the page, where
+  // the user looks and in a box, naming the adapters.
+  void reportResult(const std::string& action, const std::string& label, bool ok);
 
   PrivilegedActionDeps deps_;
   std::atomic<bool> pendingActionTaken_{false};

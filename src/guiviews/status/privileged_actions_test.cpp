@@ -429,37 +429,48 @@ TEST(PrivilegedActionsInAShell, AFailureReachesThePageLineAndABoxOnTheGUIThread)
 
 // While the service keeps its proxy answering (the Windows DNS could not be given back), the
 // actions that end the service ask first, saying the PC would be left without DNS and what to
-// change in Windows; after one, the page says the DNS is left on the proxy when Windows still
-// lists it. Other actions, and a service without a kept proxy, ask nothing.
+// change in Windows on which adapter, without the service's own paragraph the page shows already;
+// after one, the page, the panel the user looks at and a box say the DNS is left on the proxy
+// when Windows still lists it, also when the proxy served until the stop and only the stop's own
+// restore failed. Other actions, and a service without a kept proxy, ask nothing.
 TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhereTheDNSIsLeft) {
   const std::string note = "Системный DNS не восстановлен, поэтому DNS-прокси продолжает отвечать на 127.0.0.1.";
+  const std::vector<std::string> ethernet = {"Ethernet"};
   struct Case {
     const char* name;
     std::string keptNote;
-    bool answer, dnsOnProxy;
+    bool answer;
+    std::vector<std::string> adaptersOnProxy;
     std::vector<std::string> questions;  // the titles asked
     bool ran;
     std::string line;
   };
   const std::string stop = "Остановка службы";
   const std::vector<Case> cases = {
-      {"kept, the user says no", note, false, true, {stop}, false, stop + ": отменено"},
+      {"kept, the user says no", note, false, ethernet, {stop}, false, stop + ": отменено"},
       {"kept, the user goes on, the DNS stays on the proxy",
        note,
        true,
-       true,
+       ethernet,
        {stop},
        true,
-       keptProxyServiceStopResultText(stop)},
-      {"kept, the stop's own restore went through", note, true, false, {stop}, true, stop + ": выполнено"},
-      {"nothing kept", "", true, true, {}, true, stop + ": выполнено"},
+       keptProxyServiceStopResultText(stop, ethernet)},
+      {"kept, the stop's own restore went through", note, true, {}, {stop}, true, stop + ": выполнено"},
+      {"nothing kept, the stop's own restore went through", "", true, {}, {}, true, stop + ": выполнено"},
+      {"serving until the stop, whose restore failed",
+       "",
+       true,
+       ethernet,
+       {},
+       true,
+       keptProxyServiceStopResultText(stop, ethernet)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     elevated = true;
     operations.clear();
     pageLines.clear();
-    std::vector<std::string> asked, texts;
+    std::vector<std::string> asked, texts, looked, boxes;
     PrivilegedActionDeps d = deps();
     d.keptProxyNote = [&] { return c.keptNote; };
     d.confirm = [&](const std::string& title, const std::string& text) {
@@ -467,23 +478,36 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
       texts.push_back(text);
       return c.answer;
     };
-    d.windowsDNSOnProxy = [&] { return c.dnsOnProxy; };
+    d.adaptersOnProxy = [&] { return c.adaptersOnProxy; };
+    d.showWhereTheUserLooks = [&](const std::string& text) { looked.push_back(text); };
+    d.showActionFailure = [&](const std::string&, const std::string& text) { boxes.push_back(text); };
     PrivilegedServiceActions actions(std::move(d));
     ASSERT_TRUE(actions.stopServiceFromGUI());
     EXPECT_EQ(asked, c.questions);
     EXPECT_EQ(operations.empty(), !c.ran);
     ASSERT_FALSE(pageLines.empty());
     EXPECT_EQ(pageLines.back(), c.line);
+    const bool left = c.ran && !c.adaptersOnProxy.empty();
+    EXPECT_EQ(looked, left ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    EXPECT_EQ(boxes, left ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     if (!texts.empty()) {
-      EXPECT_EQ(texts[0], keptProxyServiceStopQuestion(note));
+      EXPECT_EQ(texts[0], keptProxyServiceStopQuestion(c.adaptersOnProxy));
       EXPECT_NE(texts[0].find("компьютер останется без DNS"), std::string::npos);
       EXPECT_NE(texts[0].find("в свойствах сетевого адаптера (IP версии 4 и IP версии 6)"), std::string::npos);
-      EXPECT_NE(texts[0].find(note), std::string::npos);
+      EXPECT_EQ(texts[0].find(note), std::string::npos) << "the page shows the kept paragraph already";
+      if (!c.adaptersOnProxy.empty()) {
+        EXPECT_NE(texts[0].find("DNS-прокси указан в адаптерах: «Ethernet»."), std::string::npos) << texts[0];
+      }
     }
   }
   EXPECT_EQ(keptProxyServiceStopResultText(stop),
             "Остановка службы: выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не "
             "отвечает. Верните DNS в свойствах сетевого адаптера Windows.");
+  EXPECT_EQ(keptProxyServiceStopResultText(stop, {"Ethernet", "VPN"}),
+            "Остановка службы: выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не "
+            "отвечает: компьютер сейчас без DNS. В свойствах сетевого адаптера «Ethernet», «VPN» (IP версии 4 и IP "
+            "версии 6) уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса DNS-сервера или прежние "
+            "адреса.");
 
   // The removal and the update of the service's file end it too; its start does not.
   for (const auto& [action, asks] : {std::pair<std::string, bool>{"uninstall-service", true},
@@ -507,7 +531,7 @@ TEST_F(PrivilegedFixture, AHandedOverStopIsAskedOnceBeforeTheHandOver) {
       ++questions;
       return true;
     };
-    d.windowsDNSOnProxy = [] { return true; };
+    d.adaptersOnProxy = [] { return std::vector<std::string>{"Ethernet"}; };
     return d;
   };
   elevated = false;
@@ -522,7 +546,7 @@ TEST_F(PrivilegedFixture, AHandedOverStopIsAskedOnceBeforeTheHandOver) {
   elevatedCopy.runPendingElevatedActionIfAny();
   EXPECT_EQ(questions, 1);
   ASSERT_FALSE(pageLines.empty());
-  EXPECT_EQ(pageLines.back(), keptProxyServiceStopResultText("Остановка службы"));
+  EXPECT_EQ(pageLines.back(), keptProxyServiceStopResultText("Остановка службы", {"Ethernet"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/guided_start_deps.h"
 #include "guiviews/simple_mode/simple_mode_deps.h"
+#include "guiviews/simple_mode/simple_mode_panel.h"
 #include "guiviews/status/gui_status_clients.h"
 #include "guiviews/window/gui_snapshots.h"
 #include "platform/session.h"
@@ -42,6 +43,9 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
   deps.keptProxyNote = [this] {
     return queryKeptProxyNote(*sources_->http, kDNSProxyStatusTimeout, sources_->sources.baseURL);
+  };
+  deps.showWhereTheUserLooks = [this](const std::string& text) {
+    if (simple_) simpleStatus(*simple_->deps(), text);
   };
   if (env_.installEnv) {
     // The executable this window installs stands for the program everywhere: the service's
@@ -158,6 +162,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
       [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
       [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
+  simple.restoreDNS = [started] { return restoreDNSThroughService(*started); };
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
   GuidedStartDeps guided = liveGuidedStartDeps(
