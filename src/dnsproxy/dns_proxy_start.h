@@ -76,6 +76,9 @@ struct DNSProxyStartHooks {
   std::function<DNSIPv6SupportStatus()> enableRequiredDNSIPv6Support;
   std::function<bool()> dnsIPv6AutoEnableAllowed;
   std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
+  // The ordinary servers as Windows had them before the switch, remembered before the socket
+  // answers.
+  std::function<void()> rememberOriginalSystemDNSUpstreams;
   std::function<bool(const std::string& localDNS)> switchSystemDNSToLocal;
   // Loads the service's configuration and restores exactly, with the reason given.
   std::function<bool(const std::string& reason)> ensureSystemDNSRestored;

@@ -112,6 +112,14 @@ struct SystemDNSSwitch::NoteAfterTransaction {
   ~NoteAfterTransaction() { dns.noteOwnDNSChange(); }
 };
 
+void SystemDNSSwitch::rememberOriginalSystemDNSUpstreams() {
+  // The native reading is quick and runs no program; the switch reads again under its lock.
+  auto current = readSystemDNSNative();
+  if (!current) return;
+  const PrimarySystemDNS primary = primarySystemDNS(originalDNSForActiveLinks(*current, readDNSBackup()));
+  if (!primary.servers.empty()) state_.systemDNSUpstreams.rememberSystemDNSUpstreams(primary.servers, primary.alias);
+}
+
 bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
   // Also a failed switch may have set and rolled back interfaces.
   const NoteAfterTransaction note{*this};
