@@ -130,6 +130,11 @@ class DNSProxyLifecycle {
   // The same, true when both restores were done.
   bool stopServiceDNSProxy() { return stopServingDNSProxy().ok(); }
 
+  // Windows lists `address` while no proxy runs and the restore cannot be done (a service that
+  // starts with the proxy off after its kept one ended with it): a proxy answers there as a kept
+  // one until a later stop step restores. True when one answers there.
+  bool keepAnsweringLeftoverDNS(const std::string& address);
+
   // Waits for background start tasks that have been queued (tests, shutdown).
   void waitForStartTasks();
 
