@@ -7,6 +7,9 @@ namespace vk {
 bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
   std::lock_guard lock(stopMu_);
   if (serviceStopping()) return false;
+  // Without the servers Windows had, a proxy could only answer SERVFAIL, and it would stand in
+  // the way of the user's own restore.
+  if (!hooks_.rememberOriginalSystemDNSUpstreams || !hooks_.rememberOriginalSystemDNSUpstreams()) return false;
   // A start or a socket that answers already has the proxy's address.
   if (!state_.claimDNSProxyStart()) return state_.running();
   auto bound = hooks_.bindUDP ? hooks_.bindUDP(address) : vk::fail("UDP socket unavailable");
@@ -18,7 +21,6 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
     state_.finishDNSProxyStart();
     return false;
   }
-  if (hooks_.rememberOriginalSystemDNSUpstreams) hooks_.rememberOriginalSystemDNSUpstreams();
   state_.publishDNSProxySocket(
       {.socket = *bound, .address = address, .mode = address == "::1" ? "ipv6-compatible" : "ipv4"});
   state_.setDNSProxyStartStage("Работает");

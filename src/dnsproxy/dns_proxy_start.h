@@ -77,8 +77,8 @@ struct DNSProxyStartHooks {
   std::function<bool()> dnsIPv6AutoEnableAllowed;
   std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
   // The ordinary servers as Windows had them before the switch, remembered before the socket
-  // answers.
-  std::function<void()> rememberOriginalSystemDNSUpstreams;
+  // answers; false when none are known.
+  std::function<bool()> rememberOriginalSystemDNSUpstreams;
   std::function<bool(const std::string& localDNS)> switchSystemDNSToLocal;
   // Loads the service's configuration and restores exactly, with the reason given.
   std::function<bool(const std::string& reason)> ensureSystemDNSRestored;

@@ -112,12 +112,14 @@ struct SystemDNSSwitch::NoteAfterTransaction {
   ~NoteAfterTransaction() { dns.noteOwnDNSChange(); }
 };
 
-void SystemDNSSwitch::rememberOriginalSystemDNSUpstreams() {
+bool SystemDNSSwitch::rememberOriginalSystemDNSUpstreams() {
   // The native reading is quick and runs no program; the switch reads again under its lock.
   auto current = readSystemDNSNative();
-  if (!current) return;
+  if (!current) return false;
   const PrimarySystemDNS primary = primarySystemDNS(originalDNSForActiveLinks(*current, readDNSBackup()));
-  if (!primary.servers.empty()) state_.systemDNSUpstreams.rememberSystemDNSUpstreams(primary.servers, primary.alias);
+  if (primary.servers.empty()) return false;
+  state_.systemDNSUpstreams.rememberSystemDNSUpstreams(primary.servers, primary.alias);
+  return true;
 }
 
 bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {

@@ -59,7 +59,8 @@ class SystemDNSSwitch {
   // Remembers the servers unmatched names go to as Windows had them before any switch: the
   // primary interface's own, from the backup where a switch (or one a crash cut short) changed
   // them. Asked before the proxy's socket answers, so no query finds them unknown.
-  void rememberOriginalSystemDNSUpstreams();
+  // False when none are known.
+  bool rememberOriginalSystemDNSUpstreams();
   // Switched and verified.
   bool switchSystemDNSToLocal(const std::string& localDNS);
   // Restored exactly and verified. Must not be called with systemDNSTransactionMu held.
