@@ -137,6 +137,11 @@ class DNSProxyE2ETest : public RealServiceTest {
     auto record = manager->query(kServiceNameE2E);
     ASSERT_TRUE(record && record->status.pid > 0);
     ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    waitForServiceEnd();
+  }
+  // The service has ended (killed by the test or a fault rule): the manager reads it as stopped
+  // and its API port is free again.
+  void waitForServiceEnd() {
     auto stopped = manager->waitForState(kServiceNameE2E, kServiceStopped, 60s);
     ASSERT_TRUE(stopped) << stopped.error().message();
     // A stand-in the service had started may still hold its inherited API socket.
