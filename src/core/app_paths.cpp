@@ -44,5 +44,6 @@ std::string appLogPath() { return inFolder(appDataDir(), "Vardelkin.log"); }
 std::string serviceBinaryPath() { return inFolder(programDataDir(), kServiceBinaryFileName); }
 std::string serviceLogPath() { return inFolder(programDataDir(), kServiceLogFileName); }
 std::string appRoutesJournalPath() { return inFolder(programDataDir(), "app_routes.json"); }
+std::string dnsProxyRoutesJournalPath() { return inFolder(programDataDir(), "dns_proxy_routes.json"); }
 
 }  // namespace vk

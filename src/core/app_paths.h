@@ -25,5 +25,7 @@ std::string appLogPath();
 std::string serviceBinaryPath();
 std::string serviceLogPath();
 std::string appRoutesJournalPath();
+// The DNS proxy's own host routes, kept across a crash.
+std::string dnsProxyRoutesJournalPath();
 
 }  // namespace vk

@@ -57,7 +57,8 @@ DNSProxyGraph::DNSProxyGraph(DNSProxyGraphDeps deps)
                             const auto servers = systemDNSUpstreams.threadSystemDNSServers();
                             return std::find(servers->begin(), servers->end(), address) != servers->end();
                           },
-                      .log = log_}),
+                      .log = log_,
+                      .ownedRoutesJournal = deps.ownedRoutesJournal}),
       dnsDomainReconciler(dnsDomainIPCache, dnsProxyRoutes),
       forwarder(deps.io, dnsForwardQueue, dnsUpstreamHealth, dnsProxyRunState.riskyDriverMode, clock_, deps.forward),
       queryHandler(

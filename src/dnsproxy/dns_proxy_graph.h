@@ -52,6 +52,8 @@ struct DNSProxyGraphDeps {
   // validator proves its matched requests the same way.
   DNSDomainReconcileFn reconcile;
   DNSMatchedReadinessFn readiness;
+  // The file that keeps the proxy's own host routes across a crash; none when empty.
+  std::string ownedRoutesJournal;
 };
 
 struct DNSProxyServeHooks {

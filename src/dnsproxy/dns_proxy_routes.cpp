@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/text.h"
+#include "core/atomic_file.h"
+#include "core/file_bytes.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_match.h"
 #include "dnsproxy/gateway_setting.h"
@@ -22,9 +25,15 @@ DNSProxyRoutes::DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, A
     hooks_.routeExe = [this, exe = std::move(hooks_.routeExe)](const std::vector<std::string>& args) {
       const DNSRouteWorkGate::Pass pass = routeWork_.enter();
       if (!pass) return CommandRun{.output = {}, .status = fail(kDNSRouteWorkHaltedText)};
-      return exe(args);
+      // ADD or CHANGE, the address, MASK, the mask, the gateway, ...
+      const bool makes = args.size() >= 5 && (args[0] == "ADD" || args[0] == "CHANGE");
+      if (makes) markPendingRoute(args[1] + "/32", args[4]);
+      CommandRun run = exe(args);
+      if (makes && !run.ok()) settlePendingRoute(args[1] + "/32");
+      return run;
     };
   }
+  loadOwnedRoutes();
 }
 
 void DNSProxyRoutes::log(const std::string& line) const {
@@ -37,11 +46,104 @@ void DNSProxyRoutes::log(const std::string& line) const {
 
 namespace {
 
+constexpr std::size_t kMaxOwnedRoutesJournalBytes = 4u << 20;
+
 std::pair<std::string, std::string> routingIdentity(const VeskConfig& config) {
   return {normalizedGateway(config), dnsProxyMatchUpstreamIP(config)};
 }
 
 }  // namespace
+
+void DNSProxyRoutes::loadOwnedRoutes() {
+  if (hooks_.ownedRoutesJournal.empty()) return;
+  auto bytes = readFileBytes(hooks_.ownedRoutesJournal, kMaxOwnedRoutesJournalBytes);
+  if (!bytes) return;  // none yet
+  auto parsed = parseJSON(*bytes, kMaxOwnedRoutesJournalBytes);
+  if (!parsed || !parsed->is_array()) {
+    log(sformat("DNS Proxy owned routes journal unreadable; routes left as they stand: %s",
+                parsed ? std::string("not a JSON array") : parsed.error().message()));
+    return;
+  }
+  std::map<std::string, std::string> owned;
+  for (const JSON& entry : *parsed) {
+    if (!entry.is_object() || !entry.contains("route") || !entry["route"].is_string() || !entry.contains("gateway") ||
+        !entry["gateway"].is_string()) {
+      continue;
+    }
+    const std::string key = entry["route"].get<std::string>();
+    const std::string gateway = entry["gateway"].get<std::string>();
+    if (!key.ends_with("/32") || !checkGatewayAddress(gateway)) continue;
+    const std::string address = key.substr(0, key.size() - 3);
+    if (!parseIPv4(address)) continue;
+    // Ours only while it stands as we made it: a route taken out or changed since is another's.
+    auto choice = hooks_.lookup(address);
+    if (!choice || choice->prefixLength != 32 || choice->nextHop != gateway) continue;
+    owned[key] = gateway;
+  }
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    for (const auto& [key, gateway] : owned) {
+      dnsProxyOwnedRoutes[key] = gateway;
+      // No cached name holds them after a restart: each goes at the next retry unless the run
+      // needs it again (the match DNS server's stays for its stop).
+      staleRoutes_[key] = {.address = key.substr(0, key.size() - 3),
+                           .gateway = gateway,
+                           .domain = key.substr(0, key.size() - 3),
+                           .retryAt = clock_.steadyNow()};
+    }
+    staleCountChangedLocked();
+  }
+  if (!owned.empty()) log(sformat("DNS Proxy owned routes taken over from before the restart: %d", owned.size()));
+  persistOwnedRoutes();
+}
+
+// Declared before the function's locks, so the journal is written after they are released.
+struct DNSProxyRoutes::PersistAfter {
+  DNSProxyRoutes& routes;
+  ~PersistAfter() { routes.persistOwnedRoutes(); }
+};
+
+void DNSProxyRoutes::persistOwnedRoutes() {
+  if (hooks_.ownedRoutesJournal.empty()) return;
+  std::lock_guard journal(journalMu_);
+  {
+    std::lock_guard lock(state_.dnsProxyStateMu);
+    journalOwned_ = dnsProxyOwnedRoutes;
+  }
+  writeJournalLocked();
+}
+
+void DNSProxyRoutes::markPendingRoute(const std::string& key, const std::string& gateway) {
+  if (hooks_.ownedRoutesJournal.empty()) return;
+  std::lock_guard journal(journalMu_);
+  journalPending_[key] = gateway;
+  writeJournalLocked();
+}
+
+void DNSProxyRoutes::settlePendingRoute(const std::string& key) {
+  if (hooks_.ownedRoutesJournal.empty()) return;
+  std::lock_guard journal(journalMu_);
+  if (journalPending_.erase(key) > 0) writeJournalLocked();
+}
+
+void DNSProxyRoutes::writeJournalLocked() {
+  JSON list = JSON::array();
+  for (const auto& [key, gateway] : journalOwned_) list.push_back({{"route", key}, {"gateway", gateway}});
+  for (const auto& [key, gateway] : journalPending_) {
+    auto owned = journalOwned_.find(key);
+    if (owned == journalOwned_.end() || owned->second != gateway) {
+      list.push_back({{"route", key}, {"gateway", gateway}, {"pending", true}});
+    }
+  }
+  std::string text = dumpIndented(list);
+  if (text == journalWritten_) return;
+  // A failed write is logged and tried again at the next change; the memory stays authoritative.
+  if (Status st = writeAtomicSettings(hooks_.ownedRoutesJournal, text); !st) {
+    log(sformat("DNS Proxy owned routes journal not written: %v", st.error()));
+    return;
+  }
+  journalWritten_ = std::move(text);
+}
 
 bool DNSProxyRoutes::own(const std::string& routeKey, const std::string& gateway, const VeskConfig& config) {
   const RoutingIdentity identity = routingIdentity(config);
@@ -77,10 +179,15 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
                                               const std::string& gateway, const VeskConfig& config,
                                               DNSRouteOutcome outcome) {
   const std::string key = address + "/32";
-  if (own(key, gateway, config)) return outcome;
+  if (own(key, gateway, config)) {
+    persistOwnedRoutes();
+    settlePendingRoute(key);
+    return outcome;
+  }
   // Added through a configuration that was replaced meanwhile: nobody would ever own or
   // delete this route, so it goes now.
   CommandRun run = runDelete(address, gateway);
+  settlePendingRoute(key);
   if (!run.ok()) {
     std::lock_guard lock(state_.dnsProxyStateMu);
     markStaleLocked(key, {.address = address, .gateway = gateway, .domain = domain, .retryAt = {}});
@@ -123,6 +230,7 @@ DNSRouteOutcome DNSProxyRoutes::addRouteForIP(const std::string& address, const 
   if (!isRoutablePublicIPv4(address)) return {DNSRouteResult::skipped, std::nullopt};
   const std::string gateway = normalizedGateway(config);
   DNSRouteOutcome outcome = ensureRouteBesideOwnNetwork(address, gateway);
+  if (outcome.error || outcome.result != DNSRouteResult::added) settlePendingRoute(address + "/32");
   if ((outcome.result == DNSRouteResult::skipped || outcome.result == DNSRouteResult::existing) && outcome.error) {
     log(sformat("DNS Proxy route not made: %s -> %s/32: %v", domain, address, *outcome.error));
   }
@@ -146,6 +254,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
   if (address == dnsProxyMatchUpstreamIP(config)) return {DNSRouteResult::retainedUpstream, std::nullopt};
   const std::string key = address + "/32";
   if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return {DNSRouteResult::retainedApp, std::nullopt};
+  const PersistAfter persist{*this};
   std::string gateway;
   std::uint64_t epoch = 0;
   {
@@ -182,6 +291,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
 }
 
 void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
+  const PersistAfter persist{*this};
   const std::string gateway = normalizedGateway(config);
   const std::string upstream = dnsProxyMatchUpstreamIP(config);
   std::vector<std::pair<std::string, StaleRoute>> due;
@@ -237,6 +347,7 @@ void DNSProxyRoutes::dropUpstreamRoute() {
   const std::string key = address + "/32";
   // The application routing's route stays for its connections.
   if (hooks_.appRouteManaged && hooks_.appRouteManaged(key)) return;
+  const PersistAfter persist{*this};
   std::string gateway;
   {
     std::lock_guard lock(state_.dnsProxyStateMu);
@@ -288,6 +399,7 @@ bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
   if (!state_.running()) return false;
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const std::string upstream = dnsProxyMatchUpstreamIP(*live.config);
+  const PersistAfter persist{*this};
   std::lock_guard lock(state_.dnsProxyStateMu);
   if (address != upstream && !cache_.holdsAddressLocked(address)) return false;
   // The application routing put it in place through the configured gateway.
@@ -329,6 +441,7 @@ DNSRouteOutcome DNSProxyRoutes::ensureDNSProxyMatchUpstreamRouteWithGateway(bool
     // The match DNS server may be one the unmatched names go to as well (8.8.8.8 from the
     // router): its route is the proxy's while it runs, and the stop takes it out.
     outcome = ensureActualDNSRoute(upstream, gateway);
+    if (outcome.error || outcome.result != DNSRouteResult::added) settlePendingRoute(key);
     if (!outcome.error && outcome.result == DNSRouteResult::added) {
       outcome = ownOrTakeBack(upstream, upstream, gateway, config, std::move(outcome));
       if (!outcome.error) {
@@ -422,6 +535,7 @@ void DNSProxyRoutes::forgetOwnedRoutes() {
   // Called once the new configuration is installed, so this is the configuration to own by.
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const RoutingIdentity identity = routingIdentity(*live.config);
+  const PersistAfter persist{*this};
   std::lock_guard lock(state_.dnsProxyStateMu);
   dnsProxyOwnedRoutes.clear();
   staleRoutes_.clear();

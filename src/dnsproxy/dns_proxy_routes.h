@@ -50,6 +50,9 @@ struct DNSProxyRoutesHooks {
   // from memory.
   DNSServerTestFn systemDNSServer;
   std::function<void(const std::string& line)> log;  // the service log when empty
+  // The file that keeps the proxy's own routes across a crash (none when empty): read once at
+  // construction, replaced after every change of them.
+  std::string ownedRoutesJournal;
 };
 
 inline constexpr std::chrono::seconds kDNSUpstreamGatewayProbeAge{10};
@@ -151,6 +154,22 @@ class DNSProxyRoutes {
   // With dnsProxyStateMu held.
   void markStaleLocked(const std::string& key, StaleRoute route);
   void noteUpstreamRoute(const std::string& target, const std::string& gateway, const DNSRouteOutcome& outcome);
+
+  // The journal of the owned routes. A route is listed as pending before route.exe is asked to
+  // make it, so a kill at any point leaves no route of ours unlisted; a pending one counts as
+  // ours after a crash only when it stands through its gateway. Never called with
+  // dnsProxyStateMu held; the pending marks are made under the maintainer's lock, so they take
+  // only the journal's own.
+  void loadOwnedRoutes();
+  void persistOwnedRoutes();
+  struct PersistAfter;
+  void markPendingRoute(const std::string& key, const std::string& gateway);
+  void settlePendingRoute(const std::string& key);
+  void writeJournalLocked();
+  std::mutex journalMu_;
+  std::map<std::string, std::string> journalOwned_;
+  std::map<std::string, std::string> journalPending_;
+  std::string journalWritten_;
 
   DNSProxyRunState& state_;
   DNSDomainCache& cache_;

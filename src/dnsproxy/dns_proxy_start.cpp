@@ -374,7 +374,9 @@ bool DNSProxyLifecycle::checkMatchRoute(StartRun& run) {
 
 bool DNSProxyLifecycle::publishSocket(StartRun& run) {
   // Published and read from before the switch: every stop from here restores the Windows DNS
-  // while the socket answers, and closes it only once Windows has left it.
+  // while the socket answers, and closes it only once Windows has left it. Windows may list the
+  // proxy already (a crash, a switch under way), so the ordinary servers are known first.
+  if (hooks_.rememberOriginalSystemDNSUpstreams) (void)hooks_.rememberOriginalSystemDNSUpstreams();
   state_.publishDNSProxySocket(
       {.socket = run.socket, .address = run.address, .mode = run.mode, .compatibilityText = run.compatibilityText});
   run.published = true;

@@ -76,6 +76,9 @@ struct DNSProxyStartHooks {
   std::function<DNSIPv6SupportStatus()> enableRequiredDNSIPv6Support;
   std::function<bool()> dnsIPv6AutoEnableAllowed;
   std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
+  // The ordinary servers as Windows had them before the switch, remembered before the socket
+  // answers; false when none are known.
+  std::function<bool()> rememberOriginalSystemDNSUpstreams;
   std::function<bool(const std::string& localDNS)> switchSystemDNSToLocal;
   // Loads the service's configuration and restores exactly, with the reason given.
   std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
@@ -130,6 +133,11 @@ class DNSProxyLifecycle {
                                          const std::string& keptNote = "");
   // The same, true when both restores were done.
   bool stopServiceDNSProxy() { return stopServingDNSProxy().ok(); }
+
+  // Windows lists `address` while no proxy runs and the restore cannot be done (a service that
+  // starts with the proxy off after its kept one ended with it): a proxy answers there as a kept
+  // one until a later stop step restores. True when one answers there.
+  bool keepAnsweringLeftoverDNS(const std::string& address);
 
   // Waits for background start tasks that have been queued (tests, shutdown).
   void waitForStartTasks();

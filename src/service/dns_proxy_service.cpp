@@ -123,6 +123,9 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
     return DNSProxyMatchRouteCheck{outcome.result,
                                    root.dnsProxy().dnsProxyRoutes.dnsProxyUpstreamReadinessError(outcome, config)};
   };
+  h.rememberOriginalSystemDNSUpstreams = [&root] {
+    return root.systemDNSSwitch().rememberOriginalSystemDNSUpstreams();
+  };
   h.switchSystemDNSToLocal = [&root](const std::string& address) {
     return root.systemDNSSwitch().switchSystemDNSToLocal(address);
   };

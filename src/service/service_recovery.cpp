@@ -241,6 +241,12 @@ void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) 
   } else {
     run.errors.push_back("не удалось точно восстановить исходные DNS; резервная копия сохранена");
   }
+  // Windows must not be left on an address that answers nothing: a kept proxy answers there
+  // until a later check's restore goes through.
+  const std::string listed = dnsItemsLocalAddress(orEmpty(deps_.readSystemDNS));
+  if (!listed.empty() && deps_.keepDNSProxyAnsweringOn && deps_.keepDNSProxyAnsweringOn(listed)) {
+    run.actions.push_back("keep_dns_proxy_answering");
+  }
 }
 
 void ServiceRecovery::waitForBackupConfirmation(CheckRun& run) {

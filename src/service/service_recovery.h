@@ -62,6 +62,8 @@ struct ServiceRecoveryDeps {
   std::function<bool()> dnsProxyStartClaimed;
   // Asked to stop, but answering on because the Windows DNS could not be given back.
   std::function<bool()> dnsProxyKeptServing;
+  // A kept proxy for the Windows DNS left on the address; true when one answers there.
+  std::function<bool(const std::string& address)> keepDNSProxyAnsweringOn;
   std::function<std::string()> currentDNSProxyLocalAddress;
   std::function<std::string()> currentDNSProxyLastError;
   std::function<DNSRouteOutcome(bool gatewayAllowed, const VeskConfig&)> ensureDNSProxyMatchUpstreamRoute;

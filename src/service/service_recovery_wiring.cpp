@@ -96,6 +96,9 @@ void ServiceRoot::makeServiceRecovery() {
   d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); };
   d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.startClaimed(); };
   d.dnsProxyKeptServing = [this] { return dnsProxy_->dnsProxyRunState.keptServing(); };
+  d.keepDNSProxyAnsweringOn = [this](const std::string& address) {
+    return dnsProxyControl_->lifecycle.keepAnsweringLeftoverDNS(address);
+  };
   d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };
   d.currentDNSProxyLastError = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLastError(); };
   d.ensureDNSProxyMatchUpstreamRoute = [this](bool allowed, const VeskConfig& config) {

@@ -73,6 +73,7 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
           .systemDNSUpstreams = systemDNS_->systemDNSUpstreams,
           .log = log_,
           .gatewayFailSafe = gatewayFailSafeHooks(),
+          .ownedRoutesJournal = dnsProxyRoutesJournalPath(),
       })),
       systemDNSSwitch_(std::make_unique<SystemDNSSwitch>(
           *systemDNS_, *processRunner,

@@ -107,14 +107,18 @@ PrimarySystemDNS primarySystemDNS(const std::vector<DNSBackupItem>& items) {
   return out;
 }
 
-bool dnsItemsHaveLocalhost(const std::vector<DNSBackupItem>& items) {
+bool dnsItemsHaveLocalhost(const std::vector<DNSBackupItem>& items) { return !dnsItemsLocalAddress(items).empty(); }
+
+std::string dnsItemsLocalAddress(const std::vector<DNSBackupItem>& items) {
+  bool ipv6 = false;
   for (const DNSBackupItem& item : items) {
     for (const std::string& s : item.servers()) {
       const std::string_view t = trimSpace(s);
-      if (t == "127.0.0.1" || t == "::1") return true;
+      if (t == "127.0.0.1") return "127.0.0.1";
+      ipv6 = ipv6 || t == "::1";
     }
   }
-  return false;
+  return ipv6 ? "::1" : "";
 }
 
 bool dnsItemsOnlyAddress(const std::vector<DNSBackupItem>& items, const std::string& address) {

@@ -31,6 +31,8 @@ struct PrimarySystemDNS {
 PrimarySystemDNS primarySystemDNS(const std::vector<DNSBackupItem>& items);
 
 bool dnsItemsHaveLocalhost(const std::vector<DNSBackupItem>& items);
+// The proxy address some record lists, "127.0.0.1" before "::1"; "" when none does.
+std::string dnsItemsLocalAddress(const std::vector<DNSBackupItem>& items);
 // Every managed interface lists only the address (placeholders aside), and at least once.
 bool dnsItemsOnlyAddress(const std::vector<DNSBackupItem>& items, const std::string& address);
 bool dnsIsLocalhost(const std::vector<DNSBackupItem>& items);

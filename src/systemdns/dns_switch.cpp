@@ -112,6 +112,16 @@ struct SystemDNSSwitch::NoteAfterTransaction {
   ~NoteAfterTransaction() { dns.noteOwnDNSChange(); }
 };
 
+bool SystemDNSSwitch::rememberOriginalSystemDNSUpstreams() {
+  // The native reading is quick and runs no program; the switch reads again under its lock.
+  auto current = readSystemDNSNative();
+  if (!current) return false;
+  const PrimarySystemDNS primary = primarySystemDNS(originalDNSForActiveLinks(*current, readDNSBackup()));
+  if (primary.servers.empty()) return false;
+  state_.systemDNSUpstreams.rememberSystemDNSUpstreams(primary.servers, primary.alias);
+  return true;
+}
+
 bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
   // Also a failed switch may have set and rolled back interfaces.
   const NoteAfterTransaction note{*this};

@@ -56,6 +56,11 @@ class SystemDNSSwitch {
                   const Clock& clock = systemClock())
       : state_(state), runner_(runner), hooks_(std::move(hooks)), clock_(clock) {}
 
+  // Remembers the servers unmatched names go to as Windows had them before any switch: the
+  // primary interface's own, from the backup where a switch (or one a crash cut short) changed
+  // them. Asked before the proxy's socket answers, so no query finds them unknown.
+  // False when none are known.
+  bool rememberOriginalSystemDNSUpstreams();
   // Switched and verified.
   bool switchSystemDNSToLocal(const std::string& localDNS);
   // Restored exactly and verified. Must not be called with systemDNSTransactionMu held.

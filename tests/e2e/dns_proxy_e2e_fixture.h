@@ -1,8 +1,6 @@
 // The DNS proxy of the real service on a simulated machine with a VPN adapter, in a network of
-// the test's own: the match DNS server answers on loopback; the machine's own DNS server is a
-// documentation address, since a loopback address in the Windows DNS reads as a proxy left
-// behind, and the socket layer's guard keeps an unmatched query from leaving (the client gets
-// SERVFAIL).
+// the test's own: the match DNS server answers on loopback; the machine's own DNS server (from
+// DHCP) is the fixture's ordinary DNS.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@
 namespace vk::testing {
 
 inline constexpr const char* kMatchDNS = "127.0.0.2";
-inline constexpr const char* kSystemDNS = "192.0.2.53";
 
 class DNSProxyE2ETest : public RealServiceTest {
  protected:
@@ -150,6 +147,11 @@ class DNSProxyE2ETest : public RealServiceTest {
     auto record = manager->query(kServiceNameE2E);
     ASSERT_TRUE(record && record->status.pid > 0);
     ::kill(static_cast<pid_t>(record->status.pid), SIGKILL);
+    waitForServiceEnd();
+  }
+  // The service has ended (killed by the test or a fault rule): the manager reads it as stopped
+  // and its API port is free again.
+  void waitForServiceEnd() {
     auto stopped = manager->waitForState(kServiceNameE2E, kServiceStopped, 60s);
     ASSERT_TRUE(stopped) << stopped.error().message();
     // A stand-in the service had started may still hold its inherited API socket.

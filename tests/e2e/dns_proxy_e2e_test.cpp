@@ -54,9 +54,7 @@ TEST_F(DNSProxyE2ETest, StartAskStopRestoresTheDNSExactly) {
   const auto unmatched = FakeUpstream::buildQuery(0x5252, "www.other.org");
   reply = ask(unmatched);
   ASSERT_TRUE(reply);
-  ASSERT_GE(reply->size(), 12u);
-  EXPECT_EQ((*reply)[0], 0x52);
-  EXPECT_EQ((*reply)[3] & 0x0f, 2);  // SERVFAIL: the system server was not reached
+  EXPECT_EQ(*reply, FakeUpstream::buildAnswer(unmatched, {{testing::kOrdinaryDNSAnswer, 300}}));  // the ordinary DNS's
   EXPECT_EQ(hostRoutes(), routesBefore);
   EXPECT_EQ(matchServer->queryCount(), matchQueries);
   // The client's two queries (the validator's own re-checks of cached names come in between).
@@ -540,8 +538,7 @@ TEST_F(DNSProxyE2ETest, NoRouteChangesAfterTheStopHasAnswered) {
 }
 
 // The backup removed while the proxy runs: the next check cannot tell the interface's own
-// servers any more, and the unmatched names keep going to the one remembered at the start (which
-// the socket guard keeps this test from reaching, so the events name it).
+// servers any more, and the unmatched names keep going to the one remembered at the start.
 TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsTheUnmatchedNamesForwarded) {
   startService();
   const json started = startProxy();

@@ -1,10 +1,13 @@
 // The real executable as the service of a fresh simulated machine with a VPN adapter, in a
-// network namespace of the test process's own, and its API over real HTTP.
+// network namespace of the test process's own, and its API over real HTTP. The machine's
+// ordinary DNS servers are documentation addresses held on that namespace's loopback device,
+// each answered by a fake server of the test that knows every name.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "platform/process.h"
 #include "routes/vpn_network.h"
 #include "support/beside_test.h"
+#include "support/fake_upstream.h"
 #include "support/private_network.h"
 #include "support/temp_dir.h"
 #include "winsim/service_manager.h"
@@ -32,11 +36,18 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kServiceNameE2E = "VardelkinService";
 
+// The ordinary DNS server of the DNS machines, and the others tests give an adapter; a loopback
+// address in the Windows DNS would read as a proxy left behind.
+inline constexpr const char* kSystemDNS = "192.0.2.53";
+inline constexpr std::array<const char*, 3> kOrdinaryDNSServers = {kSystemDNS, "203.0.113.53", "192.0.2.99"};
+// What the ordinary DNS answers for every name.
+inline constexpr const char* kOrdinaryDNSAnswer = "198.51.100.80";
+
 class RealServiceTest : public ::testing::Test {
  protected:
   using json = nlohmann::ordered_json;
 
-  static void SetUpTestSuite() { privateNetwork = enterPrivateNetwork(); }
+  static void SetUpTestSuite() { privateNetwork = enterPrivateNetwork() && holdOnLoopback(kOrdinaryDNSServers); }
 
   void SetUp() override {
     if (!privateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
@@ -45,6 +56,12 @@ class RealServiceTest : public ::testing::Test {
     machine.emplace(*m);
     manager.emplace(*m);
     ASSERT_TRUE(writeVPNNetwork(*machine));
+    for (const char* address : kOrdinaryDNSServers) {
+      auto server = FakeUpstream::start({.address = address, .port = 53});
+      ASSERT_TRUE(server) << server.error().message();
+      (*server)->setDefault(FakeDNSAction::answer({{kOrdinaryDNSAnswer, 300}}));
+      ordinaryDNS.push_back(std::move(*server));
+    }
   }
   // A service left running by a failed test is ended; it is this test's own process. So are
   // stand-in programs of this machine that a fault rule holds (a hung run outlives the service
@@ -104,33 +121,36 @@ class RealServiceTest : public ::testing::Test {
     }
     return out;
   }
-  // Wherever the Windows DNS lists a proxy address, the proxy answers there.
+  // Wherever the Windows DNS lists a proxy address, the proxy answers there as the ordinary DNS
+  // does: a SERVFAIL or a refusal is a dead DNS.
   void expectNoDeadProxy() {
     for (const std::string& address : listedProxyAddresses()) {
-      EXPECT_TRUE(proxyAnswersOn(address))
-          << "the Windows DNS lists " << address
-          << ", which answers nothing: " << machine->readState(winsim::Doc::network)->dump();
+      const std::string fault = proxyFaultOn(address);
+      EXPECT_EQ(fault, "") << "the Windows DNS lists " << address << ", which " << fault << ": "
+                           << machine->readState(winsim::Doc::network)->dump();
     }
   }
-  // A query for a name no rule matches; any reply with its id is an answer.
-  static bool proxyAnswersOn(const std::string& address) {
+  // Asks for a name no rule matches; "" when the answer is the ordinary DNS's own (NOERROR with
+  // its address), else what came instead.
+  static std::string proxyFaultOn(const std::string& address) {
     namespace asio = boost::asio;
-    const std::vector<std::uint8_t> query = {0x6e, 0x6e, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                             0x00, 3,    'w',  'w',  'w',  5,    'o',  't',  'h',  'e',  'r',
-                                             3,    'o',  'r',  'g',  0,    0x00, 0x01, 0x00, 0x01};
+    const std::vector<std::uint8_t> query = FakeUpstream::buildQuery(0x6e6e, "www.other.org");
     asio::io_context io;
     const asio::ip::address ip = asio::ip::make_address(address);
     asio::ip::udp::socket client(io, {ip, 0});
     boost::system::error_code ec;
     client.send_to(asio::buffer(query), {ip, 53}, 0, ec);
-    if (ec) return false;
+    if (ec) return "takes no query: " + ec.message();
     std::vector<std::uint8_t> reply(4096);
-    bool answered = false;
+    std::optional<std::vector<std::uint8_t>> got;
     client.async_receive(asio::buffer(reply), [&](boost::system::error_code error, std::size_t n) {
-      answered = !error && n >= 2 && reply[0] == 0x6e && reply[1] == 0x6e;
+      if (!error) got.emplace(reply.begin(), reply.begin() + static_cast<long>(n));
     });
     io.run_for(std::chrono::seconds(20));
-    return answered;
+    if (!got) return "answers nothing";
+    if (*got == FakeUpstream::buildAnswer(query, {{kOrdinaryDNSAnswer, 300}})) return "";
+    if (got->size() >= 4) return "answers with rcode " + std::to_string((*got)[3] & 0x0f) + " and not the address";
+    return "answers with no DNS message";
   }
 
   std::string programData(const std::string& name) const { return machine->dir() + "/C/ProgramData/Vardelkin/" + name; }
@@ -172,6 +192,11 @@ class RealServiceTest : public ::testing::Test {
   std::optional<winsim::ServiceManager> manager;
   std::unique_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
   std::unique_ptr<platform::HTTPClient> http = platform::makeHTTPClient();
+  // The machine's ordinary DNS servers may be reached from the namespace.
+  ScopedEnv privateAddresses{
+      "VARDELKIN_WINSIM_PRIVATE_ADDRESSES",
+      std::string(kOrdinaryDNSServers[0]) + "," + kOrdinaryDNSServers[1] + "," + kOrdinaryDNSServers[2]};
+  std::vector<std::unique_ptr<FakeUpstream>> ordinaryDNS;
 };
 
 }  // namespace vk::testing

@@ -65,9 +65,8 @@ TEST_F(DNSLiveWindowE2ETest, ResolvedNamesReachTheViewWithinTwoPollsAndTheDomain
   EXPECT_NE(box.find("Совпало"), std::string::npos) << box;
   EXPECT_NE(box.find("Правило: example.com · источник: "), std::string::npos) << box;
   EXPECT_NE(box.find("Ответы: 203.0.113.10"), std::string::npos) << box;
-  // The unmatched name follows the machine's own DNS server, which the socket guard keeps
-  // this test from reaching: the view shows the refusal.
-  EXPECT_NE(box.find("outside loopback; refused"), std::string::npos) << box;
+  // The unmatched name follows the machine's own DNS server, and its answer is shown.
+  EXPECT_NE(box.find(std::string("Ответы: ") + testing::kOrdinaryDNSAnswer), std::string::npos) << box;
   EXPECT_TRUE(text("dnsLiveConnectionLabel").starts_with("DNS-Прокси работает · ревизия "))
       << text("dnsLiveConnectionLabel");
 
@@ -85,9 +84,10 @@ TEST_F(DNSLiveWindowE2ETest, ResolvedNamesReachTheViewWithinTwoPollsAndTheDomain
   testDomain("www.other.org");
   ASSERT_TRUE(qttest::pumpUntil([&] { return text("dnsTestResultLabel") != "Проверка www.other.org…"; }, 30s))
       << text("dnsTestResultLabel");
-  // Unmatched, the service asks the machine's own server, which this test may not reach.
-  EXPECT_TRUE(text("dnsTestResultLabel").starts_with("Проверка не выполнена: ")) << text("dnsTestResultLabel");
-  EXPECT_NE(text("dnsTestResultLabel").find("outside loopback; refused"), std::string::npos)
+  // Unmatched, the service asks the machine's own server.
+  EXPECT_TRUE(text("dnsTestResultLabel")
+                  .starts_with(std::string("www.other.org — не совпал, используется DNS для остальных запросов (") +
+                               testing::kSystemDNS + "), A: " + testing::kOrdinaryDNSAnswer + ", rev "))
       << text("dnsTestResultLabel");
   // The test's own events reach the table as well.
   EXPECT_TRUE(qttest::pumpUntil([&] { return text("dnsLiveLogBox").find("Проверка") != std::string::npos; }, 30s))
