@@ -212,14 +212,16 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   const auto work = monitorWorkAreaPixels(w);
   ASSERT_TRUE(work);
   const int dpi = windowDPI(w);
-  // The fit keeps the whole window in the work area, whatever the DPI, and the layout whole in it.
+  // The fit keeps the whole window in the work area, whatever the DPI, and the layout whole in it
+  // as far as the work area holds it.
   auto inside = [&] {
     RECT r{}, c{};
     GetWindowRect(w, &r);
     GetClientRect(w, &c);
     const UISize least = shell.window()->layoutMinimumClientSize();
-    EXPECT_GE(c.right, least.width);
-    EXPECT_GE(c.bottom, least.height);
+    const WindowSize frame = windowSizeForClient(w, {0, 0}, dpi);
+    EXPECT_GE(c.right, std::min(least.width, work->width - frame.width));
+    EXPECT_GE(c.bottom, std::min(least.height, work->height - frame.height));
     return r.left >= work->x && r.top >= work->y && r.right <= work->x + work->width &&
            r.bottom <= work->y + work->height;
   };
@@ -253,8 +255,9 @@ TEST_F(Win32ShellTest, TheAdvancedBoxSwitchesLayoutsWithinTheWorkAreaAndTheSimpl
   const UISize least = shell.window()->layoutMinimumClientSize();
   const WindowSize layout = windowSizeForClient(w, {least.width, least.height}, dpi);
   EXPECT_GE(info.ptMinTrackSize.x, std::min(fitted.width, work->width - 2 * windowMargin(dpi)) - 1);
-  EXPECT_GE(info.ptMinTrackSize.x, layout.width);
-  EXPECT_GE(info.ptMinTrackSize.y, layout.height);
+  EXPECT_GE(info.ptMinTrackSize.x, std::min(layout.width, work->width));
+  EXPECT_GE(info.ptMinTrackSize.y, std::min(layout.height, work->height));
+  EXPECT_LE(info.ptMinTrackSize.y, work->height);
 
   press("advancedModeCheck");
   EXPECT_FALSE(shell.advancedMode());

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "gui/win32/win32_slot.h"
 #include "gui/win32/win32_window.h"
+#include "gui/win32/window_fitting_win32.h"
 #include "platform/win32/wide.h"
 
 namespace vk::gui::win32 {
@@ -140,13 +141,14 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   Win32Window& dialog = **built;
   dialog.onClose = [&done] { done = true; };
 
-  // Centred over the owner.
+  // Centred over the owner, within the work area.
   RECT o{}, d{};
   GetWindowRect(owner, &o);
   GetWindowRect(dialog.hwnd(), &d);
   const int w = d.right - d.left, h = d.bottom - d.top;
   SetWindowPos(dialog.hwnd(), nullptr, o.left + ((o.right - o.left) - w) / 2, o.top + ((o.bottom - o.top) - h) / 2, 0,
                0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  moveIntoWorkArea(dialog.hwnd());
   Win32OpenDialog open(dialog, answer, done);
   openDialogs_.push_back(dialog.hwnd());
   if (opened) opened(open);

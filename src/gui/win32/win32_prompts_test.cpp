@@ -185,8 +185,8 @@ class DialogTest : public PromptTest {
   std::vector<DescribedDialog> dialogs() { return vk::testing::describedDialogs(log, true); }
   int px(int v) const { return MulDiv(v, static_cast<int>(testing::expectedDPI()), 96); }
   // The title and the initial client size; a fixed dialog has no frame to drag and keeps its size.
-  // A dialog larger than the desktop's work area at this DPI is made smaller to fit it (its
-  // frame's invisible borders may reach past it).
+  // A dialog larger than the desktop's work area at this DPI is made smaller to fit it, and the
+  // whole dialog lies within the work area.
   void expectTitleAndSize(HWND d, const std::string& title, int width, int height, bool fixed) const {
     EXPECT_EQ(controlText(d), title);
     RECT client{}, frame{}, work{};
@@ -205,6 +205,9 @@ class DialogTest : public PromptTest {
     };
     expectSide(client.right, px(width), frameWidth, work.right - work.left);
     expectSide(client.bottom, px(height), frameHeight, work.bottom - work.top);
+    EXPECT_TRUE(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+                frame.bottom <= work.bottom)
+        << frame.left << "," << frame.top << " " << frame.right - frame.left << "x" << frame.bottom - frame.top;
     EXPECT_EQ((GetWindowLongPtrW(d, GWL_STYLE) & WS_THICKFRAME) == 0, fixed);
   }
 };

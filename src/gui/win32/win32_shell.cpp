@@ -222,7 +222,9 @@ LRESULT CALLBACK Win32GUIShell::fittingProc(HWND hwnd, UINT message, WPARAM wPar
     if (!shell->fitter_->handleMessage(message, wParam, lParam)) return result;
     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
     const UISize least = shell->window_->layoutMinimumClientSize();
-    const WindowSize layout = windowSizeForClient(hwnd, {least.width, least.height}, shell->window_->dpi());
+    // Never beyond the work area: there the layout gets less room than it asks for.
+    const WindowSize layout =
+        boundedByWorkArea(hwnd, windowSizeForClient(hwnd, {least.width, least.height}, shell->window_->dpi()));
     info->ptMinTrackSize.x = std::max<LONG>(info->ptMinTrackSize.x, layout.width);
     info->ptMinTrackSize.y = std::max<LONG>(info->ptMinTrackSize.y, layout.height);
     return result;

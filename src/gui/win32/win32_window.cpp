@@ -8,6 +8,7 @@
 #include "gui/win32/win32_lamp.h"
 #include "gui/win32/win32_slot.h"
 #include "gui/win32/win32_splitter_handle.h"
+#include "gui/win32/window_fitting_win32.h"
 #include "guiviews/framework/focus_handoff.h"
 #include "platform/win32/wide.h"
 
@@ -842,6 +843,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       const UISize least = minimumClientSize();
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
       info->ptMinTrackSize = frameOf(least);
+      // A dialog whose layout needs more than its work area holds is no larger than the area
+      // (the main window's fitting bounds it in its own way).
+      if (description_.kind == UIKind::dialog) {
+        const WindowSize bounded = boundedByWorkArea(hwnd_, {info->ptMinTrackSize.x, info->ptMinTrackSize.y});
+        info->ptMinTrackSize = POINT{bounded.width, bounded.height};
+      }
       // A described maximum holds, though never below what the layout needs.
       const POINT most = frameOf({std::max(least.width, scaled(description_.maxWidth, dpi_)),
                                   std::max(least.height, scaled(description_.maxHeight, dpi_))});

@@ -77,19 +77,31 @@ std::optional<WindowFit> WindowFitter::fitAt(int dpi, WindowSize target, WindowS
     SetWindowPos(window_, nullptr, 0, 0, outer.width, outer.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     placeClient(window_, f, out.bounds);
-    moveInsideWorkArea();
+    // A layout that needs more than the fit gave keeps its size as far as the work area goes;
+    // the margins give way to it first.
+    moveIntoWorkArea(window_);
   }
   return out;
 }
 
-void WindowFitter::moveInsideWorkArea() {
-  const auto work = monitorWorkAreaPixels(window_);
+WindowSize boundedByWorkArea(HWND window, WindowSize outer) {
+  if (const auto work = monitorWorkAreaPixels(window))
+    return {std::min(outer.width, work->width), std::min(outer.height, work->height)};
+  return outer;
+}
+
+void moveIntoWorkArea(HWND window) {
+  const auto work = monitorWorkAreaPixels(window);
   RECT r{};
-  if (!work || !GetWindowRect(window_, &r)) return;
-  // A layout that needs more than the fit gave keeps its size; the margins give way to it.
-  const int x = std::clamp<int>(r.left, work->x, std::max<int>(work->x, work->x + work->width - (r.right - r.left)));
-  const int y = std::clamp<int>(r.top, work->y, std::max<int>(work->y, work->y + work->height - (r.bottom - r.top)));
-  if (x != r.left || y != r.top) SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!work || !GetWindowRect(window, &r)) return;
+  const int width = std::min<int>(r.right - r.left, work->width);
+  const int height = std::min<int>(r.bottom - r.top, work->height);
+  const int x = std::clamp<int>(r.left, work->x, work->x + work->width - width);
+  const int y = std::clamp<int>(r.top, work->y, work->y + work->height - height);
+  if (x == r.left && y == r.top && width == r.right - r.left && height == r.bottom - r.top) return;
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (width == r.right - r.left && height == r.bottom - r.top) flags |= SWP_NOSIZE;
+  SetWindowPos(window, nullptr, x, y, width, height, flags);
 }
 
 void WindowFitter::apply(const LayoutFitPlan& plan) {

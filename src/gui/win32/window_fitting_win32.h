@@ -17,6 +17,11 @@ namespace vk::gui::win32 {
 // The work area of the monitor nearest the window, in pixels; none without a window, when the
 // system cannot tell, or when the area is empty.
 std::optional<WindowRect> monitorWorkAreaPixels(HWND window);
+// An outer size no larger than the window's work area.
+WindowSize boundedByWorkArea(HWND window, WindowSize outer);
+// Moves the window into its work area as little as it takes, made as large as the area where
+// it is larger.
+void moveIntoWorkArea(HWND window);
 // GetDpiForWindow; the system's DPI when that gives nothing; 96 when neither does.
 int windowDPI(HWND window);
 // The window's outer size for a client size in pixels, with its style's frame at this DPI.
@@ -44,8 +49,6 @@ class WindowFitter {
  private:
   std::optional<WindowFit> fitAt(int dpi, WindowSize target, WindowSize minimum, FitMode mode);
   void keepInsideWorkArea(int dpi);
-  // Moves the whole window, as large as it came out, into the work area where it fits.
-  void moveInsideWorkArea();
 
   HWND window_;
   WindowSize minimum_{};
