@@ -146,10 +146,20 @@ void DomainRulesGUI::domainRulesEditorChanged(UISlot* editor) {
       if (other != nullptr && other != editor && other->text() != text) other->setText(text);
     }
   }
-  refreshDomainRulesSummary(splitRawLines(text));
-  markDomainRulesDirty();
+  std::vector<std::string> draft = splitRawLines(text);
+  refreshDomainRulesSummary(draft);
+  // An edit undone back to the stored list leaves nothing to save.
+  const bool unsaved = join(draft, "\n") != join(normalizeDomainRuleList(d_.store->personalDomainRules()), "\n");
+  if (unsaved) {
+    markDomainRulesDirty();
+  } else {
+    domainRulesDirty_ = false;
+  }
   if (d_.dispatch != nullptr) {
-    for (UISlot* label : d_.simpleStatusLabels) setLabelText(*d_.dispatch, label, "Есть несохранённые изменения");
+    if (!unsaved) setLabelText(*d_.dispatch, d_.dnsSettingsStatusLabel, "");
+    for (UISlot* label : d_.simpleStatusLabels) {
+      setLabelText(*d_.dispatch, label, unsaved ? "Есть несохранённые изменения" : "");
+    }
   }
 }
 

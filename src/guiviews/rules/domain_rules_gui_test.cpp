@@ -212,6 +212,23 @@ TEST_F(DomainRulesGUITest, AKeystrokeCopiesToTheOtherEditorsOnceMarksDirtyAndCou
   EXPECT_EQ(store->personalDomainRules(), std::vector<std::string>{"mine.example"});
 }
 
+TEST_F(DomainRulesGUITest, AnEditUndoneBackToTheStoredListLeavesNoUnsavedNote) {
+  make();
+  editors[0].type("mine.example\r\nnew.example");
+  ASSERT_TRUE(rules->domainRulesDirty());
+  editors[0].type("mine.example");
+  EXPECT_FALSE(rules->domainRulesDirty());
+  EXPECT_EQ(pageStatus.text(), "");
+  EXPECT_EQ(simpleStatus[0].text(), "");
+  EXPECT_EQ(simpleStatus[1].text(), "");
+  rules->setDomainRulesOperationStatus("Готово");
+  EXPECT_EQ(simpleStatus[0].text(), "Готово");
+  // A blank line is still an edit of the text.
+  editors[0].type("mine.example\r\n");
+  EXPECT_TRUE(rules->domainRulesDirty());
+  EXPECT_EQ(simpleStatus[0].text(), "Есть несохранённые изменения");
+}
+
 TEST_F(DomainRulesGUITest, ProgrammaticWritesAndEditsBeforeTheWindowIsReadyCountAsNoEdit) {
   make();
   guiReady = false;
