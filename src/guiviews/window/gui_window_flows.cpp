@@ -10,6 +10,7 @@
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/guided_start_deps.h"
 #include "guiviews/simple_mode/simple_mode_deps.h"
+#include "guiviews/simple_mode/simple_mode_panel.h"
 #include "guiviews/status/gui_status_clients.h"
 #include "guiviews/window/gui_snapshots.h"
 #include "platform/session.h"
@@ -255,8 +256,14 @@ const std::vector<GUIWindowFlows::OwnAction>& GUIWindowFlows::ownActions() {
       {"collectDiagnosticsFromGUI", [](F& f) { f.diagnostics_->collectDiagnosticsFromGUI(); }},
       {"saveDiagnosticsReportFromGUI", [](F& f) { f.diagnostics_->saveDiagnosticsReportFromGUI(); }},
       {"showRecoveryStatusFromGUI", [](F& f) { f.diagnostics_->showRecoveryStatusFromGUI(); }},
-      {"startDNSProxyFromGUI", [](F& f) { f.dnsProxy_->startDNSProxyFromGUI(); }},
-      {"stopDNSProxyFromGUI", [](F& f) { f.dnsProxy_->stopDNSProxyFromGUI(); }},
+      {"startDNSProxyFromGUI",
+       [](F& f) {
+         if (f.dnsProxy_->startDNSProxyFromGUI()) clearReportsOfEarlierState(*f.simple_->deps());
+       }},
+      {"stopDNSProxyFromGUI",
+       [](F& f) {
+         if (f.dnsProxy_->stopDNSProxyFromGUI()) clearReportsOfEarlierState(*f.simple_->deps());
+       }},
       {"restoreDNSFromGUI", [](F& f) { f.dnsProxy_->restoreDNSFromGUI(); }},
       {"simpleCheckFromGUI", [](F& f) { f.simple_->simpleCheckFromGUI(); }},
       {"simpleStartFromGUI", [](F& f) { f.guided_->simpleStartFromGUI(); }},
