@@ -178,7 +178,12 @@ std::string dnsInterfaceDescription(const DNSBackupItem& item) {
   if (item.DNSMode == "static") {
     mode = "вручную";
   } else if (item.DNSMode == "automatic") {
-    mode = "автоматически (DHCP/сеть)";
+    // A blank registry entry is also what a static setting with no server leaves; only a server
+    // that came from somewhere shows that the network gave it.
+    const bool given = std::any_of(item.servers().begin(), item.servers().end(), [](const std::string& s) {
+      return !trimSpace(s).empty() && !isWindowsIPv6DNSPlaceholder(dnsAddressWithoutZone(trimSpace(s)));
+    });
+    mode = given ? "автоматически (DHCP/сеть)" : "автоматически или вручную без серверов";
   } else if (item.DNSMode == "unavailable") {
     mode = "протокол не настроен";
   }

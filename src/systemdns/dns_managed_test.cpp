@@ -140,5 +140,25 @@ TEST(DNSManaged, Texts) {
             (Strings{"192.0.2.1", "fe80::1%3"}));
 }
 
+// A blank registry entry cannot tell DHCP from a static setting with no server: the mode text
+// claims the network only when the network did give a server.
+TEST(DNSManaged, AutomaticModeTextClaimsTheNetworkOnlyWithAServer) {
+  const struct {
+    int family;
+    Strings servers;
+    const char* mode;
+  } cases[] = {
+      {23, placeholders, "автоматически или вручную без серверов"},
+      {23, {}, "автоматически или вручную без серверов"},
+      {2, {" "}, "автоматически или вручную без серверов"},
+      {23, {"fec0:0:0:ffff::1%12", "2001:db8::1"}, "автоматически (DHCP/сеть)"},
+      {2, {"192.0.2.1"}, "автоматически (DHCP/сеть)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = dnsInterfaceDescription(rec(12, c.family, c.servers));
+    EXPECT_NE(text.find(std::string(": ") + c.mode + "; "), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vk

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <condition_variable>
@@ -252,6 +253,40 @@ TEST_P(StartFillFixture, TheRuleEditorsAndSummariesAreFilledFromTheRulesStateAtT
 }
 
 INSTANTIATE_TEST_SUITE_P(VisibleAndTray, StartFillFixture, ::testing::Bool());
+
+struct RuleEditsFixture : RulesStateOfTheWindow, ShellFixture {
+  void TearDown() override {
+    if (shell.flows) shell.flows->stop();
+    EXPECT_TRUE(qttest::pumpUntil([&] { return shell.tasks.busyTasks() == 0; }, 60s));
+    ShellFixture::TearDown();
+  }
+};
+
+TEST_F(RuleEditsFixture, TypingUndoneBackToTheSavedRulesShowsTheNoteOfBefore) {
+  GUIStartOptions o = options();
+  store = std::make_unique<DomainRulesStore>(DomainRulesStoreOptions{.path = machineDir.file("rules/state.json")});
+  o.config = store->initializeDomainRules(o.config);
+  ASSERT_TRUE(store->setPersonalDomainRules({"a.example"}));
+  o.domainRulesStore = store.get();
+  o.domainRulesState = [s = store.get()] { return s->domainRulesStateSnapshot(); };
+  create(o);
+  auto* editor = shell.widgets().as<QPlainTextEdit>(slotOf("domainRuleEditors", 1));
+  auto* note = shell.widgets().as<QLabel>(slotOf("simpleRulesStatusLabels", 0));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(note, nullptr);
+  QCoreApplication::sendPostedEvents();
+  const std::string before = note->text().toStdString();
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClicks(editor, "x");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return note->text() == "Есть несохранённые изменения"; }, 60s))
+      << note->text().toStdString();
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(editor->toPlainText().toStdString(), "a.example");
+  // The note is posted from this thread: delivering what is posted shows it.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(note->text().toStdString(), before);
+}
 
 TEST_F(ShellFixture, WithoutATrayTheWindowShowsEvenForTrayStartsAndClosingEnds) {
   GUIStartOptions o = options({"--tray"});

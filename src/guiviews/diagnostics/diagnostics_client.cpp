@@ -39,9 +39,11 @@ Result<ServiceDiagnosticsReport> decodeReportBody(std::string_view body) {
   return decodeServiceDiagnosticsReport(*value);
 }
 
+constexpr std::string_view kStagePrefix = "Диагностика: ";
+
 void showStage(const DiagnosticsQueryEnv& env, std::uint64_t generation, const std::string& stage) {
   if (env.dispatch != nullptr) {
-    const std::string text = "Диагностика: " + stage + "…";
+    const std::string text = std::string(kStagePrefix) + stage + "…";
     for (UISlot* label : env.stageLabels) setLabelText(*env.dispatch, label, text);
   }
   const std::string line = sformat("Service diagnostics stage: generation=%d stage=%s", generation, stage);
@@ -49,6 +51,20 @@ void showStage(const DiagnosticsQueryEnv& env, std::uint64_t generation, const s
     env.log(line);
   } else {
     writeAppLogLine(line);
+  }
+}
+
+// A finished report ends the wait: a stage line still showing would say it goes on. A label
+// that something else wrote since keeps its text.
+void clearStage(const DiagnosticsQueryEnv& env) {
+  if (env.dispatch == nullptr) return;
+  for (UISlot* label : env.stageLabels) {
+    if (label == nullptr) continue;
+    env.dispatch->runLatestOnUI(static_cast<const void*>(label), [label] {
+      if (!label->text().starts_with(kStagePrefix)) return;
+      label->setText("");
+      label->setToolTip("");
+    });
   }
 }
 
@@ -77,7 +93,10 @@ std::pair<bool, ServiceDiagnosticsReport> queryDiagnosticsReport(const Diagnosti
   for (;;) {
     std::string stage = kDiagnosticsWaitingStage;
     if (current.Generation >= generation) {
-      if (!current.Collecting) return {true, std::move(current)};
+      if (!current.Collecting) {
+        if (shown) clearStage(env);
+        return {true, std::move(current)};
+      }
       if (const std::string_view named = trimSpace(current.Stage); !named.empty()) stage = std::string(named);
     }
     if (stage != shown) {

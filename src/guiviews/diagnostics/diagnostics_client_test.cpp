@@ -105,11 +105,23 @@ TEST_F(DiagnosticsQueryTest, AJobBehindAnotherWaitsInTheQueueAndShowsEachStageOn
   EXPECT_EQ(http.count(kState), 8);
   EXPECT_EQ(waited(), 8 * kDiagnosticsPollInterval);
   EXPECT_EQ(logged, stageLines(4, {"Ожидание очереди", "Подготовка", "Ожидание очереди", "Проверка приложений"}));
+  // Four stages shown, then the finished report takes the last one away.
   for (const testing::FakeSlot* label : labels) {
-    EXPECT_EQ(label->text(), "Диагностика: Проверка приложений…");
-    EXPECT_EQ(label->toolTip(), label->text());
-    EXPECT_EQ(label->textWrites, 4);
+    EXPECT_EQ(label->text(), "");
+    EXPECT_EQ(label->toolTip(), "");
+    EXPECT_EQ(label->textWrites, 5);
   }
+}
+
+TEST_F(DiagnosticsQueryTest, AFinishedReportLeavesAStatusWrittenMeanwhileAlone) {
+  http.script(kQueue, {queueReply(4, report(4, true, "Подготовка"))});
+  http.script(kState, {stateReply(report(4, false, "Завершено"))});
+  // Another flow writes the first line while the wait sleeps.
+  clock.alarms()->arm(clock.steadyNow() + 1ns, [this] { labels[0]->setText("Сохранение: личных 2"); });
+  const auto [answered, r] = queryDiagnosticsReport(env, false);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(labels[0]->text(), "Сохранение: личных 2");
+  EXPECT_EQ(labels[1]->text(), "");
 }
 
 TEST_F(DiagnosticsQueryTest, ALaterJobThatFinishedCountsAsTheAnswer) {

@@ -177,7 +177,7 @@ TEST(DiagnosticsReportText, OnlyInterfacesWithSomethingToShowAreListed) {
   r.DNS.Interfaces = {staticOnly, routeOnly, nothing};
   const std::string text = format(r);
   EXPECT_TRUE(hasLine(text, "  DNS Ethernet 11, IPv4 (#11): вручную; адреса: не задан"));
-  EXPECT_TRUE(hasLine(text, "  DNS Ethernet 12, IPv4 (#12): автоматически (DHCP/сеть); адреса: не задан"));
+  EXPECT_TRUE(hasLine(text, "  DNS Ethernet 12, IPv4 (#12): автоматически или вручную без серверов; адреса: не задан"));
   EXPECT_EQ(text.find("Nothing"), std::string::npos);
 }
 

@@ -46,6 +46,9 @@ std::string slotOf(const std::string& group, int index);
 std::string lampSlot(int line);
 std::string lampLabelSlot(int line);
 inline constexpr int kStatusLines = 7;
+// The status page's report line before any report is shown.
+inline constexpr const char* kDiagnosticsReportPrompt =
+    "Нажмите «Обновить» для отчёта или «Проверить и исправить» для самодиагностики.";
 // The longest text a dotted IPv4 address can be: the address fields always show it whole.
 inline constexpr const char* kWidestIPv4Address = "255.255.255.255";
 

@@ -79,6 +79,13 @@ void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const Servi
 
 void clearSimpleDiagnostics(const SimpleModeDeps& d) { setSimpleReportBoxes(d, ""); }
 
+void clearReportsOfEarlierState(const SimpleModeDeps& d) {
+  clearSimpleDiagnostics(d);
+  if (d.dispatch == nullptr || d.uiSlots == nullptr) return;
+  setLabelText(*d.dispatch, d.uiSlots->slot("diagnosticsReportLabel"), kDiagnosticsReportPrompt);
+  setTextEditText(*d.dispatch, d.uiSlots->slot("diagnosticsReportBox"), "");
+}
+
 void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d) {
   if (!d || d->delay == nullptr) return;
   d->delay->runAfter(kSimpleStartRefreshDelay, [weak = std::weak_ptr<const SimpleModeDeps>(d)] {

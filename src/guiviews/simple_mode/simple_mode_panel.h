@@ -33,6 +33,10 @@ void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const Servi
 // Both report boxes empty: a start has begun, and the report from before it would contradict
 // how the start ends. Any thread.
 void clearSimpleDiagnostics(const SimpleModeDeps& d);
+// Every report box empty and the status page's report line back to its prompt: the service's
+// state is being changed from elsewhere, and a report from before would contradict the facts
+// beside it. Any thread.
+void clearReportsOfEarlierState(const SimpleModeDeps& d);
 
 // A passive status refresh 250 ms later, which sets the start buttons again after a task. Any
 // thread; nothing is asked once the deps have ended.

@@ -140,6 +140,19 @@ TEST_F(SimplePanelTest, TheStatusPageShowsTheSameReport) {
   }
 }
 
+// A start or stop from another page leaves no report of the state before it beside the facts.
+TEST_F(SimplePanelTest, AChangeFromElsewhereTakesEveryEarlierReportAway) {
+  ServiceDiagnosticsReport r;
+  r.Summary = "Система в норме";
+  renderSimpleDiagnostics(d, true, r);
+  ASSERT_FALSE(slots.slot("diagnosticsReportBox")->text().empty());
+  clearReportsOfEarlierState(d);
+  EXPECT_EQ(text("simpleReportBoxes", 0), "");
+  EXPECT_EQ(text("simpleReportBoxes", 1), "");
+  EXPECT_EQ(slots.slot("diagnosticsReportBox")->text(), "");
+  EXPECT_EQ(slots.slot("diagnosticsReportLabel")->text(), kDiagnosticsReportPrompt);
+}
+
 TEST_F(SimplePanelTest, ABlankSummaryLeavesTheStatusLines) {
   simpleStatus(d, "Подготовка…");
   ServiceDiagnosticsReport r = failedServiceDiagnosticsReport(" \t");

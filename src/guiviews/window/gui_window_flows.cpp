@@ -260,8 +260,14 @@ const std::vector<GUIWindowFlows::OwnAction>& GUIWindowFlows::ownActions() {
       {"collectDiagnosticsFromGUI", [](F& f) { f.diagnostics_->collectDiagnosticsFromGUI(); }},
       {"saveDiagnosticsReportFromGUI", [](F& f) { f.diagnostics_->saveDiagnosticsReportFromGUI(); }},
       {"showRecoveryStatusFromGUI", [](F& f) { f.diagnostics_->showRecoveryStatusFromGUI(); }},
-      {"startDNSProxyFromGUI", [](F& f) { f.dnsProxy_->startDNSProxyFromGUI(); }},
-      {"stopDNSProxyFromGUI", [](F& f) { f.dnsProxy_->stopDNSProxyFromGUI(); }},
+      {"startDNSProxyFromGUI",
+       [](F& f) {
+         if (f.dnsProxy_->startDNSProxyFromGUI()) clearReportsOfEarlierState(*f.simple_->deps());
+       }},
+      {"stopDNSProxyFromGUI",
+       [](F& f) {
+         if (f.dnsProxy_->stopDNSProxyFromGUI()) clearReportsOfEarlierState(*f.simple_->deps());
+       }},
       {"restoreDNSFromGUI", [](F& f) { f.dnsProxy_->restoreDNSFromGUI(); }},
       {"simpleCheckFromGUI", [](F& f) { f.simple_->simpleCheckFromGUI(); }},
       {"simpleStartFromGUI", [](F& f) { f.guided_->simpleStartFromGUI(); }},
