@@ -33,6 +33,9 @@ struct DNSProxyEvent {
   std::int64_t Attempts = 0;
   std::int64_t DurationMS = 0;
   std::string RetryReason;
+  // The name matched MatchedRule, but the proxy was kept or stopping, so it went to the
+  // ordinary DNS servers (Matched is false) and no route changed.
+  bool RoutingStopped = false;
 
   bool operator==(const DNSProxyEvent&) const = default;
 };
@@ -69,6 +72,9 @@ struct ServiceDNSProxyEventsResponse {
   std::int64_t CachedDomains = 0;
   bool PortConflict = false;
   std::string PortConflictText;
+  // Asked to stop, but answering every name through the ordinary DNS servers until the Windows
+  // DNS can be given back.
+  bool KeptServing = false;
   // The id of the newest event the service has handed out.
   std::uint64_t NextID = 0;
   std::vector<DNSProxyEvent> Events;

@@ -23,6 +23,7 @@ JSON dnsProxyEventJSON(const DNSProxyEvent& e) {
   if (e.Attempts != 0) j["attempts"] = e.Attempts;
   if (e.DurationMS != 0) j["duration_ms"] = e.DurationMS;
   if (!e.RetryReason.empty()) j["retry_reason"] = e.RetryReason;
+  if (e.RoutingStopped) j["routing_stopped"] = true;
   return j;
 }
 
@@ -62,6 +63,7 @@ Result<DNSProxyEvent> decodeDNSProxyEvent(const JSON& value) {
   e.Attempts = r.getInt("attempts").value_or(0);
   e.DurationMS = r.getInt("duration_ms").value_or(0);
   e.RetryReason = r.getString("retry_reason").value_or("");
+  e.RoutingStopped = r.getBool("routing_stopped").value_or(false);
   if (Status st = r.finish(); !st) return fail(st.error());
   return e;
 }
@@ -100,6 +102,7 @@ Result<ServiceDNSProxyEventsResponse> decodeServiceDNSProxyEventsResponse(const 
   s.CachedDomains = r.getInt("cached_domains").value_or(0);
   s.PortConflict = r.getBool("port_conflict").value_or(false);
   s.PortConflictText = r.getString("port_conflict_text").value_or("");
+  s.KeptServing = r.getBool("kept_serving").value_or(false);
   s.NextID = r.getUint("next_id").value_or(0);
   r.getWith("events", s.Events,
             [](const JSON& v) { return decodeJSONArray<DNSProxyEvent>(v, "events", decodeDNSProxyEvent); });

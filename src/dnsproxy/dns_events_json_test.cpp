@@ -32,11 +32,13 @@ TEST(DNSEventsJSON, EventKeysAndOmissions) {
   full.Attempts = 2;
   full.DurationMS = 40;
   full.RetryReason = "timeout";
+  full.RoutingStopped = true;
   EXPECT_EQ(dumpCompact(dnsProxyEventJSON(full)),
             R"({"id":1,"at":"2025-03-07T09:05:01.25Z","source":"query","domain":"a.org","query_type":"AAAA",)"
             R"("matched":true,"matched_rule":"a.org","match_source":"effective","upstream":"127.0.0.53",)"
             R"("config_revision":3,"answer_ips":["203.0.113.1"],"route_results":["203.0.113.1=added"],"error":"x",)"
-            R"("transport":"UDP → TCP","attempts":2,"duration_ms":40,"retry_reason":"timeout"})");
+            R"("transport":"UDP → TCP","attempts":2,"duration_ms":40,"retry_reason":"timeout",)"
+            R"("routing_stopped":true})");
 }
 
 TEST(DNSEventsJSON, TestResponseKeysAndOmissions) {
@@ -85,7 +87,10 @@ TEST(DNSEventsJSON, EventsRoundTripThroughTheServicesEncoder) {
   bare.ID = 1;
   bare.At = "2025-03-07T09:05:01Z";
   bare.Source = "cache";
-  for (const DNSProxyEvent& e : {bare, fullEvent(), DNSProxyEvent{}}) {
+  DNSProxyEvent kept = fullEvent();
+  kept.Matched = false;
+  kept.RoutingStopped = true;
+  for (const DNSProxyEvent& e : {bare, fullEvent(), kept, DNSProxyEvent{}}) {
     SCOPED_TRACE(e.Domain);
     auto back = decodeDNSProxyEvent(parseJSON(dumpCompact(dnsProxyEventJSON(e)), 1 << 20).value());
     ASSERT_TRUE(back) << back.error().message();
@@ -136,6 +141,8 @@ TEST(DNSEventsJSON, DecodersAreLenientAboutKeysAndStrictAboutTypes) {
   EXPECT_EQ(reply->NextID, 9u);
   EXPECT_TRUE(reply->Events.empty());
   EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true})")).value().Running);
+  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true})")).value().KeptServing);
+  EXPECT_TRUE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"kept_serving":true})")).value().KeptServing);
   // One bad event fails the whole reply, naming the key.
   auto broken = decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true,"events":[{"id":1},{"matched":1}]})"));
   ASSERT_FALSE(broken);

@@ -26,10 +26,7 @@ void DNSQueryHandler::log(const std::string& line) const {
   }
 }
 
-DNSProxyMatch DNSQueryHandler::matchOf(std::string_view name, const VeskConfig& config) const {
-  if (hooks_.routingStopped && hooks_.routingStopped()) return {};
-  return dnsProxyMatch(name, config);
-}
+bool DNSQueryHandler::routingStopped() const { return hooks_.routingStopped && hooks_.routingStopped(); }
 
 DNSForwardRoute DNSQueryHandler::routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const {
   DNSForwardRoute route;
@@ -55,7 +52,11 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   // This thread's copy: the I/O threads share no lock or count for it.
   const std::shared_ptr<const LiveConfigSnapshot> live = liveConfig_.threadServiceDNSProxyConfig();
   std::string questionName = dnsQuestionName(datagram);
-  const DNSProxyMatch match = matchOf(questionName, *live->config);
+  DNSProxyMatch match = dnsProxyMatch(questionName, *live->config);
+  // A name that matches while the routing is stopped goes the unmatched way; its event keeps
+  // the rule and says why.
+  const bool bypassed = match.matched && routingStopped();
+  if (bypassed) match.matched = false;
   const std::string firstUpstream = dnsProxyFirstUpstreamServer(match.matched, *live->config, upstreams_);
   events_.countDNSProxyQuery(match.matched);
   const std::string queryType = dnsQuestionType(datagram);
@@ -64,6 +65,7 @@ asio::awaitable<void> DNSQueryHandler::handleDNSProxyPacket(DNSProxyLane& socket
   // coroutine's frame stays small enough for the I/O thread's frame cache.
   auto event = std::make_unique<DNSProxyEvent>(
       dnsProxyEventFor("query", std::move(questionName), queryType, match, firstUpstream, live->revision));
+  event->RoutingStopped = bypassed;
   // The event keeps the name until it is stored, which is the last thing done here.
   const std::string& name = event->Domain;
 

@@ -59,8 +59,8 @@ class DNSQueryHandler {
   DNSProxyTestResponse testDNSProxyDomain(std::string_view domain);
 
  private:
-  // No name matches while the routing is stopped.
-  DNSProxyMatch matchOf(std::string_view name, const VeskConfig& config) const;
+  // Kept or stopping: no name is routed.
+  bool routingStopped() const;
   // The route reads `config`, which must outlive the forwarding it is given to.
   DNSForwardRoute routeFor(bool matched, const std::shared_ptr<const VeskConfig>& config) const;
   void log(const std::string& line) const;

@@ -188,6 +188,37 @@ TEST_F(QueryRoadTest, MatchedNXDomainStillReconcilesButAAAAOnlyPassesThrough) {
   EXPECT_EQ(reconciledDomains, std::vector<std::string>{"gone.example.com"});
 }
 
+// While a stop gives the Windows DNS back, and once it is kept because it could not, a matched
+// name goes to the system server, changes no route and counts as no match; its event keeps the
+// rule and says why.
+TEST_F(QueryRoadTest, MatchedNameWhileTheRoutingIsStoppedIsMarkedInItsEvent) {
+  ASSERT_EQ(graph->dnsProxyRunState.beginDNSProxyStop(), DNSProxyPhase::serving);
+  systemServer->push(FakeDNSAction::answer({{"203.0.113.20", 60}}));
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x4444, "stopping.example.com")));
+  graph->dnsProxyRunState.keepDNSProxyServing("restore refused");
+  ASSERT_EQ(graph->dnsProxyRunState.phase(), DNSProxyPhase::keptServing);
+  systemServer->push(FakeDNSAction::answer({{"203.0.113.21", 60}}));
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x4445, "kept.example.com")));
+  systemServer->push(FakeDNSAction::answer({{"203.0.113.22", 60}}));
+  ASSERT_TRUE(ask(FakeUpstream::buildQuery(0x4446, "other.org")));
+
+  const auto all = waitForEvents(3);
+  ASSERT_EQ(all.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(all[i].Domain);
+    EXPECT_FALSE(all[i].Matched);
+    EXPECT_TRUE(all[i].RoutingStopped);
+    EXPECT_EQ(all[i].MatchedRule, "example.com");
+    EXPECT_EQ(all[i].MatchSource, "effective");
+    EXPECT_EQ(all[i].Upstream, "127.0.0.3");
+    EXPECT_TRUE(all[i].RouteResults.empty());
+  }
+  EXPECT_FALSE(all[2].RoutingStopped);  // it matches no rule
+  EXPECT_EQ(matchServer->queryCount(), 0u);
+  EXPECT_FALSE(reconciled);
+  EXPECT_EQ(graph->dnsProxyEvents.dnsProxyMatchCount(), 0u);
+}
+
 TEST_F(QueryRoadTest, FailedForwardingAnswersWithAServFailMadeFromTheQuery) {
   systemServer->setDefault(FakeDNSAction::silence());
   auto query = FakeUpstream::buildQuery(0xabcd, "quiet.org");

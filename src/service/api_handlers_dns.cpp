@@ -68,6 +68,7 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   const DNSPortConflictStatus conflicts = currentDNSPortConflicts(ctx.runState, ctx.statusProbes);
   const std::int64_t pid = static_cast<std::int64_t>(platform::currentProcessId());
   const bool running = ctx.runState.running();
+  const bool kept = ctx.runState.phase() == DNSProxyPhase::keptServing;
   const std::uint64_t queries = ctx.events.dnsProxyQueryCount();
   const std::uint64_t matches = ctx.events.dnsProxyMatchCount();
   const std::uint64_t nextID = ctx.events.lastDNSProxyEventID();
@@ -90,6 +91,8 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   body["cached_domains"] = cachedDomains;
   body["port_conflict"] = conflicts.PortConflict;
   body["port_conflict_text"] = conflicts.PortConflictText;
+  // Only when kept, so that the reply of a proxy serving as asked stays as it was.
+  if (kept) body["kept_serving"] = true;
   body["next_id"] = nextID;
   JSON list = JSON::array();
   for (const DNSProxyEvent& e : events) list.push_back(dnsProxyEventJSON(e));

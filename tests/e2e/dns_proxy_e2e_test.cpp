@@ -309,6 +309,15 @@ TEST_F(DNSProxyE2ETest, ABackupRemovedWhileTheProxyRunsKeepsItAnsweringUntilTheD
   EXPECT_EQ(upstreamOf("kept.example.com"), kSystemDNS);
   EXPECT_EQ(matchServer->queryCount(), matchQueries);
   EXPECT_EQ(hostRoutes(), routesKept);
+  // The live events say so: the proxy is kept, and the name matched but was not routed.
+  const json live = call("GET", "/dns-proxy/events");
+  EXPECT_EQ(live.value("kept_serving", false), true) << live.dump();
+  json keptEvent;
+  for (const json& e : live["events"])
+    if (e["domain"] == "kept.example.com") keptEvent = e;
+  EXPECT_EQ(keptEvent.value("routing_stopped", false), true) << keptEvent.dump();
+  EXPECT_EQ(keptEvent.value("matched", true), false) << keptEvent.dump();
+  EXPECT_FALSE(keptEvent.value("matched_rule", "").empty()) << keptEvent.dump();
 
   // A check after the stop tries the restore again, finds the same and keeps the proxy, for the
   // reason it has, not a route's.

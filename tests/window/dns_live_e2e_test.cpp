@@ -94,5 +94,27 @@ TEST_F(DNSLiveWindowE2ETest, ResolvedNamesReachTheViewWithinTwoPollsAndTheDomain
       << text("dnsLiveLogBox");
 }
 
+// Stopped while netsh refuses every restore, the proxy answers on through the ordinary DNS: the
+// view's header says it is kept, and a name that matches a rule is shown as matched but sent
+// there without a route.
+TEST_F(DNSLiveWindowE2ETest, AKeptProxyIsSaidSoAndItsMatchedNamesAreNotShownAsUnmatched) {
+  keepProxyAnswering();
+  if (HasFailure()) return;
+  openWindow();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return fetches() > 0; }, 30s)) << text("dnsLiveConnectionLabel");
+
+  ASSERT_TRUE(ask(testing::FakeUpstream::buildQuery(0x5353, "kept.example.com")));
+  const int answeredAt = fetches();
+  ASSERT_TRUE(qttest::pumpUntil([&] { return boxHas({"kept.example.com"}) || fetches() > answeredAt + 2; }, 30s));
+  QApplication::processEvents();
+  const std::string box = text("dnsLiveLogBox");
+  ASSERT_TRUE(boxHas({"kept.example.com"})) << box;
+  EXPECT_EQ(box.find("Не совпало"), std::string::npos) << box;
+  EXPECT_NE(box.find("Правило: example.com · источник: "), std::string::npos) << box;
+  EXPECT_NE(box.find("DNS-Прокси удержан или останавливается: имя"), std::string::npos) << box;
+  EXPECT_TRUE(text("dnsLiveConnectionLabel").starts_with("DNS-Прокси удержан: все имена идут в обычный DNS"))
+      << text("dnsLiveConnectionLabel");
+}
+
 }  // namespace
 }  // namespace vk::gui

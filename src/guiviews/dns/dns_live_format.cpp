@@ -70,6 +70,9 @@ std::string cellsLine(std::string_view time, std::string_view source, std::strin
 
 std::string sourceKey(std::string_view source) { return toLower(trimSpace(source)); }
 
+// A name that matched a rule, routed or not.
+bool matchedARule(const DNSProxyEvent& e) { return e.Matched || e.RoutingStopped; }
+
 std::string orText(std::string_view text, std::string_view fallback) {
   const std::string_view trimmed = trimSpace(text);
   return std::string(trimmed.empty() ? fallback : trimmed);
@@ -97,7 +100,7 @@ std::string localizeDNSMatchSource(std::string_view source) {
 }
 
 bool dnsLiveEventMatchesFilter(const DNSProxyEvent& e, const DNSLiveFilter& filter) {
-  if (filter.OnlyMatches && !e.Matched) return false;
+  if (filter.OnlyMatches && !matchedARule(e)) return false;
   if (filter.OnlyErrors && trimSpace(e.Error).empty()) return false;
   const std::string needle = toLower(trimSpace(filter.Text));
   if (needle.empty()) return true;
@@ -117,7 +120,7 @@ bool dnsLiveEventMatchesFilter(const DNSProxyEvent& e, const DNSLiveFilter& filt
   haystack += join(e.AnswerIPs, " ");
   haystack += ' ';
   haystack += join(e.RouteResults, " ");
-  haystack += e.Matched ? " совпало" : " не совпало";
+  haystack += matchedARule(e) ? " совпало" : " не совпало";
   return toLower(haystack).find(needle) != std::string::npos;
 }
 
@@ -200,7 +203,7 @@ std::string formatDNSProxyEvent(const DNSProxyEvent& e) {
   const bool system = source == "system";
   const char* sourceCell = source == "test" ? "Проверка" : source == "cache" ? "Кэш" : system ? "Система" : "Запрос";
   const char* resultCell = !trimSpace(e.Error).empty() ? "Ошибка"
-                           : e.Matched                 ? "Совпало"
+                           : matchedARule(e)           ? "Совпало"
                            : system                    ? "Событие"
                                                        : "Не совпало";
   const std::string_view type = trimSpace(e.QueryType);
@@ -209,9 +212,12 @@ std::string formatDNSProxyEvent(const DNSProxyEvent& e) {
   std::vector<std::string> details;
   details.push_back(orText(e.Domain, "<неизвестный запрос>"));
   if (!system) {
-    if (e.Matched) {
+    if (matchedARule(e)) {
       details.push_back(sformat("Правило: %s · источник: %s", orText(e.MatchedRule, "не задан"),
                                 localizeDNSMatchSource(e.MatchSource)));
+    }
+    if (e.RoutingStopped) {
+      details.emplace_back("DNS-Прокси удержан или останавливается: имя отправлено в обычный DNS, маршрут не менялся");
     }
     details.push_back(sformat("DNS-сервер: %s · ревизия: %d", e.Upstream, e.ConfigRev));
     if (!e.Transport.empty()) {
@@ -269,9 +275,12 @@ std::string dnsLiveConnectionText(const ServiceDNSProxyEventsResponse& r, bool l
   }
   const std::string rate = formatDNSLiveMatchRate(r.QueryCount, r.MatchCount);
   if (liveLogEnabled) {
+    const char* state = r.KeptServing ? "удержан: все имена идут в обычный DNS без маршрутизации, пока не удастся "
+                                        "восстановить исходные DNS-серверы"
+                        : r.Running   ? "работает"
+                                      : "остановлен";
     return sformat("DNS-Прокси %s · ревизия %d · правил %d (общих %d, личных %d) · доменов в кэше %d · совпадений %s",
-                   r.Running ? "работает" : "остановлен", r.ConfigRevision, r.DomainRules, r.CommonRules,
-                   r.PersonalRules, r.CachedDomains, rate);
+                   state, r.ConfigRevision, r.DomainRules, r.CommonRules, r.PersonalRules, r.CachedDomains, rate);
   }
   return sformat(
       "Журнал запросов отключён · результат проверки добавлен · правил %d (общих %d, личных %d) · доменов в кэше %d · "

@@ -142,7 +142,12 @@ TEST(DNSLiveFilter, WhichEventsPass) {
   blankError.Error = " \t ";
   DNSProxyEvent test = event(5, "probe.net", false);
   test.Source = "test";
-  const std::vector<DNSProxyEvent> all = {matched, unmatched, failed, blankError, test};
+  // Matched, but sent to the ordinary DNS while the proxy was kept.
+  DNSProxyEvent kept = event(6, "kept.org", false);
+  kept.RoutingStopped = true;
+  kept.MatchedRule = "kept.org";
+  kept.MatchSource = "common";
+  const std::vector<DNSProxyEvent> all = {matched, unmatched, failed, blankError, test, kept};
 
   struct Case {
     const char* name;
@@ -150,11 +155,11 @@ TEST(DNSLiveFilter, WhichEventsPass) {
     std::vector<std::uint64_t> ids;
   };
   const Case cases[] = {
-      {"no filter", {}, {1, 2, 3, 4, 5}},
-      {"only matches", {"", true, false}, {1, 4}},
+      {"no filter", {}, {1, 2, 3, 4, 5, 6}},
+      {"only matches, routed or not", {"", true, false}, {1, 4, 6}},
       {"only errors: a blank error is none", {"", false, true}, {3}},
       {"both", {"", true, true}, {}},
-      {"\"совпало\" is inside \"не совпало\" too", {"совпало"}, {1, 2, 3, 4, 5}},
+      {"\"совпало\" is inside \"не совпало\" too", {"совпало"}, {1, 2, 3, 4, 5, 6}},
       {"\"не совпало\"", {"не совпало"}, {2, 3, 5}},
       {"the Russian name of the match source, any case", {"ЛИЧНЫЙ"}, {1}},
       {"\"совпадения нет\" of an empty or \"none\" source", {"совпадения нет"}, {2, 3, 4, 5}},
@@ -166,8 +171,8 @@ TEST(DNSLiveFilter, WhichEventsPass) {
       {"the error", {"Timeout"}, {3}},
       {"the source", {"test"}, {5}},
       {"the query type after the domain", {"probe.net a"}, {5}},
-      {"the upstream", {"127.0.0.53"}, {1, 2, 3, 4, 5}},
-      {"text and only matches", {"org", true, false}, {4}},
+      {"the upstream", {"127.0.0.53"}, {1, 2, 3, 4, 5, 6}},
+      {"text and only matches", {"org", true, false}, {4, 6}},
       {"nothing", {"nowhere"}, {}},
   };
   for (const Case& c : cases) {
@@ -377,6 +382,10 @@ TEST(FormatDNSProxyEvent, CellsOfEachKind) {
   other.QueryType = "TYPE65";
   other.Transport = "UDP";
   DNSProxyEvent longName = event(4, times("д", 50) + ".рф", false);
+  DNSProxyEvent kept = event(5, "www.example.com", false);
+  kept.RoutingStopped = true;
+  kept.MatchedRule = "example.com";
+  kept.MatchSource = "personal";
   const Case cases[] = {
       {"a blank domain and type from the cache", cache,
        "  Кэш        Не совпало  —      <неизвестный запрос>\r\n" + indent("DNS-сервер: 127.0.0.53 · ревизия: 0")},
@@ -388,6 +397,11 @@ TEST(FormatDNSProxyEvent, CellsOfEachKind) {
            indent("Обмен: UDP · попыток 0 · 0 мс")},
       {"a long name wraps", longName,
        "  Запрос     Не совпало  A      " + times("д", 45) + "\r\n" + indent(times("д", 5) + ".рф") + "\r\n" +
+           indent("DNS-сервер: 127.0.0.53 · ревизия: 0")},
+      {"a match sent to the ordinary DNS while the proxy was kept", kept,
+       "  Запрос     Совпало     A      www.example.com\r\n" + indent("Правило: example.com · источник: личный") +
+           "\r\n" + indent("список") + "\r\n" + indent("DNS-Прокси удержан или останавливается: имя") + "\r\n" +
+           indent("отправлено в обычный DNS, маршрут не менялся") + "\r\n" +
            indent("DNS-сервер: 127.0.0.53 · ревизия: 0")},
   };
   for (const Case& c : cases) {
@@ -466,6 +480,12 @@ TEST(DNSLiveLabels, ConnectionTexts) {
       dnsLiveConnectionText(r, true),
       "DNS-Прокси остановлен · ревизия 4 · правил 120 (общих 100, личных 25) · доменов в кэше 17 · совпадений 3 из "
       "7 (42.9%)");
+  r.Running = true;
+  r.KeptServing = true;
+  EXPECT_EQ(dnsLiveConnectionText(r, true),
+            "DNS-Прокси удержан: все имена идут в обычный DNS без маршрутизации, пока не удастся восстановить "
+            "исходные DNS-серверы · ревизия 4 · правил 120 (общих 100, личных 25) · доменов в кэше 17 · совпадений 3 "
+            "из 7 (42.9%)");
   EXPECT_EQ(
       dnsLiveConnectionText(r, false),
       "Журнал запросов отключён · результат проверки добавлен · правил 120 (общих 100, личных 25) · доменов в кэше "
