@@ -36,6 +36,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "core/service_api_client.h"
+#include "dnsproxy/proxy_state.h"
 #include "platform/process.h"
 
 namespace vk {
