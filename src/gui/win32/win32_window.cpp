@@ -8,7 +8,6 @@
 #include "gui/win32/win32_lamp.h"
 #include "gui/win32/win32_slot.h"
 #include "gui/win32/win32_splitter_handle.h"
-#include "guiviews/framework/focus_handoff.h"
 #include "platform/win32/wide.h"
 
 namespace vk::gui::win32 {
@@ -604,6 +603,7 @@ void Win32Window::setEnabled(Win32Control& c, bool on) {
   applyEnabled(c);
   // A disabled control loses the keyboard, and the window would be left with none.
   if (losing) giveFocusBack(focus);
+  if (on && focusReturn_.takesBack(c.hwnd, GetFocus()) && usable(c.hwnd)) SetFocus(c.hwnd);
 }
 
 std::vector<const Win32Control*> Win32Window::tabStops() const {
@@ -636,7 +636,9 @@ void Win32Window::giveFocusBack(HWND control) {
     if (c->hwnd == control) from = order.size();
     order.push_back({.usable = usable(c->hwnd), .field = takesTyping(*c)});
   }
-  if (const auto next = focusHandoff(order, from)) SetFocus(stops[*next]->hwnd);
+  const auto next = focusHandoff(order, from);
+  focusReturn_.handedOn(control, next ? stops[*next]->hwnd : nullptr);
+  if (next) SetFocus(stops[*next]->hwnd);
 }
 
 void Win32Window::setShown(Win32Control& c, bool on) {
