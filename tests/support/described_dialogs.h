@@ -63,7 +63,7 @@ struct DescribedDialog {
   int acceptWidth;  // the least width
   const char* cancel;
   int cancelWidth;
-  bool enterAccepts;  // the action button is the default one
+  bool enterAccepts;  // the action button is the default one, else the cancel one is
 };
 
 inline std::vector<DescribedDialog> describedDialogs(std::vector<std::string>& log, bool withRecovery) {
@@ -82,7 +82,7 @@ inline std::vector<DescribedDialog> describedDialogs(std::vector<std::string>& l
       {"first setup", validation(first), "Требуется контрольная проверка", "Требуется участие пользователя",
        startupValidationDialogText(first), 570, 330, true, "Начать настройку", 165, "Позже", 90, true},
       {"runtime validation", validation(runtime), "Проверка работы службы", "Служба требует внимания",
-       startupValidationDialogText(runtime), 570, 330, true, "Проверить и исправить", 165, "Позже", 90, true},
+       startupValidationDialogText(runtime), 570, 330, true, "Проверить и исправить", 165, "Позже", 90, false},
       {"simple repair",
        [repairs](UIPrompts& p) { return showSimpleRepairDialog(p, repairs, [](const std::string&) {}); },
        kSimpleRepairDialogTitle, "Требуются исправления", simpleRepairText(repairs), 590, 340, true,

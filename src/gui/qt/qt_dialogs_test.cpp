@@ -126,8 +126,8 @@ TEST_F(PromptFixture, EachDialogShowsItsTextsAtItsFixedSizeOverTheOwner) {
                                            EXPECT_EQ(d->findChildren<QPushButton*>().size(), 2);
                                            EXPECT_GE(accept->minimumWidth(), c.acceptWidth);
                                            EXPECT_GE(cancel->minimumWidth(), c.cancelWidth);
-                                           EXPECT_TRUE(accept->isDefault());
-                                           EXPECT_FALSE(cancel->isDefault());
+                                           EXPECT_EQ(accept->isDefault(), c.enterAccepts);
+                                           EXPECT_EQ(cancel->isDefault(), !c.enterAccepts);
                                            EXPECT_LT(accept->x(), cancel->x());
                                            QTest::mouseClick(accept, Qt::LeftButton);
                                          }},
@@ -198,6 +198,32 @@ TEST_F(PromptFixture, AnOpenRuntimeDialogFollowsTheProblemAndClosesItselfOnceItI
   dialogs.refreshRuntimeValidationDialog(more, true);
   EXPECT_EQ(owner.findChild<QDialog*>(), nullptr);
   EXPECT_TRUE(log.empty());
+}
+
+// The runtime offer comes up while the user types elsewhere: keys that reach it before it is the
+// active window are dropped, and Enter there takes the harmless «Позже».
+TEST_F(PromptFixture, TheRuntimeOfferTakesNoKeyBeforeItIsActiveAndEnterThereIsLater) {
+  std::vector<std::string> log;
+  ValidationDialogs dialogs(vk::testing::validationDialogDeps(prompts, log));
+  QWidget elsewhere;
+  elsewhere.show();
+  bool stayedOpen = false;
+  const bool accepted =
+      whileAnswering({[&](QWidget* d) {
+                       QApplication::setActiveWindow(&elsewhere);
+                       QPushButton* repair = buttonOf(d, "Проверить и исправить");
+                       ASSERT_NE(repair, nullptr);
+                       QTest::keyClick(repair, Qt::Key_Space);
+                       QTest::keyClick(d, Qt::Key_Return);
+                       stayedOpen = d->isVisible();
+                       QApplication::setActiveWindow(d);
+                       ASSERT_TRUE(qttest::pumpUntil([&] { return d->isActiveWindow(); }));
+                       QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+                     }},
+                     [&] { return dialogs.showValidationDialog(validationNeed({"Сбой."}, true), true); });
+  EXPECT_EQ(handled, 1u);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_FALSE(accepted);
 }
 
 TEST_F(PromptFixture, AnOpenDialogHandedOverAndCancelledAtOnceIsNeverShown) {

@@ -19,6 +19,21 @@ bool takesTyping(const QWidget& w) {
   return text != nullptr && !text->isReadOnly();
 }
 
+// The window's record of the keyboard handed on, kept with the window.
+FocusReturn& focusReturnOf(QWidget& window) {
+  static const QString kName = QStringLiteral("vkFocusReturn");
+  struct Keeper : QObject {
+    FocusReturn loan;
+  };
+  auto* keeper = static_cast<Keeper*>(window.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly));
+  if (keeper == nullptr) {
+    keeper = new Keeper;
+    keeper->setObjectName(kName);
+    keeper->setParent(&window);
+  }
+  return keeper->loan;
+}
+
 // Focus from the losing widget (inside lost, which is about to be disabled) to the next one.
 void handOn(QWidget& window, QWidget& losing, const QWidget* lost) {
   std::vector<QWidget*> chain;
@@ -35,7 +50,9 @@ void handOn(QWidget& window, QWidget& losing, const QWidget* lost) {
     }
     w = w->nextInFocusChain();
   } while (w != nullptr && w != &window);
-  if (const auto next = focusHandoff(stops, from)) {
+  const auto next = focusHandoff(stops, from);
+  focusReturnOf(window).handedOn(&losing, next ? chain[*next] : nullptr);
+  if (next) {
     chain[*next]->setFocus(Qt::OtherFocusReason);
   } else {
     losing.clearFocus();
@@ -66,6 +83,13 @@ void handFocusOnFrom(QWidget& losing) {
   QWidget* focus = window->focusWidget();
   if (focus == nullptr || (focus != &losing && !losing.isAncestorOf(focus))) return;
   handOn(*window, *focus, &losing);
+}
+
+void takeFocusBack(QWidget& enabled) {
+  QWidget* window = enabled.window();
+  if (focusReturnOf(*window).takesBack(&enabled, window->focusWidget()) && enabled.isEnabled()) {
+    enabled.setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void giveFocusBack(QWidget& window, const QPointer<QWidget>& control) {

@@ -12,6 +12,10 @@ namespace vk::gui {
 // moves on now, while Qt would give it to whatever comes next, a field included.
 void handFocusOnFrom(QWidget& losing);
 
+// After `enabled` is enabled again: the keyboard handed on from it comes back when it is still
+// where it was handed, so the control that started a task has it once the task ends.
+void takeFocusBack(QWidget& enabled);
+
 // After a prompt over window: the focus back on control if it can take it, else on the widget
 // the hand-off picks after it. Nothing when control is gone or not in window.
 void giveFocusBack(QWidget& window, const QPointer<QWidget>& control);

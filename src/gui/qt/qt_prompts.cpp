@@ -1,13 +1,17 @@
 #include "gui/qt/qt_prompts.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSplitter>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "gui/qt/qt_focus.h"
 #include "gui/qt/qt_translations.h"
@@ -63,6 +67,33 @@ bool ask(QWidget* owner, const std::atomic<bool>& exiting, const std::string& ti
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
+
+// While a dialog the program opened by itself runs: it takes a key only once it is the active
+// window and the key went down there, so a key held or typed for another window (a Space, an
+// Enter) never presses its buttons.
+class UnaskedKeys final : public QObject {
+ public:
+  explicit UnaskedKeys(QDialog& dialog) : dialog_(dialog) { qApp->installEventFilter(this); }
+  ~UnaskedKeys() override { qApp->removeEventFilter(this); }
+  UnaskedKeys(const UnaskedKeys&) = delete;
+  UnaskedKeys& operator=(const UnaskedKeys&) = delete;
+
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* w = qobject_cast<QWidget*>(receiver);
+    if (w == nullptr || w->window() != &dialog_) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::KeyPress && !key->isAutoRepeat() && dialog_.isActiveWindow()) down_.insert(key->key());
+    const bool ours = down_.contains(key->key());
+    if (type == QEvent::KeyRelease && !key->isAutoRepeat()) down_.erase(key->key());
+    return !ours;
+  }
+
+ private:
+  QDialog& dialog_;
+  std::set<int> down_;
+};
 
 // The built dialog while runOpenDialog waits for the user.
 class QtOpenDialog final : public UIOpenDialog {
@@ -151,6 +182,8 @@ Result<std::string> QtPrompts::runOpenDialog(const UINode& description,
   if (opened) opened(open);
   // A dialog its owner cancelled before the wait is never shown.
   focusFirstField(*dialog);
+  std::optional<UnaskedKeys> unasked;
+  if (description.unasked) unasked.emplace(*dialog);
   if (!open.cancelled) dialog->exec();
   openDialogs_.pop_back();
   return open.cancelled ? std::string() : answer;

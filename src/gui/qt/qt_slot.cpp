@@ -77,6 +77,7 @@ void QtSlot::setEnabled(bool on) {
   if (!widget_) return;
   if (!on) handFocusOnFrom(*widget_);
   widget_->setEnabled(on);
+  if (on) takeFocusBack(*widget_);
 }
 
 bool QtSlot::enabled() const { return widget_ && widget_->isEnabled(); }

@@ -26,6 +26,27 @@ namespace {
 
 struct BuilderFixture : ::testing::Test {
   void SetUp() override { qttest::testApplication(); }
+
+  // The advanced layout of the main window, with the page that holds `shownOn` in front.
+  static std::pair<Result<BuiltWidgets>, std::unique_ptr<QWidget>> mainWindowOn(const char* shownOn) {
+    const UINode description = mainWindowDescription({});
+    std::map<std::string, UIAction> actions;
+    for (const std::string& handler : handlerNames(description)) actions[handler] = [] {};
+    auto built = buildWidgets(description, actions);
+    if (!built) return {std::move(built), nullptr};
+    std::unique_ptr<QWidget> root(built->root);
+    built->slot("simpleModeBody")->hide();
+    built->slot("advancedSplitter")->show();
+    QWidget* shown = built->widget(shownOn);
+    for (QTabWidget* tabs : root->findChildren<QTabWidget*>()) {
+      for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(shown)) tabs->setCurrentIndex(i);
+      }
+    }
+    root->show();
+    QApplication::setActiveWindow(root.get());
+    return {std::move(built), std::move(root)};
+  }
 };
 
 TEST_F(BuilderFixture, ReportsEverySlotThatNoWidgetFills) {
@@ -265,24 +286,11 @@ TEST_F(BuilderFixture, SlotHandlesDriveTheWidgetsWithoutRunningHandlers) {
 // while: the keyboard moves on to the next button, never into the gateway's line with its text
 // selected, where the next key would replace it.
 TEST_F(BuilderFixture, AButtonDisabledWithTheFocusHandsItToTheNextButtonNotIntoAField) {
-  const UINode description = mainWindowDescription({});
-  std::map<std::string, UIAction> actions;
-  for (const std::string& handler : handlerNames(description)) actions[handler] = [] {};
-  auto built = buildWidgets(description, actions);
+  auto [built, root] = mainWindowOn("dnsProxyStartButton");
   ASSERT_TRUE(built) << built.error().message();
-  std::unique_ptr<QWidget> root(built->root);
-  built->slot("simpleModeBody")->hide();
-  built->slot("advancedSplitter")->show();
   // A field the keyboard reaches with its text selected shows it.
   built->as<QLineEdit>("gatewayEdit")->setText("192.168.101.1");
   QWidget* start = built->widget("dnsProxyStartButton");
-  for (QTabWidget* tabs : root->findChildren<QTabWidget*>()) {
-    for (int i = 0; i < tabs->count(); ++i) {
-      if (tabs->widget(i)->isAncestorOf(start)) tabs->setCurrentIndex(i);
-    }
-  }
-  root->show();
-  QApplication::setActiveWindow(root.get());
   built->slot("dnsProxyStartButton")->setEnabled(true);
   start->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(qttest::pumpUntil([&] { return start->hasFocus(); }));
@@ -295,6 +303,27 @@ TEST_F(BuilderFixture, AButtonDisabledWithTheFocusHandsItToTheNextButtonNotIntoA
   EXPECT_TRUE(now->isEnabled() && now->isVisible());
   EXPECT_EQ(built->as<QLineEdit>("gatewayEdit")->selectedText().toStdString(), "");
   EXPECT_FALSE(built->widget("gatewayEdit")->hasFocus());
+}
+
+// «Остановить» on the service page goes busy while its task runs and asks first: the keyboard
+// waits on «Обновить» meanwhile and comes back once the task ends, unless the user moved it.
+TEST_F(BuilderFixture, TheButtonThatStartedATaskTakesTheKeyboardBackWhenEnabledAgain) {
+  for (const bool userMoved : {false, true}) {
+    SCOPED_TRACE(userMoved ? "the user moved on" : "left where it was handed");
+    auto [built, root] = mainWindowOn("serviceStopButton");
+    ASSERT_TRUE(built) << built.error().message();
+    QWidget* stop = built->widget("serviceStopButton");
+    built->slot("serviceStopButton")->setEnabled(true);
+    stop->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(qttest::pumpUntil([&] { return stop->hasFocus(); }));
+    built->slot("serviceStopButton")->setEnabled(false);
+    ASSERT_TRUE(built->widget("serviceRefreshButton")->hasFocus());
+    if (userMoved) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* moved = QApplication::focusWidget();
+    built->slot("serviceStopButton")->setEnabled(true);
+    EXPECT_EQ(QApplication::focusWidget(), userMoved ? moved : stop)
+        << QApplication::focusWidget()->metaObject()->className();
+  }
 }
 
 // The rule editors of both layouts pass Tab on as every other control does: it moves between

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
+#include <set>
 
 #include "base/format.h"
 #include "gui/win32/win32_slot.h"
@@ -59,6 +61,39 @@ bool ask(HWND owner, const std::atomic<bool>& exiting, const std::string& title,
       (messageBoxStyle(icon) & ~static_cast<UINT>(MB_TYPEMASK)) | static_cast<UINT>(MB_YESNO) | defaultButton;
   return MessageBoxW(owner, body.c_str(), t.c_str(), style) == IDYES;
 }
+
+// A dialog the program opened by itself: the keys typed before it came are flushed, and it takes
+// a key only once the key went down while it was the active window, so a key held for another
+// window (its repeats, its release) presses nothing here.
+class UnaskedKeys {
+ public:
+  explicit UnaskedKeys(HWND dialog) : dialog_(dialog) {
+    MSG pending;
+    while (PeekMessageW(&pending, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+  }
+  // True when msg is a key the dialog must not take.
+  bool drops(const MSG& msg) {
+    if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST) return false;
+    const WPARAM key = msg.wParam;
+    switch (msg.message) {
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        // Bit 30: the key was already down, a repeat.
+        if ((msg.lParam & (1 << 30)) == 0 && GetActiveWindow() == dialog_) down_.insert(key);
+        return !down_.contains(key);
+      case WM_KEYUP:
+      case WM_SYSKEYUP:
+        return down_.erase(key) == 0;
+      default:  // the characters of a key that went down here
+        return down_.empty();
+    }
+  }
+
+ private:
+  HWND dialog_;
+  std::set<WPARAM> down_;
+};
 
 // The built dialog while runOpenDialog waits for the user.
 class Win32OpenDialog final : public UIOpenDialog {
@@ -156,6 +191,8 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
   // A dialog its owner cancelled before the wait is never shown.
   if (!open.cancelled) ShowWindow(dialog.hwnd(), SW_SHOW);
   if (HWND focus = dialog.firstField()) SetFocus(focus);
+  std::optional<UnaskedKeys> unasked;
+  if (description.unasked) unasked.emplace(dialog.hwnd());
 
   MSG msg;
   while (!done && IsWindow(dialog.hwnd())) {
@@ -168,6 +205,7 @@ Result<std::string> Win32Prompts::runOpenDialog(const UINode& description,
     }
     if (got == -1) break;
     const bool ours = msg.hwnd == dialog.hwnd() || IsChild(dialog.hwnd(), msg.hwnd);
+    if (ours && unasked && unasked->drops(msg)) continue;
     if (ours && msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
       answer.clear();
       break;

@@ -292,6 +292,24 @@ TEST_F(DialogTest, OnlyTheActionButtonAndEnterOnItAcceptADialog) {
   }
 }
 
+// The runtime offer comes up while the user works elsewhere: a Space held down for another
+// window presses none of its buttons, and Enter there takes the harmless «Позже».
+TEST_F(DialogTest, TheRuntimeOfferTakesNoKeyHeldFromBeforeAndEnterThereIsLater) {
+  ValidationDialogs dialogs(validationDeps());
+  const bool accepted =
+      whileAnswering({[](HWND d) {
+                       HWND repair = findButton(d, "Проверить и исправить");
+                       ASSERT_NE(repair, nullptr);
+                       const LPARAM held = LPARAM{1} << 30;
+                       PostMessageW(repair, WM_KEYDOWN, VK_SPACE, held);
+                       PostMessageW(repair, WM_KEYUP, VK_SPACE, held | (LPARAM{1} << 31));
+                       pressEnter(d);
+                     }},
+                     [&] { return dialogs.showValidationDialog(validationNeed({"Сбой."}, true), true); });
+  EXPECT_EQ(handled, 1u);
+  EXPECT_FALSE(accepted);
+}
+
 // wine clicks a disabled button: it must answer nothing, and Esc then closes.
 TEST_F(DialogTest, ADisabledButtonAnswersNothing) {
   const auto answer =

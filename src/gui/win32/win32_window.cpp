@@ -605,6 +605,7 @@ void Win32Window::setEnabled(Win32Control& c, bool on) {
   applyEnabled(c);
   // A disabled control loses the keyboard, and the window would be left with none.
   if (losing) giveFocusBack(focus);
+  if (on && focusReturn_.takesBack(c.hwnd, GetFocus()) && usable(c.hwnd)) SetFocus(c.hwnd);
 }
 
 std::vector<const Win32Control*> Win32Window::tabStops() const {
@@ -637,7 +638,9 @@ void Win32Window::giveFocusBack(HWND control) {
     if (c->hwnd == control) from = order.size();
     order.push_back({.usable = usable(c->hwnd), .field = takesTyping(*c)});
   }
-  if (const auto next = focusHandoff(order, from)) SetFocus(stops[*next]->hwnd);
+  const auto next = focusHandoff(order, from);
+  focusReturn_.handedOn(control, next ? stops[*next]->hwnd : nullptr);
+  if (next) SetFocus(stops[*next]->hwnd);
 }
 
 void Win32Window::setShown(Win32Control& c, bool on) {

@@ -24,6 +24,7 @@
 #include "gui/win32/control_commands.h"
 #include "gui/win32/win32_fonts.h"
 #include "guiviews/framework/box_layout.h"
+#include "guiviews/framework/focus_handoff.h"
 #include "guiviews/framework/ui_slot.h"
 
 namespace vk::gui::win32 {
@@ -96,7 +97,8 @@ class Win32Window final : public UISlots {
   // default button, else its first control.
   HWND firstField() const;
   // Puts the keyboard on control when it can take it, else on the control the focus hand-off
-  // (focus_handoff.h) picks after it; control may be null or gone.
+  // (focus_handoff.h) picks after it, which gives it back once control is enabled again;
+  // control may be null or gone.
   void giveFocusBack(HWND control);
   // The window of this class that top is, or null.
   static Win32Window* of(HWND top);
@@ -165,6 +167,7 @@ class Win32Window final : public UISlots {
   GdiTextMeasurer measurer_;
   ControlCommands commands_;
   std::map<HWND, UIAction> onEnter_;  // lines and lists with a handler of their own for Enter
+  FocusReturn focusReturn_;           // the keyboard handed on from a disabled control
   HWND toolTips_ = nullptr;
   std::map<std::string, std::vector<int>> paneSizes_;
   UILaidOut laidOut_;

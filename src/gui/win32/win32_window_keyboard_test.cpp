@@ -68,6 +68,26 @@ TEST_F(MainWindowKeyboardTest, AButtonDisabledWithTheFocusHandsItToTheNextButton
   EXPECT_EQ(GetFocus(), stop) << "Shift+Tab goes back to the stop button once it is enabled";
 }
 
+// A start's task keeps its button disabled while it runs: once it ends the keyboard is back on
+// it, unless the user moved it meanwhile.
+TEST_F(MainWindowKeyboardTest, TheButtonThatStartedATaskTakesTheKeyboardBackWhenEnabledAgain) {
+  const std::string start = simpleLayoutSlots().startButton;
+  for (const bool userMoved : {false, true}) {
+    SCOPED_TRACE(userMoved ? "the user moved on" : "left where it was handed");
+    window->slot(start)->setEnabled(true);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    SetFocus(window->control(start));
+    window->slot(start)->setEnabled(false);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    ASSERT_NE(GetFocus(), window->control(start));
+    if (userMoved) testing::pressTab(window->hwnd(), false);
+    HWND moved = GetFocus();
+    window->slot(start)->setEnabled(true);
+    ASSERT_TRUE(pumpMessagesUntilIdle());
+    EXPECT_EQ(GetFocus(), userMoved ? moved : window->control(start)) << controlText(GetFocus());
+  }
+}
+
 TEST_F(MainWindowKeyboardTest, TabReachesAControlWhenNoControlHasTheFocus) {
   SetFocus(nullptr);
   ASSERT_TRUE(pumpMessagesUntilIdle());

@@ -14,4 +14,17 @@ std::optional<std::size_t> focusHandoff(std::span<const FocusStop> stops, std::s
   return firstField;
 }
 
+void FocusReturn::handedOn(Control from, Control to) {
+  if (from == nullptr) return;
+  if (owner_ == nullptr || from != holder_) owner_ = from;
+  holder_ = to;
+}
+
+bool FocusReturn::takesBack(Control control, Control focus) {
+  if (owner_ == nullptr || control != owner_) return false;
+  const bool back = focus == holder_;
+  owner_ = holder_ = nullptr;
+  return back;
+}
+
 }  // namespace vk

@@ -20,4 +20,23 @@ struct FocusStop {
 // None when nothing is usable.
 std::optional<std::size_t> focusHandoff(std::span<const FocusStop> stops, std::size_t from);
 
+// The keyboard's way back once a task ends: a control that handed it on (disabled while it had
+// it, or while a prompt over its window was open) takes it back when it is enabled again, if
+// the keyboard is still where it was handed, so the user's next key reaches the control they
+// used and not a neighbour that changes something else. One per window; controls are opaque.
+class FocusReturn {
+ public:
+  using Control = const void*;
+  // The keyboard went from `from` to `to` (none: no control has it). A hand-on from the control
+  // that holds the loan keeps the first owner.
+  void handedOn(Control from, Control to);
+  // `control` is enabled again while `focus` has the keyboard: true when it should take it back.
+  // Any answer for the loan's owner ends the loan.
+  bool takesBack(Control control, Control focus);
+
+ private:
+  Control owner_ = nullptr;
+  Control holder_ = nullptr;
+};
+
 }  // namespace vk

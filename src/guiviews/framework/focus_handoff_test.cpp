@@ -36,5 +36,37 @@ TEST(FocusHandoff, TheNextUsableControlTakesTheKeyboardAndFieldsOnlyWhenNothingE
   }
 }
 
+TEST(FocusReturn, ACommandEnabledAgainTakesTheKeyboardBackOnlyWhileItIsWhereItWasHanded) {
+  const int stop = 0, refresh = 1, close = 2, other = 3;
+  struct HandOn {
+    const int* from;
+    const int* to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<HandOn> handed;
+    const int* enabled;
+    const int* focus;
+    bool want;
+  };
+  const Case cases[] = {
+      {"back to the command", {{&stop, &refresh}}, &stop, &refresh, true},
+      {"not once the user moved on", {{&stop, &refresh}}, &stop, &other, false},
+      {"not for another control", {{&stop, &refresh}}, &refresh, &refresh, false},
+      {"through a second hand-on", {{&stop, &refresh}, {&refresh, &close}}, &stop, &close, true},
+      {"the later command's own loan", {{&stop, &refresh}, {&other, &close}}, &other, &close, true},
+      {"and not the earlier's", {{&stop, &refresh}, {&other, &close}}, &stop, &close, false},
+      {"when nothing could take it", {{&stop, nullptr}}, &stop, nullptr, true},
+      {"nothing handed on", {}, &stop, &refresh, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusReturn r;
+    for (const HandOn& h : c.handed) r.handedOn(h.from, h.to);
+    EXPECT_EQ(r.takesBack(c.enabled, c.focus), c.want);
+    EXPECT_FALSE(r.takesBack(c.enabled, c.focus)) << "a loan is paid back once";
+  }
+}
+
 }  // namespace
 }  // namespace vk

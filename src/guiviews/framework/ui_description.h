@@ -58,6 +58,7 @@ struct UINode {
   bool password = false;       // line edits: the typed characters are not shown
   bool readOnly = false;       // text editors: shown as typed, not editable until the slot allows it
   bool noWrap = false;         // report boxes: long lines scroll sideways instead of wrapping
+  bool unasked = false;        // dialogs: opened by the program itself, so keys typed before it came do not reach it
   int pointSize = 0;           // 0: the system's size
   std::string fontFamily;      // empty: the system's font
   std::string fitText;         // line edits: a text the field always shows whole, however narrow the window
@@ -99,6 +100,7 @@ struct UINode {
   UINode&& noTrailingSpacer() && { return trailingSpacer = false, std::move(*this); }
   UINode&& byDefault() && { return defaultButton = true, std::move(*this); }
   UINode&& unwrapped() && { return noWrap = true, std::move(*this); }
+  UINode&& opensUnasked() && { return unasked = true, std::move(*this); }
   UINode&& fits(std::string sample) && { return fitText = std::move(sample), std::move(*this); }
 };
 

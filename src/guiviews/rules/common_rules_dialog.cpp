@@ -103,6 +103,8 @@ void loginToCommonRules(const std::shared_ptr<CommonRulesDialog>& d) {
       d->enable(kCommonRulesSaveSlot, true);
       d->enable(kCommonRulesEditSlot, false);
       refreshCommonRulesDialog(d, "режим редактирования включён");
+      // The button that asked for editing is gone for good: the keyboard goes where editing is.
+      if (UISlot* text = d->slot(kCommonRulesTextSlot); text != nullptr && !text->readOnly()) text->focus();
     });
   });
 }

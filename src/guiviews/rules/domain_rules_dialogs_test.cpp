@@ -277,6 +277,7 @@ TEST_F(DomainRulesDialogsTest, ALoginOpensEditingAndASaveSendsTheListAndReloadsI
     EXPECT_FALSE(open.at(kCommonRulesEditSlot).enabled());
     settle();
     EXPECT_FALSE(open.at(kCommonRulesTextSlot).readOnly());
+    EXPECT_EQ(open.at(kCommonRulesTextSlot).focused, 1) << "the keyboard is where editing is";
     EXPECT_TRUE(open.at(kCommonRulesSaveSlot).enabled());
     EXPECT_FALSE(open.at(kCommonRulesEditSlot).enabled());
     EXPECT_TRUE(open.at(kCommonRulesStatusSlot).text().ends_with(" · режим редактирования включён"));

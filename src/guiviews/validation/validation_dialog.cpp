@@ -25,16 +25,16 @@ std::string startupValidationDialogText(const StartupValidationNeed& need) {
 UINode validationDialogDescription(const StartupValidationNeed& need, bool runtime) {
   // Not resizable: the smallest size is the only size.
   UINode dialog = uiFixedDialog(runtime ? "Проверка работы службы" : "Требуется контрольная проверка", 570, 330, 10);
+  UINode accept =
+      uiButton(need.FirstSetup ? "Начать настройку" : "Проверить и исправить").on(kValidationDialogAccept).minW(165);
+  UINode later = uiButton("Позже").on(kValidationDialogLater).minW(90);
+  // The runtime offer comes up while the user works elsewhere: Enter there must not start a repair.
+  (runtime ? later : accept).defaultButton = true;
+  dialog.unasked = runtime;
   dialog.children = {
       uiLabel(runtime ? "Служба требует внимания" : "Требуется участие пользователя").boldAt(11),
       uiReportBox(startupValidationDialogText(need)).named(kValidationDialogTextSlot).stretchBy(1),
-      uiRow(8, {uiSpacer(),
-                uiButton(need.FirstSetup ? "Начать настройку" : "Проверить и исправить")
-                    .on(kValidationDialogAccept)
-                    .minW(165)
-                    .byDefault(),
-                uiButton("Позже").on(kValidationDialogLater).minW(90)})
-          .noTrailingSpacer(),
+      uiRow(8, {uiSpacer(), std::move(accept), std::move(later)}).noTrailingSpacer(),
   };
   return dialog;
 }

@@ -64,10 +64,12 @@ TEST(ValidationDialogDescription, TitlesHeadingsAndButtonsFollowTheVariant) {
     EXPECT_EQ(row.children[1].text, c.action);
     EXPECT_EQ(row.children[1].action, kValidationDialogAccept);
     EXPECT_EQ(row.children[1].minWidth, 165);
-    EXPECT_TRUE(row.children[1].defaultButton);
+    // The offer that comes up by itself defaults to the harmless choice and takes no keys typed before it.
+    EXPECT_EQ(row.children[1].defaultButton, !c.runtime);
     EXPECT_EQ(row.children[2].text, "Позже");
     EXPECT_EQ(row.children[2].minWidth, 90);
-    EXPECT_FALSE(row.children[2].defaultButton);
+    EXPECT_EQ(row.children[2].defaultButton, c.runtime);
+    EXPECT_EQ(d.unasked, c.runtime);
   }
 }
 
