@@ -63,12 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto& head = parser.get();
   vk::APIRequest request;
-  request.method = std::string(head.method_string());
-  request.target = std::string(head.target());
-  const std::size_t q = request.target.find('?');
-  request.path = request.target.substr(0, q);
-  if (q != std::string::npos) request.rawQuery = request.target.substr(q + 1);
-  for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+  vk::readAPIRequestHead(head, request);
   request.peer = "127.0.0.1:50000";
 
   vk::APIReply reply;

@@ -45,6 +45,18 @@ struct APIRequest {
   std::string query(std::string_view key) const;
 };
 
+// The method, target (path and raw query) and headers of a parsed request head, as the server
+// reads them; `Head` is the HTTP library's header type, kept out of this header.
+template <class Head>
+void readAPIRequestHead(const Head& head, APIRequest& request) {
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  const std::size_t q = request.target.find('?');
+  request.path = request.target.substr(0, q);
+  if (q != std::string::npos) request.rawQuery = request.target.substr(q + 1);
+  for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+}
+
 struct APIReply {
   int status = 200;
   std::string contentType;

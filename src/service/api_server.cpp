@@ -414,12 +414,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(errorReply(400, "malformed HTTP request"), true);
     }
     const auto& req = parser_->get();
-    request_.method = std::string(req.method_string());
-    request_.target = std::string(req.target());
-    const std::size_t q = request_.target.find('?');
-    request_.path = request_.target.substr(0, q);
-    if (q != std::string::npos) request_.rawQuery = request_.target.substr(q + 1);
-    for (const auto& field : req) request_.headers.emplace_back(field.name_string(), field.value());
+    readAPIRequestHead(req, request_);
     head_ = request_.method == "HEAD";
     keepAlive_ = req.keep_alive();
     const bool bodyPending = !parser_->is_done();

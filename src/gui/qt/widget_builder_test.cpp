@@ -289,7 +289,7 @@ TEST_F(BuilderFixture, AButtonDisabledWithTheFocusHandsItToTheNextButtonNotIntoA
   auto [built, root] = mainWindowOn("dnsProxyStartButton");
   ASSERT_TRUE(built) << built.error().message();
   // A field the keyboard reaches with its text selected shows it.
-  built->as<QLineEdit>("gatewayEdit")->setText("192.168.101.1");
+  built->as<QLineEdit>("gatewayEdit")->setText("127.0.10.1");
   QWidget* start = built->widget("dnsProxyStartButton");
   built->slot("dnsProxyStartButton")->setEnabled(true);
   start->setFocus(Qt::TabFocusReason);
