@@ -87,6 +87,13 @@ inline std::vector<DescribedDialog> describedDialogs(std::vector<std::string>& l
        [repairs](UIPrompts& p) { return showSimpleRepairDialog(p, repairs, [](const std::string&) {}); },
        kSimpleRepairDialogTitle, "Требуются исправления", simpleRepairText(repairs), 590, 340, true,
        kSimpleRepairAcceptText, 175, kSimpleRepairCloseText, 90, true},
+      {"simple restore",
+       [repairs](UIPrompts& p) {
+         return showSimpleRepairDialog(
+             p, repairs, [](const std::string&) {}, SimpleRepairKind::restore);
+       },
+       kSimpleRepairDialogTitle, "Требуются исправления", simpleRepairText(repairs, SimpleRepairKind::restore), 590,
+       340, true, kSimpleRestoreAcceptText, 175, kSimpleRepairCloseText, 90, true},
   };
   if (withRecovery) {
     const DNSBackupRecoveryStatus recovery = recoveryVerdict(true);
