@@ -27,6 +27,27 @@ class WindowToolTipTest : public testing::BuiltMainWindow {
     if (window) SendMessageW(window->toolTips(), TTM_SETDELAYTIME, TTDT_INITIAL, 100);
   }
 
+  // Wine keeps the pointer's place twice: in its server, which SetCursorPos sets and GetCursorPos
+  // reads while the place is fresh, and in the X server, which the tooltip's own check reaches
+  // once the first is 100 ms old. A warp goes to X only when the server's place changes, and on a
+  // loaded machine one can be lost, so the pointer is moved off and back until X has it there.
+  static bool pointerRestsAt(POINT p, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto atP = [&] {
+      POINT at{};
+      return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
+    };
+    do {
+      SetCursorPos(p.x + 1, p.y);
+      SetCursorPos(p.x, p.y);
+      // Past the server's freshness, a reading that still says p is X's.
+      const auto fresh = std::chrono::steady_clock::now() + 150ms;
+      if (!pumpMessagesUntil([&] { return !atP() || std::chrono::steady_clock::now() >= fresh; }, 1s)) continue;
+      if (atP()) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
   // The pointer put at a screen point and moved there as the mouse moves it: the message goes to
   // the window under it, which for a disabled control is the window beneath. The tooltip shown
   // then, or none.
@@ -34,14 +55,8 @@ class WindowToolTipTest : public testing::BuiltMainWindow {
     // Generous: a loaded machine may hand the test and wine's server little time.
     constexpr auto kDeadline = 30s;
     SendMessageW(window->toolTips(), TTM_POP, 0, 0);
-    EXPECT_TRUE(SetCursorPos(p.x, p.y));
-    // The tooltip checks where the pointer is before it shows: wine moves it on its own time.
-    EXPECT_TRUE(pumpMessagesUntil(
-        [&] {
-          POINT at{};
-          return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
-        },
-        kDeadline));
+    // The tooltip checks where the pointer is before it shows.
+    EXPECT_TRUE(pointerRestsAt(p, kDeadline));
     // The window the tooltip asks for where the pointer is, and the tool it finds there: with
     // none, no tip comes however long the pointer rests.
     HWND under =
