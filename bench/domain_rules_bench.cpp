@@ -9,8 +9,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "domainrules/domain_rules.h"
 #include "domainrules/rules_analysis.h"
+#include "grammar/domain_rules.h"
 
 namespace {
 

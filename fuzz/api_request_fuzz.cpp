@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "core/config.h"
 #include "core/config_json_impl.h"
-#include "domainrules/domain_rule_lines.h"
+#include "grammar/domain_rule_lines.h"
 #include "service/api_http.h"
 
 namespace {

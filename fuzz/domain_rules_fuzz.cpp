@@ -14,9 +14,9 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
-#include "domainrules/domain_rule_lines.h"
-#include "domainrules/domain_rules.h"
 #include "domainrules/rule_files.h"
+#include "grammar/domain_rule_lines.h"
+#include "grammar/domain_rules.h"
 #include "platform/idn.h"
 
 namespace {

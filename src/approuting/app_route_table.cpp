@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "approuting/app_records_json.h"
-#include "approuting/tracked_apps.h"
 #include "base/format.h"
 #include "base/ip_address.h"
 #include "base/text.h"
@@ -14,6 +13,7 @@
 #include "core/config_files.h"
 #include "core/file_bytes.h"
 #include "core/service_log.h"
+#include "grammar/tracked_apps.h"
 #include "platform/session.h"
 
 namespace vk {

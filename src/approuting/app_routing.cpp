@@ -1,8 +1,8 @@
 #include "approuting/app_routing.h"
 
-#include "approuting/tracked_apps.h"
 #include "core/build_info.h"
 #include "core/config_files.h"
+#include "grammar/tracked_apps.h"
 #include "platform/session.h"
 
 namespace vk {

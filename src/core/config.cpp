@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "approuting/tracked_apps.h"
 #include "base/format.h"
 #include "base/ip_address.h"
 #include "base/text.h"
-#include "domainrules/domain_rule_lines.h"
-#include "domainrules/domain_rules.h"
-#include "domainrules/rule_lists.h"
+#include "grammar/domain_rule_lines.h"
+#include "grammar/domain_rules.h"
+#include "grammar/rule_lists.h"
+#include "grammar/tracked_apps.h"
 #include "platform/own_loopback.h"
 
 namespace vk {

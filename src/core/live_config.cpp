@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "core/config_files.h"
 #include "core/service_log.h"
-#include "domainrules/rule_lists.h"
+#include "grammar/rule_lists.h"
 
 namespace vk {
 

@@ -8,7 +8,7 @@
 #include "dnsproxy/dns_message.h"
 #include "dnsproxy/dns_own_query.h"
 #include "dnsproxy/dns_queue.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 
 namespace vk {
 

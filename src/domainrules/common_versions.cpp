@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/status_time.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 
 namespace vk {
 

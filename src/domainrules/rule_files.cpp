@@ -3,9 +3,9 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "domainrules/domain_rules.h"
-#include "domainrules/rule_lists.h"
 #include "domainrules/simple_domain_input.h"
+#include "grammar/domain_rules.h"
+#include "grammar/rule_lists.h"
 
 namespace vk {
 namespace {

@@ -1,6 +1,6 @@
 #include "domainrules/rule_layers.h"
 
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 
 namespace vk {
 

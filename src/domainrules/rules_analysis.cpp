@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 
 namespace vk {
 namespace {

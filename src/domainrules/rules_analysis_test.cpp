@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 
 namespace vk {
 

@@ -9,9 +9,9 @@
 #include "core/build_info.h"
 #include "core/config.h"
 #include "domainrules/answer_fields.h"
-#include "domainrules/domain_rules.h"
 #include "domainrules/domain_secret.h"
-#include "domainrules/rule_lists.h"
+#include "grammar/domain_rules.h"
+#include "grammar/rule_lists.h"
 
 namespace vk {
 namespace {

@@ -9,8 +9,8 @@
 #include "core/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/file_bytes.h"
-#include "domainrules/domain_rules.h"
 #include "domainrules/rule_layers.h"
+#include "grammar/domain_rules.h"
 #include "platform/files.h"
 
 namespace vk {

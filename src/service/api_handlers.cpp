@@ -11,7 +11,7 @@
 #include "core/live_config.h"
 #include "core/service_api_status.h"
 #include "core/service_name.h"
-#include "domainrules/domain_rule_lines.h"
+#include "grammar/domain_rule_lines.h"
 #include "platform/session.h"
 #include "service/api_dns_status.h"
 #include "service/api_routes.h"

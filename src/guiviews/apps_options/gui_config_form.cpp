@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "approuting/tracked_apps.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "core/app_log.h"
+#include "grammar/tracked_apps.h"
 #include "guiviews/apps_options/gui_config_save.h"
 #include "guiviews/framework/ui_setters.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "core/app_paths.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 #include "platform/environment.h"
 
 namespace vk {

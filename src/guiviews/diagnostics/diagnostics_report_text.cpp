@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "dnsproxy/dns_health.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 #include "guiviews/apps_options/app_page_reports.h"
 #include "guiviews/framework/report_lines.h"
 #include "guiviews/framework/view_texts.h"

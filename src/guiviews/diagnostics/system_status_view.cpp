@@ -7,7 +7,7 @@
 #include "base/time_format.h"
 #include "core/build_info.h"
 #include "dnsproxy/dns_health.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 #include "guiviews/status/service_state_words.h"
 #include "guiviews/status/status_words.h"
 #include "systemdns/dns_managed.h"

@@ -1,9 +1,9 @@
 // The personal-rule editors, the summary lines and the operation status line.
 #include "base/text.h"
 #include "core/app_log.h"
-#include "domainrules/domain_rules.h"
 #include "domainrules/rule_files.h"
-#include "domainrules/rule_lists.h"
+#include "grammar/domain_rules.h"
+#include "grammar/rule_lists.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/rules/domain_rules_gui.h"
 #include "guiviews/rules/domain_rules_summary.h"

@@ -2,7 +2,7 @@
 // read and write in a task of their own.
 #include "base/format.h"
 #include "domainrules/rule_files.h"
-#include "domainrules/rule_lists.h"
+#include "grammar/rule_lists.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/rules/domain_rules_gui.h"
 #include "platform/file_read.h"

@@ -1,10 +1,10 @@
-#include "domainrules/domain_rule_lines.h"
+#include "grammar/domain_rule_lines.h"
 
 #include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 #include "platform/idn.h"
 
 namespace vk {

@@ -1,4 +1,4 @@
-#include "approuting/tracked_apps.h"
+#include "grammar/tracked_apps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "domainrules/domain_rules.h"
+#include "grammar/domain_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "domainrules/rule_lists.h"
+#include "grammar/rule_lists.h"
 
 #include <algorithm>
 #include <unordered_set>

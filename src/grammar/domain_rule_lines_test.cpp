@@ -1,4 +1,4 @@
-#include "domainrules/domain_rule_lines.h"
+#include "grammar/domain_rule_lines.h"
 
 #include <gtest/gtest.h>
 
