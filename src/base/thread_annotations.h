@@ -16,3 +16,4 @@
 #define VK_EXCLUDES(...) VK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VK_ACQUIRE(...) VK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VK_RELEASE(...) VK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define VK_RETURN_CAPABILITY(x) VK_THREAD_ANNOTATION(lock_returned(x))
