@@ -3,6 +3,10 @@ add_library(vk_warnings INTERFACE)
 target_compile_options(vk_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wno-missing-field-initializers -Werror=unused-result)
+# Clang checks the locks named by the thread-safety annotations (base/thread_annotations.h).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(vk_warnings INTERFACE -Wthread-safety)
+endif()
 if(CMAKE_UNITY_BUILD)
   # In a batch every file but the first counts as an included one, so GCC would warn about each
   # class of a file that holds a type of that file's own anonymous namespace.

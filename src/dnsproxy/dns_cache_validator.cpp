@@ -161,14 +161,14 @@ void DNSCacheValidator::validateDNSDomainCacheEntry(const std::string& domain) {
 }
 
 bool DNSCacheValidator::validatorRunning() const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(state_.dnsProxyStateMu);
   return dnsCacheValidatorStop != nullptr;
 }
 
 void DNSCacheValidator::startDNSDomainCacheValidator() {
   std::shared_ptr<StopSignal> stop;
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(state_.dnsProxyStateMu);
     if (dnsCacheValidatorStop) return;
     stop = dnsCacheValidatorStop = std::make_shared<StopSignal>();
   }
@@ -178,7 +178,7 @@ void DNSCacheValidator::startDNSDomainCacheValidator() {
 void DNSCacheValidator::stopDNSDomainCacheValidator() {
   std::shared_ptr<StopSignal> stop;
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(state_.dnsProxyStateMu);
     stop = std::move(dnsCacheValidatorStop);
     dnsCacheValidatorStop.reset();
   }
@@ -196,7 +196,7 @@ void DNSCacheValidator::runValidator(std::shared_ptr<StopSignal> stop) {
     if (running()) reconciler_.retryStaleDNSProxyRoutes(*liveConfig_.currentServiceDNSProxyConfig().config);
   }
   log("DNS domain cache validator stopped");
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(state_.dnsProxyStateMu);
   // A validator started after this one was stopped keeps its own signal.
   if (dnsCacheValidatorStop == stop) dnsCacheValidatorStop.reset();
 }

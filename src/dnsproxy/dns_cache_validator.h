@@ -89,8 +89,7 @@ class DNSCacheValidator {
   const Clock& clock_;
   DNSCacheValidatorOptions options_;
 
-  // Under the run state's dnsProxyStateMu.
-  std::shared_ptr<StopSignal> dnsCacheValidatorStop;
+  std::shared_ptr<StopSignal> dnsCacheValidatorStop VK_GUARDED_BY(state_.dnsProxyStateMu);
   std::atomic<int> dnsWarmupRunning{0};
   std::atomic<int> dnsWarmupPending{0};
 

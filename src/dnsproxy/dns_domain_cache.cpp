@@ -48,12 +48,12 @@ std::string normalizeDNSCacheDomain(std::string_view domain) {
 }
 
 std::pair<std::size_t, std::chrono::system_clock::time_point> DNSDomainCache::currentDNSDomainCacheStatus() const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   return {dnsDomainIPCache.size(), dnsDomainCacheTouchedAt};
 }
 
 void DNSDomainCache::scheduleDNSDomainCacheRetry(const std::string& domain, std::chrono::nanoseconds delay) {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   const auto now = clock_.now();
   const auto steadyNow = clock_.steadyNow();
   auto it = dnsDomainIPCache.find(domain);
@@ -70,7 +70,7 @@ std::vector<std::string> DNSDomainCache::dueDNSDomainCacheEntries(std::chrono::s
   const std::size_t limit = count <= 0 ? 20 : static_cast<std::size_t>(count);
   std::vector<std::string> due;
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     for (auto& [name, entry] : dnsDomainIPCache) {
       if (due.size() >= limit) break;
       if (entry.NextCheckAt > at) continue;
@@ -83,25 +83,25 @@ std::vector<std::string> DNSDomainCache::dueDNSDomainCacheEntries(std::chrono::s
 }
 
 void DNSDomainCache::recheckAll() {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   const auto now = clock_.steadyNow();
   for (auto& [name, entry] : dnsDomainIPCache) entry.NextCheckAt = now;
 }
 
 std::optional<dnsDomainIPCacheEntry> DNSDomainCache::entry(const std::string& domain) const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   auto it = dnsDomainIPCache.find(domain);
   if (it == dnsDomainIPCache.end()) return std::nullopt;
   return it->second;
 }
 
 void DNSDomainCache::erase(const std::string& domain) {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   dnsDomainIPCache.erase(domain);
 }
 
 std::set<std::string> DNSDomainCache::replace(dnsDomainIPCacheEntry fresh) {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   std::set<std::string> old;
   if (auto it = dnsDomainIPCache.find(fresh.Domain); it != dnsDomainIPCache.end()) old = std::move(it->second.IPs);
   dnsDomainCacheTouchedAt = fresh.LastCheckedAt;
@@ -197,7 +197,7 @@ DNSDomainCache::StoredAnswer DNSDomainCache::storeAnswer(const std::string& doma
                                                          const std::vector<std::string>& addresses,
                                                          std::uint32_t minTTL, DNSCacheHold hold) {
   dnsDomainIPCacheEntry replaced;  // freed after the lock
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   return *storeAnswerLocked(domain, addresses, minTTL, hold, false, replaced);
 }
 
@@ -206,7 +206,7 @@ std::optional<DNSDomainCache::StoredAnswer> DNSDomainCache::storeAnswerUnlessItR
   // Every matched answer is stored here by the I/O threads: what it replaces is freed after
   // the lock they share.
   dnsDomainIPCacheEntry replaced;
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   return storeAnswerLocked(domain, addresses, minTTL, DNSCacheHold::untilTTL, true, replaced);
 }
 

@@ -51,20 +51,22 @@ class DNSDomainCache {
   DNSDomainCache(DNSProxyRunState& state, const Clock& clock) : state_(state), clock_(clock) {}
 
   // (entries, dnsDomainCacheTouchedAt).
-  std::pair<std::size_t, std::chrono::system_clock::time_point> currentDNSDomainCacheStatus() const;
-  void scheduleDNSDomainCacheRetry(const std::string& domain, std::chrono::nanoseconds delay);
+  std::pair<std::size_t, std::chrono::system_clock::time_point> currentDNSDomainCacheStatus() const
+      VK_EXCLUDES(stateMu());
+  void scheduleDNSDomainCacheRetry(const std::string& domain, std::chrono::nanoseconds delay) VK_EXCLUDES(stateMu());
   // Due names (NextCheckAt not after `at`), each claimed for 60 s; at most `count` (0 or less:
   // 20), sorted.
-  std::vector<std::string> dueDNSDomainCacheEntries(std::chrono::steady_clock::time_point at, int count);
+  std::vector<std::string> dueDNSDomainCacheEntries(std::chrono::steady_clock::time_point at, int count)
+      VK_EXCLUDES(stateMu());
   // Every entry due now (a configuration change or a cache flush).
-  void recheckAll();
+  void recheckAll() VK_EXCLUDES(stateMu());
   // The same; the wall time of the change does not matter.
   void recheckAll(std::chrono::system_clock::time_point) { recheckAll(); }
-  std::optional<dnsDomainIPCacheEntry> entry(const std::string& domain) const;
-  void erase(const std::string& domain);
+  std::optional<dnsDomainIPCacheEntry> entry(const std::string& domain) const VK_EXCLUDES(stateMu());
+  void erase(const std::string& domain) VK_EXCLUDES(stateMu());
 
   // Puts an entry in place as it stands and gives the old set.
-  std::set<std::string> replace(dnsDomainIPCacheEntry entry);
+  std::set<std::string> replace(dnsDomainIPCacheEntry entry) VK_EXCLUDES(stateMu());
   // Stores a domain's answer (normalised addresses and their smallest TTL): the answer's
   // addresses are held for its re-check delay, earlier ones until their own hold ends (with
   // DNSCacheHold::none they go at once). Gives (added, removed) against the old set. The entry
@@ -75,42 +77,43 @@ class DNSDomainCache {
     std::vector<std::string> addresses;  // the new set, sorted
   };
   StoredAnswer storeAnswer(const std::string& domain, const std::vector<std::string>& addresses, std::uint32_t minTTL,
-                           DNSCacheHold hold);
+                           DNSCacheHold hold) VK_EXCLUDES(stateMu());
   // storeAnswer (holding addresses until their TTL) only when no address leaves the set; none,
   // and nothing stored, otherwise.
   std::optional<StoredAnswer> storeAnswerUnlessItRemoves(const std::string& domain,
                                                          const std::vector<std::string>& addresses,
-                                                         std::uint32_t minTTL);
-  // With dnsProxyStateMu held by the caller.
-  bool holdsAddressLocked(const std::string& address) const;
+                                                         std::uint32_t minTTL) VK_EXCLUDES(stateMu());
+  bool holdsAddressLocked(const std::string& address) const VK_REQUIRES(stateMu());
 
-  DNSProxyRunState& runState() const { return state_; }
+  // The run state's lock, which guards the cache.
+  Mutex& stateMu() const VK_RETURN_CAPABILITY(state_.dnsProxyStateMu) { return state_.dnsProxyStateMu; }
   const Clock& clock() const { return clock_; }
 
  private:
-  // storeAnswer's work, with dnsProxyStateMu held: nothing stored, and none given, when
+  // storeAnswer's work: nothing stored, and none given, when
   // `unlessItRemoves` is set and an address would leave. The entry the answer replaces goes to
   // `replaced`, for the caller to free after the lock.
   std::optional<StoredAnswer> storeAnswerLocked(const std::string& domain, const std::vector<std::string>& addresses,
                                                 std::uint32_t minTTL, DNSCacheHold hold, bool unlessItRemoves,
-                                                dnsDomainIPCacheEntry& replaced);
+                                                dnsDomainIPCacheEntry& replaced) VK_REQUIRES(stateMu());
   // The entry an answer makes from the current one (none: a new name) and what it changes.
   std::pair<dnsDomainIPCacheEntry, StoredAnswer> planAnswerLocked(const dnsDomainIPCacheEntry* current,
                                                                   const std::string& domain,
                                                                   const std::vector<std::string>& addresses,
-                                                                  std::uint32_t minTTL, DNSCacheHold hold) const;
+                                                                  std::uint32_t minTTL, DNSCacheHold hold) const
+      VK_REQUIRES(stateMu());
   // What the plan and its storing would do, done in place, for an answer that names exactly
   // the addresses the entry holds (the common case of a name asked again): no entry is
   // rebuilt, and nothing is added or removed. Nothing when the answer differs; the caller then
   // takes the general way.
   std::optional<StoredAnswer> refreshSameAnswerLocked(dnsDomainIPCacheEntry& entry, const std::string& domain,
                                                       const std::vector<std::string>& addresses, std::uint32_t minTTL,
-                                                      DNSCacheHold hold);
+                                                      DNSCacheHold hold) VK_REQUIRES(stateMu());
 
   DNSProxyRunState& state_;
   const Clock& clock_;
-  std::map<std::string, dnsDomainIPCacheEntry> dnsDomainIPCache;
-  std::chrono::system_clock::time_point dnsDomainCacheTouchedAt{};
+  std::map<std::string, dnsDomainIPCacheEntry> dnsDomainIPCache VK_GUARDED_BY(stateMu());
+  std::chrono::system_clock::time_point dnsDomainCacheTouchedAt VK_GUARDED_BY(stateMu()){};
 };
 
 }  // namespace vk

@@ -101,7 +101,7 @@ bool DNSDomainReconciler::reconcileTurn(Reconciliation& job, const VeskConfig& c
     // a route put in place now would be nobody's.
     bool held = true;
     if (!firstTurn) {
-      std::lock_guard lock(cache_.runState().dnsProxyStateMu);
+      MutexLock lock(cache_.stateMu());
       held = cache_.holdsAddressLocked(address);
     }
     DNSRouteOutcome outcome = held ? routes_.addRouteForIP(address, job.name_, config)

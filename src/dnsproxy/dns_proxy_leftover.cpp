@@ -22,7 +22,9 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
     return false;
   }
   state_.publishDNSProxySocket(
-      {.socket = *bound, .address = address, .mode = address == "::1" ? "ipv6-compatible" : "ipv4"});
+      {.socket = *bound,
+       .address = address,
+       .mode = address == "::1" ? DNSProxyListenMode::ipv6Compatible : DNSProxyListenMode::ipv4});
   state_.setDNSProxyStartStage("Работает");
   log(sformat("DNS Proxy listening on %s for the DNS left on it", address));
   if (hooks_.startReader) hooks_.startReader(*bound);

@@ -12,6 +12,7 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "support/dns_proxy_outside.h"
 #include "support/fake_upstream.h"
+#include "support/proxy_state_peer.h"
 
 namespace vk {
 namespace {
@@ -257,16 +258,15 @@ TEST_P(ReaderLanesTest, AnOldReaderNeverClearsANewerRun) {
     void close() override {}
   };
   auto newer = std::make_shared<NewRun>();
-  {
-    std::lock_guard g(graph->dnsProxyRunState.dnsProxyStateMu);
-    graph->dnsProxyRunState.dnsProxyRuntime.conn = newer;
-    graph->dnsProxyRunState.dnsProxyRuntime.listenAddress = "::1";
-  }
+  testing::DNSProxyStateTestPeer(graph->dnsProxyRunState).editRecord([&](DNSProxyRuntimeRecord& r) {
+    r.conn = newer;
+    r.listenAddress = "::1";
+  });
   listener->stop();
   ASSERT_TRUE(waitReaderDone());
   EXPECT_EQ(readerExits.load(), 0);  // the validator of the new run keeps running
   EXPECT_EQ(graph->dnsProxyRunState.running(), true);
-  const DNSProxyRuntimeRecord r = graph->dnsProxyRunState.snapshot();
+  const DNSProxyRuntimeSnapshot r = graph->dnsProxyRunState.snapshot();
   EXPECT_EQ(r.conn, newer);
   EXPECT_EQ(r.listenAddress, "::1");
 }

@@ -81,7 +81,7 @@ void DNSProxyRoutes::loadOwnedRoutes() {
     owned[key] = gateway;
   }
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     for (const auto& [key, gateway] : owned) {
       dnsProxyOwnedRoutes[key] = gateway;
       // No cached name holds them after a restart: each goes at the next retry unless the run
@@ -107,7 +107,7 @@ void DNSProxyRoutes::persistOwnedRoutes() {
   if (hooks_.ownedRoutesJournal.empty()) return;
   std::lock_guard journal(journalMu_);
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     journalOwned_ = dnsProxyOwnedRoutes;
   }
   writeJournalLocked();
@@ -147,7 +147,7 @@ void DNSProxyRoutes::writeJournalLocked() {
 
 bool DNSProxyRoutes::own(const std::string& routeKey, const std::string& gateway, const VeskConfig& config) {
   const RoutingIdentity identity = routingIdentity(config);
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   if (routingSinceForget_ && *routingSinceForget_ != identity) return false;
   dnsProxyOwnedRoutes[routeKey] = gateway;
   staleRoutes_.erase(routeKey);
@@ -189,7 +189,7 @@ DNSRouteOutcome DNSProxyRoutes::ownOrTakeBack(const std::string& address, const 
   CommandRun run = runDelete(address, gateway);
   settlePendingRoute(key);
   if (!run.ok()) {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     markStaleLocked(key, {.address = address, .gateway = gateway, .domain = domain, .retryAt = {}});
   }
   const Error error(sformat("конфигурация сменилась во время сверки: маршрут %s через %s %s", key, gateway,
@@ -258,7 +258,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
   std::string gateway;
   std::uint64_t epoch = 0;
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     if (cache_.holdsAddressLocked(address)) return {DNSRouteResult::retainedShared, std::nullopt};
     auto owned = dnsProxyOwnedRoutes.find(key);
     if (owned == dnsProxyOwnedRoutes.end()) return {DNSRouteResult::absent, std::nullopt};
@@ -270,7 +270,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
   CommandRun run = runDelete(address, gateway);
   if (!run.ok()) {
     {
-      std::lock_guard lock(state_.dnsProxyStateMu);
+      MutexLock lock(stateMu());
       // Still owned, and listed for the next tries: nothing else would ever name it again.
       if (epoch == ownershipEpoch_) {
         dnsProxyOwnedRoutes[key] = gateway;
@@ -282,7 +282,7 @@ DNSRouteOutcome DNSProxyRoutes::removeDNSProxyRouteIfUnused(const std::string& a
     return {DNSRouteResult::failed, error};
   }
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     staleRoutes_.erase(key);
     staleCountChangedLocked();
   }
@@ -297,7 +297,7 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
   std::vector<std::pair<std::string, StaleRoute>> due;
   std::uint64_t epoch = 0;
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     const auto now = clock_.steadyNow();
     for (const auto& [key, route] : staleRoutes_) {
       if (route.retryAt <= now) due.emplace_back(key, route);
@@ -310,7 +310,7 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
     const bool current = route.gateway == gateway;
     bool needed = current && (route.address == upstream || (hooks_.appRouteManaged && hooks_.appRouteManaged(key)));
     {
-      std::lock_guard lock(state_.dnsProxyStateMu);
+      MutexLock lock(stateMu());
       if (epoch != ownershipEpoch_) return;
       needed = needed || (current && cache_.holdsAddressLocked(route.address));
       if (needed) {
@@ -321,7 +321,7 @@ void DNSProxyRoutes::retryStaleDNSProxyRoutes(const VeskConfig& config) {
       dnsProxyOwnedRoutes.erase(key);
     }
     CommandRun run = runDelete(route.address, route.gateway);
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     if (epoch != ownershipEpoch_) return;
     if (run.ok()) {
       staleRoutes_.erase(key);
@@ -350,7 +350,7 @@ void DNSProxyRoutes::dropUpstreamRoute() {
   const PersistAfter persist{*this};
   std::string gateway;
   {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     auto owned = dnsProxyOwnedRoutes.find(key);
     if (owned == dnsProxyOwnedRoutes.end()) return;
     gateway = owned->second;
@@ -367,7 +367,7 @@ void DNSProxyRoutes::dropUpstreamRoute() {
     run = stopRouteExe_({"DELETE", address, "MASK", "255.255.255.255", gateway});
   }
   if (!run.ok()) {
-    std::lock_guard lock(state_.dnsProxyStateMu);
+    MutexLock lock(stateMu());
     dnsProxyOwnedRoutes[key] = gateway;
     markStaleLocked(key, {.address = address, .gateway = gateway, .domain = address, .retryAt = {}});
   }
@@ -382,14 +382,14 @@ bool DNSProxyRoutes::staleRouteDue() const {
   // Asked by every matched answer, and there is almost never a stale route: that case takes no
   // lock the I/O threads would meet on.
   if (staleCount_.load(std::memory_order_relaxed) == 0) return false;
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   const auto now = clock_.steadyNow();
   return std::any_of(staleRoutes_.begin(), staleRoutes_.end(),
                      [now](const auto& entry) { return entry.second.retryAt <= now; });
 }
 
 std::set<std::string> DNSProxyRoutes::staleRoutes() const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   std::set<std::string> keys;
   for (const auto& [key, route] : staleRoutes_) keys.insert(key);
   return keys;
@@ -400,7 +400,7 @@ bool DNSProxyRoutes::retainRouteForDNS(const std::string& address) {
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const std::string upstream = dnsProxyMatchUpstreamIP(*live.config);
   const PersistAfter persist{*this};
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   if (address != upstream && !cache_.holdsAddressLocked(address)) return false;
   // The application routing put it in place through the configured gateway.
   dnsProxyOwnedRoutes[address + "/32"] = normalizedGateway(*live.config);
@@ -514,19 +514,19 @@ Status DNSProxyRoutes::settingsRefusal(const VeskConfig& config) {
 }
 
 std::size_t DNSProxyRoutes::currentDNSProxyRoutesCount() const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   return dnsProxyOwnedRoutes.size();
 }
 
 std::set<std::string> DNSProxyRoutes::ownedRoutes() const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   std::set<std::string> keys;
   for (const auto& [key, gateway] : dnsProxyOwnedRoutes) keys.insert(key);
   return keys;
 }
 
 bool DNSProxyRoutes::ownsRoute(const std::string& routeKey, const std::string& gateway) const {
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   auto owned = dnsProxyOwnedRoutes.find(routeKey);
   return owned != dnsProxyOwnedRoutes.end() && owned->second == gateway;
 }
@@ -536,7 +536,7 @@ void DNSProxyRoutes::forgetOwnedRoutes() {
   const LiveConfigSnapshot live = liveConfig_.currentServiceDNSProxyConfig();
   const RoutingIdentity identity = routingIdentity(*live.config);
   const PersistAfter persist{*this};
-  std::lock_guard lock(state_.dnsProxyStateMu);
+  MutexLock lock(stateMu());
   dnsProxyOwnedRoutes.clear();
   staleRoutes_.clear();
   staleCountChangedLocked();

@@ -151,20 +151,18 @@ class DNSProxyRoutes {
   // The same without waiting: the refusal, "already", or none.
   std::optional<DNSRouteOutcome> ensureRouteBesideOwnNetworkWithoutWaiting(const std::string& address,
                                                                            const std::string& gateway);
-  // With dnsProxyStateMu held.
-  void markStaleLocked(const std::string& key, StaleRoute route);
+  void markStaleLocked(const std::string& key, StaleRoute route) VK_REQUIRES(stateMu());
   void noteUpstreamRoute(const std::string& target, const std::string& gateway, const DNSRouteOutcome& outcome);
 
   // The journal of the owned routes. A route is listed as pending before route.exe is asked to
   // make it, so a kill at any point leaves no route of ours unlisted; a pending one counts as
-  // ours after a crash only when it stands through its gateway. Never called with
-  // dnsProxyStateMu held; the pending marks are made under the maintainer's lock, so they take
-  // only the journal's own.
-  void loadOwnedRoutes();
-  void persistOwnedRoutes();
+  // ours after a crash only when it stands through its gateway. The pending marks are made
+  // under the maintainer's lock, so they take only the journal's own.
+  void loadOwnedRoutes() VK_EXCLUDES(stateMu());
+  void persistOwnedRoutes() VK_EXCLUDES(stateMu());
   struct PersistAfter;
-  void markPendingRoute(const std::string& key, const std::string& gateway);
-  void settlePendingRoute(const std::string& key);
+  void markPendingRoute(const std::string& key, const std::string& gateway) VK_EXCLUDES(stateMu());
+  void settlePendingRoute(const std::string& key) VK_EXCLUDES(stateMu());
   void writeJournalLocked();
   std::mutex journalMu_;
   std::map<std::string, std::string> journalOwned_;
@@ -181,15 +179,17 @@ class DNSProxyRoutes {
   // The stop's removal of the proxy's own route to the match DNS server.
   void dropUpstreamRoute();
   dnsRouteMaintainer liveDNSRouteMaintainer;
-  // Under dnsProxyStateMu. Route key -> the gateway it went through.
-  std::map<std::string, std::string> dnsProxyOwnedRoutes;
-  std::map<std::string, StaleRoute> staleRoutes_;
+  // The run state's lock, which the domain cache shares: it guards the owned routes too.
+  Mutex& stateMu() const VK_RETURN_CAPABILITY(cache_.stateMu()) { return cache_.stateMu(); }
+  // Route key -> the gateway it went through.
+  std::map<std::string, std::string> dnsProxyOwnedRoutes VK_GUARDED_BY(stateMu());
+  std::map<std::string, StaleRoute> staleRoutes_ VK_GUARDED_BY(stateMu());
   // staleRoutes_.size(), kept beside it under the state lock for the check that takes no lock.
   std::atomic<std::size_t> staleCount_{0};
-  void staleCountChangedLocked();
+  void staleCountChangedLocked() VK_REQUIRES(stateMu());
   // Moves at every forget; an answer in flight across one must not own anything.
-  std::uint64_t ownershipEpoch_ = 0;
-  std::optional<RoutingIdentity> routingSinceForget_;
+  std::uint64_t ownershipEpoch_ VK_GUARDED_BY(stateMu()) = 0;
+  std::optional<RoutingIdentity> routingSinceForget_ VK_GUARDED_BY(stateMu());
   mutable std::mutex upstreamRouteMu_;  // a leaf lock for upstreamRoute_ alone
   DNSUpstreamRouteStatus upstreamRoute_;
 };

@@ -38,7 +38,7 @@ struct DNSProxyLifecycle::StartRun {
   std::shared_ptr<DNSProxyListener> socket;
   bool published = false;
   bool routeWorkResumed = false;
-  std::string mode;
+  DNSProxyListenMode mode = DNSProxyListenMode::none;
   std::string address;
   std::string compatibilityText;
   DNSIPv6SupportStatus ipv6;
@@ -80,7 +80,7 @@ void DNSProxyLifecycle::log(const std::string& line) const {
   }
 }
 
-bool DNSProxyLifecycle::fail(std::string_view code, const std::string& text, bool ipv6Required,
+bool DNSProxyLifecycle::fail(DNSProxyStartFailure code, const std::string& text, bool ipv6Required,
                              const DNSIPv6SupportStatus& ipv6) {
   if (state_.keptServing()) {
     // The start's undo could not give the Windows DNS back: the failure and the kept proxy both.
@@ -204,7 +204,7 @@ bool DNSProxyLifecycle::cancelled(StartRun& run) {
   if (run.socket) run.socket->close();
   // The stop's halt may have come before this start resumed the route work.
   if (run.routeWorkResumed && hooks_.haltRouteWork) hooks_.haltRouteWork();
-  fail("cancelled", kDNSProxyCancelledText);
+  fail(DNSProxyStartFailure::cancelled, kDNSProxyCancelledText);
   return true;
 }
 
@@ -224,13 +224,14 @@ bool DNSProxyLifecycle::checkDNSBackup(StartRun&) {
   if (!backup.Required) return true;
   // The reason goes with the message: it is what the user has to put right first.
   const std::string_view reason = trimSpace(backup.BlockReason);
-  return fail("dns-backup-recovery", reason.empty() ? backup.Message : backup.Message + " " + std::string(reason));
+  return fail(DNSProxyStartFailure::dnsBackupRecovery,
+              reason.empty() ? backup.Message : backup.Message + " " + std::string(reason));
 }
 
 bool DNSProxyLifecycle::checkGateway(StartRun& run) {
   if (!gatewayBlocked(run.config.Gateway)) return true;
   const std::string text = vpnGatewayUnavailableMessage(run.config);
-  fail("gateway-unavailable", text);
+  fail(DNSProxyStartFailure::gatewayUnavailable, text);
   log(sformat("DNS Proxy start blocked: %s", text));
   return false;
 }
@@ -239,7 +240,7 @@ bool DNSProxyLifecycle::checkVPNDriver(StartRun& run) {
   if (!hooks_.riskyVPNDriverBlockReason) return true;
   const std::string reason = hooks_.riskyVPNDriverBlockReason(run.config);
   if (reason.empty()) return true;
-  fail("vpn-driver-blocked", reason);
+  fail(DNSProxyStartFailure::vpnDriverBlocked, reason);
   log(sformat("DNS Proxy %s", reason));
   return false;
 }
@@ -252,7 +253,7 @@ bool DNSProxyLifecycle::protectVPNClient(StartRun& run) {
   if (!protection) {
     const std::string text =
         "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: " + errorText(protection.error());
-    fail("vpn-driver-protection-failed", text);
+    fail(DNSProxyStartFailure::vpnDriverProtectionFailed, text);
     log(sformat("DNS Proxy %s", text));
     return false;
   }
@@ -266,7 +267,7 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
   if (trimSpace(run.work.Gateway).empty()) run.work.Gateway = kDefaultGateway;
 
   if (!parseIPv4(kLocalIPv4)) {
-    fail("blocked", "не удалось подготовить локальный IPv4-адрес: invalid address");
+    fail(DNSProxyStartFailure::blocked, "не удалось подготовить локальный IPv4-адрес: invalid address");
     log(sformat("DNS Proxy IPv4 resolve error: %v", std::string("invalid address")));
     return false;
   }
@@ -285,7 +286,7 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
     ipv4Error = errorText(bound.error());
   }
   if (!ipv4Error.empty()) return bindCompatibleIPv6(run, ipv4Error, std::move(ipv4Bindings));
-  run.mode = "ipv4";
+  run.mode = DNSProxyListenMode::ipv4;
   run.address = kLocalIPv4;
   return true;
 }
@@ -301,7 +302,7 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
   if (!parseIPv6(kLocalIPv6)) {
     const std::string text = sformat("IPv4-порт 53 недоступен (%v), а IPv6-адрес ::1 не подготовлен: %v", ipv4Error,
                                      std::string("invalid address"));
-    fail("blocked", text, true, DNSIPv6SupportStatus{.Required = true, .Message = text});
+    fail(DNSProxyStartFailure::blocked, text, true, DNSIPv6SupportStatus{.Required = true, .Message = text});
     log(sformat("DNS Proxy compatible-mode resolve failed: %s", text));
     return false;
   }
@@ -314,7 +315,7 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
     if (const std::string owners = ownersList(ipv4Owners, ipv6Owners); !owners.empty()) {
       text += "; владельцы порта: " + owners;
     }
-    fail("blocked", text);
+    fail(DNSProxyStartFailure::blocked, text);
     log(sformat("DNS Proxy bind failed on IPv4 and IPv6: %s", text));
     return false;
   }
@@ -334,16 +335,16 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
     undoStart(run);
     std::string text = ipv6.Message;
     if (!ipv4Owners.empty()) text += "; IPv4-порт 53 занят: " + ipv4Owners;
-    std::string code = "ipv6-required";
+    DNSProxyStartFailure code = DNSProxyStartFailure::ipv6Required;
     if (ipv6.AutoEnableAllowed) {
-      code = "ipv6-enable-failed";
+      code = DNSProxyStartFailure::ipv6EnableFailed;
       text = "Разрешение на IPv6 сохранено, но автоматическое включение не выполнено: " + text;
     }
     fail(code, text, true, ipv6);
     log(sformat("DNS Proxy compatible mode needs TCP/IPv6: %s", text));
     return false;
   }
-  run.mode = "ipv6-compatible";
+  run.mode = DNSProxyListenMode::ipv6Compatible;
   run.address = kLocalIPv6;
   run.compatibilityText = "IPv4-порт 53 используется Windows; DNS-прокси работает совместно через ::1";
   if (!ipv4Owners.empty()) run.compatibilityText += " (" + ipv4Owners + ")";
@@ -367,7 +368,9 @@ bool DNSProxyLifecycle::checkMatchRoute(StartRun& run) {
   if (cancelled(run)) return false;
   undoStart(run);
   const std::string text = errorText(route.readiness.error());
-  fail(route.result == DNSRouteResult::gatewayUnavailable ? "gateway-unavailable" : "route-not-ready", text);
+  fail(route.result == DNSRouteResult::gatewayUnavailable ? DNSProxyStartFailure::gatewayUnavailable
+                                                          : DNSProxyStartFailure::routeNotReady,
+       text);
   log(sformat("DNS Proxy start blocked: %v", text));
   return false;
 }
@@ -380,7 +383,7 @@ bool DNSProxyLifecycle::publishSocket(StartRun& run) {
   state_.publishDNSProxySocket(
       {.socket = run.socket, .address = run.address, .mode = run.mode, .compatibilityText = run.compatibilityText});
   run.published = true;
-  log(sformat("DNS Proxy listening on %s mode=%s", listenEndpointText(run.address), run.mode));
+  log(sformat("DNS Proxy listening on %s mode=%s", listenEndpointText(run.address), dnsProxyListenModeName(run.mode)));
   if (hooks_.startReader) hooks_.startReader(run.socket);
   return true;
 }
@@ -391,17 +394,17 @@ bool DNSProxyLifecycle::switchWindowsDNS(StartRun& run) {
     const std::string text = vpnGatewayUnavailableMessage(run.work) + "; локальный DNS не назначен";
     log(sformat("DNS Proxy start cancelled before DNS switch: %s", text));
     undoStart(run);
-    return fail("gateway-unavailable", text);
+    return fail(DNSProxyStartFailure::gatewayUnavailable, text);
   }
   if (hooks_.switchSystemDNSToLocal && hooks_.switchSystemDNSToLocal(run.address)) return true;
   std::string text = "не удалось назначить Windows локальный DNS " + run.address;
   if (const std::string last = state_.currentDNSProxyLastError(); !last.empty()) text += ": " + last;
   log(sformat("DNS Proxy start failed: %s", text));
   undoStart(run);
-  const bool compatible = run.mode == "ipv6-compatible";
+  const bool compatible = run.mode == DNSProxyListenMode::ipv6Compatible;
   const DNSIPv6SupportStatus inspected =
       hooks_.inspectDNSIPv6Support ? hooks_.inspectDNSIPv6Support(compatible) : DNSIPv6SupportStatus{};
-  return fail("blocked", text, compatible, inspected);
+  return fail(DNSProxyStartFailure::blocked, text, compatible, inspected);
 }
 
 bool DNSProxyLifecycle::startBackgroundWork(StartRun&) {

@@ -6,7 +6,7 @@
 // Every stage is named in the run state's start stage, which the GUI polls. Each stage after
 // the DNS backup check begins with a look at the stop request, so a stop never waits for a
 // stage: the start notices it and undoes what it made through the same stop step. A failed
-// stage leaves its code in the listen mode and a Russian text in the last error.
+// stage leaves its failure code and a Russian text in the last error.
 //
 // The outside work (the backup verdict, the gateway ping, the driver checks, the owners of port
 // 53, the binding, TCP/IPv6, the route, the Windows DNS, the reader and the validator) comes in
@@ -158,7 +158,7 @@ class DNSProxyLifecycle {
   bool refuseWhileStopping();
   // A stop seen between stages: what this start made is undone.
   bool cancelled(StartRun& run);
-  bool fail(std::string_view code, const std::string& text, bool ipv6Required = false,
+  bool fail(DNSProxyStartFailure code, const std::string& text, bool ipv6Required = false,
             const DNSIPv6SupportStatus& ipv6 = {});
   bool gatewayBlocked(const std::string& gateway);
   // A start's failure after its socket was bound: the socket closes, or when published goes

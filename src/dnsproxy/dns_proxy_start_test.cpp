@@ -235,7 +235,7 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.startStage, "Работает");
   EXPECT_EQ(r.listenAddress, "127.0.0.1");
-  EXPECT_EQ(r.listenMode, "ipv4");
+  EXPECT_EQ(dnsProxyListenModeText(r), "ipv4");
   EXPECT_EQ(r.compatibilityText, "");
   EXPECT_FALSE(r.ipv6Required);
   EXPECT_EQ(r.conn.get(), bound.at(0).get());
@@ -315,7 +315,7 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
     c.arrange(t);
     EXPECT_FALSE(t.start());
     const DNSProxyRuntimeRecord r = t.state.snapshot();
-    EXPECT_EQ(r.listenMode, c.code);
+    EXPECT_EQ(dnsProxyListenModeText(r), c.code);
     EXPECT_EQ(r.lastError, c.text);
     EXPECT_EQ(r.startStage, "Ошибка запуска");
     EXPECT_EQ(r.conn, nullptr);
@@ -360,7 +360,7 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
       EXPECT_FALSE(t.start());
       const DNSProxyRuntimeRecord r = t.state.snapshot();
       EXPECT_EQ(r.startStage, c.finalStage);
-      EXPECT_EQ(r.listenMode, c.mode);
+      EXPECT_EQ(dnsProxyListenModeText(r), c.mode);
       EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
       EXPECT_EQ(t.open.load(), 0);
       EXPECT_EQ(t.state.running(), false);
@@ -383,7 +383,7 @@ TEST_F(DNSProxyStartTest, AStopThatFailsTheRouteStageIsACancel) {
            .readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен")};
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
-  EXPECT_EQ(r.listenMode, "cancelled");
+  EXPECT_EQ(dnsProxyListenModeText(r), "cancelled");
   EXPECT_EQ(r.lastError, kDNSProxyCancelledText);
   EXPECT_EQ(open.load(), 0);
 }
@@ -570,7 +570,7 @@ TEST_F(DNSProxyStartTest, AnIPv4OwnerMeansNoIPv4BindAndTheCompatibleMode) {
   EXPECT_TRUE(called("bind ::1"));
   EXPECT_TRUE(called("switch ::1"));
   const DNSProxyRuntimeRecord r = state.snapshot();
-  EXPECT_EQ(r.listenMode, "ipv6-compatible");
+  EXPECT_EQ(dnsProxyListenModeText(r), "ipv6-compatible");
   EXPECT_EQ(r.listenAddress, "::1");
   EXPECT_EQ(r.compatibilityText,
             "IPv4-порт 53 используется Windows; DNS-прокси работает совместно через ::1 (0.0.0.0:53 PID=4)");
@@ -603,7 +603,7 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
     t.ipv6Consent = c.consent;
     EXPECT_FALSE(t.start());
     const DNSProxyRuntimeRecord r = t.state.snapshot();
-    EXPECT_EQ(r.listenMode, c.code);
+    EXPECT_EQ(dnsProxyListenModeText(r), c.code);
     EXPECT_EQ(r.lastError, c.prefix + kIPv6Off.Message);
     EXPECT_TRUE(r.ipv6Required);
     EXPECT_EQ(r.ipv6Support.Message, kIPv6Off.Message);
@@ -622,7 +622,7 @@ TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "enable ipv6@Включение IPv6 по сохранённому разрешению") !=
               calls.end());
   EXPECT_TRUE(logged("TCP/IPv6: используется сохранённое разрешение этого компьютера"));
-  EXPECT_EQ(state.snapshot().listenMode, "ipv6-compatible");
+  EXPECT_EQ(dnsProxyListenModeText(state.snapshot()), "ipv6-compatible");
   EXPECT_TRUE(state.snapshot().ipv6Support.AutoEnableAllowed);
 }
 
@@ -632,7 +632,7 @@ TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
   owners["::1"] = {{.Address = "::", .PID = 12}};
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
-  EXPECT_EQ(r.listenMode, "blocked");
+  EXPECT_EQ(dnsProxyListenModeText(r), "blocked");
   EXPECT_EQ(r.lastError,
             "оба локальных адреса DNS недоступны: 127.0.0.1:53 — отказано; [::1]:53 — занято; владельцы порта: "
             "[::]:53 PID=12");
@@ -658,13 +658,13 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
             (std::vector<std::string>{"halt routes", "stop validator", "restore dns", "read dns", "restore ipv6"}));
   DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.startStage, "Остановлен");
-  EXPECT_EQ(r.listenMode, "");
+  EXPECT_EQ(dnsProxyListenModeText(r), "");
   EXPECT_FALSE(r.startStartedAt);
   EXPECT_EQ(state.running(), false);
   EXPECT_TRUE(logged("DNS Proxy stopped"));
 
   // Nothing runs: the restore is still attempted, both halves, and an earlier failure stays.
-  state.setDNSProxyRuntimeFailure("blocked", "было", false, {});
+  state.setDNSProxyRuntimeFailure(DNSProxyStartFailure::blocked, "было", false, {});
   struct Case {
     bool dns, bindings, ok;
   };
@@ -677,7 +677,7 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
   }
   r = state.snapshot();
   EXPECT_EQ(r.startStage, "Остановлен");
-  EXPECT_EQ(r.listenMode, "blocked");
+  EXPECT_EQ(dnsProxyListenModeText(r), "blocked");
   EXPECT_EQ(r.lastError, "было");
 }
 

@@ -213,7 +213,7 @@ std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(con
   const bool action = decision.NewlyBlocked || state_.running() || state_.startClaimed() || listsProxy || guard;
   const std::string message = vpnGatewayUnavailableMessage(config);
   if (!action) {
-    state_.setDNSProxyRuntimeFailure("gateway-unavailable", message, false, {});
+    state_.setDNSProxyRuntimeFailure(DNSProxyStartFailure::gatewayUnavailable, message, false, {});
     return {true, true};
   }
   if (hooks_.stopServiceAppAutoRoute) hooks_.stopServiceAppAutoRoute();
@@ -227,7 +227,7 @@ std::pair<bool, bool> ServiceGatewaySafety::enforceServiceGatewayDNSFailSafe(con
     std::string full = message;
     if (!dnsRestored) full += "; ВНИМАНИЕ: возврат системного DNS не подтверждён";
     if (!ipv6Restored) full += "; исходное состояние TCP/IPv6 не восстановлено";
-    state_.setDNSProxyRuntimeFailure("gateway-unavailable", full, false, {});
+    state_.setDNSProxyRuntimeFailure(DNSProxyStartFailure::gatewayUnavailable, full, false, {});
   }
   const auto seconds = std::chrono::round<std::chrono::seconds>(decision.UnavailableFor);
   log(sformat("VPN gateway fail-safe enforced: gateway=%s unavailable_for=%s dns_restored=%v ipv6_restored=%v",

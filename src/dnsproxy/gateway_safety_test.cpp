@@ -307,7 +307,7 @@ TEST_F(GatewaySafetyTest, BackgroundCheckEnforcesWhileBlockedAndReleasesOnce) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stop app routes", "stop proxy: VPN-шлюз недоступен не менее 10 секунд"}));
   // The stop is over: the flag does not outlive it.
   EXPECT_EQ(state.stopRequested(), false);
-  EXPECT_EQ(state.snapshot().listenMode, "gateway-unavailable");
+  EXPECT_EQ(dnsProxyListenModeText(state.snapshot()), "gateway-unavailable");
   EXPECT_EQ(state.snapshot().lastError,
             "VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены; ВНИМАНИЕ: "
             "возврат системного DNS не подтверждён");

@@ -10,6 +10,7 @@ std::string_view dnsProxyPhaseName(DNSProxyPhase phase) {
       return "stopped";
     case DNSProxyPhase::starting:
     case DNSProxyPhase::switching:
+    case DNSProxyPhase::keptWhenStartEnds:
       return "starting";
     case DNSProxyPhase::serving:
       return "serving";
@@ -21,12 +22,54 @@ std::string_view dnsProxyPhaseName(DNSProxyPhase phase) {
   return "stopped";
 }
 
-bool dnsProxyPhaseRunning(DNSProxyPhase p) {
-  return p == DNSProxyPhase::switching || p == DNSProxyPhase::serving || p == DNSProxyPhase::keptServing ||
-         p == DNSProxyPhase::stopping;
+bool dnsProxyPhaseRunning(DNSProxyPhase p) { return p != DNSProxyPhase::stopped && p != DNSProxyPhase::starting; }
+
+bool dnsProxyPhaseStarting(DNSProxyPhase p) {
+  return p == DNSProxyPhase::starting || p == DNSProxyPhase::switching || p == DNSProxyPhase::keptWhenStartEnds;
 }
 
-bool dnsProxyPhaseStarting(DNSProxyPhase p) { return p == DNSProxyPhase::starting || p == DNSProxyPhase::switching; }
+std::string_view dnsProxyListenModeName(DNSProxyListenMode mode) {
+  switch (mode) {
+    case DNSProxyListenMode::none:
+      return "";
+    case DNSProxyListenMode::ipv4:
+      return "ipv4";
+    case DNSProxyListenMode::ipv6Compatible:
+      return "ipv6-compatible";
+  }
+  return "";
+}
+
+std::string_view dnsProxyStartFailureCode(DNSProxyStartFailure failure) {
+  switch (failure) {
+    case DNSProxyStartFailure::none:
+      return "";
+    case DNSProxyStartFailure::cancelled:
+      return "cancelled";
+    case DNSProxyStartFailure::dnsBackupRecovery:
+      return "dns-backup-recovery";
+    case DNSProxyStartFailure::gatewayUnavailable:
+      return "gateway-unavailable";
+    case DNSProxyStartFailure::vpnDriverBlocked:
+      return "vpn-driver-blocked";
+    case DNSProxyStartFailure::vpnDriverProtectionFailed:
+      return "vpn-driver-protection-failed";
+    case DNSProxyStartFailure::blocked:
+      return "blocked";
+    case DNSProxyStartFailure::ipv6Required:
+      return "ipv6-required";
+    case DNSProxyStartFailure::ipv6EnableFailed:
+      return "ipv6-enable-failed";
+    case DNSProxyStartFailure::routeNotReady:
+      return "route-not-ready";
+  }
+  return "";
+}
+
+std::string_view dnsProxyListenModeText(const DNSProxyRuntimeRecord& r) {
+  if (r.listenMode != DNSProxyListenMode::none) return dnsProxyListenModeName(r.listenMode);
+  return dnsProxyStartFailureCode(r.startFailure);
+}
 
 bool DNSProxyRunState::running() const { return dnsProxyPhaseRunning(phase()); }
 
@@ -34,10 +77,7 @@ bool DNSProxyRunState::startClaimed() const { return dnsProxyPhaseStarting(phase
 
 bool DNSProxyRunState::keptServing() const {
   const DNSProxyPhase p = phase();
-  if (p == DNSProxyPhase::keptServing) return true;
-  if (p != DNSProxyPhase::switching) return false;
-  std::lock_guard guard(dnsProxyStateMu);
-  return keptWhenStartEnds_;
+  return p == DNSProxyPhase::keptServing || p == DNSProxyPhase::keptWhenStartEnds;
 }
 
 bool DNSProxyRunState::stopRequested() const { return stopRequested_.load() || phase() == DNSProxyPhase::stopping; }
@@ -47,21 +87,19 @@ bool DNSProxyRunState::routingStopped() const { return phase() == DNSProxyPhase:
 void DNSProxyRunState::requestDNSProxyStop() { stopRequested_.store(true); }
 
 void DNSProxyRunState::clearDNSProxyStopRequestUnlessStarting() {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   if (!startClaimed()) stopRequested_.store(false);
 }
 
 void DNSProxyRunState::setPhaseLocked(DNSProxyPhase phase) {
-  dnsProxyRuntime.phase = phase;
   phase_.store(phase, std::memory_order_release);
-  phaseChanged_.notify_all();
+  phaseChanged_.notifyAll();
 }
 
 bool DNSProxyRunState::claimDNSProxyStart() {
-  std::lock_guard guard(dnsProxyStateMu);
-  if (dnsProxyRuntime.phase != DNSProxyPhase::stopped) return false;
+  MutexLock guard(dnsProxyStateMu);
+  if (phase() != DNSProxyPhase::stopped) return false;
   stopRequested_.store(false);
-  keptWhenStartEnds_ = false;
   dnsProxyRuntime.lastError.clear();
   dnsProxyRuntime.startStage = "Команда принята";
   dnsProxyRuntime.startStartedAt = clock_.now();
@@ -70,15 +108,13 @@ bool DNSProxyRunState::claimDNSProxyStart() {
 }
 
 void DNSProxyRunState::finishDNSProxyStart() {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
-  switch (r.phase) {
+  switch (phase()) {
+    case DNSProxyPhase::keptWhenStartEnds:
+      setPhaseLocked(DNSProxyPhase::keptServing);
+      return;
     case DNSProxyPhase::switching:
-      if (keptWhenStartEnds_) {
-        keptWhenStartEnds_ = false;
-        setPhaseLocked(DNSProxyPhase::keptServing);
-        return;
-      }
       setPhaseLocked(DNSProxyPhase::serving);
       [[fallthrough]];
     case DNSProxyPhase::serving:
@@ -98,53 +134,51 @@ void DNSProxyRunState::finishDNSProxyStart() {
 }
 
 bool DNSProxyRunState::waitForStartToEnd(std::chrono::nanoseconds limit) {
-  std::unique_lock lock(dnsProxyStateMu);
-  return phaseChanged_.wait_for(lock, limit, [this] { return !dnsProxyPhaseStarting(dnsProxyRuntime.phase); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock guard(dnsProxyStateMu);
+  while (startClaimed()) {
+    if (phaseChanged_.waitUntil(dnsProxyStateMu, deadline) == std::cv_status::timeout) return !startClaimed();
+  }
+  return true;
 }
 
 void DNSProxyRunState::publishDNSProxySocket(const DNSProxyPublication& publication) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
   r.conn = publication.socket;
   r.listenAddress = publication.address;
   r.listenMode = publication.mode;
+  r.startFailure = DNSProxyStartFailure::none;
   r.compatibilityText = publication.compatibilityText;
   r.lastError.clear();
-  r.ipv6Required = publication.mode == "ipv6-compatible";
-  if (publication.mode == "ipv4") r.ipv6Support = {};
-  setPhaseLocked(r.phase == DNSProxyPhase::starting ? DNSProxyPhase::switching : DNSProxyPhase::serving);
-}
-
-void DNSProxyRunState::markDNSProxyServing() {
-  std::lock_guard guard(dnsProxyStateMu);
-  if (dnsProxyRuntime.phase == DNSProxyPhase::switching) setPhaseLocked(DNSProxyPhase::serving);
+  r.ipv6Required = publication.mode == DNSProxyListenMode::ipv6Compatible;
+  if (publication.mode == DNSProxyListenMode::ipv4) r.ipv6Support = {};
+  setPhaseLocked(phase() == DNSProxyPhase::starting ? DNSProxyPhase::switching : DNSProxyPhase::serving);
 }
 
 DNSProxyPhase DNSProxyRunState::beginDNSProxyStop() {
-  std::lock_guard guard(dnsProxyStateMu);
-  const DNSProxyPhase before = dnsProxyRuntime.phase;
+  MutexLock guard(dnsProxyStateMu);
+  const DNSProxyPhase before = phase();
   // A kept proxy whose stop is tried again stays kept until the retry goes through.
   if (before == DNSProxyPhase::serving) setPhaseLocked(DNSProxyPhase::stopping);
   return before;
 }
 
 bool DNSProxyRunState::keepDNSProxyServing(const std::string& text) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
-  const bool changed = r.phase != DNSProxyPhase::keptServing || r.lastError != text;
+  const DNSProxyPhase p = phase();
+  const bool changed = p != DNSProxyPhase::keptServing || r.lastError != text;
   r.lastError = text;
   if (!r.conn) return changed;
-  if (r.phase == DNSProxyPhase::switching) {
-    keptWhenStartEnds_ = true;
-  } else {
-    setPhaseLocked(DNSProxyPhase::keptServing);
-  }
+  const bool underStart = p == DNSProxyPhase::switching || p == DNSProxyPhase::keptWhenStartEnds;
+  setPhaseLocked(underStart ? DNSProxyPhase::keptWhenStartEnds : DNSProxyPhase::keptServing);
   return changed;
 }
 
 bool DNSProxyRunState::takeOverKeptDNSProxy() {
-  std::lock_guard guard(dnsProxyStateMu);
-  if (dnsProxyRuntime.phase != DNSProxyPhase::keptServing) return false;
+  MutexLock guard(dnsProxyStateMu);
+  if (phase() != DNSProxyPhase::keptServing) return false;
   stopRequested_.store(false);
   dnsProxyRuntime.lastError.clear();
   dnsProxyRuntime.startStage = "Работает";
@@ -154,20 +188,20 @@ bool DNSProxyRunState::takeOverKeptDNSProxy() {
 
 bool DNSProxyRunState::closeSocketLocked() {
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
-  const bool underStart = dnsProxyPhaseStarting(r.phase);
+  const bool underStart = startClaimed();
   const bool closed = r.conn != nullptr;
   if (r.conn) {
     r.conn->stop();
     r.conn->close();
     r.conn.reset();
     r.listenAddress.clear();
-    r.listenMode.clear();
+    r.listenMode = DNSProxyListenMode::none;
+    r.startFailure = DNSProxyStartFailure::none;
     r.compatibilityText.clear();
     r.lastError.clear();
     r.ipv6Required = false;
     r.ipv6Support = {};
   }
-  keptWhenStartEnds_ = false;
   if (underStart) {
     setPhaseLocked(DNSProxyPhase::starting);
   } else {
@@ -179,12 +213,12 @@ bool DNSProxyRunState::closeSocketLocked() {
 }
 
 bool DNSProxyRunState::closeDNSProxySocket() {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   return closeSocketLocked();
 }
 
 bool DNSProxyRunState::closeDNSProxySocketFound(const DNSProxyListener* found) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   if (dnsProxyRuntime.conn.get() != found) return false;
   return closeSocketLocked();
 }
@@ -194,55 +228,59 @@ bool DNSProxyRunState::endDNSProxyReader(const DNSProxyListener* listener) {
 }
 
 void DNSProxyRunState::releaseDNSProxySocketAtExit() {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   dnsProxyRuntime.conn.reset();
   setPhaseLocked(DNSProxyPhase::stopped);
 }
 
 void DNSProxyRunState::setDNSProxyStartStage(std::string_view stage) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   dnsProxyRuntime.startStage = std::string(trimSpace(stage));
 }
 
 void DNSProxyRunState::setDNSProxyLastError(std::string_view message) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   dnsProxyRuntime.lastError = std::string(trimSpace(message));
 }
 
-void DNSProxyRunState::setDNSProxyRuntimeFailure(std::string_view code, std::string_view message, bool ipv6Required,
+void DNSProxyRunState::setDNSProxyRuntimeFailure(DNSProxyStartFailure code, std::string_view message, bool ipv6Required,
                                                  const DNSIPv6SupportStatus& ipv6Support) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   DNSProxyRuntimeRecord& r = dnsProxyRuntime;
   r.lastError = std::string(trimSpace(message));
   // A socket that answers on keeps what the status says of it.
   if (r.conn) return;
   r.listenAddress.clear();
   r.compatibilityText.clear();
-  r.listenMode = std::string(code);
+  r.listenMode = DNSProxyListenMode::none;
+  r.startFailure = code;
   r.startStage = "Ошибка запуска";
   r.ipv6Required = ipv6Required;
   r.ipv6Support = ipv6Support;
 }
 
 void DNSProxyRunState::rememberDNSIPv6Support(const DNSIPv6SupportStatus& status) {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   dnsProxyRuntime.ipv6Support = status;
   dnsProxyRuntime.ipv6Required = status.Required;
 }
 
 std::string DNSProxyRunState::currentDNSProxyLocalAddress() const {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   return dnsProxyRuntime.listenAddress == "::1" ? "::1" : "127.0.0.1";
 }
 
 std::string DNSProxyRunState::currentDNSProxyLastError() const {
-  std::lock_guard guard(dnsProxyStateMu);
+  MutexLock guard(dnsProxyStateMu);
   return dnsProxyRuntime.lastError;
 }
 
-DNSProxyRuntimeRecord DNSProxyRunState::snapshot() const {
-  std::lock_guard guard(dnsProxyStateMu);
-  return dnsProxyRuntime;
+DNSProxyRuntimeSnapshot DNSProxyRunState::snapshot() const {
+  MutexLock guard(dnsProxyStateMu);
+  DNSProxyRuntimeSnapshot s;
+  static_cast<DNSProxyRuntimeRecord&>(s) = dnsProxyRuntime;
+  s.phase = phase();
+  return s;
 }
 
 }  // namespace vk

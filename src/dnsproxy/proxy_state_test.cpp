@@ -7,6 +7,7 @@
 
 #include "support/fake_clock.h"
 #include "support/proxy_phase.h"
+#include "support/proxy_state_peer.h"
 
 namespace vk {
 namespace {
@@ -26,7 +27,7 @@ TEST(ProxyRunState, ClaimKeepsListenModeAndIPv6FieldsButClearsErrorAndStop) {
   testing::FakeClock clock;
   DNSProxyRunState s(clock);
   const DNSIPv6SupportStatus ipv6{.Required = true, .Message = "нет IPv6"};
-  s.setDNSProxyRuntimeFailure("ipv6-not-ready", "  failed  ", true, ipv6);
+  s.setDNSProxyRuntimeFailure(DNSProxyStartFailure::ipv6Required, "  failed  ", true, ipv6);
   s.requestDNSProxyStop();
   ASSERT_TRUE(s.claimDNSProxyStart());
   const auto r = s.snapshot();
@@ -34,20 +35,20 @@ TEST(ProxyRunState, ClaimKeepsListenModeAndIPv6FieldsButClearsErrorAndStop) {
   EXPECT_EQ(r.lastError, "");
   EXPECT_EQ(r.startStage, "Команда принята");
   EXPECT_EQ(r.startStartedAt, clock.now());
-  EXPECT_EQ(r.listenMode, "ipv6-not-ready");
+  EXPECT_EQ(dnsProxyListenModeText(r), "ipv6-required");
   EXPECT_TRUE(r.ipv6Required);
   EXPECT_EQ(r.ipv6Support, ipv6);
 }
 
 TEST(ProxyRunState, LastErrorAloneKeepsStageAndListenMode) {
   DNSProxyRunState s;
-  s.setDNSProxyRuntimeFailure("bind-failed", "old", false, {});
+  s.setDNSProxyRuntimeFailure(DNSProxyStartFailure::blocked, "old", false, {});
   s.setDNSProxyStartStage("Сохранение и переключение DNS обоих протоколов");
   s.setDNSProxyLastError("  DNS Ethernet / 2: exit status 1  ");
   const auto r = s.snapshot();
   EXPECT_EQ(r.lastError, "DNS Ethernet / 2: exit status 1");
   EXPECT_EQ(r.startStage, "Сохранение и переключение DNS обоих протоколов");
-  EXPECT_EQ(r.listenMode, "bind-failed");
+  EXPECT_EQ(dnsProxyListenModeText(r), "blocked");
 }
 
 TEST(ProxyRunState, FinishNamesTheOutcome) {
@@ -69,10 +70,7 @@ TEST(ProxyRunState, FinishNamesTheOutcome) {
     DNSProxyRunState s;
     ASSERT_TRUE(s.claimDNSProxyStart());
     s.setDNSProxyStartStage(" Проверка шлюза ");
-    {
-      std::lock_guard g(s.dnsProxyStateMu);
-      s.dnsProxyRuntime.lastError = c.error;
-    }
+    testing::DNSProxyStateTestPeer(s).editRecord([&](DNSProxyRuntimeRecord& r) { r.lastError = c.error; });
     if (c.running) testing::serveForTest(s);
     if (c.stopRequested) s.requestDNSProxyStop();
     s.finishDNSProxyStart();
@@ -90,7 +88,7 @@ TEST(ProxyRunState, ThePhaseOfARunAndTheSocketItHolds) {
   auto socket = std::make_shared<testing::IdleProxyListener>();
   ASSERT_TRUE(s.claimDNSProxyStart());
   EXPECT_EQ(s.phase(), DNSProxyPhase::starting);
-  s.publishDNSProxySocket({.socket = socket, .address = "127.0.0.1", .mode = "ipv4"});
+  s.publishDNSProxySocket({.socket = socket, .address = "127.0.0.1", .mode = DNSProxyListenMode::ipv4});
   EXPECT_EQ(s.phase(), DNSProxyPhase::switching);
   EXPECT_TRUE(s.running());
   EXPECT_TRUE(s.startClaimed());
@@ -109,8 +107,8 @@ TEST(ProxyRunState, ThePhaseOfARunAndTheSocketItHolds) {
   EXPECT_EQ(dnsProxyPhaseName(s.phase()), "kept_serving");
   EXPECT_TRUE(s.routingStopped());
   // A failure recorded while kept leaves what the status says of the socket.
-  s.setDNSProxyRuntimeFailure("gateway-unavailable", "шлюз недоступен", false, {});
-  EXPECT_EQ(s.snapshot().listenMode, "ipv4");
+  s.setDNSProxyRuntimeFailure(DNSProxyStartFailure::gatewayUnavailable, "шлюз недоступен", false, {});
+  EXPECT_EQ(dnsProxyListenModeText(s.snapshot()), "ipv4");
   EXPECT_EQ(s.snapshot().listenAddress, "127.0.0.1");
   EXPECT_TRUE(s.takeOverKeptDNSProxy());
   EXPECT_EQ(s.phase(), DNSProxyPhase::serving);
@@ -133,20 +131,51 @@ TEST(ProxyRunState, AStartsOwnKeepTakesEffectWhenTheStartEnds) {
   ASSERT_TRUE(s.claimDNSProxyStart());
   testing::serveForTest(s);
   EXPECT_TRUE(s.keepDNSProxyServing("не восстановлен"));
-  EXPECT_EQ(s.phase(), DNSProxyPhase::switching);
+  EXPECT_EQ(s.phase(), DNSProxyPhase::keptWhenStartEnds);
+  EXPECT_EQ(dnsProxyPhaseName(s.phase()), "starting");
+  EXPECT_TRUE(s.startClaimed());
   EXPECT_TRUE(s.keptServing());
+  EXPECT_TRUE(s.routingStopped());
   s.finishDNSProxyStart();
   EXPECT_EQ(s.phase(), DNSProxyPhase::keptServing);
   EXPECT_TRUE(s.running());
 }
 
+// The status's "listen_mode": the mode of a published socket, else the code of the last failure.
+TEST(ProxyRunState, ListenModeTextOnTheWire) {
+  const std::pair<DNSProxyStartFailure, const char*> failures[] = {
+      {DNSProxyStartFailure::none, ""},
+      {DNSProxyStartFailure::cancelled, "cancelled"},
+      {DNSProxyStartFailure::dnsBackupRecovery, "dns-backup-recovery"},
+      {DNSProxyStartFailure::gatewayUnavailable, "gateway-unavailable"},
+      {DNSProxyStartFailure::vpnDriverBlocked, "vpn-driver-blocked"},
+      {DNSProxyStartFailure::vpnDriverProtectionFailed, "vpn-driver-protection-failed"},
+      {DNSProxyStartFailure::blocked, "blocked"},
+      {DNSProxyStartFailure::ipv6Required, "ipv6-required"},
+      {DNSProxyStartFailure::ipv6EnableFailed, "ipv6-enable-failed"},
+      {DNSProxyStartFailure::routeNotReady, "route-not-ready"},
+  };
+  for (const auto& [failure, code] : failures) {
+    SCOPED_TRACE(code);
+    DNSProxyRunState s;
+    s.setDNSProxyRuntimeFailure(failure, "нет", false, {});
+    EXPECT_EQ(dnsProxyListenModeText(s.snapshot()), code);
+    s.publishDNSProxySocket({.socket = std::make_shared<testing::IdleProxyListener>(),
+                             .address = "::1",
+                             .mode = DNSProxyListenMode::ipv6Compatible});
+    EXPECT_EQ(dnsProxyListenModeText(s.snapshot()), "ipv6-compatible");
+    s.setDNSProxyRuntimeFailure(failure, "нет", false, {});
+    EXPECT_EQ(dnsProxyListenModeText(s.snapshot()), "ipv6-compatible");
+    ASSERT_TRUE(s.closeDNSProxySocket());
+    EXPECT_EQ(dnsProxyListenModeText(s.snapshot()), "");
+  }
+  EXPECT_EQ(dnsProxyListenModeName(DNSProxyListenMode::ipv4), "ipv4");
+}
+
 TEST(ProxyRunState, LocalAddressAndConcurrentClaims) {
   DNSProxyRunState s;
   EXPECT_EQ(s.currentDNSProxyLocalAddress(), "127.0.0.1");
-  {
-    std::lock_guard g(s.dnsProxyStateMu);
-    s.dnsProxyRuntime.listenAddress = "::1";
-  }
+  testing::DNSProxyStateTestPeer(s).editRecord([](DNSProxyRuntimeRecord& r) { r.listenAddress = "::1"; });
   EXPECT_EQ(s.currentDNSProxyLocalAddress(), "::1");
 
   std::atomic<int> winners{0};

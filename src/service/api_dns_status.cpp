@@ -37,7 +37,7 @@ std::vector<DNSPortBinding> portConflictsOf(const DNSProxyStatusProbes& probes, 
     return probes.portConflictsForAddress ? probes.portConflictsForAddress(runtime.listenAddress)
                                           : std::vector<DNSPortBinding>{};
   }
-  if (runtime.listenMode == "blocked") return ask(probes.portConflicts);
+  if (runtime.startFailure == DNSProxyStartFailure::blocked) return ask(probes.portConflicts);
   return {};
 }
 
@@ -88,7 +88,7 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   std::size_t cachedDomains = 0;
   std::chrono::system_clock::time_point cacheTouchedAt{};
   if (src.cache) std::tie(cachedDomains, cacheTouchedAt) = src.cache->currentDNSDomainCacheStatus();
-  const DNSProxyRuntimeRecord runtime = src.runState.snapshot();
+  const DNSProxyRuntimeSnapshot runtime = src.runState.snapshot();
   // Both from the one phase of the snapshot.
   const bool running = dnsProxyPhaseRunning(runtime.phase);
   const bool starting = dnsProxyPhaseStarting(runtime.phase);
@@ -114,8 +114,8 @@ ServiceDNSProxyStatus currentDNSProxyStatusSnapshot(const DNSProxyStatusSources&
   s.StartStage = runtime.startStage;
   if (starting && runtime.startStartedAt) s.StartStartedAt = formatRFC3339UTC(*runtime.startStartedAt);
   s.Listen = listenText(runtime.listenAddress);
-  s.ListenMode = runtime.listenMode;
-  s.CompatibleMode = runtime.listenMode == "ipv6-compatible";
+  s.ListenMode = std::string(dnsProxyListenModeText(runtime));
+  s.CompatibleMode = runtime.listenMode == DNSProxyListenMode::ipv6Compatible;
   s.CompatibilityText = runtime.compatibilityText;
   s.LastError = runtime.lastError;
   s.IPv6Required = runtime.ipv6Required;

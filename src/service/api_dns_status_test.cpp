@@ -11,6 +11,7 @@
 #include "platform/session.h"
 #include "support/api_test_support.h"
 #include "support/proxy_phase.h"
+#include "support/proxy_state_peer.h"
 
 namespace vk {
 namespace {
@@ -113,24 +114,23 @@ TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
   upstreams.rememberSystemDNSUpstreams({"127.0.0.3", "127.0.0.4"}, "Ethernet");
   parallelLANs = "Wi-Fi 127.0.0.5";
   testing::serveForTest(runState);
-  {
-    std::lock_guard g(runState.dnsProxyStateMu);
-    runState.dnsProxyRuntime.listenAddress = "::1";
-    runState.dnsProxyRuntime.listenMode = "ipv6-compatible";
-    runState.dnsProxyRuntime.compatibilityText = "IPv4-порт 53 используется Windows";
-    runState.dnsProxyRuntime.startStage = "Работает";
-    runState.dnsProxyRuntime.startStartedAt = clock.now();  // kept, but not shown after the start
-    runState.dnsProxyRuntime.ipv6Required = true;
-    runState.dnsProxyRuntime.ipv6Support = {.OK = true,
-                                            .Required = true,
-                                            .Ready = true,
-                                            .Interfaces = {{.InterfaceIndex = 7,
-                                                            .InterfaceAlias = "Ethernet",
-                                                            .AdapterStatus = "Up",
-                                                            .Detected = true,
-                                                            .Enabled = true,
-                                                            .InterfaceGUID = "0b0c"}}};
-  }
+  testing::DNSProxyStateTestPeer(runState).editRecord([&](DNSProxyRuntimeRecord& r) {
+    r.listenAddress = "::1";
+    r.listenMode = DNSProxyListenMode::ipv6Compatible;
+    r.compatibilityText = "IPv4-порт 53 используется Windows";
+    r.startStage = "Работает";
+    r.startStartedAt = clock.now();  // kept, but not shown after the start
+    r.ipv6Required = true;
+    r.ipv6Support = {.OK = true,
+                     .Required = true,
+                     .Ready = true,
+                     .Interfaces = {{.InterfaceIndex = 7,
+                                     .InterfaceAlias = "Ethernet",
+                                     .AdapterStatus = "Up",
+                                     .Detected = true,
+                                     .Enabled = true,
+                                     .InterfaceGUID = "0b0c"}}};
+  });
   for (bool matched : {true, true, false, false, false}) events.countDNSProxyQuery(matched);
   backup.Required = true;
   backup.Message = "нужно решение";
@@ -168,7 +168,7 @@ TEST_F(DNSProxyStatusTest, GoldenServingInCompatibleModeInspected) {
 // under way shows its claim time and stage.
 TEST_F(DNSProxyStatusTest, ConflictsOfABlockedStartAndTheStartingMessage) {
   live.applyServiceDNSProxyConfig("service_start", defaultConfig());
-  runState.setDNSProxyRuntimeFailure("blocked", "оба локальных адреса DNS недоступны", false, {});
+  runState.setDNSProxyRuntimeFailure(DNSProxyStartFailure::blocked, "оба локальных адреса DNS недоступны", false, {});
   ServiceDNSProxyStatus full = snapshot(true);
   EXPECT_TRUE(full.PortConflict);
   EXPECT_EQ(full.PortConflictCount, 2);
@@ -234,23 +234,23 @@ TEST_F(DNSProxyStatusTest, EventsCarryThePortConflictsOfTheFullStatus) {
       {"never started", [] {}, false, ""},
       {"serving on ::1",
        [this] {
-         {
-           std::lock_guard g(runState.dnsProxyStateMu);
-           runState.dnsProxyRuntime.listenAddress = "::1";
-           runState.dnsProxyRuntime.listenMode = "ipv6-compatible";
-         }
+         testing::DNSProxyStateTestPeer(runState).editRecord([](DNSProxyRuntimeRecord& r) {
+           r.listenAddress = "::1";
+           r.listenMode = DNSProxyListenMode::ipv6Compatible;
+         });
          testing::serveForTest(runState);
        },
        true, "[::]:53 PID=900"},
       {"start blocked",
        [this] {
          testing::stopForTest(runState);
-         runState.setDNSProxyRuntimeFailure("blocked", "оба локальных адреса DNS недоступны", false, {});
+         runState.setDNSProxyRuntimeFailure(DNSProxyStartFailure::blocked, "оба локальных адреса DNS недоступны", false,
+                                            {});
        },
        true, "127.0.0.1:53 PID=4, [::1]:53 PID=77"},
       {"stopped after serving",
        [this] {
-         runState.setDNSProxyRuntimeFailure("", "", false, {});
+         runState.setDNSProxyRuntimeFailure(DNSProxyStartFailure::none, "", false, {});
          testing::stopForTest(runState);
        },
        false, ""},

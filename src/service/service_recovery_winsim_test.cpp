@@ -14,6 +14,7 @@
 #include "support/dns_machine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/proxy_phase.h"
+#include "support/proxy_state_peer.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_switch.h"
@@ -50,8 +51,9 @@ class RecoveryMachineTest : public DNSMachineTest {
   // The run state of a proxy serving on 127.0.0.1, without its socket.
   void fakeRunningProxy() {
     testing::serveForTest(root_->dnsProxy().dnsProxyRunState);
-    std::lock_guard lock(root_->dnsProxy().dnsProxyRunState.dnsProxyStateMu);
-    root_->dnsProxy().dnsProxyRunState.dnsProxyRuntime.listenAddress = "127.0.0.1";
+    testing::DNSProxyStateTestPeer(root_->dnsProxy().dnsProxyRunState).editRecord([](DNSProxyRuntimeRecord& r) {
+      r.listenAddress = "127.0.0.1";
+    });
   }
   std::vector<winsim::JournalEntry> journal() {
     return winsim::readJournal(machine_).value_or(std::vector<winsim::JournalEntry>{});

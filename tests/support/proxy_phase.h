@@ -16,7 +16,7 @@ struct IdleProxyListener final : DNSProxyListener {
 // Serving on 127.0.0.1 (switching when a start holds the slot).
 inline void serveForTest(DNSProxyRunState& state) {
   state.publishDNSProxySocket(
-      {.socket = std::make_shared<IdleProxyListener>(), .address = "127.0.0.1", .mode = "ipv4"});
+      {.socket = std::make_shared<IdleProxyListener>(), .address = "127.0.0.1", .mode = DNSProxyListenMode::ipv4});
 }
 
 // No socket any more (a start that holds the slot keeps it).
