@@ -4,7 +4,8 @@
 // "Запустить" points every interface's Windows DNS at the proxy and a matched name resolved
 // through it gets its host route via the gateway; "Остановить" puts every interface's DNS back
 // field by field; the simple layout's "Запустить" and "Остановить" do the same; after each step
-// the status lamps say what the service's API says. Every press is the message a click sends,
+// the status lamps say what the service's API says, and a start from the DNS page after a simple
+// stop leaves no report of the stop. Every press is the message a click sends,
 // given only while a user could click the control: shown, enabled and not covered.
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -313,6 +314,18 @@ class Win32LiveServiceTest : public ::testing::Test {
     EXPECT_TRUE(hostRoutes().contains(route)) << ::testing::PrintToString(hostRoutes());
   }
 
+  // From the simple layout: the advanced one's DNS-proxy page and its "Запустить", until every
+  // interface uses the proxy.
+  void startFromTheProxyPage() {
+    ASSERT_NO_FATAL_FAILURE(press("advancedModeCheck"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shell.advancedMode(); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(openTab("DNS-Прокси"));
+    ASSERT_NO_FATAL_FAILURE(press("dnsProxyStartButton"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return everyInterfaceUsesTheProxy() && idle(); }, 120s))
+        << dnsSettings().dump() << "\n"
+        << text("dnsSettingsStatusLabel");
+  }
+
   std::string machineFolder;
   json before;  // every interface's DNS settings before the window starts anything
   std::vector<std::size_t> managed;
@@ -334,13 +347,7 @@ TEST_F(Win32LiveServiceTest, TheProxyPageAndTheSimpleButtonsSwitchTheMachinesDNS
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(false));
 
   // The advanced layout's DNS-proxy page.
-  ASSERT_NO_FATAL_FAILURE(press("advancedModeCheck"));
-  ASSERT_TRUE(pumpMessagesUntil([&] { return shell.advancedMode(); }, 10s));
-  ASSERT_NO_FATAL_FAILURE(openTab("DNS-Прокси"));
-  ASSERT_NO_FATAL_FAILURE(press("dnsProxyStartButton"));
-  ASSERT_TRUE(pumpMessagesUntil([&] { return everyInterfaceUsesTheProxy() && idle(); }, 120s))
-      << dnsSettings().dump() << "\n"
-      << text("dnsSettingsStatusLabel");
+  ASSERT_NO_FATAL_FAILURE(startFromTheProxyPage());
   // The start's stages went to the simple layout's lines too, and so did its outcome: no stage
   // is left there as if the start still ran.
   ASSERT_TRUE(pumpMessagesUntilIdle());
@@ -384,6 +391,19 @@ TEST_F(Win32LiveServiceTest, TheProxyPageAndTheSimpleButtonsSwitchTheMachinesDNS
   EXPECT_TRUE(text("diagnosticsReportLabel").starts_with("Самодиагностика завершена: "))
       << text("diagnosticsReportLabel");
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(false));
+
+  // A start from the DNS page after that stop: the simple layout's report boxes no longer tell
+  // of the stopped proxy beside the running one.
+  for (int panel = 0; panel < 2; ++panel) ASSERT_FALSE(text(slotOf("simpleReportBoxes", panel)).empty()) << panel;
+  ASSERT_NO_FATAL_FAILURE(startFromTheProxyPage());
+  ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(true));
+  // A left report is named by its first line.
+  const auto firstLine = [](const std::string& s) { return s.substr(0, s.find('\r')); };
+  for (int panel = 0; panel < 2; ++panel) {
+    const std::string box = text(slotOf("simpleReportBoxes", panel));
+    EXPECT_TRUE(box.empty()) << panel << ": " << firstLine(box);
+  }
+  EXPECT_TRUE(text("diagnosticsReportBox").empty()) << firstLine(text("diagnosticsReportBox"));
 }
 
 }  // namespace
