@@ -173,17 +173,20 @@ std::string dnsStatusDescription(const ServiceDNSResponse& dns) {
   return dns.Summary + dnsStatusDescription(dns.SystemDNSLocalhost, dns.Interfaces, dns.RestorePending);
 }
 
-std::string dnsInterfaceDescription(const DNSBackupItem& item) {
+bool dnsModeAmbiguous(const DNSBackupItem& item) {
+  if (item.DNSMode != "automatic") return false;
+  return std::none_of(item.servers().begin(), item.servers().end(), [](const std::string& s) {
+    return !trimSpace(s).empty() && !isWindowsIPv6DNSPlaceholder(dnsAddressWithoutZone(trimSpace(s)));
+  });
+}
+
+std::string dnsInterfaceDescription(const DNSBackupItem& item, bool modeSettled) {
   std::string mode = "не определён";
   if (item.DNSMode == "static") {
     mode = "вручную";
   } else if (item.DNSMode == "automatic") {
-    // A blank registry entry is also what a static setting with no server leaves; only a server
-    // that came from somewhere shows that the network gave it.
-    const bool given = std::any_of(item.servers().begin(), item.servers().end(), [](const std::string& s) {
-      return !trimSpace(s).empty() && !isWindowsIPv6DNSPlaceholder(dnsAddressWithoutZone(trimSpace(s)));
-    });
-    mode = given ? "автоматически (DHCP/сеть)" : "автоматически или вручную без серверов";
+    mode =
+        modeSettled || !dnsModeAmbiguous(item) ? "автоматически (DHCP/сеть)" : "автоматически или вручную без серверов";
   } else if (item.DNSMode == "unavailable") {
     mode = "протокол не настроен";
   }

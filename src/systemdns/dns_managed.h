@@ -44,6 +44,10 @@ std::string dnsStatusDescription(bool systemDNSLocalhost, const std::vector<DNSB
                                  bool restorePending);
 // The reply's summary followed by that suffix.
 std::string dnsStatusDescription(const ServiceDNSResponse& dns);
-std::string dnsInterfaceDescription(const DNSBackupItem& item);
+// An "automatic" record with no server the network gave: the registry alone cannot tell DHCP
+// from a static setting without servers, only netsh.exe can.
+bool dnsModeAmbiguous(const DNSBackupItem& item);
+// modeSettled: netsh.exe confirmed the record's mode, so an ambiguous record is DHCP.
+std::string dnsInterfaceDescription(const DNSBackupItem& item, bool modeSettled = false);
 
 }  // namespace vk

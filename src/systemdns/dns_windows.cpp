@@ -16,6 +16,7 @@
 #include "systemdns/dns_addresses.h"
 #include "systemdns/dns_backup_item_json.h"
 #include "systemdns/dns_link_identity.h"
+#include "systemdns/dns_managed.h"
 
 namespace vk {
 namespace {
@@ -262,6 +263,26 @@ Result<std::vector<DNSBackupItem>> readSystemDNSForSnapshot(platform::ProcessRun
   const auto deadline = clock.steadyNow() + kDNSClarifyDeadline;
   return clarifyEmptyDNSModes(*items,
                               [&](const DNSBackupItem& item) { return runNetshShow(runner, clock, deadline, item); });
+}
+
+std::vector<std::string> settledDNSInterfaceDescriptions(const std::vector<DNSBackupItem>& items,
+                                                         platform::ProcessRunner& runner, const Clock& clock) {
+  const auto deadline = clock.steadyNow() + kDNSClarifyDeadline;
+  std::vector<std::string> out;
+  for (DNSBackupItem item : items) {
+    bool settled = false;
+    if (dnsModeAmbiguous(item) && item.familyEnabled()) {
+      Result<std::string> mode = runNetshShow(runner, clock, deadline, item);
+      if (mode) {
+        item.DNSMode = *mode;
+        settled = true;
+      } else {
+        logf("DNS mode of %s not settled: %v", item.InterfaceAlias, mode.error());
+      }
+    }
+    out.push_back(dnsInterfaceDescription(item, settled));
+  }
+  return out;
 }
 
 void RememberedSystemDNS::rememberSystemDNS(const std::vector<DNSBackupItem>& items) {

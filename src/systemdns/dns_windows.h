@@ -53,6 +53,13 @@ Result<std::vector<DNSBackupItem>> clarifyEmptyDNSModes(const std::vector<DNSBac
 Result<std::vector<DNSBackupItem>> readSystemDNSForSnapshot(platform::ProcessRunner& runner,
                                                             const Clock& clock = systemClock());
 
+// For the listings: dnsInterfaceDescription of each record, every ambiguous one (dnsModeAmbiguous,
+// family enabled) asked of netsh.exe as the snapshot asks it, one after another within one 5 s
+// deadline. A record netsh could not settle keeps the text that says the reading cannot tell.
+std::vector<std::string> settledDNSInterfaceDescriptions(const std::vector<DNSBackupItem>& items,
+                                                         platform::ProcessRunner& runner,
+                                                         const Clock& clock = systemClock());
+
 // The mode netsh.exe "show dnsservers" prints for one interface, from the words DNS and DHCP
 // of its single header line (English and localised layouts alike).
 Result<std::string> parseWindowsDNSSource(std::string_view output);

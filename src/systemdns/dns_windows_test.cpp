@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/text.h"
 #include "support/dns_machine_fixture.h"
 #include "support/fake_clock.h"
 #include "systemdns/dns_managed.h"
@@ -266,6 +267,37 @@ TEST_F(DNSReadTest, HangingShowEndsWithinTheSharedDeadline) {
             "не удалось уточнить режим DNS Ethernet / ipv6: netsh.exe exceeded 5s");
   // One deadline for both, not one after the other; the room is a loaded machine's.
   EXPECT_LT(took, 9s);
+}
+
+// The listing tells an IPv6 setting without servers from DHCP as the machine has it, asking
+// netsh.exe only about the records the reading leaves open; a failed run says it cannot tell.
+TEST_F(DNSReadTest, ListingSettlesIPv6WithoutServersThroughNetsh) {
+  struct Case {
+    const char* name;
+    SimJSON dns6;
+    std::string faults;
+    std::string ipv6Mode;
+  };
+  const Case cases[] = {
+      {"static none", staticDNS(""), "", "вручную"},
+      {"DHCP", dhcpDNS({}), "", "автоматически (DHCP/сеть)"},
+      {"netsh fails", staticDNS(""), R"({"rules": [{"program": "netsh.exe", "action": "fail"}]})",
+       "автоматически или вручную без серверов"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setNetwork(simNetwork({{.index = 6, .dns6 = c.dns6}}));
+    faults(c.faults.empty() ? R"({"rules": []})" : c.faults);
+    const std::size_t runsBefore = netshRuns().size();
+    const std::vector<DNSBackupItem> items = native();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(settledDNSInterfaceDescriptions(items, *runner_),
+              (Strings{"DNS Ethernet, IPv4 (#6): автоматически (DHCP/сеть); адреса: 127.0.0.53",
+                       "DNS Ethernet, IPv6 (#6): " + c.ipv6Mode + "; адреса: " + join(placeholders, ", ")}));
+    const auto runs = netshRuns();
+    ASSERT_EQ(runs.size(), runsBefore + 1);  // the IPv4 record's server tells its mode
+    EXPECT_EQ(runs.back().args, (Strings{"interface", "ipv6", "show", "dnsservers", "name=6"}));
+  }
 }
 
 TEST_F(DNSReadTest, StatusReadFallsBackToPowerShellAndIsRemembered) {

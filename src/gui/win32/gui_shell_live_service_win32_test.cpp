@@ -4,8 +4,11 @@
 // "Запустить" points every interface's Windows DNS at the proxy and a matched name resolved
 // through it gets its host route via the gateway; "Остановить" puts every interface's DNS back
 // field by field; the simple layout's "Запустить" and "Остановить" do the same; after each step
-// the status lamps say what the service's API says. Every press is the message a click sends,
-// given only while a user could click the control: shown, enabled and not covered.
+// the status lamps say what the service's API says, and a start from the DNS page after a simple
+// stop leaves no report of the stop. With the proxy kept answering, the service's "Остановить"
+// pressed with Enter asks first, and its «Нет» leaves the keyboard on that button. Every other
+// press is the message a click sends, given only while a user could click the control: shown,
+// enabled and not covered.
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
@@ -23,14 +26,17 @@
 #include "core/config.h"
 #include "core/gui_settings.h"
 #include "core/service_api_client.h"
+#include "dnsproxy/kept_proxy_stop.h"
 #include "gui/win32/control_commands.h"
 #include "gui/win32/message_loop.h"
+#include "gui/win32/test_keyboard_win32.h"
 #include "gui/win32/test_window_win32.h"
 #include "gui/win32/validation_offers_postponed_win32.h"
 #include "gui/win32/win32_shell.h"
 #include "guiviews/framework/main_window_description.h"
 #include "guiviews/status/gui_status_clients.h"
 #include "guiviews/status/gui_status_view.h"
+#include "guiviews/status/privileged_actions.h"
 #include "guiviews/window/gui_window_flows.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
@@ -69,6 +75,10 @@ class UnexpectedBoxes {
   UnexpectedBoxes& operator=(const UnexpectedBoxes&) = delete;
 
   std::vector<std::string> seen;
+  // The title of the one box the test expects: answered with Enter, as a user who takes its
+  // default button, and its text kept in `answered`.
+  std::string answerWithEnter;
+  std::vector<std::string> answered;
 
  private:
   static UnexpectedBoxes*& active() {
@@ -82,7 +92,9 @@ class UnexpectedBoxes {
           wchar_t cls[16] = {};
           GetClassNameW(h, cls, 16);
           if (!IsWindowVisible(h) || lstrcmpW(cls, L"#32770") != 0) return TRUE;
+          auto* self = reinterpret_cast<UnexpectedBoxes*>(p);
           std::string text = controlText(h);
+          const bool expected = !self->answerWithEnter.empty() && text == self->answerWithEnter;
           EnumChildWindows(
               h,
               [](HWND child, LPARAM t) -> BOOL {
@@ -90,7 +102,15 @@ class UnexpectedBoxes {
                 return TRUE;
               },
               reinterpret_cast<LPARAM>(&text));
-          reinterpret_cast<UnexpectedBoxes*>(p)->seen.push_back(text);
+          if (expected) {
+            HWND focus = GetFocus();
+            if (focus == nullptr || !IsChild(h, focus)) return TRUE;  // not yet active: the next tick
+            self->answerWithEnter.clear();
+            self->answered.push_back(text);
+            PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+            return TRUE;
+          }
+          self->seen.push_back(text);
           PostMessageW(h, WM_CLOSE, 0, 0);
           return TRUE;
         },
@@ -151,6 +171,10 @@ class Win32LiveServiceTest : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return json::parse(text.str(), nullptr, false);
+  }
+  void setMachineFaults(const std::string& rules) const {
+    std::ofstream out(windowsPath(machineFolder, "faults.json"), std::ios::binary | std::ios::trunc);
+    out << rules;
   }
   json dnsSettings() const {
     json out = json::array();
@@ -313,6 +337,18 @@ class Win32LiveServiceTest : public ::testing::Test {
     EXPECT_TRUE(hostRoutes().contains(route)) << ::testing::PrintToString(hostRoutes());
   }
 
+  // From the simple layout: the advanced one's DNS-proxy page and its "Запустить", until every
+  // interface uses the proxy.
+  void startFromTheProxyPage() {
+    ASSERT_NO_FATAL_FAILURE(press("advancedModeCheck"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shell.advancedMode(); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(openTab("DNS-Прокси"));
+    ASSERT_NO_FATAL_FAILURE(press("dnsProxyStartButton"));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return everyInterfaceUsesTheProxy() && idle(); }, 120s))
+        << dnsSettings().dump() << "\n"
+        << text("dnsSettingsStatusLabel");
+  }
+
   std::string machineFolder;
   json before;  // every interface's DNS settings before the window starts anything
   std::vector<std::size_t> managed;
@@ -334,13 +370,7 @@ TEST_F(Win32LiveServiceTest, TheProxyPageAndTheSimpleButtonsSwitchTheMachinesDNS
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(false));
 
   // The advanced layout's DNS-proxy page.
-  ASSERT_NO_FATAL_FAILURE(press("advancedModeCheck"));
-  ASSERT_TRUE(pumpMessagesUntil([&] { return shell.advancedMode(); }, 10s));
-  ASSERT_NO_FATAL_FAILURE(openTab("DNS-Прокси"));
-  ASSERT_NO_FATAL_FAILURE(press("dnsProxyStartButton"));
-  ASSERT_TRUE(pumpMessagesUntil([&] { return everyInterfaceUsesTheProxy() && idle(); }, 120s))
-      << dnsSettings().dump() << "\n"
-      << text("dnsSettingsStatusLabel");
+  ASSERT_NO_FATAL_FAILURE(startFromTheProxyPage());
   // The start's stages went to the simple layout's lines too, and so did its outcome: no stage
   // is left there as if the start still ran.
   ASSERT_TRUE(pumpMessagesUntilIdle());
@@ -384,6 +414,41 @@ TEST_F(Win32LiveServiceTest, TheProxyPageAndTheSimpleButtonsSwitchTheMachinesDNS
   EXPECT_TRUE(text("diagnosticsReportLabel").starts_with("Самодиагностика завершена: "))
       << text("diagnosticsReportLabel");
   ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(false));
+
+  // A start from the DNS page after that stop: the simple layout's report boxes no longer tell
+  // of the stopped proxy beside the running one.
+  for (int panel = 0; panel < 2; ++panel) ASSERT_FALSE(text(slotOf("simpleReportBoxes", panel)).empty()) << panel;
+  ASSERT_NO_FATAL_FAILURE(startFromTheProxyPage());
+  ASSERT_NO_FATAL_FAILURE(expectLampsFollowTheService(true));
+  // A left report is named by its first line.
+  const auto firstLine = [](const std::string& s) { return s.substr(0, s.find('\r')); };
+  for (int panel = 0; panel < 2; ++panel) {
+    const std::string box = text(slotOf("simpleReportBoxes", panel));
+    EXPECT_TRUE(box.empty()) << panel << ": " << firstLine(box);
+  }
+  EXPECT_TRUE(text("diagnosticsReportBox").empty()) << firstLine(text("diagnosticsReportBox"));
+
+  // Windows' DNS cannot be put back now, so the stop keeps the proxy answering and the service's
+  // "Остановить" asks first. Pressed with Enter and answered with the box's default «Нет», the
+  // service runs on and the keyboard is back on that button.
+  setMachineFaults(R"({"rules": [{"program": "netsh.exe", "args_contains": "set", "action": "fail"}]})");
+  ASSERT_NO_FATAL_FAILURE(press("dnsProxyStopButton"));
+  ASSERT_TRUE(pumpMessagesUntil(
+      [&] { return idle() && !queryKeptProxyNote(*http, kDNSProxyStatusTimeout, serviceAPIBaseURL()).empty(); }, 120s))
+      << text("dnsSettingsStatusLabel");
+  ASSERT_NO_FATAL_FAILURE(openTab("Служба"));
+  HWND stop = shell.window()->control("serviceStopButton");
+  ASSERT_TRUE(pumpMessagesUntil([&] { return win32::testing::clickable(stop) && idle(); }, 60s));
+  SetFocus(stop);
+  boxes.answerWithEnter = "Остановка службы";
+  PostMessageW(stop, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(pumpMessagesUntil([&] { return !boxes.answered.empty() && idle(); }, 60s))
+      << text(kServiceActionStatusSlot);
+  ASSERT_TRUE(pumpMessagesUntilIdle());
+  EXPECT_EQ(text(kServiceActionStatusSlot), "Остановка службы: отменено");
+  EXPECT_EQ(GetFocus(), stop) << win32::testing::nameOf(GetFocus());
+  EXPECT_TRUE(queryServiceAPIStatus(*http).first);
+  setMachineFaults(R"({"rules": []})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "guiviews/status/gui_status_clients.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "approuting/app_records_json.h"
@@ -10,6 +11,7 @@
 #include "core/app_log.h"
 #include "domainrules/rules_protocol.h"
 #include "systemdns/dns_managed.h"
+#include "systemdns/dns_windows.h"
 
 namespace vk {
 namespace {
@@ -179,8 +181,12 @@ bool showServiceDNSStatus(const ServiceAPIActionEnv& env) {
     const auto [ok, dns] = queryServiceDNSStatus(env.http, env.baseURL);
     logf("Service DNS status ok=%v summary=%s localhost=%v interfaces=%d", ok, dns.Summary, dns.SystemDNSLocalhost,
          dns.Interfaces.size());
-    for (const DNSBackupItem& item : dns.Interfaces) {
-      if (hasDNSToShow(item)) logf("%s", dnsInterfaceDescription(item));
+    std::vector<DNSBackupItem> shown;
+    std::copy_if(dns.Interfaces.begin(), dns.Interfaces.end(), std::back_inserter(shown), hasDNSToShow);
+    if (env.runner == nullptr) {
+      for (const DNSBackupItem& item : shown) logf("%s", dnsInterfaceDescription(item));
+    } else {
+      for (const std::string& line : settledDNSInterfaceDescriptions(shown, *env.runner)) logf("%s", line);
     }
     requestProbe(env);
   });

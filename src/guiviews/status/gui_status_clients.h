@@ -21,6 +21,7 @@
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "platform/http_client.h"
+#include "platform/process.h"
 #include "systemdns/service_dns_response.h"
 #include "systemdns/service_recovery_status.h"
 
@@ -79,13 +80,17 @@ struct ServiceAPIActionEnv {
   platform::HTTPClient& http;
   std::function<void(bool probe)> requestStatusRefresh;
   std::string baseURL = serviceAPIBaseURL();
+  // netsh.exe settles the records whose reading cannot tell DHCP from a static setting
+  // without servers; without it they say so.
+  platform::ProcessRunner* runner = nullptr;
 };
 
 // POST /ping and one log line with the status and the reply, which is not judged. Returns
 // runTaskKey's answer.
 bool pingServiceAPI(const ServiceAPIActionEnv& env);
 // GET /dns/status?fast=1: a summary line, then one line per interface that has a DNS server,
-// a static server or a default route.
+// a static server or a default route, its mode settled by netsh.exe where the reading leaves
+// it open.
 bool showServiceDNSStatus(const ServiceAPIActionEnv& env);
 
 }  // namespace vk

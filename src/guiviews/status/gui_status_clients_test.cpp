@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "core/app_log.h"
 #include "support/loopback_http_server.h"
+#include "support/one_outcome_runner.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_test_records.h"
 #include "systemdns/dns_managed.h"
@@ -318,6 +319,28 @@ TEST_F(StatusActionsFixture, DNSListingShowsInterfacesWithSomethingToShow) {
     EXPECT_EQ(logLines(), c.lines);
     EXPECT_EQ(refreshes, std::vector<bool>{true});
   }
+}
+
+// An IPv6 record the reading leaves open is settled by netsh.exe in the GUI's process.
+TEST_F(StatusActionsFixture, DNSListingAsksNetshWhatTheReadingLeavesOpen) {
+  DNSBackupItem v6 = backupRecord(6, 23, "automatic", {"fec0:0:0:ffff::1%1"});
+  v6.InterfaceAlias = "Ethernet";
+  ServiceDNSResponse reply;
+  reply.Interfaces = {v6};
+  std::optional<LoopbackHTTPServer> server;
+  const std::string baseURL =
+      testing::serveOrNobody(server, ServerReply::json(200, dumpCompactHTMLSafe(serviceDNSResponseJSON(reply))));
+  testing::OneOutcomeRunner netsh({.output = "\r\nConfiguration for interface \"Ethernet\"\r\n"
+                                             "    Statically Configured DNS Servers:    None\r\n\r\n",
+                                   .exitCode = 0});
+  ServiceAPIActionEnv e = env(baseURL);
+  e.runner = &netsh;
+  ASSERT_TRUE(showServiceDNSStatus(e));
+  const std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "DNS Ethernet, IPv6 (#6): вручную; адреса: fec0:0:0:ffff::1%1");
+  ASSERT_EQ(netsh.requests.size(), 1u);
+  EXPECT_EQ(netsh.requests[0].program, "netsh.exe");
 }
 
 TEST_F(StatusActionsFixture, ASecondClickWhileOneRunsIsRefused) {

@@ -241,7 +241,8 @@ ServiceAPIActionEnv GUIWindowFlows::serviceAPIActionEnv() {
   return {.tasks = env_.shell.tasks,
           .http = *sources_->http,
           .requestStatusRefresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); },
-          .baseURL = sources_->sources.baseURL};
+          .baseURL = sources_->sources.baseURL,
+          .runner = sources_->sources.runner};
 }
 
 const std::vector<GUIWindowFlows::OwnAction>& GUIWindowFlows::ownActions() {
