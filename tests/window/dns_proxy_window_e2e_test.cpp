@@ -72,6 +72,52 @@ TEST_F(DNSProxyWindowE2ETest, StartPointsTheWindowsDNSAtTheProxyAndStopPutsItBac
       << dnsSettings().dump() << "\nbefore: " << before.dump();
 }
 
+// The report boxes tell no state the proxy has since left. Started from the DNS page and stopped
+// from the simple panel, the stop's report («фактически работает=нет») stands in the simple tab
+// and on the status page; the next start from the DNS page takes both off. A report of the running proxy goes too once
+// the proxy is stopped from outside the window and a status pass has seen it.
+TEST_F(DNSProxyWindowE2ETest, NoReportBoxKeepsAReportOfTheProxyBeforeItWasStartedOrStopped) {
+  startService();
+  openWindow();
+  const std::string simpleTabBox = slotOf("simpleReportBoxes", 1);
+  const auto stoppedReport = [&](const std::string& slot) {
+    return text(slot).find("фактически работает=нет") != std::string::npos;
+  };
+  const std::string dnsFact = slotOf("systemStatusFactLabels", 3);
+  const auto proxyFact = [&](const char* running) { return text(dnsFact).find(running) != std::string::npos; };
+  press("dnsProxyStartButton");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return idle() && proxyFact("работает да"); }, 120s)) << text(dnsFact);
+  press(slotOf("simpleStopButtons", 0));
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] { return idle() && stoppedReport(simpleTabBox) && stoppedReport("diagnosticsReportBox"); }, 120s))
+      << text(slotOf("simpleStatusLabels", 0)) << "\n"
+      << text(simpleTabBox);
+
+  press("dnsProxyStartButton");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return idle() && proxyFact("работает да"); }, 120s))
+      << text(dnsFact) << "\n"
+      << text("dnsSettingsStatusLabel");
+  EXPECT_TRUE(text(simpleTabBox).empty()) << "the simple tab keeps the stop's report";
+  EXPECT_TRUE(text(slotOf("simpleReportBoxes", 0)).empty()) << "the simple layout keeps the stop's report";
+  EXPECT_TRUE(text("diagnosticsReportBox").empty()) << "the status page keeps the stop's report";
+  EXPECT_EQ(text("diagnosticsReportLabel"), kDiagnosticsReportPrompt);
+
+  QPushButton* refresh = nullptr;
+  for (QPushButton* b : shell.mainWindow()->findChildren<QPushButton*>()) {
+    if (b->text() == "Обновить" && b->toolTip().startsWith("Обновить фактическое состояние")) refresh = b;
+  }
+  press(refresh);
+  ASSERT_TRUE(qttest::pumpUntil(
+      [&] { return idle() && text("diagnosticsReportBox").find("фактически работает=да") != std::string::npos; }, 120s))
+      << text("diagnosticsReportLabel");
+  call("POST", "/dns-proxy/stop");
+  ASSERT_TRUE(qttest::pumpUntil([&] { return proxyFact("работает нет"); }, 120s)) << text(dnsFact);
+  // The pass that wrote the fact takes the report off in the same turn of the loop, or the next.
+  EXPECT_TRUE(qttest::pumpUntil([&] { return text("diagnosticsReportBox").empty(); }, 30s))
+      << "the status page keeps the report of the running proxy";
+  EXPECT_EQ(text("diagnosticsReportLabel"), kDiagnosticsReportPrompt);
+}
+
 // The rules server of a user who is offline: nothing listens at its address, so the rules'
 // re-synchronisation after a start retries for most of a minute. The window works on the
 // process's rules state, which the retry would apply.

@@ -131,7 +131,7 @@ void QtSlot::setSelectedIndex(int index) {
 
 void QtSlot::setReadOnly(bool on) {
   if (kind_ != UIKind::textEditor) return;
-  if (auto* box = qobject_cast<QPlainTextEdit*>(widget_.data())) box->setReadOnly(on);
+  if (auto* box = qobject_cast<QPlainTextEdit*>(widget_.data())) setTextBoxReadOnly(box, on);
 }
 
 bool QtSlot::readOnly() const {

@@ -165,7 +165,7 @@ class Builder {
       case UIKind::textEditor: {
         auto* t = new QPlainTextEdit(parent);
         t->setPlainText(multiLineToQt(n.text));
-        t->setReadOnly(n.kind == UIKind::reportBox || n.readOnly);
+        setTextBoxReadOnly(t, n.kind == UIKind::reportBox || n.readOnly);
         // Tab moves between controls as it does everywhere else: no list takes a tab character.
         t->setTabChangesFocus(true);
         if (const UIAction* a = action(n)) {

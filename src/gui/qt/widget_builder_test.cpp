@@ -382,6 +382,41 @@ TEST_F(BuilderFixture, TabLeavesTheRuleEditorsBothWaysAndCtrlTabTurnsThePage) {
   }
 }
 
+// A keyboard user who tabs into a read-only report box sees that it has the keyboard, as in every
+// other box: its caret shows, and arrows and Shift select its text for copying.
+TEST_F(BuilderFixture, AReadOnlyReportBoxTakenByTabShowsItsCaret) {
+  // A steady caret: the grab must not meet it blinked off.
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  struct RestoreFlash {
+    int time;
+    ~RestoreFlash() { QApplication::setCursorFlashTime(time); }
+  } restore{flashTime};
+  for (const std::string& name : {std::string("diagnosticsReportBox"), slotOf("simpleReportBoxes", 1)}) {
+    SCOPED_TRACE(name);
+    auto [built, root] = mainWindowOn(name.c_str());
+    ASSERT_TRUE(built) << built.error().message();
+    auto* box = built->as<QPlainTextEdit>(name);
+    built->slot(name)->setText("Диагностика Vardelkin\r\nИтог: Система в норме");
+    ASSERT_TRUE(box->isReadOnly());
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QWidget* before = box->previousInFocusChain();
+    while (before != box && !((before->focusPolicy() & Qt::TabFocus) && before->isVisible() && before->isEnabled())) {
+      before = before->previousInFocusChain();
+    }
+    ASSERT_NE(before, box);
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(qttest::pumpUntil([&] { return before->hasFocus(); }));
+    const QImage unfocused = box->grab().toImage();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(qttest::pumpUntil([&] { return box->hasFocus(); })) << "Tab passes the box by";
+    EXPECT_NE(box->grab().toImage(), unfocused) << "the focused box looks as it did without the focus";
+    QTest::keyClick(box, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(box->textCursor().selectedText().toStdString(), "Диагностика Vardelkin");
+    EXPECT_EQ(box->toPlainText().toStdString(), "Диагностика Vardelkin\nИтог: Система в норме");
+  }
+}
+
 // Enter in the domain's line runs its test, as the button beside it does.
 TEST_F(BuilderFixture, EnterInTheDomainLineRunsItsTest) {
   const UINode description = mainWindowDescription({});

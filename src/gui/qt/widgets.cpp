@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QToolTip>
 
@@ -26,6 +27,11 @@ void paintStatusLamp(QPainter& p, const QRect& rect, const std::atomic<int>& lev
   fillEllipse(p, g.border, statusLampBorderColor(lv));
   fillEllipse(p, g.fill, statusLampColor(lv));
   fillEllipse(p, g.highlight, RGB{255, 255, 255});
+}
+
+void setTextBoxReadOnly(QPlainTextEdit* box, bool readOnly) {
+  box->setReadOnly(readOnly);
+  if (readOnly) box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 StatusLamp::StatusLamp(QWidget* parent) : QWidget(parent) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QPainter;
+class QPlainTextEdit;
 class QSplitter;
 
 namespace vk::gui {
@@ -20,6 +21,10 @@ void paintStatusLamp(QPainter& p, const QRect& rect, const std::atomic<int>& lev
 // Wider splitter handles that light up while the mouse is over them or drags them, with the
 // tooltip that says so.
 void decorateSplitter(QSplitter* splitter);
+
+// A read-only box still takes the keyboard's selection, so that with the focus it shows its caret
+// as every other box does and its text can be selected and copied without a mouse.
+void setTextBoxReadOnly(QPlainTextEdit* box, bool readOnly);
 
 class StatusLamp final : public QWidget {
  public:

@@ -10,6 +10,7 @@
 #include "domainrules/rules_store.h"
 #include "guiviews/diagnostics/diagnostics_report_file.h"
 #include "guiviews/diagnostics/diagnostics_report_text.h"
+#include "guiviews/diagnostics/shown_reports.h"
 #include "guiviews/framework/gui_shell_state.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/status/status_words.h"
@@ -35,8 +36,13 @@ void setDiagnosticsLabel(const DiagnosticsActionDeps& d, UISlot* label, const st
   if (d.dispatch != nullptr) setLabelText(*d.dispatch, label, text);
 }
 
-void setDiagnosticsBox(const DiagnosticsActionDeps& d, const std::string& text) {
-  if (d.dispatch != nullptr) setTextEditText(*d.dispatch, d.reportBox, text);
+// The page's report and the line over it, put up together.
+void showOnPage(const DiagnosticsActionDeps& d, const ServiceDiagnosticsReport& report, const std::string& text,
+                const std::string& line) {
+  showReport(d.shownReports.get(), ReportPlace::statusPage, report, [&] {
+    if (d.dispatch != nullptr) setTextEditText(*d.dispatch, d.reportBox, text);
+    setDiagnosticsLabel(d, d.reportLabel, line);
+  });
 }
 
 void requestDiagnosticsProbe(const DiagnosticsActionDeps& d) {
@@ -66,9 +72,8 @@ std::string pageBoxText(bool answered, const std::string& text) {
 
 void refreshTask(const SharedDiagnosticsDeps& d) {
   const auto [answered, report] = queryDiagnosticsReport(diagnosticsQueryEnv(*d), false);
-  setDiagnosticsBox(*d, pageBoxText(answered, formatWithCompanions(*d, report).text));
-  setDiagnosticsLabel(
-      *d, d->reportLabel,
+  showOnPage(
+      *d, report, pageBoxText(answered, formatWithCompanions(*d, report).text),
       answered ? "Подробный отчёт обновлён без изменения состояния системы" : "Подробный отчёт получен не полностью");
   sayDiagnostics(*d, sformat("Обновление состояния системы: api=%v итог=%s ошибок=%d", answered, report.Summary,
                              errorCount(report)));
@@ -76,8 +81,8 @@ void refreshTask(const SharedDiagnosticsDeps& d) {
 
 void collectTask(const SharedDiagnosticsDeps& d) {
   const auto [answered, report] = queryDiagnosticsReport(diagnosticsQueryEnv(*d), true);
-  setDiagnosticsBox(*d, pageBoxText(answered, formatWithCompanions(*d, report).text));
-  setDiagnosticsLabel(*d, d->reportLabel, selfDiagnosisLabelText(answered, report));
+  showOnPage(*d, report, pageBoxText(answered, formatWithCompanions(*d, report).text),
+             selfDiagnosisLabelText(answered, report));
   sayDiagnostics(*d,
                  sformat("Самодиагностика: ok=%v итог=%s ошибок=%d", report.OK, report.Summary, errorCount(report)));
   if (answered && report.OK && d->markStartupValidationComplete) d->markStartupValidationComplete();
@@ -99,9 +104,8 @@ void saveTask(const SharedDiagnosticsDeps& d) {
     sayDiagnostics(*d, sformat("Ошибка сохранения отчёта о системе: %v", written.error()));
     return;
   }
-  setDiagnosticsBox(*d, content);
   // The page's header holds its verdict; the service's summary beside it could contradict it.
-  setDiagnosticsLabel(*d, d->reportLabel, "Отчёт сохранён: " + path);
+  showOnPage(*d, report, content, "Отчёт сохранён: " + path);
   sayDiagnostics(*d, sformat("Отчёт о системе сохранён: %s, исправно=%v, API=%v", path, report.OK, answered));
 }
 

@@ -26,6 +26,7 @@
 namespace vk {
 
 struct GUIShellState;
+class ShownReports;
 
 inline constexpr const char* kSystemDiagnosticsTaskKey = "system-diagnostics";
 inline constexpr const char* kRecoveryCheckTaskTitle = "Проверка восстановления";
@@ -48,6 +49,8 @@ struct DiagnosticsActionDeps {
   UISlot* reportLabel = nullptr;
   UISlot* reportBox = nullptr;
   std::vector<UISlot*> simpleStatusLabels;
+  // The window's record of the reports it shows; null: none is kept.
+  std::shared_ptr<ShownReports> shownReports;
   // The Windows service and its file, asked at the moment of formatting.
   std::function<DiagnosticsCompanions()> companions;
   // A copy of the rules state.

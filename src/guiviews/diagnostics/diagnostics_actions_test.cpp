@@ -15,6 +15,7 @@
 #include "domainrules/rules_store.h"
 #include "guiviews/diagnostics/diagnostics_report_file.h"
 #include "guiviews/diagnostics/diagnostics_report_text.h"
+#include "guiviews/diagnostics/shown_reports.h"
 #include "guiviews/framework/gui_shell_state.h"
 #include "guiviews/framework/main_window_description.h"
 #include "platform/environment.h"
@@ -131,6 +132,33 @@ TEST_F(DiagnosticsActionsTest, TheRefreshShowsTheReportWithoutChangingAnything) 
   EXPECT_EQ(http->count(kQueueWithRecovery), 0);
   EXPECT_EQ(stamps, 0);
   EXPECT_EQ(refreshes, std::vector<bool>{true});
+}
+
+// Each page action's report is the one the window keeps beside the facts: once a later pass sees
+// the proxy started, a report of it stopped goes, whichever action put it up.
+TEST_F(DiagnosticsActionsTest, EachPageReportGoesOnceALaterPassSeesTheProxyTheOtherWay) {
+  deps.shownReports = std::make_shared<ShownReports>(dispatch, slots, clock);
+  ServiceDiagnosticsReport stopped = healthy();
+  stopped.DNSProxy.Running = false;
+  using Action = bool (DiagnosticsActions::*)();
+  for (const Action action :
+       {&DiagnosticsActions::refreshSystemStatusFromGUI, &DiagnosticsActions::collectDiagnosticsFromGUI,
+        &DiagnosticsActions::saveDiagnosticsReportFromGUI}) {
+    http->script(kQueue, {queued(stopped)});
+    http->script(kQueueWithRecovery, {queued(stopped)});
+    DiagnosticsActions actions(deps);
+    EXPECT_TRUE((actions.*action)());
+    runTasks();
+    ASSERT_FALSE(box().empty());
+    clock.advance(std::chrono::seconds(1));
+    GUIStatusSnapshot started;
+    started.ProxyOK = true;
+    started.ProxyStatus.Running = true;
+    started.PassBegan = clock.steadyNow();
+    deps.shownReports->judge(started);
+    EXPECT_EQ(box(), "");
+    EXPECT_EQ(label(), kDiagnosticsReportPrompt);
+  }
 }
 
 TEST_F(DiagnosticsActionsTest, AReportThatDidNotArriveIsShownWithTheNote) {

@@ -22,6 +22,7 @@
 namespace vk {
 
 class GUIStatusRefresher;
+class ShownReports;
 struct GUIShellState;
 
 struct SimpleModeDeps {
@@ -41,6 +42,8 @@ struct SimpleModeDeps {
   std::shared_ptr<platform::HTTPClient> http;
   std::function<DiagnosticsCompanions()> companions;
   std::function<DomainRulesState()> domainRulesState;
+  // The window's record of the reports it shows; null: none is kept.
+  std::shared_ptr<ShownReports> shownReports;
 
   // One status pass (collectGUIStatus over the window's sources); blocks.
   std::function<GUIStatusSnapshot(bool probe)> collectStatus;

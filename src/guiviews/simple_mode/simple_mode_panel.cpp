@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "core/app_log.h"
 #include "guiviews/diagnostics/diagnostics_report_text.h"
+#include "guiviews/diagnostics/shown_reports.h"
 #include "guiviews/framework/main_window_description.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/framework/view_texts.h"
@@ -68,22 +69,24 @@ void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const Servi
   const DomainRulesState rules = d.domainRulesState ? d.domainRulesState() : DomainRulesState{};
   const std::string formatted = formatDiagnosticsReport(report, companions.info, companions.file, rules);
   const std::string text = simpleReportText(complete, report, formatted);
-  setSimpleReportBoxes(d, text);
+  showReport(d.shownReports.get(), ReportPlace::simplePanels, report, [&] { setSimpleReportBoxes(d, text); });
   if (!trimSpace(report.Summary).empty()) setSimpleStatusLines(d, report.Summary);
   // The status page showed this diagnosis's stages: it gets the report too.
   if (d.dispatch != nullptr && d.uiSlots != nullptr) {
-    setLabelText(*d.dispatch, d.uiSlots->slot("diagnosticsReportLabel"), selfDiagnosisLabelText(complete, report));
-    setTextEditText(*d.dispatch, d.uiSlots->slot("diagnosticsReportBox"), text);
+    showReport(d.shownReports.get(), ReportPlace::statusPage, report, [&] {
+      setLabelText(*d.dispatch, d.uiSlots->slot("diagnosticsReportLabel"), selfDiagnosisLabelText(complete, report));
+      setTextEditText(*d.dispatch, d.uiSlots->slot("diagnosticsReportBox"), text);
+    });
   }
 }
 
-void clearSimpleDiagnostics(const SimpleModeDeps& d) { setSimpleReportBoxes(d, ""); }
+void clearSimpleDiagnostics(const SimpleModeDeps& d) {
+  clearReport(d.shownReports.get(), d.dispatch, d.uiSlots, ReportPlace::simplePanels);
+}
 
 void clearReportsOfEarlierState(const SimpleModeDeps& d) {
   clearSimpleDiagnostics(d);
-  if (d.dispatch == nullptr || d.uiSlots == nullptr) return;
-  setLabelText(*d.dispatch, d.uiSlots->slot("diagnosticsReportLabel"), kDiagnosticsReportPrompt);
-  setTextEditText(*d.dispatch, d.uiSlots->slot("diagnosticsReportBox"), "");
+  clearReport(d.shownReports.get(), d.dispatch, d.uiSlots, ReportPlace::statusPage);
 }
 
 void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d) {

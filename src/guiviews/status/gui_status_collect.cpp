@@ -53,6 +53,7 @@ std::unique_ptr<LiveGUIStatusSources> makeLiveGUIStatusSources() {
 
 GUIStatusSnapshot collectGUIStatus(const GUIStatusSources& src, bool probe) {
   GUIStatusSnapshot s;
+  s.PassBegan = src.clock->steadyNow();
   s.Gateway = src.currentStatusGateway();
   auto [apiOK, api] = queryServiceAPIStatus(*src.http, src.baseURL);
   s.Elevated = src.elevated();

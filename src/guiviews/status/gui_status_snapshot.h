@@ -35,6 +35,8 @@ struct GUIStatusSnapshot {
   bool AppOK = false;
   ServiceFileStatus ServiceFile;
   std::chrono::system_clock::time_point CollectedAt{};
+  // On the monotonic clock: whatever went up on screen before it may be judged by this view.
+  std::chrono::steady_clock::time_point PassBegan{};
 };
 
 }  // namespace vk

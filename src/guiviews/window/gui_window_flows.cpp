@@ -105,13 +105,16 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       .rulesState = [this] { return rules_.gui->deps().store->domainRulesStateSnapshot(); },
       .configuration = [this] { return form_->guiConfig(); },
   });
+  shownReports_ = std::make_shared<ShownReports>(shell.dispatch, env_.uiSlots);
   // Before the offer, whose question waits for the user.
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(), [this](const GUIStatusSnapshot& s) {
     renderSystemStatusOnUI(*systemStatus_, s);
+    shownReports_->judge(s);
   });
   const auto refresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
-  diagnostics_ =
-      std::make_unique<DiagnosticsActions>(liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh));
+  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh);
+  diagnostics.shownReports = shownReports_;
+  diagnostics_ = std::make_unique<DiagnosticsActions>(std::move(diagnostics));
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
   buildServiceLifecycleFlows(refresh);
@@ -163,6 +166,7 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
       env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
       [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
   simple.restoreDNS = [started] { return restoreDNSThroughService(*started); };
+  simple.shownReports = shownReports_;
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
   GuidedStartDeps guided = liveGuidedStartDeps(

@@ -17,6 +17,7 @@
 #include "guiviews/apps_options/gui_config_form.h"
 #include "guiviews/apps_options/gui_start_options.h"
 #include "guiviews/diagnostics/diagnostics_actions.h"
+#include "guiviews/diagnostics/shown_reports.h"
 #include "guiviews/diagnostics/system_status_apply.h"
 #include "guiviews/dns/dns_live_view.h"
 #include "guiviews/dns/dns_proxy_flows.h"
@@ -145,6 +146,8 @@ class GUIWindowFlows {
   std::unique_ptr<GUIStatusRenderer> renderer_;
   std::unique_ptr<GUIStatusRefresher> refresher_;
   std::unique_ptr<SystemStatusRenderer> systemStatus_;
+  // The reports on screen, which every rendered pass judges; shared with the flows' tasks.
+  std::shared_ptr<ShownReports> shownReports_;
   std::unique_ptr<DiagnosticsActions> diagnostics_;
   // Reads the passes' HTTP client, so it ends before them.
   std::unique_ptr<DNSLiveView> dnsLive_;

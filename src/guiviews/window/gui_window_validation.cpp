@@ -4,6 +4,7 @@
 #include "core/app_log.h"
 #include "core/config_sync.h"
 #include "guiviews/diagnostics/diagnostics_report_text.h"
+#include "guiviews/diagnostics/shown_reports.h"
 #include "guiviews/dns/dns_proxy_flows_ipv6.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/simple_mode/guided_service_ready.h"
@@ -55,8 +56,9 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
             const DiagnosticsCompanions companions =
                 simple->companions ? simple->companions() : DiagnosticsCompanions{};
             const DomainRulesState rules = simple->domainRulesState ? simple->domainRulesState() : DomainRulesState{};
-            setTextEditText(shell.dispatch, reportBox,
-                            formatDiagnosticsReport(report, companions.info, companions.file, rules));
+            const std::string text = formatDiagnosticsReport(report, companions.info, companions.file, rules);
+            showReport(simple->shownReports.get(), ReportPlace::statusPage, report,
+                       [&] { setTextEditText(shell.dispatch, reportBox, text); });
           },
       .markStartupValidationComplete = guided->markStartupValidationComplete,
       .requestStatusRefreshWithProbe = refresh,
