@@ -144,16 +144,17 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   GUIConfigForm* form = form_.get();
   rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, env_.domainRulesStore, env_.config, *form_,
                                   refresh, sources_->sources.baseURL);
-  DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
+  statusPort_ = std::make_unique<WindowServiceStatus>(*refresher_);
+  configPort_ = std::make_unique<WindowConfig>(*form_);
+  liveLogPort_ = std::make_unique<WindowDNSLiveLog>(*dnsLive_);
+  if (rules_.processState) rulesPort_ = std::make_unique<WindowDomainRulesResync>(rules_.gui);
+  DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps({.config = *configPort_,
+                                                 .status = *statusPort_,
+                                                 .gateway = gatewayPort_,
+                                                 .liveLog = *liveLogPort_,
+                                                 .rules = rulesPort_.get()},
+                                                shell, env_.uiSlots, env_.prompts);
   proxy.baseURL = sources_->sources.baseURL;
-  proxy.showActionProxyStatus = [this](const ServiceDNSProxyStatus& s) { refresher_->showActionProxyStatus(s); };
-  if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
-  proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
-  proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
-  proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
-  proxy.checkDNSForm = [form] { return form->checkDNSForm(); };
-  proxy.dnsLiveLogEnabled = [this] { return dnsLive_->dnsLiveLogEnabled(); };
-  proxy.refreshDNSLiveEvents = [this] { dnsLive_->refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); };
   dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
 
   const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();

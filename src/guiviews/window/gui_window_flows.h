@@ -33,6 +33,7 @@
 #include "guiviews/status/service_file_offer.h"
 #include "guiviews/validation/validation_gui.h"
 #include "guiviews/window/gui_shell_steps.h"
+#include "guiviews/window/gui_window_ports.h"
 #include "guiviews/window/gui_window_rules.h"
 #include "guiviews/window/gui_window_rules_dialogs.h"
 
@@ -154,6 +155,13 @@ class GUIWindowFlows {
   WindowDomainRules rules_;
   // The rule analysis and common-list dialogs over the rules, shared with their tasks.
   std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
+  // The window's side of the proxy flows' ports, over the parts above; the flows below hold
+  // them, so they end after those.
+  std::unique_ptr<WindowServiceStatus> statusPort_;
+  std::unique_ptr<WindowConfig> configPort_;
+  std::unique_ptr<WindowDNSLiveLog> liveLogPort_;
+  PingGatewayCheck gatewayPort_;
+  std::unique_ptr<WindowDomainRulesResync> rulesPort_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;

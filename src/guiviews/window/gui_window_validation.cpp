@@ -27,7 +27,7 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
       .simpleStatus = [simple](const std::string& text) { simpleStatus(*simple, text); },
       .log = writeAppLogLine,
       .simpleStartFromGUI = [this] { guided_->simpleStartFromGUI(); },
-      .checkGatewayQuiet = proxy->checkGatewayQuiet,
+      .checkGatewayQuiet = [this](const std::string& gateway) { return gatewayPort_.checkGatewayQuiet(gateway); },
       .inspectVPNGatewayDriverRisk =
           [proxy](const std::string& gateway) {
             return proxy->driverInspector->inspectVPNGatewayDriverRiskCached(gateway, std::chrono::nanoseconds::zero());
