@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/elevated_self.h"
 #include "core/service_install.h"
 #include "guiviews/apps_options/app_page_actions.h"
 #include "guiviews/apps_options/gui_config_form.h"
@@ -23,6 +25,7 @@
 #include "guiviews/framework/tray_view.h"
 #include "guiviews/framework/ui_prompts.h"
 #include "guiviews/framework/ui_slot.h"
+#include "guiviews/framework/window_shell_port.h"
 #include "guiviews/simple_mode/guided_start.h"
 #include "guiviews/simple_mode/simple_mode_check.h"
 #include "guiviews/status/gui_status_apply.h"
@@ -44,36 +47,19 @@ class DomainRulesStore;
 
 struct GUIWindowFlowsEnv {
   GUIShellState& shell;
+  WindowShellPort& window;
   const UISlots& uiSlots;
   UIPrompts& prompts;
-  // The arguments after the program path.
-  std::vector<std::string> args;
-  std::function<void()> requestGUIExit;
-  std::function<bool()> mainWindowVisible;
-  std::function<bool()> trayIconExists;
-  // The configuration applied to the window at its start (its gateway is the status gateway).
-  VeskConfig config;
-  // Where the service operations find the manager, sc.exe and the executable to install;
-  // empty: the live ones.
-  std::function<ServiceInstallEnv()> installEnv;
-  // Where the status passes look; empty: the live ones.
-  std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
+  // Its configuration is the one applied to the window at its start (whose gateway is the
+  // status gateway); its rules state, install environment and status sources are the window's.
+  GUIStartOptions options;
   // Buttons whose flow this window does not have yet: the renderings leave them disabled.
   std::set<std::string> buttonsWithoutAction;
-  // A copy of the rules state (the system status page, the saved report); empty: none.
-  std::function<DomainRulesState()> domainRulesState;
-  // The process's rules state, whose installation the rules and update servers know; null: the
-  // window's rules live in memory only.
-  DomainRulesStore* domainRulesStore = nullptr;
-  // The shell's tray icon (null while there is none) and its way back from the tray.
-  std::function<TrayIconView*()> trayIcon;
-  std::function<void()> showMainWindowFromTray;
 };
 
 // The flows of a shell's window as its start options ask for them.
-GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
-                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists);
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, WindowShellPort& window, const UISlots& slots,
+                                 UIPrompts& prompts, const GUIStartOptions& options);
 
 class GUIWindowFlows {
  public:
@@ -120,14 +106,18 @@ class GUIWindowFlows {
   GUIValidation& validation() { return *validation_; }
 
  private:
+  // A status refresh as the parts' deps take it.
+  auto statusRefresh() {
+    return [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
+  }
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
-  void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  void buildServiceLifecycleFlows();
   // The update checks, the offer, the download and the confirmation after an update.
   void buildAppUpdate();
   // The polling, and the confirmation when this start follows an update.
   void startAppUpdate();
   // The validation prompts over those flows.
-  void buildValidation(const std::function<void(bool probe)>& refresh);
+  void buildValidation();
   ServiceAPIActionEnv serviceAPIActionEnv();
 
   // The handlers these flows hold themselves, each named once; the parts' own handlers come
@@ -168,10 +158,9 @@ class GUIWindowFlows {
   std::unique_ptr<GuidedStart> guided_;
   // Reaches the form, so it ends before it.
   std::unique_ptr<AppPageActions> appPage_;
-  // This program as the window stands for it: run elevated by the bootstrap, compared with the
-  // service's copy.
-  std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
-  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+  // This program as the window stands for it when the options name its executable: run
+  // elevated by the hand-over and the bootstrap, compared with the service's copy.
+  std::optional<ElevatedSelfSystem> self_;
   std::unique_ptr<AppUpdateFlows> appUpdate_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;

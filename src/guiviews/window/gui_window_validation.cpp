@@ -12,8 +12,9 @@
 
 namespace vk {
 
-void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refresh) {
+void GUIWindowFlows::buildValidation() {
   GUIShellState& shell = env_.shell;
+  const auto refresh = statusRefresh();
   GUIConfigForm* form = form_.get();
   const std::shared_ptr<const DNSProxyFlowDeps> proxy = dnsProxy_->sharedDeps();
   const std::shared_ptr<const SimpleModeDeps> simple = simple_->deps();
@@ -64,8 +65,8 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
 
   StartupValidationQueries queries =
       liveStartupValidationQueries(*sources_->http, *sources_->runner, sources_->sources.baseURL);
-  if (serviceFileStatus_) queries.currentServiceFileStatusWithAPI = serviceFileStatus_;
-  const std::vector<std::string>& args = env_.args;
+  if (self_) queries.currentServiceFileStatusWithAPI = sources_->sources.serviceFileStatus;
+  const std::vector<std::string>& args = env_.options.args;
   validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
       .dispatch = &shell.dispatch,
       .delays = &threadDelayRunner(),
@@ -74,9 +75,9 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
       .trayStart = std::find(args.begin(), args.end(), "--tray") != args.end(),
       .serviceActionStart = !privileged_->pendingAction().empty(),
       .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
-      .mainWindowVisible = env_.mainWindowVisible,
-      .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
-      .showMainWindowFromTray = env_.showMainWindowFromTray,
+      .mainWindowVisible = [this] { return env_.window.mainWindowVisible(); },
+      .trayIcon = [this] { return env_.window.trayIcon(); },
+      .showMainWindowFromTray = [this] { env_.window.showMainWindowFromTray(); },
       .log = writeAppLogLine,
       // The rules' online start comes with the rules editors.
       .initializeGUIPersonalOnline = nullptr,
