@@ -36,18 +36,23 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   const GUIStartOptions& options = env_.options;
   if (!sources_) sources_ = options.statusSources ? options.statusSources() : makeLiveGUIStatusSources();
   GUIShellState& shell = env_.shell;
-  PrivilegedActionDeps deps = livePrivilegedActionDeps(
-      shell, env_.uiSlots, env_.prompts, options.args, [this] { env_.window.requestGUIExit(); },
-      [this] { refresher_->updateServiceStatus(); }, statusRefresh());
-  deps.operations = liveServiceDirectOperations(
-      options.args, options.installEnv ? options.installEnv : std::function(liveServiceInstallEnv));
-  deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
-  deps.keptProxyNote = [this] {
-    return queryKeptProxyNote(*sources_->http, kDNSProxyStatusTimeout, sources_->sources.baseURL);
-  };
-  deps.showWhereTheUserLooks = [this](const std::string& text) {
-    if (simple_) simpleStatus(*simple_->deps(), text);
-  };
+  // Before the privileged actions: its refreshes are theirs.
+  refresher_ = std::make_unique<GUIStatusRefresher>(
+      shell.dispatch, threadDelayRunner(),
+      GUIStatusRefreshHooks{
+          .collect = [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
+          .render = [this](const GUIStatusSnapshot& s) { renderGUIStatusOnUI(*renderer_, s); },
+          .busyTasks = [&shell] { return shell.tasks.busyTasks(); },
+          .setTasksLabel =
+              [this](const std::string& text) {
+                setLabelText(env_.shell.dispatch, env_.uiSlots.slot("backgroundTasksLabel"), text);
+              },
+          .log = nullptr,
+          .startThread = nullptr,
+          .requestFoundPassRunning = nullptr,
+          .workerBeforeFinish = nullptr,
+      });
+  statusPort_ = std::make_unique<WindowServiceStatus>(*refresher_);
   if (options.installEnv) {
     // The executable this window installs stands for the program everywhere: the service's
     // copy is compared with it and the hand-over starts it elevated, whatever process happens
@@ -58,10 +63,23 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       return serviceFileStatusFor(exe().value_or(std::string()), serviceBinaryPath(), apiOK, apiBuild,
                                   processBinaryFingerprintCache());
     };
-    deps.shellExecuteRunAsSelf = [self = *self_](const std::vector<std::string>& a) {
-      return shellExecuteRunAsSelf(a, self);
-    };
   }
+  operationsPort_ = std::make_unique<LiveServiceOperations>(
+      options.args, options.installEnv ? options.installEnv : std::function(liveServiceInstallEnv));
+  elevationPort_ = std::make_unique<WindowElevation>(
+      self_, [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); });
+  keptProxyPort_ = std::make_unique<WindowKeptProxy>(*sources_->http, sources_->sources.baseURL);
+  actionViewPort_ =
+      std::make_unique<WindowServiceActionView>(shell, env_.uiSlots, env_.prompts, [this](const std::string& text) {
+        if (simple_) simpleStatus(*simple_->deps(), text);
+      });
+  PrivilegedActionDeps deps = livePrivilegedActionDeps({.operations = *operationsPort_,
+                                                        .elevation = *elevationPort_,
+                                                        .keptProxy = *keptProxyPort_,
+                                                        .view = *actionViewPort_,
+                                                        .status = *statusPort_,
+                                                        .shell = env_.window},
+                                                       shell, options.args);
   privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
   // While the start-up check runs, it decides on the service file.
   offer_ = std::make_unique<ServiceFileOffer>(
@@ -80,21 +98,6 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       .afterServiceButtons = {},
       .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
   });
-  refresher_ = std::make_unique<GUIStatusRefresher>(
-      shell.dispatch, threadDelayRunner(),
-      GUIStatusRefreshHooks{
-          .collect = [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
-          .render = [this](const GUIStatusSnapshot& s) { renderGUIStatusOnUI(*renderer_, s); },
-          .busyTasks = [&shell] { return shell.tasks.busyTasks(); },
-          .setTasksLabel =
-              [this](const std::string& text) {
-                setLabelText(env_.shell.dispatch, env_.uiSlots.slot("backgroundTasksLabel"), text);
-              },
-          .log = nullptr,
-          .startThread = nullptr,
-          .requestFoundPassRunning = nullptr,
-          .workerBeforeFinish = nullptr,
-      });
   const std::function<DomainRulesState()> rulesState =
       options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; });
   // The page judges the machine against what the window holds now: the rules as the editors
@@ -147,7 +150,6 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   GUIConfigForm* form = form_.get();
   rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, options.domainRulesStore, options.config, *form_,
                                   refresh, sources_->sources.baseURL);
-  statusPort_ = std::make_unique<WindowServiceStatus>(*refresher_);
   configPort_ = std::make_unique<WindowConfig>(*form_);
   liveLogPort_ = std::make_unique<WindowDNSLiveLog>(*dnsLive_);
   if (rules_.processState) rulesPort_ = std::make_unique<WindowDomainRulesResync>(rules_.gui);

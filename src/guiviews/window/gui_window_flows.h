@@ -130,6 +130,16 @@ class GUIWindowFlows {
 
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;
+  // This program as the window stands for it when the options name its executable: run
+  // elevated by the hand-over and the bootstrap, compared with the service's copy.
+  std::optional<ElevatedSelfSystem> self_;
+  // The ports of the privileged actions and the proxy flows onto the status panel; the flows
+  // that hold them end first.
+  std::unique_ptr<WindowServiceStatus> statusPort_;
+  std::unique_ptr<LiveServiceOperations> operationsPort_;
+  std::unique_ptr<WindowElevation> elevationPort_;
+  std::unique_ptr<WindowKeptProxy> keptProxyPort_;
+  std::unique_ptr<WindowServiceActionView> actionViewPort_;
   std::unique_ptr<PrivilegedServiceActions> privileged_;
   std::unique_ptr<ServiceFileOffer> offer_;
   std::unique_ptr<UISlots> renderedSlots_;
@@ -147,7 +157,6 @@ class GUIWindowFlows {
   std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
   // The window's side of the proxy flows' ports, over the parts above; the flows below hold
   // them, so they end after those.
-  std::unique_ptr<WindowServiceStatus> statusPort_;
   std::unique_ptr<WindowConfig> configPort_;
   std::unique_ptr<WindowDNSLiveLog> liveLogPort_;
   PingGatewayCheck gatewayPort_;
@@ -158,9 +167,6 @@ class GUIWindowFlows {
   std::unique_ptr<GuidedStart> guided_;
   // Reaches the form, so it ends before it.
   std::unique_ptr<AppPageActions> appPage_;
-  // This program as the window stands for it when the options name its executable: run
-  // elevated by the hand-over and the bootstrap, compared with the service's copy.
-  std::optional<ElevatedSelfSystem> self_;
   std::unique_ptr<AppUpdateFlows> appUpdate_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;

@@ -1,14 +1,23 @@
 // The window's side of the ports its flows reach it through: the status panel over the status
-// refresher, the configuration over the settings form, the DNS live log over its view, and the
-// gateway check by ping from this computer.
+// refresher, the configuration over the settings form, the DNS live log over its view, the
+// gateway check by ping from this computer, and for the privileged service actions the
+// operations on the installation, the elevation, the kept proxy and the action's outcome.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/elevated_self.h"
+#include "core/service_install.h"
 #include "guiviews/apps_options/gui_config_form.h"
 #include "guiviews/dns/dns_live_view.h"
 #include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/status/gui_status_refresh.h"
+#include "guiviews/status/privileged_ports.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 
 namespace vk {
@@ -55,6 +64,69 @@ class PingGatewayCheck final : public GatewayCheckPort {
 
  private:
   std::unique_ptr<platform::ProcessRunner> runner_;
+};
+
+// The operations over the service installation the environment names (the guided first start
+// reads its request path from "--bootstrap-request" among args).
+class LiveServiceOperations final : public ServiceOperationsPort {
+ public:
+  LiveServiceOperations(const std::vector<std::string>& args, std::function<ServiceInstallEnv()> installEnv);
+  bool installServiceDirect() override;
+  bool uninstallServiceDirect() override;
+  bool startServiceDirect() override;
+  bool stopServiceDirectWithin(std::chrono::milliseconds limit) override;
+  bool updateServiceFileDirect() override;
+  bool bootstrapServiceDirect() override;
+
+ private:
+  std::function<ServiceInstallEnv()> installEnv_;
+  std::string bootstrapRequest_;
+};
+
+// This process's rights, the shell's "runas" of the program the window stands for (null: this
+// executable), and the update offer of the window's self-update, while it exists.
+class WindowElevation final : public ElevationPort {
+ public:
+  WindowElevation(const std::optional<ElevatedSelfSystem>& self, std::function<std::string()> offeredUpdateBuild)
+      : self_(self), offeredUpdateBuild_(std::move(offeredUpdateBuild)) {}
+  bool isProcessElevated() override;
+  bool shellExecuteRunAsSelf(const std::vector<std::string>& args) override;
+  std::string offeredUpdateBuild() override { return offeredUpdateBuild_(); }
+
+ private:
+  std::optional<ElevatedSelfSystem> self_;
+  std::function<std::string()> offeredUpdateBuild_;
+};
+
+// The service's word on its kept proxy through the status passes' client, and the Windows DNS.
+class WindowKeptProxy final : public KeptProxyPort {
+ public:
+  WindowKeptProxy(platform::HTTPClient& http, std::string baseURL) : http_(http), baseURL_(std::move(baseURL)) {}
+  std::string keptProxyNote() override;
+  std::vector<std::string> adaptersOnProxy() override;
+
+ private:
+  platform::HTTPClient& http_;
+  std::string baseURL_;
+};
+
+// The service page's status line among the slots, its boxes and questions through the prompts,
+// and the simple panel's status line through the function given.
+class WindowServiceActionView final : public ServiceActionViewPort {
+ public:
+  WindowServiceActionView(GUIShellState& shell, const UISlots& uiSlots, UIPrompts& prompts,
+                          std::function<void(const std::string&)> showWhereTheUserLooks)
+      : shell_(shell), slots_(uiSlots), prompts_(prompts), showWhereTheUserLooks_(std::move(showWhereTheUserLooks)) {}
+  void showActionResult(const std::string& text) override;
+  void showActionFailure(const std::string& title, const std::string& text) override;
+  bool confirm(const std::string& title, const std::string& text) override;
+  void showWhereTheUserLooks(const std::string& text) override { showWhereTheUserLooks_(text); }
+
+ private:
+  GUIShellState& shell_;
+  const UISlots& slots_;
+  UIPrompts& prompts_;
+  std::function<void(const std::string&)> showWhereTheUserLooks_;
 };
 
 }  // namespace vk
