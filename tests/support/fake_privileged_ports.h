@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "guiviews/status/privileged_ports.h"
-#include "support/fake_window_ports.h"
+#include "support/fake_status_ports.h"
 
 namespace vk::testing {
 

@@ -7,30 +7,9 @@
 #include <vector>
 
 #include "guiviews/dns/dns_proxy_ports.h"
+#include "support/fake_status_ports.h"
 
 namespace vk::testing {
-
-class FakeServiceStatus : public ServiceStatusPort {
- public:
-  void requestStatusRefresh(bool probe) override { refreshes.push_back(probe); }
-  void showActionProxyStatus(const ServiceDNSProxyStatus& status) override { shownProxy.push_back(status); }
-
-  // The refreshes asked for, probing or not.
-  std::vector<bool> refreshes;
-  // What the actions handed to the lamps from their replies.
-  std::vector<ServiceDNSProxyStatus> shownProxy;
-};
-
-class FakeGatewayCheck : public GatewayCheckPort {
- public:
-  bool checkGatewayQuiet(const std::string& gateway) override {
-    pinged.push_back(gateway);
-    return gatewayAnswers;
-  }
-
-  std::vector<std::string> pinged;
-  bool gatewayAnswers = true;
-};
 
 // The GUI's configuration and a DNS settings form of three fields.
 class FakeWindowConfig : public WindowConfigPort {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/fake_status_ports.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -40,6 +41,8 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
                               .requestStatusRefresh = [](bool) {},
                               .startThread = [&](std::function<void()> body) { chains.push_back(std::move(body)); }}};
 
+  testing::FakeGatewayCheck gateway;
+  testing::FakeServiceStatus status;
   GUIValidation validation({.dispatch = &dispatch,
                             .delays = &ui,
                             .clock = &clock,
@@ -51,6 +54,8 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
                             .log = [&](const std::string& line) { log.push_back(line); },
                             .controlCheck = {.tasks = &tasks,
                                              .dispatch = &dispatch,
+                                             .gateway = gateway,
+                                             .status = status,
                                              .configSnapshotFromUI = [] { return VeskConfig{}; },
                                              .simpleStatus = [&](const std::string& s) { statuses.push_back(s); }}});
 

@@ -14,7 +14,6 @@ namespace vk {
 
 void GUIWindowFlows::buildValidation() {
   GUIShellState& shell = env_.shell;
-  const auto refresh = statusRefresh();
   GUIConfigForm* form = form_.get();
   const std::shared_ptr<const DNSProxyFlowDeps> proxy = dnsProxy_->sharedDeps();
   const std::shared_ptr<const SimpleModeDeps> simple = simple_->deps();
@@ -24,11 +23,12 @@ void GUIWindowFlows::buildValidation() {
   ControlCheckDeps check{
       .tasks = &shell.tasks,
       .dispatch = &shell.dispatch,
+      .gateway = gatewayPort_,
+      .status = *statusPort_,
       .configSnapshotFromUI = [form] { return form->configSnapshotFromUI(); },
       .simpleStatus = [simple](const std::string& text) { simpleStatus(*simple, text); },
       .log = writeAppLogLine,
       .simpleStartFromGUI = [this] { guided_->simpleStartFromGUI(); },
-      .checkGatewayQuiet = [this](const std::string& gateway) { return gatewayPort_.checkGatewayQuiet(gateway); },
       .inspectVPNGatewayDriverRisk =
           [proxy](const std::string& gateway) {
             return proxy->driverInspector->inspectVPNGatewayDriverRiskCached(gateway, std::chrono::nanoseconds::zero());
@@ -60,7 +60,6 @@ void GUIWindowFlows::buildValidation() {
                             formatDiagnosticsReport(report, companions.info, companions.file, rules));
           },
       .markStartupValidationComplete = guided->markStartupValidationComplete,
-      .requestStatusRefreshWithProbe = refresh,
   };
 
   StartupValidationQueries queries =
