@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/fake_startup_queries.h"
 #include "support/fake_status_ports.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
@@ -41,6 +42,7 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
                               .requestStatusRefresh = [](bool) {},
                               .startThread = [&](std::function<void()> body) { chains.push_back(std::move(body)); }}};
 
+  testing::FakeStartupQueries queries;
   testing::FakeGatewayCheck gateway;
   testing::FakeServiceStatus status;
   GUIValidation validation({.dispatch = &dispatch,
@@ -52,6 +54,7 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
                             .trayIcon = [&] { return &trayIcon; },
                             .showMainWindowFromTray = [&] { visible = true; },
                             .log = [&](const std::string& line) { log.push_back(line); },
+                            .queries = queries,
                             .controlCheck = {.tasks = &tasks,
                                              .dispatch = &dispatch,
                                              .gateway = gateway,

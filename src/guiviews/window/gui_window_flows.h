@@ -168,6 +168,7 @@ class GUIWindowFlows {
   // Reaches the form, so it ends before it.
   std::unique_ptr<AppPageActions> appPage_;
   std::unique_ptr<AppUpdateFlows> appUpdate_;
+  std::unique_ptr<WindowStartupQueries> startupQueriesPort_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;

@@ -58,4 +58,31 @@ bool WindowServiceActionView::confirm(const std::string& title, const std::strin
   return yes;
 }
 
+GUISettings WindowStartupQueries::loadGUISettings() { return vk::loadGUISettings(); }
+
+std::pair<bool, ServiceAPIStatus> WindowStartupQueries::queryServiceAPIStatus() {
+  return vk::queryServiceAPIStatus(http_, baseURL_);
+}
+
+WindowsServiceInfo WindowStartupQueries::queryServiceInfoWithAPI(bool apiOK, const ServiceAPIStatus& status) {
+  return vk::queryServiceInfoWithAPI(apiOK, status, runner_);
+}
+
+std::pair<bool, ServiceAPIStatus> WindowStartupQueries::waitForServiceAPI(std::chrono::milliseconds maxWait) {
+  return vk::waitForServiceAPI(maxWait, http_, baseURL_);
+}
+
+ServiceFileStatus WindowStartupQueries::currentServiceFileStatusWithAPI(bool apiOK, std::string_view apiBuild) {
+  return serviceFileStatus_ ? serviceFileStatus_(apiOK, apiBuild)
+                            : vk::currentServiceFileStatusWithAPI(apiOK, apiBuild);
+}
+
+std::pair<bool, ServiceRecoveryStatus> WindowStartupQueries::queryServiceRecoveryStatus() {
+  return vk::queryServiceRecoveryStatus(http_, baseURL_);
+}
+
+std::pair<bool, ServiceDNSProxyStatus> WindowStartupQueries::queryDNSProxyStatusFast() {
+  return vk::queryDNSProxyStatusFast(http_, baseURL_);
+}
+
 }  // namespace vk

@@ -1,7 +1,8 @@
 // The window's side of the ports its flows reach it through: the status panel over the status
 // refresher, the configuration over the settings form, the DNS live log over its view, the
-// gateway check by ping from this computer, and for the privileged service actions the
-// operations on the installation, the elevation, the kept proxy and the action's outcome.
+// gateway check by ping from this computer, for the privileged service actions the operations
+// on the installation, the elevation, the kept proxy and the action's outcome, and the queries
+// of the start-up check.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/status/gui_status_refresh.h"
 #include "guiviews/status/privileged_ports.h"
+#include "guiviews/validation/validation_prompts.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 
@@ -127,6 +129,29 @@ class WindowServiceActionView final : public ServiceActionViewPort {
   const UISlots& slots_;
   UIPrompts& prompts_;
   std::function<void(const std::string&)> showWhereTheUserLooks_;
+};
+
+// The GUI settings file, the service API over the status passes' client, sc.exe over their
+// runner, and the service's file compared with the program the window stands for (empty: this
+// executable).
+class WindowStartupQueries final : public StartupValidationQueries {
+ public:
+  WindowStartupQueries(platform::HTTPClient& http, platform::ProcessRunner& runner, std::string baseURL,
+                       std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus)
+      : http_(http), runner_(runner), baseURL_(std::move(baseURL)), serviceFileStatus_(std::move(serviceFileStatus)) {}
+  GUISettings loadGUISettings() override;
+  std::pair<bool, ServiceAPIStatus> queryServiceAPIStatus() override;
+  WindowsServiceInfo queryServiceInfoWithAPI(bool apiOK, const ServiceAPIStatus& status) override;
+  std::pair<bool, ServiceAPIStatus> waitForServiceAPI(std::chrono::milliseconds maxWait) override;
+  ServiceFileStatus currentServiceFileStatusWithAPI(bool apiOK, std::string_view apiBuild) override;
+  std::pair<bool, ServiceRecoveryStatus> queryServiceRecoveryStatus() override;
+  std::pair<bool, ServiceDNSProxyStatus> queryDNSProxyStatusFast() override;
+
+ private:
+  platform::HTTPClient& http_;
+  platform::ProcessRunner& runner_;
+  std::string baseURL_;
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
 };
 
 }  // namespace vk

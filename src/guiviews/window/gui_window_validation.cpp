@@ -62,9 +62,10 @@ void GUIWindowFlows::buildValidation() {
       .markStartupValidationComplete = guided->markStartupValidationComplete,
   };
 
-  StartupValidationQueries queries =
-      liveStartupValidationQueries(*sources_->http, *sources_->runner, sources_->sources.baseURL);
-  if (self_) queries.currentServiceFileStatusWithAPI = sources_->sources.serviceFileStatus;
+  startupQueriesPort_ = std::make_unique<WindowStartupQueries>(
+      *sources_->http, *sources_->runner, sources_->sources.baseURL,
+      self_ ? sources_->sources.serviceFileStatus
+            : std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)>());
   const std::vector<std::string>& args = env_.options.args;
   validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
       .dispatch = &shell.dispatch,
@@ -81,7 +82,7 @@ void GUIWindowFlows::buildValidation() {
       // The rules' online start comes with the rules editors.
       .initializeGUIPersonalOnline = nullptr,
       .markServiceFileUpdateOffered = [this] { offer_->serviceFileUpdateOffered.store(true); },
-      .queries = std::move(queries),
+      .queries = *startupQueriesPort_,
       .controlCheck = std::move(check),
   });
 }
