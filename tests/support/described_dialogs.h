@@ -20,6 +20,7 @@
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/simple_mode_repair_dialog.h"
 #include "guiviews/validation/validation_dialog.h"
+#include "support/fake_window_ports.h"
 
 namespace vk::testing {
 
@@ -229,7 +230,7 @@ inline std::vector<DescribedRulesDialog> describedRulesDialogs() {
 
 // The two consent questions of the proxy's start, asked through the prompts on this thread.
 struct ConsentQuestions {
-  explicit ConsentQuestions(UIPrompts& prompts) : driverDialogs(dispatch, prompts) {
+  explicit ConsentQuestions(UIPrompts& prompts) : deps(window.ports()), driverDialogs(dispatch, prompts) {
     deps.prompts = &prompts;
     deps.dispatch = &dispatch;
     ipv6.IPv6Interfaces = {{.InterfaceIndex = 12, .InterfaceAlias = "Ethernet 2", .Enabled = false},
@@ -243,6 +244,7 @@ struct ConsentQuestions {
   bool askDriver() { return confirmRiskyVPNDriver(driverDialogs, risky); }
 
   GUIDispatch dispatch;  // no window attached: the flows ask on the calling thread
+  FakeWindowPorts window;
   DNSProxyFlowDeps deps;
   ServiceDNSProxyStatus ipv6;
   VPNDriverRiskStatus risky;

@@ -16,6 +16,7 @@
 #include "guiviews/dns/dns_proxy_flows.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 #include "support/scripted_http_client.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -123,11 +124,14 @@ class ListedPrompts final : public UIPrompts {
   std::vector<Asked> boxes;
 };
 
-class DNSProxyFlowTest : public ::testing::Test {
+// The window's ports are the fixture's own fakes; the rules' resync is handed over by the tests
+// that follow it (`deps.window.rules = &rulesResync`).
+class DNSProxyFlowTest : public ::testing::Test, protected FakeWindowPorts {
  protected:
   DNSProxyFlowTest()
       : tasks(GUITaskHooks{.log = [this](const std::string& line) { taskLog.push_back(line); },
-                           .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); }}) {
+                           .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); }}),
+        deps(ports()) {
     gui = defaultConfig();
     gui.Gateway = "127.0.0.9";
     gui.MatchDNS = "127.0.0.8";
@@ -135,7 +139,7 @@ class DNSProxyFlowTest : public ::testing::Test {
     form.MatchDNS = gui.MatchDNS;
     form.DNSProxyEnabled = true;
 
-    DNSProxyFlowDeps d;
+    DNSProxyFlowDeps& d = deps;
     d.tasks = &tasks;
     d.dispatch = &dispatch;
     d.http = http;
@@ -147,11 +151,6 @@ class DNSProxyFlowTest : public ::testing::Test {
     d.appAutoRouteCheck = &slots.add("appAutoRouteCheck", UIKind::checkBox);
     d.dnsSettingsStatusLabel = &slots.add("dnsSettingsStatusLabel");
     d.simpleStatusLabels = {&slots.add("simpleStatusLabels.0"), &slots.add("simpleStatusLabels.1")};
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
-    d.checkGatewayQuiet = [this](const std::string& gateway) {
-      pinged.push_back(gateway);
-      return gatewayAnswers;
-    };
     d.driverInspector = std::make_shared<VPNDriverRiskInspector>(
         [this](const std::string&) {
           ++inspections;
@@ -160,27 +159,7 @@ class DNSProxyFlowTest : public ::testing::Test {
         clock);
     d.consentStore = std::make_shared<const vpnDriverConsentStore>(
         dir.file("vpn_driver_consent.json"), [] { return Result<std::string>(std::string("machine-5c2e")); }, clock);
-    d.guiConfig = [this]() -> VeskConfig& { return gui; };
-    d.applyConfigSnapshotToUI = [this](const VeskConfig& c) {
-      gui = normalizeConfigValues(c);
-      applied.push_back(gui);
-    };
-    // As the settings form builds it: the GUI's configuration with the form's three fields.
-    d.dnsConfigFromUI = [this] {
-      VeskConfig c = gui;
-      c.Gateway = form.Gateway;
-      c.MatchDNS = form.MatchDNS;
-      c.DNSProxyEnabled = form.DNSProxyEnabled;
-      return normalizeConfigValues(c);
-    };
-    d.saveConfig = [this](const VeskConfig& c) {
-      saved.push_back(c);
-      return Status{};
-    };
-    d.dnsLiveLogEnabled = [this] { return liveLog; };
-    d.refreshDNSLiveEvents = [this] { ++liveRefreshes; };
     d.log = [this](const std::string& line) { logged.push_back(line); };
-    deps = std::move(d);
   }
 
   // Runs the chains started so far, and the tasks they take up, on this thread.
@@ -214,21 +193,9 @@ class DNSProxyFlowTest : public ::testing::Test {
   GUIDispatch dispatch;  // no window: GUI-thread steps run at once
   FakeSlots slots;
   ListedPrompts prompts;
-  VeskConfig gui;
-  // What the DNS settings form holds.
-  struct {
-    std::string Gateway, MatchDNS;
-    bool DNSProxyEnabled = false;
-  } form;
-  std::vector<VeskConfig> applied;
-  std::vector<VeskConfig> saved;
-  std::vector<bool> refreshes;
-  std::vector<std::string> pinged;
-  bool gatewayAnswers = true;
+  FakeDomainRulesResync rulesResync;
   VPNDriverRiskStatus driver;
   int inspections = 0;
-  bool liveLog = false;
-  int liveRefreshes = 0;
   std::vector<std::string> logged;
   DNSProxyFlowDeps deps;
 };

@@ -103,12 +103,8 @@ Status GUIShell::createGUI(const GUIStartOptions& options) {
   mainWindow_->onActivated = [this] {
     if (flows) flows->refreshGUIAfterActivation();
   };
-  GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
-      *this, widgets_, serialPrompts_, options, [this] { requestGUIExit(); },
-      [this] { return mainWindow_ != nullptr && mainWindow_->isVisible(); }, [this] { return hasTrayIcon(); });
+  GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(*this, *this, widgets_, serialPrompts_, options);
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
-  flowsEnv.trayIcon = [this] { return trayIcon(); };
-  flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
   flows->fillRuleEditorsFromState();
 
@@ -140,6 +136,8 @@ void GUIShell::requestGUIExit() {
   // asked for then would stay pending and end the next modal dialog before it shows.
   if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
+
+bool GUIShell::mainWindowVisible() const { return mainWindow_ != nullptr && mainWindow_->isVisible(); }
 
 void GUIShell::showMainWindowFromTray() {
   if (mainWindow_ == nullptr || dispatch.guiExiting.load()) return;

@@ -23,11 +23,12 @@
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_slot.h"
 #include "guiviews/framework/window_fitting.h"
+#include "guiviews/framework/window_shell_port.h"
 #include "guiviews/window/gui_shell_steps.h"
 
 namespace vk::gui {
 
-class GUIShell : public GUIShellState {
+class GUIShell : public GUIShellState, public WindowShellPort {
  public:
   // delay: where the log flush sleeps (a real thread by default).
   explicit GUIShell(DelayRunner& delay = threadDelayRunner());
@@ -43,8 +44,8 @@ class GUIShell : public GUIShellState {
   // After the loop: pollers told to stop, tray icon removed.
   void afterMessageLoop();
 
-  void requestGUIExit();
-  void showMainWindowFromTray();
+  void requestGUIExit() override;
+  void showMainWindowFromTray() override;
   void hideMainWindowToTray();
   void disposeTrayIcon();
   // Whether the close may go on.
@@ -65,7 +66,8 @@ class GUIShell : public GUIShellState {
   UIPrompts& prompts() { return serialPrompts_; }
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
-  TrayIconView* trayIcon() const { return trayIcon_.get(); }
+  TrayIconView* trayIcon() const override { return trayIcon_.get(); }
+  bool mainWindowVisible() const override;
 
  private:
   Status initializeTrayIcon(const TrayFactory& factory);

@@ -88,12 +88,8 @@ Status Win32GUIShell::createGUI(const GUIStartOptions& options) {
     if (flows) flows->refreshGUIAfterActivation();
   };
   scheduleIconReapplyAfterShow(hwnd, dispatch, delay_);
-  GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(
-      *this, *window_, serialPrompts_, options, [this] { requestGUIExit(); },
-      [this] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }, [this] { return hasTrayIcon(); });
+  GUIWindowFlowsEnv flowsEnv = windowFlowsEnv(*this, *this, *window_, serialPrompts_, options);
   flowsEnv.buttonsWithoutAction = namedButtonsWithoutAction(description, actions);
-  flowsEnv.trayIcon = [this] { return trayIcon(); };
-  flowsEnv.showMainWindowFromTray = [this] { showMainWindowFromTray(); };
   flows = std::make_unique<GUIWindowFlows>(std::move(flowsEnv));
   flows->fillRuleEditorsFromState();
 
@@ -137,6 +133,8 @@ void Win32GUIShell::requestGUIExit() {
   disposeTrayIcon();
   PostQuitMessage(0);
 }
+
+bool Win32GUIShell::mainWindowVisible() const { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); }
 
 void Win32GUIShell::showMainWindowFromTray() {
   if (mainWindow() == nullptr || dispatch.guiExiting.load()) return;

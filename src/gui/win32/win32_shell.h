@@ -26,11 +26,12 @@
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_slot.h"
 #include "guiviews/framework/window_fitting.h"
+#include "guiviews/framework/window_shell_port.h"
 #include "guiviews/window/gui_shell_steps.h"
 
 namespace vk::gui::win32 {
 
-class Win32GUIShell : public GUIShellState {
+class Win32GUIShell : public GUIShellState, public WindowShellPort {
  public:
   // delay: where the log flush and the icon's re-application wait (a real thread by default).
   explicit Win32GUIShell(DelayRunner& delay = threadDelayRunner());
@@ -46,8 +47,8 @@ class Win32GUIShell : public GUIShellState {
   // After the loop: pollers told to stop, tray icon removed.
   void afterMessageLoop();
 
-  void requestGUIExit();
-  void showMainWindowFromTray();
+  void requestGUIExit() override;
+  void showMainWindowFromTray() override;
   void hideMainWindowToTray();
   void disposeTrayIcon();
   // Whether the close may go on.
@@ -67,7 +68,8 @@ class Win32GUIShell : public GUIShellState {
   UIPrompts& prompts() { return serialPrompts_; }
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
-  TrayIconView* trayIcon() const { return trayIcon_.get(); }
+  TrayIconView* trayIcon() const override { return trayIcon_.get(); }
+  bool mainWindowVisible() const override;
   // The smallest client size (96-DPI units) the fitting holds; 0 x 0 before the first fit.
   WindowSize fittedMinimum() const { return fitter_ ? fitter_->minimumClientSize() : WindowSize{}; }
 

@@ -41,22 +41,12 @@ StopReply decodeStopReply(std::string_view body) {
   return reply;
 }
 
-// The lamps and buttons follow the service's reply at once, not a poll that may have read the
-// proxy before the action.
-void showActionProxyStatus(const DNSProxyFlowDeps& d, const ServiceDNSProxyStatus& status) {
-  if (d.showActionProxyStatus) d.showActionProxyStatus(status);
-}
-
 void refreshLiveLog(const DNSProxyFlowDeps& d) {
-  if (d.dnsLiveLogEnabled && d.dnsLiveLogEnabled() && d.refreshDNSLiveEvents) d.refreshDNSLiveEvents();
+  if (d.window.liveLog.dnsLiveLogEnabled()) d.window.liveLog.refreshDNSLiveEvents();
 }
 
 void postToUI(const DNSProxyFlowDeps& d, UIFn fn) {
   if (d.dispatch != nullptr) d.dispatch->runOnUI(std::move(fn));
-}
-
-void applyOnUI(const DNSProxyFlowDeps& d, const VeskConfig& config) {
-  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
 }
 
 // Whether the start may go on past the driver check; a refusal has switched everything off.
@@ -67,7 +57,7 @@ bool settleRiskyDriver(const SharedProxyFlowDeps& shared, VeskConfig& config) {
       d.driverInspector->inspectVPNGatewayDriverRiskCached(config.Gateway, std::chrono::nanoseconds::zero());
   if (!risk.Risky) return true;
   if (askRiskyDriverConsent(d, &config, risk)) {
-    postToUI(d, [shared, config] { applyOnUI(*shared, config); });
+    postToUI(d, [shared, config] { shared->window.config.applyConfigSnapshotToUI(config); });
     return true;
   }
   config = normalizeConfigValues(std::move(config));
@@ -81,7 +71,7 @@ bool settleRiskyDriver(const SharedProxyFlowDeps& shared, VeskConfig& config) {
 
 void proxyStartTask(const SharedProxyFlowDeps& shared, VeskConfig config) {
   const DNSProxyFlowDeps& d = *shared;
-  if (!d.checkGatewayQuiet || !d.checkGatewayQuiet(config.Gateway)) {
+  if (!d.window.gateway.checkGatewayQuiet(config.Gateway)) {
     showDNSSettingsStatus(
         d, sformat("Запуск не выполнен: VPN-шлюз %s недоступен; системный DNS не изменён", config.Gateway));
     // The switch goes with the box: a later save must not turn the proxy back on.
@@ -106,7 +96,7 @@ void proxyStartTask(const SharedProxyFlowDeps& shared, VeskConfig config) {
     return;
   }
   const ServiceDNSProxyStatus& s = started.status;
-  showActionProxyStatus(d, s);
+  d.window.status.showActionProxyStatus(s);
   sayDNSProxyFlow(d, sformat("%s: running=%v listen=%s mode=%s revision=%d rules=%d", kDNSProxyStartTaskLabel,
                              s.Running, s.Listen, s.ListenMode, s.ConfigRevision, s.DomainRules));
   queueDomainRulesResync(shared);
@@ -130,7 +120,7 @@ void proxyStopTask(const SharedProxyFlowDeps& shared) {
   }
   const StopReply reply = decodeStopReply(posted->body);
   const bool answered = posted->status >= 200 && posted->status <= 299;
-  if (answered && reply.status) showActionProxyStatus(d, *reply.status);
+  if (answered && reply.status) d.window.status.showActionProxyStatus(*reply.status);
   if (answered && reply.ok) {
     postToUI(d, [shared] { clearDNSProxySwitchOnUI(*shared); });
     showStopOutcome(d, "DNS-Прокси остановлен, системный DNS восстановлен");
@@ -173,7 +163,7 @@ void putConfigInForce(const std::shared_ptr<const DNSProxyFlowDeps>& shared, con
   (void)syncConfigToServiceDetailed(*d.http, config, d.baseURL);
   (void)saveDNSProxyFlowConfig(d, config);
   postToUI(d, [shared, config] {
-    applyOnUI(*shared, config);
+    shared->window.config.applyConfigSnapshotToUI(config);
     const std::pair<UISlot*, bool> boxes[] = {{shared->dnsProxyEnabledCheck, config.DNSProxyEnabled},
                                               {shared->appMonitorCheck, config.AppMonitorEnabled},
                                               {shared->appAutoRouteCheck, config.AppAutoRouteEnabled}};
@@ -227,21 +217,14 @@ DNSProxyFlows::DNSProxyFlows(DNSProxyFlowDeps deps)
 
 bool DNSProxyFlows::startDNSProxyFromGUI() {
   const DNSProxyFlowDeps& d = *deps_;
-  if (Status usable = d.checkDNSForm ? d.checkDNSForm() : Status{}; !usable) {
+  if (Status usable = d.window.config.checkDNSForm(); !usable) {
     showDNSSettingsStatus(d, usable.error().message());
     sayDNSProxyFlow(d, sformat("DNS Proxy start refused: %s", usable.error().message()));
     return false;
   }
   if (d.dnsProxyEnabledCheck != nullptr) d.dnsProxyEnabledCheck->setChecked(true);
-  VeskConfig config;
-  if (d.dnsConfigFromUI) {
-    config = d.dnsConfigFromUI();
-  } else {
-    config = d.guiConfig ? d.guiConfig() : defaultConfig();
-    config.DNSProxyEnabled = true;
-  }
-  config = normalizeConfigValues(std::move(config));
-  applyOnUI(d, config);
+  const VeskConfig config = normalizeConfigValues(d.window.config.dnsConfigFromUI());
+  d.window.config.applyConfigSnapshotToUI(config);
   showDNSSettingsStatus(d, "Применение настроек и запуск DNS-Прокси…");
   return d.tasks->runTaskKey(kServiceLifecycleTaskKey, kDNSProxyStartTaskLabel, [shared = deps_, config] {
     proxyStartTask(shared, config);

@@ -1,8 +1,6 @@
 #include "guiviews/dns/dns_proxy_flows_deps.h"
 
 #include "core/app_log.h"
-#include "core/config_files.h"
-#include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/vpn_driver_inspect.h"
 #include "guiviews/framework/gui_shell_state.h"
 #include "guiviews/framework/main_window_description.h"
@@ -11,9 +9,9 @@
 
 namespace vk {
 
-DNSProxyFlowDeps liveDNSProxyFlowDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                      std::function<void(bool probe)> requestStatusRefresh) {
-  DNSProxyFlowDeps d;
+DNSProxyFlowDeps liveDNSProxyFlowDeps(DNSProxyFlowPorts ports, GUIShellState& shell, const UISlots& slots,
+                                      UIPrompts& prompts) {
+  DNSProxyFlowDeps d(ports);
   d.tasks = &shell.tasks;
   d.dispatch = &shell.dispatch;
   d.http = platform::makeHTTPClient();
@@ -23,9 +21,7 @@ DNSProxyFlowDeps liveDNSProxyFlowDeps(GUIShellState& shell, const UISlots& slots
   d.appAutoRouteCheck = slots.slot("appAutoRouteCheck");
   d.dnsSettingsStatusLabel = slots.slot("dnsSettingsStatusLabel");
   d.simpleStatusLabels = {slots.slot(slotOf("simpleStatusLabels", 0)), slots.slot(slotOf("simpleStatusLabels", 1))};
-  d.requestStatusRefresh = std::move(requestStatusRefresh);
   std::shared_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
-  d.checkGatewayQuiet = [runner](const std::string& gateway) { return checkGatewayQuiet(*runner, gateway); };
   d.driverInspector = std::make_shared<VPNDriverRiskInspector>(
       [runner](const std::string& gateway) { return inspectVPNGatewayDriverRisk(*runner, gateway); });
   d.consentStore = std::make_shared<const vpnDriverConsentStore>(liveVPNDriverConsentStore());
@@ -59,16 +55,14 @@ void pauseDNSProxyFlow(const DNSProxyFlowDeps& d, std::chrono::milliseconds paus
   }
 }
 
-void requestDNSProxyFlowRefresh(const DNSProxyFlowDeps& d, bool probe) {
-  if (d.requestStatusRefresh) d.requestStatusRefresh(probe);
-}
+void requestDNSProxyFlowRefresh(const DNSProxyFlowDeps& d, bool probe) { d.window.status.requestStatusRefresh(probe); }
 
 Status saveDNSProxyFlowConfig(const DNSProxyFlowDeps& d, const VeskConfig& config) {
-  return d.saveConfig ? d.saveConfig(config) : saveConfig(config);
+  return d.window.config.saveConfig(config);
 }
 
 void clearDNSProxySwitchOnUI(const DNSProxyFlowDeps& d) {
-  if (d.guiConfig) d.guiConfig().DNSProxyEnabled = false;
+  d.window.config.guiConfig().DNSProxyEnabled = false;
   if (d.dnsProxyEnabledCheck != nullptr) d.dnsProxyEnabledCheck->setChecked(false);
 }
 

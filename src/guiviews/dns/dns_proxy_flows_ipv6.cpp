@@ -89,7 +89,7 @@ void rollbackDNSIPv6Consent(const DNSProxyFlowDeps& d) {
   if (d.dispatch != nullptr) {
     d.dispatch->runOnUISync([&] {
       clearDNSProxySwitchOnUI(d);
-      if (d.guiConfig) stored = d.guiConfig();
+      stored = d.window.config.guiConfig();
     });
   }
   if (stored) {

@@ -6,10 +6,6 @@
 namespace vk {
 namespace {
 
-void setOperationStatus(const DNSProxyFlowDeps& d, const std::string& text) {
-  if (d.setDomainRulesResyncStatus) d.setDomainRulesResyncStatus(text);
-}
-
 // The retry's pause: the tests' sleep or clock when given, else a wait that a user's action cuts
 // short. False when the retry gave way.
 bool resyncPause(const DNSProxyFlowDeps& d, GUITaskYield* yield, std::chrono::milliseconds pause) {
@@ -26,13 +22,14 @@ void sayGaveWay(const DNSProxyFlowDeps& d) {
 }  // namespace
 
 void queueDomainRulesResync(const std::shared_ptr<const DNSProxyFlowDeps>& d) {
-  if (d == nullptr || d->tasks == nullptr || !d->refreshDomainRulesOnline) return;
+  if (d == nullptr || d->tasks == nullptr || d->window.rules == nullptr) return;
   d->tasks->runBackgroundTaskKey(kDomainRulesOnlineTaskKey, kDomainRulesResyncTaskLabel, kServiceLifecycleTaskKey,
                                  [d](GUITaskYield& yield) { retryDomainRulesOnlineAfterDNSReady(*d, &yield); });
 }
 
 void retryDomainRulesOnlineAfterDNSReady(const DNSProxyFlowDeps& d, GUITaskYield* yield) {
-  if (!d.refreshDomainRulesOnline) return;
+  if (d.window.rules == nullptr) return;
+  DomainRulesResyncPort& rules = *d.window.rules;
   const int attempts = static_cast<int>(kDomainRulesResyncPauses.size());
   std::optional<Error> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -40,12 +37,10 @@ void retryDomainRulesOnlineAfterDNSReady(const DNSProxyFlowDeps& d, GUITaskYield
       sayGaveWay(d);
       return;
     }
-    RulesOperationResult synced = d.refreshDomainRulesOnline();
+    RulesOperationResult synced = rules.refreshDomainRulesOnline();
     if (!synced.Err) {
       DomainRulesApplyOutcome applied;
-      const auto apply = [&] {
-        if (d.applyCurrentDomainRulesState) applied = d.applyCurrentDomainRulesState();
-      };
+      const auto apply = [&] { applied = rules.applyCurrentDomainRulesState(); };
       bool ran = true;
       if (yield != nullptr) {
         ran = yield->unlessYielded(apply);
@@ -62,17 +57,17 @@ void retryDomainRulesOnlineAfterDNSReady(const DNSProxyFlowDeps& d, GUITaskYield
                               "effective=%d version=%s service=%v localErr=%v",
                               r.CommonRules, r.PersonalRules, r.EffectiveRules, r.CommonVersion, applied.serviceApplied,
                               applied.localError ? applied.localError->message() : std::string("<nil>")));
-      if (d.refreshDomainRuleEditorsFromState) d.refreshDomainRuleEditorsFromState();
-      setOperationStatus(d, applied.serviceApplied && !applied.localError
-                                ? "Доменные правила применены и синхронизированы"
-                                : "Список получен с сервера; локальное применение завершено с замечанием");
+      rules.refreshDomainRuleEditorsFromState();
+      rules.setDomainRulesResyncStatus(applied.serviceApplied && !applied.localError
+                                           ? "Доменные правила применены и синхронизированы"
+                                           : "Список получен с сервера; локальное применение завершено с замечанием");
       requestDNSProxyFlowRefresh(d, false);
       return;
     }
     last = synced.Err;
     sayDNSProxyFlow(d, sformat("Повторная синхронизация доменных правил, попытка %d/%d: %v", attempt, attempts, *last));
   }
-  setOperationStatus(d, "Доменные правила применены локально; сервер списков пока недоступен");
+  rules.setDomainRulesResyncStatus("Доменные правила применены локально; сервер списков пока недоступен");
   sayDNSProxyFlow(d, sformat("Сервер доменных правил остаётся недоступен после повторных попыток: %v", *last));
 }
 

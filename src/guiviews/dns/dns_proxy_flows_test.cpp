@@ -34,17 +34,15 @@ VeskConfig postedConfig(const ScriptedHTTPClient& http) {
 class DNSProxyFlowsTest : public DNSProxyFlowTest {
  protected:
   DNSProxyFlowsTest() {
-    deps.refreshDomainRulesOnline = [this] {
+    deps.window.rules = &rulesResync;
+    rulesResync.onRefreshOnline = [this] {
       ++rulesAttempts;
       return RulesOperationResult{};
     };
-    deps.applyCurrentDomainRulesState = [] { return DomainRulesApplyOutcome{.serviceApplied = true}; };
-    deps.showActionProxyStatus = [this](const ServiceDNSProxyStatus& st) { shownProxy.push_back(st); };
+    rulesResync.onApply = [] { return DomainRulesApplyOutcome{.serviceApplied = true}; };
   }
   DNSProxyFlows flows() { return DNSProxyFlows(deps); }
   int rulesAttempts = 0;
-  // What the actions handed to the lamps from their replies.
-  std::vector<ServiceDNSProxyStatus> shownProxy;
 };
 
 TEST_F(DNSProxyFlowsTest, StartShowsTheRunningProxyAndResyncsTheRules) {
@@ -321,11 +319,11 @@ TEST_F(DNSProxyFlowsTest, TheRulesRetryLeavesTheStopToTheUser) {
   std::optional<DNSProxyFlows> f;
   int applies = 0;
   int userActionsDuringRetry = -1;
-  deps.applyCurrentDomainRulesState = [&] {
+  rulesResync.onApply = [&] {
     ++applies;
     return DomainRulesApplyOutcome{.serviceApplied = true};
   };
-  deps.refreshDomainRulesOnline = [&] {
+  rulesResync.onRefreshOnline = [&] {
     ++rulesAttempts;
     userActionsDuringRetry = tasks.userActions();
     if (rulesAttempts == 1) {
@@ -362,6 +360,7 @@ TEST_F(DNSProxyFlowTest, RulesResyncSchedule) {
       {"fourth attempt", 3, 43s},
       {"never", 4, 43s},
   };
+  deps.window.rules = &rulesResync;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int attempts = 0;
@@ -369,7 +368,7 @@ TEST_F(DNSProxyFlowTest, RulesResyncSchedule) {
     int editorRefreshes = 0;
     refreshes.clear();
     logged.clear();
-    deps.refreshDomainRulesOnline = [&] {
+    rulesResync.onRefreshOnline = [&] {
       RulesOperationResult r;
       if (++attempts <= c.failures) {
         r.Err = Error(sformat("сервер недоступен %d", attempts));
@@ -381,9 +380,9 @@ TEST_F(DNSProxyFlowTest, RulesResyncSchedule) {
       }
       return r;
     };
-    deps.applyCurrentDomainRulesState = [] { return DomainRulesApplyOutcome{.serviceApplied = true}; };
-    deps.refreshDomainRuleEditorsFromState = [&] { ++editorRefreshes; };
-    deps.setDomainRulesResyncStatus = [&](const std::string& text) { statuses.push_back(text); };
+    rulesResync.onApply = [] { return DomainRulesApplyOutcome{.serviceApplied = true}; };
+    rulesResync.onRefreshEditors = [&] { ++editorRefreshes; };
+    rulesResync.onStatus = [&](const std::string& text) { statuses.push_back(text); };
     const auto began = clock.steadyNow();
     retryDomainRulesOnlineAfterDNSReady(deps);
     EXPECT_EQ(clock.steadyNow() - began, c.paused);
@@ -414,12 +413,13 @@ TEST_F(DNSProxyFlowTest, RulesResyncWithARemarkOnTheApply) {
       {.serviceApplied = false, .localError = std::nullopt},
       {.serviceApplied = true, .localError = Error("config.json: доступ запрещён")},
   };
+  deps.window.rules = &rulesResync;
   for (const DomainRulesApplyOutcome& outcome : outcomes) {
     std::vector<std::string> statuses;
     logged.clear();
-    deps.refreshDomainRulesOnline = [] { return RulesOperationResult{}; };
-    deps.applyCurrentDomainRulesState = [&] { return outcome; };
-    deps.setDomainRulesResyncStatus = [&](const std::string& text) { statuses.push_back(text); };
+    rulesResync.onRefreshOnline = [] { return RulesOperationResult{}; };
+    rulesResync.onApply = [&] { return outcome; };
+    rulesResync.onStatus = [&](const std::string& text) { statuses.push_back(text); };
     retryDomainRulesOnlineAfterDNSReady(deps);
     EXPECT_EQ(statuses,
               std::vector<std::string>{"Список получен с сервера; локальное применение завершено с замечанием"});

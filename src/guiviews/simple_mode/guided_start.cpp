@@ -37,7 +37,7 @@ void postGuidedToUI(const GuidedStartDeps& d, UIFn fn) {
 }
 
 void applyGuidedOnUI(const GuidedStartDeps& d, const VeskConfig& config) {
-  if (d.proxy.applyConfigSnapshotToUI) d.proxy.applyConfigSnapshotToUI(config);
+  d.proxy.window.config.applyConfigSnapshotToUI(config);
 }
 
 void setGuidedBox(UISlot* box, bool checked) {
@@ -68,7 +68,7 @@ std::string rulesSyncError(const GuidedStartDeps& d) {
 // Step 1. False when the start ends here (a refused consent has been rolled back).
 bool checkGatewayAndDriver(const SharedGuidedDeps& d, VeskConfig& target, VeskConfig& safe, const VeskConfig& before) {
   const DNSProxyFlowDeps& p = d->proxy;
-  if (!p.checkGatewayQuiet || !p.checkGatewayQuiet(target.Gateway)) {
+  if (!p.window.gateway.checkGatewayQuiet(target.Gateway)) {
     guidedStatus(*d, sformat("Запуск не выполнен: VPN-шлюз %s недоступен. Подключите VPN и нажмите «Запустить» ещё "
                              "раз; системный DNS не изменён.",
                              target.Gateway));

@@ -17,8 +17,7 @@ GuidedStartDeps liveGuidedStartDeps(const DNSProxyFlowDeps& proxy, std::shared_p
                                     std::function<VeskConfig()> configSnapshotFromUI,
                                     std::function<void(const VeskConfig&)> saveConfigSnapshot,
                                     std::function<bool()> appendTrackedExe) {
-  GuidedStartDeps d;
-  d.proxy = proxy;
+  GuidedStartDeps d(proxy);
   d.simple = std::move(simple);
   d.configSnapshotFromUI = std::move(configSnapshotFromUI);
   d.saveConfigSnapshot = std::move(saveConfigSnapshot);

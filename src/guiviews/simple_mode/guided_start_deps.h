@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -25,6 +26,8 @@
 namespace vk {
 
 struct GuidedStartDeps {
+  explicit GuidedStartDeps(DNSProxyFlowDeps proxyDeps) : proxy(std::move(proxyDeps)) {}
+
   // The proxy flows' pieces, by value: the tasks hold them as long as they run.
   DNSProxyFlowDeps proxy;
   // The simple panels' writers; the window's simple mode owns them.

@@ -78,7 +78,8 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
     std::filesystem::create_directories(platform::toFsPath(dir.file("ProgramData")));
     deps.http = service;
     deps.baseURL = service->baseURL();
-    deps.refreshDomainRulesOnline = [this] {
+    deps.window.rules = &rulesResync;
+    rulesResync.onRefreshOnline = [this] {
       ++rulesAttempts;
       return RulesOperationResult{};
     };
@@ -119,8 +120,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
     simple->requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
     simple->log = [this](const std::string& line) { logged.push_back(line); };
 
-    GuidedStartDeps g;
-    g.proxy = deps;
+    GuidedStartDeps g(deps);
     g.simple = simple;
     g.configSnapshotFromUI = [this] { return before; };
     g.saveConfigSnapshot = [this](const VeskConfig& c) {

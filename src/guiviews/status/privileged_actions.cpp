@@ -6,28 +6,8 @@
 #include "base/text.h"
 #include "core/app_log.h"
 #include "core/command_line.h"
-#include "core/elevated_self.h"
-#include "core/service_install.h"
-#include "guiviews/framework/ui_setters.h"
-#include "platform/session.h"
 
 namespace vk {
-
-ServiceDirectOperations liveServiceDirectOperations(const std::vector<std::string>& args,
-                                                    std::function<ServiceInstallEnv()> installEnv) {
-  return {
-      .installServiceDirect = [installEnv] { return installServiceDirect(installEnv()); },
-      .uninstallServiceDirect = [installEnv] { return uninstallServiceDirect(installEnv()); },
-      .startServiceDirect = [installEnv] { return startServiceDirect(installEnv()); },
-      .stopServiceDirectWithin =
-          [installEnv](std::chrono::milliseconds limit) { return stopServiceDirectWithin(installEnv(), limit); },
-      .updateServiceFileDirect = [installEnv] { return updateServiceFileDirect(installEnv()); },
-      .bootstrapServiceDirect =
-          [installEnv, request = argValueIn(args, "--bootstrap-request")] {
-            return bootstrapServiceDirect(installEnv(), request);
-          },
-  };
-}
 
 namespace {
 
@@ -75,56 +55,32 @@ std::string keptProxyServiceStopQuestion(const std::vector<std::string>& adapter
 
 std::string serviceActionCancelledText(const std::string& label) { return label + ": отменено"; }
 
-PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                              std::vector<std::string> args, std::function<void()> requestGUIExit,
-                                              std::function<void()> updateServiceStatus,
-                                              std::function<void(bool probe)> requestStatusRefreshWithProbe) {
-  ServiceDirectOperations operations = liveServiceDirectOperations(args);
+PrivilegedActionDeps livePrivilegedActionDeps(PrivilegedActionPorts ports, GUIShellState& shell,
+                                              std::vector<std::string> args) {
   return {
+      .ports = ports,
       .args = std::move(args),
-      .isProcessElevated = platform::isProcessElevated,
-      .shellExecuteRunAsSelf = [](const std::vector<std::string>& a) { return shellExecuteRunAsSelf(a); },
-      .operations = std::move(operations),
       .runTaskKey = [&shell](const std::string& key, const std::string& label,
                              std::function<void()> fn) { return shell.tasks.runTaskKey(key, label, std::move(fn)); },
       .runOnUI = [&shell](UIFn fn) { shell.dispatch.runOnUI(std::move(fn)); },
-      .requestGUIExit = std::move(requestGUIExit),
-      .updateServiceStatus = std::move(updateServiceStatus),
-      .requestStatusRefreshWithProbe = std::move(requestStatusRefreshWithProbe),
       .log = writeAppLogLine,
-      .showActionResult =
-          [&shell, &slots](const std::string& text) {
-            setLabelText(shell.dispatch, slots.slot(kServiceActionStatusSlot), text);
-          },
-      .showActionFailure =
-          [&shell, &prompts](const std::string& title, const std::string& text) {
-            shell.dispatch.askOnUI([&prompts, title, text] { prompts.messageBox(title, text, MessageIcon::error); });
-          },
-      .confirm =
-          [&shell, &prompts](const std::string& title, const std::string& text) {
-            bool yes = false;
-            shell.dispatch.askOnUISync([&] { yes = prompts.askYesNoDefaultNo(title, text, MessageIcon::warning); });
-            return yes;
-          },
-      .adaptersOnProxy = windowsAdaptersOnTheProxy,
-      .showWhereTheUserLooks = nullptr,
   };
 }
 
 PrivilegedServiceActions::PrivilegedServiceActions(PrivilegedActionDeps deps) : deps_(std::move(deps)) {}
 
 bool PrivilegedServiceActions::runServiceDirectAction(const std::string& action) {
-  const ServiceDirectOperations& op = deps_.operations;
-  const std::pair<const char*, std::function<bool()>> table[] = {
-      {"install-service", op.installServiceDirect},
-      {"uninstall-service", op.uninstallServiceDirect},
-      {"start-service", op.startServiceDirect},
-      {"stop-service", [&op] { return op.stopServiceDirectWithin(kPrivilegedStopWait); }},
-      {"update-service", op.updateServiceFileDirect},
-      {"bootstrap-service", op.bootstrapServiceDirect},
+  ServiceOperationsPort& op = deps_.ports.operations;
+  const std::pair<const char*, bool (*)(ServiceOperationsPort&)> table[] = {
+      {"install-service", [](ServiceOperationsPort& o) { return o.installServiceDirect(); }},
+      {"uninstall-service", [](ServiceOperationsPort& o) { return o.uninstallServiceDirect(); }},
+      {"start-service", [](ServiceOperationsPort& o) { return o.startServiceDirect(); }},
+      {"stop-service", [](ServiceOperationsPort& o) { return o.stopServiceDirectWithin(kPrivilegedStopWait); }},
+      {"update-service", [](ServiceOperationsPort& o) { return o.updateServiceFileDirect(); }},
+      {"bootstrap-service", [](ServiceOperationsPort& o) { return o.bootstrapServiceDirect(); }},
   };
   for (const auto& [name, run] : table) {
-    if (action == name) return run();
+    if (action == name) return run(op);
   }
   deps_.log(sformat("Unknown privileged action: %s", action));
   return false;
@@ -132,61 +88,60 @@ bool PrivilegedServiceActions::runServiceDirectAction(const std::string& action)
 
 void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& action, const std::string& label) {
   // Asked before anything is done, also before the hand-over to an elevated copy.
-  if (serviceActionStopsTheService(action) && deps_.keptProxyNote) {
-    if (const std::string note = deps_.keptProxyNote(); !note.empty()) {
-      const std::vector<std::string> adapters =
-          deps_.adaptersOnProxy ? deps_.adaptersOnProxy() : std::vector<std::string>{};
-      if (!deps_.confirm || !deps_.confirm(label, keptProxyServiceStopQuestion(adapters))) {
+  const PrivilegedActionPorts& ports = deps_.ports;
+  if (serviceActionStopsTheService(action)) {
+    if (const std::string note = ports.keptProxy.keptProxyNote(); !note.empty()) {
+      const std::vector<std::string> adapters = ports.keptProxy.adaptersOnProxy();
+      if (!ports.view.confirm(label, keptProxyServiceStopQuestion(adapters))) {
         const std::string text = serviceActionCancelledText(label);
         deps_.log(text);
-        if (deps_.showActionResult) deps_.showActionResult(text);
+        ports.view.showActionResult(text);
         return;
       }
     }
   }
-  if (deps_.isProcessElevated()) {
+  if (ports.elevation.isProcessElevated()) {
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("%s direct elevated result: %v", label, ok));
     reportResult(action, label, ok);
-    deps_.updateServiceStatus();
+    ports.status.requestStatusRefresh(true);
     return;
   }
   deps_.log(sformat(
       "%s требует повышения прав. Перезапускаю GUI с правами администратора; действие будет выполнено автоматически.",
       label));
   std::vector<std::string> handOver = {"--elevated-gui", "--pending-action=" + action};
-  if (const std::string offered = deps_.offeredUpdateBuild ? deps_.offeredUpdateBuild() : std::string();
-      !offered.empty()) {
+  if (const std::string offered = ports.elevation.offeredUpdateBuild(); !offered.empty()) {
     handOver.push_back(std::string(kOfferedUpdateArg) + "=" + offered);
   }
-  if (deps_.shellExecuteRunAsSelf(handOver)) {
+  if (ports.elevation.shellExecuteRunAsSelf(handOver)) {
     // The elevated copy takes over once this GUI has let go of the single-instance guard.
-    deps_.runOnUI(deps_.requestGUIExit);
+    deps_.runOnUI([&shell = ports.shell] { shell.requestGUIExit(); });
     return;
   }
   deps_.log("Повышение прав не выполнено или отменено пользователем.");
-  if (deps_.showActionResult) deps_.showActionResult(serviceActionNotElevatedText(label));
-  deps_.updateServiceStatus();
+  ports.view.showActionResult(serviceActionNotElevatedText(label));
+  ports.status.requestStatusRefresh(true);
 }
 
 void PrivilegedServiceActions::reportResult(const std::string& action, const std::string& label, bool ok) {
   // The service's stop tries the exact restore once more, also of a proxy that served until
   // then: what it leaves is read from Windows.
-  const std::vector<std::string> left = ok && serviceActionStopsTheService(action) && deps_.adaptersOnProxy
-                                            ? deps_.adaptersOnProxy()
-                                            : std::vector<std::string>{};
+  ServiceActionViewPort& view = deps_.ports.view;
+  const std::vector<std::string> left =
+      ok && serviceActionStopsTheService(action) ? deps_.ports.keptProxy.adaptersOnProxy() : std::vector<std::string>{};
   if (!left.empty()) {
     const std::string text = keptProxyServiceStopResultText(label, left);
     deps_.log(text);
-    if (deps_.showActionResult) deps_.showActionResult(text);
-    if (deps_.showWhereTheUserLooks) deps_.showWhereTheUserLooks(text);
-    if (deps_.showActionFailure) deps_.showActionFailure(label, text);
+    view.showActionResult(text);
+    view.showWhereTheUserLooks(text);
+    view.showActionFailure(label, text);
     return;
   }
   const std::string text = serviceActionResultText(label, ok);
   deps_.log(text);
-  if (deps_.showActionResult) deps_.showActionResult(text);
-  if (!ok && deps_.showActionFailure) deps_.showActionFailure(label, serviceActionFailureBoxText(label));
+  view.showActionResult(text);
+  if (!ok) view.showActionFailure(label, serviceActionFailureBoxText(label));
 }
 
 bool PrivilegedServiceActions::queuePrivilegedServiceAction(const std::string& action, const std::string& label) {
@@ -221,7 +176,7 @@ void PrivilegedServiceActions::runPendingElevatedActionIfAny() {
   if (action.empty()) return;
   // A service action handed over is carried out once, whoever calls again.
   if (pendingActionTaken_.exchange(true)) return;
-  if (!deps_.isProcessElevated()) {
+  if (!deps_.ports.elevation.isProcessElevated()) {
     deps_.log(sformat("Pending action %s ignored: GUI is not elevated", action));
     return;
   }
@@ -230,7 +185,7 @@ void PrivilegedServiceActions::runPendingElevatedActionIfAny() {
     const bool ok = runServiceDirectAction(action);
     deps_.log(sformat("Pending elevated action %s result: %v", action, ok));
     reportResult(action, labelOfAction(action), ok);
-    deps_.requestStatusRefreshWithProbe(true);
+    deps_.ports.status.requestStatusRefresh(true);
   });
 }
 

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/service_install.h"
 #include "dnsproxy/kept_proxy_stop.h"
 #include "guiviews/framework/gui_shell_state.h"
 #include "guiviews/framework/ui_dispatch.h"
-#include "guiviews/framework/ui_prompts.h"
-#include "guiviews/framework/ui_slot.h"
+#include "guiviews/status/privileged_ports.h"
 
 namespace vk {
 
@@ -24,62 +22,22 @@ inline constexpr std::chrono::seconds kPrivilegedStopWait{120};
 // The service page's status line of the actions' results.
 inline constexpr const char* kServiceActionStatusSlot = "serviceActionStatusLabel";
 
-// The in-process operations, each run with administrator rights and reporting success.
-struct ServiceDirectOperations {
-  std::function<bool()> installServiceDirect;
-  std::function<bool()> uninstallServiceDirect;
-  std::function<bool()> startServiceDirect;
-  std::function<bool(std::chrono::milliseconds limit)> stopServiceDirectWithin;
-  std::function<bool()> updateServiceFileDirect;
-  std::function<bool()> bootstrapServiceDirect;
-};
-
-// What the actions reach outside themselves; the GUI root, the tests and the benchmarks build
-// it with livePrivilegedActionDeps or by hand.
 // The hand-over's word to the elevated copy on the update build offered already.
 inline constexpr const char* kOfferedUpdateArg = "--offered-update";
 
+// What the actions reach outside themselves; the GUI root and the tests build it with
+// livePrivilegedActionDeps or by hand.
 struct PrivilegedActionDeps {
+  PrivilegedActionPorts ports;
   // The arguments after the program path ("--pending-action").
   std::vector<std::string> args;
-  std::function<bool()> isProcessElevated;
-  // This executable started elevated through the shell; true when the shell took it.
-  std::function<bool(const std::vector<std::string>& args)> shellExecuteRunAsSelf;
-  ServiceDirectOperations operations;
   // runTaskKey of the GUI's keyed tasks.
   std::function<bool(const std::string& key, const std::string& label, std::function<void()> fn)> runTaskKey;
   // Posts to the GUI thread and goes on.
   std::function<void(UIFn fn)> runOnUI;
-  // Ends the GUI once; posted to the GUI thread after a hand-over.
-  std::function<void()> requestGUIExit;
-  // A probing status refresh, and a refresh that probes when asked to.
-  std::function<void()> updateServiceStatus;
-  std::function<void(bool probe)> requestStatusRefreshWithProbe;
   // One GUI log line.
   std::function<void(const std::string& line)> log;
-  // The service page's status line (any thread).
-  std::function<void(const std::string& text)> showActionResult;
-  // A failed action's message box over the window: posted to the GUI thread, not awaited.
-  std::function<void(const std::string& title, const std::string& text)> showActionFailure;
-  // The update build this window has offered already, which the elevated copy must not offer
-  // again by itself; empty: none.
-  std::function<std::string()> offeredUpdateBuild;
-  // What the service says of a proxy it keeps answering because the Windows DNS could not be
-  // given back (its last error); empty when there is none. Asked in the action's task.
-  std::function<std::string()> keptProxyNote;
-  // A question over the window whose default is no; the action's task waits for the answer.
-  std::function<bool(const std::string& title, const std::string& text)> confirm;
-  // The adapters whose Windows DNS lists 127.0.0.1 or ::1 (a reading that fails gives none).
-  std::function<std::vector<std::string>()> adaptersOnProxy;
-  // Where the user of this window looks first (the simple panel's status line), any thread;
-  // empty: nowhere else than the page's line.
-  std::function<void(const std::string& text)> showWhereTheUserLooks;
 };
-
-// The real operations over the live service installation (the guided first start reads its
-// request path from "--bootstrap-request" among args).
-ServiceDirectOperations liveServiceDirectOperations(
-    const std::vector<std::string>& args, std::function<ServiceInstallEnv()> installEnv = liveServiceInstallEnv);
 
 // The service page's words for an action's result ("Запуск службы: выполнено"); a failure
 // sends the user to the service log, where the operations write their details.
@@ -97,13 +55,9 @@ std::string keptProxyServiceStopQuestion(const std::vector<std::string>& adapter
 // The user said no to the question.
 std::string serviceActionCancelledText(const std::string& label);
 
-// The real elevation, shell start, operations and GUI log, the shell's tasks and dispatch, the
-// service page's status line among the slots and its boxes through the prompts, and the
-// shell's exit and the status refresher as given.
-PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                              std::vector<std::string> args, std::function<void()> requestGUIExit,
-                                              std::function<void()> updateServiceStatus,
-                                              std::function<void(bool probe)> requestStatusRefreshWithProbe);
+// The window's ports, the shell's tasks and dispatch, and the GUI log.
+PrivilegedActionDeps livePrivilegedActionDeps(PrivilegedActionPorts ports, GUIShellState& shell,
+                                              std::vector<std::string> args);
 
 class PrivilegedServiceActions {
  public:

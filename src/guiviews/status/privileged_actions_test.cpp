@@ -12,8 +12,8 @@
 #include "base/format.h"
 #include "base/windows_command_line.h"
 #include "core/elevated_self.h"
-#include "support/manual_ui.h"
-#include "support/scripted_dialogs.h"
+#include "support/fake_privileged_ports.h"
+#include "support/manual_ui_shell.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -34,29 +34,13 @@ struct QueuedTask {
   std::string key, label;
 };
 
-// Tasks run at once on the caller's thread, GUI-thread posts wait until the test runs them.
-struct PrivilegedFixture : ::testing::Test {
+// Tasks run at once on the caller's thread, GUI-thread posts wait until the test runs them; the
+// ports are the fixture's fakes.
+struct PrivilegedFixture : ::testing::Test, testing::FakePrivilegedPorts {
   PrivilegedActionDeps deps(std::vector<std::string> args = {}) {
     return {
+        .ports = ports(),
         .args = std::move(args),
-        .isProcessElevated = [this] { return elevated; },
-        .shellExecuteRunAsSelf =
-            [this](const std::vector<std::string>& a) {
-              launches.push_back(a);
-              return shellAccepts;
-            },
-        .operations =
-            {
-                .installServiceDirect = [this] { return operation("install"); },
-                .uninstallServiceDirect = [this] { return operation("uninstall"); },
-                .startServiceDirect = [this] { return operation("start"); },
-                .stopServiceDirectWithin =
-                    [this](std::chrono::milliseconds limit) {
-                      return operation("stop " + std::to_string(limit.count()));
-                    },
-                .updateServiceFileDirect = [this] { return operation("update"); },
-                .bootstrapServiceDirect = [this] { return operation("bootstrap"); },
-            },
         .runTaskKey =
             [this](const std::string& key, const std::string& label, std::function<void()> fn) {
               tasks.push_back({key, label});
@@ -64,18 +48,8 @@ struct PrivilegedFixture : ::testing::Test {
               return true;
             },
         .runOnUI = [this](UIFn fn) { posted.push_back(std::move(fn)); },
-        .requestGUIExit = [this] { ++exits; },
-        .updateServiceStatus = [this] { ++probingRefreshes; },
-        .requestStatusRefreshWithProbe = [this](bool probe) { refreshes.push_back(probe); },
         .log = [this](const std::string& line) { log.push_back(line); },
-        .showActionResult = [this](const std::string& text) { pageLines.push_back(text); },
-        .showActionFailure = [this](const std::string& title,
-                                    const std::string& text) { boxes.push_back(title + " | " + text); },
     };
-  }
-  bool operation(const std::string& name) {
-    operations.push_back(name);
-    return operationsSucceed;
   }
   void runPosted() {
     auto fns = std::move(posted);
@@ -83,14 +57,9 @@ struct PrivilegedFixture : ::testing::Test {
     for (auto& fn : fns) fn();
   }
 
-  bool elevated = false, shellAccepts = true, operationsSucceed = true;
-  std::vector<std::vector<std::string>> launches;
-  std::vector<std::string> operations, log;
-  std::vector<std::string> pageLines, boxes;  // the service page's status line; "title | text"
+  std::vector<std::string> log;
   std::vector<QueuedTask> tasks;
   std::vector<UIFn> posted;
-  std::vector<bool> refreshes;
-  int exits = 0, probingRefreshes = 0;
 };
 
 TEST_F(PrivilegedFixture, EachActionNameRunsItsOperationAndNothingElseDoes) {
@@ -129,7 +98,7 @@ TEST_F(PrivilegedFixture, AnElevatedGUIRunsTheActionItselfAndRefreshesWithAProbe
     log.clear();
     pageLines.clear();
     boxes.clear();
-    probingRefreshes = 0;
+    refreshes.clear();
     actions.runPrivilegedServiceAction("start-service", "Запуск службы");
     EXPECT_EQ(operations, std::vector<std::string>{"start"});
     const std::string result = succeed ? kStartDone : kStartFailed;
@@ -137,7 +106,7 @@ TEST_F(PrivilegedFixture, AnElevatedGUIRunsTheActionItselfAndRefreshesWithAProbe
                        std::string("Запуск службы direct elevated result: ") + (succeed ? "true" : "false"), result}));
     EXPECT_EQ(pageLines, std::vector<std::string>{result});
     EXPECT_EQ(boxes, succeed ? std::vector<std::string>{} : std::vector<std::string>{kStartFailedBox});
-    EXPECT_EQ(probingRefreshes, 1);
+    EXPECT_EQ(refreshes, std::vector<bool>{true});
   }
   EXPECT_TRUE(launches.empty());
   EXPECT_TRUE(posted.empty());
@@ -145,9 +114,8 @@ TEST_F(PrivilegedFixture, AnElevatedGUIRunsTheActionItselfAndRefreshesWithAProbe
 }
 
 TEST_F(PrivilegedFixture, TheHandOverTellsTheElevatedCopyWhichUpdateWasOfferedAlready) {
-  PrivilegedActionDeps d = deps();
-  d.offeredUpdateBuild = [] { return std::string("15.13.36-next"); };
-  PrivilegedServiceActions actions(std::move(d));
+  offered = "15.13.36-next";
+  PrivilegedServiceActions actions(deps());
   actions.runPrivilegedServiceAction("stop-service", "Остановка службы");
   EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{
                           {"--elevated-gui", "--pending-action=stop-service", "--offered-update=15.13.36-next"}}));
@@ -164,7 +132,6 @@ TEST_F(PrivilegedFixture, AGUIWithoutRightsHandsTheActionToAnElevatedCopyAndEnds
   ASSERT_EQ(posted.size(), 1u);
   runPosted();
   EXPECT_EQ(exits, 1);
-  EXPECT_EQ(probingRefreshes, 0);
   EXPECT_TRUE(refreshes.empty());
 }
 
@@ -179,7 +146,7 @@ TEST_F(PrivilegedFixture, ARefusedElevationLeavesTheGUIAndRefreshes) {
   EXPECT_EQ(launches.size(), 1u);
   EXPECT_TRUE(posted.empty());
   EXPECT_EQ(exits, 0);
-  EXPECT_EQ(probingRefreshes, 1);
+  EXPECT_EQ(refreshes, std::vector<bool>{true});
   EXPECT_TRUE(operations.empty());
 }
 
@@ -190,9 +157,8 @@ TEST_F(PrivilegedFixture, TheElevatedCopyIsStartedWithExactlyTheTwoArguments) {
                                    "update-service", "bootstrap-service"}) {
     SCOPED_TRACE(action);
     std::vector<std::string> parameters;
-    PrivilegedActionDeps d = deps();
-    d.shellExecuteRunAsSelf = [&](const std::vector<std::string>& args) {
-      return shellExecuteRunAsSelf(
+    onShellRunAs = [&](const std::vector<std::string>& args) {
+      return vk::shellExecuteRunAsSelf(
           args, {.executablePath = []() -> Result<std::string> { return std::string("/opt/v/Vardelkin.exe"); },
                  .shellRunAs =
                      [&](const std::string&, const std::string& p, const std::string&) {
@@ -202,7 +168,7 @@ TEST_F(PrivilegedFixture, TheElevatedCopyIsStartedWithExactlyTheTwoArguments) {
                  .runner = nullptr,
                  .log = [this](const std::string& line) { log.push_back(line); }});
     };
-    PrivilegedServiceActions actions(std::move(d));
+    PrivilegedServiceActions actions(deps());
     posted.clear();
     actions.runPrivilegedServiceAction(action, "label");
     const std::vector<std::string> expected = {"--elevated-gui", "--pending-action=" + action};
@@ -347,19 +313,6 @@ TEST_F(PrivilegedFixture, ThePendingActionAsGivenOnTheCommandLine) {
   }
 }
 
-// The real keyed tasks and dispatch of a shell, its GUI thread the test's. The chain thread
-// still reads the shell's task hooks for a moment after the last task ends: the shell outlives
-// the tests rather than the thread.
-struct ShellWithManualUI {
-  testing::ManualUI ui;
-  GUIShellState shell{ui, [] { return nullptr; }};
-};
-ShellWithManualUI& sharedShell() {
-  static ShellWithManualUI s;
-  s.shell.dispatch.attachMainWindow(s.ui);
-  s.shell.dispatch.setGUIThread(std::this_thread::get_id());
-  return s;
-}
 // Whether the shell's tasks ended within a generous bound.
 bool tasksEnd(GUIShellState& shell) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -374,17 +327,12 @@ bool tasksEnd(GUIShellState& shell) {
 TEST(PrivilegedActionsInAShell, TheHandOverPostsTheExitToTheGUIThread) {
   testing::TempDir dir;
   testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
-  auto& [ui, shell] = sharedShell();
+  auto& [ui, shell] = testing::sharedManualUIShell();
 
   std::mutex mu;
   std::vector<std::string> log;
-  std::atomic<int> exits{0};
-  testing::FakeSlots slots;
-  testing::ScriptedDialogs prompts;
-  PrivilegedActionDeps d = livePrivilegedActionDeps(
-      shell, slots, prompts, {}, [&] { exits.fetch_add(1); }, [] {}, [](bool) {});
-  d.isProcessElevated = [] { return false; };
-  d.shellExecuteRunAsSelf = [](const std::vector<std::string>&) { return true; };
+  testing::FakePrivilegedPorts fake;
+  PrivilegedActionDeps d = livePrivilegedActionDeps(fake.ports(), shell, {});
   d.log = [&](const std::string& line) {
     std::lock_guard guard(mu);
     log.push_back(line);
@@ -392,39 +340,11 @@ TEST(PrivilegedActionsInAShell, TheHandOverPostsTheExitToTheGUIThread) {
   PrivilegedServiceActions actions(std::move(d));
   ASSERT_TRUE(actions.startServiceFromGUI());
   ASSERT_TRUE(tasksEnd(shell));
-  EXPECT_EQ(exits.load(), 0);
+  EXPECT_EQ(fake.exits, 0);
   ui.runPosted();
-  EXPECT_EQ(exits.load(), 1);
+  EXPECT_EQ(fake.exits, 1);
   std::lock_guard guard(mu);
   EXPECT_EQ(log, std::vector<std::string>{sformat(kAnnouncement, "Запуск службы")});
-}
-
-// A failed action in an elevated window: the page's status line and the box reach the GUI
-// thread as posts, the box over the window with the error icon.
-TEST(PrivilegedActionsInAShell, AFailureReachesThePageLineAndABoxOnTheGUIThread) {
-  testing::TempDir dir;
-  testing::ScopedEnv localAppData{"LOCALAPPDATA", dir.path()};
-  auto& [ui, shell] = sharedShell();
-
-  testing::FakeSlots slots;
-  slots.add(kServiceActionStatusSlot, UIKind::label);
-  testing::ScriptedDialogs prompts;
-  PrivilegedActionDeps d = livePrivilegedActionDeps(
-      shell, slots, prompts, {}, [] {}, [] {}, [](bool) {});
-  d.isProcessElevated = [] { return true; };
-  d.operations.startServiceDirect = [] { return false; };
-  d.log = [](const std::string&) {};
-  PrivilegedServiceActions actions(std::move(d));
-  ASSERT_TRUE(actions.startServiceFromGUI());
-  ASSERT_TRUE(tasksEnd(shell));
-  EXPECT_TRUE(prompts.messageBoxes.empty());  // never from the task's thread
-  ui.runPosted();
-  EXPECT_EQ(slots.slot(kServiceActionStatusSlot)->text(), kStartFailed);
-  ASSERT_EQ(prompts.messageBoxes.size(), 1u);
-  EXPECT_EQ(prompts.messageBoxes[0].title, "Запуск службы");
-  EXPECT_EQ(prompts.messageBoxes[0].text,
-            "Запуск службы: не выполнено.\r\n\r\nПодробности — в журнале службы (кнопка «Журнал»).");
-  EXPECT_EQ(prompts.messageBoxes[0].icon, MessageIcon::error);
 }
 
 // While the service keeps its proxy answering (the Windows DNS could not be given back), the
@@ -470,18 +390,14 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
     elevated = true;
     operations.clear();
     pageLines.clear();
-    std::vector<std::string> asked, texts, looked, boxes;
-    PrivilegedActionDeps d = deps();
-    d.keptProxyNote = [&] { return c.keptNote; };
-    d.confirm = [&](const std::string& title, const std::string& text) {
-      asked.push_back(title);
-      texts.push_back(text);
-      return c.answer;
-    };
-    d.adaptersOnProxy = [&] { return c.adaptersOnProxy; };
-    d.showWhereTheUserLooks = [&](const std::string& text) { looked.push_back(text); };
-    d.showActionFailure = [&](const std::string&, const std::string& text) { boxes.push_back(text); };
-    PrivilegedServiceActions actions(std::move(d));
+    asked.clear();
+    questions.clear();
+    looked.clear();
+    boxes.clear();
+    keptNote = c.keptNote;
+    confirmAnswer = c.answer;
+    adapters = c.adaptersOnProxy;
+    PrivilegedServiceActions actions(deps());
     ASSERT_TRUE(actions.stopServiceFromGUI());
     EXPECT_EQ(asked, c.questions);
     EXPECT_EQ(operations.empty(), !c.ran);
@@ -489,14 +405,14 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
     EXPECT_EQ(pageLines.back(), c.line);
     const bool left = c.ran && !c.adaptersOnProxy.empty();
     EXPECT_EQ(looked, left ? std::vector<std::string>{c.line} : std::vector<std::string>{});
-    EXPECT_EQ(boxes, left ? std::vector<std::string>{c.line} : std::vector<std::string>{});
-    if (!texts.empty()) {
-      EXPECT_EQ(texts[0], keptProxyServiceStopQuestion(c.adaptersOnProxy));
-      EXPECT_NE(texts[0].find("компьютер останется без DNS"), std::string::npos);
-      EXPECT_NE(texts[0].find("в свойствах сетевого адаптера (IP версии 4 и IP версии 6)"), std::string::npos);
-      EXPECT_EQ(texts[0].find(note), std::string::npos) << "the page shows the kept paragraph already";
+    EXPECT_EQ(boxes, left ? std::vector<std::string>{stop + " | " + c.line} : std::vector<std::string>{});
+    if (!questions.empty()) {
+      EXPECT_EQ(questions[0], keptProxyServiceStopQuestion(c.adaptersOnProxy));
+      EXPECT_NE(questions[0].find("компьютер останется без DNS"), std::string::npos);
+      EXPECT_NE(questions[0].find("в свойствах сетевого адаптера (IP версии 4 и IP версии 6)"), std::string::npos);
+      EXPECT_EQ(questions[0].find(note), std::string::npos) << "the page shows the kept paragraph already";
       if (!c.adaptersOnProxy.empty()) {
-        EXPECT_NE(texts[0].find("DNS-прокси указан в адаптерах: «Ethernet»."), std::string::npos) << texts[0];
+        EXPECT_NE(questions[0].find("DNS-прокси указан в адаптерах: «Ethernet»."), std::string::npos) << questions[0];
       }
     }
   }
@@ -522,29 +438,20 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
 // A GUI without rights asks before it hands the action over; the elevated copy that carries it
 // out asks again nothing, and says where the DNS is left.
 TEST_F(PrivilegedFixture, AHandedOverStopIsAskedOnceBeforeTheHandOver) {
-  const std::string note = "DNS-прокси продолжает отвечать.";
-  int questions = 0;
-  auto withKept = [&](std::vector<std::string> args) {
-    PrivilegedActionDeps d = deps(std::move(args));
-    d.keptProxyNote = [&] { return note; };
-    d.confirm = [&](const std::string&, const std::string&) {
-      ++questions;
-      return true;
-    };
-    d.adaptersOnProxy = [] { return std::vector<std::string>{"Ethernet"}; };
-    return d;
-  };
+  keptNote = "DNS-прокси продолжает отвечать.";
+  confirmAnswer = true;
+  adapters = {"Ethernet"};
   elevated = false;
-  PrivilegedServiceActions handing(withKept({}));
+  PrivilegedServiceActions handing(deps());
   ASSERT_TRUE(handing.stopServiceFromGUI());
-  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(asked.size(), 1u);
   ASSERT_EQ(launches.size(), 1u);
 
   elevated = true;
   pageLines.clear();
-  PrivilegedServiceActions elevatedCopy(withKept({"--elevated-gui", "--pending-action=stop-service"}));
+  PrivilegedServiceActions elevatedCopy(deps({"--elevated-gui", "--pending-action=stop-service"}));
   elevatedCopy.runPendingElevatedActionIfAny();
-  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(asked.size(), 1u);
   ASSERT_FALSE(pageLines.empty());
   EXPECT_EQ(pageLines.back(), keptProxyServiceStopResultText("Остановка службы", {"Ethernet"}));
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "support/fake_privileged_ports.h"
+
 namespace vk {
 namespace {
 
@@ -49,22 +53,16 @@ const char* const kFound =
 const char* const kPostponed =
     "Обновление файла службы отложено пользователем. Действие доступно на вкладке «Служба» → «Обн. файл».";
 
-struct OfferFixture : ::testing::Test {
+// The offer's update runs in this process, elevated, through the fake ports.
+struct OfferFixture : ::testing::Test, testing::FakePrivilegedPorts {
+  OfferFixture() {
+    elevated = true;
+    shellAccepts = false;
+  }
   PrivilegedActionDeps actionDeps() {
     return {
+        .ports = ports(),
         .args = args,
-        .isProcessElevated = [] { return true; },
-        .shellExecuteRunAsSelf = [](const std::vector<std::string>&) { return false; },
-        .operations = {.installServiceDirect = {},
-                       .uninstallServiceDirect = {},
-                       .startServiceDirect = {},
-                       .stopServiceDirectWithin = {},
-                       .updateServiceFileDirect =
-                           [this] {
-                             ++updates;
-                             return true;
-                           },
-                       .bootstrapServiceDirect = {}},
         .runTaskKey =
             [this](const std::string& key, const std::string& label, std::function<void()> fn) {
               tasks.push_back(key + " | " + label);
@@ -72,14 +70,11 @@ struct OfferFixture : ::testing::Test {
               return true;
             },
         .runOnUI = [](UIFn fn) { fn(); },
-        .requestGUIExit = [] {},
-        .updateServiceStatus = [] {},
-        .requestStatusRefreshWithProbe = [](bool) {},
         .log = [this](const std::string& line) { log.push_back(line); },
-        .showActionResult = nullptr,
-        .showActionFailure = nullptr,
     };
   }
+  // The updates of the service's file the offer started.
+  int updates() const { return static_cast<int>(std::count(operations.begin(), operations.end(), "update")); }
   ServiceFileOfferDeps offerDeps() {
     return {.mainWindowExists = [this] { return windowExists; },
             .mainWindowVisible = [this] { return windowVisible; },
@@ -93,7 +88,6 @@ struct OfferFixture : ::testing::Test {
   bool windowExists = true, windowVisible = true, trayExists = true, validationPending = false;
   AnsweringPrompts prompts;
   std::vector<std::string> log, tasks, labels;
-  int updates = 0;
 };
 
 TEST_F(OfferFixture, YesStartsTheUpdateOfTheServiceFileAndTheOfferComesOnce) {
@@ -107,7 +101,7 @@ TEST_F(OfferFixture, YesStartsTheUpdateOfTheServiceFileAndTheOfferComesOnce) {
   EXPECT_EQ(prompts.asked[0].icon, MessageIcon::warning);
   EXPECT_EQ(labels, std::vector<std::string>{"Service file: запуск обновления…"});
   EXPECT_EQ(tasks, std::vector<std::string>{"service-lifecycle | Обновление файла службы"});
-  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(updates(), 1);
   EXPECT_EQ(log, (std::vector<std::string>{kFound, "Пользователь подтвердил обновление файла службы.",
                                            "Обновление файла службы direct elevated result: true",
                                            "Обновление файла службы: выполнено"}));
@@ -115,7 +109,7 @@ TEST_F(OfferFixture, YesStartsTheUpdateOfTheServiceFileAndTheOfferComesOnce) {
 
   offer.maybeOfferServiceFileUpdate(outdatedSnapshot());
   EXPECT_EQ(prompts.asked.size(), 1u);
-  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(updates(), 1);
 }
 
 TEST_F(OfferFixture, NoIsLoggedAndNotAskedAgainInThisProcess) {
@@ -126,7 +120,7 @@ TEST_F(OfferFixture, NoIsLoggedAndNotAskedAgainInThisProcess) {
   EXPECT_EQ(log, (std::vector<std::string>{kFound, kPostponed}));
   EXPECT_TRUE(tasks.empty());
   EXPECT_TRUE(labels.empty());
-  EXPECT_EQ(updates, 0);
+  EXPECT_EQ(updates(), 0);
 }
 
 struct HeldCase {

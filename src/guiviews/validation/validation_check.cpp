@@ -7,10 +7,10 @@ namespace {
 
 void runControlCheck(const ControlCheckDeps& d, VeskConfig config) {
   const auto say = [&d](const std::string& text) { d.simpleStatus(text); };
-  const auto probe = [&d] { d.requestStatusRefreshWithProbe(true); };
+  const auto probe = [&d] { d.status.requestStatusRefresh(true); };
 
   if (config.DNSProxyEnabled || config.AppAutoRouteEnabled) {
-    if (!d.checkGatewayQuiet(config.Gateway)) {
+    if (!d.gateway.checkGatewayQuiet(config.Gateway)) {
       say(sformat("Контрольная проверка отложена: VPN-шлюз %s недоступен. Подключите VPN и повторите проверку.",
                   config.Gateway));
       probe();

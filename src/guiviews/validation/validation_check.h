@@ -16,6 +16,8 @@
 #include "dnsproxy/vpn_driver_risk.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "guiviews/framework/ui_dispatch.h"
+#include "guiviews/status/gateway_check_port.h"
+#include "guiviews/status/service_status_port.h"
 #include "guiviews/validation/validation_need.h"
 
 namespace vk {
@@ -28,6 +30,9 @@ inline constexpr const char* kControlCheckTaskTitle = "Контрольная п
 struct ControlCheckDeps {
   GUITasks* tasks = nullptr;
   GUIDispatch* dispatch = nullptr;
+  GatewayCheckPort& gateway;
+  // The refresh after every way out, probing.
+  ServiceStatusPort& status;
   // GUI thread: the configuration of the form.
   std::function<VeskConfig()> configSnapshotFromUI;
   // Both simple-mode status lines and the GUI log.
@@ -35,7 +40,6 @@ struct ControlCheckDeps {
   std::function<void(const std::string&)> log;
   // GUI thread: the guided first start.
   std::function<void()> simpleStartFromGUI;
-  std::function<bool(const std::string& gateway)> checkGatewayQuiet;
   // A fresh inspection, never a cached verdict.
   std::function<VPNDriverRiskStatus(const std::string& gateway)> inspectVPNGatewayDriverRisk;
   // Asks for consent to a risky driver and records it in the configuration; false: refused.
@@ -53,7 +57,6 @@ struct ControlCheckDeps {
   // The report in words into diagnosticsReportBox.
   std::function<void(const ServiceDiagnosticsReport&)> showDiagnosticsReport;
   std::function<void()> markStartupValidationComplete;
-  std::function<void(bool probe)> requestStatusRefreshWithProbe;
 };
 
 class ControlCheck {

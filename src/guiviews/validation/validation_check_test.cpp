@@ -22,15 +22,12 @@ struct CheckBench {
     return {
         .tasks = &tasks,
         .dispatch = &dispatch,
+        .gateway = ports,
+        .status = ports,
         .configSnapshotFromUI = [this] { return form; },
         .simpleStatus = [this](const std::string& text) { statuses.push_back(text); },
         .log = [this](const std::string& line) { log.push_back(line); },
         .simpleStartFromGUI = [this] { steps.push_back("first start"); },
-        .checkGatewayQuiet =
-            [this](const std::string& gateway) {
-              steps.push_back("ping " + gateway);
-              return gatewayAnswers;
-            },
         .inspectVPNGatewayDriverRisk =
             [this](const std::string&) {
               steps.push_back("driver");
@@ -78,7 +75,6 @@ struct CheckBench {
             },
         .showDiagnosticsReport = [this](const ServiceDiagnosticsReport&) { steps.push_back("report box"); },
         .markStartupValidationComplete = [this] { steps.push_back("stamp"); },
-        .requestStatusRefreshWithProbe = [this](bool probe) { steps.push_back(probe ? "probe" : "refresh"); },
     };
   }
 
@@ -93,6 +89,17 @@ struct CheckBench {
     }
   }
 
+  // The ping and the refreshes among the other steps, in their order.
+  struct StepPorts final : GatewayCheckPort, ServiceStatusPort {
+    explicit StepPorts(CheckBench& b) : bench(b) {}
+    bool checkGatewayQuiet(const std::string& gateway) override {
+      bench.steps.push_back("ping " + gateway);
+      return bench.gatewayAnswers;
+    }
+    void requestStatusRefresh(bool probe) override { bench.steps.push_back(probe ? "probe" : "refresh"); }
+    void showActionProxyStatus(const ServiceDNSProxyStatus&) override {}
+    CheckBench& bench;
+  } ports{*this};
   GUITasks tasks{
       GUITaskHooks{.log = [this](const std::string& s) { taskLog.push_back(s); },
                    .setTasksLabel = [](const std::string&) {},

@@ -31,7 +31,7 @@ struct GUIValidationDeps {
   std::function<void(const std::string&)> log;
   std::function<void()> initializeGUIPersonalOnline;
   std::function<void()> markServiceFileUpdateOffered;
-  StartupValidationQueries queries;
+  StartupValidationQueries& queries;
   // Its tasks also tell whether a background task runs.
   ControlCheckDeps controlCheck;
 };

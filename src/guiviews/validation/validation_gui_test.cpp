@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/fake_startup_queries.h"
+#include "support/fake_status_ports.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -40,6 +42,9 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
                               .requestStatusRefresh = [](bool) {},
                               .startThread = [&](std::function<void()> body) { chains.push_back(std::move(body)); }}};
 
+  testing::FakeStartupQueries queries;
+  testing::FakeGatewayCheck gateway;
+  testing::FakeServiceStatus status;
   GUIValidation validation({.dispatch = &dispatch,
                             .delays = &ui,
                             .clock = &clock,
@@ -49,8 +54,11 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
                             .trayIcon = [&] { return &trayIcon; },
                             .showMainWindowFromTray = [&] { visible = true; },
                             .log = [&](const std::string& line) { log.push_back(line); },
+                            .queries = queries,
                             .controlCheck = {.tasks = &tasks,
                                              .dispatch = &dispatch,
+                                             .gateway = gateway,
+                                             .status = status,
                                              .configSnapshotFromUI = [] { return VeskConfig{}; },
                                              .simpleStatus = [&](const std::string& s) { statuses.push_back(s); }}});
 

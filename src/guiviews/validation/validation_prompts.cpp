@@ -17,22 +17,6 @@ constexpr std::chrono::minutes kPromptRepeatAfter{30};
 
 }  // namespace
 
-StartupValidationQueries liveStartupValidationQueries(platform::HTTPClient& http, platform::ProcessRunner& runner,
-                                                      std::string baseURL) {
-  return {.loadGUISettings = [] { return loadGUISettings(); },
-          .queryServiceAPIStatus = [&http, baseURL] { return queryServiceAPIStatus(http, baseURL); },
-          .queryServiceInfoWithAPI =
-              [&runner](bool apiOK, const ServiceAPIStatus& status) {
-                return queryServiceInfoWithAPI(apiOK, status, runner);
-              },
-          .waitForServiceAPI =
-              [&http, baseURL](std::chrono::milliseconds maxWait) { return waitForServiceAPI(maxWait, http, baseURL); },
-          .currentServiceFileStatusWithAPI =
-              [](bool apiOK, std::string_view build) { return currentServiceFileStatusWithAPI(apiOK, build); },
-          .queryServiceRecoveryStatus = [&http, baseURL] { return queryServiceRecoveryStatus(http, baseURL); },
-          .queryDNSProxyStatusFast = [&http, baseURL] { return queryDNSProxyStatusFast(http, baseURL); }};
-}
-
 ValidationPrompts::ValidationPrompts(ValidationPromptDeps deps, ValidationState& state, ValidationDialogs& dialogs)
     : deps_(std::move(deps)), state_(state), dialogs_(dialogs) {}
 
@@ -63,7 +47,7 @@ void ValidationPrompts::scheduleStartupValidationPrompt() {
 }
 
 void ValidationPrompts::runStartupValidationCheck() {
-  const StartupValidationQueries& q = deps_.queries;
+  StartupValidationQueries& q = deps_.queries;
   GUISettings settings = q.loadGUISettings();
   auto [apiOK, status] = q.queryServiceAPIStatus();
   WindowsServiceInfo info = q.queryServiceInfoWithAPI(apiOK, status);

@@ -12,31 +12,30 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "core/gui_settings.h"
 #include "core/service_api_client.h"
+#include "core/service_file_status.h"
+#include "core/service_info.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/validation/validation_dialog.h"
 #include "guiviews/validation/validation_state.h"
-#include "platform/http_client.h"
-#include "platform/process.h"
 
 namespace vk {
 
-// What the start-up check asks, on its background thread.
-struct StartupValidationQueries {
-  std::function<GUISettings()> loadGUISettings;
+// What the start-up check asks, on its background thread: the GUI settings, the service API,
+// the service's state and file.
+class StartupValidationQueries {
+ public:
+  virtual ~StartupValidationQueries() = default;
+  virtual GUISettings loadGUISettings() = 0;
   // GET /status: whether it answered, and the answer.
-  std::function<std::pair<bool, ServiceAPIStatus>()> queryServiceAPIStatus;
-  std::function<WindowsServiceInfo(bool apiOK, const ServiceAPIStatus& status)> queryServiceInfoWithAPI;
-  std::function<std::pair<bool, ServiceAPIStatus>(std::chrono::milliseconds maxWait)> waitForServiceAPI;
-  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> currentServiceFileStatusWithAPI;
-  std::function<std::pair<bool, ServiceRecoveryStatus>()> queryServiceRecoveryStatus;
-  std::function<std::pair<bool, ServiceDNSProxyStatus>()> queryDNSProxyStatusFast;
+  virtual std::pair<bool, ServiceAPIStatus> queryServiceAPIStatus() = 0;
+  virtual WindowsServiceInfo queryServiceInfoWithAPI(bool apiOK, const ServiceAPIStatus& status) = 0;
+  virtual std::pair<bool, ServiceAPIStatus> waitForServiceAPI(std::chrono::milliseconds maxWait) = 0;
+  virtual ServiceFileStatus currentServiceFileStatusWithAPI(bool apiOK, std::string_view apiBuild) = 0;
+  virtual std::pair<bool, ServiceRecoveryStatus> queryServiceRecoveryStatus() = 0;
+  virtual std::pair<bool, ServiceDNSProxyStatus> queryDNSProxyStatusFast() = 0;
 };
-
-// The GUI settings file, the service API over the client and sc.exe over the runner; both
-// outlive the queries.
-StartupValidationQueries liveStartupValidationQueries(platform::HTTPClient& http, platform::ProcessRunner& runner,
-                                                      std::string baseURL = serviceAPIBaseURL());
 
 struct ValidationPromptDeps {
   GUIDispatch* dispatch = nullptr;
@@ -48,7 +47,7 @@ struct ValidationPromptDeps {
   // Started by another copy to carry out a service action: the start-up check would judge the
   // service in the middle of the action the user asked for.
   bool serviceActionStart = false;
-  StartupValidationQueries queries;
+  StartupValidationQueries& queries;
   std::function<bool()> mainWindowExists;
   std::function<bool()> mainWindowVisible;
   std::function<bool()> trayIconExists;

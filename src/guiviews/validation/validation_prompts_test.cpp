@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/fake_startup_queries.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -18,7 +19,7 @@ using Lines = std::vector<std::string>;
 constexpr const char* kNotConfirmed = "Контрольная настройка этого компьютера ещё не была подтверждена.";
 constexpr const char* kSilentTooLong = "Windows-служба работает, но локальный API не отвечает более 20 секунд.";
 
-struct PromptsFixture : ::testing::Test {
+struct PromptsFixture : ::testing::Test, testing::FakeStartupQueries {
   PromptsFixture() {
     dispatch.attachMainWindow(ui);
     dispatch.setGUIThread(std::this_thread::get_id());
@@ -28,46 +29,13 @@ struct PromptsFixture : ::testing::Test {
     apiStatus.Build = "15.13.35-network-link-changes";
   }
 
-  StartupValidationQueries queries() {
-    return {.loadGUISettings = [this] { return settings; },
-            .queryServiceAPIStatus =
-                [this] {
-                  asked.push_back("status");
-                  return std::pair{apiOK, apiStatus};
-                },
-            .queryServiceInfoWithAPI =
-                [this](bool ok, const ServiceAPIStatus&) {
-                  asked.push_back(ok ? "info api" : "info sc");
-                  return running;
-                },
-            .waitForServiceAPI =
-                [this](std::chrono::milliseconds wait) {
-                  asked.push_back("wait " + std::to_string(wait.count()));
-                  return std::pair{lateAPI, apiStatus};
-                },
-            .currentServiceFileStatusWithAPI =
-                [this](bool, std::string_view) {
-                  asked.push_back("file");
-                  return file;
-                },
-            .queryServiceRecoveryStatus =
-                [this] {
-                  asked.push_back("recovery");
-                  return std::pair{true, ServiceRecoveryStatus{.OK = true}};
-                },
-            .queryDNSProxyStatusFast =
-                [this] {
-                  asked.push_back("proxy");
-                  return std::pair{true, ServiceDNSProxyStatus{}};
-                }};
-  }
   ValidationPromptDeps deps() {
     return {.dispatch = &dispatch,
             .delays = &ui,
             .clock = &clock,
             .trayStart = trayStart,
             .serviceActionStart = serviceActionStart,
-            .queries = queries(),
+            .queries = *this,
             .mainWindowExists = [] { return true; },
             .mainWindowVisible = [this] { return visible; },
             .trayIconExists = [this] { return trayExists; },
@@ -116,13 +84,9 @@ struct PromptsFixture : ::testing::Test {
   ValidationState state;
   ValidationDialogs dialogs{dialogDeps()};
 
-  GUISettings settings;
-  bool apiOK = true, lateAPI = false, trayStart = false, serviceActionStart = false, visible = true, trayExists = true;
+  bool trayStart = false, serviceActionStart = false, visible = true, trayExists = true;
   int busy = 0, onlineStarts = 0, fileOffers = 0;
-  WindowsServiceInfo running;
-  ServiceAPIStatus apiStatus;
-  ServiceFileStatus file;
-  Lines asked, log;
+  Lines log;
   std::vector<StartupValidationNeed> trayNeeds, checks;
 };
 

@@ -11,22 +11,21 @@ void GUIWindowFlows::buildAppUpdate() {
   UpdateHelperSystem helper = systemUpdateHelper();
   // The executable the window stands for is the one an update replaces, whatever process
   // happens to run the window.
-  if (env_.installEnv) helper.executablePath = env_.installEnv().executablePath;
-  AppUpdateFlowDeps deps = liveAppUpdateFlowDeps(
-      env_.shell, env_.uiSlots, env_.prompts,
-      AppUpdateWindow{
-          .mainWindowVisible = env_.mainWindowVisible,
-          .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
-          .requestGUIExit = env_.requestGUIExit},
-      env_.domainRulesStore, std::move(helper));
+  if (self_) helper.executablePath = self_->executablePath;
+  AppUpdateFlowDeps deps =
+      liveAppUpdateFlowDeps(env_.shell, env_.uiSlots, env_.prompts,
+                            AppUpdateWindow{.mainWindowVisible = [this] { return env_.window.mainWindowVisible(); },
+                                            .trayIcon = [this] { return env_.window.trayIcon(); },
+                                            .requestGUIExit = [this] { env_.window.requestGUIExit(); }},
+                            env_.options.domainRulesStore, std::move(helper));
   // A copy that took over from another window knows what that window offered.
-  deps.offeredBefore = std::string(trimSpace(argValueIn(env_.args, kOfferedUpdateArg)));
+  deps.offeredBefore = std::string(trimSpace(argValueIn(env_.options.args, kOfferedUpdateArg)));
   appUpdate_ = std::make_unique<AppUpdateFlows>(std::move(deps));
 }
 
 void GUIWindowFlows::startAppUpdate() {
   appUpdate_->startAppUpdatePolling();
-  appUpdate_->confirmAppliedAppUpdate(argValueIn(env_.args, "--update-completed"));
+  appUpdate_->confirmAppliedAppUpdate(argValueIn(env_.options.args, "--update-completed"));
 }
 
 }  // namespace vk

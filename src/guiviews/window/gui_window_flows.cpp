@@ -33,53 +33,10 @@ class SlotsWithout final : public UISlots {
 
 GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUIStatusSources> sources)
     : env_(std::move(env)), sources_(std::move(sources)) {
-  if (!sources_) sources_ = env_.statusSources ? env_.statusSources() : makeLiveGUIStatusSources();
+  const GUIStartOptions& options = env_.options;
+  if (!sources_) sources_ = options.statusSources ? options.statusSources() : makeLiveGUIStatusSources();
   GUIShellState& shell = env_.shell;
-  PrivilegedActionDeps deps = livePrivilegedActionDeps(
-      shell, env_.uiSlots, env_.prompts, env_.args, env_.requestGUIExit, [this] { refresher_->updateServiceStatus(); },
-      [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
-  deps.operations =
-      liveServiceDirectOperations(env_.args, env_.installEnv ? env_.installEnv : std::function(liveServiceInstallEnv));
-  deps.offeredUpdateBuild = [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); };
-  deps.keptProxyNote = [this] {
-    return queryKeptProxyNote(*sources_->http, kDNSProxyStatusTimeout, sources_->sources.baseURL);
-  };
-  deps.showWhereTheUserLooks = [this](const std::string& text) {
-    if (simple_) simpleStatus(*simple_->deps(), text);
-  };
-  if (env_.installEnv) {
-    // The executable this window installs stands for the program everywhere: the service's
-    // copy is compared with it and the hand-over starts it elevated, whatever process happens
-    // to run the window.
-    const std::function<Result<std::string>()> exe = env_.installEnv().executablePath;
-    serviceFileStatus_ = [exe](bool apiOK, std::string_view apiBuild) {
-      return serviceFileStatusFor(exe().value_or(std::string()), serviceBinaryPath(), apiOK, apiBuild,
-                                  processBinaryFingerprintCache());
-    };
-    sources_->sources.serviceFileStatus = serviceFileStatus_;
-    ElevatedSelfSystem self = liveElevatedSelf();
-    self.executablePath = exe;
-    deps.shellExecuteRunAsSelf = [self](const std::vector<std::string>& a) { return shellExecuteRunAsSelf(a, self); };
-    runElevatedSelfAndWait_ = [self](const std::vector<std::string>& a) {
-      return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
-    };
-  }
-  privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
-  // While the start-up check runs, it decides on the service file.
-  offer_ = std::make_unique<ServiceFileOffer>(
-      liveServiceFileOfferDeps(shell, env_.uiSlots, env_.prompts, env_.mainWindowVisible, env_.trayIconExists,
-                               [this] { return validation_ && validation_->state.startupValidationPending.load(); }),
-      *privileged_);
-  renderedSlots_ = std::make_unique<SlotsWithout>(env_.uiSlots, env_.buttonsWithoutAction);
-  renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
-      .dispatch = shell.dispatch,
-      .uiSlots = *renderedSlots_,
-      .busy = [&shell] { return shell.tasks.userActions() > 0; },
-      .elevated = platform::isProcessElevated,
-      .logExists = serviceOrGUILogExists,
-      .afterServiceButtons = {},
-      .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
-  });
+  // Before the privileged actions: its refreshes are theirs.
   refresher_ = std::make_unique<GUIStatusRefresher>(
       shell.dispatch, threadDelayRunner(),
       GUIStatusRefreshHooks{
@@ -95,8 +52,54 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
           .requestFoundPassRunning = nullptr,
           .workerBeforeFinish = nullptr,
       });
+  statusPort_ = std::make_unique<WindowServiceStatus>(*refresher_);
+  if (options.installEnv) {
+    // The executable this window installs stands for the program everywhere: the service's
+    // copy is compared with it and the hand-over starts it elevated, whatever process happens
+    // to run the window.
+    self_ = liveElevatedSelf();
+    self_->executablePath = options.installEnv().executablePath;
+    sources_->sources.serviceFileStatus = [exe = self_->executablePath](bool apiOK, std::string_view apiBuild) {
+      return serviceFileStatusFor(exe().value_or(std::string()), serviceBinaryPath(), apiOK, apiBuild,
+                                  processBinaryFingerprintCache());
+    };
+  }
+  operationsPort_ = std::make_unique<LiveServiceOperations>(
+      options.args, options.installEnv ? options.installEnv : std::function(liveServiceInstallEnv));
+  elevationPort_ = std::make_unique<WindowElevation>(
+      self_, [this] { return appUpdate_ ? appUpdate_->offeredBuild() : std::string(); });
+  keptProxyPort_ = std::make_unique<WindowKeptProxy>(*sources_->http, sources_->sources.baseURL);
+  actionViewPort_ =
+      std::make_unique<WindowServiceActionView>(shell, env_.uiSlots, env_.prompts, [this](const std::string& text) {
+        if (simple_) simpleStatus(*simple_->deps(), text);
+      });
+  PrivilegedActionDeps deps = livePrivilegedActionDeps({.operations = *operationsPort_,
+                                                        .elevation = *elevationPort_,
+                                                        .keptProxy = *keptProxyPort_,
+                                                        .view = *actionViewPort_,
+                                                        .status = *statusPort_,
+                                                        .shell = env_.window},
+                                                       shell, options.args);
+  privileged_ = std::make_unique<PrivilegedServiceActions>(std::move(deps));
+  // While the start-up check runs, it decides on the service file.
+  offer_ = std::make_unique<ServiceFileOffer>(
+      liveServiceFileOfferDeps(
+          shell, env_.uiSlots, env_.prompts, [this] { return env_.window.mainWindowVisible(); },
+          [this] { return env_.window.trayIcon() != nullptr; },
+          [this] { return validation_ && validation_->state.startupValidationPending.load(); }),
+      *privileged_);
+  renderedSlots_ = std::make_unique<SlotsWithout>(env_.uiSlots, env_.buttonsWithoutAction);
+  renderer_ = std::unique_ptr<GUIStatusRenderer>(new GUIStatusRenderer{
+      .dispatch = shell.dispatch,
+      .uiSlots = *renderedSlots_,
+      .busy = [&shell] { return shell.tasks.userActions() > 0; },
+      .elevated = platform::isProcessElevated,
+      .logExists = serviceOrGUILogExists,
+      .afterServiceButtons = {},
+      .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
+  });
   const std::function<DomainRulesState()> rulesState =
-      env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; });
+      options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; });
   // The page judges the machine against what the window holds now: the rules as the editors
   // last stored them and the configuration as the last start, stop or save left it.
   systemStatus_ = std::unique_ptr<SystemStatusRenderer>(new SystemStatusRenderer{
@@ -111,15 +114,15 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
     renderSystemStatusOnUI(*systemStatus_, s);
     shownReports_->judge(s);
   });
-  const auto refresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
+  const auto refresh = statusRefresh();
   DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh);
   diagnostics.shownReports = shownReports_;
   diagnostics_ = std::make_unique<DiagnosticsActions>(std::move(diagnostics));
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
                                            threadDelayRunner(), refresh);
-  buildServiceLifecycleFlows(refresh);
+  buildServiceLifecycleFlows();
   buildAppUpdate();
-  buildValidation(refresh);
+  buildValidation();
   // A run that takes the documentation's pictures asks nothing: they show the window alone, and
   // a dialog over it would hold the pictures up.
   if (!guiSnapshotDir()) {
@@ -137,33 +140,36 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   actions_.merge(domainRulesDialogActions(rulesDialogs_));
   for (const OwnAction& a : ownActions()) actions_.emplace(a.name, [this, run = a.run] { run(*this); });
   shell.tasks.setButtonsBusyHook([this] { setLifecycleActionButtonsBusy(env_.shell.dispatch, env_.uiSlots); });
-  shell.tasks.setStatusRefreshHook([this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); });
+  shell.tasks.setStatusRefreshHook(statusRefresh());
 }
 
-void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh) {
+void GUIWindowFlows::buildServiceLifecycleFlows() {
   GUIShellState& shell = env_.shell;
+  const GUIStartOptions& options = env_.options;
+  const auto refresh = statusRefresh();
   form_ = std::make_unique<GUIConfigForm>(
-      liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh), env_.config);
+      liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh),
+      options.config);
   GUIConfigForm* form = form_.get();
-  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, env_.domainRulesStore, env_.config, *form_,
+  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, options.domainRulesStore, options.config, *form_,
                                   refresh, sources_->sources.baseURL);
-  DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps(shell, env_.uiSlots, env_.prompts, refresh);
+  configPort_ = std::make_unique<WindowConfig>(*form_);
+  liveLogPort_ = std::make_unique<WindowDNSLiveLog>(*dnsLive_);
+  if (rules_.processState) rulesPort_ = std::make_unique<WindowDomainRulesResync>(rules_.gui);
+  DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps({.config = *configPort_,
+                                                 .status = *statusPort_,
+                                                 .gateway = gatewayPort_,
+                                                 .liveLog = *liveLogPort_,
+                                                 .rules = rulesPort_.get()},
+                                                shell, env_.uiSlots, env_.prompts);
   proxy.baseURL = sources_->sources.baseURL;
-  proxy.showActionProxyStatus = [this](const ServiceDNSProxyStatus& s) { refresher_->showActionProxyStatus(s); };
-  if (rules_.processState) wireDomainRulesIntoDNSProxyFlows(proxy, rules_.gui);
-  proxy.guiConfig = [form]() -> VeskConfig& { return form->guiConfig(); };
-  proxy.applyConfigSnapshotToUI = [form](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
-  proxy.dnsConfigFromUI = [form] { return form->dnsConfigFromUI(); };
-  proxy.checkDNSForm = [form] { return form->checkDNSForm(); };
-  proxy.dnsLiveLogEnabled = [this] { return dnsLive_->dnsLiveLogEnabled(); };
-  proxy.refreshDNSLiveEvents = [this] { dnsLive_->refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); };
   dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
 
   const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();
   SimpleModeDeps simple = liveSimpleModeDeps(
       shell, env_.uiSlots, env_.prompts, *refresher_,
       [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
-      env_.domainRulesState ? env_.domainRulesState : std::function([] { return DomainRulesState{}; }),
+      options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; }),
       [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
   simple.restoreDNS = [started] { return restoreDNSThroughService(*started); };
   simple.shownReports = shownReports_;
@@ -172,31 +178,25 @@ void GUIWindowFlows::buildServiceLifecycleFlows(const std::function<void(bool pr
   GuidedStartDeps guided = liveGuidedStartDeps(
       dnsProxy_->deps(), simple_->deps(), [form] { return form->configSnapshotFromUI(); },
       [form](const VeskConfig& c) { form->saveConfigSnapshot(c); }, [form] { return form->appendTrackedExe(); });
-  if (runElevatedSelfAndWait_) guided.runElevatedSelfAndWait = runElevatedSelfAndWait_;
-  if (serviceFileStatus_) guided.currentServiceFileStatusWithAPI = serviceFileStatus_;
+  if (self_) {
+    guided.runElevatedSelfAndWait = [self = *self_](const std::vector<std::string>& a) {
+      return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
+    };
+    guided.currentServiceFileStatusWithAPI = sources_->sources.serviceFileStatus;
+  }
   guided_ = std::make_unique<GuidedStart>(std::move(guided));
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
                                           [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });
 }
 
-GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
-                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists) {
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, WindowShellPort& window, const UISlots& slots,
+                                 UIPrompts& prompts, const GUIStartOptions& options) {
   return GUIWindowFlowsEnv{.shell = shell,
+                           .window = window,
                            .uiSlots = slots,
                            .prompts = prompts,
-                           .args = options.args,
-                           .requestGUIExit = std::move(requestGUIExit),
-                           .mainWindowVisible = std::move(mainWindowVisible),
-                           .trayIconExists = std::move(trayIconExists),
-                           .config = options.config,
-                           .installEnv = options.installEnv,
-                           .statusSources = options.statusSources,
-                           .buttonsWithoutAction = {},
-                           .domainRulesState = options.domainRulesState,
-                           .domainRulesStore = options.domainRulesStore,
-                           .trayIcon = nullptr,
-                           .showMainWindowFromTray = nullptr};
+                           .options = options,
+                           .buttonsWithoutAction = {}};
 }
 
 GUIWindowFlows::~GUIWindowFlows() {
@@ -222,7 +222,7 @@ void GUIWindowFlows::start() {
 
 void GUIWindowFlows::startDomainRulesOnlineOnce() {
   // A window started hidden in the tray begins when it is first shown.
-  if (!rules_.processState || !env_.mainWindowVisible || !env_.mainWindowVisible()) return;
+  if (!rules_.processState || !env_.window.mainWindowVisible()) return;
   rules_.gui->initializeGUIPersonalOnline();
 }
 
@@ -244,7 +244,7 @@ void GUIWindowFlows::openTrayValidation() { validation_->tray.openTrayValidation
 ServiceAPIActionEnv GUIWindowFlows::serviceAPIActionEnv() {
   return {.tasks = env_.shell.tasks,
           .http = *sources_->http,
-          .requestStatusRefresh = [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); },
+          .requestStatusRefresh = statusRefresh(),
           .baseURL = sources_->sources.baseURL,
           .runner = sources_->sources.runner};
 }

@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/elevated_self.h"
 #include "core/service_install.h"
 #include "guiviews/apps_options/app_page_actions.h"
 #include "guiviews/apps_options/gui_config_form.h"
@@ -24,6 +26,7 @@
 #include "guiviews/framework/tray_view.h"
 #include "guiviews/framework/ui_prompts.h"
 #include "guiviews/framework/ui_slot.h"
+#include "guiviews/framework/window_shell_port.h"
 #include "guiviews/simple_mode/guided_start.h"
 #include "guiviews/simple_mode/simple_mode_check.h"
 #include "guiviews/status/gui_status_apply.h"
@@ -34,6 +37,7 @@
 #include "guiviews/status/service_file_offer.h"
 #include "guiviews/validation/validation_gui.h"
 #include "guiviews/window/gui_shell_steps.h"
+#include "guiviews/window/gui_window_ports.h"
 #include "guiviews/window/gui_window_rules.h"
 #include "guiviews/window/gui_window_rules_dialogs.h"
 
@@ -44,36 +48,19 @@ class DomainRulesStore;
 
 struct GUIWindowFlowsEnv {
   GUIShellState& shell;
+  WindowShellPort& window;
   const UISlots& uiSlots;
   UIPrompts& prompts;
-  // The arguments after the program path.
-  std::vector<std::string> args;
-  std::function<void()> requestGUIExit;
-  std::function<bool()> mainWindowVisible;
-  std::function<bool()> trayIconExists;
-  // The configuration applied to the window at its start (its gateway is the status gateway).
-  VeskConfig config;
-  // Where the service operations find the manager, sc.exe and the executable to install;
-  // empty: the live ones.
-  std::function<ServiceInstallEnv()> installEnv;
-  // Where the status passes look; empty: the live ones.
-  std::function<std::unique_ptr<LiveGUIStatusSources>()> statusSources;
+  // Its configuration is the one applied to the window at its start (whose gateway is the
+  // status gateway); its rules state, install environment and status sources are the window's.
+  GUIStartOptions options;
   // Buttons whose flow this window does not have yet: the renderings leave them disabled.
   std::set<std::string> buttonsWithoutAction;
-  // A copy of the rules state (the system status page, the saved report); empty: none.
-  std::function<DomainRulesState()> domainRulesState;
-  // The process's rules state, whose installation the rules and update servers know; null: the
-  // window's rules live in memory only.
-  DomainRulesStore* domainRulesStore = nullptr;
-  // The shell's tray icon (null while there is none) and its way back from the tray.
-  std::function<TrayIconView*()> trayIcon;
-  std::function<void()> showMainWindowFromTray;
 };
 
 // The flows of a shell's window as its start options ask for them.
-GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                 const GUIStartOptions& options, std::function<void()> requestGUIExit,
-                                 std::function<bool()> mainWindowVisible, std::function<bool()> trayIconExists);
+GUIWindowFlowsEnv windowFlowsEnv(GUIShellState& shell, WindowShellPort& window, const UISlots& slots,
+                                 UIPrompts& prompts, const GUIStartOptions& options);
 
 class GUIWindowFlows {
  public:
@@ -120,14 +107,18 @@ class GUIWindowFlows {
   GUIValidation& validation() { return *validation_; }
 
  private:
+  // A status refresh as the parts' deps take it.
+  auto statusRefresh() {
+    return [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
+  }
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
-  void buildServiceLifecycleFlows(const std::function<void(bool probe)>& refresh);
+  void buildServiceLifecycleFlows();
   // The update checks, the offer, the download and the confirmation after an update.
   void buildAppUpdate();
   // The polling, and the confirmation when this start follows an update.
   void startAppUpdate();
   // The validation prompts over those flows.
-  void buildValidation(const std::function<void(bool probe)>& refresh);
+  void buildValidation();
   ServiceAPIActionEnv serviceAPIActionEnv();
 
   // The handlers these flows hold themselves, each named once; the parts' own handlers come
@@ -140,6 +131,16 @@ class GUIWindowFlows {
 
   GUIWindowFlowsEnv env_;
   std::unique_ptr<LiveGUIStatusSources> sources_;
+  // This program as the window stands for it when the options name its executable: run
+  // elevated by the hand-over and the bootstrap, compared with the service's copy.
+  std::optional<ElevatedSelfSystem> self_;
+  // The ports of the privileged actions and the proxy flows onto the status panel; the flows
+  // that hold them end first.
+  std::unique_ptr<WindowServiceStatus> statusPort_;
+  std::unique_ptr<LiveServiceOperations> operationsPort_;
+  std::unique_ptr<WindowElevation> elevationPort_;
+  std::unique_ptr<WindowKeptProxy> keptProxyPort_;
+  std::unique_ptr<WindowServiceActionView> actionViewPort_;
   std::unique_ptr<PrivilegedServiceActions> privileged_;
   std::unique_ptr<ServiceFileOffer> offer_;
   std::unique_ptr<UISlots> renderedSlots_;
@@ -157,17 +158,20 @@ class GUIWindowFlows {
   WindowDomainRules rules_;
   // The rule analysis and common-list dialogs over the rules, shared with their tasks.
   std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
+  // The window's side of the proxy flows' ports, over the parts above; the flows below hold
+  // them, so they end after those.
+  std::unique_ptr<WindowConfig> configPort_;
+  std::unique_ptr<WindowDNSLiveLog> liveLogPort_;
+  PingGatewayCheck gatewayPort_;
+  std::unique_ptr<WindowDomainRulesResync> rulesPort_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;
   // Reaches the form, so it ends before it.
   std::unique_ptr<AppPageActions> appPage_;
-  // This program as the window stands for it: run elevated by the bootstrap, compared with the
-  // service's copy.
-  std::function<Status(const std::vector<std::string>& args)> runElevatedSelfAndWait_;
-  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
   std::unique_ptr<AppUpdateFlows> appUpdate_;
+  std::unique_ptr<WindowStartupQueries> startupQueriesPort_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;

@@ -34,14 +34,19 @@ WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& sl
   return {DomainRulesGUI::create(std::move(d)), store != nullptr};
 }
 
-void wireDomainRulesIntoDNSProxyFlows(DNSProxyFlowDeps& proxy, const std::shared_ptr<DomainRulesGUI>& rules) {
-  proxy.refreshDomainRulesOnline = [rules] { return rules->deps().client->refreshDomainRulesOnline(); };
-  proxy.applyCurrentDomainRulesState = [rules] {
-    const DomainRulesApplyResult applied = rules->applyCurrentDomainRulesState(false);
-    return DomainRulesApplyOutcome{applied.applied, applied.saveError};
-  };
-  proxy.refreshDomainRuleEditorsFromState = [rules] { rules->refreshDomainRuleEditorsFromState(); };
-  proxy.setDomainRulesResyncStatus = [rules](const std::string& text) { rules->setDomainRulesResyncStatus(text); };
+RulesOperationResult WindowDomainRulesResync::refreshDomainRulesOnline() {
+  return rules_->deps().client->refreshDomainRulesOnline();
+}
+
+DomainRulesApplyOutcome WindowDomainRulesResync::applyCurrentDomainRulesState() {
+  const DomainRulesApplyResult applied = rules_->applyCurrentDomainRulesState(false);
+  return DomainRulesApplyOutcome{applied.applied, applied.saveError};
+}
+
+void WindowDomainRulesResync::refreshDomainRuleEditorsFromState() { rules_->refreshDomainRuleEditorsFromState(); }
+
+void WindowDomainRulesResync::setDomainRulesResyncStatus(const std::string& text) {
+  rules_->setDomainRulesResyncStatus(text);
 }
 
 }  // namespace vk

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "guiviews/apps_options/gui_config_form.h"
-#include "guiviews/dns/dns_proxy_flows_deps.h"
+#include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/rules/domain_rules_gui.h"
 #include "guiviews/window/gui_shell_steps.h"
 
@@ -26,6 +28,16 @@ WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& sl
                                          const std::string& serviceBaseURL);
 
 // The proxy start's re-synchronisation, apply and rule-line updates, through the rules' flows.
-void wireDomainRulesIntoDNSProxyFlows(DNSProxyFlowDeps& proxy, const std::shared_ptr<DomainRulesGUI>& rules);
+class WindowDomainRulesResync final : public DomainRulesResyncPort {
+ public:
+  explicit WindowDomainRulesResync(std::shared_ptr<DomainRulesGUI> rules) : rules_(std::move(rules)) {}
+  RulesOperationResult refreshDomainRulesOnline() override;
+  DomainRulesApplyOutcome applyCurrentDomainRulesState() override;
+  void refreshDomainRuleEditorsFromState() override;
+  void setDomainRulesResyncStatus(const std::string& text) override;
+
+ private:
+  std::shared_ptr<DomainRulesGUI> rules_;
+};
 
 }  // namespace vk

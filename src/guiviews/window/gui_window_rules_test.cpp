@@ -25,12 +25,11 @@ TEST(WindowDomainRules, TheResyncAfterAStartLeavesTheStartsOutcomeOnTheDNSPage) 
   d.simpleStatusLabels = {&simpleRules[0], &simpleRules[1]};
   d.dnsSettingsStatusLabel = &page;
   const std::shared_ptr<DomainRulesGUI> rules = DomainRulesGUI::create(std::move(d));
-  DNSProxyFlowDeps proxy;
-  wireDomainRulesIntoDNSProxyFlows(proxy, rules);
+  WindowDomainRulesResync resync(rules);
 
   const std::string started = "DNS-Прокси запущен · основной режим · 127.0.0.1:53 · rev 2 · правил 3";
   page.setText(started);
-  proxy.setDomainRulesResyncStatus("Доменные правила применены и синхронизированы");
+  resync.setDomainRulesResyncStatus("Доменные правила применены и синхронизированы");
   EXPECT_EQ(page.text(), started);
   for (const FakeSlot& line : simpleRules) EXPECT_EQ(line.text(), "Доменные правила применены и синхронизированы");
 }

@@ -13,7 +13,7 @@
 
 namespace vk {
 
-void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refresh) {
+void GUIWindowFlows::buildValidation() {
   GUIShellState& shell = env_.shell;
   GUIConfigForm* form = form_.get();
   const std::shared_ptr<const DNSProxyFlowDeps> proxy = dnsProxy_->sharedDeps();
@@ -24,11 +24,12 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
   ControlCheckDeps check{
       .tasks = &shell.tasks,
       .dispatch = &shell.dispatch,
+      .gateway = gatewayPort_,
+      .status = *statusPort_,
       .configSnapshotFromUI = [form] { return form->configSnapshotFromUI(); },
       .simpleStatus = [simple](const std::string& text) { simpleStatus(*simple, text); },
       .log = writeAppLogLine,
       .simpleStartFromGUI = [this] { guided_->simpleStartFromGUI(); },
-      .checkGatewayQuiet = proxy->checkGatewayQuiet,
       .inspectVPNGatewayDriverRisk =
           [proxy](const std::string& gateway) {
             return proxy->driverInspector->inspectVPNGatewayDriverRiskCached(gateway, std::chrono::nanoseconds::zero());
@@ -61,13 +62,13 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
                        [&] { setTextEditText(shell.dispatch, reportBox, text); });
           },
       .markStartupValidationComplete = guided->markStartupValidationComplete,
-      .requestStatusRefreshWithProbe = refresh,
   };
 
-  StartupValidationQueries queries =
-      liveStartupValidationQueries(*sources_->http, *sources_->runner, sources_->sources.baseURL);
-  if (serviceFileStatus_) queries.currentServiceFileStatusWithAPI = serviceFileStatus_;
-  const std::vector<std::string>& args = env_.args;
+  startupQueriesPort_ = std::make_unique<WindowStartupQueries>(
+      *sources_->http, *sources_->runner, sources_->sources.baseURL,
+      self_ ? sources_->sources.serviceFileStatus
+            : std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)>());
+  const std::vector<std::string>& args = env_.options.args;
   validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
       .dispatch = &shell.dispatch,
       .delays = &threadDelayRunner(),
@@ -76,14 +77,14 @@ void GUIWindowFlows::buildValidation(const std::function<void(bool probe)>& refr
       .trayStart = std::find(args.begin(), args.end(), "--tray") != args.end(),
       .serviceActionStart = !privileged_->pendingAction().empty(),
       .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
-      .mainWindowVisible = env_.mainWindowVisible,
-      .trayIcon = env_.trayIcon ? env_.trayIcon : std::function<TrayIconView*()>([] { return nullptr; }),
-      .showMainWindowFromTray = env_.showMainWindowFromTray,
+      .mainWindowVisible = [this] { return env_.window.mainWindowVisible(); },
+      .trayIcon = [this] { return env_.window.trayIcon(); },
+      .showMainWindowFromTray = [this] { env_.window.showMainWindowFromTray(); },
       .log = writeAppLogLine,
       // The rules' online start comes with the rules editors.
       .initializeGUIPersonalOnline = nullptr,
       .markServiceFileUpdateOffered = [this] { offer_->serviceFileUpdateOffered.store(true); },
-      .queries = std::move(queries),
+      .queries = *startupQueriesPort_,
       .controlCheck = std::move(check),
   });
 }
