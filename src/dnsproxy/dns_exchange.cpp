@@ -44,7 +44,10 @@ namespace {
 
 constexpr std::size_t kTCPMaxMessage = 65535;
 
-bool hasFlag(std::span<const std::uint8_t> msg, std::uint8_t mask) { return msg.size() >= 3 && (msg[2] & mask) != 0; }
+// A bit of the header's first flag byte.
+bool hasFlag(std::span<const std::uint8_t> msg, std::uint8_t mask) {
+  return msg.size() > kDNSFlags1Offset && (msg[kDNSFlags1Offset] & mask) != 0;
+}
 
 struct HostPort {
   std::string host;
@@ -235,8 +238,7 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
 // The question's identity into `key`, whose name keeps its capacity between reads: false when
 // the message has none.
 bool readQuestionIdentity(std::span<const std::uint8_t> message, DNSQuestionKey& key) {
-  if (message.size() < kDNSHeaderSize) return false;
-  if (message[4] != 0 || message[5] != 1) return false;
+  if (!dnsHasOneQuestion(message)) return false;
   const auto next = dnsReadNameInto(message, kDNSHeaderSize, 0, key.name);
   if (!next || message.size() < *next || message.size() - *next < 4) return false;
   std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(*next), 4, key.typeClass.begin());
@@ -258,7 +260,7 @@ struct IdentityBuffers {
 // nearly every query and answer: such a question has an identity, and an answer whose question
 // has the same bytes has the same identity, with no name to read.
 std::optional<std::size_t> plainQuestionEnd(std::span<const std::uint8_t> message) {
-  if (message.size() < kDNSHeaderSize || message[4] != 0 || message[5] != 1) return std::nullopt;
+  if (!dnsHasOneQuestion(message)) return std::nullopt;
   const std::optional<std::size_t> next = dnsPlainNameEnd(message, kDNSHeaderSize);
   if (!next || message.size() - *next < 4) return std::nullopt;
   return *next + 4;
@@ -279,10 +281,10 @@ std::optional<DNSQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> 
 bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<const std::uint8_t> answer) {
   if (query.size() < kDNSHeaderSize || answer.size() < kDNSHeaderSize) return false;
   if (query[0] != answer[0] || query[1] != answer[1]) return false;
-  if ((answer[2] & 0x80) == 0) return false;
-  if ((query[2] & 0x78) != (answer[2] & 0x78)) return false;
+  if ((answer[kDNSFlags1Offset] & kDNSFlagQR) == 0) return false;
+  if ((query[kDNSFlags1Offset] & kDNSOpcodeMask) != (answer[kDNSFlags1Offset] & kDNSOpcodeMask)) return false;
   if (const std::optional<std::size_t> end = plainQuestionEnd(query);
-      end && answer.size() >= *end && answer[4] == 0 && answer[5] == 1 &&
+      end && answer.size() >= *end && dnsHasOneQuestion(answer) &&
       std::equal(query.begin() + kDNSHeaderSize, query.begin() + static_cast<std::ptrdiff_t>(*end),
                  answer.begin() + kDNSHeaderSize)) {
     return true;
@@ -338,7 +340,7 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const
   auto updateDuration = [&] {
     out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start).count();
   };
-  if (!hasQuestionIdentity(query) || hasFlag(query, 0x80)) {
+  if (!hasQuestionIdentity(query) || hasFlag(query, kDNSFlagQR)) {
     out.answer = fail("некорректный DNS-запрос");
     co_return out;
   }
@@ -370,7 +372,7 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const
       err = got.error();
     } else if (!answersChecked && !dnsResponseMatchesQuery(query, *got)) {
       err = Error("ответ DNS не соответствует запросу");
-    } else if (hasFlag(*got, 0x02)) {
+    } else if (hasFlag(*got, kDNSFlagTC)) {
       err = Error("усечённый ответ DNS; требуется TCP");
       truncated = true;
     } else {
