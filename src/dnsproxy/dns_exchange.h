@@ -65,7 +65,7 @@ struct DNSLadderStep {
   bool operator==(const DNSLadderStep&) const = default;
 };
 
-// The ladder's steps and the budgets of one forwarding, all measured on the forwarder's clock.
+// The ladder's steps, in order; their time-outs are measured on the forwarder's clock.
 inline constexpr std::array<DNSLadderStep, 3> kDNSLadderSteps{{
     {DNSTransport::udp, std::chrono::seconds(1)},
     {DNSTransport::udp, std::chrono::milliseconds(1500)},
@@ -86,6 +86,7 @@ class DNSLadderPosition {
   std::size_t next_ = 0;
 };
 
+// The budgets of one forwarding, on the same clock.
 inline constexpr std::chrono::seconds kDNSForwardBudget{8};
 inline constexpr std::chrono::seconds kDNSForegroundAdmissionWait{2};
 inline constexpr std::chrono::milliseconds kDNSBackgroundAdmissionWait{250};
