@@ -1,5 +1,7 @@
 #include "core/host_route_command.h"
 
+#include <array>
+
 namespace vk {
 namespace {
 
@@ -9,17 +11,10 @@ constexpr std::size_t kVerbAt = 0;
 constexpr std::size_t kAddressAt = 1;
 constexpr std::size_t kGatewayAt = 4;
 
-const char* verbWord(HostRouteVerb verb) {
-  switch (verb) {
-    case HostRouteVerb::add:
-      return "ADD";
-    case HostRouteVerb::change:
-      return "CHANGE";
-    case HostRouteVerb::remove:
-      break;
-  }
-  return "DELETE";
-}
+// route.exe's word for each verb, in the enum's order.
+constexpr std::array<const char*, 3> kVerbWords{"ADD", "CHANGE", "DELETE"};
+
+const char* verbWord(HostRouteVerb verb) { return kVerbWords[static_cast<std::size_t>(verb)]; }
 
 }  // namespace
 
