@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "domainrules/rules_analysis.h"
@@ -38,10 +39,7 @@ std::vector<std::string> makeRuleList(std::size_t count = kEntries, unsigned see
   };
   for (std::size_t i = 0; i < count / 4; ++i) entries.push_back(pick(subs) + "." + anyUnique());
   for (std::size_t i = 0; i < count / 10; ++i) {
-    std::string upper = anyUnique();
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-    entries.push_back("  " + upper + ". ");
+    entries.push_back("  " + vk::asciiUpperCopy(anyUnique()) + ". ");
   }
   const std::vector<std::string> invalid = {"*.wild.com", "bad_name.com",  "пример.рф",      "a..b.com",
                                             "-x.com",     "two words.com", "site.com # note"};

@@ -12,6 +12,7 @@
 #include "core/build_info.h"
 #include "core/config_files.h"
 #include "core/file_bytes.h"
+#include "core/host_route_command.h"
 #include "core/service_log.h"
 #include "grammar/tracked_apps.h"
 #include "platform/session.h"
@@ -19,7 +20,6 @@
 namespace vk {
 namespace {
 
-constexpr const char* kHostMask = "255.255.255.255";
 // The journal is ours, but a file is outside input: a bound before it is parsed.
 constexpr std::size_t kMaxJournalBytes = 16u << 20;
 
@@ -30,8 +30,8 @@ std::string gatewayOf(const VeskConfig& config) {
   return g.empty() ? std::string(kDefaultGateway) : std::string(g);
 }
 
-std::vector<std::string> hostRouteArgs(const char* verb, const std::string& address, const std::string& gateway) {
-  return {verb, address, "MASK", kHostMask, gateway, "METRIC", "1"};
+std::vector<std::string> hostRouteArgs(HostRouteVerb verb, const std::string& address, const std::string& gateway) {
+  return routeExeArgs({.verb = verb, .address = address, .gateway = gateway, .metric = 1});
 }
 
 std::string errorText(const CommandRun& run) { return run.ok() ? std::string("<nil>") : run.status.error().message(); }
@@ -302,14 +302,14 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
   // it was made through.
   if (known && storedGateway != gateway && (!unverified || routePresent(address, storedGateway))) {
     // Our route leads through the old gateway: move it.
-    const CommandRun change = hooks_.routeExe(hostRouteArgs("CHANGE", address, gateway));
+    const CommandRun change = hooks_.routeExe(hostRouteArgs(HostRouteVerb::change, address, gateway));
     if (change.ok()) {
       markVerified();
       upsertManagedAppRoute(target, "changed", used, connection);
       log(sformat("App route changed: %s via %s ttl=%dm", key, gateway, ttl));
       return {"changed", ""};
     }
-    const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
+    const CommandRun add = hooks_.routeExe(hostRouteArgs(HostRouteVerb::add, address, gateway));
     if (add.ok()) {
       markVerified();
       upsertManagedAppRoute(target, "added", used, connection);
@@ -330,7 +330,7 @@ AppRouteTable::RouteStep AppRouteTable::addAppRouteForConnection(const std::stri
     log(sformat("App route existing: %s: %s", key, standing->reason));
     return {"existing", standing->reason};
   }
-  const CommandRun add = hooks_.routeExe(hostRouteArgs("ADD", address, gateway));
+  const CommandRun add = hooks_.routeExe(hostRouteArgs(HostRouteVerb::add, address, gateway));
   if (add.ok()) {
     markVerified();
     upsertManagedAppRoute(target, "added", used, connection);
@@ -460,7 +460,7 @@ ServiceManagedRoutesResponse AppRouteTable::cleanupExpiredAppRoutes(bool all) {
       } else {
         // Through the recorded gateway only: a route to the address through another one is
         // someone else's and stays.
-        run = hooks_.routeExe({"DELETE", address, "MASK", kHostMask, gateway});
+        run = hooks_.routeExe(routeExeArgs({.verb = HostRouteVerb::remove, .address = address, .gateway = gateway}));
       }
       // No route to delete is what a deletion is for.
       if (!run.ok() && !deletionFoundNoRoute(run)) {

@@ -9,6 +9,7 @@
 namespace vk {
 
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 constexpr bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -21,6 +22,12 @@ constexpr bool equalFoldASCII(std::string_view a, std::string_view b) {
 inline std::string asciiLowerCopy(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+inline std::string asciiUpperCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiUpper(c);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "base/guid.h"
 
+#include "base/ascii.h"
+
 namespace vk {
 
 std::optional<std::string> canonicalGUID(std::string_view text) {
@@ -10,10 +12,9 @@ std::optional<std::string> canonicalGUID(std::string_view text) {
     char& c = out[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return std::nullopt;
-    } else if (c >= 'A' && c <= 'F') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return std::nullopt;
+    } else {
+      c = asciiLower(c);
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     }
   }
   return out;

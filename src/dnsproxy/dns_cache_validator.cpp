@@ -137,9 +137,10 @@ void DNSCacheValidator::validateDNSDomainCacheEntry(const std::string& domain) {
     return;
   }
   if (answer) {
-    const bool shortAnswer = answer->size() < 12;
-    const int rcode = shortAnswer ? -1 : ((*answer)[3] & 0x0f);
-    if (shortAnswer || (rcode != 0 && rcode != 3)) answer = fail("DNS-сервер вернул временную ошибку, кэш сохранён");
+    const std::optional<DNSHeader> header = dnsReadHeader(*answer);
+    if (!header || (header->rcode() != kDNSRCodeNoError && header->rcode() != kDNSRCodeNXDomain)) {
+      answer = fail("DNS-сервер вернул временную ошибку, кэш сохранён");
+    }
   }
   if (!answer) {
     cache_.scheduleDNSDomainCacheRetry(normalizeDNSCacheDomain(domain), std::chrono::seconds(60));

@@ -44,14 +44,9 @@ namespace {
 
 constexpr std::size_t kTCPMaxMessage = 65535;
 
-bool hasFlag(std::span<const std::uint8_t> msg, std::uint8_t mask) { return msg.size() >= 3 && (msg[2] & mask) != 0; }
-
-std::string upper(std::string_view transport) {
-  std::string out(transport);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+// A bit of the header's first flag byte.
+bool hasFlag(std::span<const std::uint8_t> msg, std::uint8_t mask) {
+  return msg.size() > kDNSFlags1Offset && (msg[kDNSFlags1Offset] & mask) != 0;
 }
 
 struct HostPort {
@@ -84,12 +79,13 @@ std::optional<HostPort> splitHostPort(std::string_view server) {
   return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-Error socketError(std::string_view transport, std::string_view server, const error_code& ec) {
+Error socketError(DNSTransport transport, std::string_view server, const error_code& ec) {
+  const std::string_view name = dnsTransportName(transport);
   if (ec == asio::error::timed_out) {
-    return Error(sformat("%s %s: нет ответа в срок", transport, server), errDNSExchangeTimeout);
+    return Error(sformat("%s %s: нет ответа в срок", name, server), errDNSExchangeTimeout);
   }
   if (ec == asio::error::operation_aborted) return Error(errDNSCanceled);
-  return Error(sformat("%s %s: %s", transport, server, ec.message()));
+  return Error(sformat("%s %s: %s", name, server, ec.message()));
 }
 
 // The error a coroutine of ours ends with when something below it threw: Asio throws
@@ -159,14 +155,12 @@ Result<asio::ip::udp::endpoint> exchangeTarget(const std::string& server) {
 
 // What every exchange checks before its first step: the server's address, passed by the
 // outbound guard, and a deadline still ahead.
-Result<asio::ip::udp::endpoint> exchangeStart(const Clock& clock, DNSDeadline deadline, std::string_view transport,
+Result<asio::ip::udp::endpoint> exchangeStart(const Clock& clock, DNSDeadline deadline, DNSTransport transport,
                                               const std::string& server) {
   Result<asio::ip::udp::endpoint> target = exchangeTarget(server);
   if (target && clock.steadyNow() >= deadline) return fail(socketError(transport, server, asio::error::timed_out));
   return target;
 }
-
-asio::awaitable<Result<DNSMessage>> failedExchange(Error error) { co_return fail(std::move(error)); }
 
 // The exchanges catch for themselves: one coroutine each, so that the UDP road of nearly every
 // query is a single frame.
@@ -174,7 +168,7 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
                                                 std::span<const std::uint8_t> query) {
   std::exception_ptr thrown;
   try {
-    const Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, "udp", server);
+    const Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, DNSTransport::udp, server);
     if (!target) co_return fail(target.error());
     const asio::ip::udp::endpoint& endpoint = *target;
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
@@ -183,9 +177,9 @@ asio::awaitable<Result<DNSMessage>> udpExchange(const Clock& clock, DNSDeadline 
     // answers its query. Its deadline ends it without a timer of its own; the query leaves
     // with the others of this round of handlers.
     DNSUDPAttempt attempt(ex, clock, deadline, endpoint, query);
-    if (const error_code& ec = attempt.startError()) co_return fail(socketError("udp", server, ec));
+    if (const error_code& ec = attempt.startError()) co_return fail(socketError(DNSTransport::udp, server, ec));
     auto [ec] = co_await attempt.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail(socketError("udp", server, ec));
+    if (ec) co_return fail(socketError(DNSTransport::udp, server, ec));
     co_return std::move(attempt.answer());
   } catch (...) {
     thrown = std::current_exception();
@@ -197,7 +191,7 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
                                                 std::span<const std::uint8_t> query) {
   std::exception_ptr thrown;
   try {
-    const Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, "tcp", server);
+    const Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, DNSTransport::tcp, server);
     if (!target) co_return fail(target.error());
     const asio::ip::tcp::endpoint endpoint(target->address(), target->port());
     if (query.size() > kTCPMaxMessage) co_return fail("слишком длинный DNS-запрос");
@@ -206,7 +200,7 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
     DNSDeadlineTimer timer(ex, clock, deadline);
 
     if (error_code ec = co_await withDeadlineNoSize(socket.async_connect(endpoint, asio::deferred), timer); ec) {
-      co_return fail(socketError("tcp", server, ec));
+      co_return fail(socketError(DNSTransport::tcp, server, ec));
     }
 
     DNSMessage frame;
@@ -216,13 +210,13 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
     frame.insert(frame.end(), query.begin(), query.end());
     if (auto [ec, n] = co_await withDeadline(asio::async_write(socket, asio::buffer(frame), asio::deferred), timer);
         ec) {
-      co_return fail(socketError("tcp", server, ec));
+      co_return fail(socketError(DNSTransport::tcp, server, ec));
     }
 
     std::array<std::uint8_t, 2> prefix{};
     if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(prefix), asio::deferred), timer);
         ec) {
-      co_return fail(socketError("tcp", server, ec));
+      co_return fail(socketError(DNSTransport::tcp, server, ec));
     }
     // Two bytes cannot announce more than 65535, so the read below is bounded by construction.
     const std::size_t length = (static_cast<std::size_t>(prefix[0]) << 8) | prefix[1];
@@ -231,7 +225,7 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
     DNSMessage answer(length);
     if (auto [ec, n] = co_await withDeadline(asio::async_read(socket, asio::buffer(answer), asio::deferred), timer);
         ec) {
-      co_return fail(socketError("tcp", server, ec));
+      co_return fail(socketError(DNSTransport::tcp, server, ec));
     }
     if (!dnsResponseMatchesQuery(query, answer)) co_return fail("DNS/TCP-ответ не соответствует запросу");
     co_return answer;
@@ -244,8 +238,7 @@ asio::awaitable<Result<DNSMessage>> tcpExchange(const Clock& clock, DNSDeadline 
 // The question's identity into `key`, whose name keeps its capacity between reads: false when
 // the message has none.
 bool readQuestionIdentity(std::span<const std::uint8_t> message, DNSQuestionKey& key) {
-  if (message.size() < kDNSHeaderSize) return false;
-  if (message[4] != 0 || message[5] != 1) return false;
+  if (!dnsHasOneQuestion(message)) return false;
   const auto next = dnsReadNameInto(message, kDNSHeaderSize, 0, key.name);
   if (!next || message.size() < *next || message.size() - *next < 4) return false;
   std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(*next), 4, key.typeClass.begin());
@@ -267,7 +260,7 @@ struct IdentityBuffers {
 // nearly every query and answer: such a question has an identity, and an answer whose question
 // has the same bytes has the same identity, with no name to read.
 std::optional<std::size_t> plainQuestionEnd(std::span<const std::uint8_t> message) {
-  if (message.size() < kDNSHeaderSize || message[4] != 0 || message[5] != 1) return std::nullopt;
+  if (!dnsHasOneQuestion(message)) return std::nullopt;
   const std::optional<std::size_t> next = dnsPlainNameEnd(message, kDNSHeaderSize);
   if (!next || message.size() - *next < 4) return std::nullopt;
   return *next + 4;
@@ -288,10 +281,10 @@ std::optional<DNSQuestionKey> dnsQuestionIdentity(std::span<const std::uint8_t> 
 bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<const std::uint8_t> answer) {
   if (query.size() < kDNSHeaderSize || answer.size() < kDNSHeaderSize) return false;
   if (query[0] != answer[0] || query[1] != answer[1]) return false;
-  if ((answer[2] & 0x80) == 0) return false;
-  if ((query[2] & 0x78) != (answer[2] & 0x78)) return false;
+  if ((answer[kDNSFlags1Offset] & kDNSFlagQR) == 0) return false;
+  if ((query[kDNSFlags1Offset] & kDNSOpcodeMask) != (answer[kDNSFlags1Offset] & kDNSOpcodeMask)) return false;
   if (const std::optional<std::size_t> end = plainQuestionEnd(query);
-      end && answer.size() >= *end && answer[4] == 0 && answer[5] == 1 &&
+      end && answer.size() >= *end && dnsHasOneQuestion(answer) &&
       std::equal(query.begin() + kDNSHeaderSize, query.begin() + static_cast<std::ptrdiff_t>(*end),
                  answer.begin() + kDNSHeaderSize)) {
     return true;
@@ -314,14 +307,23 @@ std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port) {
   return out;
 }
 
-asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
-                                                      std::string_view transport, std::string server,
-                                                      std::span<const std::uint8_t> query) {
+std::string_view dnsTransportName(DNSTransport transport) { return transport == DNSTransport::tcp ? "tcp" : "udp"; }
+
+std::string_view dnsTransportTraceName(DNSTransport transport) {
+  return transport == DNSTransport::tcp ? "TCP" : "UDP";
+}
+
+void DNSLadderPosition::advance(bool truncated) {
+  const bool toTCP = truncated && step().transport == DNSTransport::udp;
+  ++next_;
+  while (toTCP && !done() && step().transport != DNSTransport::tcp) ++next_;
+}
+
+asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline, DNSTransport transport,
+                                                      std::string server, std::span<const std::uint8_t> query) {
   // Not a coroutine itself: the exchange it returns is the one frame of the attempt.
-  if (transport == "udp") return udpExchange(clock, deadline, std::move(server), query);
-  if (transport == "tcp") return tcpExchange(clock, deadline, std::move(server), query);
-  Result<asio::ip::udp::endpoint> target = exchangeStart(clock, deadline, transport, server);
-  return failedExchange(!target ? target.error() : Error(sformat("неизвестный транспорт DNS %q", transport)));
+  if (transport == DNSTransport::tcp) return tcpExchange(clock, deadline, std::move(server), query);
+  return udpExchange(clock, deadline, std::move(server), query);
 }
 
 namespace {
@@ -338,13 +340,13 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const
   auto updateDuration = [&] {
     out.trace.durationMS = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steadyNow() - start).count();
   };
-  if (!hasQuestionIdentity(query) || hasFlag(query, 0x80)) {
+  if (!hasQuestionIdentity(query) || hasFlag(query, kDNSFlagQR)) {
     out.answer = fail("некорректный DNS-запрос");
     co_return out;
   }
   std::optional<Error> last;  // none: the deadline's error
   bool failedBefore = false;
-  for (std::size_t step = 0; step < kDNSLadderTransports.size(); ++step) {
+  for (DNSLadderPosition at; !at.done();) {
     if (clock.steadyNow() >= overall) {
       last.reset();
       break;
@@ -356,23 +358,23 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const
         break;
       }
     }
-    const std::string_view transport = kDNSLadderTransports[step];
-    const DNSDeadline attemptDeadline = std::min<DNSDeadline>(clock.steadyNow() + kDNSLadderTimeouts[step], overall);
-    Result<DNSMessage> got = co_await exchange(attemptDeadline, transport, server, query);
+    const DNSLadderStep& step = at.step();
+    const DNSDeadline attemptDeadline = std::min<DNSDeadline>(clock.steadyNow() + step.timeout, overall);
+    Result<DNSMessage> got = co_await exchange(attemptDeadline, step.transport, server, query);
     ++out.trace.attempts;
     if (!out.trace.transport.empty()) out.trace.transport += " → ";
-    out.trace.transport += upper(transport);
+    out.trace.transport += dnsTransportTraceName(step.transport);
     updateDuration();
 
-    bool toTCP = false;
+    bool truncated = false;
     Error err;
     if (!got) {
       err = got.error();
     } else if (!answersChecked && !dnsResponseMatchesQuery(query, *got)) {
       err = Error("ответ DNS не соответствует запросу");
-    } else if (hasFlag(*got, 0x02)) {
+    } else if (hasFlag(*got, kDNSFlagTC)) {
       err = Error("усечённый ответ DNS; требуется TCP");
-      toTCP = transport == "udp";
+      truncated = true;
     } else {
       out.answer = std::move(got);
       co_return out;
@@ -384,8 +386,7 @@ asio::awaitable<DNSLadderResult> ladderImpl(DNSDeadline overall, std::span<const
     const bool canceled = err.is(errDNSCanceled);
     last = std::move(err);
     if (canceled) break;
-    // A truncated UDP answer will not get better over UDP: go straight to the TCP step.
-    if (toTCP) step = kDNSLadderTransports.size() - 2;
+    at.advance(truncated);
   }
   updateDuration();
   out.answer = fail(last ? std::move(*last) : Error(errDNSDeadlineExceeded));
@@ -414,10 +415,10 @@ DNSForwarder::DNSForwarder(asio::any_io_executor io, dnsPriorityQueue& queue, dn
       riskyDriverMode_(riskyDriverMode),
       clock_(clock),
       settings_(settings),
-      exchange_([&clock](DNSDeadline deadline, std::string_view transport, std::string server,
-                         std::span<const std::uint8_t> q) {
-        return exchangeDNSPacket(clock, deadline, transport, std::move(server), q);
-      }) {}
+      exchange_(
+          [&clock](DNSDeadline deadline, DNSTransport transport, std::string server, std::span<const std::uint8_t> q) {
+            return exchangeDNSPacket(clock, deadline, transport, std::move(server), q);
+          }) {}
 
 void DNSForwarder::recordLadder(const std::string& server, const DNSLadderResult& ladder) {
   const Status outcome = ladder.answer ? Status{} : Status(std::unexpected(ladder.answer.error()));

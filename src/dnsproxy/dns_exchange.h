@@ -19,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,10 +51,42 @@ struct dnsExchangeTrace {
   bool operator==(const dnsExchangeTrace&) const = default;
 };
 
-// The ladder's steps and the budgets of one forwarding, all measured on the forwarder's clock.
-inline constexpr std::array<std::string_view, 3> kDNSLadderTransports{"udp", "udp", "tcp"};
-inline constexpr std::array<std::chrono::nanoseconds, 3> kDNSLadderTimeouts{
-    std::chrono::seconds(1), std::chrono::milliseconds(1500), std::chrono::milliseconds(2500)};
+// How one attempt reaches the server.
+enum class DNSTransport : std::uint8_t { udp, tcp };
+// "udp" or "tcp", as the exchange's errors name it.
+std::string_view dnsTransportName(DNSTransport transport);
+// "UDP" or "TCP", as the trace names it.
+std::string_view dnsTransportTraceName(DNSTransport transport);
+
+// One step of a server's ladder: the attempt's transport and its own time-out.
+struct DNSLadderStep {
+  DNSTransport transport = DNSTransport::udp;
+  std::chrono::nanoseconds timeout{};
+  bool operator==(const DNSLadderStep&) const = default;
+};
+
+// The ladder's steps, in order; their time-outs are measured on the forwarder's clock.
+inline constexpr std::array<DNSLadderStep, 3> kDNSLadderSteps{{
+    {DNSTransport::udp, std::chrono::seconds(1)},
+    {DNSTransport::udp, std::chrono::milliseconds(1500)},
+    {DNSTransport::tcp, std::chrono::milliseconds(2500)},
+}};
+
+// Where a server's ladder stands: the step to attempt next, until every step is spent.
+class DNSLadderPosition {
+ public:
+  bool done() const { return next_ >= kDNSLadderSteps.size(); }
+  // Only while not done.
+  const DNSLadderStep& step() const { return kDNSLadderSteps[next_]; }
+  // Past the step just attempted. A truncated answer over UDP will not get better over UDP:
+  // the ladder goes straight to its TCP step.
+  void advance(bool truncated);
+
+ private:
+  std::size_t next_ = 0;
+};
+
+// The budgets of one forwarding, on the same clock.
 inline constexpr std::chrono::seconds kDNSForwardBudget{8};
 inline constexpr std::chrono::seconds kDNSForegroundAdmissionWait{2};
 inline constexpr std::chrono::milliseconds kDNSBackgroundAdmissionWait{250};
@@ -85,10 +118,10 @@ bool dnsResponseMatchesQuery(std::span<const std::uint8_t> query, std::span<cons
 // "8.8.8.8:53", "[fe80::1]:53": the server with the port, an IPv6 address in brackets.
 std::string dnsUpstreamAddress(std::string_view server, std::uint16_t port);
 
-// One exchange: the deadline (on the forwarder's clock), "udp" or "tcp", the server with port,
+// One exchange: the deadline (on the forwarder's clock), the transport, the server with port,
 // the query. The query must stay valid until the awaitable completes.
 using DNSExchangeOperationFn = std::function<boost::asio::awaitable<Result<DNSMessage>>(
-    DNSDeadline deadline, std::string_view transport, std::string server, std::span<const std::uint8_t> query)>;
+    DNSDeadline deadline, DNSTransport transport, std::string server, std::span<const std::uint8_t> query)>;
 
 // A check run before every attempt; an error stops the ladder with errDNSRouteNotReady
 // wrapping it. It may wait for slow work (a gateway probe, a route change) but must not block
@@ -101,7 +134,7 @@ using DNSReadinessCheckFn = std::function<boost::asio::awaitable<Status>()>;
 // "слишком длинный DNS-запрос", "неполный заголовок DNS/TCP" or "DNS/TCP-ответ не соответствует запросу". The deadline
 // is on `clock`, which also times the wait for the answer.
 boost::asio::awaitable<Result<DNSMessage>> exchangeDNSPacket(const Clock& clock, DNSDeadline deadline,
-                                                             std::string_view transport, std::string server,
+                                                             DNSTransport transport, std::string server,
                                                              std::span<const std::uint8_t> query);
 
 struct DNSLadderResult {

@@ -137,9 +137,9 @@ class Ladder : public ::testing::Test {
     calls_.clear();
     auto script = std::make_shared<std::vector<Result<DNSMessage>>>(std::move(outcomes));
     DNSExchangeOperationFn exchange = [this, script, spend](
-                                          DNSDeadline deadline, std::string_view transport, std::string,
+                                          DNSDeadline deadline, DNSTransport transport, std::string,
                                           std::span<const std::uint8_t>) -> asio::awaitable<Result<DNSMessage>> {
-      calls_.push_back({std::string(transport), deadline - clock_.steadyNow()});
+      calls_.push_back({std::string(dnsTransportName(transport)), deadline - clock_.steadyNow()});
       if (spend) clock_.advance(deadline - clock_.steadyNow());
       const std::size_t n = calls_.size() - 1;
       co_return n < script->size() ? (*script)[n] : Result<DNSMessage>(fail("script ended"));
@@ -197,7 +197,11 @@ TEST_F(Ladder, StepsTheirTransportsAndTimeouts) {
 
 // The budgets of one forwarding, as the service runs them.
 TEST(DNSForwardBudgets, AreTheServicesOwn) {
-  EXPECT_EQ(kDNSLadderTimeouts, (std::array<std::chrono::nanoseconds, 3>{1s, 1500ms, 2500ms}));
+  EXPECT_EQ(kDNSLadderSteps, (std::array<DNSLadderStep, 3>{{
+                                 {DNSTransport::udp, 1s},
+                                 {DNSTransport::udp, 1500ms},
+                                 {DNSTransport::tcp, 2500ms},
+                             }}));
   EXPECT_EQ(kDNSForwardBudget, 8s);
   EXPECT_EQ(kDNSForegroundAdmissionWait, 2s);
   EXPECT_EQ(kDNSBackgroundAdmissionWait, 250ms);
@@ -306,8 +310,8 @@ TEST(ExchangeDNSPacket, RealDeadlineEndsASilentExchange) {
   (*up)->setDefault(FakeDNSAction::silence());
   const DNSMessage q = query();
   const std::string server = dnsUpstreamAddress("127.0.0.1", (*up)->port());
-  for (const char* transport : {"udp", "tcp"}) {
-    SCOPED_TRACE(transport);
+  for (const DNSTransport transport : {DNSTransport::udp, DNSTransport::tcp}) {
+    SCOPED_TRACE(dnsTransportName(transport));
     asio::io_context io;
     auto fut = asio::co_spawn(
         io, exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + 100ms, transport, server, q),

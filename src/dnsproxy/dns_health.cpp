@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time_format.h"
+#include "dnsproxy/dns_message.h"
 
 namespace vk {
 
@@ -44,15 +45,16 @@ Result<DNSUpstreamHealth> decodeDNSUpstreamHealth(const JSON& value) {
 }
 
 Status dnsResponseError(std::span<const std::uint8_t> answer) {
-  if (answer.size() < 12) return fail("неполный ответ DNS");
-  const int rcode = answer[3] & 0x0f;
+  const std::optional<DNSHeader> header = dnsReadHeader(answer);
+  if (!header) return fail("неполный ответ DNS");
+  const int rcode = header->rcode();
   switch (rcode) {
-    case 0:
-    case 3:
+    case kDNSRCodeNoError:
+    case kDNSRCodeNXDomain:
       return {};
-    case 2:
+    case kDNSRCodeServFail:
       return fail("внешний DNS не смог обработать запрос (SERVFAIL)");
-    case 5:
+    case kDNSRCodeRefused:
       return fail("внешний DNS отказал в запросе (REFUSED)");
     default:
       return fail(sformat("DNS-сервер вернул код %d", rcode));

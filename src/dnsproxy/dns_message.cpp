@@ -13,6 +13,12 @@
 namespace vk {
 namespace {
 
+// A name's length byte: a label's length below 0x40, a compression pointer with both top bits
+// set (its low six bits the high bits of the offset); 0x40 to 0xbf are no length at all.
+constexpr std::uint8_t kPointerMark = 0xc0;
+constexpr std::uint8_t kPointerHighBits = 0x3f;
+constexpr std::uint8_t kLabelLengthEnd = 0x40;
+
 std::uint16_t readU16(DNSBytes msg, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned>(msg[at]) << 8) | msg[at + 1]);
 }
@@ -40,13 +46,13 @@ std::optional<std::size_t> appendName(DNSBytes msg, std::size_t offset, int dept
     const std::uint8_t b = msg[offset];
     if (b == 0) {
       next = offset + 1;
-    } else if (b >= 0xc0) {
+    } else if (b >= kPointerMark) {
       if (offset + 1 >= msg.size()) return std::nullopt;
-      const std::size_t target = (static_cast<std::size_t>(b & 0x3f) << 8) | msg[offset + 1];
+      const std::size_t target = (static_cast<std::size_t>(b & kPointerHighBits) << 8) | msg[offset + 1];
       if (!first) out.push_back('.');
       if (!appendName(msg, target, depth + 1, out)) return std::nullopt;
       next = offset + 2;
-    } else if (b >= 0x40) {
+    } else if (b >= kLabelLengthEnd) {
       return std::nullopt;
     } else {
       if (msg.size() - offset - 1 < b) return std::nullopt;
@@ -66,11 +72,11 @@ std::optional<std::size_t> stepOverName(DNSBytes msg, std::size_t offset, bool p
   while (offset < msg.size()) {
     const std::uint8_t b = msg[offset];
     if (b == 0) return offset + 1;
-    if (b >= 0xc0 && pointerEnds) {
+    if (b >= kPointerMark && pointerEnds) {
       if (offset + 1 >= msg.size()) return std::nullopt;
       return offset + 2;
     }
-    if (b >= 0x40) return std::nullopt;  // a pointer not allowed here, or no label length at all
+    if (b >= kLabelLengthEnd) return std::nullopt;  // a pointer not allowed here, or no label length at all
     if (msg.size() - offset - 1 < b) return std::nullopt;
     offset += 1 + static_cast<std::size_t>(b);
   }
@@ -98,9 +104,9 @@ std::optional<DNSHeader> dnsReadHeader(DNSBytes msg) {
   if (msg.size() < kDNSHeaderSize) return std::nullopt;
   DNSHeader h;
   h.id = readU16(msg, 0);
-  h.flags1 = msg[2];
-  h.flags2 = msg[3];
-  h.qdcount = readU16(msg, 4);
+  h.flags1 = msg[kDNSFlags1Offset];
+  h.flags2 = msg[kDNSFlags2Offset];
+  h.qdcount = readU16(msg, kDNSQDCountOffset);
   h.ancount = readU16(msg, 6);
   h.nscount = readU16(msg, 8);
   h.arcount = readU16(msg, 10);
@@ -258,8 +264,9 @@ Result<std::vector<std::uint8_t>> buildDNSAQuery(std::string_view domain, std::u
 std::vector<std::uint8_t> buildDNSServFail(DNSBytes query) {
   if (query.size() < kDNSHeaderSize) return {};
   std::vector<std::uint8_t> out(query.begin(), query.end());
-  out[2] = static_cast<std::uint8_t>(out[2] | 0x80);
-  out[3] = static_cast<std::uint8_t>((out[3] & 0xf0) | 0x80 | kDNSRCodeServFail);
+  out[kDNSFlags1Offset] = static_cast<std::uint8_t>(out[kDNSFlags1Offset] | kDNSFlagQR);
+  out[kDNSFlags2Offset] =
+      static_cast<std::uint8_t>((out[kDNSFlags2Offset] & ~kDNSRCodeMask) | kDNSFlagRA | kDNSRCodeServFail);
   for (std::size_t i = 6; i < kDNSHeaderSize; ++i) out[i] = 0;
   return out;
 }
@@ -270,9 +277,9 @@ std::vector<std::uint8_t> buildDNSTruncatedReply(DNSBytes query) {
   auto end = skipQuestions(query, h->qdcount);
   std::vector<std::uint8_t> out(query.begin(),
                                 query.begin() + static_cast<std::ptrdiff_t>(end.value_or(kDNSHeaderSize)));
-  out[2] = static_cast<std::uint8_t>(out[2] | 0x80 | 0x02);
-  out[3] = static_cast<std::uint8_t>((out[3] & 0x70) | 0x80);
-  if (!end) out[4] = out[5] = 0;
+  out[kDNSFlags1Offset] = static_cast<std::uint8_t>(out[kDNSFlags1Offset] | kDNSFlagQR | kDNSFlagTC);
+  out[kDNSFlags2Offset] = static_cast<std::uint8_t>((out[kDNSFlags2Offset] & kDNSZADCDMask) | kDNSFlagRA);
+  if (!end) out[kDNSQDCountOffset] = out[kDNSQDCountOffset + 1] = 0;
   for (std::size_t i = 6; i < kDNSHeaderSize; ++i) out[i] = 0;
   return out;
 }

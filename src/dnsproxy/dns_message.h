@@ -28,7 +28,25 @@ inline constexpr std::size_t kDNSMaxUDPPayloadIPv4 = 65507;
 inline constexpr std::size_t kDNSMaxUDPPayloadIPv6 = 65527;
 
 inline constexpr std::uint16_t kDNSTypeA = 1;
+
+// The header's two flag bytes and their bits.
+inline constexpr std::size_t kDNSFlags1Offset = 2;  // QR, opcode, AA, TC, RD
+inline constexpr std::size_t kDNSFlags2Offset = 3;  // RA, Z, AD, CD, RCODE
+inline constexpr std::uint8_t kDNSFlagQR = 0x80;
+inline constexpr std::uint8_t kDNSOpcodeMask = 0x78;
+inline constexpr int kDNSOpcodeShift = 3;
+inline constexpr std::uint8_t kDNSFlagTC = 0x02;
+inline constexpr std::uint8_t kDNSFlagRD = 0x01;
+inline constexpr std::uint8_t kDNSFlagRA = 0x80;
+inline constexpr std::uint8_t kDNSZADCDMask = 0x70;
+inline constexpr std::uint8_t kDNSRCodeMask = 0x0f;
+// Where the question count sits, big-endian.
+inline constexpr std::size_t kDNSQDCountOffset = 4;
+
+inline constexpr std::uint8_t kDNSRCodeNoError = 0;
 inline constexpr std::uint8_t kDNSRCodeServFail = 2;
+inline constexpr std::uint8_t kDNSRCodeNXDomain = 3;
+inline constexpr std::uint8_t kDNSRCodeRefused = 5;
 
 // The fixed 12-byte header, read big-endian.
 struct DNSHeader {
@@ -40,12 +58,12 @@ struct DNSHeader {
   std::uint16_t nscount = 0;
   std::uint16_t arcount = 0;
 
-  bool qr() const { return (flags1 & 0x80) != 0; }
-  std::uint8_t opcode() const { return static_cast<std::uint8_t>((flags1 >> 3) & 0x0f); }
-  bool tc() const { return (flags1 & 0x02) != 0; }
-  bool rd() const { return (flags1 & 0x01) != 0; }
-  bool ra() const { return (flags2 & 0x80) != 0; }
-  std::uint8_t rcode() const { return static_cast<std::uint8_t>(flags2 & 0x0f); }
+  bool qr() const { return (flags1 & kDNSFlagQR) != 0; }
+  std::uint8_t opcode() const { return static_cast<std::uint8_t>((flags1 & kDNSOpcodeMask) >> kDNSOpcodeShift); }
+  bool tc() const { return (flags1 & kDNSFlagTC) != 0; }
+  bool rd() const { return (flags1 & kDNSFlagRD) != 0; }
+  bool ra() const { return (flags2 & kDNSFlagRA) != 0; }
+  std::uint8_t rcode() const { return static_cast<std::uint8_t>(flags2 & kDNSRCodeMask); }
 };
 
 // The header, or nothing when the message is shorter than 12 bytes.
@@ -53,6 +71,12 @@ std::optional<DNSHeader> dnsReadHeader(DNSBytes msg);
 
 // True for a datagram with a whole header and QR set: an answer, never a query to serve.
 bool dnsIsResponse(DNSBytes msg);
+
+// True for a message with a whole header that counts exactly one question, the only form the
+// proxy forwards.
+inline bool dnsHasOneQuestion(DNSBytes msg) {
+  return msg.size() >= kDNSHeaderSize && msg[kDNSQDCountOffset] == 0 && msg[kDNSQDCountOffset + 1] == 1;
+}
 
 struct DNSNameRead {
   std::string name;      // labels joined with ".", lower-cased, no trailing dot; root is ""

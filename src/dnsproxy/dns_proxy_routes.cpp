@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/atomic_file.h"
 #include "core/file_bytes.h"
+#include "core/host_route_command.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_match.h"
 #include "dnsproxy/gateway_setting.h"
@@ -25,11 +26,10 @@ DNSProxyRoutes::DNSProxyRoutes(DNSProxyRunState& state, DNSDomainCache& cache, A
     hooks_.routeExe = [this, exe = std::move(hooks_.routeExe)](const std::vector<std::string>& args) {
       const DNSRouteWorkGate::Pass pass = routeWork_.enter();
       if (!pass) return CommandRun{.output = {}, .status = fail(kDNSRouteWorkHaltedText)};
-      // ADD or CHANGE, the address, MASK, the mask, the gateway, ...
-      const bool makes = args.size() >= 5 && (args[0] == "ADD" || args[0] == "CHANGE");
-      if (makes) markPendingRoute(args[1] + "/32", args[4]);
+      const std::optional<MadeHostRoute> made = hostRouteMadeBy(args);
+      if (made) markPendingRoute(made->address + "/32", made->gateway);
       CommandRun run = exe(args);
-      if (makes && !run.ok()) settlePendingRoute(args[1] + "/32");
+      if (made && !run.ok()) settlePendingRoute(made->address + "/32");
       return run;
     };
   }
@@ -161,16 +161,17 @@ void DNSProxyRoutes::markStaleLocked(const std::string& key, StaleRoute route) {
   staleCountChangedLocked();
 }
 
-CommandRun DNSProxyRoutes::runDelete(const std::string& address, const std::string& gateway) {
+CommandRun DNSProxyRoutes::runDelete(const std::string& address, const std::string& gateway, bool pastHalt) {
+  const DNSRouteExeRunnerFn& exe = pastHalt ? stopRouteExe_ : hooks_.routeExe;
   CommandRun run;
   if (Status st = checkGatewayAddress(gateway); !st) {
     run.status = fail(st.error());
-  } else if (!hooks_.routeExe) {
+  } else if (!exe) {
     run.status = fail("route.exe не подключён");
-  } else if (routeWork_.halted()) {
+  } else if (!pastHalt && routeWork_.halted()) {
     run.status = fail(kDNSRouteWorkHaltedText);
   } else {
-    run = hooks_.routeExe({"DELETE", address, "MASK", "255.255.255.255", gateway});
+    run = exe(routeExeArgs({.verb = HostRouteVerb::remove, .address = address, .gateway = gateway}));
   }
   return run;
 }
@@ -358,14 +359,7 @@ void DNSProxyRoutes::dropUpstreamRoute() {
     staleRoutes_.erase(key);
     staleCountChangedLocked();
   }
-  CommandRun run;
-  if (Status st = checkGatewayAddress(gateway); !st) {
-    run.status = fail(st.error());
-  } else if (!stopRouteExe_) {
-    run.status = fail("route.exe не подключён");
-  } else {
-    run = stopRouteExe_({"DELETE", address, "MASK", "255.255.255.255", gateway});
-  }
+  const CommandRun run = runDelete(address, gateway, /*pastHalt=*/true);
   if (!run.ok()) {
     MutexLock lock(stateMu());
     dnsProxyOwnedRoutes[key] = gateway;

@@ -141,7 +141,9 @@ class DNSProxyRoutes {
   // A route just put in place: owned, or taken back when its configuration is out of date.
   DNSRouteOutcome ownOrTakeBack(const std::string& address, const std::string& domain, const std::string& gateway,
                                 const VeskConfig& config, DNSRouteOutcome outcome);
-  CommandRun runDelete(const std::string& address, const std::string& gateway);
+  // route.exe's DELETE through the gateway the route was made through. `pastHalt`: the stop's
+  // own removal, which runs after the halt and past the gate.
+  CommandRun runDelete(const std::string& address, const std::string& gateway, bool pastHalt = false);
   // "skipped" with the reason for an address that is a server of the names that match no rule;
   // none otherwise.
   std::optional<DNSRouteOutcome> systemDNSServerRefusal(const std::string& address) const;

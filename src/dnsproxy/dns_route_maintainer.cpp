@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/ip_address.h"
 #include "base/text.h"
+#include "core/host_route_command.h"
 #include "platform/routing.h"
 
 namespace vk {
@@ -154,8 +155,11 @@ DNSRouteOutcome dnsRouteMaintainer::ensure(const DNSRouteLookupFn& lookup, const
     return {DNSRouteResult::retryLater, Error(sformat("повтор исправления маршрута %s отложен после ошибки", address))};
   }
 
-  const CommandRun run =
-      runner({"ADD", address, "MASK", "255.255.255.255", gateway, "METRIC", "1", "IF", std::to_string(gatewayIndex)});
+  const CommandRun run = runner(routeExeArgs({.verb = HostRouteVerb::add,
+                                              .address = address,
+                                              .gateway = gateway,
+                                              .metric = 1,
+                                              .interfaceIndex = gatewayIndex}));
   std::optional<Error> failure;
   if (!run.ok()) {
     failure = Error(sformat("маршрут %s: %s %s", address, run.status.error().message(), run.output));

@@ -92,8 +92,8 @@ class UDPSockets : public ::testing::Test {
   Result<DNSMessage> exchange(std::uint16_t id, std::chrono::milliseconds timeout = 10s) {
     const DNSMessage q = testing::FakeUpstream::buildQuery(id, "example.com", 1);
     auto fut = asio::co_spawn(io_,
-                              exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + timeout, "udp",
-                                                dnsUpstreamAddress("127.0.0.1", server_.port()), q),
+                              exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + timeout,
+                                                DNSTransport::udp, dnsUpstreamAddress("127.0.0.1", server_.port()), q),
                               asio::use_future);
     io_.restart();
     io_.run();
@@ -156,8 +156,8 @@ TEST(UDPSocketContexts, EachContextHasItsOwnSockets) {
   asio::io_context second;
   for (asio::io_context* io : {&first, &second}) {
     auto fut = asio::co_spawn(*io,
-                              exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + 10s, "udp",
-                                                dnsUpstreamAddress("127.0.0.1", server.port()), q),
+                              exchangeDNSPacket(systemClock(), std::chrono::steady_clock::now() + 10s,
+                                                DNSTransport::udp, dnsUpstreamAddress("127.0.0.1", server.port()), q),
                               asio::use_future);
     io->run();
     ASSERT_TRUE(fut.get());

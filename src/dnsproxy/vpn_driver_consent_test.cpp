@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "dnsproxy/vpn_driver_consent_gui.h"
@@ -12,13 +13,6 @@
 
 namespace vk {
 namespace {
-
-std::string toUpper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 constexpr const char* kMachine = "3f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4c3d2e";
 
@@ -120,7 +114,7 @@ TEST_F(VPNDriverConsentTest, InvalidConsentFilesCountAsNotGiven) {
       {"valid", fileWith(2, kMachine, fp), true},
       {"version 1", fileWith(1, kMachine, fp), false},
       {"another machine", fileWith(2, std::string(64, 'f'), fp), false},
-      {"upper-case fingerprint", fileWith(2, kMachine, "v2:" + toUpper(fp.substr(3))), false},
+      {"upper-case fingerprint", fileWith(2, kMachine, "v2:" + asciiUpperCopy(fp.substr(3))), false},
       {"another driver", fileWith(2, kMachine, "v2:" + std::string(64, '0')), false},
       {"not JSON", "{\"version\": 2,", false},
       {"wrong types", R"({"version":"2","machine":1,"fingerprint":[]})", false},
@@ -161,7 +155,7 @@ TEST_F(VPNDriverConsentTest, ApproveWritesOnceAndReplacesAnInvalidFile) {
 TEST_F(VPNDriverConsentTest, AConfigurationConsentCountsOnlyWithTheUsersLeave) {
   const VPNDriverRiskStatus s = riskyDriver();
   VeskConfig config;
-  config.RiskyVPNDriverConsent = toUpper(stableVPNDriverFingerprint(kMachine, s));
+  config.RiskyVPNDriverConsent = asciiUpperCopy(stableVPNDriverFingerprint(kMachine, s));
   EXPECT_FALSE(configApprovesVPNDriver(store(), config, s));
   config.AllowRiskyVPNDriver = true;
   EXPECT_TRUE(configApprovesVPNDriver(store(), config, s));
@@ -169,7 +163,7 @@ TEST_F(VPNDriverConsentTest, AConfigurationConsentCountsOnlyWithTheUsersLeave) {
   config.RiskyVPNDriverConsent = "   ";
   EXPECT_FALSE(configApprovesVPNDriver(store(), config, s));
 
-  config.RiskyVPNDriverConsent = toUpper(stableVPNDriverFingerprint(kMachine, s));
+  config.RiskyVPNDriverConsent = asciiUpperCopy(stableVPNDriverFingerprint(kMachine, s));
   ASSERT_TRUE(persistVPNDriverConsent(store(), config, s));
   EXPECT_NE(testing::readFile(path_).find(stableVPNDriverFingerprint(kMachine, s)), std::string::npos);
   // From now on the file alone suffices.
@@ -202,7 +196,7 @@ TEST_F(VPNDriverConsentTest, ALegacyConsentSurvivesANewInterfaceIndexAndDateForm
   VPNDriverRiskStatus now = riskyDriver();
   now.GatewayInterfaceIndex = 23;
   now.DriverDate = "2018-04-05T10:20:30Z";
-  EXPECT_TRUE(legacyVPNDriverConsentMatches(toUpper(legacy), now));
+  EXPECT_TRUE(legacyVPNDriverConsentMatches(asciiUpperCopy(legacy), now));
   EXPECT_FALSE(legacyVPNDriverConsentMatches(legacy.substr(1), now));
   VPNDriverRiskStatus otherVersion = now;
   otherVersion.FileVersion = "4, 24, 0, 1";

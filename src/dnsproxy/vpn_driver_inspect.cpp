@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "approuting/windows_path.h"
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/ip_address.h"
@@ -27,14 +28,6 @@ namespace {
 
 constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 constexpr std::size_t kFixedFileInfoBytes = 52;
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trimBlanksAndQuotes(std::string_view s) {
   auto cut = [](char c) { return c == ' ' || c == '\t' || c == '"'; };
@@ -154,7 +147,7 @@ Result<NetworkAdapterRegistryInfo> networkAdapterRegistryInfo(std::string_view a
     info.componentId = registryStringValue(key, "ComponentId");
     info.driverDesc = registryStringValue(key, "DriverDesc");
     info.service = registryStringValue(key, "Service");
-    const std::string component = lowerASCII(info.componentId);
+    const std::string component = asciiLowerCopy(info.componentId);
     if (info.service.empty() && component.starts_with("neoadapter_"))
       info.service = "Neo_" + info.componentId.substr(11);
     return info;
@@ -163,14 +156,15 @@ Result<NetworkAdapterRegistryInfo> networkAdapterRegistryInfo(std::string_view a
 }
 
 bool isSoftEtherAdapter(const NetworkAdapterRegistryInfo& info) {
-  return lowerASCII(info.componentId).starts_with("neoadapter_") || lowerASCII(info.service).starts_with("neo_");
+  return asciiLowerCopy(info.componentId).starts_with("neoadapter_") ||
+         asciiLowerCopy(info.service).starts_with("neo_");
 }
 
 std::string normalizeDriverImagePath(std::string_view imagePath, const EnvLookupFn& env) {
   const std::string_view path = trimBlanksAndQuotes(imagePath);
   std::string windows = env ? std::string(trimSpace(env("SystemRoot").value_or(""))) : std::string();
   if (windows.empty()) windows = "C:\\Windows";
-  const std::string lower = lowerASCII(path);
+  const std::string lower = asciiLowerCopy(path);
   if (lower.starts_with("\\systemroot\\")) return joinWindowsPath(windows, path.substr(12));
   if (lower.starts_with("system32\\")) return joinWindowsPath(windows, path);
   return expandEnvReferences(path, env);

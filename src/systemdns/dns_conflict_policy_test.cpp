@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "core/app_paths.h"
@@ -43,9 +44,7 @@ constexpr const char* kBackup = "Windows Registry Editor Version 5.00\r\n\r\n[HK
 std::string digestOf(const std::string& text) { return hexEncode(platform::sha256(text)); }
 
 std::string upperWithBlanks(const std::string& hex) {
-  std::string up;
-  for (char c : hex) up += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
-  return "  " + up + " \\t";  // a tab, escaped inside the JSON text
+  return "  " + asciiUpperCopy(hex) + " \\t";  // a tab, escaped inside the JSON text
 }
 
 std::string policyJSON(bool inForce, const std::string& sha) {

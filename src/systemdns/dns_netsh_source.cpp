@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/ascii.h"
 #include "systemdns/dns_windows.h"
 
 namespace vk {
@@ -13,10 +14,7 @@ Result<std::string> parseWindowsDNSSource(std::string_view output) {
     if (line.starts_with("    ") && colon != std::string_view::npos) {
       // Only ASCII is upper-cased: the test needs the Latin words, and localised text (UTF-8, as
       // the runner decoded it from the console's code page) passes through untouched.
-      std::string label(line.substr(0, colon));
-      for (char& c : label) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      const std::string label = asciiUpperCopy(line.substr(0, colon));
       if (label.find("DNS") != std::string::npos) {
         if (mode) return fail("Windows вернула несколько строк режима DNS");
         mode = label.find("DHCP") != std::string::npos ? "automatic" : "static";

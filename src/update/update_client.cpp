@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -40,12 +41,6 @@ std::string boundedVersionText(std::string_view version) {
   return end < version.size() ? std::string(version.substr(0, end)) + "…" : std::string(version);
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 // The host of an absolute URL, without user information and port; empty when there is none.
 struct URLParts {
   std::string scheme;
@@ -55,7 +50,7 @@ URLParts urlParts(std::string_view url) {
   URLParts out;
   const std::size_t colon = url.find("://");
   if (colon == std::string_view::npos) return out;
-  out.scheme = lowerASCII(url.substr(0, colon));
+  out.scheme = asciiLowerCopy(url.substr(0, colon));
   std::string_view authority = url.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -65,7 +60,7 @@ URLParts urlParts(std::string_view url) {
   } else {
     out.host = std::string(authority.substr(0, authority.find(':')));
   }
-  out.host = lowerASCII(out.host);
+  out.host = asciiLowerCopy(out.host);
   return out;
 }
 
@@ -229,7 +224,7 @@ std::optional<Error> appReleaseDownloadRefusal(const appReleaseInfo& release) {
   if (release.FileSize < 1 || release.FileSize > kMaxUpdateFileBytes) {
     return Error("сервер указал недопустимый размер обновления");
   }
-  const std::string hash = lowerASCII(trimSpace(release.SHA256));
+  const std::string hash = asciiLowerCopy(trimSpace(release.SHA256));
   if (hash.size() != 64) return Error("сервер не передал контрольную сумму обновления");
   if (!std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
     return Error("контрольная сумма обновления имеет неверный формат");
@@ -481,7 +476,7 @@ AppUpdateDownload AppUpdateClient::downloadAppUpdate(std::string_view link, cons
     return downloadFailed(Error(sformat("размер загруженного обновления не совпадает: получено %d, ожидалось %d",
                                         writer.written(), release.FileSize)));
   }
-  if (hexEncode(hash.finish()) != lowerASCII(trimSpace(release.SHA256))) {
+  if (hexEncode(hash.finish()) != asciiLowerCopy(trimSpace(release.SHA256))) {
     return downloadFailed(Error("контрольная сумма обновления не совпадает"));
   }
   if (abandoned_.load()) return downloadFailed(Error(kAbandonedText));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "core/build_info.h"
 #include "support/eventually.h"
@@ -23,11 +24,6 @@ using vk::testing::ScriptedRulesReply;
 constexpr const char* kRunning = "15.13.35-network-link-changes";
 
 std::string hexOf(const std::string& bytes) { return hexEncode(platform::sha256(bytes)); }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 class UpdateClientTest : public ::testing::Test {
  protected:
@@ -120,7 +116,7 @@ TEST_F(UpdateClientTest, LatestReleaseFromAnAnswer) {
             "сервер не передал последнюю сборку или персональную ссылку");
   answer.DownloadURL = "https://h/x";
   answer.Release.Build = " 15.0 ";
-  answer.Release.SHA256 = upper(current.SHA256);
+  answer.Release.SHA256 = asciiUpperCopy(current.SHA256);
   LatestAppUpdate same = latestAppUpdateFromResponse(current, answer, kRunning);
   EXPECT_FALSE(same.Err);
   EXPECT_FALSE(same.Changed);
@@ -388,7 +384,7 @@ TEST_F(UpdateClientTest, UpperCaseHashTheLargestSizeAndProgress) {
   std::string body(static_cast<std::size_t>(kMaxUpdateFileBytes), '\0');
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
   appReleaseInfo release = releaseOf(body);
-  release.SHA256 = upper(release.SHA256);
+  release.SHA256 = asciiUpperCopy(release.SHA256);
   server.serveDownload("big", ScriptedRulesReply::json(200, std::move(body)));
   // The largest download streams 100 MiB through TLS, the hash and the file: on a loaded machine
   // that passes the few seconds the other cases get, so it has a generous deadline of its own.
@@ -599,7 +595,7 @@ TEST_F(UpdateClientTest, PublishedBuildFaults) {
        "размер загруженного обновления не совпадает: получено 200001, ожидалось 200000"},
       {"wrong hash", [&](Release& r) { r.sha256 = hexOf("another build"); },
        "контрольная сумма обновления не совпадает"},
-      {"hash in upper case", [&](Release& r) { r.sha256 = upper(r.sha256); }, ""},
+      {"hash in upper case", [&](Release& r) { r.sha256 = asciiUpperCopy(r.sha256); }, ""},
       {"size 0", [&](Release& r) { r.fileSize = 0; }, "сервер указал недопустимый размер обновления"},
       {"size 104857601", [&](Release& r) { r.fileSize = 104857601; }, "сервер указал недопустимый размер обновления"},
       {"link on another host", [&](Release& r) { r.linkOrigin = "https://localhost:" + port; },

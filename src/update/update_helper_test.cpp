@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/windows_command_line.h"
 #include "core/app_log.h"
@@ -22,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ProcessWaitResult;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return s;
-}
 
 // How the old GUI behaves.
 struct ParentScript {
@@ -300,7 +296,7 @@ TEST_F(UpdateHelperTest, RefusesATargetThatALinkLeadsIntoTheWindowsFolder) {
       {"folders not made yet behind the link", folder("Program Files/Tools/New/Deeper/Vardelkin.exe"),
        folder("Windows")},
       {"WINDIR named through a link", systemFile, folder("WinLink")},
-      {"WINDIR in capitals and a link", folder("Program Files/Tools/Vardelkin.exe"), upper(folder("Windows"))},
+      {"WINDIR in capitals and a link", folder("Program Files/Tools/Vardelkin.exe"), asciiUpperCopy(folder("Windows"))},
   };
   if (!fs::path("C:\\x").is_absolute()) {
     // Posix takes ".." after a link in the folder the link leads to.
@@ -349,7 +345,7 @@ TEST_F(UpdateHelperTest, LinksThatStayOutsideTheWindowsFolderAreAccepted) {
 
 TEST_F(UpdateHelperTest, ReplacesInPlaceAndStartsTheNewBuildWithItsMarker) {
   std::vector<std::string> args = helperArgs();
-  args[4] = "--update-sha256= " + upper(selfHash) + " ";
+  args[4] = "--update-sha256= " + asciiUpperCopy(selfHash) + " ";
   EXPECT_EQ(applyDownloadedUpdate(args, system), 0);
   EXPECT_EQ(vk::testing::readFile(target), "new build");
   EXPECT_EQ(vk::testing::readFile(self), "new build") << "the download stays";
@@ -379,7 +375,7 @@ TEST_F(UpdateHelperTest, WaitsForTheOldGUIAndEndsOnlyItsOwnExecutable) {
     int code;
     std::size_t opens, taskkills;
   };
-  const std::string same = "\"" + upper(target) + "\"";
+  const std::string same = "\"" + asciiUpperCopy(target) + "\"";
   const std::vector<Case> cases = {
       {"no parent", "--update-parent=0", {}, 0, 0, 0},
       {"not a number", "--update-parent=12a", {}, 0, 0, 0},
@@ -518,7 +514,7 @@ TEST_F(UpdateHelperTest, SameExecutablePath) {
   const std::vector<Case> cases = {
       {t, t, true},
       {"\"" + t + "\"", " " + t + "\t", true},
-      {"\"\"" + upper(t) + "\"", t, true},
+      {"\"\"" + asciiUpperCopy(t) + "\"", t, true},
       {folder("Program Files/Vardelkin/../Vardelkin/./Vardelkin.exe"), t, true},
       {t, folder("Program Files/Vardelkin/Vardelkin2.exe"), false},
       {"", t, false},
@@ -529,7 +525,7 @@ TEST_F(UpdateHelperTest, SameExecutablePath) {
 
 TEST_F(UpdateHelperTest, TheGUIStartsTheHelperFromTheDownload) {
   appReleaseInfo release;
-  release.SHA256 = " " + upper(selfHash) + " ";
+  release.SHA256 = " " + asciiUpperCopy(selfHash) + " ";
   ASSERT_TRUE(launchAppUpdateHelper(self, release, system));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].program, self);

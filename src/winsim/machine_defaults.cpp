@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "base/ascii.h"
 #include "winsim/state.h"
 
 namespace vk::winsim {
@@ -27,13 +28,6 @@ std::string randomGuid() {
   return buf;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 json defaultRegistry() {
   return json{
       {"keys",
@@ -50,7 +44,7 @@ json dnsFromDHCP(json dhcpServers) {
 json defaultNetwork() {
   const int ifIndex = 6;
   json adapter = {
-      {"guid", "{" + upper(randomGuid()) + "}"},
+      {"guid", "{" + asciiUpperCopy(randomGuid()) + "}"},
       {"ifIndex", ifIndex},
       {"alias", "Ethernet"},
       {"description", "Simulated Ethernet Adapter"},

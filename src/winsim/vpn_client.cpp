@@ -1,11 +1,10 @@
 #include "winsim/vpn_client.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "winsim/registry.h"
 #include "winsim/service_manager.h"
 
@@ -53,9 +52,7 @@ void putByKey(json& list, const char* key, json item, bool foldCase) {
     bool same = *a == item[key];
     if (!same && foldCase && a->is_string()) {
       std::string x = a->get<std::string>(), y = item[key].get<std::string>();
-      same = x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
-               return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
-             });
+      same = equalFoldASCII(x, y);
     }
     if (same) {
       existing = std::move(item);
@@ -127,8 +124,7 @@ Status installVPNClient(const Machine& machine, const VPNClientOptions& o) {
       !st) {
     return st;
   }
-  std::string componentId = "neoadapter_" + o.adapterName;
-  for (char& c : componentId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string componentId = asciiLowerCopy("neoadapter_" + o.adapterName);
   if (auto st = addAdapterClassEntry(machine, {o.classSubkey, o.adapterGUID, componentId, adapterDescription(o),
                                                o.classServiceValue ? driverService(o) : std::string()});
       !st) {

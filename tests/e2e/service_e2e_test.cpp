@@ -4,10 +4,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "core/service_api_client.h"
@@ -214,11 +214,7 @@ TEST_F(ServiceE2ETest, StartedOutsideTheServiceManagerItEndsWithExitCodeOne) {
   EXPECT_EQ(logMessages(), std::vector<std::string>{line});
 }
 
-std::string upperHex(const platform::SHA256Digest& digest) {
-  std::string hex = hexEncode(digest);
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
-}
+std::string upperHex(const platform::SHA256Digest& digest) { return asciiUpperCopy(hexEncode(digest)); }
 
 // An earlier version switched SharedAccess off and saved its triggers; the first start puts
 // them back, sets manual start and removes both files; the next start does nothing.

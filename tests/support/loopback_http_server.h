@@ -9,7 +9,6 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio.hpp>
 #pragma GCC diagnostic pop
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vk::testing {
 
 struct ReceivedRequest {
@@ -32,11 +33,7 @@ struct ReceivedRequest {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return value;
-      }
+      if (equalFoldASCII(key, name)) return value;
     }
     return std::nullopt;
   }

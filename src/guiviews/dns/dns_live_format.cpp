@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -43,14 +44,6 @@ void appendPadded(std::string& out, std::string_view cell, int width) {
 std::string repeated(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::string asciiUpperCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/win32/final_path_win32.h"
@@ -254,8 +255,7 @@ TEST(FinalPath, NamesAFolderInItsOwnCaseAsADrivePath) {
   ASSERT_TRUE(own.has_value()) << own.error().message();
   EXPECT_TRUE(own->size() > 3 && (*own)[1] == ':' && (*own)[2] == '\\') << *own;
   EXPECT_TRUE(own->ends_with("\\Vardelkin")) << *own;
-  std::string shouted = folder;
-  for (char& c : shouted) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const std::string shouted = asciiUpperCopy(folder);
   EXPECT_EQ(finalPathOfExisting(shouted).value_or(""), *own);
   auto missing = finalPathOfExisting(dir.file("missing"));
   ASSERT_FALSE(missing.has_value());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/ip_address.h"
 #include "winsim/network_model.h"
 #include "winsim/program/console_text.h"
@@ -19,14 +20,6 @@ namespace vk::winsim {
 namespace netsh_program {
 
 using json = nlohmann::ordered_json;
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 struct Layout {
   std::string_view header;      // before the quoted alias
@@ -95,7 +88,7 @@ int showDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::st
   std::string name;
   if (!rest.empty()) {
     name = rest[0];
-    if (lowerText(name).starts_with("name=")) name = name.substr(5);
+    if (asciiLowerCopy(name).starts_with("name=")) name = name.substr(5);
     if (name.empty()) {
       ctx.out(badName);
       return 1;
@@ -136,7 +129,7 @@ std::optional<std::map<std::string, std::string>> keywordArgs(const std::vector<
   for (const std::string& a : rest) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    const std::string key = lowerText(a.substr(0, eq));
+    const std::string key = asciiLowerCopy(a.substr(0, eq));
     bool ok = false;
     for (std::string_view k : known) ok = ok || k == key;
     if (!ok || out.contains(key)) return std::nullopt;
@@ -171,7 +164,7 @@ int setDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::str
     ctx.out(missingParameters);
     return 1;
   }
-  const std::string source = lowerText((*args)["source"]);
+  const std::string source = asciiLowerCopy((*args)["source"]);
   std::string nameServer;
   if (source == "static") {
     if (!args->contains("address")) {
@@ -179,7 +172,7 @@ int setDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::str
       return 1;
     }
     const std::string address = (*args)["address"];
-    if (lowerText(address) != "none") {
+    if (asciiLowerCopy(address) != "none") {
       if (!addressOfFamily(address, v6)) return invalidAddress(ctx, address, v6);
       nameServer = address;
     }
@@ -247,7 +240,7 @@ int addDNSServers(const StandInContext& ctx, bool v6, const std::vector<std::str
 int netshMain(const StandInContext& ctx, const std::vector<std::string>& args) {
   using namespace netsh_program;
   std::vector<std::string> words;
-  for (const std::string& a : args) words.push_back(lowerText(a));
+  for (const std::string& a : args) words.push_back(asciiLowerCopy(a));
   if (words.size() >= 4 && words[0] == "interface" && (words[1] == "ipv4" || words[1] == "ipv6")) {
     const bool v6 = words[1] == "ipv6";
     const std::vector<std::string> rest(args.begin() + 4, args.end());
