@@ -8,10 +8,10 @@
 namespace vk {
 
 void GUIWindowFlows::buildAppUpdate() {
-  UpdateHelperSystem helper = systemUpdateHelper();
   // The executable the window stands for is the one an update replaces, whatever process
   // happens to run the window.
-  if (env_.installEnv) helper.executablePath = env_.installEnv().executablePath;
+  auto helper = std::make_shared<PlatformUpdateHelperSystem>(
+      env_.installEnv ? env_.installEnv().executablePath : PlatformUpdateHelperSystem::ExecutablePathFn());
   AppUpdateFlowDeps deps = liveAppUpdateFlowDeps(
       env_.shell, env_.uiSlots, env_.prompts,
       AppUpdateWindow{
