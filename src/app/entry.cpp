@@ -27,7 +27,7 @@ std::vector<OneShotCommand> oneShotCommands() {
             auto runner = platform::makeProcessRunner();
             return flushDNSCacheCommand(platform::isUserAnAdmin(), *runner);
           },
-      .applyUpdate = [] { return applyDownloadedUpdate(commandLineArgs(), systemUpdateHelper()); },
+      .applyUpdate = [] { return applyDownloadedUpdate(commandLineArgs(), PlatformUpdateHelperSystem()); },
       .versionJSON =
           [] {
             writeVersionJSONAndExit(stdout, commandLineArgs());

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "core/config_files.h"
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "platform/session.h"
@@ -32,9 +31,9 @@ class ScopeExit {
 
 }  // namespace
 
-ServiceControlLoop::ServiceControlLoop(ServiceRoot& root, const ServiceHostHooks& hooks,
+ServiceControlLoop::ServiceControlLoop(ServiceRoot& root, ServiceHostPort& host,
                                        platform::ServiceControlQueue& requests, platform::ServiceStatusReporter report)
-    : root_(root), hooks_(hooks), requests_(requests), report_(std::move(report)), rng_(std::random_device{}()) {
+    : root_(root), host_(host), requests_(requests), report_(std::move(report)), rng_(std::random_device{}()) {
   requests_.setWaker([this] { poke(); });
 }
 
@@ -53,7 +52,7 @@ void ServiceControlLoop::start() {
   const TimePoint now = root_.clock().steadyNow();
   startTicker(gateway_, kServiceGatewayCheckInterval, now);
   startTicker(watchdog_, kServiceRecoveryWatchdogInterval, now);
-  if (hooks_.watchDNSNetworkChanges) stopNetworkWatch_ = hooks_.watchDNSNetworkChanges([this] { networkSignal(); });
+  stopNetworkWatch_ = host_.watchDNSNetworkChanges([this] { networkSignal(); });
   debounce_ = Debounce{};
   startTicker(heartbeat_, kServiceHeartbeatInterval, root_.clock().steadyNow());
 }
@@ -80,8 +79,7 @@ void ServiceControlLoop::networkSignal() {
 void ServiceControlLoop::takeNetworkSignal() { networkSignaled_.store(false); }
 
 void ServiceControlLoop::heartbeat() {
-  const ServiceHeartbeatValues v =
-      hooks_.lastServiceRecoveryStatus ? hooks_.lastServiceRecoveryStatus() : ServiceHeartbeatValues{};
+  const ServiceHeartbeatValues v = host_.lastServiceRecoveryStatus();
   log(
       sformat("%s service heartbeat. PID=%d dnsEnabled=%v dnsRunning=%v dnsLocal=%v autoEnabled=%v autoRunning=%v "
               "routes=%d",
@@ -110,11 +108,11 @@ std::optional<std::uint32_t> ServiceControlLoop::runReady() {
         break;
       case Wakeup::gateway:
         advance(gateway_, now);
-        if (hooks_.scheduleServiceGatewaySafetyCheck) hooks_.scheduleServiceGatewaySafetyCheck();
+        host_.scheduleServiceGatewaySafetyCheck();
         break;
       case Wakeup::debounce:
         debounce_.armed = false;
-        if (hooks_.scheduleServiceRecovery) hooks_.scheduleServiceRecovery("network_link_change");
+        host_.scheduleServiceRecovery("network_link_change");
         break;
       case Wakeup::network:
         takeNetworkSignal();
@@ -123,7 +121,7 @@ std::optional<std::uint32_t> ServiceControlLoop::runReady() {
         break;
       case Wakeup::watchdog:
         advance(watchdog_, now);
-        if (hooks_.scheduleServiceRecovery) hooks_.scheduleServiceRecovery("watchdog");
+        host_.scheduleServiceRecovery("watchdog");
         break;
       case Wakeup::control: {
         const auto request = requests_.tryPop();
@@ -192,44 +190,40 @@ platform::ServiceExit vardelkinService::Execute(const std::vector<std::string>&,
   changes(ServiceStatus{.state = ServiceState::startPending, .waitHintMs = kServiceWaitHintMs});
   root_.log(sformat("%s service starting. PID=%d", kProductName, platform::currentProcessId()));
 
-  if (hooks_.retireLegacyDNSConflictPolicy) {
-    const LegacyPolicyRetirement retired = hooks_.retireLegacyDNSConflictPolicy();
-    if (!retired.actions.empty() || !retired.errors.empty()) {
-      root_.log(
-          sformat("Legacy SharedAccess policy retirement: actions=%v errors=%v", retired.actions, retired.errors));
-    }
+  const LegacyPolicyRetirement retired = host_.retireLegacyDNSConflictPolicy();
+  if (!retired.actions.empty() || !retired.errors.empty()) {
+    root_.log(sformat("Legacy SharedAccess policy retirement: actions=%v errors=%v", retired.actions, retired.errors));
   }
-  const VeskConfig config = hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();
+  const VeskConfig config = host_.loadServiceConfig();
   root_.dnsProxy().activeDNSProxyConfig.applyServiceDNSProxyConfig("service_start", config);
 
   // From here on the API answers, also while the start is still pending.
-  std::function<void()> shutdownAPI;
-  if (hooks_.startServiceAPIServer) shutdownAPI = hooks_.startServiceAPIServer();
+  std::function<void()> shutdownAPI = host_.startServiceAPIServer();
   const ScopeExit apiGuard([&shutdownAPI] {
     if (shutdownAPI) shutdownAPI();
   });
 
   // A failure of any of these is logged by its part; the start goes on to RUNNING.
-  if (hooks_.serviceStartupDNSRecovery) hooks_.serviceStartupDNSRecovery(config);
-  if (hooks_.ensureAppRoutesLoaded) hooks_.ensureAppRoutesLoaded();
+  host_.serviceStartupDNSRecovery(config);
+  host_.ensureAppRoutesLoaded();
 
   changes(ServiceStatus{.state = ServiceState::running,
                         .controlsAccepted = platform::kServiceAcceptStop | platform::kServiceAcceptShutdown});
   // This check is what starts the proxy and the automatic routing when the configuration asks.
-  if (hooks_.scheduleServiceRecovery) hooks_.scheduleServiceRecovery("service_start");
-  if (hooks_.scheduleServiceGatewaySafetyCheck) hooks_.scheduleServiceGatewaySafetyCheck();
+  host_.scheduleServiceRecovery("service_start");
+  host_.scheduleServiceGatewaySafetyCheck();
 
-  ServiceControlLoop loop(root_, hooks_, requests, changes);
+  ServiceControlLoop loop(root_, host_, requests, changes);
   loop.start();
   const std::uint32_t command = loop.run();
 
   root_.log(sformat("%s service stopping. cmd=%v", kProductName, command));
   changes(ServiceStatus{.state = ServiceState::stopPending, .waitHintMs = kServiceWaitHintMs});
   root_.serviceStopping.store(1);
-  if (hooks_.clearServiceRecoveryQueued) hooks_.clearServiceRecoveryQueued();
-  if (hooks_.stopServiceAppAutoRoute) hooks_.stopServiceAppAutoRoute();
+  host_.clearServiceRecoveryQueued();
+  host_.stopServiceAppAutoRoute();
   // Blocks the loop's thread until the system DNS is restored; the 120 s wait hint covers it.
-  if (hooks_.stopServiceDNSProxyWithRestore) hooks_.stopServiceDNSProxyWithRestore();
+  host_.stopServiceDNSProxyWithRestore();
   loop.stopTimers();
   return {};
 }
@@ -239,7 +233,8 @@ int runServiceMode() {
       kServiceName, [](const std::vector<std::string>& args, platform::ServiceControlQueue& requests,
                        const platform::ServiceStatusReporter& report) {
         ServiceRoot root;
-        vardelkinService service(root, serviceHostHooks(root));
+        ServiceRootHost host(root);
+        vardelkinService service(root, host);
         return service.Execute(args, requests, report);
       });
   if (!ran) {

@@ -1,8 +1,7 @@
 // The service's frame: the hand-over to the service dispatcher, the fixed order of the start,
 // the control loop with its timers, and the fixed order of the stop. The real work is done by
-// the parts it calls, each through a hook; an empty hook is a step skipped (its part is not
-// in this build yet). The loop only schedules and logs: every check it schedules runs as a
-// task of its own.
+// the parts it calls through one port. The loop only schedules and logs: every check it
+// schedules runs as a task of its own.
 #pragma once
 
 #include <atomic>
@@ -49,34 +48,61 @@ struct ServiceHeartbeatValues {
 // What the retirement of the legacy SharedAccess policy did and what failed.
 using LegacyPolicyRetirement = DNSConflictPolicyRetirement;
 
-struct ServiceHostHooks {
+// What the host asks of the service's parts.
+class ServiceHostPort {
+ public:
+  // Ends what a step started; empty when nothing runs.
+  using StopFn = std::function<void()>;
+  // Called from any thread.
+  using SignalFn = std::function<void()>;
+
+  virtual ~ServiceHostPort() = default;
+
   // Start, in this order.
-  std::function<LegacyPolicyRetirement()> retireLegacyDNSConflictPolicy;
-  // Empty: the machine-wide configuration file.
-  std::function<VeskConfig()> loadServiceConfig;
+  virtual LegacyPolicyRetirement retireLegacyDNSConflictPolicy() = 0;
+  virtual VeskConfig loadServiceConfig() = 0;
   // Starts the service API and gives its shutdown (which ends within 5 s), run on every way
-  // out of the service's run.
-  std::function<std::function<void()>()> startServiceAPIServer;
-  std::function<void(const VeskConfig& config)> serviceStartupDNSRecovery;
-  std::function<void()> ensureAppRoutesLoaded;
-  std::function<void(const std::string& reason)> scheduleServiceRecovery;
+  // out of the service's run; empty when no server could start.
+  virtual StopFn startServiceAPIServer() = 0;
+  virtual void serviceStartupDNSRecovery(const VeskConfig& config) = 0;
+  virtual void ensureAppRoutesLoaded() = 0;
+  virtual void scheduleServiceRecovery(const std::string& reason) = 0;
   // Does nothing while one runs or while the service stops.
-  std::function<void()> scheduleServiceGatewaySafetyCheck;
-  // Starts watching network changes: the watch calls `signal` (from any thread) on a change
-  // and the returned function stops it.
-  std::function<std::function<void()>(std::function<void()> signal)> watchDNSNetworkChanges;
-  std::function<ServiceHeartbeatValues()> lastServiceRecoveryStatus;
+  virtual void scheduleServiceGatewaySafetyCheck() = 0;
+  // Starts watching network changes: the watch calls `signal` on a change and the returned
+  // function stops it.
+  virtual StopFn watchDNSNetworkChanges(SignalFn signal) = 0;
+  virtual ServiceHeartbeatValues lastServiceRecoveryStatus() = 0;
 
   // Stop, in this order.
-  std::function<void()> clearServiceRecoveryQueued;
-  std::function<void()> stopServiceAppAutoRoute;
+  virtual void clearServiceRecoveryQueued() = 0;
+  virtual void stopServiceAppAutoRoute() = 0;
   // Stops the DNS proxy (a start under way is cancelled at its next stage) and restores the
   // system DNS from the backup, then the TCP/IPv6 bindings.
-  std::function<void()> stopServiceDNSProxyWithRestore;
+  virtual void stopServiceDNSProxyWithRestore() = 0;
 };
 
-// The hooks of the real service, wired to its parts.
-ServiceHostHooks serviceHostHooks(ServiceRoot& root);
+// The real service's parts.
+class ServiceRootHost final : public ServiceHostPort {
+ public:
+  explicit ServiceRootHost(ServiceRoot& root) : root_(root) {}
+
+  LegacyPolicyRetirement retireLegacyDNSConflictPolicy() override;
+  VeskConfig loadServiceConfig() override;
+  StopFn startServiceAPIServer() override;
+  void serviceStartupDNSRecovery(const VeskConfig& config) override;
+  void ensureAppRoutesLoaded() override;
+  void scheduleServiceRecovery(const std::string& reason) override;
+  void scheduleServiceGatewaySafetyCheck() override;
+  StopFn watchDNSNetworkChanges(SignalFn signal) override;
+  ServiceHeartbeatValues lastServiceRecoveryStatus() override;
+  void clearServiceRecoveryQueued() override;
+  void stopServiceAppAutoRoute() override;
+  void stopServiceDNSProxyWithRestore() override;
+
+ private:
+  ServiceRoot& root_;
+};
 
 // The API's view of the root and the diagnostics worker that reads it; the worker must end
 // after the server and before the root.
@@ -90,7 +116,7 @@ ServiceAPIWiring wireServiceAPI(ServiceRoot& root);
 // loop with a fake clock: runReady() takes what is due at the clock's present moment.
 class ServiceControlLoop {
  public:
-  ServiceControlLoop(ServiceRoot& root, const ServiceHostHooks& hooks, platform::ServiceControlQueue& requests,
+  ServiceControlLoop(ServiceRoot& root, ServiceHostPort& host, platform::ServiceControlQueue& requests,
                      platform::ServiceStatusReporter report);
   ~ServiceControlLoop();
   ServiceControlLoop(const ServiceControlLoop&) = delete;
@@ -138,12 +164,12 @@ class ServiceControlLoop {
   void log(const std::string& line) const { root_.log(line); }
 
   ServiceRoot& root_;
-  const ServiceHostHooks& hooks_;
+  ServiceHostPort& host_;
   platform::ServiceControlQueue& requests_;
   platform::ServiceStatusReporter report_;
   Ticker gateway_, watchdog_, heartbeat_;
   Debounce debounce_;
-  std::function<void()> stopNetworkWatch_;
+  ServiceHostPort::StopFn stopNetworkWatch_;
   std::minstd_rand rng_;
 
   mutable std::mutex mu_;  // guards poked_
@@ -156,7 +182,7 @@ class ServiceControlLoop {
 // The control handler that the dispatcher runs.
 class vardelkinService {
  public:
-  vardelkinService(ServiceRoot& root, ServiceHostHooks hooks) : root_(root), hooks_(std::move(hooks)) {}
+  vardelkinService(ServiceRoot& root, ServiceHostPort& host) : root_(root), host_(host) {}
 
   // The start, the control loop and the stop. The start arguments are not used.
   platform::ServiceExit Execute(const std::vector<std::string>& args, platform::ServiceControlQueue& requests,
@@ -164,7 +190,7 @@ class vardelkinService {
 
  private:
   ServiceRoot& root_;
-  ServiceHostHooks hooks_;
+  ServiceHostPort& host_;
 };
 
 }  // namespace vk

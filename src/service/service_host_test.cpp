@@ -14,6 +14,7 @@
 #include "platform/session.h"
 #include "service/api_server.h"
 #include "support/fake_clock.h"
+#include "support/quiet_service_host.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_network_watch.h"
 #include "systemdns/system_dns_state.h"
@@ -59,47 +60,73 @@ std::string reportText(const ServiceStatus& s) {
 
 const std::string kOwnPID = std::to_string(platform::currentProcessId());
 
-// A fresh root with hooks that record each step.
-struct ServiceHarness {
-  ServiceHarness() {
-    hooks.retireLegacyDNSConflictPolicy = [this] {
-      rec.add("retire legacy policy stopping=" + std::to_string(root.serviceStopping.load()));
-      return legacy;
-    };
-    hooks.loadServiceConfig = [this] {
-      rec.add("load config");
-      VeskConfig c;
-      c.Gateway = "127.0.10.1";
-      c.MatchDNS = "127.0.0.9";
-      return c;
-    };
-    hooks.startServiceAPIServer = [this] {
-      rec.add("api start");
-      return std::function<void()>([this] { rec.add("api shutdown"); });
-    };
-    hooks.serviceStartupDNSRecovery = [this](const VeskConfig& c) { rec.add("startup dns recovery " + c.Gateway); };
-    hooks.ensureAppRoutesLoaded = [this] { rec.add("app routes loaded"); };
-    hooks.scheduleServiceRecovery = [this](const std::string& reason) {
-      rec.add("recovery " + reason);
-      recoveries.push_back({reason, clock.steadyNow().time_since_epoch()});
-    };
-    hooks.scheduleServiceGatewaySafetyCheck = [this] {
-      rec.add("gateway check");
-      gatewayChecks.push_back(clock.steadyNow().time_since_epoch());
-    };
-    hooks.watchDNSNetworkChanges = [this](std::function<void()> signal) {
-      rec.add("network watch");
-      networkSignal = std::move(signal);
-      return std::function<void()>([this] { rec.add("network watch stop"); });
-    };
-    hooks.lastServiceRecoveryStatus = [this] { return heartbeatValues; };
-    hooks.clearServiceRecoveryQueued = [this] {
-      rec.add("clear recovery queued stopping=" + std::to_string(root.serviceStopping.load()));
-    };
-    hooks.stopServiceAppAutoRoute = [this] { rec.add("stop app auto-route"); };
-    hooks.stopServiceDNSProxyWithRestore = [this] { rec.add("stop dns proxy with restore"); };
-  }
+// What the steps of a fresh root's run leave behind.
+struct HostRecord {
+  struct Recovery {
+    std::string reason;
+    std::chrono::nanoseconds at;
+    bool operator==(const Recovery&) const = default;
+  };
 
+  testing::FakeClock clock;
+  Recorder rec;
+  ServiceRoot root{clock, {.log = [this](const std::string& line) { rec.add("log " + line); }}};
+  LegacyPolicyRetirement legacy;
+  ServiceHeartbeatValues heartbeatValues;
+  std::function<void()> networkSignal;
+  std::vector<Recovery> recoveries;
+  std::vector<std::chrono::nanoseconds> gatewayChecks;
+  std::vector<ServiceStatus> reports;
+  platform::ServiceControlQueue requests;
+};
+
+// Each step noted in the record.
+class RecordingHost : public ServiceHostPort {
+ public:
+  explicit RecordingHost(HostRecord& h) : h_(h) {}
+  LegacyPolicyRetirement retireLegacyDNSConflictPolicy() override {
+    h_.rec.add("retire legacy policy stopping=" + std::to_string(h_.root.serviceStopping.load()));
+    return h_.legacy;
+  }
+  VeskConfig loadServiceConfig() override {
+    h_.rec.add("load config");
+    VeskConfig c;
+    c.Gateway = "127.0.10.1";
+    c.MatchDNS = "127.0.0.9";
+    return c;
+  }
+  std::function<void()> startServiceAPIServer() override {
+    h_.rec.add("api start");
+    return [this] { h_.rec.add("api shutdown"); };
+  }
+  void serviceStartupDNSRecovery(const VeskConfig& c) override { h_.rec.add("startup dns recovery " + c.Gateway); }
+  void ensureAppRoutesLoaded() override { h_.rec.add("app routes loaded"); }
+  void scheduleServiceRecovery(const std::string& reason) override {
+    h_.rec.add("recovery " + reason);
+    h_.recoveries.push_back({reason, h_.clock.steadyNow().time_since_epoch()});
+  }
+  void scheduleServiceGatewaySafetyCheck() override {
+    h_.rec.add("gateway check");
+    h_.gatewayChecks.push_back(h_.clock.steadyNow().time_since_epoch());
+  }
+  std::function<void()> watchDNSNetworkChanges(std::function<void()> signal) override {
+    h_.rec.add("network watch");
+    h_.networkSignal = std::move(signal);
+    return [this] { h_.rec.add("network watch stop"); };
+  }
+  ServiceHeartbeatValues lastServiceRecoveryStatus() override { return h_.heartbeatValues; }
+  void clearServiceRecoveryQueued() override {
+    h_.rec.add("clear recovery queued stopping=" + std::to_string(h_.root.serviceStopping.load()));
+  }
+  void stopServiceAppAutoRoute() override { h_.rec.add("stop app auto-route"); }
+  void stopServiceDNSProxyWithRestore() override { h_.rec.add("stop dns proxy with restore"); }
+
+ protected:
+  HostRecord& h_;
+};
+
+// A fresh root with a host that records each step.
+struct ServiceHarness : HostRecord {
   platform::ServiceStatusReporter reporter() {
     return [this](const ServiceStatus& s) {
       rec.add(reportText(s));
@@ -116,23 +143,7 @@ struct ServiceHarness {
     return out;
   }
 
-  struct Recovery {
-    std::string reason;
-    std::chrono::nanoseconds at;
-    bool operator==(const Recovery&) const = default;
-  };
-
-  testing::FakeClock clock;
-  Recorder rec;
-  ServiceRoot root{clock, {.log = [this](const std::string& line) { rec.add("log " + line); }}};
-  ServiceHostHooks hooks;
-  LegacyPolicyRetirement legacy;
-  ServiceHeartbeatValues heartbeatValues;
-  std::function<void()> networkSignal;
-  std::vector<Recovery> recoveries;
-  std::vector<std::chrono::nanoseconds> gatewayChecks;
-  std::vector<ServiceStatus> reports;
-  platform::ServiceControlQueue requests;
+  RecordingHost host{*this};
 };
 
 TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
@@ -143,7 +154,7 @@ TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
     SCOPED_TRACE(c.command);
     ServiceHarness fresh;
     fresh.root.serviceStopping.store(1);  // a leftover must not survive the start
-    vardelkinService service(fresh.root, fresh.hooks);
+    vardelkinService service(fresh.root, fresh.host);
     platform::ServiceExit exit{true, 99};
     std::thread run([&] { exit = service.Execute({"VardelkinService"}, fresh.requests, fresh.reporter()); });
     // The loop is up once the network watch exists; the request then wakes it from its wait.
@@ -186,13 +197,49 @@ TEST(ServiceHost, StartAndStopRunInTheirFixedOrder) {
   }
 }
 
+// The real API server over the context, and a start-up recovery that waits to be released.
+class PendingStartHost final : public RecordingHost {
+ public:
+  PendingStartHost(HostRecord& h, ServiceAPIContext& context) : RecordingHost(h), context_(context) {}
+  std::function<void()> startServiceAPIServer() override {
+    auto started = vk::startServiceAPIServer(context_);
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) {
+      server_ = std::move(*started);
+      base = "http://127.0.0.1:" + std::to_string(server_->port());
+    }
+    return [this] { (void)shutdownServiceAPIServer(server_.get()); };
+  }
+  void serviceStartupDNSRecovery(const VeskConfig&) override;
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::string base;
+
+ private:
+  ServiceAPIContext& context_;
+  std::unique_ptr<ServiceAPIServer> server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+void PendingStartHost::serviceStartupDNSRecovery(const VeskConfig&) {
+  h_.rec.add("startup dns recovery");
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return released_; });
+}
+
 // The API serves from its start step on: a start step after it that takes long (the DNS
 // recovery runs outside programs) must not keep GET /status from answering while the service
 // still reports start pending.
 TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
   ServiceHarness fresh;
-  std::unique_ptr<ServiceAPIServer> server;
-  std::string base;
   DNSProxyGraph& proxy = fresh.root.dnsProxy();
   ServiceAPIContext context{.liveConfig = proxy.activeDNSProxyConfig,
                             .events = proxy.dnsProxyEvents,
@@ -200,49 +247,28 @@ TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
                             .health = proxy.dnsUpstreamHealth,
                             .upstreams = fresh.root.systemDNS().systemDNSUpstreams,
                             .port = 0};
-  fresh.hooks.startServiceAPIServer = [&] {
-    auto started = startServiceAPIServer(context);
-    EXPECT_TRUE(started) << started.error().message();
-    if (started) {
-      server = std::move(*started);
-      base = "http://127.0.0.1:" + std::to_string(server->port());
-    }
-    return std::function<void()>([&] { (void)shutdownServiceAPIServer(server.get()); });
-  };
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  fresh.hooks.serviceStartupDNSRecovery = [&](const VeskConfig&) {
-    fresh.rec.add("startup dns recovery");
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return released; });
-  };
-  vardelkinService service(fresh.root, fresh.hooks);
+  PendingStartHost host(fresh, context);
+  vardelkinService service(fresh.root, host);
   std::thread run([&] { (void)service.Execute({"VardelkinService"}, fresh.requests, fresh.reporter()); });
   ASSERT_TRUE(fresh.rec.waitFor("startup dns recovery"));
 
   auto http = platform::makeHTTPClient();
-  const auto [answered, status] = queryServiceAPIStatus(*http, base);
+  const auto [answered, status] = queryServiceAPIStatus(*http, host.base);
   EXPECT_TRUE(answered);
   EXPECT_TRUE(status.OK);
   // The last report the service manager has is still start pending.
   ASSERT_FALSE(fresh.reports.empty());
   EXPECT_EQ(fresh.reports.back().state, ServiceState::startPending);
 
-  {
-    std::lock_guard lock(mu);
-    released = true;
-  }
-  cv.notify_all();
+  host.release();
   ASSERT_TRUE(fresh.rec.waitFor("network watch"));
   fresh.requests.push({platform::kServiceControlStop, {}});
   run.join();
 }
 
-TEST(ServiceHost, EmptyHooksAreSkippedSteps) {
+TEST(ServiceHost, StepsThatDoNothingLeaveTheBareStatusReports) {
   ServiceHarness h;
-  ServiceHostHooks none;
-  none.loadServiceConfig = [] { return VeskConfig{}; };
+  testing::QuietServiceHost none;
   vardelkinService service(h.root, none);
   h.requests.push({platform::kServiceControlStop, {}});
   const platform::ServiceExit exit = service.Execute({}, h.requests, h.reporter());
@@ -267,7 +293,7 @@ TEST(ServiceHost, LegacyPolicyLineOnlyWhenSomethingHappened) {
   for (const Case& c : cases) {
     ServiceHarness fresh;
     fresh.legacy = c.result;
-    vardelkinService service(fresh.root, fresh.hooks);
+    vardelkinService service(fresh.root, fresh.host);
     fresh.requests.push({platform::kServiceControlStop, {}});
     service.Execute({}, fresh.requests, fresh.reporter());
     std::vector<std::string> legacyLines;
@@ -293,7 +319,7 @@ struct LoopHarness : ServiceHarness {
     return out;
   }
 
-  ServiceControlLoop loop{root, hooks, requests, reporter()};
+  ServiceControlLoop loop{root, host, requests, reporter()};
 };
 
 class ControlLoopTest : public ::testing::Test, public LoopHarness {};

@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/proxy_phase.h"
 #include "support/proxy_state_peer.h"
+#include "support/quiet_service_host.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_backup_file.h"
 #include "systemdns/dns_switch.h"
@@ -85,11 +86,11 @@ class RecoveryMachineTest : public DNSMachineTest {
   }
   // The stop's steps after the control loop has taken Stop, as the service runs them.
   void stopTheService() {
-    const ServiceHostHooks hooks = serviceHostHooks(*root_);
+    ServiceRootHost host(*root_);
     root_->serviceStopping.store(1);
-    hooks.clearServiceRecoveryQueued();
-    hooks.stopServiceAppAutoRoute();
-    hooks.stopServiceDNSProxyWithRestore();
+    host.clearServiceRecoveryQueued();
+    host.stopServiceAppAutoRoute();
+    host.stopServiceDNSProxyWithRestore();
   }
   bool loggedStartingWith(const std::string& prefix) {
     std::lock_guard lock(logMu_);
@@ -133,16 +134,21 @@ TEST_F(RecoveryMachineTest, ANewAdapterIsSwitchedOnItsOwn) {
   saveConfig(true);
   ASSERT_TRUE(root_->systemDNSSwitch().switchSystemDNSToLocal("127.0.0.1"));
   fakeRunningProxy();
-  ServiceHostHooks all = serviceHostHooks(*root_);
-  ServiceHostHooks hooks;
-  // The watchdog's 15 s check would take the place of the one this test looks at when a loaded
-  // machine makes the network change's check late.
-  hooks.scheduleServiceRecovery = [schedule = all.scheduleServiceRecovery](const std::string& reason) {
-    if (reason != "watchdog") schedule(reason);
-  };
-  hooks.watchDNSNetworkChanges = all.watchDNSNetworkChanges;
+  // The real network watch and recovery checks, and nothing else of the service's steps.
+  struct NetworkChecksOnly final : testing::QuietServiceHost {
+    explicit NetworkChecksOnly(ServiceRoot& root) : real(root) {}
+    // The watchdog's 15 s check would take the place of the one this test looks at when a
+    // loaded machine makes the network change's check late.
+    void scheduleServiceRecovery(const std::string& reason) override {
+      if (reason != "watchdog") real.scheduleServiceRecovery(reason);
+    }
+    std::function<void()> watchDNSNetworkChanges(std::function<void()> signal) override {
+      return real.watchDNSNetworkChanges(std::move(signal));
+    }
+    ServiceRootHost real;
+  } host(*root_);
   platform::ServiceControlQueue requests;
-  ServiceControlLoop loop(*root_, hooks, requests, [](const platform::ServiceStatus&) {});
+  ServiceControlLoop loop(*root_, host, requests, [](const platform::ServiceStatus&) {});
   loop.start();
   std::thread control([&] { (void)loop.run(); });
 

@@ -81,7 +81,6 @@ class ServiceRootHooksTest : public winsim::MachineTest {
 TEST_F(ServiceRootHooksTest, EveryHookOfTheRealServiceIsSet) {
   (void)openMachine();
   ServiceRoot root;
-  expectAllSet(serviceHostHooks(root), "ServiceHostHooks");
   expectAllSet(root.dnsProxy().serviceGatewaySafety.hooks(), "GatewayFailSafeHooks");
   expectAllSet(root.dnsProxy().dnsProxyRoutes.hooks(), "DNSProxyRoutesHooks");
   expectAllSet(root.dnsProxy().queryHandler.hooks(), "DNSQueryHandlerHooks");

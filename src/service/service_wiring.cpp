@@ -1,4 +1,4 @@
-// The real service's steps, wired to its parts; every step is set.
+// The real service's steps and its API, wired to its parts.
 #include <memory>
 #include <optional>
 
@@ -125,57 +125,66 @@ ServiceAPIWiring wireServiceAPI(ServiceRoot& root) {
   return {std::move(context), std::move(diagnostics)};
 }
 
-ServiceHostHooks serviceHostHooks(ServiceRoot& root) {
-  ServiceHostHooks hooks;
-  hooks.retireLegacyDNSConflictPolicy = [&root] {
-    return retireLegacyDNSConflictPolicy(liveDNSConflictPolicyRetirementIO(*root.processRunner));
+LegacyPolicyRetirement ServiceRootHost::retireLegacyDNSConflictPolicy() {
+  return vk::retireLegacyDNSConflictPolicy(liveDNSConflictPolicyRetirementIO(*root_.processRunner));
+}
+
+VeskConfig ServiceRootHost::loadServiceConfig() { return vk::loadServiceConfig(); }
+
+ServiceHostPort::StopFn ServiceRootHost::startServiceAPIServer() {
+  auto [context, diagnostics] = wireServiceAPI(root_);
+  auto server = vk::startServiceAPIServer(*context);
+  if (!server) {
+    // A port held by another program is retried by the server itself; this is a failure
+    // that no retry mends, and the service runs on without its API.
+    serviceLogf("Service API error: %v", server.error());
+    return {};
+  }
+  std::shared_ptr<ServiceAPIServer> running(std::move(*server));
+  // The diagnostics worker ends after the server, before the state it reads.
+  return [context, running, diagnostics]() mutable {
+    (void)shutdownServiceAPIServer(running.get());
+    running.reset();
+    diagnostics.reset();
   };
-  hooks.loadServiceConfig = [] { return loadServiceConfig(); };
-  hooks.startServiceAPIServer = [&root]() -> std::function<void()> {
-    auto [context, diagnostics] = wireServiceAPI(root);
-    auto server = startServiceAPIServer(*context);
-    if (!server) {
-      // A port held by another program is retried by the server itself; this is a failure
-      // that no retry mends, and the service runs on without its API.
-      serviceLogf("Service API error: %v", server.error());
-      return {};
-    }
-    std::shared_ptr<ServiceAPIServer> running(std::move(*server));
-    // The diagnostics worker ends after the server, before the state it reads.
-    return [context, running, diagnostics]() mutable {
-      (void)shutdownServiceAPIServer(running.get());
-      running.reset();
-      diagnostics.reset();
-    };
-  };
-  // Puts right what a crash, a power loss or a killed service left behind; every change it
-  // makes runs under the root's systemDNSTransactionMu.
-  hooks.serviceStartupDNSRecovery = [&root](const VeskConfig& config) {
-    root.systemDNSSwitch().serviceStartupDNSRecovery(config);
-  };
-  hooks.scheduleServiceGatewaySafetyCheck = [&root] {
-    root.dnsProxy().serviceGatewaySafety.scheduleServiceGatewaySafetyCheck();
-  };
-  hooks.ensureAppRoutesLoaded = [&root] { root.appRouting.table().ensureAppRoutesLoaded(); };
-  hooks.scheduleServiceRecovery = [&root](const std::string& reason) {
-    root.serviceRecovery().scheduleServiceRecovery(reason);
-  };
-  hooks.watchDNSNetworkChanges = [](std::function<void()> signal) -> std::function<void()> {
-    return watchDNSNetworkChanges(std::move(signal)).stop;
-  };
-  hooks.lastServiceRecoveryStatus = [&root] {
-    const ServiceRecoveryStatus s = root.serviceRecovery().lastServiceRecoveryStatus();
-    return ServiceHeartbeatValues{.dnsProxyEnabled = s.DNSProxyEnabled,
-                                  .dnsProxyRunning = s.DNSProxyRunning,
-                                  .systemDNSLocalhost = s.SystemDNSLocalhost,
-                                  .appAutoRouteEnabled = s.AppAutoRouteEnabled,
-                                  .appAutoRouteRunning = s.AppAutoRouteRunning,
-                                  .managedRoutes = s.ManagedRoutes};
-  };
-  hooks.clearServiceRecoveryQueued = [&root] { root.serviceRecovery().clearServiceRecoveryQueued(); };
-  hooks.stopServiceAppAutoRoute = [&root] { root.appRouting.worker().stopServiceAppAutoRoute(); };
-  hooks.stopServiceDNSProxyWithRestore = [&root] { (void)root.dnsProxyControl().lifecycle.stopServiceDNSProxy(); };
-  return hooks;
+}
+
+// Puts right what a crash, a power loss or a killed service left behind; every change it
+// makes runs under the root's systemDNSTransactionMu.
+void ServiceRootHost::serviceStartupDNSRecovery(const VeskConfig& config) {
+  root_.systemDNSSwitch().serviceStartupDNSRecovery(config);
+}
+
+void ServiceRootHost::ensureAppRoutesLoaded() { root_.appRouting.table().ensureAppRoutesLoaded(); }
+
+void ServiceRootHost::scheduleServiceRecovery(const std::string& reason) {
+  root_.serviceRecovery().scheduleServiceRecovery(reason);
+}
+
+void ServiceRootHost::scheduleServiceGatewaySafetyCheck() {
+  root_.dnsProxy().serviceGatewaySafety.scheduleServiceGatewaySafetyCheck();
+}
+
+ServiceHostPort::StopFn ServiceRootHost::watchDNSNetworkChanges(SignalFn signal) {
+  return vk::watchDNSNetworkChanges(std::move(signal)).stop;
+}
+
+ServiceHeartbeatValues ServiceRootHost::lastServiceRecoveryStatus() {
+  const ServiceRecoveryStatus s = root_.serviceRecovery().lastServiceRecoveryStatus();
+  return ServiceHeartbeatValues{.dnsProxyEnabled = s.DNSProxyEnabled,
+                                .dnsProxyRunning = s.DNSProxyRunning,
+                                .systemDNSLocalhost = s.SystemDNSLocalhost,
+                                .appAutoRouteEnabled = s.AppAutoRouteEnabled,
+                                .appAutoRouteRunning = s.AppAutoRouteRunning,
+                                .managedRoutes = s.ManagedRoutes};
+}
+
+void ServiceRootHost::clearServiceRecoveryQueued() { root_.serviceRecovery().clearServiceRecoveryQueued(); }
+
+void ServiceRootHost::stopServiceAppAutoRoute() { root_.appRouting.worker().stopServiceAppAutoRoute(); }
+
+void ServiceRootHost::stopServiceDNSProxyWithRestore() {
+  (void)root_.dnsProxyControl().lifecycle.stopServiceDNSProxy();
 }
 
 }  // namespace vk

@@ -1,5 +1,7 @@
 #include "systemdns/dns_cache_flush_client.h"
 
+#include <cstdlib>
+
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -54,8 +56,7 @@ Status requestServiceDNSCacheFlush(const std::string& baseURL, platform::HTTPCli
   return fail("очистка DNS-кэша не подтверждена: " + message);
 }
 
-Result<bool> serviceAbsentOrStoppedForDNSFlush(const ServiceManagerConnectFn& connect) {
-  auto manager = connect();
+Result<bool> serviceAbsentOrStoppedForDNSFlush(Result<std::unique_ptr<platform::ServiceControlManager>> manager) {
   if (!manager) return fail(manager.error());
   auto service = (*manager)->openService(kServiceName);
   if (!service) {
@@ -95,26 +96,48 @@ Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& e) {
   return fail("запрос повышения прав отменён либо очистка завершилась с ошибкой/тайм-аутом; личный список сохранён");
 }
 
-DNSCacheFlushElevation liveDNSCacheFlushElevation(std::function<void(const std::string& text)> setStatus) {
-  return {.isAdministrator = platform::isUserAnAdmin,
-          .flushHere =
-              [] {
-                auto runner = platform::makeProcessRunner();
-                return flushWindowsDNSCache(*runner);
-              },
-          .setDomainRulesOperationStatus = std::move(setStatus),
-          .runElevatedSelfAndWaitTimeout =
-              [](const std::vector<std::string>& args, std::chrono::milliseconds wait) {
-                return runElevatedSelfAndWaitTimeout(wait, args);
-              }};
+LiveDNSCacheFlushElevation::LiveDNSCacheFlushElevation(StatusLineFn setStatus) : setStatus_(std::move(setStatus)) {
+  // A flush that asks for elevation without telling the user why would look like a fault.
+  if (!setStatus_) std::abort();
 }
 
+bool LiveDNSCacheFlushElevation::isAdministrator() const { return platform::isUserAnAdmin(); }
+
+Status LiveDNSCacheFlushElevation::flushHere() const {
+  auto runner = platform::makeProcessRunner();
+  return flushWindowsDNSCache(*runner);
+}
+
+Status LiveDNSCacheFlushElevation::runElevatedSelfAndWaitTimeout(const std::vector<std::string>& args,
+                                                                 std::chrono::milliseconds wait) const {
+  return vk::runElevatedSelfAndWaitTimeout(wait, args);
+}
+
+LiveDNSCacheFlushElevation liveDNSCacheFlushElevation(LiveDNSCacheFlushElevation::StatusLineFn setStatus) {
+  return LiveDNSCacheFlushElevation(std::move(setStatus));
+}
+
+namespace {
+
+class LiveDNSCacheFlushSteps final : public DNSCacheFlushSteps {
+ public:
+  explicit LiveDNSCacheFlushSteps(const DNSCacheFlushElevation& elevation)
+      : elevation_(elevation), http_(platform::makeHTTPClient()) {}
+  Status serviceFlush() const override { return requestServiceDNSCacheFlush(serviceAPIBaseURL(), *http_); }
+  Result<bool> serviceAbsentOrStopped() const override {
+    return serviceAbsentOrStoppedForDNSFlush(platform::connectServiceControlManagerForQuery());
+  }
+  Status elevatedFlush() const override { return flushDNSCacheWithElevation(elevation_); }
+
+ private:
+  const DNSCacheFlushElevation& elevation_;
+  std::unique_ptr<platform::HTTPClient> http_;
+};
+
+}  // namespace
+
 Status flushDNSCacheAfterServiceApply(bool applied, const DNSCacheFlushElevation& elevation) {
-  auto http = platform::makeHTTPClient();
-  return flushDNSCacheAfterServiceApplyWith(
-      applied, {.serviceFlush = [&] { return requestServiceDNSCacheFlush(serviceAPIBaseURL(), *http); },
-                .serviceAbsentOrStopped = [] { return serviceAbsentOrStoppedForDNSFlush(); },
-                .elevatedFlush = [&] { return flushDNSCacheWithElevation(elevation); }});
+  return flushDNSCacheAfterServiceApplyWith(applied, LiveDNSCacheFlushSteps(elevation));
 }
 
 }  // namespace vk

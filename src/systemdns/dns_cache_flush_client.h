@@ -38,39 +38,58 @@ Result<DNSCacheFlushResponse> decodeDNSCacheFlushResponse(std::string_view body)
 Status requestServiceDNSCacheFlush(const std::string& baseURL, platform::HTTPClient& http,
                                    std::chrono::milliseconds timeout = kServiceDNSCacheFlushTimeout);
 
-using ServiceManagerConnectFn = std::function<Result<std::unique_ptr<platform::ServiceControlManager>>()>;
 // True when the service is not installed or is stopped; an error when the service manager
-// cannot tell.
-Result<bool> serviceAbsentOrStoppedForDNSFlush(
-    const ServiceManagerConnectFn& connect = platform::connectServiceControlManagerForQuery);
+// cannot tell, or could not be reached (the connection's error).
+Result<bool> serviceAbsentOrStoppedForDNSFlush(Result<std::unique_ptr<platform::ServiceControlManager>> manager);
 
-struct DNSCacheFlushSteps {
-  std::function<Status()> serviceFlush;
-  std::function<Result<bool>()> serviceAbsentOrStopped;
-  std::function<Status()> elevatedFlush;
+// The steps of the flush after a save.
+class DNSCacheFlushSteps {
+ public:
+  virtual ~DNSCacheFlushSteps() = default;
+  // The service's flush through its API.
+  virtual Status serviceFlush() const = 0;
+  virtual Result<bool> serviceAbsentOrStopped() const = 0;
+  // The flush in the GUI's own process, elevated when it must be.
+  virtual Status elevatedFlush() const = 0;
 };
 // applied: the service accepted and applied the configuration just sent.
 Status flushDNSCacheAfterServiceApplyWith(bool applied, const DNSCacheFlushSteps& steps);
 
 // What the local flush needs of the GUI.
-struct DNSCacheFlushElevation {
-  std::function<bool()> isAdministrator;
+class DNSCacheFlushElevation {
+ public:
+  virtual ~DNSCacheFlushElevation() = default;
+  virtual bool isAdministrator() const = 0;
   // The flush in this process (ipconfig.exe).
-  std::function<Status()> flushHere;
+  virtual Status flushHere() const = 0;
   // The domain-rules operation status line, posted to the GUI thread.
-  std::function<void(const std::string& text)> setDomainRulesOperationStatus;
+  virtual void setDomainRulesOperationStatus(const std::string& text) const = 0;
   // Runs this executable elevated with the arguments and waits for it; an error unless it
   // ended with exit code 0.
-  std::function<Status(const std::vector<std::string>& args, std::chrono::milliseconds wait)>
-      runElevatedSelfAndWaitTimeout;
+  virtual Status runElevatedSelfAndWaitTimeout(const std::vector<std::string>& args,
+                                               std::chrono::milliseconds wait) const = 0;
 };
 Status flushDNSCacheWithElevation(const DNSCacheFlushElevation& elevation);
 
 // The GUI's elevation: its administrator test, ipconfig.exe here, and its own executable run
-// elevated with "--flush-dns-cache" and waited for; the status line as given.
-DNSCacheFlushElevation liveDNSCacheFlushElevation(std::function<void(const std::string& text)> setStatus);
+// elevated with "--flush-dns-cache" and waited for; the status line as given, which must be set.
+class LiveDNSCacheFlushElevation final : public DNSCacheFlushElevation {
+ public:
+  using StatusLineFn = std::function<void(const std::string& text)>;
+  explicit LiveDNSCacheFlushElevation(StatusLineFn setStatus);
 
-// The three steps over the real service API, service manager and the elevation given.
+  bool isAdministrator() const override;
+  Status flushHere() const override;
+  void setDomainRulesOperationStatus(const std::string& text) const override { setStatus_(text); }
+  Status runElevatedSelfAndWaitTimeout(const std::vector<std::string>& args,
+                                       std::chrono::milliseconds wait) const override;
+
+ private:
+  StatusLineFn setStatus_;
+};
+LiveDNSCacheFlushElevation liveDNSCacheFlushElevation(LiveDNSCacheFlushElevation::StatusLineFn setStatus);
+
+// The steps over the real service API, service manager and the elevation given.
 Status flushDNSCacheAfterServiceApply(bool applied, const DNSCacheFlushElevation& elevation);
 
 }  // namespace vk

@@ -119,16 +119,40 @@ TEST(RequestServiceDNSCacheFlush, TransportFailuresAndTheDeadline) {
   EXPECT_TRUE(hung.error().is(platform::httpTimedOut)) << hung.error().message();
 }
 
+struct FlushStepsCase {
+  const char* name;
+  bool applied;
+  Status service;
+  Result<bool> absentOrStopped;
+  Status elevated;
+  std::vector<std::string> calls;
+  std::string error;
+};
+
+// Each step answers as the case says and is noted in the calls.
+class RecordedSteps final : public DNSCacheFlushSteps {
+ public:
+  RecordedSteps(const FlushStepsCase& c, std::vector<std::string>& calls) : c_(c), calls_(calls) {}
+  Status serviceFlush() const override {
+    calls_.push_back("service");
+    return c_.service;
+  }
+  Result<bool> serviceAbsentOrStopped() const override {
+    calls_.push_back("state");
+    return c_.absentOrStopped;
+  }
+  Status elevatedFlush() const override {
+    calls_.push_back("local");
+    return c_.elevated;
+  }
+
+ private:
+  const FlushStepsCase& c_;
+  std::vector<std::string>& calls_;
+};
+
 TEST(FlushDNSCacheAfterServiceApply, ServiceFirstThenLocallyOnlyWhenTheServiceIsAbsentOrStopped) {
-  struct Case {
-    const char* name;
-    bool applied;
-    Status service;
-    Result<bool> absentOrStopped;
-    Status elevated;
-    std::vector<std::string> calls;
-    std::string error;
-  };
+  using Case = FlushStepsCase;
   const std::string notApplied =
       "работающая или запускающаяся служба не подтвердила применение правил; повторите сохранение после проверки "
       "службы";
@@ -162,25 +186,38 @@ TEST(FlushDNSCacheAfterServiceApply, ServiceFirstThenLocallyOnlyWhenTheServiceIs
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> calls;
-    const Status result = flushDNSCacheAfterServiceApplyWith(c.applied, {.serviceFlush =
-                                                                             [&] {
-                                                                               calls.push_back("service");
-                                                                               return c.service;
-                                                                             },
-                                                                         .serviceAbsentOrStopped =
-                                                                             [&] {
-                                                                               calls.push_back("state");
-                                                                               return c.absentOrStopped;
-                                                                             },
-                                                                         .elevatedFlush =
-                                                                             [&] {
-                                                                               calls.push_back("local");
-                                                                               return c.elevated;
-                                                                             }});
+    const Status result = flushDNSCacheAfterServiceApplyWith(c.applied, RecordedSteps(c, calls));
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(errorText(result), c.error);
   }
 }
+
+// An administrator or not, with the elevated run's outcome; every call is noted.
+class RecordedElevation final : public DNSCacheFlushElevation {
+ public:
+  RecordedElevation(bool admin, Status elevated, std::vector<std::string>& calls, std::string& status)
+      : admin_(admin), elevated_(std::move(elevated)), calls_(calls), status_(status) {}
+  bool isAdministrator() const override { return admin_; }
+  Status flushHere() const override {
+    calls_.push_back("here");
+    return {};
+  }
+  void setDomainRulesOperationStatus(const std::string& text) const override {
+    calls_.push_back("status");
+    status_ = text;
+  }
+  Status runElevatedSelfAndWaitTimeout(const std::vector<std::string>& args,
+                                       std::chrono::milliseconds wait) const override {
+    calls_.push_back("elevated " + args.at(0) + " " + std::to_string(wait.count()));
+    return elevated_;
+  }
+
+ private:
+  bool admin_;
+  Status elevated_;
+  std::vector<std::string>& calls_;
+  std::string& status_;
+};
 
 TEST(FlushDNSCacheWithElevation, AnAdministratorFlushesHereAnyoneElseThroughAnElevatedRun) {
   struct Case {
@@ -205,22 +242,7 @@ TEST(FlushDNSCacheWithElevation, AnAdministratorFlushesHereAnyoneElseThroughAnEl
     SCOPED_TRACE(c.name);
     std::vector<std::string> calls;
     std::string status;
-    const Status result = flushDNSCacheWithElevation(
-        {.isAdministrator = [&] { return c.admin; },
-         .flushHere = [&]() -> Status {
-           calls.push_back("here");
-           return {};
-         },
-         .setDomainRulesOperationStatus =
-             [&](const std::string& text) {
-               calls.push_back("status");
-               status = text;
-             },
-         .runElevatedSelfAndWaitTimeout =
-             [&](const std::vector<std::string>& args, std::chrono::milliseconds wait) {
-               calls.push_back("elevated " + args.at(0) + " " + std::to_string(wait.count()));
-               return c.elevated;
-             }});
+    const Status result = flushDNSCacheWithElevation(RecordedElevation(c.admin, c.elevated, calls, status));
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(result.has_value(), c.ok);
     if (!c.ok) {
@@ -260,10 +282,10 @@ TEST(ServiceAbsentOrStoppedForDNSFlush, ReadsTheServiceManager) {
     auto state = std::make_shared<testing::FakeServiceState>();
     state->exists = c.exists;
     state->readings = {c.status};
-    auto result = serviceAbsentOrStoppedForDNSFlush([&]() -> Result<std::unique_ptr<platform::ServiceControlManager>> {
-      if (!c.connects) return fail("The RPC server is unavailable.");
-      return std::make_unique<testing::FakeServiceControlManager>(state);
-    });
+    auto result =
+        serviceAbsentOrStoppedForDNSFlush(c.connects ? Result<std::unique_ptr<platform::ServiceControlManager>>(
+                                                           std::make_unique<testing::FakeServiceControlManager>(state))
+                                                     : fail("The RPC server is unavailable."));
     ASSERT_EQ(result.has_value(), c.expected.has_value()) << errorText(result);
     if (result) {
       EXPECT_EQ(*result, *c.expected);

@@ -1,5 +1,6 @@
 #include "update/update_helper.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -24,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
+constexpr std::chrono::milliseconds kParentWait{5000};
+constexpr std::chrono::milliseconds kKillWait{10000};
+constexpr std::chrono::milliseconds kTaskkillTimeout{30000};
 
 std::string lowerTrimmed(std::string_view s) { return asciiLowerCopy(trimSpace(s)); }
 
@@ -89,21 +93,6 @@ Status replaceTarget(const std::string& self, const std::string& target, const s
 
 }  // namespace
 
-UpdateHelperSystem systemUpdateHelper() {
-  UpdateHelperSystem s;
-  s.executablePath = platform::executablePath;
-  s.fingerprint = [](std::string_view path) { return binaryFingerprint(path); };
-  s.openProcess = platform::openProcessForWait;
-  s.processImagePath = platform::processImagePath;
-  s.runner = platform::makeProcessRunner();
-  s.moveFileReplace = platform::moveFileReplace;
-  s.startDetached = platform::startDetachedProcess;
-  s.shellRunAs = platform::shellExecuteRunAs;
-  s.getEnv = platform::getEnv;
-  s.systemWindowsFolder = platform::systemWindowsFolder;
-  return s;
-}
-
 bool validUpdateTarget(std::string_view path, const std::optional<std::string>& windir) {
   const std::string_view text = trimSpace(path);
   if (text.empty()) return false;
@@ -147,7 +136,7 @@ Status waitForUpdateParent(std::int64_t pid, const std::string& target, const Up
   // Gone already, or not ours to open: nothing to wait for. The handle closes on every path.
   auto process = system.openProcess(id);
   if (!process) return {};
-  switch ((*process)->waitForExit(system.parentWait)) {
+  switch ((*process)->waitForExit(kParentWait)) {
     case platform::ProcessWaitResult::ended:
       return {};
     case platform::ProcessWaitResult::failed:
@@ -158,13 +147,13 @@ Status waitForUpdateParent(std::int64_t pid, const std::string& target, const Up
   if (!sameExecutablePath(system.processImagePath(id), target)) {
     return fail("родительский процесс не завершился, а его путь не совпадает с обновляемым EXE");
   }
-  const CommandRun killed = runHiddenCommandWithTimeout(*system.runner, system.taskkillTimeout, "taskkill.exe",
+  const CommandRun killed = runHiddenCommandWithTimeout(system.runner(), kTaskkillTimeout, "taskkill.exe",
                                                         {"/PID", std::to_string(id), "/F"});
   if (!killed.ok()) {
     return fail(sformat("не удалось завершить предыдущую версию: %v: %s", killed.status.error(),
                         std::string(trimSpace(killed.output))));
   }
-  switch ((*process)->waitForExit(system.killWait)) {
+  switch ((*process)->waitForExit(kKillWait)) {
     case platform::ProcessWaitResult::ended:
       return {};
     case platform::ProcessWaitResult::timedOut:
@@ -195,7 +184,6 @@ int applyDownloadedUpdate(const std::vector<std::string>& args, const UpdateHelp
   // a Windows folder to keep out of nothing is replaced.
   std::optional<std::string> windows = system.getEnv("WINDIR");
   if (!windows || trimSpace(*windows).empty()) {
-    if (!system.systemWindowsFolder) return kUpdateBadArguments;
     auto named = system.systemWindowsFolder();
     if (!named || trimSpace(*named).empty()) return kUpdateBadArguments;
     windows = *named;

@@ -9,21 +9,15 @@
 // file behind. Every outcome is an exit code (see UpdateHelperExit).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
-#include "core/binary_fingerprint.h"
-#include "platform/process.h"
-#include "platform/processes.h"
-#include "platform/session.h"
 #include "update/update_client.h"
+#include "update/update_helper_system.h"
 
 namespace vk {
 
@@ -36,30 +30,6 @@ enum UpdateHelperExit : int {
   kUpdateStartFailed = 6,    // replaced, but the new executable did not start
   kUpdateParentRunning = 7,  // the old GUI did not end
 };
-
-// What the helper needs of the system; tests replace single pieces.
-struct UpdateHelperSystem {
-  std::function<Result<std::string>()> executablePath;
-  std::function<BinaryFingerprintResult(std::string_view path)> fingerprint;
-  std::function<Result<std::unique_ptr<platform::ProcessWaitHandle>>(std::uint32_t pid)> openProcess;
-  std::function<std::string(std::uint32_t pid)> processImagePath;
-  // Runs taskkill.exe.
-  std::shared_ptr<platform::ProcessRunner> runner;
-  std::function<Status(const std::string& from, const std::string& to)> moveFileReplace;
-  std::function<Result<std::uint32_t>(const platform::DetachedProcessRequest&)> startDetached;
-  std::function<platform::ElevatedStartOutcome(const std::string& executable, const std::string& parameters,
-                                               const std::string& workingDir)>
-      shellRunAs;
-  std::function<std::optional<std::string>(const std::string& name)> getEnv;
-  // The Windows folder as the system names it, for a WINDIR unset or blank.
-  std::function<Result<std::string>()> systemWindowsFolder;
-  std::chrono::milliseconds parentWait{5000};
-  std::chrono::milliseconds killWait{10000};
-  std::chrono::milliseconds taskkillTimeout{30000};
-};
-
-// The real system: the platform's calls.
-UpdateHelperSystem systemUpdateHelper();
 
 // An absolute path of an ".exe" (any case) outside the Windows folder named by WINDIR (when set):
 // outside by text, and outside when the target's folder and WINDIR are resolved to their final

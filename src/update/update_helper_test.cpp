@@ -61,8 +61,34 @@ struct RunAsCall {
   bool operator==(const RunAsCall&) const = default;
 };
 
+class UpdateHelperTest;
+
+// The system as the test scripts it; every call is recorded in the test.
+class ScriptedSystem final : public UpdateHelperSystem {
+ public:
+  explicit ScriptedSystem(UpdateHelperTest& test) : t_(test) {}
+  Result<std::string> executablePath() const override;
+  BinaryFingerprintResult fingerprint(std::string_view path) const override {
+    return processBinaryFingerprintCache().binaryFingerprint(path);
+  }
+  Result<std::unique_ptr<platform::ProcessWaitHandle>> openProcess(std::uint32_t pid) const override;
+  std::string processImagePath(std::uint32_t pid) const override;
+  platform::ProcessRunner& runner() const override;
+  Status moveFileReplace(const std::string& from, const std::string& to) const override;
+  Result<std::uint32_t> startDetached(const platform::DetachedProcessRequest& r) const override;
+  platform::ElevatedStartOutcome shellRunAs(const std::string& exe, const std::string& params,
+                                            const std::string& dir) const override;
+  std::optional<std::string> getEnv(const std::string& name) const override;
+  Result<std::string> systemWindowsFolder() const override;
+
+ private:
+  UpdateHelperTest& t_;
+};
+
 class UpdateHelperTest : public ::testing::Test {
  protected:
+  friend class ScriptedSystem;
+
   void SetUp() override {
     selfAvailable = true;
     moveFails = startFails = false;
@@ -89,49 +115,7 @@ class UpdateHelperTest : public ::testing::Test {
       logLines.push_back(line);
     });
 
-    system.executablePath = [this]() -> Result<std::string> {
-      if (!selfAvailable) return fail("no path");
-      return self;
-    };
-    system.fingerprint = [](std::string_view path) { return processBinaryFingerprintCache().binaryFingerprint(path); };
-    system.openProcess = [this](std::uint32_t pid) -> Result<std::unique_ptr<platform::ProcessWaitHandle>> {
-      opened.push_back(pid);
-      if (!parent.opens) return fail("The parameter is incorrect.");
-      return std::unique_ptr<platform::ProcessWaitHandle>(std::make_unique<ScriptedWait>(parent, waits));
-    };
-    system.processImagePath = [this](std::uint32_t) { return parent.imagePath; };
-    system.runner = runner;
-    system.moveFileReplace = [this](const std::string& from, const std::string& to) -> Status {
-      moves.emplace_back(from, to);
-      if (moveFails) return fail("Access is denied.");
-      return platform::moveFileReplace(from, to);
-    };
-    system.startDetached = [this](const platform::DetachedProcessRequest& r) -> Result<std::uint32_t> {
-      started.push_back(r);
-      if (startFails) return fail("The system cannot find the file specified.");
-      return 777u;
-    };
-    system.shellRunAs = [this](const std::string& exe, const std::string& params, const std::string& dir) {
-      runAs.push_back({exe, params, dir});
-      platform::ElevatedStartOutcome o;
-      if (elevationAccepted) {
-        o.started = true;
-        o.result = 42;
-      } else {
-        o.result = 5;
-        o.systemError = "The operation was canceled by the user.";
-      }
-      return o;
-    };
-    system.getEnv = [this](const std::string& name) -> std::optional<std::string> {
-      if (name == "WINDIR") return windir;
-      return std::nullopt;
-    };
     systemWindows = folder("Windows");
-    system.systemWindowsFolder = [this]() -> Result<std::string> {
-      if (!systemWindows) return fail("The system cannot find the path specified.");
-      return *systemWindows;
-    };
   }
   void TearDown() override { setAppLogSink(nullptr); }
 
@@ -156,7 +140,7 @@ class UpdateHelperTest : public ::testing::Test {
   bool selfAvailable = true, moveFails = false, startFails = false, elevationAccepted = true;
   ParentScript parent;
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
-  UpdateHelperSystem system;
+  ScriptedSystem system{*this};
   std::vector<std::uint32_t> opened;
   std::vector<std::chrono::milliseconds> waits;
   std::vector<std::pair<std::string, std::string>> moves;
@@ -165,6 +149,57 @@ class UpdateHelperTest : public ::testing::Test {
   std::mutex logMu;
   std::vector<std::string> logLines;
 };
+
+Result<std::string> ScriptedSystem::executablePath() const {
+  if (!t_.selfAvailable) return fail("no path");
+  return t_.self;
+}
+
+Result<std::unique_ptr<platform::ProcessWaitHandle>> ScriptedSystem::openProcess(std::uint32_t pid) const {
+  t_.opened.push_back(pid);
+  if (!t_.parent.opens) return fail("The parameter is incorrect.");
+  return std::unique_ptr<platform::ProcessWaitHandle>(std::make_unique<ScriptedWait>(t_.parent, t_.waits));
+}
+
+std::string ScriptedSystem::processImagePath(std::uint32_t) const { return t_.parent.imagePath; }
+
+platform::ProcessRunner& ScriptedSystem::runner() const { return *t_.runner; }
+
+Status ScriptedSystem::moveFileReplace(const std::string& from, const std::string& to) const {
+  t_.moves.emplace_back(from, to);
+  if (t_.moveFails) return fail("Access is denied.");
+  return platform::moveFileReplace(from, to);
+}
+
+Result<std::uint32_t> ScriptedSystem::startDetached(const platform::DetachedProcessRequest& r) const {
+  t_.started.push_back(r);
+  if (t_.startFails) return fail("The system cannot find the file specified.");
+  return 777u;
+}
+
+platform::ElevatedStartOutcome ScriptedSystem::shellRunAs(const std::string& exe, const std::string& params,
+                                                          const std::string& dir) const {
+  t_.runAs.push_back({exe, params, dir});
+  platform::ElevatedStartOutcome o;
+  if (t_.elevationAccepted) {
+    o.started = true;
+    o.result = 42;
+  } else {
+    o.result = 5;
+    o.systemError = "The operation was canceled by the user.";
+  }
+  return o;
+}
+
+std::optional<std::string> ScriptedSystem::getEnv(const std::string& name) const {
+  if (name == "WINDIR") return t_.windir;
+  return std::nullopt;
+}
+
+Result<std::string> ScriptedSystem::systemWindowsFolder() const {
+  if (!t_.systemWindows) return fail("The system cannot find the path specified.");
+  return *t_.systemWindows;
+}
 
 TEST_F(UpdateHelperTest, ArgumentsAndExitCodes) {
   struct Case {

@@ -211,7 +211,7 @@ TEST_F(SelfUpdateE2ETest, TheOldGUIIsReplacedInPlaceAndTheNewBuildConfirms) {
   EXPECT_EQ(download.Path, localAppData + "/Vardelkin/updates/" + newLabel + "/Vardelkin.exe");
   ASSERT_TRUE(startAppUpdateHelper(
       download.Path, {target, static_cast<std::uint32_t>(oldGUI.pid()), oldLabel, download.Release.SHA256},
-      systemUpdateHelper()));
+      PlatformUpdateHelperSystem()));
 
   // The old GUI does not end by itself: after its grace the helper ends it.
   EXPECT_TRUE(oldGUI.endsWithin(60s));

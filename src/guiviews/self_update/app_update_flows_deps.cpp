@@ -51,7 +51,7 @@ class UpdateServer {
 
 AppUpdateFlowDeps liveAppUpdateFlowDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                         AppUpdateWindow window, DomainRulesStore* rulesStore,
-                                        UpdateHelperSystem helper) {
+                                        std::shared_ptr<const UpdateHelperSystem> helper) {
   const auto server = std::make_shared<UpdateServer>(rulesStore);
   return AppUpdateFlowDeps{
       .tasks = &shell.tasks,
@@ -71,7 +71,7 @@ AppUpdateFlowDeps liveAppUpdateFlowDeps(GUIShellState& shell, const UISlots& slo
           },
       .launchAppUpdateHelper =
           [helper = std::move(helper)](const std::string& path, const appReleaseInfo& release) {
-            return launchAppUpdateHelper(path, release, helper);
+            return launchAppUpdateHelper(path, release, *helper);
           },
       .confirmAppUpdate = [server](const std::string& previous) { return server->client().confirmAppUpdate(previous); },
       .clearStaleAppUpdateDownloads = [server] { return server->client().clearStaleAppUpdateDownloads(); },

@@ -21,9 +21,9 @@ struct AppUpdateWindow {
 
 // rulesStore: the process's rules state, whose installation the server knows; null: a store of
 // its own over the per-user state file. helper: where the hand-over finds this executable and
-// starts the download.
+// starts the download; never null.
 AppUpdateFlowDeps liveAppUpdateFlowDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                         AppUpdateWindow window, DomainRulesStore* rulesStore,
-                                        UpdateHelperSystem helper);
+                                        std::shared_ptr<const UpdateHelperSystem> helper);
 
 }  // namespace vk
