@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "approuting/app_records_json.h"
-#include "core/config_json_impl.h"
+#include "core/config_json_fields.h"
 #include "systemdns/service_recovery_status.h"
 
 namespace vk {
@@ -21,7 +21,7 @@ void readPart(JSONObjectReader& r, std::string_view key, Record& field, Decode&&
 
 Result<VeskConfig> decodeConfigPart(const JSON& value) {
   VeskConfig config;
-  if (Status s = decodeConfigFields(value, config); !s) return fail(s.error());
+  if (Status s = readJSONOver(value, config); !s) return fail(s.error());
   return config;
 }
 
@@ -43,12 +43,12 @@ JSON serviceDiagnosticsReportJSON(const ServiceDiagnosticsReport& r) {
   j["pid"] = r.PID;
   j["created_at"] = r.CreatedAt;
   j["summary"] = r.Summary;
-  j["config"] = configToJSON(r.Config);
+  j["config"] = toJSON(r.Config);
   j["dns"] = serviceDNSResponseJSON(r.DNS);
   j["dns_proxy"] = serviceDNSProxyStatusJSON(r.DNSProxy);
-  j["app_connections"] = serviceAppConnectionsResponseJSON(r.AppConnections);
-  j["app_auto_route"] = serviceAppRoutesResponseJSON(r.AppAutoRoute);
-  j["managed_routes"] = serviceManagedRoutesResponseJSON(r.ManagedRoutes);
+  j["app_connections"] = toJSON(r.AppConnections);
+  j["app_auto_route"] = toJSON(r.AppAutoRoute);
+  j["managed_routes"] = toJSON(r.ManagedRoutes);
   j["recovery"] = r.Recovery;
   j["errors"] = r.Errors ? JSON(*r.Errors) : JSON(nullptr);
   return j;
@@ -64,9 +64,9 @@ Result<ServiceDiagnosticsReport> decodeServiceDiagnosticsReport(const JSON& valu
   ServiceDiagnosticsReport d;
   d.DNS = *decodeServiceDNSResponse(JSON(nullptr));
   d.DNSProxy = *decodeServiceDNSProxyStatus(JSON(nullptr));
-  d.AppConnections = *decodeServiceAppConnectionsResponse(JSON(nullptr));
-  d.AppAutoRoute = *decodeServiceAppRoutesResponse(JSON(nullptr));
-  d.ManagedRoutes = *decodeServiceManagedRoutesResponse(JSON(nullptr));
+  d.AppConnections = *fromJSON<ServiceAppConnectionsResponse>(JSON(nullptr));
+  d.AppAutoRoute = *fromJSON<ServiceAppRoutesResponse>(JSON(nullptr));
+  d.ManagedRoutes = *fromJSON<ServiceManagedRoutesResponse>(JSON(nullptr));
   if (value.is_null()) return d;
   JSONObjectReader r(value, "ServiceDiagnosticsReport");
   d.OK = r.getBool("ok").value_or(false);
@@ -80,9 +80,9 @@ Result<ServiceDiagnosticsReport> decodeServiceDiagnosticsReport(const JSON& valu
   readPart(r, "config", d.Config, decodeConfigPart);
   readPart(r, "dns", d.DNS, decodeServiceDNSResponse);
   readPart(r, "dns_proxy", d.DNSProxy, decodeServiceDNSProxyStatus);
-  readPart(r, "app_connections", d.AppConnections, decodeServiceAppConnectionsResponse);
-  readPart(r, "app_auto_route", d.AppAutoRoute, decodeServiceAppRoutesResponse);
-  readPart(r, "managed_routes", d.ManagedRoutes, decodeServiceManagedRoutesResponse);
+  readPart(r, "app_connections", d.AppConnections, fromJSON<ServiceAppConnectionsResponse>);
+  readPart(r, "app_auto_route", d.AppAutoRoute, fromJSON<ServiceAppRoutesResponse>);
+  readPart(r, "managed_routes", d.ManagedRoutes, fromJSON<ServiceManagedRoutesResponse>);
   readPart(r, "recovery", d.Recovery, decodeRecoveryPart);
   if (r.state("errors") == FieldState::Present) d.Errors = r.getStringList("errors");
   if (Status s = r.finish(); !s) return fail(s.error());
