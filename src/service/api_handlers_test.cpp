@@ -485,7 +485,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["port_conflict_text"], "");
   EXPECT_EQ(reply["next_id"], 1);
   ASSERT_EQ(reply["events"].size(), 1u);
-  EXPECT_EQ(reply["events"][0], dnsProxyEventJSON(events.dnsProxyEventsAfter(0, 1).front()));
+  EXPECT_EQ(reply["events"][0], toJSON(events.dnsProxyEventsAfter(0, 1).front()));
   ASSERT_EQ(reply["upstream_health"].size(), 2u);
   EXPECT_EQ(reply["upstream_health"][0]["server"], kDefaultMatchDNS);
   EXPECT_EQ(reply["upstream_health"][1]["server"], "127.0.0.3");
@@ -493,7 +493,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["message"], "dns proxy live events");
 
   // The GUI's decoder reads the same reply back into its record.
-  auto decoded = decodeServiceDNSProxyEventsResponse(reply);
+  auto decoded = fromJSON<ServiceDNSProxyEventsResponse>(reply);
   ASSERT_TRUE(decoded) << decoded.error().message();
   ServiceDNSProxyEventsResponse want;
   want.OK = true;
