@@ -149,6 +149,8 @@ bool isEmpty(const M& v) {
     return !v.has_value();
   } else if constexpr (requires { v.empty(); }) {
     return v.empty();
+  } else if constexpr (JSONRecordType<M>) {
+    return false;  // a nested record is always written
   } else {
     return v == M{};
   }
