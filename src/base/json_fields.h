@@ -79,6 +79,7 @@ struct JSONField {
   JSONFieldOptions options{};
   JSON (*encode)(const M&) = nullptr;
   Result<M> (*decode)(const JSON&) = nullptr;
+  M (*zero)() = nullptr;
 
   // Written only when set (not empty, not zero, not false, not nullopt).
   constexpr JSONField omitEmpty() const {
@@ -115,7 +116,13 @@ struct JSONField {
   }
   // A value of its own form: `enc` writes it, `dec` reads a present, non-null value.
   constexpr JSONField<Rec, M, true> as(JSON (*enc)(const M&), Result<M> (*dec)(const JSON&)) const {
-    return JSONField<Rec, M, true>{key, member, options, enc, dec};
+    return JSONField<Rec, M, true>{key, member, options, enc, dec, zero};
+  }
+  // What the field reads as when absent or null, where that is not the type's own zero.
+  constexpr JSONField zeroAs(M (*make)()) const {
+    JSONField f = *this;
+    f.zero = make;
+    return f;
   }
 
  private:
@@ -358,6 +365,10 @@ void zeroRecord(T& record);
 // A nested record's zero is its fields' zeros, not its own defaults.
 template <class Rec, class M, bool Custom>
 void zeroField(Rec& record, const JSONField<Rec, M, Custom>& f) {
+  if (f.zero != nullptr) {
+    record.*f.member = f.zero();
+    return;
+  }
   record.*f.member = M{};
   if constexpr (JSONRecordType<M>) zeroRecord(record.*f.member);
 }

@@ -52,6 +52,7 @@ struct Sample {
   Inner Flat;
   int Level = 0;
   std::string Renamed;
+  std::string Mood;
   bool operator==(const Sample&) const = default;
 };
 
@@ -62,6 +63,7 @@ Result<std::string> upperOnly(const JSON& v) {
   return s;
 }
 JSON asIs(const std::string& s) { return JSON(s); }
+std::string calm() { return "calm"; }
 
 }  // namespace json_fields_test
 
@@ -117,6 +119,7 @@ struct JSONRecord<jft::Sample> {
       jsonField("", &jft::Sample::Flat).inlined(),
       jsonField("level", &jft::Sample::Level).limits(1, 5),
       jsonField("renamed", &jft::Sample::Renamed).alias("old_name").as(jft::asIs, jft::upperOnly),
+      jsonField("mood", &jft::Sample::Mood).zeroAs(jft::calm),
   };
 };
 
@@ -144,6 +147,7 @@ Sample full() {
   s.Flat = Inner{"here"};
   s.Level = 2;
   s.Renamed = "Name";
+  s.Mood = "glad";
   return s;
 }
 
@@ -159,13 +163,13 @@ TEST(JSONFields, WritesEveryKindInTableOrder) {
             R"("maybe":false,"servers":["10.0.0.1"],"tags":["a","b"],"items":[{"name":"x","size":1},)"
             R"({"name":"y","size":0}],"ports":[{"port":53}],"one":{"name":"one","size":2},)"
             R"("loose":{"name":"loose","size":3},"shade":"green","raw":{"any":[1,"two"]},"note":"n","extra":4,)"
-            R"("empty":null,"origin":"here","level":2,"renamed":"Name"})");
+            R"("empty":null,"origin":"here","level":2,"renamed":"Name","mood":"glad"})");
   // Left out when empty, null for a missing optional, [] for an empty list.
   Sample zero;
   EXPECT_EQ(dumpCompact(toJSON(zero)),
             R"({"text":"","flag":false,"count":0,"small":0,"pid":0,"ratio":0,"servers":null,"tags":[],"items":[],)"
             R"("ports":null,"one":{"name":"","size":7},"loose":{"name":"","size":7},"shade":"","raw":null,)"
-            R"("empty":null,"origin":"","level":0,"renamed":""})");
+            R"("empty":null,"origin":"","level":0,"renamed":"","mood":""})");
 }
 
 TEST(JSONFields, ReadsBackWhatItWrites) {
@@ -185,6 +189,7 @@ TEST(JSONFields, AbsentAndNullReadAsZero) {
     EXPECT_FALSE(s->Maybe.has_value());
     EXPECT_FALSE(s->Servers.has_value());
     EXPECT_TRUE(s->Items.empty());
+    EXPECT_EQ(s->Mood, "calm");  // a zero of its own
   }
   // Keys match without regard to case; a null item of a string list reads as "".
   auto s = fromJSON<Sample>(parsed(R"({"TEXT":"t","Servers":[null,"x"],"old_name":"Old"})"));
