@@ -70,7 +70,7 @@ class OneReplyHTTP final : public platform::HTTPClient {
     body["next_id"] = 300;
     JSON list = JSON::array();
     if (!sent_) {
-      for (const DNSProxyEvent& e : typicalEvents()) list.push_back(dnsProxyEventJSON(e));
+      for (const DNSProxyEvent& e : typicalEvents()) list.push_back(toJSON(e));
     }
     sent_ = true;
     body["events"] = std::move(list);

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "core/config.h"
-#include "core/config_json_impl.h"
+#include "core/config_json_fields.h"
 #include "grammar/domain_rule_lines.h"
 #include "service/api_http.h"
 
@@ -45,7 +45,7 @@ void checkConfigBody(const std::string& body) {
   auto parsed = vk::parseJSONReplacingInvalid(body, vk::kMaxConfigBytes, vk::JSONExtent::firstValue);
   if (!parsed || parsed->is_null()) return;
   vk::VeskConfig config;
-  if (!vk::decodeConfigFields(*parsed, config)) return;
+  if (!vk::readJSONOver(*parsed, config)) return;
   (void)vk::checkConfigAddresses(config);
   (void)vk::checkedDomainRuleLines(config.DomainSuffixes, "domain_suffixes");
 }

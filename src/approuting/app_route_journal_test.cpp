@@ -369,7 +369,7 @@ TEST_F(AppRouteJournalTest, ConcurrentWritersLeaveTheNewestTable) {
   auto parsed = parseJSON(vk::testing::readFile(path()), 1 << 24);
   ASSERT_TRUE(parsed) << parsed.error().message();
   std::vector<ManagedAppRoute> stored;
-  for (const JSON& item : *parsed) stored.push_back(decodeManagedAppRoute(item).value());
+  for (const JSON& item : *parsed) stored.push_back(fromJSON<ManagedAppRoute>(item).value());
   EXPECT_EQ(stored, table.appRoutesSnapshot());
 }
 

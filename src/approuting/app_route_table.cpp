@@ -111,7 +111,7 @@ void AppRouteTable::load() {
       decoded = fail(sformat("json: cannot unmarshal %s into []ManagedAppRoute", jsonTypeName(*parsed)));
     } else {
       for (const JSON& item : *parsed) {
-        auto route = decodeManagedAppRoute(item);
+        auto route = fromJSON<ManagedAppRoute>(item);
         if (!route) {
           decoded = fail(route.error());
           break;
@@ -186,7 +186,7 @@ void AppRouteTable::saveAppRoutesJournalSnapshot(const Snapshot& snapshot) {
   // A newer copy is already on disk: this one would take back what it recorded.
   if (snapshot.sequence <= journalWritten_) return;
   JSON list = JSON::array();
-  for (const ManagedAppRoute& route : snapshot.routes) list.push_back(managedAppRouteJSON(route));
+  for (const ManagedAppRoute& route : snapshot.routes) list.push_back(toJSON(route));
   const std::string path = hooks_.journalPath ? hooks_.journalPath() : appRoutesJournalPath();
   // A failed write is not reported: the table in memory stays authoritative, and the next
   // write tries again.

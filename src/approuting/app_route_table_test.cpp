@@ -98,7 +98,7 @@ class AppRouteTableTest : public winsim::MachineTest {
     r.ExpiresAt = expires;
     r.AddCount = 1;
     r.LastResult = "added";
-    return managedAppRouteJSON(r);
+    return toJSON(r);
   }
   std::string summary(const ServiceAppRoutesResponse& r) {
     return sformat("ok=%v connections=%d candidates=%d added=%d already=%d changed=%d skipped=%d failed=%d managed=%d",

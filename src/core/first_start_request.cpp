@@ -6,7 +6,7 @@
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/config_json.h"
-#include "core/config_json_impl.h"
+#include "core/config_json_fields.h"
 #include "core/file_bytes.h"
 #include "core/settings_file.h"
 
@@ -27,7 +27,7 @@ Result<FirstStartRequest> decodeRequest(std::string_view content) {
   JSONObjectReader r(*parsed, "first start request");
   if (auto v = r.getString("created_at")) request.CreatedAt = *v;
   if (const JSON* config = r.getValue("config")) {
-    if (Status s = decodeConfigFields(*config, request.Config); !s) r.addError(s.error());
+    if (Status s = readJSONOver(*config, request.Config); !s) r.addError(s.error());
   }
   if (Status s = r.finish(); !s) return fail(s.error());
   return request;
@@ -38,7 +38,7 @@ Result<FirstStartRequest> decodeRequest(std::string_view content) {
 Status writeFirstStartRequest(const VeskConfig& config, const Clock& clock) {
   JSON doc = JSON::object();
   doc["created_at"] = formatRFC3339UTC(clock.now());
-  doc["config"] = configToJSON(normalizeConfigValues(config));
+  doc["config"] = toJSON(normalizeConfigValues(config));
   const std::string bytes = dumpIndentedHTMLSafe(doc);
   if (bytes.size() > kMaxConfigBytes) return fail(configTooLargeMessage(bytes.size()));
   // The request hands a configuration to an elevated run: it is the user's alone from the moment

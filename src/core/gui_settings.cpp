@@ -2,8 +2,9 @@
 
 #include <mutex>
 #include <optional>
+#include <tuple>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "base/time_format.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
@@ -19,28 +20,32 @@ constexpr std::size_t kMaxGUISettingsBytes = 1 << 20;
 
 std::mutex guiSettingsMu;
 
+}  // namespace
+
+// Read over the defaults: an absent or null key keeps its default.
+template <>
+struct JSONRecord<GUISettings> {
+  static constexpr std::string_view name = "gui settings";
+  static constexpr auto fields = std::tuple{
+      jsonField("minimize_to_tray", &GUISettings::MinimizeToTray),
+      jsonField("validation_revision", &GUISettings::ValidationRevision).omitEmpty(),
+      jsonField("validation_completed_at", &GUISettings::ValidationCompletedAt).omitEmpty(),
+      jsonField("validation_completed_build", &GUISettings::ValidationCompletedBuild).omitEmpty(),
+  };
+};
+
+namespace {
+
 Result<GUISettings> decodeGUISettings(std::string_view text) {
   auto json = parseJSONReplacingInvalid(text, kMaxGUISettingsBytes);
   if (!json) return fail(json.error());
   GUISettings s;
   if (json->is_null()) return s;  // a bare null decodes into nothing
-  JSONObjectReader r(*json, "gui settings");
-  s.MinimizeToTray = r.getBool("minimize_to_tray").value_or(s.MinimizeToTray);
-  s.ValidationRevision = r.getInt("validation_revision").value_or(s.ValidationRevision);
-  s.ValidationCompletedAt = r.getString("validation_completed_at").value_or(s.ValidationCompletedAt);
-  s.ValidationCompletedBuild = r.getString("validation_completed_build").value_or(s.ValidationCompletedBuild);
-  if (Status st = r.finish(); !st) return fail(st.error());
+  if (Status st = readJSONOver(*json, s); !st) return fail(st.error());
   return s;
 }
 
-std::string encodeGUISettings(const GUISettings& s) {
-  JSON json = JSON::object();
-  json["minimize_to_tray"] = s.MinimizeToTray;
-  if (s.ValidationRevision != 0) json["validation_revision"] = s.ValidationRevision;
-  if (!s.ValidationCompletedAt.empty()) json["validation_completed_at"] = s.ValidationCompletedAt;
-  if (!s.ValidationCompletedBuild.empty()) json["validation_completed_build"] = s.ValidationCompletedBuild;
-  return dumpIndented(json);
-}
+std::string encodeGUISettings(const GUISettings& s) { return dumpIndented(toJSON(s)); }
 
 }  // namespace
 

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "core/app_paths.h"
 #include "core/build_info.h"
@@ -73,17 +74,22 @@ ServiceFileStatus currentServiceFileStatus(const ServiceAPIBuildQuery& queryStat
   return currentServiceFileStatusWithAPI(answer.good, answer.build);
 }
 
-nlohmann::ordered_json serviceFileStatusJSON(const ServiceFileStatus& status) {
-  JSON json = JSON::object();
-  json["current_build"] = status.CurrentBuild;
-  json["current_exe"] = status.CurrentExe;
-  json["service_exe"] = status.ServiceExe;
-  json["service_file_exists"] = status.ServiceFileExists;
-  json["service_file_build"] = status.ServiceFileBuild;
-  json["service_api_build"] = status.ServiceAPIBuild;
-  json["update_needed"] = status.UpdateNeeded;
-  json["message"] = status.Message;
-  return json;
-}
+template <>
+struct JSONRecord<ServiceFileStatus> {
+  using S = ServiceFileStatus;
+  static constexpr std::string_view name = "ServiceFileStatus";
+  static constexpr auto fields = std::tuple{
+      jsonField("current_build", &S::CurrentBuild),
+      jsonField("current_exe", &S::CurrentExe),
+      jsonField("service_exe", &S::ServiceExe),
+      jsonField("service_file_exists", &S::ServiceFileExists),
+      jsonField("service_file_build", &S::ServiceFileBuild),
+      jsonField("service_api_build", &S::ServiceAPIBuild),
+      jsonField("update_needed", &S::UpdateNeeded),
+      jsonField("message", &S::Message),
+  };
+};
+
+nlohmann::ordered_json serviceFileStatusJSON(const ServiceFileStatus& status) { return toJSON(status); }
 
 }  // namespace vk

@@ -1,6 +1,8 @@
 #include "core/version_info.h"
 
-#include "base/json.h"
+#include <tuple>
+
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "core/build_info.h"
 #include "platform/environment.h"
@@ -23,17 +25,21 @@ VersionInfo currentVersionInfo(const std::vector<std::string>& args) {
   return info;
 }
 
-std::string versionInfoJSON(const VersionInfo& info) {
-  JSON json = JSON::object();
-  json["ok"] = info.OK;
-  json["app"] = info.App;
-  json["build"] = info.Build;
-  json["mode"] = info.Mode;
-  json["exe_path"] = info.ExePath;
-  json["pid"] = info.PID;
-  json["message"] = info.Message;
-  return dumpCompactHTMLSafe(json);
-}
+template <>
+struct JSONRecord<VersionInfo> {
+  static constexpr std::string_view name = "VersionInfo";
+  static constexpr auto fields = std::tuple{
+      jsonField("ok", &VersionInfo::OK),
+      jsonField("app", &VersionInfo::App),
+      jsonField("build", &VersionInfo::Build),
+      jsonField("mode", &VersionInfo::Mode),
+      jsonField("exe_path", &VersionInfo::ExePath),
+      jsonField("pid", &VersionInfo::PID),
+      jsonField("message", &VersionInfo::Message),
+  };
+};
+
+std::string versionInfoJSON(const VersionInfo& info) { return dumpCompactHTMLSafe(toJSON(info)); }
 
 void writeVersionJSONAndExit(std::FILE* out, const std::vector<std::string>& args) {
   const std::string line = versionInfoJSON(currentVersionInfo(args)) + "\n";

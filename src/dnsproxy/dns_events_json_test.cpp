@@ -15,7 +15,7 @@ TEST(DNSEventsJSON, EventKeysAndOmissions) {
   bare.Source = "query";
   bare.Domain = "a.org";
   bare.QueryType = "AAAA";
-  EXPECT_EQ(dumpCompact(dnsProxyEventJSON(bare)),
+  EXPECT_EQ(dumpCompact(toJSON(bare)),
             R"({"id":1,"at":"2025-03-07T09:05:01.25Z","source":"query","domain":"a.org","query_type":"AAAA",)"
             R"("matched":false,"upstream":"","config_revision":0,"answer_ips":[],"route_results":[],"error":""})");
 
@@ -33,7 +33,7 @@ TEST(DNSEventsJSON, EventKeysAndOmissions) {
   full.DurationMS = 40;
   full.RetryReason = "timeout";
   full.RoutingStopped = true;
-  EXPECT_EQ(dumpCompact(dnsProxyEventJSON(full)),
+  EXPECT_EQ(dumpCompact(toJSON(full)),
             R"({"id":1,"at":"2025-03-07T09:05:01.25Z","source":"query","domain":"a.org","query_type":"AAAA",)"
             R"("matched":true,"matched_rule":"a.org","match_source":"effective","upstream":"127.0.0.53",)"
             R"("config_revision":3,"answer_ips":["203.0.113.1"],"route_results":["203.0.113.1=added"],"error":"x",)"
@@ -43,7 +43,7 @@ TEST(DNSEventsJSON, EventKeysAndOmissions) {
 
 TEST(DNSEventsJSON, TestResponseKeysAndOmissions) {
   DNSProxyTestResponse r;
-  EXPECT_EQ(dumpCompact(dnsProxyTestResponseJSON(r)),
+  EXPECT_EQ(dumpCompact(toJSON(r)),
             R"({"ok":false,"domain":"","matched":false,"upstream":"","config_revision":0,"answer_ips":[],)"
             R"("error":"","message":"dns proxy rule test"})");
   r.OK = true;
@@ -54,7 +54,7 @@ TEST(DNSEventsJSON, TestResponseKeysAndOmissions) {
   r.Upstream = "127.0.0.53";
   r.ConfigRevision = 2;
   r.AnswerIPs = {"1.2.3.4"};
-  EXPECT_EQ(dumpCompact(dnsProxyTestResponseJSON(r)),
+  EXPECT_EQ(dumpCompact(toJSON(r)),
             R"({"ok":true,"domain":"a.org","matched":true,"matched_rule":"org","match_source":"common",)"
             R"("upstream":"127.0.0.53","config_revision":2,"answer_ips":["1.2.3.4"],"error":"",)"
             R"("message":"dns proxy rule test"})");
@@ -92,7 +92,7 @@ TEST(DNSEventsJSON, EventsRoundTripThroughTheServicesEncoder) {
   kept.RoutingStopped = true;
   for (const DNSProxyEvent& e : {bare, fullEvent(), kept, DNSProxyEvent{}}) {
     SCOPED_TRACE(e.Domain);
-    auto back = decodeDNSProxyEvent(parseJSON(dumpCompact(dnsProxyEventJSON(e)), 1 << 20).value());
+    auto back = fromJSON<DNSProxyEvent>(parseJSON(dumpCompact(toJSON(e)), 1 << 20).value());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, e);
   }
@@ -113,7 +113,7 @@ TEST(DNSEventsJSON, TestResponsesRoundTripThroughTheServicesEncoder) {
   matched.AnswerIPs = {"1.2.3.4"};
   for (const DNSProxyTestResponse& r : {failed, matched, DNSProxyTestResponse{}}) {
     SCOPED_TRACE(r.Domain);
-    auto back = decodeDNSProxyTestResponse(parseJSON(dumpCompact(dnsProxyTestResponseJSON(r)), 1 << 20).value());
+    auto back = fromJSON<DNSProxyTestResponse>(parseJSON(dumpCompact(toJSON(r)), 1 << 20).value());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, r);
   }
@@ -121,34 +121,36 @@ TEST(DNSEventsJSON, TestResponsesRoundTripThroughTheServicesEncoder) {
 
 TEST(DNSEventsJSON, DecodersAreLenientAboutKeysAndStrictAboutTypes) {
   // Keys of another case, unknown keys, nulls and missing keys.
-  auto e = decodeDNSProxyEvent(JSON::parse(R"({"ID":7,"Domain":"a.org","answer_ips":null,"later":[1],"error":null})"));
+  auto e =
+      fromJSON<DNSProxyEvent>(JSON::parse(R"({"ID":7,"Domain":"a.org","answer_ips":null,"later":[1],"error":null})"));
   ASSERT_TRUE(e) << e.error().message();
   EXPECT_EQ(e->ID, 7u);
   EXPECT_EQ(e->Domain, "a.org");
   EXPECT_TRUE(e->AnswerIPs.empty());
-  EXPECT_EQ(decodeDNSProxyEvent(JSON()).value(), DNSProxyEvent{});
+  EXPECT_EQ(fromJSON<DNSProxyEvent>(JSON()).value(), DNSProxyEvent{});
 
-  auto bad = decodeDNSProxyEvent(JSON::parse(R"({"id":"7"})"));
+  auto bad = fromJSON<DNSProxyEvent>(JSON::parse(R"({"id":"7"})"));
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message().find("id"), std::string::npos) << bad.error().message();
-  EXPECT_FALSE(decodeDNSProxyEvent(JSON::parse(R"({"id":-1})")));
-  EXPECT_FALSE(decodeDNSProxyEvent(JSON::parse("[1]")));
-  EXPECT_FALSE(decodeDNSProxyTestResponse(JSON::parse(R"({"ok":"yes"})")));
+  EXPECT_FALSE(fromJSON<DNSProxyEvent>(JSON::parse(R"({"id":-1})")));
+  EXPECT_FALSE(fromJSON<DNSProxyEvent>(JSON::parse("[1]")));
+  EXPECT_FALSE(fromJSON<DNSProxyTestResponse>(JSON::parse(R"({"ok":"yes"})")));
 
-  auto reply = decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true,"next_id":9})"));
+  auto reply = fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"ok":true,"next_id":9})"));
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_TRUE(reply->OK);
   EXPECT_EQ(reply->NextID, 9u);
   EXPECT_TRUE(reply->Events.empty());
-  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true})")).value().Running);
-  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true})")).value().KeptServing);
-  EXPECT_TRUE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"kept_serving":true})")).value().KeptServing);
+  EXPECT_FALSE(fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"ok":true})")).value().Running);
+  EXPECT_FALSE(fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"ok":true})")).value().KeptServing);
+  EXPECT_TRUE(fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"kept_serving":true})")).value().KeptServing);
   // One bad event fails the whole reply, naming the key.
-  auto broken = decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"ok":true,"events":[{"id":1},{"matched":1}]})"));
+  auto broken =
+      fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"ok":true,"events":[{"id":1},{"matched":1}]})"));
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().message().find("matched"), std::string::npos) << broken.error().message();
-  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"events":{}})")));
-  EXPECT_FALSE(decodeServiceDNSProxyEventsResponse(JSON::parse(R"({"upstream_health":[{"server":5}]})")));
+  EXPECT_FALSE(fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"events":{}})")));
+  EXPECT_FALSE(fromJSON<ServiceDNSProxyEventsResponse>(JSON::parse(R"({"upstream_health":[{"server":5}]})")));
 }
 
 }  // namespace

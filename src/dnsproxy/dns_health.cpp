@@ -3,46 +3,36 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "dnsproxy/dns_message.h"
 
 namespace vk {
 
-nlohmann::ordered_json dnsUpstreamHealthJSON(const DNSUpstreamHealth& row) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["server"] = row.Server;
-  json["state"] = row.State;
-  json["requests"] = row.Requests;
-  json["failures"] = row.Failures;
-  json["recoveries"] = row.Recoveries;
-  json["consecutive_failures"] = row.ConsecutiveFailures;
-  json["checked_at"] = row.CheckedAt;
-  json["transport"] = row.Transport;
-  if (!row.LastError.empty()) json["last_error"] = row.LastError;
-  return json;
-}
+template <>
+struct JSONRecord<DNSUpstreamHealth> {
+  using H = DNSUpstreamHealth;
+  static constexpr std::string_view name = "DNSUpstreamHealth";
+  static constexpr auto fields = std::tuple{
+      jsonField("server", &H::Server),
+      jsonField("state", &H::State),
+      jsonField("requests", &H::Requests),
+      jsonField("failures", &H::Failures),
+      jsonField("recoveries", &H::Recoveries),
+      jsonField("consecutive_failures", &H::ConsecutiveFailures),
+      jsonField("checked_at", &H::CheckedAt),
+      jsonField("transport", &H::Transport),
+      jsonField("last_error", &H::LastError).omitEmpty(),
+  };
+};
 
-Result<DNSUpstreamHealth> decodeDNSUpstreamHealth(const JSON& value) {
-  DNSUpstreamHealth row;
-  if (value.is_null()) return row;
-  JSONObjectReader r(value, "DNSUpstreamHealth");
-  row.Server = r.getString("server").value_or("");
-  row.State = r.getString("state").value_or("");
-  row.Requests = r.getUint("requests").value_or(0);
-  row.Failures = r.getUint("failures").value_or(0);
-  row.Recoveries = r.getUint("recoveries").value_or(0);
-  row.ConsecutiveFailures = static_cast<int>(
-      r.getInt("consecutive_failures", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(0));
-  row.CheckedAt = r.getString("checked_at").value_or("");
-  row.Transport = r.getString("transport").value_or("");
-  row.LastError = r.getString("last_error").value_or("");
-  if (Status s = r.finish(); !s) return fail(s.error());
-  return row;
-}
+nlohmann::ordered_json dnsUpstreamHealthJSON(const DNSUpstreamHealth& row) { return toJSON(row); }
+
+Result<DNSUpstreamHealth> decodeDNSUpstreamHealth(const JSON& value) { return fromJSON<DNSUpstreamHealth>(value); }
 
 Status dnsResponseError(std::span<const std::uint8_t> answer) {
   const std::optional<DNSHeader> header = dnsReadHeader(answer);

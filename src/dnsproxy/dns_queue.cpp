@@ -11,32 +11,29 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "dnsproxy/dns_timer.h"
 
 namespace vk {
 
 namespace asio = boost::asio;
 
-nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["active"] = status.Active;
-  json["waiting"] = status.Waiting;
-  json["background"] = status.Background;
-  return json;
-}
+template <>
+struct JSONRecord<DNSQueueStatus> {
+  static constexpr std::string_view name = "DNSQueueStatus";
+  static constexpr auto fields = std::tuple{
+      jsonField("active", &DNSQueueStatus::Active),
+      jsonField("waiting", &DNSQueueStatus::Waiting),
+      jsonField("background", &DNSQueueStatus::Background),
+  };
+};
+
+nlohmann::ordered_json dnsQueueStatusJSON(const DNSQueueStatus& status) { return toJSON(status); }
 
 Result<DNSQueueStatus> decodeDNSQueueStatus(const nlohmann::ordered_json& value) {
-  DNSQueueStatus status;
-  if (value.is_null()) return status;
-  JSONObjectReader r(value, "DNSQueueStatus");
-  constexpr std::int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
-  status.Active = static_cast<int>(r.getInt("active", lo, hi).value_or(0));
-  status.Waiting = static_cast<int>(r.getInt("waiting", lo, hi).value_or(0));
-  status.Background = static_cast<int>(r.getInt("background", lo, hi).value_or(0));
-  if (Status s = r.finish(); !s) return fail(s.error());
-  return status;
+  return fromJSON<DNSQueueStatus>(value);
 }
 
 // How a waiter learns of its grant: fired once, after the queue's lock is dropped.

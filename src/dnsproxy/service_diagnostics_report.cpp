@@ -1,29 +1,16 @@
 #include "dnsproxy/service_diagnostics_report.h"
 
+#include <tuple>
 #include <utility>
 
 #include "approuting/app_records_json.h"
-#include "core/config_json_impl.h"
+#include "base/json_fields.h"
+#include "core/config_json_fields.h"
+#include "systemdns/service_dns_response_json.h"
 #include "systemdns/service_recovery_status.h"
 
 namespace vk {
 namespace {
-
-// A part's own decoder, its failure named by the report's key.
-template <class Record, class Decode>
-void readPart(JSONObjectReader& r, std::string_view key, Record& field, Decode&& decode) {
-  r.getWith(key, field, [&](const JSON& v) -> Result<Record> {
-    auto decoded = decode(v);
-    if (!decoded) return fail(decoded.error().wrap(r.fieldName(key)));
-    return decoded;
-  });
-}
-
-Result<VeskConfig> decodeConfigPart(const JSON& value) {
-  VeskConfig config;
-  if (Status s = decodeConfigFields(value, config); !s) return fail(s.error());
-  return config;
-}
 
 // Kept as written, once it reads as a recovery record.
 Result<JSON> decodeRecoveryPart(const JSON& value) {
@@ -31,28 +18,40 @@ Result<JSON> decodeRecoveryPart(const JSON& value) {
   return value;
 }
 
+JSON recoveryPartJSON(const JSON& value) { return value; }
+JSON emptyRecoveryPart() { return JSON::object(); }
+ServiceDNSProxyStatus zeroDNSProxyPart() { return *decodeServiceDNSProxyStatus(JSON(nullptr)); }
+
 }  // namespace
 
-JSON serviceDiagnosticsReportJSON(const ServiceDiagnosticsReport& r) {
-  JSON j = JSON::object();
-  j["ok"] = r.OK;
-  j["collecting"] = r.Collecting;
-  j["generation"] = r.Generation;
-  j["stage"] = r.Stage;
-  j["build"] = r.Build;
-  j["pid"] = r.PID;
-  j["created_at"] = r.CreatedAt;
-  j["summary"] = r.Summary;
-  j["config"] = configToJSON(r.Config);
-  j["dns"] = serviceDNSResponseJSON(r.DNS);
-  j["dns_proxy"] = serviceDNSProxyStatusJSON(r.DNSProxy);
-  j["app_connections"] = serviceAppConnectionsResponseJSON(r.AppConnections);
-  j["app_auto_route"] = serviceAppRoutesResponseJSON(r.AppAutoRoute);
-  j["managed_routes"] = serviceManagedRoutesResponseJSON(r.ManagedRoutes);
-  j["recovery"] = r.Recovery;
-  j["errors"] = r.Errors ? JSON(*r.Errors) : JSON(nullptr);
-  return j;
-}
+// Each part's failure is named by the report's key.
+template <>
+struct JSONRecord<ServiceDiagnosticsReport> {
+  using R = ServiceDiagnosticsReport;
+  static constexpr std::string_view name = "ServiceDiagnosticsReport";
+  static constexpr auto fields = std::tuple{
+      jsonField("ok", &R::OK),
+      jsonField("collecting", &R::Collecting),
+      jsonField("generation", &R::Generation),
+      jsonField("stage", &R::Stage),
+      jsonField("build", &R::Build),
+      jsonField("pid", &R::PID),
+      jsonField("created_at", &R::CreatedAt),
+      jsonField("summary", &R::Summary),
+      jsonField("config", &R::Config),
+      jsonField("dns", &R::DNS),
+      jsonField("dns_proxy", &R::DNSProxy)
+          .as(serviceDNSProxyStatusJSON, decodeServiceDNSProxyStatus)
+          .zeroAs(zeroDNSProxyPart),
+      jsonField("app_connections", &R::AppConnections),
+      jsonField("app_auto_route", &R::AppAutoRoute),
+      jsonField("managed_routes", &R::ManagedRoutes),
+      jsonField("recovery", &R::Recovery).as(recoveryPartJSON, decodeRecoveryPart).zeroAs(emptyRecoveryPart),
+      jsonField("errors", &R::Errors),
+  };
+};
+
+JSON serviceDiagnosticsReportJSON(const ServiceDiagnosticsReport& r) { return toJSON(r); }
 
 ServiceDiagnosticsReport failedServiceDiagnosticsReport(std::string summary) {
   ServiceDiagnosticsReport report = *decodeServiceDiagnosticsReport(JSON(nullptr));
@@ -61,32 +60,7 @@ ServiceDiagnosticsReport failedServiceDiagnosticsReport(std::string summary) {
 }
 
 Result<ServiceDiagnosticsReport> decodeServiceDiagnosticsReport(const JSON& value) {
-  ServiceDiagnosticsReport d;
-  d.DNS = *decodeServiceDNSResponse(JSON(nullptr));
-  d.DNSProxy = *decodeServiceDNSProxyStatus(JSON(nullptr));
-  d.AppConnections = *decodeServiceAppConnectionsResponse(JSON(nullptr));
-  d.AppAutoRoute = *decodeServiceAppRoutesResponse(JSON(nullptr));
-  d.ManagedRoutes = *decodeServiceManagedRoutesResponse(JSON(nullptr));
-  if (value.is_null()) return d;
-  JSONObjectReader r(value, "ServiceDiagnosticsReport");
-  d.OK = r.getBool("ok").value_or(false);
-  d.Collecting = r.getBool("collecting").value_or(false);
-  d.Generation = r.getUint("generation").value_or(0);
-  d.Stage = r.getString("stage").value_or("");
-  d.Build = r.getString("build").value_or("");
-  d.PID = r.getInt("pid").value_or(0);
-  d.CreatedAt = r.getString("created_at").value_or("");
-  d.Summary = r.getString("summary").value_or("");
-  readPart(r, "config", d.Config, decodeConfigPart);
-  readPart(r, "dns", d.DNS, decodeServiceDNSResponse);
-  readPart(r, "dns_proxy", d.DNSProxy, decodeServiceDNSProxyStatus);
-  readPart(r, "app_connections", d.AppConnections, decodeServiceAppConnectionsResponse);
-  readPart(r, "app_auto_route", d.AppAutoRoute, decodeServiceAppRoutesResponse);
-  readPart(r, "managed_routes", d.ManagedRoutes, decodeServiceManagedRoutesResponse);
-  readPart(r, "recovery", d.Recovery, decodeRecoveryPart);
-  if (r.state("errors") == FieldState::Present) d.Errors = r.getStringList("errors");
-  if (Status s = r.finish(); !s) return fail(s.error());
-  return d;
+  return fromJSON<ServiceDiagnosticsReport>(value);
 }
 
 }  // namespace vk

@@ -310,7 +310,7 @@ VPNDriverRiskStatus inspectVPNGatewayDriverRiskPowerShell(platform::ProcessRunne
   if (!run.ok()) return failed(std::string(trimSpace(run.output)) + " " + run.status.error().message());
   auto json = decodePowerShellJSON(run.output);
   if (!json) return failed(json.error().message());
-  auto decoded = decodeVPNDriverRiskStatus(*json);
+  auto decoded = fromJSON<VPNDriverRiskStatus>(*json);
   if (!decoded) return failed(decoded.error().message());
   VPNDriverRiskStatus s = std::move(*decoded);
   s.DriverSHA256 = s.Path.empty() ? std::string() : driverFileSHA256(s.Path);

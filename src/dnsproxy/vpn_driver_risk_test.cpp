@@ -119,21 +119,21 @@ TEST(VPNDriverRiskTest, DriverImagePathsBecomeFullPaths) {
 
 TEST(VPNDriverRiskTest, JSONLeavesOutEmptyIdentityFieldsAndReadsTheScriptsKeys) {
   VPNDriverRiskStatus s;
-  const JSON plain = vpnDriverRiskStatusJSON(s);
+  const JSON plain = toJSON(s);
   for (const char* key : {"driver_sha256", "gateway", "gateway_interface_index", "inspect_error"}) {
     EXPECT_FALSE(plain.contains(key)) << key;
   }
   for (const char* key : {"detected", "risky", "path", "applies_to_gateway", "risk_reason"}) {
     EXPECT_TRUE(plain.contains(key)) << key;
   }
-  auto decoded = decodeVPNDriverRiskStatus(JSON::parse(
+  auto decoded = fromJSON<VPNDriverRiskStatus>(JSON::parse(
       R"({"gateway":"127.0.101.1","gateway_interface_index":23,"applies_to_gateway":true,"path":"C:\\x.sys","extra":1})"));
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(decoded->GatewayInterfaceIndex, 23u);
   EXPECT_TRUE(decoded->AppliesToGateway);
-  EXPECT_EQ(decodeVPNDriverRiskStatus(vpnDriverRiskStatusJSON(*decoded)).value(), *decoded);
-  EXPECT_FALSE(decodeVPNDriverRiskStatus(JSON::parse(R"({"gateway_interface_index":"23"})")));
-  EXPECT_FALSE(decodeVPNDriverRiskStatus(JSON::parse(R"([1])")));
+  EXPECT_EQ(fromJSON<VPNDriverRiskStatus>(toJSON(*decoded)).value(), *decoded);
+  EXPECT_FALSE(fromJSON<VPNDriverRiskStatus>(JSON::parse(R"({"gateway_interface_index":"23"})")));
+  EXPECT_FALSE(fromJSON<VPNDriverRiskStatus>(JSON::parse(R"([1])")));
 }
 
 }  // namespace

@@ -231,5 +231,26 @@ TEST_F(RulesStoreTest, SetPersonalRulesCountsEveryStoreAndRollsBackAFailedWrite)
   EXPECT_EQ(store.domainRulesStateSnapshot().LastSyncError, "offline");
 }
 
+TEST(DomainRulesStateFile, AWrongFieldIsNamed) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"personal_revision":-1})",
+       R"(field "domain rules state.personal_revision": not an unsigned 64-bit integer)"},
+      {R"({"personal_revision":1.5})",
+       R"(field "domain rules state.personal_revision": not an unsigned 64-bit integer)"},
+      {R"({"personal_rules":[1]})",
+       R"(field "domain rules state.personal_rules": expected list of strings, item 0 is number)"},
+      {R"({"schema_version":"1"})", R"(field "domain rules state.schema_version": expected integer, got string)"},
+      {"null", R"("domain rules state": expected object, got null)"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto state = decodeDomainRulesState(text);
+    ASSERT_FALSE(state) << text;
+    EXPECT_EQ(state.error().message(), error) << text;
+  }
+  auto zero = decodeDomainRulesState(R"({"personal_revision":0,"common_admin_blocked":null})");
+  ASSERT_TRUE(zero) << errorText(zero);
+  EXPECT_EQ(*zero, DomainRulesState{});
+}
+
 }  // namespace
 }  // namespace vk

@@ -7,7 +7,7 @@
 #include "base/time_format.h"
 #include "core/build_info.h"
 #include "core/config_files.h"
-#include "core/config_json_impl.h"
+#include "core/config_json_fields.h"
 #include "core/live_config.h"
 #include "core/service_api_status.h"
 #include "core/service_name.h"
@@ -28,7 +28,7 @@ Result<VeskConfig> decodeConfigRequest(std::string_view body) {
   if (!parsed) return fail(parsed.error());
   VeskConfig config;
   if (parsed->is_null()) return config;
-  if (Status decoded = decodeConfigFields(*parsed, config); !decoded) return fail(decoded.error());
+  if (Status decoded = readJSONOver(*parsed, config); !decoded) return fail(decoded.error());
   return config;
 }
 
@@ -188,7 +188,7 @@ void handlePing(const APIEnv& env, const APIRequest&, APIReply& reply) {
 
 void handleConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   if (request.method == "POST") return postConfig(env, request, reply);
-  writeJSON(reply, 200, configToJSON(loadServiceConfig()));
+  writeJSON(reply, 200, toJSON(loadServiceConfig()));
 }
 
 }  // namespace vk

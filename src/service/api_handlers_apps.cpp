@@ -20,11 +20,9 @@ std::vector<std::string> requestTargets(const APIRequest& request) {
 
 void writeAutoRouteReply(AppRouting& routing, APIReply& reply, bool ok) {
   const bool running = routing.worker().running();
-  writeJSON(
-      reply, 200,
-      alphabeticalObject({{"ok", ok},
-                          {"running", running},
-                          {"status", serviceAppRoutesResponseJSON(routing.worker().currentAppAutoRouteStatus())}}));
+  writeJSON(reply, 200,
+            alphabeticalObject(
+                {{"ok", ok}, {"running", running}, {"status", toJSON(routing.worker().currentAppAutoRouteStatus())}}));
 }
 
 // The switches go into the machine-wide file so that the recovery check keeps the worker in
@@ -41,33 +39,28 @@ Result<VeskConfig> saveAutoRouteSwitches(bool start) {
 void handleAppConnections(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
   AppRouting& routing = *env.context.appRouting;
-  writeJSON(reply, 200,
-            serviceAppConnectionsResponseJSON(routing.currentAppConnectionsStatusFor(requestTargets(request))));
+  writeJSON(reply, 200, toJSON(routing.currentAppConnectionsStatusFor(requestTargets(request))));
 }
 
 void handleAppRoutesApply(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
   AppRouting& routing = *env.context.appRouting;
-  writeJSON(reply, 200,
-            serviceAppRoutesResponseJSON(routing.table().applyAppRoutesForTargets(requestTargets(request))));
+  writeJSON(reply, 200, toJSON(routing.table().applyAppRoutesForTargets(requestTargets(request))));
 }
 
 void handleAppRoutesClear(const APIEnv& env, const APIRequest&, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
-  writeJSON(reply, 200, serviceAppRoutesResponseJSON(env.context.appRouting->table().clearAppRoutes()));
+  writeJSON(reply, 200, toJSON(env.context.appRouting->table().clearAppRoutes()));
 }
 
 void handleAppRoutesList(const APIEnv& env, const APIRequest&, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
-  writeJSON(reply, 200,
-            serviceManagedRoutesResponseJSON(
-                env.context.appRouting->table().managedRoutesResponse("managed app routes list")));
+  writeJSON(reply, 200, toJSON(env.context.appRouting->table().managedRoutesResponse("managed app routes list")));
 }
 
 void handleAppRoutesCleanup(const APIEnv& env, const APIRequest&, APIReply& reply) {
   if (env.context.appRouting == nullptr) return writeNotFound(reply);
-  writeJSON(reply, 200,
-            serviceManagedRoutesResponseJSON(env.context.appRouting->table().cleanupExpiredAppRoutes(false)));
+  writeJSON(reply, 200, toJSON(env.context.appRouting->table().cleanupExpiredAppRoutes(false)));
 }
 
 void handleAppAutoRouteStart(const APIEnv& env, const APIRequest&, APIReply& reply) {
@@ -88,8 +81,7 @@ void handleAppAutoRouteStop(const APIEnv& env, const APIRequest&, APIReply& repl
   if (auto saved = saveAutoRouteSwitches(false); !saved) {
     return writeSwitchNotSaved(
         reply, 200, saved.error(),
-        {{"running", routing.worker().running()},
-         {"status", serviceAppRoutesResponseJSON(routing.worker().currentAppAutoRouteStatus())}});
+        {{"running", routing.worker().running()}, {"status", toJSON(routing.worker().currentAppAutoRouteStatus())}});
   }
   bool stopped = false;
   {

@@ -95,7 +95,7 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   if (kept) body["kept_serving"] = true;
   body["next_id"] = nextID;
   JSON list = JSON::array();
-  for (const DNSProxyEvent& e : events) list.push_back(dnsProxyEventJSON(e));
+  for (const DNSProxyEvent& e : events) list.push_back(toJSON(e));
   body["events"] = std::move(list);
   JSON rows = JSON::array();
   for (const DNSUpstreamHealth& row : health) rows.push_back(dnsUpstreamHealthJSON(row));
@@ -120,7 +120,7 @@ void handleDNSProxyTest(const APIEnv& env, const APIRequest& request, APIReply& 
   if (domain.empty()) {
     DNSProxyTestResponse empty;
     empty.Error = "domain is required";
-    return writeJSON(reply, 400, dnsProxyTestResponseJSON(empty));
+    return writeJSON(reply, 400, toJSON(empty));
   }
   const DNSProxyTestResponse result = handler->testDNSProxyDomain(domain);
   int status = 200;
@@ -130,7 +130,7 @@ void handleDNSProxyTest(const APIEnv& env, const APIRequest& request, APIReply& 
                           result.Error.find("unsupported character") != std::string::npos;
     status = unusable ? 400 : 502;
   }
-  writeJSON(reply, status, dnsProxyTestResponseJSON(result));
+  writeJSON(reply, status, toJSON(result));
 }
 
 }  // namespace vk

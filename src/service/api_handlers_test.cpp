@@ -10,7 +10,7 @@
 #include "core/build_info.h"
 #include "core/config_files.h"
 #include "core/config_json.h"
-#include "core/config_json_impl.h"
+#include "core/config_json_fields.h"
 #include "dnsproxy/dns_domain_cache.h"
 #include "dnsproxy/dns_events_json.h"
 #include "dnsproxy/dns_exchange.h"
@@ -161,13 +161,13 @@ TEST_F(APIHandlersTest, PingRepliesWithSortedKeys) {
 TEST_F(APIHandlersTest, GetConfigIsTheBareRecord) {
   auto r = get("/config");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, dumpCompactHTMLSafe(configToJSON(defaultConfig())) + "\n");
+  EXPECT_EQ(r.body, dumpCompactHTMLSafe(toJSON(defaultConfig())) + "\n");
 
   testing::writeFile(serviceConfigPath(), R"({"gateway":" 10.1.1.1 ","domain_suffixes":["B.com","a.com"]})");
   VeskConfig expected = defaultConfig();
   expected.Gateway = "10.1.1.1";
   expected.DomainSuffixes = {"a.com", "b.com"};  // the rule lists' canonical form
-  EXPECT_EQ(get("/config").body, dumpCompactHTMLSafe(configToJSON(expected)) + "\n");
+  EXPECT_EQ(get("/config").body, dumpCompactHTMLSafe(toJSON(expected)) + "\n");
 }
 
 TEST_F(APIHandlersTest, PostEmptyObjectSavesAndInstallsZeroValuesWithDefaults) {
@@ -485,7 +485,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["port_conflict_text"], "");
   EXPECT_EQ(reply["next_id"], 1);
   ASSERT_EQ(reply["events"].size(), 1u);
-  EXPECT_EQ(reply["events"][0], dnsProxyEventJSON(events.dnsProxyEventsAfter(0, 1).front()));
+  EXPECT_EQ(reply["events"][0], toJSON(events.dnsProxyEventsAfter(0, 1).front()));
   ASSERT_EQ(reply["upstream_health"].size(), 2u);
   EXPECT_EQ(reply["upstream_health"][0]["server"], kDefaultMatchDNS);
   EXPECT_EQ(reply["upstream_health"][1]["server"], "127.0.0.3");
@@ -493,7 +493,7 @@ TEST_F(APIHandlersTest, EventsReplyRecord) {
   EXPECT_EQ(reply["message"], "dns proxy live events");
 
   // The GUI's decoder reads the same reply back into its record.
-  auto decoded = decodeServiceDNSProxyEventsResponse(reply);
+  auto decoded = fromJSON<ServiceDNSProxyEventsResponse>(reply);
   ASSERT_TRUE(decoded) << decoded.error().message();
   ServiceDNSProxyEventsResponse want;
   want.OK = true;

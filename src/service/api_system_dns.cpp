@@ -72,7 +72,7 @@ DNSIPv6SupportStatus ipv6Failure(std::string message) {
 
 void ipv6EnableRefusal(APIRefusal refusal, const APIRequest& request, APIReply& reply) {
   if (refusal != APIRefusal::BodyTooLarge) return writeStandardAPIRefusal(refusal, request, reply);
-  writeJSON(reply, 400, dnsIPv6SupportStatusJSON(ipv6Failure("Некорректное подтверждение IPv6")));
+  writeJSON(reply, 400, toJSON(ipv6Failure("Некорректное подтверждение IPv6")));
 }
 
 void handleDNSIPv6Status(const APIEnv& env, const APIRequest&, APIReply& reply) {
@@ -81,7 +81,7 @@ void handleDNSIPv6Status(const APIEnv& env, const APIRequest&, APIReply& reply) 
   DNSIPv6SupportStatus s = ctx.ipv6Bindings->inspectDNSIPv6Support(ipv6Required());
   s.AutoEnableAllowed = dnsIPv6AutoEnableAllowed();
   ctx.runState.rememberDNSIPv6Support(s);
-  writeJSON(reply, 200, dnsIPv6SupportStatusJSON(s));
+  writeJSON(reply, 200, toJSON(s));
 }
 
 // The optional {"remember_on_this_computer": bool}; no body means false.
@@ -100,24 +100,24 @@ void handleDNSIPv6Enable(const APIEnv& env, const APIRequest& request, APIReply&
   const ServiceAPIContext& ctx = env.context;
   if (ctx.ipv6Bindings == nullptr) return writeNotFound(reply);
   auto remember = rememberRequested(request);
-  if (!remember) return writeJSON(reply, 400, dnsIPv6SupportStatusJSON(ipv6Failure("Некорректное подтверждение IPv6")));
+  if (!remember) return writeJSON(reply, 400, toJSON(ipv6Failure("Некорректное подтверждение IPv6")));
   if (*remember) {
     if (Status approved = liveDNSIPv6ConsentStore().approve(); !approved) {
-      return writeJSON(reply, 500,
-                       dnsIPv6SupportStatusJSON(ipv6Failure("Разрешение не сохранено; настройки не изменены: " +
-                                                            approved.error().message())));
+      return writeJSON(
+          reply, 500,
+          toJSON(ipv6Failure("Разрешение не сохранено; настройки не изменены: " + approved.error().message())));
     }
   }
   if (ipv6Required()) {
     DNSIPv6SupportStatus s = ctx.ipv6Bindings->enableRequiredDNSIPv6Support();
     s.AutoEnableAllowed = dnsIPv6AutoEnableAllowed();
-    return writeJSON(reply, 200, dnsIPv6SupportStatusJSON(s));
+    return writeJSON(reply, 200, toJSON(s));
   }
   DNSIPv6SupportStatus free;
   free.OK = true;
   free.AutoEnableAllowed = dnsIPv6AutoEnableAllowed();
   free.Message = "IPv6 сейчас не требуется: локальный IPv4-порт DNS свободен";
-  writeJSON(reply, 200, dnsIPv6SupportStatusJSON(free));
+  writeJSON(reply, 200, toJSON(free));
 }
 
 void handleDNSProxyConflicts(const APIEnv& env, const APIRequest&, APIReply& reply) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "core/atomic_file.h"
 #include "core/file_bytes.h"
@@ -82,27 +84,26 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-JSON dnsBackupRecoveryStatusToJSON(const DNSBackupRecoveryStatus& s) {
-  JSON j = {{"required", s.Required}, {"can_adopt", s.CanAdopt}, {"message", s.Message}};
-  if (!s.BlockReason.empty()) j["block_reason"] = s.BlockReason;
-  if (!s.Token.empty()) j["token"] = s.Token;
-  if (!s.Interfaces.empty()) j["interfaces"] = dnsBackupItemsToJSON(s.Interfaces);
-  if (!s.Archive.empty()) j["archive"] = s.Archive;
-  return j;
-}
+template <>
+struct JSONRecord<DNSBackupRecoveryStatus> {
+  using S = DNSBackupRecoveryStatus;
+  static constexpr std::string_view name = "DNSBackupRecoveryStatus";
+  static constexpr bool nullIsError = true;
+  static constexpr auto fields = std::tuple{
+      jsonField("required", &S::Required),
+      jsonField("can_adopt", &S::CanAdopt),
+      jsonField("message", &S::Message),
+      jsonField("block_reason", &S::BlockReason).omitEmpty(),
+      jsonField("token", &S::Token).omitEmpty(),
+      jsonField("interfaces", &S::Interfaces).as(dnsBackupItemsToJSON, dnsBackupItemsFromJSON).omitEmpty().bareErrors(),
+      jsonField("archive", &S::Archive).omitEmpty(),
+  };
+};
+
+JSON dnsBackupRecoveryStatusToJSON(const DNSBackupRecoveryStatus& s) { return toJSON(s); }
 
 Result<DNSBackupRecoveryStatus> decodeDNSBackupRecoveryStatus(const JSON& value) {
-  JSONObjectReader r(value, "DNSBackupRecoveryStatus");
-  DNSBackupRecoveryStatus v;
-  v.Required = r.getBool("required").value_or(false);
-  v.CanAdopt = r.getBool("can_adopt").value_or(false);
-  v.Message = r.getString("message").value_or("");
-  v.BlockReason = r.getString("block_reason").value_or("");
-  v.Token = r.getString("token").value_or("");
-  v.Archive = r.getString("archive").value_or("");
-  r.getWith("interfaces", v.Interfaces, dnsBackupItemsFromJSON);
-  if (Status s = r.finish(); !s) return fail(s.error());
-  return v;
+  return fromJSON<DNSBackupRecoveryStatus>(value);
 }
 
 dnsBackupRecoveryIO liveDNSBackupRecoveryIO(platform::ProcessRunner& runner, const Clock& clock) {

@@ -365,5 +365,38 @@ TEST_F(DNSAdoptionOnMachineTest, ARefusalNamesBothFamiliesTheSwitchChanged) {
   EXPECT_NE(v.BlockReason.find("«Ethernet» (IPv4), «Ethernet» (IPv6)"), std::string::npos) << v.BlockReason;
 }
 
+// The recovery offer as the API writes it, pinned byte for byte; a wrong field is named.
+TEST(DNSBackupRecoveryStatusJSON, WritesTheKeysInOrderLeavingOutWhatIsUnset) {
+  DNSBackupRecoveryStatus full{true,
+                               true,
+                               "сообщение",
+                               "причина",
+                               std::string(64, 'a'),
+                               {backupRecord(6, 2, "automatic", {"192.0.2.53"})},
+                               "C:\\archive.json"};
+  const std::pair<DNSBackupRecoveryStatus, std::string> cases[] = {
+      {full,
+       R"({"required":true,"can_adopt":true,"message":"сообщение","block_reason":"причина","token":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","interfaces":[{"InterfaceIndex":6,"InterfaceAlias":"Ethernet 6","AddressFamily":2,"ServerAddresses":["192.0.2.53"],"AdapterStatus":"Up","HasDefaultRoute":true,"InterfaceGUID":"{6B29FC40-CA47-1067-B31D-00DD01066206}","RouteCost":25,"DNSMode":"automatic","SnapshotVersion":2,"FamilyEnabled":true}],"archive":"C:\\archive.json"})"},
+      {DNSBackupRecoveryStatus{}, R"({"required":false,"can_adopt":false,"message":""})"},
+  };
+  for (const auto& [status, text] : cases) {
+    EXPECT_EQ(dumpCompact(dnsBackupRecoveryStatusToJSON(status)), text);
+    auto back = decodeDNSBackupRecoveryStatus(dnsBackupRecoveryStatusToJSON(status));
+    ASSERT_TRUE(back) << errorText(back);
+    EXPECT_EQ(*back, status);
+  }
+  const std::pair<const char*, std::string> errors[] = {
+      {R"({"interfaces":[{"InterfaceIndex":"6"}]})",
+       R"(field "DNSBackupItem.InterfaceIndex": expected integer, got string)"},
+      {R"({"interfaces":{}})", R"(expected an array of DNS records, got object)"},
+      {"null", R"("DNSBackupRecoveryStatus": expected object, got null)"},
+  };
+  for (const auto& [text, error] : errors) {
+    auto bad = decodeDNSBackupRecoveryStatus(JSON::parse(text));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), error) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vk

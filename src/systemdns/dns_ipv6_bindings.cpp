@@ -47,7 +47,7 @@ Result<std::vector<DNSIPv6InterfaceStatus>> decodeInspection(std::string_view ou
   if (!json) return fail(json.error());
   auto list = decodeDNSIPv6InterfaceList(*json);
   if (list) return list;
-  if (auto one = decodeDNSIPv6InterfaceStatus(*json)) return std::vector<DNSIPv6InterfaceStatus>{std::move(*one)};
+  if (auto one = fromJSON<DNSIPv6InterfaceStatus>(*json)) return std::vector<DNSIPv6InterfaceStatus>{std::move(*one)};
   return fail(list.error());
 }
 
@@ -93,7 +93,7 @@ Result<std::vector<DNSIPv6InterfaceStatus>> readDNSIPv6BindingBackup() {
 
 Status writeDNSIPv6BindingBackup(const std::vector<DNSIPv6InterfaceStatus>& records) {
   JSON list = JSON::array();
-  for (const DNSIPv6InterfaceStatus& r : records) list.push_back(dnsIPv6BindingRecordJSON(r));
+  for (const DNSIPv6InterfaceStatus& r : records) list.push_back(toJSON(r));
   return writeAtomicFile(dnsIPv6BindingBackupPath(), dumpIndented(list), ".ipv6-binding-backup-");
 }
 

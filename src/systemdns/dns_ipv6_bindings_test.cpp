@@ -145,9 +145,9 @@ TEST_F(DNSIPv6BindingsTest, InspectionReportsEachManagedInterface) {
   EXPECT_EQ(s.Interfaces[2], (DNSIPv6InterfaceStatus{14, "VPN", "Up", false, false, simGUID(14)}));
   // The replies carry the five keys only; the GUID stays for the binding record.
   EXPECT_EQ(
-      dnsIPv6SupportStatusJSON(s)["interfaces"][1].dump(),
+      toJSON(s)["interfaces"][1].dump(),
       R"({"interface_index":12,"interface_alias":"Wi-Fi","adapter_status":"Up","detected":true,"enabled":false})");
-  EXPECT_FALSE(dnsIPv6SupportStatusJSON(s).contains("errors"));
+  EXPECT_FALSE(toJSON(s).contains("errors"));
   EXPECT_TRUE(rememberedSupport_.empty()) << "an inspection alone remembers nothing";
 
   setNetwork(boundNetwork({{dnsAdapter(7)}}));

@@ -96,7 +96,7 @@ TEST(DNSPortBindingsTest, BothFamiliesOnceEachSortedByPidThenAddress) {
   EXPECT_EQ(
       got, (std::vector<DNSPortBinding>{
                {"0.0.0.0", 53, 4, false}, {"::", 53, 4, false}, {"127.0.0.1", 53, 900, true}, {"::1", 53, 900, true}}));
-  EXPECT_EQ(dnsPortBindingsJSON(got)[2].dump(), R"({"address":"127.0.0.1","port":53,"pid":900,"current_proxy":true})");
+  EXPECT_EQ(toJSON(got)[2].dump(), R"({"address":"127.0.0.1","port":53,"pid":900,"current_proxy":true})");
 }
 
 TEST(DNSPortBindingsTest, AFamilyWhoseTableDoesNotReadHasNoRows) {

@@ -340,7 +340,7 @@ std::optional<std::vector<DNSBackupItem>> decodeDNSStatusScriptOutput(std::strin
     if (items) return std::move(*items);
     return std::nullopt;
   }
-  auto one = dnsBackupItemFromJSON(*parsed);
+  auto one = fromJSON<DNSBackupItem>(*parsed);
   if (!one || one->InterfaceIndex == 0) return std::nullopt;
   return std::vector<DNSBackupItem>{std::move(*one)};
 }

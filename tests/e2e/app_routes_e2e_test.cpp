@@ -70,7 +70,7 @@ TEST_F(AppRoutesE2ETest, EndpointsOverTheRealService) {
   old.ExpiresAt = std::chrono::system_clock::now() + 10min;
   old.AddCount = 1;
   old.LastResult = "added";
-  testing::writeFile(programData("app_routes.json"), json::array({managedAppRouteJSON(old)}).dump(2));
+  testing::writeFile(programData("app_routes.json"), json::array({toJSON(old)}).dump(2));
   startService();
 
   json list = call("GET", "/apps/routes/list");
@@ -284,7 +284,7 @@ TEST_F(AppRoutesE2ETest, AJournalRouteIsMovedToAGatewayChangedWhileTheServiceWas
     route.ExpiresAt = std::chrono::system_clock::now() + 10min;
     route.AddCount = 1;
     route.LastResult = "added";
-    journal.push_back(managedAppRouteJSON(route));
+    journal.push_back(toJSON(route));
   }
   testing::writeFile(programData("app_routes.json"), journal.dump(2));
   startService();

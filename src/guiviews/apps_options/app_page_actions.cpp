@@ -81,7 +81,7 @@ std::string managedRoutesText(const AppPageDeps& d, const ServiceManagedRoutesRe
 void managedRoutesListTask(const AppPageDeps& d) {
   const auto reply = answered(d, get(d, "/apps/routes/list"), "Ошибка получения управляемых маршрутов: ");
   if (!reply) return;
-  const auto routes = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, decodeServiceManagedRoutesResponse);
+  const auto routes = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, fromJSON<ServiceManagedRoutesResponse>);
   setBox(d, d.managedRoutesBox, managedRoutesText(d, routes));
   say(d, sformat("Получение управляемых маршрутов, HTTP %d: количество=%d", reply->status, routes.Count));
   requestProbe(d);
@@ -120,7 +120,7 @@ void routesTask(const SharedAppPageDeps& shared, const VeskConfig& config, const
   }
   const auto reply = answered(d, post(d, appTargetPath("/apps/routes/apply", target)), title + " error: ");
   if (!reply) return;
-  const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, decodeServiceAppRoutesResponse);
+  const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, fromJSON<ServiceAppRoutesResponse>);
   say(d, sformat("%s HTTP %d: added=%d changed=%d already=%d skipped=%d failed=%d managed=%d", title, reply->status,
                  r.Added, r.Changed, r.Already, r.Skipped, r.Failed, r.ManagedRoutes));
   setBox(d, d.appConnectionsBox, formatAppRoutesStatus(target, r));
@@ -167,7 +167,7 @@ void autoRouteStopTask(const SharedAppPageDeps& shared) {
 void cleanupTask(const AppPageDeps& d) {
   const auto reply = answered(d, post(d, "/apps/routes/cleanup"), "Ошибка удаления истёкших маршрутов: ");
   if (!reply) return;
-  const auto r = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, decodeServiceManagedRoutesResponse);
+  const auto r = decodedOrZero<ServiceManagedRoutesResponse>(reply->body, fromJSON<ServiceManagedRoutesResponse>);
   // The table lists what this clean-up removed; the first line counts what remains.
   setBox(d, d.managedRoutesBox, managedRoutesText(d, r));
   say(d, sformat("Удаление истёкших маршрутов, HTTP %d: истекло=%d удалено=%d ошибок=%d осталось=%d", reply->status,
@@ -179,7 +179,7 @@ void clearTask(const SharedAppPageDeps& shared) {
   const AppPageDeps& d = *shared;
   const auto reply = answered(d, post(d, "/apps/routes/clear"), "Ошибка удаления управляемых маршрутов: ");
   if (!reply) return;
-  const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, decodeServiceAppRoutesResponse);
+  const auto r = decodedOrZero<ServiceAppRoutesResponse>(reply->body, fromJSON<ServiceAppRoutesResponse>);
   say(d, sformat("Удаление управляемых маршрутов, HTTP %d: удалено=%d ошибок=%d осталось=%d", reply->status, r.Cleared,
                  r.Failed, r.ManagedRoutes));
   setBox(d, d.appConnectionsBox, formatAppRoutesClearStatus(r));

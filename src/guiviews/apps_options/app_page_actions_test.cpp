@@ -248,9 +248,9 @@ TEST_F(AppPageActionsTest, TheConnectionsCheckShowsTheReportOrWhyThereIsNone) {
   };
   const std::string notRead = "API службы недоступен или произошла ошибка чтения соединений: ";
   const std::vector<Case> cases = {
-      {"all", 1, false, json(200, serviceAppConnectionsResponseJSON(found)), formatAppConnectionsStatus(found),
+      {"all", 1, false, json(200, toJSON(found)), formatAppConnectionsStatus(found),
        "App Monitor: target=\"\" tracked=2 matched_processes=1 connections=1 enabled=true auto_route_running=true"},
-      {"selected", 0, true, json(200, serviceAppConnectionsResponseJSON(found)),
+      {"selected", 0, true, json(200, toJSON(found)),
        std::string("Фильтр по выбранному приложению:\r\n") + kGame + "\r\n\r\n" + formatAppConnectionsStatus(found),
        "App Monitor: target=\"C:\\\\Игры\\\\игра.exe\" tracked=2 matched_processes=1 connections=1 enabled=true "
        "auto_route_running=true"},
@@ -284,7 +284,7 @@ TEST_F(AppPageActionsTest, TheConnectionsCheckShowsTheReportOrWhyThereIsNone) {
 
   // A service that does not take the form: said, and the check goes on.
   http->script(kConfig, {json(500, JSON{{"ok", false}})});
-  http->script(kConnections, {json(200, serviceAppConnectionsResponseJSON(found))});
+  http->script(kConnections, {json(200, toJSON(found))});
   logged.clear();
   ASSERT_TRUE(page->refreshAppConnectionsFromGUI());
   runTasks();
@@ -338,10 +338,9 @@ TEST_F(AppPageActionsTest, ARoutePassReportsWhateverTheServiceAnswered) {
   const std::string all = "Автоматическая маршрутизация: все приложения";
   const std::string selected = "Автоматическая маршрутизация: выбранное приложение";
   const std::vector<Case> cases = {
-      {"all, added", false, json(200, serviceAppRoutesResponseJSON(added)), formatAppRoutesStatus("", added),
+      {"all, added", false, json(200, toJSON(added)), formatAppRoutesStatus("", added),
        all + " HTTP 200: added=1 changed=0 already=0 skipped=1 failed=0 managed=2"},
-      {"selected, gateway down", true, json(409, serviceAppRoutesResponseJSON(refused)),
-       formatAppRoutesStatus(kGame, refused),
+      {"selected, gateway down", true, json(409, toJSON(refused)), formatAppRoutesStatus(kGame, refused),
        selected + " HTTP 409: added=0 changed=0 already=0 skipped=0 failed=0 managed=0"},
       {"not the record", false, ScriptedHTTPClient::reply(502, "<html>Bad Gateway</html>"),
        formatAppRoutesStatus("", ServiceAppRoutesResponse{}),
@@ -349,7 +348,7 @@ TEST_F(AppPageActionsTest, ARoutePassReportsWhateverTheServiceAnswered) {
       {"no answer within 20 s", false, std::nullopt, "",
        all + " error: POST \"" + url("/apps/routes/apply") + "\": timed out after 20s"},
   };
-  http->script(kList, {json(200, serviceManagedRoutesResponseJSON(oneManagedRoute()))});
+  http->script(kList, {json(200, toJSON(oneManagedRoute()))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     logged.clear();
@@ -485,19 +484,19 @@ TEST_F(AppPageActionsTest, TheManagedRouteActionsReportTheirAnswers) {
     bool thenLists;
   };
   const std::vector<Case> cases = {
-      {"list", &AppPageActions::refreshManagedRoutesFromGUI, kList,
-       json(200, serviceManagedRoutesResponseJSON(oneManagedRoute())), "managedRoutesBox",
-       managedRoutesReport(oneManagedRoute()), "Получение управляемых маршрутов, HTTP 200: количество=1", false},
+      {"list", &AppPageActions::refreshManagedRoutesFromGUI, kList, json(200, toJSON(oneManagedRoute())),
+       "managedRoutesBox", managedRoutesReport(oneManagedRoute()),
+       "Получение управляемых маршрутов, HTTP 200: количество=1", false},
       {"list, no answer", &AppPageActions::refreshManagedRoutesFromGUI, kList, std::nullopt, nullptr, "",
        "Ошибка получения управляемых маршрутов: GET \"" + url("/apps/routes/list") + "\": timed out after 20s", false},
-      {"clean-up", &AppPageActions::cleanupExpiredRoutesFromGUI, kCleanup,
-       json(200, serviceManagedRoutesResponseJSON(cleaned)), "managedRoutesBox", managedRoutesReport(cleaned),
+      {"clean-up", &AppPageActions::cleanupExpiredRoutesFromGUI, kCleanup, json(200, toJSON(cleaned)),
+       "managedRoutesBox", managedRoutesReport(cleaned),
        "Удаление истёкших маршрутов, HTTP 200: истекло=1 удалено=1 ошибок=0 осталось=2", false},
       {"clean-up, not running", &AppPageActions::cleanupExpiredRoutesFromGUI, kCleanup, fail("connection refused"),
        nullptr, "", "Ошибка удаления истёкших маршрутов: connection refused", false},
-      {"clear", &AppPageActions::clearAppRoutesFromGUI, kClear, json(200, serviceAppRoutesResponseJSON(cleared)),
-       "appConnectionsBox", formatAppRoutesClearStatus(cleared),
-       "Удаление управляемых маршрутов, HTTP 200: удалено=2 ошибок=0 осталось=0", true},
+      {"clear", &AppPageActions::clearAppRoutesFromGUI, kClear, json(200, toJSON(cleared)), "appConnectionsBox",
+       formatAppRoutesClearStatus(cleared), "Удаление управляемых маршрутов, HTTP 200: удалено=2 ошибок=0 осталось=0",
+       true},
       {"clear, not the record", &AppPageActions::clearAppRoutesFromGUI, kClear, ScriptedHTTPClient::reply(404, ""),
        "appConnectionsBox", formatAppRoutesClearStatus(ServiceAppRoutesResponse{}),
        "Удаление управляемых маршрутов, HTTP 404: удалено=0 ошибок=0 осталось=0", true},

@@ -27,7 +27,7 @@ std::pair<bool, ServiceDNSProxyEventsResponse> queryDNSProxyEvents(platform::HTT
   }
   auto value = parseFirstJSONValue(reply->body, kServiceAPIMaxReplyBytes);
   if (!value) return {false, failedEventsResponse(value.error().message())};
-  auto record = decodeServiceDNSProxyEventsResponse(*value);
+  auto record = fromJSON<ServiceDNSProxyEventsResponse>(*value);
   if (!record) return {false, failedEventsResponse(record.error().message())};
   const bool good = reply->status == 200 && record->OK;
   return {good, std::move(*record)};
@@ -53,7 +53,7 @@ DNSDomainTestOutcome testDNSProxyDomain(platform::HTTPClient& http, std::string_
   if (reply->status == 404) return {false, "Служба не поддерживает проверку домена — обновите файл службы"};
   auto value = parseFirstJSONValue(reply->body, kServiceAPIMaxReplyBytes);
   if (!value) return {false, "Ошибка ответа службы: " + value.error().message()};
-  auto record = decodeDNSProxyTestResponse(*value);
+  auto record = fromJSON<DNSProxyTestResponse>(*value);
   if (!record) return {false, "Ошибка ответа службы: " + record.error().message()};
   return {true, dnsDomainTestResultText(*record)};
 }

@@ -27,7 +27,7 @@ std::string eventsBody(bool ok, std::uint64_t nextID, const std::vector<DNSProxy
   body["domain_rules"] = 10;
   body["next_id"] = nextID;
   JSON list = JSON::array();
-  for (const DNSProxyEvent& e : events) list.push_back(dnsProxyEventJSON(e));
+  for (const DNSProxyEvent& e : events) list.push_back(toJSON(e));
   body["events"] = std::move(list);
   body["upstream_health"] = JSON::array();
   body["message"] = message;
@@ -168,10 +168,10 @@ TEST(DNSLiveClient, DomainTest) {
     std::string text;  // exact, or the start when it ends in ": "
   };
   const Case cases[] = {
-      {"matched", ServerReply::json(200, dumpCompact(dnsProxyTestResponseJSON(matched))), true,
+      {"matched", ServerReply::json(200, dumpCompact(toJSON(matched))), true,
        "пример.рф — совпал по правилу рф (общий список), используется DNS для совпадений (10.8.0.1), A: "
        "203.0.113.5, rev 7"},
-      {"the upstream failed (502)", ServerReply::json(502, dumpCompact(dnsProxyTestResponseJSON(upstreamFailed))), true,
+      {"the upstream failed (502)", ServerReply::json(502, dumpCompact(toJSON(upstreamFailed))), true,
        "Проверка не выполнена: upstream timeout"},
       {"no domain (400)", ServerReply::json(400, R"({"ok":false,"error":"domain is required"})"), true,
        "Проверка не выполнена: domain is required"},

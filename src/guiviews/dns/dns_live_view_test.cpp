@@ -70,7 +70,7 @@ class ScriptedService final : public platform::HTTPClient {
       r.Domain = e.Domain;
       r.Upstream = e.Upstream;
       r.ConfigRevision = 2;
-      return reply(200, dumpCompact(dnsProxyTestResponseJSON(r)));
+      return reply(200, dumpCompact(toJSON(r)));
     }
     return reply(404, "404 page not found");
   }
@@ -158,7 +158,7 @@ class ScriptedService final : public platform::HTTPClient {
     body["port_conflict_text"] = portConflict_;
     body["next_id"] = log_->lastDNSProxyEventID();
     JSON list = JSON::array();
-    for (const DNSProxyEvent& e : log_->dnsProxyEventsAfter(after, 400)) list.push_back(dnsProxyEventJSON(e));
+    for (const DNSProxyEvent& e : log_->dnsProxyEventsAfter(after, 400)) list.push_back(toJSON(e));
     body["events"] = std::move(list);
     body["upstream_health"] = JSON::array({JSON{{"server", "127.0.0.53"}, {"state", "ok"}}});
     body["message"] = "dns proxy live events";

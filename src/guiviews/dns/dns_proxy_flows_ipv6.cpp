@@ -66,7 +66,7 @@ DNSIPv6EnableOutcome enableDNSIPv6ThroughService(const DNSProxyFlowDeps& d) {
     out.error = value.error();
     return out;
   }
-  auto decoded = decodeDNSIPv6SupportStatus(*value);
+  auto decoded = fromJSON<DNSIPv6SupportStatus>(*value);
   if (!decoded) {
     out.error = decoded.error();
     return out;

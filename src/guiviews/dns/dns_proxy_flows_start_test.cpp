@@ -181,7 +181,7 @@ ScriptedHTTPClient::Answer ipv6Reply(int status, bool ok, bool required, bool re
   s.Ready = ready;
   s.AutoEnableAllowed = allowed;
   s.Message = std::move(message);
-  return ScriptedHTTPClient::reply(status, dumpCompact(dnsIPv6SupportStatusJSON(s)));
+  return ScriptedHTTPClient::reply(status, dumpCompact(toJSON(s)));
 }
 
 class IPv6ConsentTest : public DNSProxyFlowTest {
@@ -378,11 +378,11 @@ TEST(DNSIPv6SupportStatusDecoding, ReadsWhatTheServiceWrites) {
   s.Interfaces[0].AdapterStatus = "Up";
   s.Errors = {"ms_tcpip6: отказ"};
   s.Message = "включение не завершено";
-  auto decoded = decodeDNSIPv6SupportStatus(dnsIPv6SupportStatusJSON(s));
+  auto decoded = fromJSON<DNSIPv6SupportStatus>(toJSON(s));
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(*decoded, s);
-  EXPECT_FALSE(decodeDNSIPv6SupportStatus(JSON{{"ok", "yes"}}));
-  EXPECT_FALSE(decodeDNSIPv6SupportStatus(JSON::array()));
+  EXPECT_FALSE(fromJSON<DNSIPv6SupportStatus>(JSON{{"ok", "yes"}}));
+  EXPECT_FALSE(fromJSON<DNSIPv6SupportStatus>(JSON::array()));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ ServiceDNSProxyStatus failedServiceDNSProxyStatus(std::string message) {
   return zeroRecord<ServiceDNSProxyStatus>(decodeServiceDNSProxyStatus, std::move(message));
 }
 ServiceAppConnectionsResponse failedServiceAppConnectionsResponse(std::string message) {
-  return zeroRecord<ServiceAppConnectionsResponse>(decodeServiceAppConnectionsResponse, std::move(message));
+  return zeroRecord<ServiceAppConnectionsResponse>(fromJSON<ServiceAppConnectionsResponse>, std::move(message));
 }
 
 std::pair<bool, ServiceRecoveryStatus> queryServiceRecoveryStatus(platform::HTTPClient& http,
@@ -144,7 +144,7 @@ std::pair<bool, ServiceAppConnectionsResponse> queryAppConnectionsStatusFor(plat
                                                                             const std::string& baseURL) {
   return queryRecord<ServiceAppConnectionsResponse>(http, appTargetPath("/apps/connections", target),
                                                     kAppConnectionsStatusTimeout, baseURL,
-                                                    decodeServiceAppConnectionsResponse, OKRule::statusAndRecord);
+                                                    fromJSON<ServiceAppConnectionsResponse>, OKRule::statusAndRecord);
 }
 
 bool hasDNSToShow(const DNSBackupItem& item) {
