@@ -9,7 +9,7 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
   if (serviceStopping()) return false;
   // Without the servers Windows had, a proxy could only answer SERVFAIL, and it would stand in
   // the way of the user's own restore.
-  if (!hooks_.rememberOriginalSystemDNSUpstreams || !hooks_.rememberOriginalSystemDNSUpstreams()) return false;
+  if (!ports_.systemDNS.rememberOriginalUpstreams()) return false;
   // A start or a socket that answers already has the proxy's address.
   if (!state_.claimDNSProxyStart()) return state_.running();
   auto bound = hooks_.bindUDP ? hooks_.bindUDP(address) : vk::fail("UDP socket unavailable");

@@ -219,8 +219,7 @@ bool DNSProxyLifecycle::undoStart(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::checkDNSBackup(StartRun&) {
-  if (!hooks_.prepareServiceDNSBackup) return true;
-  const DNSBackupRecoveryStatus backup = hooks_.prepareServiceDNSBackup();
+  const DNSBackupRecoveryStatus backup = ports_.systemDNS.prepareBackup(true);
   if (!backup.Required) return true;
   // The reason goes with the message: it is what the user has to put right first.
   const std::string_view reason = trimSpace(backup.BlockReason);
@@ -322,12 +321,12 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
 
   state_.setDNSProxyStartStage("Проверка поддержки IPv6");
   DNSIPv6SupportStatus& ipv6 = run.ipv6;
-  if (hooks_.inspectDNSIPv6Support) ipv6 = hooks_.inspectDNSIPv6Support(true);
-  ipv6.AutoEnableAllowed = hooks_.dnsIPv6AutoEnableAllowed && hooks_.dnsIPv6AutoEnableAllowed();
+  ipv6 = ports_.systemDNS.inspectIPv6Support(true);
+  ipv6.AutoEnableAllowed = ports_.systemDNS.ipv6AutoEnableAllowed();
   if (ipv6.Required && ipv6.OK && !ipv6.Ready && ipv6.AutoEnableAllowed) {
     state_.setDNSProxyStartStage("Включение IPv6 по сохранённому разрешению");
     log("TCP/IPv6: используется сохранённое разрешение этого компьютера");
-    if (hooks_.enableRequiredDNSIPv6Support) ipv6 = hooks_.enableRequiredDNSIPv6Support();
+    ipv6 = ports_.systemDNS.enableRequiredIPv6Support();
     ipv6.AutoEnableAllowed = true;
   }
   if (!ipv6.Ready || !ipv6.OK) {
@@ -376,7 +375,7 @@ bool DNSProxyLifecycle::publishSocket(StartRun& run) {
   // Published and read from before the switch: every stop from here restores the Windows DNS
   // while the socket answers, and closes it only once Windows has left it. Windows may list the
   // proxy already (a crash, a switch under way), so the ordinary servers are known first.
-  if (hooks_.rememberOriginalSystemDNSUpstreams) (void)hooks_.rememberOriginalSystemDNSUpstreams();
+  (void)ports_.systemDNS.rememberOriginalUpstreams();
   state_.publishDNSProxySocket(
       {.socket = run.socket, .address = run.address, .mode = run.mode, .compatibilityText = run.compatibilityText});
   run.published = true;
@@ -393,15 +392,13 @@ bool DNSProxyLifecycle::switchWindowsDNS(StartRun& run) {
     undoStart(run);
     return fail("gateway-unavailable", text);
   }
-  if (hooks_.switchSystemDNSToLocal && hooks_.switchSystemDNSToLocal(run.address)) return true;
+  if (ports_.systemDNS.switchToProxy(run.address)) return true;
   std::string text = "не удалось назначить Windows локальный DNS " + run.address;
   if (const std::string last = state_.currentDNSProxyLastError(); !last.empty()) text += ": " + last;
   log(sformat("DNS Proxy start failed: %s", text));
   undoStart(run);
   const bool compatible = run.mode == "ipv6-compatible";
-  const DNSIPv6SupportStatus inspected =
-      hooks_.inspectDNSIPv6Support ? hooks_.inspectDNSIPv6Support(compatible) : DNSIPv6SupportStatus{};
-  return fail("blocked", text, compatible, inspected);
+  return fail("blocked", text, compatible, ports_.systemDNS.inspectIPv6Support(compatible));
 }
 
 bool DNSProxyLifecycle::startBackgroundWork(StartRun&) {
@@ -412,18 +409,16 @@ bool DNSProxyLifecycle::startBackgroundWork(StartRun&) {
 
 void DNSProxyLifecycle::keepServing(const std::string& note) {
   std::string advice = kDNSProxyKeptServingRetryText;
-  if (hooks_.currentDNSBackupRecovery) {
-    // The backup's own verdict names the fix; the stop comes after it. The check its reason
-    // ends with is refused while the proxy answers on, so it is left for after the stop.
-    const DNSBackupRecoveryStatus verdict = hooks_.currentDNSBackupRecovery();
-    if (verdict.Required) {
-      std::string_view reason = trimSpace(verdict.BlockReason);
-      if (reason.ends_with(kDNSBackupCheckAfterFixText)) {
-        reason = trimSpace(reason.substr(0, reason.size() - std::string_view(kDNSBackupCheckAfterFixText).size()));
-      }
-      for (const std::string_view part : {reason, trimSpace(verdict.Message)}) {
-        if (!part.empty()) advice = std::string(part) + " " + advice;
-      }
+  // The backup's own verdict names the fix; the stop comes after it. The check its reason ends
+  // with is refused while the proxy answers on, so it is left for after the stop.
+  const DNSBackupRecoveryStatus verdict = ports_.systemDNS.currentBackupRecovery();
+  if (verdict.Required) {
+    std::string_view reason = trimSpace(verdict.BlockReason);
+    if (reason.ends_with(kDNSBackupCheckAfterFixText)) {
+      reason = trimSpace(reason.substr(0, reason.size() - std::string_view(kDNSBackupCheckAfterFixText).size()));
+    }
+    for (const std::string_view part : {reason, trimSpace(verdict.Message)}) {
+      if (!part.empty()) advice = std::string(part) + " " + advice;
     }
   }
   std::string text = sformat(kDNSProxyKeptServingFormat, state_.snapshot().listenAddress) + " " + advice;
@@ -442,9 +437,9 @@ DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, con
   const bool published = state_.running();
   DNSProxyStopResult result;
   // Restored while the proxy still answers, so no query meets a closed socket meanwhile.
-  result.dnsRestored = hooks_.ensureSystemDNSRestored ? hooks_.ensureSystemDNSRestored(reason) : true;
+  result.dnsRestored = ports_.systemDNS.ensureRestored(reason);
   // A service on its way out cannot keep answering: its stop goes on as always.
-  if (published && !serviceStopping() && (!hooks_.systemDNSUsesProxy || hooks_.systemDNSUsesProxy())) {
+  if (published && !serviceStopping() && ports_.systemDNS.windowsMayListTheProxy()) {
     // The bindings stay too: in the compatible mode the proxy answers over TCP/IPv6.
     keepServing(keptNote);
     result.kept = true;
@@ -453,7 +448,7 @@ DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, con
     return result;
   }
   if (state_.closeDNSProxySocketFound(found.get())) log("DNS Proxy stopped");
-  result.bindingsRestored = hooks_.restoreDNSIPv6Bindings ? hooks_.restoreDNSIPv6Bindings() : true;
+  result.bindingsRestored = ports_.systemDNS.restoreIPv6Bindings();
   return result;
 }
 

@@ -28,6 +28,7 @@
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/proxy_state.h"
+#include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_ipv6_status.h"
 #include "systemdns/dns_port_bindings.h"
@@ -51,6 +52,11 @@ struct DNSProxyMatchRouteCheck {
   Status readiness;
 };
 
+// The parts of the world the start and the stop reach, each set once by the service.
+struct DNSProxyStartPorts {
+  SystemDNSPort& systemDNS;
+};
+
 struct DNSProxyStartHooks {
   // The service is stopping: no start is claimed, and one under way is cancelled at its next
   // stage as by a stop request. The flag never goes back, unlike the stop request that a claim
@@ -58,7 +64,6 @@ struct DNSProxyStartHooks {
   std::function<bool()> serviceStopping;
   // Installs the configuration with the reason "dns_proxy_start"; gives the effective one.
   std::function<VeskConfig(const VeskConfig& config)> applyServiceDNSProxyConfig;
-  std::function<DNSBackupRecoveryStatus()> prepareServiceDNSBackup;
   // A fresh ping (no remembered result).
   std::function<bool(const std::string& gateway)> pingGateway;
   // Feeds the fail-safe with a fresh result (route enabled, no release); true: blocked.
@@ -72,21 +77,7 @@ struct DNSProxyStartHooks {
   std::function<std::vector<DNSPortBinding>(const std::string& address)> dnsPortConflictBindingsForAddress;
   // A UDP socket bound on the address and the proxy's port.
   std::function<Result<std::shared_ptr<DNSProxyListener>>(const std::string& address)> bindUDP;
-  std::function<DNSIPv6SupportStatus(bool required)> inspectDNSIPv6Support;
-  std::function<DNSIPv6SupportStatus()> enableRequiredDNSIPv6Support;
-  std::function<bool()> dnsIPv6AutoEnableAllowed;
   std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
-  // The ordinary servers as Windows had them before the switch, remembered before the socket
-  // answers; false when none are known.
-  std::function<bool()> rememberOriginalSystemDNSUpstreams;
-  std::function<bool(const std::string& localDNS)> switchSystemDNSToLocal;
-  // Loads the service's configuration and restores exactly, with the reason given.
-  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
-  std::function<bool()> restoreDNSIPv6Bindings;
-  // Whether the Windows DNS still lists a local proxy address; a reading that fails says yes.
-  std::function<bool()> systemDNSUsesProxy;
-  // The backup verdict the last restore left, for the advice of a proxy kept serving.
-  std::function<DNSBackupRecoveryStatus()> currentDNSBackupRecovery;
   // The proxy's host-route work: halted by a stop (waiting for the route.exe runs under way),
   // resumed by a start.
   std::function<void()> haltRouteWork;
@@ -108,7 +99,8 @@ class DNSProxyLifecycle {
  public:
   // What the start and the stop reach; the service root's wiring is checked through it.
   const DNSProxyStartHooks& hooks() const { return hooks_; }
-  DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartHooks hooks) : state_(state), hooks_(std::move(hooks)) {}
+  DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartPorts ports, DNSProxyStartHooks hooks)
+      : state_(state), ports_(ports), hooks_(std::move(hooks)) {}
   // Asks a start still running to stop, and waits for its task.
   ~DNSProxyLifecycle();
   DNSProxyLifecycle(const DNSProxyLifecycle&) = delete;
@@ -187,6 +179,7 @@ class DNSProxyLifecycle {
   void runStartTask(std::function<bool(VeskConfig&)> claim);
 
   DNSProxyRunState& state_;
+  DNSProxyStartPorts ports_;
   DNSProxyStartHooks hooks_;
   struct StartTask {
     std::thread thread;

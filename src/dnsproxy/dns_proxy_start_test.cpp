@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/fake_ports.h"
 
 namespace vk {
 namespace {
@@ -35,6 +37,9 @@ const DNSIPv6SupportStatus kIPv6Off{.OK = true,
 class DNSProxyStartTest : public ::testing::Test {
  public:
   DNSProxyStartTest() {
+    dns.ipv6 = dns.ipv6Enabled = kIPv6Ready;
+    // Whether Windows lists the proxy after a restore is each test's choice.
+    dns.restoreClears = false;
     config.DNSProxyEnabled = true;
     config.Gateway = "127.0.0.9";
     config.MatchDNS = "127.0.0.2";
@@ -67,10 +72,6 @@ class DNSProxyStartTest : public ::testing::Test {
     h.applyServiceDNSProxyConfig = [this](const VeskConfig& c) {
       call("apply");
       return c;
-    };
-    h.prepareServiceDNSBackup = [this] {
-      call("backup");
-      return backup;
     };
     h.pingGateway = [this](const std::string& gateway) {
       call("ping");
@@ -111,41 +112,12 @@ class DNSProxyStartTest : public ::testing::Test {
       bound.push_back(listener);
       return std::shared_ptr<DNSProxyListener>(listener);
     };
-    h.inspectDNSIPv6Support = [this](bool required) {
-      call(required ? "inspect required" : "inspect");
-      DNSIPv6SupportStatus s = ipv6;
-      s.Required = required;
-      return s;
-    };
-    h.enableRequiredDNSIPv6Support = [this] {
-      call("enable ipv6");
-      return ipv6Enabled;
-    };
-    h.dnsIPv6AutoEnableAllowed = [this] { return ipv6Consent; };
     h.ensureMatchUpstreamRoute = [this](bool available, const VeskConfig& work) {
       call("route");
       routeMatchDNS = work.MatchDNS;
       routeGatewayAvailable = available;
       return route;
     };
-    h.switchSystemDNSToLocal = [this](const std::string& address) {
-      call("switch " + address);
-      if (!switched) state.setDNSProxyLastError("netsh отказал");
-      return switched;
-    };
-    h.ensureSystemDNSRestored = [this](const std::string&) {
-      call("restore dns");
-      return dnsRestored;
-    };
-    h.restoreDNSIPv6Bindings = [this] {
-      call("restore ipv6");
-      return bindingsRestored;
-    };
-    h.systemDNSUsesProxy = [this] {
-      call("read dns");
-      return dnsUsesProxy;
-    };
-    h.currentDNSBackupRecovery = [this] { return rememberedVerdict; };
     h.haltRouteWork = [this] { call("halt routes"); };
     h.resumeRouteWork = [this] { call("resume routes"); };
     h.startReader = [this](const std::shared_ptr<DNSProxyListener>&) { call("reader"); };
@@ -160,14 +132,14 @@ class DNSProxyStartTest : public ::testing::Test {
   }
 
   // The hooks with the backup check held until `gate` is free.
-  DNSProxyStartHooks hooksHeldAtBackup(std::mutex& gate) {
-    DNSProxyStartHooks h = hooks();
-    h.prepareServiceDNSBackup = [&gate] {
-      std::lock_guard wait(gate);
-      return DNSBackupRecoveryStatus{};
-    };
-    return h;
+  // The fixture's Windows DNS, with the backup check held until `gate` is free.
+  std::unique_ptr<testing::FakeSystemDNSPort> systemDNSHeldAtBackup(std::mutex& gate) {
+    return std::make_unique<testing::FakeSystemDNSPort>([this, &gate](const std::string& name) {
+      if (name == "backup") std::lock_guard wait(gate);  // waits for the gate, then lets it go
+      call(name);
+    });
   }
+  DNSProxyStartPorts ports(SystemDNSPort& systemDNS) { return {.systemDNS = systemDNS}; }
   bool start() { return lifecycle.startServiceDNSProxy(config); }
   bool logged(const std::string& line) {
     std::lock_guard lock(mu);
@@ -177,7 +149,6 @@ class DNSProxyStartTest : public ::testing::Test {
   testing::FakeClock clock;
   DNSProxyRunState state{clock};
   VeskConfig config = defaultConfig();
-  DNSBackupRecoveryStatus backup;
   std::vector<bool> pings;
   std::vector<std::string> pinged;
   bool gatewayAllowed = true;
@@ -186,18 +157,9 @@ class DNSProxyStartTest : public ::testing::Test {
   std::string protectError;
   std::map<std::string, std::vector<DNSPortBinding>> owners;
   std::map<std::string, std::string> bindErrors;
-  DNSIPv6SupportStatus ipv6 = kIPv6Ready;
-  DNSIPv6SupportStatus ipv6Enabled = kIPv6Ready;
-  bool ipv6Consent = false;
   DNSProxyMatchRouteCheck route;
   std::string routeMatchDNS;
   bool routeGatewayAvailable = false;
-  bool switched = true;
-  bool dnsRestored = true;
-  bool bindingsRestored = true;
-  // After a restore that went through, Windows lists the proxy no more.
-  bool dnsUsesProxy = false;
-  DNSBackupRecoveryStatus rememberedVerdict;
   std::string stopAt;
   // The stop at stopAt is the service's (the flag that never goes back), not a stop request.
   bool stopByService = false;
@@ -207,7 +169,12 @@ class DNSProxyStartTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
-  DNSProxyLifecycle lifecycle{state, hooks()};
+  // Its outcomes are set by each test; the switch's refusal leaves a last error as netsh's does.
+  testing::FakeSystemDNSPort dns{[this](const std::string& name) {
+    if (name.starts_with("switch ") && !dns.switchOK) state.setDNSProxyLastError("netsh отказал");
+    call(name);
+  }};
+  DNSProxyLifecycle lifecycle{state, ports(dns), hooks()};
 };
 
 TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
@@ -274,7 +241,7 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
   const std::string gatewayText =
       "VPN-шлюз 127.0.0.9 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены";
   const std::vector<Case> cases = {
-      {"backup", [](DNSProxyStartTest& t) { t.backup = {.Required = true, .Message = "нужно решение о копии"}; },
+      {"backup", [](DNSProxyStartTest& t) { t.dns.backup = {.Required = true, .Message = "нужно решение о копии"}; },
        "dns-backup-recovery", "нужно решение о копии", false},
       {"gateway", [](DNSProxyStartTest& t) { t.pings = {false}; }, "gateway-unavailable", gatewayText, false},
       {"driver", [](DNSProxyStartTest& t) { t.driverBlock = "драйвер опасен"; }, "vpn-driver-blocked", "драйвер опасен",
@@ -303,7 +270,7 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
        "gateway-unavailable", gatewayText + "; локальный DNS не назначен", true},
       {"safety refuses before switch", [](DNSProxyStartTest& t) { t.gatewayAllowed = false; }, "gateway-unavailable",
        gatewayText + "; локальный DNS не назначен", true},
-      {"switch", [](DNSProxyStartTest& t) { t.switched = false; }, "blocked",
+      {"switch", [](DNSProxyStartTest& t) { t.dns.switchOK = false; }, "blocked",
        "не удалось назначить Windows локальный DNS 127.0.0.1: netsh отказал", true},
   };
   for (const Case& c : cases) {
@@ -391,9 +358,9 @@ TEST_F(DNSProxyStartTest, AStopThatFailsTheRouteStageIsACancel) {
 // A start whose switch fails and whose undo cannot give the Windows DNS back keeps answering:
 // the socket stays open and the last error says both what failed and why it answers on.
 TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
-  switched = false;
-  dnsRestored = false;
-  dnsUsesProxy = true;
+  dns.switchOK = false;
+  dns.restoreOK = false;
+  dns.onProxy = true;
   EXPECT_FALSE(start());
   EXPECT_EQ(state.phase(), DNSProxyPhase::keptServing);
   EXPECT_EQ(open.load(), 1);
@@ -407,8 +374,8 @@ TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
       << r.lastError;
 
   // Once the restore goes through, the stop closes it.
-  dnsRestored = true;
-  dnsUsesProxy = false;
+  dns.restoreOK = true;
+  dns.onProxy = false;
   EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
   EXPECT_EQ(open.load(), 0);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
@@ -420,20 +387,18 @@ TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
   std::mutex gate;
   std::unique_lock hold(gate);
   std::atomic<bool> switching{false};
-  DNSProxyStartHooks h = hooks();
-  h.switchSystemDNSToLocal = [&](const std::string&) {
-    switching.store(true);
-    std::lock_guard wait(gate);
-    return true;
-  };
   std::vector<std::string> order;
   std::mutex orderMu;
-  h.ensureSystemDNSRestored = [&](const std::string&) {
-    std::lock_guard lock(orderMu);
-    order.push_back(bound.at(0)->closed ? "restore after close" : "restore while open");
-    return true;
-  };
-  DNSProxyLifecycle life(state, h);
+  testing::FakeSystemDNSPort systemDNS([&](const std::string& name) {
+    if (name.starts_with("switch ")) {
+      switching.store(true);
+      std::lock_guard wait(gate);
+    } else if (name == "restore dns") {
+      std::lock_guard lock(orderMu);
+      order.push_back(bound.at(0)->closed ? "restore after close" : "restore while open");
+    }
+  });
+  DNSProxyLifecycle life(state, ports(systemDNS), hooks());
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   while (!switching.load()) std::this_thread::yield();
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
@@ -455,15 +420,14 @@ TEST_F(DNSProxyStartTest, TheSocketStillAnswersWhenTheSwitchReturnsUnderAStop) {
   std::atomic<bool> switching{false};
   std::atomic<bool> stopReturned{false};
   std::atomic<bool> openAtSwitchEnd{false};
-  DNSProxyStartHooks h = hooks();
-  h.switchSystemDNSToLocal = [&](const std::string&) {
+  testing::FakeSystemDNSPort systemDNS([&](const std::string& name) {
+    if (!name.starts_with("switch ")) return;
     switching.store(true);
     // Held until the stop either waits for this start or has done its work.
     while (!stopReturned.load() && state.snapshot().startStage != "Отмена запуска") std::this_thread::yield();
     openAtSwitchEnd.store(!bound.at(0)->closed);
-    return true;
-  };
-  DNSProxyLifecycle life(state, h);
+  });
+  DNSProxyLifecycle life(state, ports(systemDNS), hooks());
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   while (!switching.load()) std::this_thread::yield();
   EXPECT_TRUE(life.stopServiceDNSProxy());
@@ -488,23 +452,21 @@ TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
     }
     held.notify_all();
   };
+  testing::FakeSystemDNSPort systemDNS([&](const std::string& name) {
+    call(name);
+    if (name == "restore dns") {
+      // The stop's reading of the Windows DNS, held until the start has switched or waits.
+      std::unique_lock lock(holdMu);
+      held.wait(lock, [&] { return startSwitched || startWaits; });
+    } else if (name.starts_with("switch ")) {
+      mark(startSwitched);
+    }
+  });
   DNSProxyStartHooks h = hooks();
-  h.ensureSystemDNSRestored = [&](const std::string&) {
-    call("restore dns");
-    // The stop's reading of the Windows DNS, held until the start has switched or waits.
-    std::unique_lock lock(holdMu);
-    held.wait(lock, [&] { return startSwitched || startWaits; });
-    return true;
-  };
-  h.switchSystemDNSToLocal = [&](const std::string& address) {
-    call("switch " + address);
-    mark(startSwitched);
-    return true;
-  };
   h.log = [&](const std::string& line) {
     if (line == "DNS Proxy start waits for the stop under way") mark(startWaits);
   };
-  DNSProxyLifecycle life(state, h);
+  DNSProxyLifecycle life(state, ports(systemDNS), h);
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
   while (!called("restore dns")) std::this_thread::yield();
   EXPECT_TRUE(life.queueServiceDNSProxyStart(config));
@@ -522,9 +484,10 @@ TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
 TEST_F(DNSProxyStartTest, AStopWhoseWaitForTheStartRunsOutSaysTheStartGoesOn) {
   std::mutex gate;
   std::unique_lock hold(gate);
-  DNSProxyStartHooks h = hooksHeldAtBackup(gate);
+  const auto systemDNS = systemDNSHeldAtBackup(gate);
+  DNSProxyStartHooks h = hooks();
   h.stopWaitsForStart = std::chrono::milliseconds(20);
-  DNSProxyLifecycle life(state, h);
+  DNSProxyLifecycle life(state, ports(*systemDNS), h);
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   const DNSProxyStopResult stop = life.stopServingDNSProxy();
   EXPECT_TRUE(stop.startUnderWay);
@@ -598,9 +561,9 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
     } t;
     t.bindErrors["127.0.0.1"] = "bind: address already in use";
     t.owners["127.0.0.1"] = {};
-    t.ipv6 = kIPv6Off;
-    t.ipv6Enabled = kIPv6Off;
-    t.ipv6Consent = c.consent;
+    t.dns.ipv6 = kIPv6Off;
+    t.dns.ipv6Enabled = kIPv6Off;
+    t.dns.ipv6Consent = c.consent;
     EXPECT_FALSE(t.start());
     const DNSProxyRuntimeRecord r = t.state.snapshot();
     EXPECT_EQ(r.listenMode, c.code);
@@ -616,8 +579,8 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
 
 TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
   owners["127.0.0.1"] = {{.Address = "127.0.0.1", .PID = 9}};
-  ipv6 = kIPv6Off;
-  ipv6Consent = true;
+  dns.ipv6 = kIPv6Off;
+  dns.ipv6Consent = true;
   ASSERT_TRUE(start());
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "enable ipv6@Включение IPv6 по сохранённому разрешению") !=
               calls.end());
@@ -669,8 +632,8 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
     bool dns, bindings, ok;
   };
   for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
-    dnsRestored = c.dns;
-    bindingsRestored = c.bindings;
+    dns.restoreOK = c.dns;
+    dns.bindingsOK = c.bindings;
     calls.clear();
     EXPECT_EQ(lifecycle.stopServiceDNSProxy(), c.ok);
     EXPECT_EQ(names(), (std::vector<std::string>{"halt routes", "stop validator", "restore dns", "restore ipv6"}));
@@ -707,11 +670,11 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
       void TestBody() override {}
     } t;
     ASSERT_TRUE(t.start());
-    t.dnsRestored = c.dns;
-    t.dnsUsesProxy = c.usesProxy;
-    t.rememberedVerdict.Required = true;
-    t.rememberedVerdict.Message = "копии нет";
-    t.rememberedVerdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
+    t.dns.restoreOK = c.dns;
+    t.dns.onProxy = c.usesProxy;
+    t.dns.verdict.Required = true;
+    t.dns.verdict.Message = "копии нет";
+    t.dns.verdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
     t.calls.clear();
     EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(), c.dns && !c.kept);
     EXPECT_EQ(t.names(), c.calls);
@@ -745,8 +708,8 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
 TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   std::mutex gate;
   std::unique_lock hold(gate);
-  DNSProxyStartHooks h = hooksHeldAtBackup(gate);
-  DNSProxyLifecycle queued(state, h);
+  const auto systemDNS = systemDNSHeldAtBackup(gate);
+  DNSProxyLifecycle queued(state, ports(*systemDNS), hooks());
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   EXPECT_EQ(state.startClaimed(), true);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));

@@ -9,6 +9,7 @@
 #include "dnsproxy/dns_proxy_socket.h"
 #include "dnsproxy/vpn_driver_inspect.h"
 #include "platform/session.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_ipv6_bindings.h"
@@ -43,16 +44,15 @@ ServiceDNSProxy::ServiceDNSProxy(ServiceRoot& root, std::uint16_t port)
           root.clock()),
       vpnDriverGate(vpnDriverRisk, liveVPNDriverConsentStore()),
       softEtherProtection(vpnDriverRisk, root.dnsProxy().dnsProxyRunState.riskyDriverMode, root.clock()),
-      lifecycle(root.dnsProxy().dnsProxyRunState, startHooks()) {
-  statusProbes.backupRecovery = [&root] { return root.systemDNS().backupRecovery.currentDNSBackupRecovery(); };
+      lifecycle(root.dnsProxy().dnsProxyRunState, DNSProxyStartPorts{.systemDNS = root.ports().systemDNS},
+                startHooks()) {
+  statusProbes.backupRecovery = [&root] { return root.ports().systemDNS.currentBackupRecovery(); };
   statusProbes.ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
   statusProbes.parallelLANs = [&root] { return root.systemDNS().systemDNSUpstreams.currentParallelLANs(); };
   statusProbes.softEtherProtection = [this] { return softEtherProtection.currentSoftEtherProtectionStatus(); };
   // The recovery check is made after the proxy: looked up per call.
   statusProbes.lastRecoverySystemDNSLocalhost = [&root] { return root.serviceRecovery().storedSystemDNSLocalhost(); };
-  statusProbes.systemDNSLocalhost = [&root] {
-    return dnsIsLocalhost(readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock()));
-  };
+  statusProbes.systemDNSLocalhost = [&root] { return dnsIsLocalhost(root.ports().systemDNS.readSystemDNS()); };
   statusProbes.portConflictsForAddress = [](const std::string& address) {
     return dnsPortConflictBindingsForAddress(ownPID(), address);
   };
@@ -78,20 +78,6 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   h.applyServiceDNSProxyConfig = [&root](const VeskConfig& config) {
     return root.dnsProxy().activeDNSProxyConfig.applyServiceDNSProxyConfig("dns_proxy_start", config).config;
   };
-  h.prepareServiceDNSBackup = [&root] {
-    SystemDNSState& dns = root.systemDNS();
-    const DNSBackupPreparation prep{
-        .systemDNSTransactionMu = dns.systemDNSTransactionMu,
-        .memory = dns.backupRecovery,
-        .io = liveDNSBackupRecoveryIO(*root.processRunner, root.clock()),
-        .live = [] { return readSystemDNSNative(); },
-        .proxyActive =
-            [&root] {
-              return root.dnsProxy().dnsProxyRunState.running() || root.dnsProxy().dnsProxyRunState.startClaimed();
-            },
-    };
-    return prepareServiceDNSBackup(prep, true);
-  };
   h.pingGateway = [&root](const std::string& gateway) {
     return root.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, std::chrono::nanoseconds::zero());
   };
@@ -114,30 +100,12 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
     return dnsPortConflictBindingsForAddress(ownPID(), address);
   };
   h.bindUDP = [this](const std::string& address) { return bindUDP(address); };
-  h.inspectDNSIPv6Support = [this](bool required) { return root_.dnsIPv6Bindings().inspectDNSIPv6Support(required); };
-  h.enableRequiredDNSIPv6Support = [this] { return root_.dnsIPv6Bindings().enableRequiredDNSIPv6Support(); };
-  h.dnsIPv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
   h.ensureMatchUpstreamRoute = [&root](bool gatewayAvailable, const VeskConfig& config) {
     const DNSRouteOutcome outcome =
         root.dnsProxy().dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(gatewayAvailable, config);
     return DNSProxyMatchRouteCheck{outcome.result,
                                    root.dnsProxy().dnsProxyRoutes.dnsProxyUpstreamReadinessError(outcome, config)};
   };
-  h.rememberOriginalSystemDNSUpstreams = [&root] {
-    return root.systemDNSSwitch().rememberOriginalSystemDNSUpstreams();
-  };
-  h.switchSystemDNSToLocal = [&root](const std::string& address) {
-    return root.systemDNSSwitch().switchSystemDNSToLocal(address);
-  };
-  h.ensureSystemDNSRestored = [&root](const std::string& reason) {
-    return root.systemDNSSwitch().ensureSystemDNSRestored(reason);
-  };
-  h.restoreDNSIPv6Bindings = [this] { return root_.dnsIPv6Bindings().restoreDNSIPv6Bindings(); };
-  h.systemDNSUsesProxy = [] {
-    auto current = readSystemDNSNative();
-    return !current || dnsItemsHaveLocalhost(*current);
-  };
-  h.currentDNSBackupRecovery = [&root] { return root.systemDNS().backupRecovery.currentDNSBackupRecovery(); };
   h.haltRouteWork = [&root] { root.dnsProxy().dnsProxyRoutes.haltRouteWork(); };
   h.resumeRouteWork = [&root] { root.dnsProxy().dnsProxyRoutes.resumeRouteWork(); };
   h.startReader = [&root](const std::shared_ptr<DNSProxyListener>& listener) {

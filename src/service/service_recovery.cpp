@@ -25,8 +25,8 @@ T orEmpty(const std::function<T()>& fn) {
 
 }  // namespace
 
-ServiceRecovery::ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock)
-    : deps_(std::move(deps)), clock_(clock) {}
+ServiceRecovery::ServiceRecovery(ServiceRecoveryPorts ports, ServiceRecoveryDeps deps, const Clock& clock)
+    : ports_(ports), deps_(std::move(deps)), clock_(clock) {}
 
 ServiceRecovery::~ServiceRecovery() { waitForScheduledChecks(); }
 
@@ -93,8 +93,8 @@ ServiceRecoveryStatus ServiceRecovery::assemble(const std::string& reason, const
   s.AppAutoRouteEnabled = config.AppAutoRouteEnabled;
   s.DNSProxyRunning = call(deps_.dnsProxyRunning);
   s.AppAutoRouteRunning = call(deps_.appRoutes.appAutoRouteRunning);
-  s.SystemDNSLocalhost = dnsIsLocalhost(orEmpty(deps_.readSystemDNS));
-  s.Guard = orEmpty(deps_.readDNSGuard);
+  s.SystemDNSLocalhost = dnsIsLocalhost(ports_.systemDNS.readSystemDNS());
+  s.Guard = ports_.systemDNS.readGuard();
   s.DNSGuardActive = s.Guard.Active;
   s.ManagedRoutes = deps_.appRoutes.currentAppRoutesCount ? deps_.appRoutes.currentAppRoutesCount() : 0;
   s.Message = std::move(message);
@@ -181,7 +181,7 @@ void ServiceRecovery::readDNSInputs(CheckRun& run) {
     run.gatewayText = deps_.vpnGatewayUnavailableMessage(c);
   }
   run.proxyIdle = !call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed);
-  if (deps_.prepareServiceDNSBackup) run.backup = deps_.prepareServiceDNSBackup(c.DNSProxyEnabled && run.proxyIdle);
+  run.backup = ports_.systemDNS.prepareBackup(c.DNSProxyEnabled && run.proxyIdle);
 
   const bool askDriver = !run.backup.Required && run.gateway.Allowed && run.routingWanted;
   if (askDriver && deps_.riskyVPNDriverBlockReason) run.driverBlock = deps_.riskyVPNDriverBlockReason(c);
@@ -224,18 +224,17 @@ void ServiceRecovery::stopProxy(CheckRun& run) {
 }
 
 void ServiceRecovery::restoreBindings(CheckRun& run) {
-  if (deps_.restoreDNSIPv6Bindings && !deps_.restoreDNSIPv6Bindings()) {
+  if (!ports_.systemDNS.restoreIPv6Bindings()) {
     run.errors.push_back("failed to restore the original TCP/IPv6 binding state");
   }
 }
 
 void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) {
   run.actions.push_back("restore_dns_left_on_localhost");
-  if (deps_.ensureSystemDNSRestored && deps_.ensureSystemDNSRestored(why)) return;
+  if (ports_.systemDNS.ensureRestored(why)) return;
   // A local DNS that no backup covers (the file was removed) has nothing to keep: the
   // verdict the restore left says so, not a backup that does not exist.
-  const DNSBackupRecoveryStatus verdict =
-      deps_.currentDNSBackupRecovery ? deps_.currentDNSBackupRecovery() : DNSBackupRecoveryStatus{};
+  const DNSBackupRecoveryStatus verdict = ports_.systemDNS.currentBackupRecovery();
   if (verdict.Required && !verdict.Message.empty()) {
     run.errors.push_back(verdict.Message);
   } else {
@@ -243,7 +242,7 @@ void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) 
   }
   // Windows must not be left on an address that answers nothing: a kept proxy answers there
   // until a later check's restore goes through.
-  const std::string listed = dnsItemsLocalAddress(orEmpty(deps_.readSystemDNS));
+  const std::string listed = dnsItemsLocalAddress(ports_.systemDNS.readSystemDNS());
   if (!listed.empty() && deps_.keepDNSProxyAnsweringOn && deps_.keepDNSProxyAnsweringOn(listed)) {
     run.actions.push_back("keep_dns_proxy_answering");
   }
@@ -259,8 +258,8 @@ void ServiceRecovery::stopOrRestoreLeftover(CheckRun& run) {
   if (call(deps_.dnsProxyRunning)) {
     run.actions.push_back("stop_dns_proxy_restore_dns");
     stopProxy(run);
-  } else if (dnsItemsHaveLocalhost(orEmpty(deps_.readSystemDNS)) || orEmpty(deps_.readDNSGuard).Active ||
-             !orEmpty(deps_.readDNSBackup).empty()) {
+  } else if (dnsItemsHaveLocalhost(ports_.systemDNS.readSystemDNS()) || ports_.systemDNS.readGuard().Active ||
+             !ports_.systemDNS.readBackup().empty()) {
     restoreLeftoverDNS(run, "DNS-прокси отключён");
   }
   restoreBindings(run);
@@ -308,7 +307,7 @@ void ServiceRecovery::startProxy(CheckRun& run) {
   // every name would fail until the user acts. The switch stays on, so the next check tries
   // the start again.
   if (!call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed) &&
-      (dnsItemsHaveLocalhost(orEmpty(deps_.readSystemDNS)) || orEmpty(deps_.readDNSGuard).Active)) {
+      (dnsItemsHaveLocalhost(ports_.systemDNS.readSystemDNS()) || ports_.systemDNS.readGuard().Active)) {
     restoreLeftoverDNS(run, "DNS-прокси не запустился");
     restoreBindings(run);
   }
@@ -339,9 +338,8 @@ void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
     run.errors.push_back(ready.error().message());
     run.actions.push_back("stop_dns_proxy_upstream_not_ready");
     stopProxy(run);
-  } else if (!stopping() && deps_.serviceGatewaySafetyAllows && deps_.serviceGatewaySafetyAllows(c.Gateway) &&
-             deps_.reconcileRunningSystemDNS) {
-    const Result<bool> switched = deps_.reconcileRunningSystemDNS(local, c);
+  } else if (!stopping() && deps_.serviceGatewaySafetyAllows && deps_.serviceGatewaySafetyAllows(c.Gateway)) {
+    const Result<bool> switched = ports_.systemDNS.reconcile(local, c);
     if (switched && *switched) run.actions.push_back("switch_dns_to_localhost");
     if (!switched) run.errors.push_back(switched.error().message());
   }

@@ -23,6 +23,7 @@
 #include "core/config.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/gateway_safety.h"
+#include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_item.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_port_bindings.h"
@@ -33,6 +34,11 @@ namespace vk {
 
 inline constexpr std::chrono::seconds kRecoveryGatewayMaxAge{10};
 inline constexpr std::chrono::seconds kRecoveryWatchdogLogWindow{300};
+
+// The parts of the world the check reaches, each set once by the service.
+struct ServiceRecoveryPorts {
+  SystemDNSPort& systemDNS;
+};
 
 // What the check calls. An empty member is a part not in this build: it does nothing and
 // answers "nothing to report" (no refusal, no consent, not running, no records).
@@ -71,17 +77,6 @@ struct ServiceRecoveryDeps {
   std::function<std::vector<DNSPortBinding>(std::int64_t pid, const std::string& address)>
       dnsPortConflictBindingsForAddress;
 
-  // The system DNS and the TCP/IPv6 bindings.
-  std::function<DNSBackupRecoveryStatus(bool beforeStart)> prepareServiceDNSBackup;
-  std::function<Result<bool>(const std::string& localDNS, const VeskConfig&)> reconcileRunningSystemDNS;
-  std::function<DNSGuardState()> readDNSGuard;
-  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
-  // The backup verdict as the last reading or restore left it.
-  std::function<DNSBackupRecoveryStatus()> currentDNSBackupRecovery;
-  std::function<bool()> restoreDNSIPv6Bindings;
-  std::function<std::vector<DNSBackupItem>()> readSystemDNS;
-  std::function<std::vector<DNSBackupItem>()> readDNSBackup;
-
   // The app routes and the auto-route worker.
   AppRouteCalls appRoutes;
 
@@ -93,7 +88,8 @@ struct ServiceRecoveryDeps {
 class ServiceRecovery {
  public:
   const ServiceRecoveryDeps& deps() const { return deps_; }
-  explicit ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock = systemClock());
+  ServiceRecovery(ServiceRecoveryPorts ports, ServiceRecoveryDeps deps, const Clock& clock = systemClock());
+  const ServiceRecoveryPorts& ports() const { return ports_; }
   // Waits for a scheduled task still under way.
   ~ServiceRecovery();
   void waitForScheduledChecks();
@@ -167,6 +163,7 @@ class ServiceRecovery {
   void log(const std::string& line) const;
   ServiceRecoveryStatus assemble(const std::string& reason, const VeskConfig& config, std::string message);
 
+  ServiceRecoveryPorts ports_;
   ServiceRecoveryDeps deps_;
   const Clock& clock_;
 

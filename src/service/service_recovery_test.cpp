@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/fake_ports.h"
 
 namespace vk {
 namespace {
@@ -15,19 +16,6 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kGatewayMessage = "VPN-шлюз 127.0.0.77 недоступен";
-
-DNSBackupItem dnsRecord(const std::string& server) {
-  DNSBackupItem item;
-  item.InterfaceIndex = 7;
-  item.InterfaceAlias = "Ethernet";
-  item.AddressFamily = 2;
-  item.AdapterStatus = "Up";
-  item.HasDefaultRoute = true;
-  item.InterfaceGUID = "{6B29FC40-CA47-1067-B31D-00DD01066207}";
-  item.DNSMode = "static";
-  item.ServerAddresses = Strings{server};
-  return item;
-}
 
 // The service as the check sees it, with a journal of every call that changes something.
 struct FakeService {
@@ -48,12 +36,6 @@ struct FakeService {
   DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
   Status readiness;
   std::vector<DNSPortBinding> conflicts;
-  DNSBackupRecoveryStatus backup;
-  // What the restore leaves remembered: a local DNS that no backup covers is required.
-  DNSBackupRecoveryStatus verdictAfterRestore;
-  Result<bool> reconcile = false;
-  DNSGuardState guard;
-  bool dnsOnLocal = false, backupRecords = false, restoreOK = true, bindingsOK = true;
   AppRouteCleanupSummary expired;
   bool workerRunning = false;
   Status workerStart;
@@ -62,6 +44,22 @@ struct FakeService {
   std::atomic<int> checks{0};
   Strings calls;
   Strings logs;
+  // The Windows DNS: the restore (its reason in the journal), the bindings and the
+  // reconciliation are journaled; a restore that goes through leaves nothing on the proxy.
+  testing::FakeSystemDNSPort dns{[this](const std::string& name) {
+    if (name == "backup") {
+      ++checks;
+      if (duringCheck) duringCheck();
+    } else if (name == "restore dns") {
+      calls.push_back("restore:" + dns.restoreReason);
+    } else if (name == "restore ipv6") {
+      calls.push_back("bindings");
+    } else if (name == "reconcile") {
+      calls.push_back("reconcile");
+    }
+  }};
+
+  ServiceRecoveryPorts ports() { return {.systemDNS = dns}; }
 
   ServiceRecoveryDeps deps() {
     ServiceRecoveryDeps d;
@@ -112,30 +110,6 @@ struct FakeService {
       EXPECT_EQ(address, local);
       return conflicts;
     };
-    d.prepareServiceDNSBackup = [this](bool) {
-      ++checks;
-      if (duringCheck) duringCheck();
-      return backup;
-    };
-    d.reconcileRunningSystemDNS = [this](const std::string&, const VeskConfig&) {
-      calls.push_back("reconcile");
-      return reconcile;
-    };
-    d.readDNSGuard = [this] { return guard; };
-    d.ensureSystemDNSRestored = [this](const std::string& why) {
-      calls.push_back("restore:" + why);
-      if (restoreOK) dnsOnLocal = guard.Active = backupRecords = false;
-      return restoreOK;
-    };
-    d.currentDNSBackupRecovery = [this] { return verdictAfterRestore; };
-    d.restoreDNSIPv6Bindings = [this] {
-      calls.push_back("bindings");
-      return bindingsOK;
-    };
-    d.readSystemDNS = [this] { return std::vector<DNSBackupItem>{dnsRecord(dnsOnLocal ? "127.0.0.1" : "192.0.2.7")}; };
-    d.readDNSBackup = [this] {
-      return backupRecords ? std::vector<DNSBackupItem>{dnsRecord("192.0.2.7")} : std::vector<DNSBackupItem>{};
-    };
     d.appRoutes.ensureAppRoutesLoaded = [] {};
     d.appRoutes.cleanupExpiredAppRoutes = [this] { return expired; };
     d.appRoutes.currentAppRoutesCount = [this] { return routes; };
@@ -171,7 +145,7 @@ TEST(ServiceRecoveryCheck, Rows) {
   const std::vector<Case> cases = {
       {"nothing to do", [](FakeService&) {}, {}, {}, {"bindings"}},
       {"disabled, binding restore fails",
-       [](FakeService& s) { s.bindingsOK = false; },
+       [](FakeService& s) { s.dns.bindingsOK = false; },
        {},
        {"failed to restore the original TCP/IPv6 binding state"},
        {"bindings"}},
@@ -198,8 +172,8 @@ TEST(ServiceRecoveryCheck, Rows) {
          enabled(s);
          s.startOK = false;
          s.lastError = "порт 53 занят";
-         s.dnsOnLocal = true;
-         s.guard.Active = true;
+         s.dns.onProxy = true;
+         s.dns.guard.Active = true;
        },
        {"start_dns_proxy", "restore_dns_left_on_localhost"},
        {"порт 53 занят"},
@@ -209,8 +183,8 @@ TEST(ServiceRecoveryCheck, Rows) {
          enabled(s);
          s.startOK = false;
          s.lastError = "порт 53 занят";
-         s.guard.Active = true;
-         s.restoreOK = false;
+         s.dns.guard.Active = true;
+         s.dns.restoreOK = false;
        },
        {"start_dns_proxy", "restore_dns_left_on_localhost"},
        {"порт 53 занят", "не удалось точно восстановить исходные DNS; резервная копия сохранена"},
@@ -218,7 +192,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a backup awaits the user's decision",
        [enabled](FakeService& s) {
          enabled(s);
-         s.backup = {.Required = true, .Message = "Копия DNS не подтверждена.", .BlockReason = "Проверьте DNS."};
+         s.dns.backup = {.Required = true, .Message = "Копия DNS не подтверждена.", .BlockReason = "Проверьте DNS."};
        },
        {"dns_backup_waiting_for_confirmation"},
        {"Копия DNS не подтверждена.", "Проверьте DNS."},
@@ -226,7 +200,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a waiting backup does not hold up a running proxy",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.backup = {.Required = true, .Message = "Копия DNS не подтверждена."};
+         s.dns.backup = {.Required = true, .Message = "Копия DNS не подтверждена."};
        },
        {},
        {},
@@ -245,28 +219,28 @@ TEST(ServiceRecoveryCheck, Rows) {
        {"failed to stop DNS Proxy"},
        {"stop", "bindings"}},
       {"disabled, DNS left on 127.0.0.1",
-       [](FakeService& s) { s.dnsOnLocal = true; },
+       [](FakeService& s) { s.dns.onProxy = true; },
        {"restore_dns_left_on_localhost"},
        {},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"disabled, only the guard left",
-       [](FakeService& s) { s.guard.Active = true; },
+       [](FakeService& s) { s.dns.guard.Active = true; },
        {"restore_dns_left_on_localhost"},
        {},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"disabled, only a backup left, the restore not verified",
        [](FakeService& s) {
-         s.backupRecords = true;
-         s.restoreOK = false;
+         s.dns.backupRecords = true;
+         s.dns.restoreOK = false;
        },
        {"restore_dns_left_on_localhost"},
        {"не удалось точно восстановить исходные DNS; резервная копия сохранена"},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"disabled, DNS left on 127.0.0.1 with the backup removed",
        [](FakeService& s) {
-         s.dnsOnLocal = true;
-         s.restoreOK = false;
-         s.verdictAfterRestore = {.Required = true, .Message = "local DNS without a backup"};
+         s.dns.onProxy = true;
+         s.dns.restoreOK = false;
+         s.dns.verdict = {.Required = true, .Message = "local DNS without a backup"};
        },
        {"restore_dns_left_on_localhost"},
        {"local DNS without a backup"},
@@ -442,7 +416,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a network change re-pointed",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.reconcile = true;
+         s.dns.reconciled = true;
        },
        {"switch_dns_to_localhost"},
        {},
@@ -450,7 +424,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the reconciliation failed",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.reconcile = std::unexpected(Error("исходный DNS активного интерфейса не найден после изменения сети"));
+         s.dns.reconciled = std::unexpected(Error("исходный DNS активного интерфейса не найден после изменения сети"));
        },
        {},
        {"исходный DNS активного интерфейса не найден после изменения сети"},
@@ -497,7 +471,7 @@ TEST(ServiceRecoveryCheck, Rows) {
     FakeService s;
     c.setup(s);
     const bool enabledBefore = s.config.DNSProxyEnabled;
-    ServiceRecovery recovery(s.deps());
+    ServiceRecovery recovery(s.ports(), s.deps());
     const ServiceRecoveryStatus r = recovery.serviceRecoveryCheck("config_update");
     EXPECT_EQ(r.Actions, c.actions);
     EXPECT_EQ(r.Errors, c.errors);
@@ -517,12 +491,12 @@ TEST(ServiceRecoveryCheck, Rows) {
 TEST(ServiceRecoveryCheck, TheResultAsJSON) {
   FakeService s;
   s.routes = 3;
-  s.guard = {.Active = true, .OwnerPID = 10, .Heartbeat = "2026-01-02T03:04:05Z", .LocalDNS = "127.0.0.1"};
-  s.dnsOnLocal = true;
+  s.dns.guard = {.Active = true, .OwnerPID = 10, .Heartbeat = "2026-01-02T03:04:05Z", .LocalDNS = "127.0.0.1"};
+  s.dns.onProxy = true;
   s.config.DNSProxyEnabled = true;
   s.running = true;
   testing::FakeClock clock;
-  ServiceRecovery recovery(s.deps(), clock);
+  ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const JSON j = serviceRecoveryStatusToJSON(recovery.serviceRecoveryCheck("watchdog"));
   Strings keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -545,7 +519,7 @@ TEST(ServiceRecoveryCheck, WhileTheServiceStopsOnlyTheShutdownSnapshot) {
   FakeService s;
   s.config.DNSProxyEnabled = true;
   s.stopping = true;
-  ServiceRecovery recovery(s.deps());
+  ServiceRecovery recovery(s.ports(), s.deps());
   const ServiceRecoveryStatus r = recovery.serviceRecoveryCheck("manual_api");
   EXPECT_EQ(r.Reason, "service_shutdown");
   EXPECT_EQ(r.Message, "service recovery status");
@@ -558,7 +532,7 @@ TEST(ServiceRecoveryCheck, WhileTheServiceStopsOnlyTheShutdownSnapshot) {
 TEST(ServiceRecoveryCheck, TheLastStatusBeforeAnyCheckIsOneSnapshot) {
   FakeService s;
   testing::FakeClock clock;
-  ServiceRecovery recovery(s.deps(), clock);
+  ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const ServiceRecoveryStatus first = recovery.lastServiceRecoveryStatus();
   EXPECT_EQ(first.Reason, "not_checked_yet");
   EXPECT_EQ(first.Message, "service recovery status");
@@ -577,7 +551,7 @@ TEST(ServiceRecoveryCheck, AnUnchangedWatchdogResultIsLoggedOnceEveryFiveMinutes
   s.startOK = false;
   s.lastError = "порт 53 занят";
   testing::FakeClock clock;
-  ServiceRecovery recovery(s.deps(), clock);
+  ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const std::string line =
       "Recovery check watchdog: actions=[start_dns_proxy] errors=[порт 53 занят] dnsEnabled=true dnsRunning=false "
       "dnsLocal=false autoEnabled=false autoRunning=false routes=0";
@@ -610,7 +584,7 @@ class ServiceRecoveryScheduleTest : public ::testing::Test {
   ServiceRecoveryScheduleTest() {
     ServiceRecoveryDeps d = s_.deps();
     d.runTask = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); };
-    recovery_ = std::make_unique<ServiceRecovery>(std::move(d));
+    recovery_ = std::make_unique<ServiceRecovery>(s_.ports(), std::move(d));
   }
   // Runs the pending tasks, and those they schedule, to the end; gives the reasons checked.
   Strings drain() {
@@ -694,7 +668,7 @@ TEST(ServiceRecoveryCheck, ADirectCheckWaitsForARunningOneThenRunsInFull) {
     gate.notify_all();
     gate.wait(lock, [&] { return release; });
   };
-  ServiceRecovery recovery(s.deps());
+  ServiceRecovery recovery(s.ports(), s.deps());
   recovery.scheduleServiceRecovery("watchdog");  // a detached task of its own
   {
     std::unique_lock lock(gateMu);

@@ -6,6 +6,7 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "platform/session.h"
 #include "service/dns_proxy_service.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_backup_file.h"
@@ -110,34 +111,13 @@ void ServiceRoot::makeServiceRecovery() {
   d.dnsPortConflictBindingsForAddress = [](std::int64_t pid, const std::string& address) {
     return vk::dnsPortConflictBindingsForAddress(pid, address);
   };
-  d.prepareServiceDNSBackup = [this](bool beforeStart) {
-    const DNSBackupPreparation prep{
-        .systemDNSTransactionMu = systemDNS_->systemDNSTransactionMu,
-        .memory = systemDNS_->backupRecovery,
-        .io = liveDNSBackupRecoveryIO(*processRunner, clock_),
-        .live = [] { return readSystemDNSNative(); },
-        .proxyActive =
-            [this] { return dnsProxy_->dnsProxyRunState.running() || dnsProxy_->dnsProxyRunState.startClaimed(); },
-    };
-    return prepareServiceDNSBackup(prep, beforeStart);
-  };
-  d.reconcileRunningSystemDNS = [this](const std::string& localDNS, const VeskConfig& config) {
-    return dnsReconciler_->reconcileRunningSystemDNS(localDNS, config);
-  };
-  d.readDNSGuard = [] { return readDNSGuard(); };
-  d.ensureSystemDNSRestored = [this](const std::string& reason) {
-    return systemDNSSwitch_->ensureSystemDNSRestored(reason);
-  };
-  d.currentDNSBackupRecovery = [this] { return systemDNS_->backupRecovery.currentDNSBackupRecovery(); };
-  d.restoreDNSIPv6Bindings = [this] { return dnsIPv6Bindings_->restoreDNSIPv6Bindings(); };
-  d.readSystemDNS = [this] { return readSystemDNS(systemDNS_->rememberedSystemDNS, *processRunner, clock_); };
-  d.readDNSBackup = [] { return readDNSBackup(); };
   d.appRoutes = appRouting.calls();
   d.log = [this](const std::string& line) { log(line); };
   // A scheduled check outlives the request that asked for it; the root waits for it through
   // waitForScheduledChecks before anything it uses goes.
   d.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  serviceRecovery_ = std::make_unique<ServiceRecovery>(std::move(d), clock_);
+  serviceRecovery_ =
+      std::make_unique<ServiceRecovery>(ServiceRecoveryPorts{.systemDNS = ports_->systemDNS}, std::move(d), clock_);
 }
 
 }  // namespace vk

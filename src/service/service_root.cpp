@@ -11,6 +11,7 @@
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/dns_proxy_service.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "systemdns/dns_ipv6_bindings.h"
 #include "systemdns/dns_managed.h"
@@ -98,6 +99,7 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
                   },
           },
           clock)),
+      ports_(std::make_unique<ServicePorts>(*this)),
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {
   dnsProxy_->dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
   dnsProxyControl_ = std::make_unique<ServiceDNSProxy>(*this, options.dnsProxyPort);

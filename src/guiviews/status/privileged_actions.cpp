@@ -106,7 +106,7 @@ PrivilegedActionDeps livePrivilegedActionDeps(GUIShellState& shell, const UISlot
             shell.dispatch.askOnUISync([&] { yes = prompts.askYesNoDefaultNo(title, text, MessageIcon::warning); });
             return yes;
           },
-      .adaptersOnProxy = windowsAdaptersOnTheProxy,
+      .windowsDNSOnProxy = [] { return windowsDNSOnProxy(); },
       .showWhereTheUserLooks = nullptr,
   };
 }
@@ -135,7 +135,7 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
   if (serviceActionStopsTheService(action) && deps_.keptProxyNote) {
     if (const std::string note = deps_.keptProxyNote(); !note.empty()) {
       const std::vector<std::string> adapters =
-          deps_.adaptersOnProxy ? deps_.adaptersOnProxy() : std::vector<std::string>{};
+          deps_.windowsDNSOnProxy ? deps_.windowsDNSOnProxy().adapters : std::vector<std::string>{};
       if (!deps_.confirm || !deps_.confirm(label, keptProxyServiceStopQuestion(adapters))) {
         const std::string text = serviceActionCancelledText(label);
         deps_.log(text);
@@ -172,11 +172,11 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
 void PrivilegedServiceActions::reportResult(const std::string& action, const std::string& label, bool ok) {
   // The service's stop tries the exact restore once more, also of a proxy that served until
   // then: what it leaves is read from Windows.
-  const std::vector<std::string> left = ok && serviceActionStopsTheService(action) && deps_.adaptersOnProxy
-                                            ? deps_.adaptersOnProxy()
-                                            : std::vector<std::string>{};
-  if (!left.empty()) {
-    const std::string text = keptProxyServiceStopResultText(label, left);
+  const WindowsDNSOnProxy left = ok && serviceActionStopsTheService(action) && deps_.windowsDNSOnProxy
+                                     ? deps_.windowsDNSOnProxy()
+                                     : WindowsDNSOnProxy{};
+  if (left.mayList()) {
+    const std::string text = keptProxyServiceStopLeftText(label, left);
     deps_.log(text);
     if (deps_.showActionResult) deps_.showActionResult(text);
     if (deps_.showWhereTheUserLooks) deps_.showWhereTheUserLooks(text);

@@ -69,8 +69,8 @@ struct PrivilegedActionDeps {
   std::function<std::string()> keptProxyNote;
   // A question over the window whose default is no; the action's task waits for the answer.
   std::function<bool(const std::string& title, const std::string& text)> confirm;
-  // The adapters whose Windows DNS lists 127.0.0.1 or ::1 (a reading that fails gives none).
-  std::function<std::vector<std::string>()> adaptersOnProxy;
+  // The adapters whose Windows DNS lists 127.0.0.1 or ::1, or a reading that failed.
+  std::function<WindowsDNSOnProxy()> windowsDNSOnProxy;
   // Where the user of this window looks first (the simple panel's status line), any thread;
   // empty: nowhere else than the page's line.
   std::function<void(const std::string& text)> showWhereTheUserLooks;
