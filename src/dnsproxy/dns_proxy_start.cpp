@@ -235,8 +235,7 @@ bool DNSProxyLifecycle::checkGateway(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::checkVPNDriver(StartRun& run) {
-  if (!hooks_.riskyVPNDriverBlockReason) return true;
-  const std::string reason = hooks_.riskyVPNDriverBlockReason(run.config);
+  const std::string reason = ports_.vpnDriver.blockReason(run.config);
   if (reason.empty()) return true;
   fail("vpn-driver-blocked", reason);
   log(sformat("DNS Proxy %s", reason));
@@ -244,10 +243,9 @@ bool DNSProxyLifecycle::checkVPNDriver(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::protectVPNClient(StartRun& run) {
-  if (!hooks_.riskyVPNDriverConsentActive || !hooks_.riskyVPNDriverConsentActive(run.config)) return true;
+  if (!ports_.vpnDriver.consentActive(run.config)) return true;
   state_.setDNSProxyStartStage("Включение защитного режима Neo6");
-  Result<std::string> protection =
-      hooks_.ensureSoftEtherProtection ? hooks_.ensureSoftEtherProtection(run.config) : Result<std::string>{};
+  const Result<std::string> protection = ports_.vpnDriver.protectAfresh(run.config);
   if (!protection) {
     const std::string text =
         "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: " + errorText(protection.error());

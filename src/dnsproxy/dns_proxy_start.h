@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "core/config.h"
+#include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/proxy_state.h"
@@ -55,6 +56,7 @@ struct DNSProxyMatchRouteCheck {
 // The parts of the world the start and the stop reach, each set once by the service.
 struct DNSProxyStartPorts {
   SystemDNSPort& systemDNS;
+  VPNDriverGuard& vpnDriver;
 };
 
 struct DNSProxyStartHooks {
@@ -69,10 +71,6 @@ struct DNSProxyStartHooks {
   // Feeds the fail-safe with a fresh result (route enabled, no release); true: blocked.
   std::function<bool(const std::string& gateway, bool available)> updateServiceGatewaySafety;
   std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
-  std::function<std::string(const VeskConfig& config)> riskyVPNDriverBlockReason;
-  std::function<bool(const VeskConfig& config)> riskyVPNDriverConsentActive;
-  // Forced afresh; the protection status's message on success.
-  std::function<Result<std::string>(const VeskConfig& config)> ensureSoftEtherProtection;
   // Other processes' UDP port-53 bindings colliding with the address.
   std::function<std::vector<DNSPortBinding>(const std::string& address)> dnsPortConflictBindingsForAddress;
   // A UDP socket bound on the address and the proxy's port.

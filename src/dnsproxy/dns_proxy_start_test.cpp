@@ -11,6 +11,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_ports.h"
+#include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
 namespace {
@@ -88,19 +89,6 @@ class DNSProxyStartTest : public ::testing::Test {
       call("allows");
       return gatewayAllowed;
     };
-    h.riskyVPNDriverBlockReason = [this](const VeskConfig&) {
-      call("driver");
-      return driverBlock;
-    };
-    h.riskyVPNDriverConsentActive = [this](const VeskConfig&) {
-      call("consent");
-      return consent;
-    };
-    h.ensureSoftEtherProtection = [this](const VeskConfig&) -> Result<std::string> {
-      call("protect");
-      if (!protectError.empty()) return vk::fail(protectError);
-      return std::string("защита включена");
-    };
     h.dnsPortConflictBindingsForAddress = [this](const std::string& address) {
       call("owners " + address);
       return owners[address];
@@ -139,7 +127,7 @@ class DNSProxyStartTest : public ::testing::Test {
       call(name);
     });
   }
-  DNSProxyStartPorts ports(SystemDNSPort& systemDNS) { return {.systemDNS = systemDNS}; }
+  DNSProxyStartPorts ports(SystemDNSPort& systemDNS) { return {.systemDNS = systemDNS, .vpnDriver = vpnDriver}; }
   bool start() { return lifecycle.startServiceDNSProxy(config); }
   bool logged(const std::string& line) {
     std::lock_guard lock(mu);
@@ -152,9 +140,6 @@ class DNSProxyStartTest : public ::testing::Test {
   std::vector<bool> pings;
   std::vector<std::string> pinged;
   bool gatewayAllowed = true;
-  std::string driverBlock;
-  bool consent = false;
-  std::string protectError;
   std::map<std::string, std::vector<DNSPortBinding>> owners;
   std::map<std::string, std::string> bindErrors;
   DNSProxyMatchRouteCheck route;
@@ -169,6 +154,7 @@ class DNSProxyStartTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
+  testing::FakeVPNDriverGuard vpnDriver{[this](const std::string& name) { call(name); }};
   // Its outcomes are set by each test; the switch's refusal leaves a last error as netsh's does.
   testing::FakeSystemDNSPort dns{[this](const std::string& name) {
     if (name.starts_with("switch ") && !dns.switchOK) state.setDNSProxyLastError("netsh отказал");
@@ -220,7 +206,7 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
 // The consent path protects the VPN client first; the working values replace a match server that
 // is not IPv4 for this start only.
 TEST_F(DNSProxyStartTest, ConsentProtectsAndTheMatchServerFallsBackForTheRoute) {
-  consent = true;
+  vpnDriver.consent = true;
   config.MatchDNS = "::1";
   ASSERT_TRUE(start());
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "protect@Включение защитного режима Neo6") != calls.end());
@@ -244,12 +230,12 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
       {"backup", [](DNSProxyStartTest& t) { t.dns.backup = {.Required = true, .Message = "нужно решение о копии"}; },
        "dns-backup-recovery", "нужно решение о копии", false},
       {"gateway", [](DNSProxyStartTest& t) { t.pings = {false}; }, "gateway-unavailable", gatewayText, false},
-      {"driver", [](DNSProxyStartTest& t) { t.driverBlock = "драйвер опасен"; }, "vpn-driver-blocked", "драйвер опасен",
-       false},
+      {"driver", [](DNSProxyStartTest& t) { t.vpnDriver.block = "драйвер опасен"; }, "vpn-driver-blocked",
+       "драйвер опасен", false},
       {"protection",
        [](DNSProxyStartTest& t) {
-         t.consent = true;
-         t.protectError = "служба SEVPNCLIENT не запущена";
+         t.vpnDriver.consent = true;
+         t.vpnDriver.protectionError = "служба SEVPNCLIENT не запущена";
        },
        "vpn-driver-protection-failed",
        "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: служба SEVPNCLIENT не запущена", false},

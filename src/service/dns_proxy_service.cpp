@@ -44,7 +44,8 @@ ServiceDNSProxy::ServiceDNSProxy(ServiceRoot& root, std::uint16_t port)
           root.clock()),
       vpnDriverGate(vpnDriverRisk, liveVPNDriverConsentStore()),
       softEtherProtection(vpnDriverRisk, root.dnsProxy().dnsProxyRunState.riskyDriverMode, root.clock()),
-      lifecycle(root.dnsProxy().dnsProxyRunState, DNSProxyStartPorts{.systemDNS = root.ports().systemDNS},
+      lifecycle(root.dnsProxy().dnsProxyRunState,
+                DNSProxyStartPorts{.systemDNS = root.ports().systemDNS, .vpnDriver = root.ports().vpnDriver},
                 startHooks()) {
   statusProbes.backupRecovery = [&root] { return root.ports().systemDNS.currentBackupRecovery(); };
   statusProbes.ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
@@ -86,15 +87,6 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   };
   h.serviceGatewaySafetyAllows = [&root](const std::string& gateway) {
     return root.dnsProxy().serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
-  };
-  h.riskyVPNDriverBlockReason = [this](const VeskConfig& config) {
-    return vpnDriverGate.riskyVPNDriverBlockReason(config);
-  };
-  h.riskyVPNDriverConsentActive = [this](const VeskConfig& config) {
-    return vpnDriverGate.riskyVPNDriverConsentActive(config);
-  };
-  h.ensureSoftEtherProtection = [this](const VeskConfig& config) {
-    return ensureSoftEtherProtectionMessage(softEtherProtection, true, config);
   };
   h.dnsPortConflictBindingsForAddress = [](const std::string& address) {
     return dnsPortConflictBindingsForAddress(ownPID(), address);

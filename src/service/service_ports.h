@@ -3,12 +3,14 @@
 #pragma once
 
 #include "service/service_system_dns_port.h"
+#include "service/service_vpn_driver_guard.h"
 
 namespace vk {
 
 struct ServicePorts {
-  explicit ServicePorts(ServiceRoot& root) : systemDNS(root) {}
+  explicit ServicePorts(ServiceRoot& root) : systemDNS(root), vpnDriver(root) {}
   ServiceSystemDNSPort systemDNS;
+  ServiceVPNDriverGuard vpnDriver;
 };
 
 }  // namespace vk

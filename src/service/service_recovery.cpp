@@ -184,12 +184,11 @@ void ServiceRecovery::readDNSInputs(CheckRun& run) {
   run.backup = ports_.systemDNS.prepareBackup(c.DNSProxyEnabled && run.proxyIdle);
 
   const bool askDriver = !run.backup.Required && run.gateway.Allowed && run.routingWanted;
-  if (askDriver && deps_.riskyVPNDriverBlockReason) run.driverBlock = deps_.riskyVPNDriverBlockReason(c);
+  if (askDriver) run.driverBlock = ports_.vpnDriver.blockReason(c);
   // The consent is asked only when its answer is used: the question inspects the VPN driver
   // (PowerShell at worst), which an idle check must not run every 15 s.
-  if (askDriver && run.driverBlock.empty() && deps_.riskyVPNDriverConsentActive &&
-      deps_.riskyVPNDriverConsentActive(c) && deps_.ensureSoftEtherProtection) {
-    if (auto protectedNow = deps_.ensureSoftEtherProtection(c); !protectedNow) {
+  if (askDriver && run.driverBlock.empty() && ports_.vpnDriver.consentActive(c)) {
+    if (const Status protectedNow = ports_.vpnDriver.protect(c); !protectedNow) {
       run.driverBlock = "защита старого драйвера SoftEther не включена: " + protectedNow.error().message();
     }
   }
@@ -364,8 +363,7 @@ void ServiceRecovery::reconcileAutoRouteWorker(CheckRun& run) {
   std::string gatewayText = run.gatewayText;
   if (wanted && gateway.Blocked && deps_.vpnGatewayUnavailableMessage)
     gatewayText = deps_.vpnGatewayUnavailableMessage(c);
-  const std::string driverBlock =
-      gateway.Allowed && wanted && deps_.riskyVPNDriverBlockReason ? deps_.riskyVPNDriverBlockReason(c) : "";
+  const std::string driverBlock = gateway.Allowed && wanted ? ports_.vpnDriver.blockReason(c) : "";
   const bool workerRunning = call(deps_.appRoutes.appAutoRouteRunning);
   auto stopWorker = [this] {
     if (deps_.appRoutes.stopServiceAppAutoRoute) (void)deps_.appRoutes.stopServiceAppAutoRoute();

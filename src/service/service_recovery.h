@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "core/app_route_calls.h"
 #include "core/config.h"
+#include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/system_dns_port.h"
@@ -38,6 +39,7 @@ inline constexpr std::chrono::seconds kRecoveryWatchdogLogWindow{300};
 // The parts of the world the check reaches, each set once by the service.
 struct ServiceRecoveryPorts {
   SystemDNSPort& systemDNS;
+  VPNDriverGuard& vpnDriver;
 };
 
 // What the check calls. An empty member is a part not in this build: it does nothing and
@@ -55,11 +57,6 @@ struct ServiceRecoveryDeps {
   std::function<std::pair<bool, bool>(const gatewaySafetyDecision&, const VeskConfig&)>
       enforceServiceGatewayDNSFailSafe;
   std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
-
-  // The VPN driver.
-  std::function<std::string(const VeskConfig&)> riskyVPNDriverBlockReason;
-  std::function<bool(const VeskConfig&)> riskyVPNDriverConsentActive;
-  std::function<Status(const VeskConfig&)> ensureSoftEtherProtection;  // not forced
 
   // The DNS proxy.
   std::function<bool(const VeskConfig&)> startServiceDNSProxy;

@@ -8,6 +8,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_ports.h"
+#include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
 namespace {
@@ -25,9 +26,6 @@ struct FakeService {
   gatewaySafetyDecision decision;
   std::pair<bool, bool> failSafe{true, true};
   bool safetyAllows = true;
-  std::string driverRefusal;
-  bool consent = false;
-  Status protection;
   bool running = false, claimed = false, startOK = true, stopOK = true;
   // The stop's restore fails while Windows lists the proxy: it answers on, kept.
   bool kept = false, keptOnStop = false;
@@ -59,7 +57,11 @@ struct FakeService {
     }
   }};
 
-  ServiceRecoveryPorts ports() { return {.systemDNS = dns}; }
+  testing::FakeVPNDriverGuard vpnDriver{[this](const std::string& name) {
+    if (name == "protect") calls.push_back("protect");
+  }};
+
+  ServiceRecoveryPorts ports() { return {.systemDNS = dns, .vpnDriver = vpnDriver}; }
 
   ServiceRecoveryDeps deps() {
     ServiceRecoveryDeps d;
@@ -78,12 +80,6 @@ struct FakeService {
       return failSafe;
     };
     d.serviceGatewaySafetyAllows = [this](const std::string&) { return safetyAllows; };
-    d.riskyVPNDriverBlockReason = [this](const VeskConfig&) { return driverRefusal; };
-    d.riskyVPNDriverConsentActive = [this](const VeskConfig&) { return consent; };
-    d.ensureSoftEtherProtection = [this](const VeskConfig&) {
-      calls.push_back("protect");
-      return protection;
-    };
     d.startServiceDNSProxy = [this](const VeskConfig&) {
       calls.push_back("start");
       running = startOK;
@@ -285,7 +281,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a risky driver stops the running proxy",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver"},
        {"драйвер VPN опасен"},
@@ -295,7 +291,7 @@ TEST(ServiceRecoveryCheck, Rows) {
          runningProxy(s);
          s.config.AppAutoRouteEnabled = true;
          s.workerRunning = true;
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver", "stop_app_autoroute_unsafe_vpn_driver"},
        {"драйвер VPN опасен"},
@@ -303,7 +299,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"only automatic routing, risky driver",
        [](FakeService& s) {
          s.config.AppAutoRouteEnabled = true;
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {},
        {"драйвер VPN опасен"},
@@ -311,8 +307,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a consented driver whose protection fails",
        [enabled](FakeService& s) {
          enabled(s);
-         s.consent = true;
-         s.protection = std::unexpected(Error("нет доступа"));
+         s.vpnDriver.consent = true;
+         s.vpnDriver.protectionError = "нет доступа";
        },
        {},
        {"защита старого драйвера SoftEther не включена: нет доступа"},
@@ -320,13 +316,13 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a consented driver protected",
        [enabled](FakeService& s) {
          enabled(s);
-         s.consent = true;
+         s.vpnDriver.consent = true;
        },
        {"start_dns_proxy"},
        {},
        {"protect", "start"}},
       {"a consent without routing wanted protects nothing",
-       [](FakeService& s) { s.consent = true; },
+       [](FakeService& s) { s.vpnDriver.consent = true; },
        {},
        {},
        {"bindings"}},
@@ -362,7 +358,7 @@ TEST(ServiceRecoveryCheck, Rows) {
          runningProxy(s);
          s.keptOnStop = true;
          s.lastError = "Системный DNS не восстановлен";
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver"},
        {"failed to stop DNS Proxy", "Системный DNS не восстановлен", "драйвер VPN опасен"},

@@ -9,6 +9,7 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/dns_proxy_service.h"
 #include "service/service_host.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "support/dns_machine_fixture.h"
@@ -301,7 +302,8 @@ TEST_F(RecoveryMachineTest, ACheckThatReachesItsStartAfterTheStopStartsNothing) 
     bool ipv6AutoEnableAllowed() override { return real.ipv6AutoEnableAllowed(); }
     bool restoreIPv6Bindings() override { return real.restoreIPv6Bindings(); }
   } systemDNS(root_->serviceRecovery().ports().systemDNS, [this] { stopTheService(); });
-  ServiceRecovery raced(ServiceRecoveryPorts{.systemDNS = systemDNS}, root_->serviceRecovery().deps());
+  ServiceRecovery raced(ServiceRecoveryPorts{.systemDNS = systemDNS, .vpnDriver = root_->ports().vpnDriver},
+                        root_->serviceRecovery().deps());
   const ServiceRecoveryStatus r = raced.serviceRecoveryCheck("service_start");
   EXPECT_EQ(root_->dnsProxy().dnsProxyRunState.running(), false);
   EXPECT_EQ(r.Errors, std::vector<std::string>{"служба останавливается"});

@@ -78,17 +78,6 @@ void ServiceRoot::makeServiceRecovery() {
   d.serviceGatewaySafetyAllows = [this](const std::string& gateway) {
     return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
   };
-  d.riskyVPNDriverBlockReason = [this](const VeskConfig& config) {
-    return dnsProxyControl_->vpnDriverGate.riskyVPNDriverBlockReason(config);
-  };
-  d.riskyVPNDriverConsentActive = [this](const VeskConfig& config) {
-    return dnsProxyControl_->vpnDriverGate.riskyVPNDriverConsentActive(config);
-  };
-  d.ensureSoftEtherProtection = [this](const VeskConfig& config) -> Status {
-    auto message = ensureSoftEtherProtectionMessage(dnsProxyControl_->softEtherProtection, false, config);
-    if (!message) return fail(message.error());
-    return {};
-  };
   // The staged start runs in the check's thread, under its serviceOperationMu.
   d.startServiceDNSProxy = [this](const VeskConfig& config) {
     return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
@@ -116,8 +105,8 @@ void ServiceRoot::makeServiceRecovery() {
   // A scheduled check outlives the request that asked for it; the root waits for it through
   // waitForScheduledChecks before anything it uses goes.
   d.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  serviceRecovery_ =
-      std::make_unique<ServiceRecovery>(ServiceRecoveryPorts{.systemDNS = ports_->systemDNS}, std::move(d), clock_);
+  serviceRecovery_ = std::make_unique<ServiceRecovery>(
+      ServiceRecoveryPorts{.systemDNS = ports_->systemDNS, .vpnDriver = ports_->vpnDriver}, std::move(d), clock_);
 }
 
 }  // namespace vk

@@ -10,6 +10,7 @@
 #include "service/api_server.h"
 #include "service/dns_proxy_service.h"
 #include "service/service_host.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "support/fake_clock.h"
@@ -128,7 +129,7 @@ TEST_F(ServiceRootHooksTest, TheAutoRouteStartAppliesTheProtectionAfresh) {
     return {};
   }));
   clock.advance(std::chrono::seconds(3));
-  auto started = root.appRouting.hooks().ensureSoftEtherProtection(config);
+  auto started = root.ports().vpnDriver.protectAfresh(config);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(minimumWorkingSet(), protectedMinimum);
 }
