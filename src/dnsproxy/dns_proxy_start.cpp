@@ -4,7 +4,6 @@
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "core/service_log.h"
-#include "dnsproxy/gateway_safety.h"
 
 namespace vk {
 namespace {
@@ -93,9 +92,8 @@ bool DNSProxyLifecycle::fail(std::string_view code, const std::string& text, boo
 }
 
 bool DNSProxyLifecycle::gatewayBlocked(const std::string& gateway) {
-  const bool available = hooks_.pingGateway ? hooks_.pingGateway(gateway) : true;
-  const bool blocked =
-      hooks_.updateServiceGatewaySafety ? hooks_.updateServiceGatewaySafety(gateway, available) : false;
+  const bool available = ports_.gateway.ping(gateway);
+  const bool blocked = ports_.gateway.updateSafety(gateway, available);
   return !available || blocked;
 }
 
@@ -228,7 +226,7 @@ bool DNSProxyLifecycle::checkDNSBackup(StartRun&) {
 
 bool DNSProxyLifecycle::checkGateway(StartRun& run) {
   if (!gatewayBlocked(run.config.Gateway)) return true;
-  const std::string text = vpnGatewayUnavailableMessage(run.config);
+  const std::string text = ports_.gateway.unavailableMessage(run.config);
   fail("gateway-unavailable", text);
   log(sformat("DNS Proxy start blocked: %s", text));
   return false;
@@ -355,7 +353,7 @@ bool DNSProxyLifecycle::checkMatchRoute(StartRun& run) {
   run.routeWorkResumed = true;
   if (cancelled(run)) return false;
   state_.setDNSProxyStartStage("Проверка маршрута к DNS");
-  const bool available = hooks_.pingGateway ? hooks_.pingGateway(run.work.Gateway) : true;
+  const bool available = ports_.gateway.ping(run.work.Gateway);
   const DNSProxyMatchRouteCheck route = hooks_.ensureMatchUpstreamRoute
                                             ? hooks_.ensureMatchUpstreamRoute(available, run.work)
                                             : DNSProxyMatchRouteCheck{};
@@ -383,9 +381,8 @@ bool DNSProxyLifecycle::publishSocket(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::switchWindowsDNS(StartRun& run) {
-  if (gatewayBlocked(run.work.Gateway) ||
-      (hooks_.serviceGatewaySafetyAllows && !hooks_.serviceGatewaySafetyAllows(run.work.Gateway))) {
-    const std::string text = vpnGatewayUnavailableMessage(run.work) + "; локальный DNS не назначен";
+  if (gatewayBlocked(run.work.Gateway) || !ports_.gateway.safetyAllows(run.work.Gateway)) {
+    const std::string text = ports_.gateway.unavailableMessage(run.work) + "; локальный DNS не назначен";
     log(sformat("DNS Proxy start cancelled before DNS switch: %s", text));
     undoStart(run);
     return fail("gateway-unavailable", text);

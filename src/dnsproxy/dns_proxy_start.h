@@ -28,6 +28,7 @@
 #include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_routes.h"
+#include "dnsproxy/gateway_guard_port.h"
 #include "dnsproxy/proxy_state.h"
 #include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -57,6 +58,7 @@ struct DNSProxyMatchRouteCheck {
 struct DNSProxyStartPorts {
   SystemDNSPort& systemDNS;
   VPNDriverGuard& vpnDriver;
+  GatewayGuardPort& gateway;
 };
 
 struct DNSProxyStartHooks {
@@ -66,11 +68,6 @@ struct DNSProxyStartHooks {
   std::function<bool()> serviceStopping;
   // Installs the configuration with the reason "dns_proxy_start"; gives the effective one.
   std::function<VeskConfig(const VeskConfig& config)> applyServiceDNSProxyConfig;
-  // A fresh ping (no remembered result).
-  std::function<bool(const std::string& gateway)> pingGateway;
-  // Feeds the fail-safe with a fresh result (route enabled, no release); true: blocked.
-  std::function<bool(const std::string& gateway, bool available)> updateServiceGatewaySafety;
-  std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
   // Other processes' UDP port-53 bindings colliding with the address.
   std::function<std::vector<DNSPortBinding>(const std::string& address)> dnsPortConflictBindingsForAddress;
   // A UDP socket bound on the address and the proxy's port.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/fake_gateway_guard.h"
 #include "support/fake_ports.h"
 #include "support/fake_vpn_driver_guard.h"
 
@@ -74,21 +75,6 @@ class DNSProxyStartTest : public ::testing::Test {
       call("apply");
       return c;
     };
-    h.pingGateway = [this](const std::string& gateway) {
-      call("ping");
-      pinged.push_back(gateway);
-      const bool up = pings.empty() ? true : pings.front();
-      if (!pings.empty()) pings.erase(pings.begin());
-      return up;
-    };
-    h.updateServiceGatewaySafety = [this](const std::string&, bool) {
-      call("safety");
-      return false;
-    };
-    h.serviceGatewaySafetyAllows = [this](const std::string&) {
-      call("allows");
-      return gatewayAllowed;
-    };
     h.dnsPortConflictBindingsForAddress = [this](const std::string& address) {
       call("owners " + address);
       return owners[address];
@@ -127,7 +113,9 @@ class DNSProxyStartTest : public ::testing::Test {
       call(name);
     });
   }
-  DNSProxyStartPorts ports(SystemDNSPort& systemDNS) { return {.systemDNS = systemDNS, .vpnDriver = vpnDriver}; }
+  DNSProxyStartPorts ports(SystemDNSPort& systemDNS) {
+    return {.systemDNS = systemDNS, .vpnDriver = vpnDriver, .gateway = gateway};
+  }
   bool start() { return lifecycle.startServiceDNSProxy(config); }
   bool logged(const std::string& line) {
     std::lock_guard lock(mu);
@@ -137,9 +125,6 @@ class DNSProxyStartTest : public ::testing::Test {
   testing::FakeClock clock;
   DNSProxyRunState state{clock};
   VeskConfig config = defaultConfig();
-  std::vector<bool> pings;
-  std::vector<std::string> pinged;
-  bool gatewayAllowed = true;
   std::map<std::string, std::vector<DNSPortBinding>> owners;
   std::map<std::string, std::string> bindErrors;
   DNSProxyMatchRouteCheck route;
@@ -154,6 +139,7 @@ class DNSProxyStartTest : public ::testing::Test {
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
+  testing::FakeGatewayGuard gateway{[this](const std::string& name) { call(name); }};
   testing::FakeVPNDriverGuard vpnDriver{[this](const std::string& name) { call(name); }};
   // Its outcomes are set by each test; the switch's refusal leaves a last error as netsh's does.
   testing::FakeSystemDNSPort dns{[this](const std::string& name) {
@@ -195,7 +181,7 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
   EXPECT_EQ(state.running(), true);
   EXPECT_EQ(state.startClaimed(), false);
   EXPECT_TRUE(logged("DNS Proxy listening on 127.0.0.1:53 mode=ipv4"));
-  EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.0.9", "127.0.0.9", "127.0.0.9"}));
+  EXPECT_EQ(gateway.pinged, (std::vector<std::string>{"127.0.0.9", "127.0.0.9", "127.0.0.9"}));
 
   // A start while serving changes no stage and only makes sure the validator runs.
   calls.clear();
@@ -229,7 +215,7 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
   const std::vector<Case> cases = {
       {"backup", [](DNSProxyStartTest& t) { t.dns.backup = {.Required = true, .Message = "нужно решение о копии"}; },
        "dns-backup-recovery", "нужно решение о копии", false},
-      {"gateway", [](DNSProxyStartTest& t) { t.pings = {false}; }, "gateway-unavailable", gatewayText, false},
+      {"gateway", [](DNSProxyStartTest& t) { t.gateway.pings = {false}; }, "gateway-unavailable", gatewayText, false},
       {"driver", [](DNSProxyStartTest& t) { t.vpnDriver.block = "драйвер опасен"; }, "vpn-driver-blocked",
        "драйвер опасен", false},
       {"protection",
@@ -251,10 +237,10 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
        "gateway-unavailable", "шлюз недоступен", false},
       {"gateway before switch",
        [](DNSProxyStartTest& t) {
-         t.pings = {true, true, false};
+         t.gateway.pings = {true, true, false};
        },
        "gateway-unavailable", gatewayText + "; локальный DNS не назначен", true},
-      {"safety refuses before switch", [](DNSProxyStartTest& t) { t.gatewayAllowed = false; }, "gateway-unavailable",
+      {"safety refuses before switch", [](DNSProxyStartTest& t) { t.gateway.allows = false; }, "gateway-unavailable",
        gatewayText + "; локальный DNS не назначен", true},
       {"switch", [](DNSProxyStartTest& t) { t.dns.switchOK = false; }, "blocked",
        "не удалось назначить Windows локальный DNS 127.0.0.1: netsh отказал", true},

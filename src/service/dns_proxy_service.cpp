@@ -45,7 +45,9 @@ ServiceDNSProxy::ServiceDNSProxy(ServiceRoot& root, std::uint16_t port)
       vpnDriverGate(vpnDriverRisk, liveVPNDriverConsentStore()),
       softEtherProtection(vpnDriverRisk, root.dnsProxy().dnsProxyRunState.riskyDriverMode, root.clock()),
       lifecycle(root.dnsProxy().dnsProxyRunState,
-                DNSProxyStartPorts{.systemDNS = root.ports().systemDNS, .vpnDriver = root.ports().vpnDriver},
+                DNSProxyStartPorts{.systemDNS = root.ports().systemDNS,
+                                   .vpnDriver = root.ports().vpnDriver,
+                                   .gateway = root.ports().gateway},
                 startHooks()) {
   statusProbes.backupRecovery = [&root] { return root.ports().systemDNS.currentBackupRecovery(); };
   statusProbes.ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); };
@@ -78,15 +80,6 @@ DNSProxyStartHooks ServiceDNSProxy::startHooks() {
   h.serviceStopping = [&root] { return root.serviceStopping.load() != 0; };
   h.applyServiceDNSProxyConfig = [&root](const VeskConfig& config) {
     return root.dnsProxy().activeDNSProxyConfig.applyServiceDNSProxyConfig("dns_proxy_start", config).config;
-  };
-  h.pingGateway = [&root](const std::string& gateway) {
-    return root.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, std::chrono::nanoseconds::zero());
-  };
-  h.updateServiceGatewaySafety = [&root](const std::string& gateway, bool available) {
-    return root.dnsProxy().serviceGatewaySafety.updateServiceGatewaySafety(gateway, true, available, false).Blocked;
-  };
-  h.serviceGatewaySafetyAllows = [&root](const std::string& gateway) {
-    return root.dnsProxy().serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
   };
   h.dnsPortConflictBindingsForAddress = [](const std::string& address) {
     return dnsPortConflictBindingsForAddress(ownPID(), address);

@@ -176,10 +176,8 @@ void ServiceRecovery::readDNSInputs(CheckRun& run) {
   run.config = orEmpty(deps_.loadServiceConfig);
   const VeskConfig& c = run.config;
   run.routingWanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
-  if (deps_.serviceGatewayDecision) run.gateway = deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, c);
-  if (run.routingWanted && run.gateway.Blocked && deps_.vpnGatewayUnavailableMessage) {
-    run.gatewayText = deps_.vpnGatewayUnavailableMessage(c);
-  }
+  run.gateway = ports_.gateway.decision(kRecoveryGatewayMaxAge, c);
+  if (run.routingWanted && run.gateway.Blocked) run.gatewayText = ports_.gateway.unavailableMessage(c);
   run.proxyIdle = !call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed);
   run.backup = ports_.systemDNS.prepareBackup(c.DNSProxyEnabled && run.proxyIdle);
 
@@ -267,9 +265,7 @@ void ServiceRecovery::stopOrRestoreLeftover(CheckRun& run) {
 void ServiceRecovery::enforceGatewayFailSafe(CheckRun& run) {
   run.actions.push_back("block_dns_proxy_gateway_unavailable");
   run.actions.push_back("stop_dns_proxy_restore_dns");
-  const auto [dnsRestored, bindingsRestored] = deps_.enforceServiceGatewayDNSFailSafe
-                                                   ? deps_.enforceServiceGatewayDNSFailSafe(run.gateway, run.config)
-                                                   : std::pair<bool, bool>{false, false};
+  const auto [dnsRestored, bindingsRestored] = ports_.gateway.enforceFailSafe(run.gateway, run.config);
   if (!dnsRestored) run.errors.push_back("не удалось подтвердить возврат системного DNS после потери VPN-шлюза");
   if (!bindingsRestored) {
     run.errors.push_back("не удалось восстановить исходное состояние TCP/IPv6 после потери VPN-шлюза");
@@ -337,7 +333,7 @@ void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
     run.errors.push_back(ready.error().message());
     run.actions.push_back("stop_dns_proxy_upstream_not_ready");
     stopProxy(run);
-  } else if (!stopping() && deps_.serviceGatewaySafetyAllows && deps_.serviceGatewaySafetyAllows(c.Gateway)) {
+  } else if (!stopping() && ports_.gateway.safetyAllows(c.Gateway)) {
     const Result<bool> switched = ports_.systemDNS.reconcile(local, c);
     if (switched && *switched) run.actions.push_back("switch_dns_to_localhost");
     if (!switched) run.errors.push_back(switched.error().message());
@@ -358,11 +354,9 @@ void ServiceRecovery::reconcileAutoRouteWorker(CheckRun& run) {
   run.configAfter = orEmpty(deps_.loadServiceConfig);
   const VeskConfig& c = run.configAfter;
   const bool wanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
-  const gatewaySafetyDecision gateway =
-      deps_.serviceGatewayDecision ? deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, c) : gatewaySafetyDecision{};
+  const gatewaySafetyDecision gateway = ports_.gateway.decision(kRecoveryGatewayMaxAge, c);
   std::string gatewayText = run.gatewayText;
-  if (wanted && gateway.Blocked && deps_.vpnGatewayUnavailableMessage)
-    gatewayText = deps_.vpnGatewayUnavailableMessage(c);
+  if (wanted && gateway.Blocked) gatewayText = ports_.gateway.unavailableMessage(c);
   const std::string driverBlock = gateway.Allowed && wanted ? ports_.vpnDriver.blockReason(c) : "";
   const bool workerRunning = call(deps_.appRoutes.appAutoRouteRunning);
   auto stopWorker = [this] {

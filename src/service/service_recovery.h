@@ -23,7 +23,7 @@
 #include "core/config.h"
 #include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_routes.h"
-#include "dnsproxy/gateway_safety.h"
+#include "dnsproxy/gateway_guard_port.h"
 #include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_item.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -40,6 +40,7 @@ inline constexpr std::chrono::seconds kRecoveryWatchdogLogWindow{300};
 struct ServiceRecoveryPorts {
   SystemDNSPort& systemDNS;
   VPNDriverGuard& vpnDriver;
+  GatewayGuardPort& gateway;
 };
 
 // What the check calls. An empty member is a part not in this build: it does nothing and
@@ -49,14 +50,6 @@ struct ServiceRecoveryDeps {
   std::function<bool()> serviceStopping;
   std::function<VeskConfig()> loadServiceConfig;
   std::function<std::int64_t()> processID;
-
-  // The gateway fail-safe.
-  std::function<gatewaySafetyDecision(std::chrono::nanoseconds maxAge, const VeskConfig&)> serviceGatewayDecision;
-  std::function<std::string(const VeskConfig&)> vpnGatewayUnavailableMessage;
-  // (DNS restored, TCP/IPv6 restored).
-  std::function<std::pair<bool, bool>(const gatewaySafetyDecision&, const VeskConfig&)>
-      enforceServiceGatewayDNSFailSafe;
-  std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
 
   // The DNS proxy.
   std::function<bool(const VeskConfig&)> startServiceDNSProxy;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/fake_gateway_guard.h"
 #include "support/fake_ports.h"
 #include "support/fake_vpn_driver_guard.h"
 
@@ -23,9 +24,6 @@ struct FakeService {
   std::mutex operationMu;
   bool stopping = false;
   VeskConfig config;
-  gatewaySafetyDecision decision;
-  std::pair<bool, bool> failSafe{true, true};
-  bool safetyAllows = true;
   bool running = false, claimed = false, startOK = true, stopOK = true;
   // The stop's restore fails while Windows lists the proxy: it answers on, kept.
   bool kept = false, keptOnStop = false;
@@ -61,7 +59,16 @@ struct FakeService {
     if (name == "protect") calls.push_back("protect");
   }};
 
-  ServiceRecoveryPorts ports() { return {.systemDNS = dns, .vpnDriver = vpnDriver}; }
+  // The gateway's message is fixed; the fail-safe stops the proxy.
+  testing::FakeGatewayGuard gateway{[this](const std::string& name) {
+                                      if (name == "decision") EXPECT_EQ(gateway.lastMaxAge, 10s);
+                                      if (name != "failsafe") return;
+                                      calls.push_back("failsafe");
+                                      running = false;
+                                    },
+                                    kGatewayMessage};
+
+  ServiceRecoveryPorts ports() { return {.systemDNS = dns, .vpnDriver = vpnDriver, .gateway = gateway}; }
 
   ServiceRecoveryDeps deps() {
     ServiceRecoveryDeps d;
@@ -69,17 +76,6 @@ struct FakeService {
     d.serviceStopping = [this] { return stopping; };
     d.loadServiceConfig = [this] { return config; };
     d.processID = [] { return std::int64_t{4242}; };
-    d.serviceGatewayDecision = [this](std::chrono::nanoseconds maxAge, const VeskConfig&) {
-      EXPECT_EQ(maxAge, 10s);
-      return decision;
-    };
-    d.vpnGatewayUnavailableMessage = [](const VeskConfig&) { return std::string(kGatewayMessage); };
-    d.enforceServiceGatewayDNSFailSafe = [this](const gatewaySafetyDecision&, const VeskConfig&) {
-      calls.push_back("failsafe");
-      running = false;
-      return failSafe;
-    };
-    d.serviceGatewaySafetyAllows = [this](const std::string&) { return safetyAllows; };
     d.startServiceDNSProxy = [this](const VeskConfig&) {
       calls.push_back("start");
       running = startOK;
@@ -244,7 +240,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"gateway blocked with the proxy enabled",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.decision = blocked();
+         s.gateway.decided = blocked();
        },
        {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns"},
        {kGatewayMessage},
@@ -252,8 +248,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"gateway blocked, nothing restored",
        [enabled](FakeService& s) {
          enabled(s);
-         s.decision = blocked();
-         s.failSafe = {false, false};
+         s.gateway.decided = blocked();
+         s.gateway.failSafe = {false, false};
        },
        {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns"},
        {"не удалось подтвердить возврат системного DNS после потери VPN-шлюза",
@@ -264,7 +260,7 @@ TEST(ServiceRecoveryCheck, Rows) {
          runningProxy(s);
          s.config.AppAutoRouteEnabled = true;
          s.workerRunning = true;
-         s.decision = blocked();
+         s.gateway.decided = blocked();
        },
        {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns", "stop_app_autoroute_gateway_unavailable"},
        {kGatewayMessage},
@@ -273,7 +269,7 @@ TEST(ServiceRecoveryCheck, Rows) {
        [](FakeService& s) {
          s.config.AppAutoRouteEnabled = true;
          s.workerRunning = true;
-         s.decision = blocked();
+         s.gateway.decided = blocked();
        },
        {"stop_app_autoroute_gateway_unavailable"},
        {kGatewayMessage},
@@ -428,7 +424,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the fail-safe does not allow the re-switch",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.safetyAllows = false;
+         s.gateway.allows = false;
        },
        {},
        {},

@@ -68,16 +68,6 @@ void ServiceRoot::makeServiceRecovery() {
   d.serviceStopping = [this] { return serviceStopping.load() != 0; };
   d.loadServiceConfig = [] { return loadServiceConfig(); };
   d.processID = [] { return std::int64_t{platform::currentProcessId()}; };
-  d.serviceGatewayDecision = [this](std::chrono::nanoseconds maxAge, const VeskConfig& config) {
-    return dnsProxy_->serviceGatewaySafety.serviceGatewayDecision(maxAge, config);
-  };
-  d.vpnGatewayUnavailableMessage = [](const VeskConfig& config) { return vpnGatewayUnavailableMessage(config); };
-  d.enforceServiceGatewayDNSFailSafe = [this](const gatewaySafetyDecision& decision, const VeskConfig& config) {
-    return dnsProxy_->serviceGatewaySafety.enforceServiceGatewayDNSFailSafe(decision, config);
-  };
-  d.serviceGatewaySafetyAllows = [this](const std::string& gateway) {
-    return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
-  };
   // The staged start runs in the check's thread, under its serviceOperationMu.
   d.startServiceDNSProxy = [this](const VeskConfig& config) {
     return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
@@ -106,7 +96,8 @@ void ServiceRoot::makeServiceRecovery() {
   // waitForScheduledChecks before anything it uses goes.
   d.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   serviceRecovery_ = std::make_unique<ServiceRecovery>(
-      ServiceRecoveryPorts{.systemDNS = ports_->systemDNS, .vpnDriver = ports_->vpnDriver}, std::move(d), clock_);
+      ServiceRecoveryPorts{.systemDNS = ports_->systemDNS, .vpnDriver = ports_->vpnDriver, .gateway = ports_->gateway},
+      std::move(d), clock_);
 }
 
 }  // namespace vk
