@@ -12,7 +12,7 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
   if (!ports_.systemDNS.rememberOriginalUpstreams()) return false;
   // A start or a socket that answers already has the proxy's address.
   if (!state_.claimDNSProxyStart()) return state_.running();
-  auto bound = hooks_.bindUDP ? hooks_.bindUDP(address) : vk::fail("UDP socket unavailable");
+  auto bound = ports_.socket.bind(address);
   if (!bound) {
     const std::string text =
         sformat("Windows осталась на DNS %s, но DNS-прокси не может на нём отвечать: %v", address, bound.error());
@@ -25,7 +25,7 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
       {.socket = *bound, .address = address, .mode = address == "::1" ? "ipv6-compatible" : "ipv4"});
   state_.setDNSProxyStartStage("Работает");
   log(sformat("DNS Proxy listening on %s for the DNS left on it", address));
-  if (hooks_.startReader) hooks_.startReader(*bound);
+  ports_.socket.startReader(*bound);
   // Kept from its first answer: it forwards every name to the ordinary servers and changes no
   // route, and the next check that can restore the Windows DNS closes it.
   keepServing("");

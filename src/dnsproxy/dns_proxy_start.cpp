@@ -56,6 +56,11 @@ const DNSProxyLifecycle::NamedStep DNSProxyLifecycle::kStartSteps[] = {
     {"Запуск фонового контроля", &DNSProxyLifecycle::startBackgroundWork},
 };
 
+DNSProxyLifecycle::DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartPorts ports, DNSProxyStartHooks hooks)
+    : state_(state), ports_(ports), hooks_(std::move(hooks)) {
+  if (!hooks_.log) hooks_.log = [](const std::string& line) { serviceLogf("%s", line); };
+}
+
 DNSProxyLifecycle::~DNSProxyLifecycle() {
   closing_.store(true);
   state_.requestDNSProxyStop();
@@ -71,13 +76,7 @@ void DNSProxyLifecycle::waitForStartTasks() {
   for (StartTask& t : tasks) t.thread.join();
 }
 
-void DNSProxyLifecycle::log(const std::string& line) const {
-  if (hooks_.log) {
-    hooks_.log(line);
-  } else {
-    serviceLogf("%s", line);
-  }
-}
+void DNSProxyLifecycle::log(const std::string& line) const { hooks_.log(line); }
 
 bool DNSProxyLifecycle::fail(std::string_view code, const std::string& text, bool ipv6Required,
                              const DNSIPv6SupportStatus& ipv6) {
@@ -107,11 +106,11 @@ bool DNSProxyLifecycle::refuseWhileStopping() {
 std::optional<bool> DNSProxyLifecycle::claimOrAnswer(const VeskConfig& config, VeskConfig& effective) {
   // A start that began now would outlive the stop's restore and leave Windows on a dead proxy.
   if (serviceStopping()) return refuseWhileStopping();
-  effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
+  effective = ports_.run.applyConfig(config);
   if (state_.running()) {
     // A proxy a failed stop kept serving is taken over by this start: it runs on as asked.
-    if (state_.takeOverKeptDNSProxy() && hooks_.resumeRouteWork) hooks_.resumeRouteWork();
-    if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
+    if (state_.takeOverKeptDNSProxy()) ports_.routes.resume();
+    ports_.run.startValidator();
     return true;
   }
   if (state_.claimDNSProxyStart()) {
@@ -201,7 +200,7 @@ bool DNSProxyLifecycle::cancelled(StartRun& run) {
   }
   if (run.socket) run.socket->close();
   // The stop's halt may have come before this start resumed the route work.
-  if (run.routeWorkResumed && hooks_.haltRouteWork) hooks_.haltRouteWork();
+  if (run.routeWorkResumed) ports_.routes.halt();
   fail("cancelled", kDNSProxyCancelledText);
   return true;
 }
@@ -266,15 +265,11 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
     return false;
   }
   std::string ipv4Error;
-  std::vector<DNSPortBinding> ipv4Bindings = hooks_.dnsPortConflictBindingsForAddress
-                                                 ? hooks_.dnsPortConflictBindingsForAddress(kLocalIPv4)
-                                                 : std::vector<DNSPortBinding>{};
+  std::vector<DNSPortBinding> ipv4Bindings = ports_.socket.portConflicts(kLocalIPv4);
   if (!ipv4Bindings.empty()) {
     ipv4Error = sformat("IPv4-порт 53 уже используется: %s", dnsConflictBindingKey(ipv4Bindings));
     log(sformat("DNS Proxy IPv4 compatibility fallback selected before bind: %v", ipv4Error));
-  } else if (!hooks_.bindUDP) {
-    ipv4Error = "UDP socket unavailable";
-  } else if (auto bound = hooks_.bindUDP(kLocalIPv4)) {
+  } else if (auto bound = ports_.socket.bind(kLocalIPv4)) {
     run.socket = std::move(*bound);
   } else {
     ipv4Error = errorText(bound.error());
@@ -287,11 +282,7 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
 
 bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv4Error,
                                            std::vector<DNSPortBinding> ipv4Bindings) {
-  auto conflictsOf = [this](const std::string& address) {
-    return hooks_.dnsPortConflictBindingsForAddress ? hooks_.dnsPortConflictBindingsForAddress(address)
-                                                    : std::vector<DNSPortBinding>{};
-  };
-  if (ipv4Bindings.empty()) ipv4Bindings = conflictsOf(kLocalIPv4);
+  if (ipv4Bindings.empty()) ipv4Bindings = ports_.socket.portConflicts(kLocalIPv4);
   const std::string ipv4Owners = dnsConflictBindingKey(ipv4Bindings);
   if (!parseIPv6(kLocalIPv6)) {
     const std::string text = sformat("IPv4-порт 53 недоступен (%v), а IPv6-адрес ::1 не подготовлен: %v", ipv4Error,
@@ -300,10 +291,9 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
     log(sformat("DNS Proxy compatible-mode resolve failed: %s", text));
     return false;
   }
-  Result<std::shared_ptr<DNSProxyListener>> bound6 =
-      hooks_.bindUDP ? hooks_.bindUDP(kLocalIPv6) : vk::fail("UDP socket unavailable");
+  Result<std::shared_ptr<DNSProxyListener>> bound6 = ports_.socket.bind(kLocalIPv6);
   if (!bound6) {
-    const std::string ipv6Owners = dnsConflictBindingKey(conflictsOf(kLocalIPv6));
+    const std::string ipv6Owners = dnsConflictBindingKey(ports_.socket.portConflicts(kLocalIPv6));
     std::string text = sformat("оба локальных адреса DNS недоступны: 127.0.0.1:53 — %v; [::1]:53 — %v", ipv4Error,
                                errorText(bound6.error()));
     if (const std::string owners = ownersList(ipv4Owners, ipv6Owners); !owners.empty()) {
@@ -349,19 +339,18 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
 bool DNSProxyLifecycle::checkMatchRoute(StartRun& run) {
   // The route stage and the run need the host routes that an earlier stop halted. A stop that
   // came before this resume is seen just after it, and halts them again.
-  if (hooks_.resumeRouteWork) hooks_.resumeRouteWork();
+  ports_.routes.resume();
   run.routeWorkResumed = true;
   if (cancelled(run)) return false;
   state_.setDNSProxyStartStage("Проверка маршрута к DNS");
   const bool available = ports_.gateway.ping(run.work.Gateway);
-  const DNSProxyMatchRouteCheck route = hooks_.ensureMatchUpstreamRoute
-                                            ? hooks_.ensureMatchUpstreamRoute(available, run.work)
-                                            : DNSProxyMatchRouteCheck{};
-  if (route.readiness) return true;
+  const DNSRouteOutcome route = ports_.routes.ensureMatchUpstreamRoute(available, run.work);
+  const Status readiness = ports_.routes.readinessError(route, run.work);
+  if (readiness) return true;
   // A stop during the stage is why the route work refused: the start was cancelled.
   if (cancelled(run)) return false;
   undoStart(run);
-  const std::string text = errorText(route.readiness.error());
+  const std::string text = errorText(readiness.error());
   fail(route.result == DNSRouteResult::gatewayUnavailable ? "gateway-unavailable" : "route-not-ready", text);
   log(sformat("DNS Proxy start blocked: %v", text));
   return false;
@@ -376,7 +365,7 @@ bool DNSProxyLifecycle::publishSocket(StartRun& run) {
       {.socket = run.socket, .address = run.address, .mode = run.mode, .compatibilityText = run.compatibilityText});
   run.published = true;
   log(sformat("DNS Proxy listening on %s mode=%s", listenEndpointText(run.address), run.mode));
-  if (hooks_.startReader) hooks_.startReader(run.socket);
+  ports_.socket.startReader(run.socket);
   return true;
 }
 
@@ -397,8 +386,8 @@ bool DNSProxyLifecycle::switchWindowsDNS(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::startBackgroundWork(StartRun&) {
-  if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
-  if (hooks_.prewarmDNSDomainRules) hooks_.prewarmDNSDomainRules("dns_proxy_start");
+  ports_.run.startValidator();
+  ports_.run.prewarm("dns_proxy_start");
   return true;
 }
 
@@ -425,8 +414,8 @@ void DNSProxyLifecycle::keepServing(const std::string& note) {
 DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, const std::string& keptNote) {
   // Nothing of the route table changes once the stop has answered: the route.exe runs under
   // way end first, and no further one begins until a start.
-  if (hooks_.haltRouteWork) hooks_.haltRouteWork();
-  if (hooks_.stopDNSDomainCacheValidator) hooks_.stopDNSDomainCacheValidator();
+  ports_.routes.halt();
+  ports_.run.stopValidator();
   (void)state_.beginDNSProxyStop();
   const std::shared_ptr<DNSProxyListener> found = state_.snapshot().conn;
   const bool published = state_.running();

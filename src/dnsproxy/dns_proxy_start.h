@@ -10,7 +10,7 @@
 //
 // The outside work (the backup verdict, the gateway ping, the driver checks, the owners of port
 // 53, the binding, TCP/IPv6, the route, the Windows DNS, the reader and the validator) comes in
-// through hooks, so tests drive every stage with fakes.
+// through ports, so tests drive every stage with fakes.
 #pragma once
 
 #include <atomic>
@@ -29,7 +29,10 @@
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/gateway_guard_port.h"
+#include "dnsproxy/proxy_run_port.h"
+#include "dnsproxy/proxy_socket_port.h"
 #include "dnsproxy/proxy_state.h"
+#include "dnsproxy/route_work_port.h"
 #include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_ipv6_status.h"
@@ -48,40 +51,21 @@ inline constexpr const char* kDNSProxyKeptServingFormat =
 inline constexpr const char* kDNSProxyKeptServingRetryText =
     "Когда причина будет устранена, нажмите «Остановить» ещё раз; подробности в журнале службы.";
 
-// The route to the match DNS server: the route step's result and the readiness verdict on it.
-struct DNSProxyMatchRouteCheck {
-  DNSRouteResult result = DNSRouteResult::already;
-  Status readiness;
-};
-
 // The parts of the world the start and the stop reach, each set once by the service.
 struct DNSProxyStartPorts {
   SystemDNSPort& systemDNS;
   VPNDriverGuard& vpnDriver;
   GatewayGuardPort& gateway;
-};
-
-struct DNSProxyStartHooks {
+  RouteWorkPort& routes;
+  ProxySocketPort& socket;
+  ProxyRunPort& run;
   // The service is stopping: no start is claimed, and one under way is cancelled at its next
   // stage as by a stop request. The flag never goes back, unlike the stop request that a claim
   // clears.
-  std::function<bool()> serviceStopping;
-  // Installs the configuration with the reason "dns_proxy_start"; gives the effective one.
-  std::function<VeskConfig(const VeskConfig& config)> applyServiceDNSProxyConfig;
-  // Other processes' UDP port-53 bindings colliding with the address.
-  std::function<std::vector<DNSPortBinding>(const std::string& address)> dnsPortConflictBindingsForAddress;
-  // A UDP socket bound on the address and the proxy's port.
-  std::function<Result<std::shared_ptr<DNSProxyListener>>(const std::string& address)> bindUDP;
-  std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
-  // The proxy's host-route work: halted by a stop (waiting for the route.exe runs under way),
-  // resumed by a start.
-  std::function<void()> haltRouteWork;
-  std::function<void()> resumeRouteWork;
-  // Starts the reader task on the published socket.
-  std::function<void(const std::shared_ptr<DNSProxyListener>& listener)> startReader;
-  std::function<void()> startDNSDomainCacheValidator;
-  std::function<void()> stopDNSDomainCacheValidator;
-  std::function<void(const std::string& reason)> prewarmDNSDomainRules;
+  const std::atomic<int>& serviceStopping;
+};
+
+struct DNSProxyStartHooks {
   std::function<void(const std::string& line)> log;  // the service log when empty
   // How long a stop waits for a start under way to end.
   std::chrono::nanoseconds stopWaitsForStart = kDNSProxyStopWaitsForStart;
@@ -92,10 +76,7 @@ inline constexpr const char* kDNSProxyStopReason = "остановка DNS-пр�
 
 class DNSProxyLifecycle {
  public:
-  // What the start and the stop reach; the service root's wiring is checked through it.
-  const DNSProxyStartHooks& hooks() const { return hooks_; }
-  DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartPorts ports, DNSProxyStartHooks hooks)
-      : state_(state), ports_(ports), hooks_(std::move(hooks)) {}
+  DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartPorts ports, DNSProxyStartHooks hooks = {});
   // Asks a start still running to stop, and waits for its task.
   ~DNSProxyLifecycle();
   DNSProxyLifecycle(const DNSProxyLifecycle&) = delete;
@@ -139,7 +120,7 @@ class DNSProxyLifecycle {
   static const NamedStep kStartSteps[];
 
   void log(const std::string& line) const;
-  bool serviceStopping() const { return closing_.load() || (hooks_.serviceStopping && hooks_.serviceStopping()); }
+  bool serviceStopping() const { return closing_.load() || ports_.serviceStopping.load() != 0; }
   bool stopRequested() const { return state_.stopRequested() || serviceStopping(); }
   // The refusal of a start once the service stops; a run or a start under way keeps its state.
   bool refuseWhileStopping();

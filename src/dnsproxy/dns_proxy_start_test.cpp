@@ -12,22 +12,11 @@
 #include "support/fake_clock.h"
 #include "support/fake_gateway_guard.h"
 #include "support/fake_ports.h"
+#include "support/fake_proxy_work.h"
 #include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
 namespace {
-
-struct FakeListener final : DNSProxyListener {
-  explicit FakeListener(std::string a, std::atomic<int>& open) : address(std::move(a)), open_(open) { ++open_; }
-  void stop() override { stopped = true; }
-  void close() override {
-    if (!closed.exchange(true)) --open_;
-  }
-  std::string address;
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> closed{false};
-  std::atomic<int>& open_;
-};
 
 const DNSIPv6SupportStatus kIPv6Ready{.OK = true, .Required = true, .Ready = true, .Message = "TCP/IPv6 включён"};
 const DNSIPv6SupportStatus kIPv6Off{.OK = true,
@@ -52,7 +41,7 @@ class DNSProxyStartTest : public ::testing::Test {
     calls.push_back(name + "@" + state.snapshot().startStage);
     if (name != stopAt) return;
     if (stopByService) {
-      serviceStopped.store(true);
+      serviceStopped.store(1);
     } else {
       state.requestDNSProxyStop();
     }
@@ -69,43 +58,12 @@ class DNSProxyStartTest : public ::testing::Test {
   }
 
   DNSProxyStartHooks hooks() {
-    DNSProxyStartHooks h;
-    h.serviceStopping = [this] { return serviceStopped.load(); };
-    h.applyServiceDNSProxyConfig = [this](const VeskConfig& c) {
-      call("apply");
-      return c;
-    };
-    h.dnsPortConflictBindingsForAddress = [this](const std::string& address) {
-      call("owners " + address);
-      return owners[address];
-    };
-    h.bindUDP = [this](const std::string& address) -> Result<std::shared_ptr<DNSProxyListener>> {
-      call("bind " + address);
-      if (bindErrors.count(address)) return vk::fail(bindErrors[address]);
-      auto listener = std::make_shared<FakeListener>(address, open);
-      bound.push_back(listener);
-      return std::shared_ptr<DNSProxyListener>(listener);
-    };
-    h.ensureMatchUpstreamRoute = [this](bool available, const VeskConfig& work) {
-      call("route");
-      routeMatchDNS = work.MatchDNS;
-      routeGatewayAvailable = available;
-      return route;
-    };
-    h.haltRouteWork = [this] { call("halt routes"); };
-    h.resumeRouteWork = [this] { call("resume routes"); };
-    h.startReader = [this](const std::shared_ptr<DNSProxyListener>&) { call("reader"); };
-    h.startDNSDomainCacheValidator = [this] { call("validator"); };
-    h.stopDNSDomainCacheValidator = [this] { call("stop validator"); };
-    h.prewarmDNSDomainRules = [this](const std::string& reason) { call("prewarm " + reason); };
-    h.log = [this](const std::string& line) {
+    return {.log = [this](const std::string& line) {
       std::lock_guard lock(mu);
       logs.push_back(line);
-    };
-    return h;
+    }};
   }
 
-  // The hooks with the backup check held until `gate` is free.
   // The fixture's Windows DNS, with the backup check held until `gate` is free.
   std::unique_ptr<testing::FakeSystemDNSPort> systemDNSHeldAtBackup(std::mutex& gate) {
     return std::make_unique<testing::FakeSystemDNSPort>([this, &gate](const std::string& name) {
@@ -114,7 +72,13 @@ class DNSProxyStartTest : public ::testing::Test {
     });
   }
   DNSProxyStartPorts ports(SystemDNSPort& systemDNS) {
-    return {.systemDNS = systemDNS, .vpnDriver = vpnDriver, .gateway = gateway};
+    return {.systemDNS = systemDNS,
+            .vpnDriver = vpnDriver,
+            .gateway = gateway,
+            .routes = routes,
+            .socket = socket,
+            .run = run,
+            .serviceStopping = serviceStopped};
   }
   bool start() { return lifecycle.startServiceDNSProxy(config); }
   bool logged(const std::string& line) {
@@ -125,20 +89,17 @@ class DNSProxyStartTest : public ::testing::Test {
   testing::FakeClock clock;
   DNSProxyRunState state{clock};
   VeskConfig config = defaultConfig();
-  std::map<std::string, std::vector<DNSPortBinding>> owners;
-  std::map<std::string, std::string> bindErrors;
-  DNSProxyMatchRouteCheck route;
-  std::string routeMatchDNS;
-  bool routeGatewayAvailable = false;
   std::string stopAt;
   // The stop at stopAt is the service's (the flag that never goes back), not a stop request.
   bool stopByService = false;
-  std::atomic<bool> serviceStopped{false};
-  std::atomic<int> open{0};
-  std::vector<std::shared_ptr<FakeListener>> bound;
+  std::atomic<int> serviceStopped{0};
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
+  // Every port names its calls into the fixture's journal.
+  testing::FakeProxySocket socket{[this](const std::string& name) { call(name); }};
+  testing::FakeRouteWork routes{[this](const std::string& name) { call(name); }};
+  testing::FakeProxyRun run{[this](const std::string& name) { call(name); }};
   testing::FakeGatewayGuard gateway{[this](const std::string& name) { call(name); }};
   testing::FakeVPNDriverGuard vpnDriver{[this](const std::string& name) { call(name); }};
   // Its outcomes are set by each test; the switch's refusal leaves a last error as netsh's does.
@@ -177,7 +138,7 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
   EXPECT_EQ(r.listenMode, "ipv4");
   EXPECT_EQ(r.compatibilityText, "");
   EXPECT_FALSE(r.ipv6Required);
-  EXPECT_EQ(r.conn.get(), bound.at(0).get());
+  EXPECT_EQ(r.conn.get(), socket.bound.at(0).get());
   EXPECT_EQ(state.running(), true);
   EXPECT_EQ(state.startClaimed(), false);
   EXPECT_TRUE(logged("DNS Proxy listening on 127.0.0.1:53 mode=ipv4"));
@@ -197,7 +158,7 @@ TEST_F(DNSProxyStartTest, ConsentProtectsAndTheMatchServerFallsBackForTheRoute) 
   ASSERT_TRUE(start());
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "protect@Включение защитного режима Neo6") != calls.end());
   EXPECT_TRUE(logged("защита включена"));
-  EXPECT_EQ(routeMatchDNS, "8.8.8.8");
+  EXPECT_EQ(routes.matchDNS, "8.8.8.8");
 }
 
 // A failure at each stage: its code and text, no socket left open, the Windows DNS untouched
@@ -227,12 +188,14 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
        "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: служба SEVPNCLIENT не запущена", false},
       {"route",
        [](DNSProxyStartTest& t) {
-         t.route = {.result = DNSRouteResult::failed, .readiness = vk::fail("маршрут не готов")};
+         t.routes.outcome.result = DNSRouteResult::failed;
+         t.routes.readiness = vk::fail("маршрут не готов");
        },
        "route-not-ready", "маршрут не готов", false},
       {"route gateway",
        [](DNSProxyStartTest& t) {
-         t.route = {.result = DNSRouteResult::gatewayUnavailable, .readiness = vk::fail("шлюз недоступен")};
+         t.routes.outcome.result = DNSRouteResult::gatewayUnavailable;
+         t.routes.readiness = vk::fail("шлюз недоступен");
        },
        "gateway-unavailable", "шлюз недоступен", false},
       {"gateway before switch",
@@ -260,7 +223,7 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
     EXPECT_EQ(r.conn, nullptr);
     EXPECT_EQ(r.listenAddress, "");
     EXPECT_EQ(t.state.running(), false);
-    EXPECT_EQ(t.open.load(), 0);
+    EXPECT_EQ(t.socket.open.load(), 0);
     EXPECT_EQ(t.called("restore dns"), c.restored);
     EXPECT_EQ(t.called("restore ipv6"), c.restored);
     // A published socket answers from before the switch until it is closed again.
@@ -301,7 +264,7 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
       EXPECT_EQ(r.startStage, c.finalStage);
       EXPECT_EQ(r.listenMode, c.mode);
       EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
-      EXPECT_EQ(t.open.load(), 0);
+      EXPECT_EQ(t.socket.open.load(), 0);
       EXPECT_EQ(t.state.running(), false);
       EXPECT_EQ(t.called("restore dns"), c.restored);
       EXPECT_EQ(t.called("reader"), c.restored);
@@ -318,13 +281,13 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
 // failed at the route.
 TEST_F(DNSProxyStartTest, AStopThatFailsTheRouteStageIsACancel) {
   stopAt = "route";
-  route = {.result = DNSRouteResult::retryLater,
-           .readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен")};
+  routes.outcome.result = DNSRouteResult::retryLater;
+  routes.readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен");
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.listenMode, "cancelled");
   EXPECT_EQ(r.lastError, kDNSProxyCancelledText);
-  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(socket.open.load(), 0);
 }
 
 // A start whose switch fails and whose undo cannot give the Windows DNS back keeps answering:
@@ -335,7 +298,7 @@ TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
   dns.onProxy = true;
   EXPECT_FALSE(start());
   EXPECT_EQ(state.phase(), DNSProxyPhase::keptServing);
-  EXPECT_EQ(open.load(), 1);
+  EXPECT_EQ(socket.open.load(), 1);
   EXPECT_FALSE(called("restore ipv6"));
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.listenAddress, "127.0.0.1");
@@ -349,7 +312,7 @@ TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
   dns.restoreOK = true;
   dns.onProxy = false;
   EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
-  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(socket.open.load(), 0);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
 }
 
@@ -367,7 +330,7 @@ TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
       std::lock_guard wait(gate);
     } else if (name == "restore dns") {
       std::lock_guard lock(orderMu);
-      order.push_back(bound.at(0)->closed ? "restore after close" : "restore while open");
+      order.push_back(socket.bound.at(0)->closed ? "restore after close" : "restore while open");
     }
   });
   DNSProxyLifecycle life(state, ports(systemDNS), hooks());
@@ -375,11 +338,11 @@ TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
   while (!switching.load()) std::this_thread::yield();
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
   while (!state.stopRequested()) std::this_thread::yield();
-  EXPECT_FALSE(bound.at(0)->closed);
+  EXPECT_FALSE(socket.bound.at(0)->closed);
   hold.unlock();
   stopper.join();
   life.waitForStartTasks();
-  EXPECT_TRUE(bound.at(0)->closed);
+  EXPECT_TRUE(socket.bound.at(0)->closed);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
   std::lock_guard lock(orderMu);
   ASSERT_FALSE(order.empty());
@@ -397,7 +360,7 @@ TEST_F(DNSProxyStartTest, TheSocketStillAnswersWhenTheSwitchReturnsUnderAStop) {
     switching.store(true);
     // Held until the stop either waits for this start or has done its work.
     while (!stopReturned.load() && state.snapshot().startStage != "Отмена запуска") std::this_thread::yield();
-    openAtSwitchEnd.store(!bound.at(0)->closed);
+    openAtSwitchEnd.store(!socket.bound.at(0)->closed);
   });
   DNSProxyLifecycle life(state, ports(systemDNS), hooks());
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
@@ -406,7 +369,7 @@ TEST_F(DNSProxyStartTest, TheSocketStillAnswersWhenTheSwitchReturnsUnderAStop) {
   stopReturned.store(true);
   life.waitForStartTasks();
   EXPECT_TRUE(openAtSwitchEnd.load());
-  EXPECT_TRUE(bound.at(0)->closed);
+  EXPECT_TRUE(socket.bound.at(0)->closed);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
 }
 
@@ -444,10 +407,10 @@ TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
   EXPECT_TRUE(life.queueServiceDNSProxyStart(config));
   stopper.join();
   life.waitForStartTasks();
-  ASSERT_EQ(bound.size(), 1u);
-  EXPECT_FALSE(bound[0]->closed);
+  ASSERT_EQ(socket.bound.size(), 1u);
+  EXPECT_FALSE(socket.bound[0]->closed);
   EXPECT_EQ(state.phase(), DNSProxyPhase::serving);
-  EXPECT_EQ(state.snapshot().conn.get(), bound[0].get());
+  EXPECT_EQ(state.snapshot().conn.get(), socket.bound[0].get());
   EXPECT_EQ(state.snapshot().startStage, "Работает");
 }
 
@@ -469,7 +432,7 @@ TEST_F(DNSProxyStartTest, AStopWhoseWaitForTheStartRunsOutSaysTheStartGoesOn) {
   life.waitForStartTasks();
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
   EXPECT_EQ(state.snapshot().lastError, kDNSProxyCancelledText);
-  EXPECT_TRUE(bound.empty());
+  EXPECT_TRUE(socket.bound.empty());
 }
 
 // Once the service stops no start is claimed: asked before, or while the configuration is
@@ -488,7 +451,7 @@ TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
       } t;
       t.stopByService = true;
       t.stopAt = c.stopIn;
-      if (c.stopIn.empty()) t.serviceStopped.store(true);
+      if (c.stopIn.empty()) t.serviceStopped.store(1);
       EXPECT_FALSE(queued ? t.lifecycle.queueServiceDNSProxyStart(t.config) : t.start());
       t.lifecycle.waitForStartTasks();
       EXPECT_EQ(t.names(), c.calls);
@@ -499,7 +462,7 @@ TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
 }
 
 TEST_F(DNSProxyStartTest, AnIPv4OwnerMeansNoIPv4BindAndTheCompatibleMode) {
-  owners["127.0.0.1"] = {{.Address = "0.0.0.0", .PID = 4}};
+  socket.owners["127.0.0.1"] = {{.Address = "0.0.0.0", .PID = 4}};
   ASSERT_TRUE(start());
   EXPECT_FALSE(called("bind 127.0.0.1"));
   EXPECT_TRUE(called("bind ::1"));
@@ -531,8 +494,8 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
     struct Local : DNSProxyStartTest {
       void TestBody() override {}
     } t;
-    t.bindErrors["127.0.0.1"] = "bind: address already in use";
-    t.owners["127.0.0.1"] = {};
+    t.socket.bindErrors["127.0.0.1"] = "bind: address already in use";
+    t.socket.owners["127.0.0.1"] = {};
     t.dns.ipv6 = kIPv6Off;
     t.dns.ipv6Enabled = kIPv6Off;
     t.dns.ipv6Consent = c.consent;
@@ -544,13 +507,13 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
     EXPECT_EQ(r.ipv6Support.Message, kIPv6Off.Message);
     EXPECT_EQ(r.ipv6Support.AutoEnableAllowed, c.consent);
     EXPECT_EQ(t.called("enable ipv6"), c.enabled);
-    EXPECT_EQ(t.open.load(), 0);  // the ::1 socket is closed again
+    EXPECT_EQ(t.socket.open.load(), 0);  // the ::1 socket is closed again
     EXPECT_FALSE(t.called("route"));
   }
 }
 
 TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
-  owners["127.0.0.1"] = {{.Address = "127.0.0.1", .PID = 9}};
+  socket.owners["127.0.0.1"] = {{.Address = "127.0.0.1", .PID = 9}};
   dns.ipv6 = kIPv6Off;
   dns.ipv6Consent = true;
   ASSERT_TRUE(start());
@@ -562,9 +525,9 @@ TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
 }
 
 TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
-  bindErrors["127.0.0.1"] = "отказано";
-  bindErrors["::1"] = "занято";
-  owners["::1"] = {{.Address = "::", .PID = 12}};
+  socket.bindErrors["127.0.0.1"] = "отказано";
+  socket.bindErrors["::1"] = "занято";
+  socket.owners["::1"] = {{.Address = "::", .PID = 12}};
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.listenMode, "blocked");
@@ -573,10 +536,10 @@ TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
             "[::]:53 PID=12");
   EXPECT_FALSE(r.ipv6Required);
   EXPECT_FALSE(called("inspect required"));
-  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(socket.open.load(), 0);
 
   // Without any owner the list is left out.
-  owners.clear();
+  socket.owners.clear();
   EXPECT_FALSE(start());
   EXPECT_EQ(state.snapshot().lastError,
             "оба локальных адреса DNS недоступны: 127.0.0.1:53 — отказано; [::1]:53 — занято");
@@ -584,7 +547,7 @@ TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
 
 TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
   ASSERT_TRUE(start());
-  auto first = bound.at(0);
+  auto first = socket.bound.at(0);
   calls.clear();
   EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
   EXPECT_TRUE(first->stopped);
@@ -650,7 +613,7 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
     t.calls.clear();
     EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(), c.dns && !c.kept);
     EXPECT_EQ(t.names(), c.calls);
-    EXPECT_EQ(t.bound.at(0)->closed, !c.kept);
+    EXPECT_EQ(t.socket.bound.at(0)->closed, !c.kept);
     EXPECT_EQ(t.state.running(), c.kept);
     const DNSProxyRuntimeRecord r = t.state.snapshot();
     if (c.kept) {
@@ -688,17 +651,17 @@ TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   hold.unlock();
   queued.waitForStartTasks();
   EXPECT_EQ(state.snapshot().startStage, "Работает");
-  EXPECT_EQ(bound.size(), 1u);
+  EXPECT_EQ(socket.bound.size(), 1u);
 
   // Stop and start again: the new run gets a socket of its own.
   EXPECT_TRUE(queued.stopServiceDNSProxy());
-  EXPECT_TRUE(bound[0]->closed);
+  EXPECT_TRUE(socket.bound[0]->closed);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   queued.waitForStartTasks();
   EXPECT_EQ(state.snapshot().startStage, "Работает");
-  ASSERT_EQ(bound.size(), 2u);
-  EXPECT_EQ(state.snapshot().conn.get(), bound[1].get());
-  EXPECT_FALSE(bound[1]->closed);
+  ASSERT_EQ(socket.bound.size(), 2u);
+  EXPECT_EQ(state.snapshot().conn.get(), socket.bound[1].get());
+  EXPECT_FALSE(socket.bound[1]->closed);
 }
 
 }  // namespace

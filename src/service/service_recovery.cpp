@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "core/build_info.h"
+#include "core/config_files.h"
 #include "core/service_log.h"
 #include "platform/session.h"
 #include "systemdns/dns_managed.h"
@@ -18,15 +19,16 @@ constexpr const char* kQueuedReason = "queued_config_or_service_event";
 
 bool call(const std::function<bool()>& fn) { return fn && fn(); }
 
-template <class T>
-T orEmpty(const std::function<T()>& fn) {
-  return fn ? fn() : T{};
-}
-
 }  // namespace
 
 ServiceRecovery::ServiceRecovery(ServiceRecoveryPorts ports, ServiceRecoveryDeps deps, const Clock& clock)
-    : ports_(ports), deps_(std::move(deps)), clock_(clock) {}
+    : ports_(ports), deps_(std::move(deps)), clock_(clock) {
+  // The plain values a test may leave out get the service's own.
+  if (!deps_.loadServiceConfig) deps_.loadServiceConfig = [] { return loadServiceConfig(); };
+  if (!deps_.processID) deps_.processID = [] { return std::int64_t{platform::currentProcessId()}; };
+  if (!deps_.log) deps_.log = [](const std::string& line) { serviceLogf("%s", line); };
+  if (!deps_.runTask) deps_.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+}
 
 ServiceRecovery::~ServiceRecovery() { waitForScheduledChecks(); }
 
@@ -35,15 +37,9 @@ void ServiceRecovery::waitForScheduledChecks() {
   tasksDone_.wait(lock, [this] { return tasks_ == 0; });
 }
 
-bool ServiceRecovery::stopping() const { return call(deps_.serviceStopping); }
+bool ServiceRecovery::stopping() const { return ports_.serviceStopping.load() != 0; }
 
-void ServiceRecovery::log(const std::string& line) const {
-  if (deps_.log) {
-    deps_.log(line);
-  } else {
-    serviceLogf("%s", line);
-  }
-}
+void ServiceRecovery::log(const std::string& line) const { deps_.log(line); }
 
 void ServiceRecovery::scheduleServiceRecovery(const std::string& reason) {
   if (stopping()) return;
@@ -67,11 +63,7 @@ void ServiceRecovery::startTask(const std::string& reason) {
     --tasks_;
     tasksDone_.notify_all();
   };
-  if (deps_.runTask) {
-    deps_.runTask(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  deps_.runTask(std::move(task));
 }
 
 void ServiceRecovery::runScheduled(const std::string& reason) {
@@ -86,12 +78,12 @@ ServiceRecoveryStatus ServiceRecovery::assemble(const std::string& reason, const
                                                 std::string message) {
   ServiceRecoveryStatus s;
   s.Build = std::string(buildLabel);
-  s.PID = deps_.processID ? deps_.processID() : platform::currentProcessId();
+  s.PID = deps_.processID();
   s.CheckedAt = formatRFC3339UTC(clock_.now());
   s.Reason = reason;
   s.DNSProxyEnabled = config.DNSProxyEnabled;
   s.AppAutoRouteEnabled = config.AppAutoRouteEnabled;
-  s.DNSProxyRunning = call(deps_.dnsProxyRunning);
+  s.DNSProxyRunning = ports_.proxy.running();
   s.AppAutoRouteRunning = call(deps_.appRoutes.appAutoRouteRunning);
   s.SystemDNSLocalhost = dnsIsLocalhost(ports_.systemDNS.readSystemDNS());
   s.Guard = ports_.systemDNS.readGuard();
@@ -102,7 +94,7 @@ ServiceRecoveryStatus ServiceRecovery::assemble(const std::string& reason, const
 }
 
 ServiceRecoveryStatus ServiceRecovery::currentServiceRecoveryStatus(const std::string& reason) {
-  ServiceRecoveryStatus s = assemble(reason, orEmpty(deps_.loadServiceConfig), "service recovery status");
+  ServiceRecoveryStatus s = assemble(reason, deps_.loadServiceConfig(), "service recovery status");
   s.OK = true;
   setServiceRecoveryLast(s);
   return s;
@@ -129,7 +121,7 @@ ServiceRecoveryStatus ServiceRecovery::lastServiceRecoveryStatus() {
     if (!serviceRecoveryLast.CheckedAt.empty()) {
       ServiceRecoveryStatus copy = serviceRecoveryLast;
       copy.Build = std::string(buildLabel);
-      copy.PID = deps_.processID ? deps_.processID() : platform::currentProcessId();
+      copy.PID = deps_.processID();
       return copy;
     }
   }
@@ -162,7 +154,7 @@ const ServiceRecovery::DNSRow ServiceRecovery::kDNSRows[] = {
 };
 
 ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& reason) {
-  std::lock_guard operation(*deps_.serviceOperationMu);
+  std::lock_guard operation(ports_.serviceOperationMu);
   if (stopping()) return currentServiceRecoveryStatus("service_shutdown");
   CheckRun run;
   readDNSInputs(run);
@@ -173,12 +165,12 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
 }
 
 void ServiceRecovery::readDNSInputs(CheckRun& run) {
-  run.config = orEmpty(deps_.loadServiceConfig);
+  run.config = deps_.loadServiceConfig();
   const VeskConfig& c = run.config;
   run.routingWanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
   run.gateway = ports_.gateway.decision(kRecoveryGatewayMaxAge, c);
   if (run.routingWanted && run.gateway.Blocked) run.gatewayText = ports_.gateway.unavailableMessage(c);
-  run.proxyIdle = !call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed);
+  run.proxyIdle = !ports_.proxy.running() && !ports_.proxy.startClaimed();
   run.backup = ports_.systemDNS.prepareBackup(c.DNSProxyEnabled && run.proxyIdle);
 
   const bool askDriver = !run.backup.Required && run.gateway.Allowed && run.routingWanted;
@@ -207,16 +199,16 @@ bool ServiceRecovery::backupAwaitsConfirmation(const CheckRun& run) const {
 bool ServiceRecovery::proxySwitchedOff(const CheckRun& run) const { return !run.config.DNSProxyEnabled; }
 bool ServiceRecovery::gatewayBlocked(const CheckRun& run) const { return run.gateway.Blocked; }
 bool ServiceRecovery::vpnDriverUnsafe(const CheckRun& run) const { return !run.driverBlock.empty(); }
-bool ServiceRecovery::startUnderWay(const CheckRun&) const { return call(deps_.dnsProxyStartClaimed); }
-bool ServiceRecovery::proxyKept(const CheckRun&) const { return call(deps_.dnsProxyKeptServing); }
-bool ServiceRecovery::proxyNotRunning(const CheckRun&) const { return !call(deps_.dnsProxyRunning); }
+bool ServiceRecovery::startUnderWay(const CheckRun&) const { return ports_.proxy.startClaimed(); }
+bool ServiceRecovery::proxyKept(const CheckRun&) const { return ports_.proxy.keptServing(); }
+bool ServiceRecovery::proxyNotRunning(const CheckRun&) const { return !ports_.proxy.running(); }
 
 void ServiceRecovery::stopProxy(CheckRun& run) {
-  if (call(deps_.stopServiceDNSProxyWithRestore)) return;
+  if (ports_.proxy.stop()) return;
   run.errors.push_back("failed to stop DNS Proxy");
   // A proxy the failed restore keeps serving says why and what the user can do.
-  if (call(deps_.dnsProxyRunning) && deps_.currentDNSProxyLastError) {
-    if (std::string why = deps_.currentDNSProxyLastError(); !why.empty()) run.errors.push_back(std::move(why));
+  if (ports_.proxy.running()) {
+    if (std::string why = ports_.proxy.lastError(); !why.empty()) run.errors.push_back(std::move(why));
   }
 }
 
@@ -240,7 +232,7 @@ void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) 
   // Windows must not be left on an address that answers nothing: a kept proxy answers there
   // until a later check's restore goes through.
   const std::string listed = dnsItemsLocalAddress(ports_.systemDNS.readSystemDNS());
-  if (!listed.empty() && deps_.keepDNSProxyAnsweringOn && deps_.keepDNSProxyAnsweringOn(listed)) {
+  if (!listed.empty() && ports_.proxy.keepAnsweringOn(listed)) {
     run.actions.push_back("keep_dns_proxy_answering");
   }
 }
@@ -252,7 +244,7 @@ void ServiceRecovery::waitForBackupConfirmation(CheckRun& run) {
 }
 
 void ServiceRecovery::stopOrRestoreLeftover(CheckRun& run) {
-  if (call(deps_.dnsProxyRunning)) {
+  if (ports_.proxy.running()) {
     run.actions.push_back("stop_dns_proxy_restore_dns");
     stopProxy(run);
   } else if (dnsItemsHaveLocalhost(ports_.systemDNS.readSystemDNS()) || ports_.systemDNS.readGuard().Active ||
@@ -274,7 +266,7 @@ void ServiceRecovery::enforceGatewayFailSafe(CheckRun& run) {
 }
 
 void ServiceRecovery::stopForUnsafeDriver(CheckRun& run) {
-  if (call(deps_.dnsProxyRunning)) {
+  if (ports_.proxy.running()) {
     run.actions.push_back("stop_dns_proxy_unsafe_vpn_driver");
     stopProxy(run);
   }
@@ -287,21 +279,21 @@ void ServiceRecovery::noteStartUnderWay(CheckRun& run) { run.actions.push_back("
 // start takes the kept run over, as the user's start does.
 void ServiceRecovery::takeOverKeptProxy(CheckRun& run) {
   run.actions.push_back("resume_kept_dns_proxy");
-  if (!deps_.startServiceDNSProxy || !deps_.startServiceDNSProxy(run.config)) {
-    const std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
+  if (!ports_.proxy.start(run.config)) {
+    const std::string lastError = ports_.proxy.lastError();
     run.errors.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
   }
 }
 
 void ServiceRecovery::startProxy(CheckRun& run) {
   run.actions.push_back("start_dns_proxy");
-  if (deps_.startServiceDNSProxy && deps_.startServiceDNSProxy(run.config)) return;
-  const std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
+  if (ports_.proxy.start(run.config)) return;
+  const std::string lastError = ports_.proxy.lastError();
   run.errors.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
   // A crash or a reboot may have left Windows on the proxy address: without a running proxy
   // every name would fail until the user acts. The switch stays on, so the next check tries
   // the start again.
-  if (!call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed) &&
+  if (!ports_.proxy.running() && !ports_.proxy.startClaimed() &&
       (dnsItemsHaveLocalhost(ports_.systemDNS.readSystemDNS()) || ports_.systemDNS.readGuard().Active)) {
     restoreLeftoverDNS(run, "DNS-прокси не запустился");
     restoreBindings(run);
@@ -310,11 +302,8 @@ void ServiceRecovery::startProxy(CheckRun& run) {
 
 void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
   const VeskConfig& c = run.config;
-  const std::string local = orEmpty(deps_.currentDNSProxyLocalAddress);
-  const std::int64_t pid = deps_.processID ? deps_.processID() : platform::currentProcessId();
-  const std::vector<DNSPortBinding> conflicts = deps_.dnsPortConflictBindingsForAddress
-                                                    ? deps_.dnsPortConflictBindingsForAddress(pid, local)
-                                                    : std::vector<DNSPortBinding>{};
+  const std::string local = ports_.proxy.localAddress();
+  const std::vector<DNSPortBinding> conflicts = ports_.socket.portConflicts(local);
   if (!conflicts.empty()) {
     run.actions.push_back("stop_dns_proxy_port_53_conflict");
     stopProxy(run);
@@ -323,12 +312,11 @@ void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
     run.errors.push_back("UDP port 53 conflict: " + join(items, ", "));
     return;
   }
-  DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
-  if (deps_.ensureDNSProxyMatchUpstreamRoute) route = deps_.ensureDNSProxyMatchUpstreamRoute(run.gateway.Allowed, c);
+  const DNSRouteOutcome route = ports_.routes.ensureMatchUpstreamRoute(run.gateway.Allowed, c);
   if (route.result == DNSRouteResult::added) {
     run.actions.push_back("route_match_dns_via_vpn:" + dnsProxyMatchUpstreamIP(c));
   }
-  const Status ready = deps_.dnsProxyUpstreamReadinessError ? deps_.dnsProxyUpstreamReadinessError(route, c) : Status{};
+  const Status ready = ports_.routes.readinessError(route, c);
   if (!ready) {
     run.errors.push_back(ready.error().message());
     run.actions.push_back("stop_dns_proxy_upstream_not_ready");
@@ -351,7 +339,7 @@ void ServiceRecovery::cleanUpExpiredAppRoutes(CheckRun& run) {
 
 // Over the configuration read again: a change made during the DNS decision counts.
 void ServiceRecovery::reconcileAutoRouteWorker(CheckRun& run) {
-  run.configAfter = orEmpty(deps_.loadServiceConfig);
+  run.configAfter = deps_.loadServiceConfig();
   const VeskConfig& c = run.configAfter;
   const bool wanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
   const gatewaySafetyDecision gateway = ports_.gateway.decision(kRecoveryGatewayMaxAge, c);

@@ -24,6 +24,9 @@
 #include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_routes.h"
 #include "dnsproxy/gateway_guard_port.h"
+#include "dnsproxy/proxy_control_port.h"
+#include "dnsproxy/proxy_socket_port.h"
+#include "dnsproxy/route_work_port.h"
 #include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_item.h"
 #include "systemdns/dns_backup_recovery.h"
@@ -41,37 +44,23 @@ struct ServiceRecoveryPorts {
   SystemDNSPort& systemDNS;
   VPNDriverGuard& vpnDriver;
   GatewayGuardPort& gateway;
+  RouteWorkPort& routes;
+  ProxySocketPort& socket;
+  ProxyControlPort& proxy;
+  // The service operations lock, held throughout a check.
+  std::mutex& serviceOperationMu;
+  const std::atomic<int>& serviceStopping;
 };
 
-// What the check calls. An empty member is a part not in this build: it does nothing and
-// answers "nothing to report" (no refusal, no consent, not running, no records).
+// The plain values of the check; one left empty gets the service's own at construction (the
+// machine-wide configuration, this process's id, the service log, a detached thread).
 struct ServiceRecoveryDeps {
-  std::mutex* serviceOperationMu = nullptr;  // required
-  std::function<bool()> serviceStopping;
   std::function<VeskConfig()> loadServiceConfig;
   std::function<std::int64_t()> processID;
-
-  // The DNS proxy.
-  std::function<bool(const VeskConfig&)> startServiceDNSProxy;
-  std::function<bool()> stopServiceDNSProxyWithRestore;
-  std::function<bool()> dnsProxyRunning;
-  std::function<bool()> dnsProxyStartClaimed;
-  // Asked to stop, but answering on because the Windows DNS could not be given back.
-  std::function<bool()> dnsProxyKeptServing;
-  // A kept proxy for the Windows DNS left on the address; true when one answers there.
-  std::function<bool(const std::string& address)> keepDNSProxyAnsweringOn;
-  std::function<std::string()> currentDNSProxyLocalAddress;
-  std::function<std::string()> currentDNSProxyLastError;
-  std::function<DNSRouteOutcome(bool gatewayAllowed, const VeskConfig&)> ensureDNSProxyMatchUpstreamRoute;
-  std::function<Status(const DNSRouteOutcome& route, const VeskConfig&)> dnsProxyUpstreamReadinessError;
-  std::function<std::vector<DNSPortBinding>(std::int64_t pid, const std::string& address)>
-      dnsPortConflictBindingsForAddress;
-
   // The app routes and the auto-route worker.
   AppRouteCalls appRoutes;
-
-  std::function<void(const std::string& line)> log;  // the service log
-  // Runs a scheduled check on a background task; empty: a detached thread.
+  std::function<void(const std::string& line)> log;
+  // Runs a scheduled check on a background task.
   std::function<void(std::function<void()>)> runTask;
 };
 

@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_gateway_guard.h"
 #include "support/fake_ports.h"
+#include "support/fake_proxy_work.h"
 #include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
@@ -22,16 +23,9 @@ constexpr const char* kGatewayMessage = "VPN-шлюз 127.0.0.77 недосту�
 // The service as the check sees it, with a journal of every call that changes something.
 struct FakeService {
   std::mutex operationMu;
-  bool stopping = false;
+  std::atomic<int> stopping{0};
   VeskConfig config;
-  bool running = false, claimed = false, startOK = true, stopOK = true;
-  // The stop's restore fails while Windows lists the proxy: it answers on, kept.
-  bool kept = false, keptOnStop = false;
-  std::string lastError;
-  std::string local = "127.0.0.1";
-  DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
-  Status readiness;
-  std::vector<DNSPortBinding> conflicts;
+  testing::FakeProxyControl proxy{[this](const std::string& name) { calls.push_back(name); }};
   AppRouteCleanupSummary expired;
   bool workerRunning = false;
   Status workerStart;
@@ -61,47 +55,40 @@ struct FakeService {
 
   // The gateway's message is fixed; the fail-safe stops the proxy.
   testing::FakeGatewayGuard gateway{[this](const std::string& name) {
-                                      if (name == "decision") EXPECT_EQ(gateway.lastMaxAge, 10s);
+                                      if (name == "decision") {
+                                        EXPECT_EQ(gateway.lastMaxAge, 10s);
+                                      }
                                       if (name != "failsafe") return;
                                       calls.push_back("failsafe");
-                                      running = false;
+                                      proxy.isRunning = false;
                                     },
                                     kGatewayMessage};
 
-  ServiceRecoveryPorts ports() { return {.systemDNS = dns, .vpnDriver = vpnDriver, .gateway = gateway}; }
+  testing::FakeRouteWork routeWork{[this](const std::string& name) {
+    if (name == "route") calls.push_back("route");
+  }};
+  // Asked for the proxy's own address only.
+  testing::FakeProxySocket socket{[this](const std::string& name) {
+    if (name.starts_with("owners ")) {
+      EXPECT_EQ(name.substr(7), proxy.local);
+    }
+  }};
+
+  ServiceRecoveryPorts ports() {
+    return {.systemDNS = dns,
+            .vpnDriver = vpnDriver,
+            .gateway = gateway,
+            .routes = routeWork,
+            .socket = socket,
+            .proxy = proxy,
+            .serviceOperationMu = operationMu,
+            .serviceStopping = stopping};
+  }
 
   ServiceRecoveryDeps deps() {
     ServiceRecoveryDeps d;
-    d.serviceOperationMu = &operationMu;
-    d.serviceStopping = [this] { return stopping; };
     d.loadServiceConfig = [this] { return config; };
     d.processID = [] { return std::int64_t{4242}; };
-    d.startServiceDNSProxy = [this](const VeskConfig&) {
-      calls.push_back("start");
-      running = startOK;
-      return startOK;
-    };
-    d.stopServiceDNSProxyWithRestore = [this] {
-      calls.push_back("stop");
-      if (keptOnStop) return false;
-      running = false;
-      return stopOK;
-    };
-    d.dnsProxyRunning = [this] { return running; };
-    d.dnsProxyStartClaimed = [this] { return claimed; };
-    d.dnsProxyKeptServing = [this] { return kept; };
-    d.currentDNSProxyLocalAddress = [this] { return local; };
-    d.currentDNSProxyLastError = [this] { return lastError; };
-    d.ensureDNSProxyMatchUpstreamRoute = [this](bool, const VeskConfig&) {
-      calls.push_back("route");
-      return route;
-    };
-    d.dnsProxyUpstreamReadinessError = [this](const DNSRouteOutcome&, const VeskConfig&) { return readiness; };
-    d.dnsPortConflictBindingsForAddress = [this](std::int64_t pid, const std::string& address) {
-      EXPECT_EQ(pid, 4242);
-      EXPECT_EQ(address, local);
-      return conflicts;
-    };
     d.appRoutes.ensureAppRoutesLoaded = [] {};
     d.appRoutes.cleanupExpiredAppRoutes = [this] { return expired; };
     d.appRoutes.currentAppRoutesCount = [this] { return routes; };
@@ -132,7 +119,7 @@ TEST(ServiceRecoveryCheck, Rows) {
   auto enabled = [](FakeService& s) { s.config.DNSProxyEnabled = true; };
   auto runningProxy = [enabled](FakeService& s) {
     enabled(s);
-    s.running = true;
+    s.proxy.isRunning = true;
   };
   const std::vector<Case> cases = {
       {"nothing to do", [](FakeService&) {}, {}, {}, {"bindings"}},
@@ -145,8 +132,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the start fails with the proxy's error",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
-         s.lastError = "порт 53 занят";
+         s.proxy.startOK = false;
+         s.proxy.error = "порт 53 занят";
        },
        {"start_dns_proxy"},
        {"порт 53 занят"},
@@ -154,7 +141,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the start fails without an error text",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
+         s.proxy.startOK = false;
        },
        {"start_dns_proxy"},
        {"failed to start DNS Proxy"},
@@ -162,8 +149,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a failed start while Windows still points at the proxy: exact restore, switch kept",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
-         s.lastError = "порт 53 занят";
+         s.proxy.startOK = false;
+         s.proxy.error = "порт 53 занят";
          s.dns.onProxy = true;
          s.dns.guard.Active = true;
        },
@@ -173,8 +160,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the same when the restore is not verified",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
-         s.lastError = "порт 53 занят";
+         s.proxy.startOK = false;
+         s.proxy.error = "порт 53 занят";
          s.dns.guard.Active = true;
          s.dns.restoreOK = false;
        },
@@ -198,14 +185,14 @@ TEST(ServiceRecoveryCheck, Rows) {
        {},
        {"route", "reconcile"}},
       {"disabled while running",
-       [](FakeService& s) { s.running = true; },
+       [](FakeService& s) { s.proxy.isRunning = true; },
        {"stop_dns_proxy_restore_dns"},
        {},
        {"stop", "bindings"}},
       {"disabled while running, the stop not confirmed",
        [](FakeService& s) {
-         s.running = true;
-         s.stopOK = false;
+         s.proxy.isRunning = true;
+         s.proxy.stopOK = false;
        },
        {"stop_dns_proxy_restore_dns"},
        {"failed to stop DNS Proxy"},
@@ -325,7 +312,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a start holds the slot",
        [enabled](FakeService& s) {
          enabled(s);
-         s.claimed = true;
+         s.proxy.claimed = true;
        },
        {"dns_proxy_start_in_progress"},
        {},
@@ -333,7 +320,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"port 53 taken by others",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.conflicts = {{.Address = "0.0.0.0", .PID = 1234}, {.Address = "127.0.0.1", .PID = 77}};
+         s.socket.owners[s.proxy.local] = {{.Address = "0.0.0.0", .PID = 1234}, {.Address = "127.0.0.1", .PID = 77}};
        },
        {"stop_dns_proxy_port_53_conflict"},
        {"UDP port 53 conflict: 0.0.0.0:53 PID=1234, 127.0.0.1:53 PID=77"},
@@ -342,9 +329,9 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"port 53 taken, the stop kept",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.keptOnStop = true;
-         s.lastError = "Системный DNS не восстановлен";
-         s.conflicts = {{.Address = "0.0.0.0", .PID = 1234}};
+         s.proxy.keptOnStop = true;
+         s.proxy.error = "Системный DNS не восстановлен";
+         s.socket.owners[s.proxy.local] = {{.Address = "0.0.0.0", .PID = 1234}};
        },
        {"stop_dns_proxy_port_53_conflict"},
        {"failed to stop DNS Proxy", "Системный DNS не восстановлен", "UDP port 53 conflict: 0.0.0.0:53 PID=1234"},
@@ -352,8 +339,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"unsafe driver, the stop kept",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.keptOnStop = true;
-         s.lastError = "Системный DNS не восстановлен";
+         s.proxy.keptOnStop = true;
+         s.proxy.error = "Системный DNS не восстановлен";
          s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver"},
@@ -362,9 +349,9 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"matched names cannot be served, the stop kept",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.keptOnStop = true;
-         s.lastError = "Системный DNS не восстановлен";
-         s.readiness = vk::fail("маршрут не готов");
+         s.proxy.keptOnStop = true;
+         s.proxy.error = "Системный DNS не восстановлен";
+         s.routeWork.readiness = vk::fail("маршрут не готов");
        },
        {"stop_dns_proxy_upstream_not_ready"},
        {"маршрут не готов", "failed to stop DNS Proxy", "Системный DNS не восстановлен"},
@@ -374,7 +361,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"kept and enabled: taken over",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.kept = true;
+         s.proxy.kept = true;
        },
        {"resume_kept_dns_proxy"},
        {},
@@ -382,8 +369,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"port 53 taken on IPv6",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.local = "::1";
-         s.conflicts = {{.Address = "::", .PID = 5}};
+         s.proxy.local = "::1";
+         s.socket.owners[s.proxy.local] = {{.Address = "::", .PID = 5}};
        },
        {"stop_dns_proxy_port_53_conflict"},
        {"UDP port 53 conflict: :::53 PID=5"},
@@ -391,7 +378,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the match DNS route added",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.route.result = DNSRouteResult::added;
+         s.routeWork.outcome.result = DNSRouteResult::added;
        },
        {"route_match_dns_via_vpn:8.8.8.8"},
        {},
@@ -399,8 +386,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"matched names cannot be served",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.route.result = DNSRouteResult::failed;
-         s.readiness = std::unexpected(Error("маршрут к DNS не готов"));
+         s.routeWork.outcome.result = DNSRouteResult::failed;
+         s.routeWork.readiness = std::unexpected(Error("маршрут к DNS не готов"));
        },
        {"stop_dns_proxy_upstream_not_ready"},
        {"маршрут к DNS не готов"},
@@ -472,7 +459,7 @@ TEST(ServiceRecoveryCheck, Rows) {
     EXPECT_EQ(r.Reason, "config_update");
     EXPECT_EQ(r.Message, "service recovery check");
     EXPECT_EQ(r.DNSProxyEnabled, enabledBefore);
-    EXPECT_EQ(r.DNSProxyRunning, s.running);
+    EXPECT_EQ(r.DNSProxyRunning, s.proxy.isRunning);
     EXPECT_EQ(r.AppAutoRouteRunning, s.workerRunning);
     EXPECT_EQ(r.PID, 4242);
     EXPECT_EQ(r.CheckedAt, recovery.lastServiceRecoveryStatus().CheckedAt);
@@ -486,7 +473,7 @@ TEST(ServiceRecoveryCheck, TheResultAsJSON) {
   s.dns.guard = {.Active = true, .OwnerPID = 10, .Heartbeat = "2026-01-02T03:04:05Z", .LocalDNS = "127.0.0.1"};
   s.dns.onProxy = true;
   s.config.DNSProxyEnabled = true;
-  s.running = true;
+  s.proxy.isRunning = true;
   testing::FakeClock clock;
   ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const JSON j = serviceRecoveryStatusToJSON(recovery.serviceRecoveryCheck("watchdog"));
@@ -540,8 +527,8 @@ TEST(ServiceRecoveryCheck, TheLastStatusBeforeAnyCheckIsOneSnapshot) {
 TEST(ServiceRecoveryCheck, AnUnchangedWatchdogResultIsLoggedOnceEveryFiveMinutes) {
   FakeService s;
   s.config.DNSProxyEnabled = true;
-  s.startOK = false;
-  s.lastError = "порт 53 занят";
+  s.proxy.startOK = false;
+  s.proxy.error = "порт 53 занят";
   testing::FakeClock clock;
   ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const std::string line =
@@ -565,7 +552,7 @@ TEST(ServiceRecoveryCheck, AnUnchangedWatchdogResultIsLoggedOnceEveryFiveMinutes
   (void)recovery.serviceRecoveryCheck("watchdog");
   EXPECT_EQ(s.logs.size(), 3u);
   // A changed summary is logged at once.
-  s.lastError = "порт 53 всё ещё занят";
+  s.proxy.error = "порт 53 всё ещё занят";
   (void)recovery.serviceRecoveryCheck("watchdog");
   EXPECT_EQ(s.logs.size(), 4u);
 }

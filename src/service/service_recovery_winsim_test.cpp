@@ -302,10 +302,15 @@ TEST_F(RecoveryMachineTest, ACheckThatReachesItsStartAfterTheStopStartsNothing) 
     bool ipv6AutoEnableAllowed() override { return real.ipv6AutoEnableAllowed(); }
     bool restoreIPv6Bindings() override { return real.restoreIPv6Bindings(); }
   } systemDNS(root_->serviceRecovery().ports().systemDNS, [this] { stopTheService(); });
-  ServiceRecovery raced(
-      ServiceRecoveryPorts{
-          .systemDNS = systemDNS, .vpnDriver = root_->ports().vpnDriver, .gateway = root_->ports().gateway},
-      root_->serviceRecovery().deps());
+  ServiceRecovery raced(ServiceRecoveryPorts{.systemDNS = systemDNS,
+                                             .vpnDriver = root_->ports().vpnDriver,
+                                             .gateway = root_->ports().gateway,
+                                             .routes = root_->ports().routes,
+                                             .socket = root_->ports().socket,
+                                             .proxy = root_->ports().proxy,
+                                             .serviceOperationMu = root_->serviceOperationMu,
+                                             .serviceStopping = root_->serviceStopping},
+                        root_->serviceRecovery().deps());
   const ServiceRecoveryStatus r = raced.serviceRecoveryCheck("service_start");
   EXPECT_EQ(root_->dnsProxy().dnsProxyRunState.running(), false);
   EXPECT_EQ(r.Errors, std::vector<std::string>{"служба останавливается"});

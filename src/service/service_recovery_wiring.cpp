@@ -64,40 +64,20 @@ void ServiceRoot::makeServiceRecovery() {
       clock_);
 
   ServiceRecoveryDeps d;
-  d.serviceOperationMu = &serviceOperationMu;
-  d.serviceStopping = [this] { return serviceStopping.load() != 0; };
-  d.loadServiceConfig = [] { return loadServiceConfig(); };
-  d.processID = [] { return std::int64_t{platform::currentProcessId()}; };
-  // The staged start runs in the check's thread, under its serviceOperationMu.
-  d.startServiceDNSProxy = [this](const VeskConfig& config) {
-    return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
-  };
-  d.stopServiceDNSProxyWithRestore = [this] { return dnsProxyControl_->lifecycle.stopServiceDNSProxy(); };
-  d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); };
-  d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.startClaimed(); };
-  d.dnsProxyKeptServing = [this] { return dnsProxy_->dnsProxyRunState.keptServing(); };
-  d.keepDNSProxyAnsweringOn = [this](const std::string& address) {
-    return dnsProxyControl_->lifecycle.keepAnsweringLeftoverDNS(address);
-  };
-  d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };
-  d.currentDNSProxyLastError = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLastError(); };
-  d.ensureDNSProxyMatchUpstreamRoute = [this](bool allowed, const VeskConfig& config) {
-    return dnsProxy_->dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(allowed, config);
-  };
-  d.dnsProxyUpstreamReadinessError = [this](const DNSRouteOutcome& route, const VeskConfig& config) {
-    return dnsProxy_->dnsProxyRoutes.dnsProxyUpstreamReadinessError(route, config);
-  };
-  d.dnsPortConflictBindingsForAddress = [](std::int64_t pid, const std::string& address) {
-    return vk::dnsPortConflictBindingsForAddress(pid, address);
-  };
   d.appRoutes = appRouting.calls();
   d.log = [this](const std::string& line) { log(line); };
   // A scheduled check outlives the request that asked for it; the root waits for it through
   // waitForScheduledChecks before anything it uses goes.
   d.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  serviceRecovery_ = std::make_unique<ServiceRecovery>(
-      ServiceRecoveryPorts{.systemDNS = ports_->systemDNS, .vpnDriver = ports_->vpnDriver, .gateway = ports_->gateway},
-      std::move(d), clock_);
+  serviceRecovery_ = std::make_unique<ServiceRecovery>(ServiceRecoveryPorts{.systemDNS = ports_->systemDNS,
+                                                                            .vpnDriver = ports_->vpnDriver,
+                                                                            .gateway = ports_->gateway,
+                                                                            .routes = ports_->routes,
+                                                                            .socket = ports_->socket,
+                                                                            .proxy = ports_->proxy,
+                                                                            .serviceOperationMu = serviceOperationMu,
+                                                                            .serviceStopping = serviceStopping},
+                                                       std::move(d), clock_);
 }
 
 }  // namespace vk

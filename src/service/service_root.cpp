@@ -99,10 +99,10 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
                   },
           },
           clock)),
-      ports_(std::make_unique<ServicePorts>(*this)),
+      ports_(std::make_unique<ServicePorts>(*this, options.dnsProxyPort)),
       appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this), ports_->vpnDriver) {
   dnsProxy_->dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
-  dnsProxyControl_ = std::make_unique<ServiceDNSProxy>(*this, options.dnsProxyPort);
+  dnsProxyControl_ = std::make_unique<ServiceDNSProxy>(*this);
   makeServiceRecovery();
 }
 

@@ -91,7 +91,6 @@ TEST_F(ServiceRootHooksTest, EveryHookOfTheRealServiceIsSet) {
   expectAllSet(root.dnsIPv6Bindings().hooks(), "DNSIPv6BindingHooks");
   expectAllSet(root.serviceRecovery().deps(), "ServiceRecoveryDeps");
   expectAllSet(root.appRouting.hooks(), "AppRoutingHooks");
-  expectAllSet(root.dnsProxyControl().lifecycle.hooks(), "DNSProxyStartHooks");
   expectAllSet(root.dnsProxyControl().statusProbes, "DNSProxyStatusProbes");
   const ServiceAPIWiring api = wireServiceAPI(root);
   expectAllSet(*api.context, "ServiceAPIContext");
