@@ -1,7 +1,6 @@
 #include "dnsproxy/dns_proxy_start.h"
 
 #include "base/format.h"
-#include "base/ip_address.h"
 #include "base/text.h"
 #include "core/service_log.h"
 
@@ -259,11 +258,6 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
   run.work.MatchDNS = normalizedMatchDNS(run.work);
   if (trimSpace(run.work.Gateway).empty()) run.work.Gateway = kDefaultGateway;
 
-  if (!parseIPv4(kLocalIPv4)) {
-    fail("blocked", "не удалось подготовить локальный IPv4-адрес: invalid address");
-    log(sformat("DNS Proxy IPv4 resolve error: %v", std::string("invalid address")));
-    return false;
-  }
   std::string ipv4Error;
   std::vector<DNSPortBinding> ipv4Bindings = ports_.socket.portConflicts(kLocalIPv4);
   if (!ipv4Bindings.empty()) {
@@ -284,13 +278,6 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
                                            std::vector<DNSPortBinding> ipv4Bindings) {
   if (ipv4Bindings.empty()) ipv4Bindings = ports_.socket.portConflicts(kLocalIPv4);
   const std::string ipv4Owners = dnsConflictBindingKey(ipv4Bindings);
-  if (!parseIPv6(kLocalIPv6)) {
-    const std::string text = sformat("IPv4-порт 53 недоступен (%v), а IPv6-адрес ::1 не подготовлен: %v", ipv4Error,
-                                     std::string("invalid address"));
-    fail("blocked", text, true, DNSIPv6SupportStatus{.Required = true, .Message = text});
-    log(sformat("DNS Proxy compatible-mode resolve failed: %s", text));
-    return false;
-  }
   Result<std::shared_ptr<DNSProxyListener>> bound6 = ports_.socket.bind(kLocalIPv6);
   if (!bound6) {
     const std::string ipv6Owners = dnsConflictBindingKey(ports_.socket.portConflicts(kLocalIPv6));
