@@ -65,8 +65,9 @@ struct DNSProxyStartPorts {
   const std::atomic<int>& serviceStopping;
 };
 
+// The plain values of the start and the stop.
 struct DNSProxyStartHooks {
-  std::function<void(const std::string& line)> log;  // the service log when empty
+  std::function<void(const std::string& line)> log;  // the service log when empty, set at construction
   // How long a stop waits for a start under way to end.
   std::chrono::nanoseconds stopWaitsForStart = kDNSProxyStopWaitsForStart;
 };

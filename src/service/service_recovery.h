@@ -1,7 +1,7 @@
 // The recovery check: brings the running service back in line with its configuration (the DNS
 // proxy, the system DNS, the TCP/IPv6 bindings, the app routes and the auto-route worker), and
 // the scheduling that runs at most one scheduled check at a time and folds the requests that
-// arrive meanwhile into one more run. Everything it changes goes through the dependencies it
+// arrive meanwhile into one more run. Everything it reads or changes goes through the ports it
 // is given, so the check's table can be run over fakes.
 #pragma once
 
