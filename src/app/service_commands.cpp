@@ -20,7 +20,7 @@ int endService(std::string label, std::function<bool(const ServiceInstallEnv&)> 
             return queryKeptProxyNote(*http, kKeptProxyQueryTimeout);
           },
       .act = [&env, &act] { return act(env); },
-      .windowsDNSOnProxy = windowsDNSListsTheProxy,
+      .windowsDNSOnProxy = [] { return windowsDNSOnProxy(); },
       .log = env.log,
   });
 }
@@ -33,7 +33,13 @@ int runServiceEndingCommand(const ServiceEndingCommand& command) {
   if (!note.empty()) command.log(keptProxyServiceStopWarning(note));
   const bool ok = command.act();
   // The service's stop tries the exact restore once more; what it leaves is read from Windows.
-  if (ok && !note.empty() && command.windowsDNSOnProxy()) command.log(keptProxyServiceStopResultText(command.label));
+  if (!ok || note.empty()) return exitCode(ok);
+  const WindowsDNSOnProxy left = command.windowsDNSOnProxy();
+  if (left.unread) {
+    command.log(keptProxyServiceStopLeftText(command.label, left));
+  } else if (left.mayList()) {
+    command.log(keptProxyServiceStopResultText(command.label));
+  }
   return exitCode(ok);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/service_waits.h"
+#include "systemdns/dns_proxy_listing.h"
 
 namespace vk {
 
@@ -22,8 +23,8 @@ struct ServiceEndingCommand {
   // The service's note on its kept proxy; empty when it keeps none or does not answer.
   std::function<std::string()> keptProxyNote;
   std::function<bool()> act;
-  // The Windows DNS lists 127.0.0.1 or ::1.
-  std::function<bool()> windowsDNSOnProxy;
+  // What the Windows DNS lists of the proxy (127.0.0.1 or ::1), or that it could not be read.
+  std::function<WindowsDNSOnProxy()> windowsDNSOnProxy;
   ServiceLogLine log;
 };
 // Warns before the action while the proxy is kept, and after it says whether the Windows DNS is

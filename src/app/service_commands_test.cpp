@@ -25,12 +25,15 @@ TEST(ServiceEndingCommandTest, AKeptProxyIsNamedBeforeAndTheDNSLeftOnItAfter) {
     bool dnsOnProxy;
     bool warned;
     bool leftOnProxySaid;
+    bool unread = false;  // the Windows DNS cannot be read after the stop
   };
   const Case cases[] = {
       {"kept, left on the proxy", "системный DNS не восстановлен точно", true, true, true, true},
       {"kept, the stop's restore gave the DNS back", "системный DNS не восстановлен точно", true, false, true, false},
       {"kept, the stop failed", "системный DNS не восстановлен точно", false, true, true, false},
       {"not kept or no answer", "", true, true, false, false},
+      {"kept, the Windows DNS cannot be read after", "системный DNS не восстановлен точно", true, false, true, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,7 +47,12 @@ TEST(ServiceEndingCommandTest, AKeptProxyIsNamedBeforeAndTheDNSLeftOnItAfter) {
               linesBeforeAct = lines.size();
               return c.ok;
             },
-        .windowsDNSOnProxy = [&] { return c.dnsOnProxy; },
+        .windowsDNSOnProxy =
+            [&] {
+              return WindowsDNSOnProxy{
+                  .unread = c.unread,
+                  .adapters = c.dnsOnProxy ? std::vector<std::string>{"Ethernet"} : std::vector<std::string>{}};
+            },
         .log = [&](const std::string& line) { lines.push_back(line); },
     });
     EXPECT_EQ(code, c.ok ? 0 : 1);
@@ -55,6 +63,8 @@ TEST(ServiceEndingCommandTest, AKeptProxyIsNamedBeforeAndTheDNSLeftOnItAfter) {
     EXPECT_EQ(!c.note.empty() && has(before, c.note), c.warned);
     EXPECT_EQ(has(lines, "Остановка службы: выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1)"),
               c.leftOnProxySaid);
+    // A stop after which the DNS cannot be read says so, and not that it was given back.
+    EXPECT_EQ(has(lines, "Остановка службы: выполнено, но прочитать DNS Windows не удалось"), c.unread);
   }
 }
 

@@ -64,9 +64,13 @@ std::chrono::steady_clock::time_point nextAppRouteTickAfter(std::chrono::steady_
   return due + (missed + 1) * interval;
 }
 
-AppAutoRouteWorker::AppAutoRouteWorker(AppRouteTable& table, AppRoutingHooks& hooks,
+AppAutoRouteWorker::AppAutoRouteWorker(AppRouteTable& table, AppRoutingHooks& hooks, VPNDriverGuard& vpnDriver,
                                        const std::atomic<int>& serviceStopping, AppRouteTickerFactory tickers)
-    : table_(table), hooks_(hooks), serviceStopping_(serviceStopping), tickers_(std::move(tickers)) {
+    : table_(table),
+      hooks_(hooks),
+      vpnDriver_(vpnDriver),
+      serviceStopping_(serviceStopping),
+      tickers_(std::move(tickers)) {
   if (!tickers_) tickers_ = makeSteadyAppRouteTicker;
 }
 
@@ -102,15 +106,13 @@ Status AppAutoRouteWorker::startServiceAppAutoRouteDetailed() {
     log(sformat("App Auto-route blocked: %s", message));
     return fail(message);
   }
-  if (hooks_.riskyVPNDriverBlockReason) {
-    if (const std::string reason = hooks_.riskyVPNDriverBlockReason(config); !reason.empty()) {
-      log(sformat("App Auto-route %s", reason));
-      return fail(reason);
-    }
+  if (const std::string reason = vpnDriver_.blockReason(config); !reason.empty()) {
+    log(sformat("App Auto-route %s", reason));
+    return fail(reason);
   }
-  if (hooks_.riskyVPNDriverConsentActive && hooks_.riskyVPNDriverConsentActive(config) &&
-      hooks_.ensureSoftEtherProtection) {
-    auto protection = hooks_.ensureSoftEtherProtection(config);
+  // Asked afresh, as the proxy's start does.
+  if (vpnDriver_.consentActive(config)) {
+    auto protection = vpnDriver_.protectAfresh(config);
     if (!protection) {
       log(sformat("App Auto-route blocked: SoftEther protection failed: %v", protection.error()));
       return fail(protection.error().wrap("защита старого драйвера SoftEther не включена"));

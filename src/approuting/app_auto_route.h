@@ -18,6 +18,7 @@
 #include "approuting/app_route_table.h"
 #include "approuting/app_routing_hooks.h"
 #include "base/result.h"
+#include "core/vpn_driver_guard.h"
 
 namespace vk {
 
@@ -57,8 +58,8 @@ std::chrono::steady_clock::time_point nextAppRouteTickAfter(std::chrono::steady_
 
 class AppAutoRouteWorker {
  public:
-  AppAutoRouteWorker(AppRouteTable& table, AppRoutingHooks& hooks, const std::atomic<int>& serviceStopping,
-                     AppRouteTickerFactory tickers = {});
+  AppAutoRouteWorker(AppRouteTable& table, AppRoutingHooks& hooks, VPNDriverGuard& vpnDriver,
+                     const std::atomic<int>& serviceStopping, AppRouteTickerFactory tickers = {});
   // Stops the current worker and waits for every worker thread: they reach into the table.
   ~AppAutoRouteWorker();
   AppAutoRouteWorker(const AppAutoRouteWorker&) = delete;
@@ -86,6 +87,7 @@ class AppAutoRouteWorker {
 
   AppRouteTable& table_;
   AppRoutingHooks& hooks_;
+  VPNDriverGuard& vpnDriver_;
   const std::atomic<int>& serviceStopping_;
   AppRouteTickerFactory tickers_;
 

@@ -9,6 +9,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_tracked_apps.h"
+#include "support/fake_vpn_driver_guard.h"
 #include "support/temp_dir.h"
 
 namespace vk {
@@ -108,6 +109,7 @@ class AppAutoRouteTest : public ::testing::Test {
   std::atomic<int> stopping_{0};
   std::vector<std::string> logs_;
   AppRoutingHooks hooks_;
+  vk::testing::FakeVPNDriverGuard vpnDriver_;
   ManualTicks ticks_;
 };
 
@@ -158,14 +160,12 @@ TEST_F(AppAutoRouteTest, RefusalsInOrder) {
     logs_.clear();
     stopping_ = c.stopping ? 1 : 0;
     gatewayUp_ = !c.gatewayDown;
-    hooks_.riskyVPNDriverBlockReason = [&](const VeskConfig&) { return c.blockReason; };
-    hooks_.riskyVPNDriverConsentActive = [&](const VeskConfig&) { return c.consent; };
-    hooks_.ensureSoftEtherProtection = [&](const VeskConfig&) -> Result<std::string> {
-      if (!c.protectionError.empty()) return fail(c.protectionError);
-      return std::string("protected");
-    };
+    vpnDriver_.block = c.blockReason;
+    vpnDriver_.consent = c.consent;
+    vpnDriver_.protectionError = c.protectionError;
+    vpnDriver_.protectionMessage = "protected";
     AppRouteTable table(clock_, hooks_);
-    AppAutoRouteWorker worker(table, hooks_, stopping_, ticks_.factory());
+    AppAutoRouteWorker worker(table, hooks_, vpnDriver_, stopping_, ticks_.factory());
     const Status started = worker.startServiceAppAutoRouteDetailed();
     EXPECT_EQ(started ? std::string() : started.error().message(), c.wantError);
     EXPECT_EQ(worker.running(), c.wantError.empty());
@@ -179,7 +179,7 @@ TEST_F(AppAutoRouteTest, RefusalsInOrder) {
 TEST_F(AppAutoRouteTest, OneWorkerAndItsPasses) {
   fake_.setRows({tcpRow(5, tcpAddr(203, 0, 113, 10), 443, 4100)});
   AppRouteTable table(clock_, hooks_);
-  AppAutoRouteWorker worker(table, hooks_, stopping_, ticks_.factory());
+  AppAutoRouteWorker worker(table, hooks_, vpnDriver_, stopping_, ticks_.factory());
 
   const ServiceAppRoutesResponse before = worker.currentAppAutoRouteStatus();
   EXPECT_TRUE(before.OK);
@@ -235,7 +235,7 @@ TEST_F(AppAutoRouteTest, OldWorkersEndLeavesTheNewOneRunning) {
     if (passes.fetch_add(1) == 0) released.wait();  // the first worker's first pass hangs on
   };
   AppRouteTable table(clock_, hooks_);
-  AppAutoRouteWorker worker(table, hooks_, stopping_, ticks_.factory());
+  AppAutoRouteWorker worker(table, hooks_, vpnDriver_, stopping_, ticks_.factory());
   ASSERT_TRUE(worker.startServiceAppAutoRouteDetailed());
   while (passes.load() == 0) std::this_thread::sleep_for(1ms);
   worker.stopServiceAppAutoRoute();

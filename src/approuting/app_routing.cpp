@@ -8,8 +8,10 @@
 namespace vk {
 
 AppRouting::AppRouting(const Clock& clock, const std::atomic<int>& serviceStopping, AppRoutingHooks hooks,
-                       AppRouteTickerFactory tickers)
-    : hooks_(std::move(hooks)), table_(clock, hooks_), worker_(table_, hooks_, serviceStopping, std::move(tickers)) {}
+                       VPNDriverGuard& vpnDriver, AppRouteTickerFactory tickers)
+    : hooks_(std::move(hooks)),
+      table_(clock, hooks_),
+      worker_(table_, hooks_, vpnDriver, serviceStopping, std::move(tickers)) {}
 
 ServiceAppConnectionsResponse AppRouting::currentAppConnectionsStatusFor(const std::vector<std::string>& targets) {
   VeskConfig config = hooks_.loadServiceConfig ? hooks_.loadServiceConfig() : loadServiceConfig();

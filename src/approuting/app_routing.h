@@ -18,7 +18,7 @@ namespace vk {
 class AppRouting {
  public:
   AppRouting(const Clock& clock, const std::atomic<int>& serviceStopping, AppRoutingHooks hooks,
-             AppRouteTickerFactory tickers = {});
+             VPNDriverGuard& vpnDriver, AppRouteTickerFactory tickers = {});
   AppRouting(const AppRouting&) = delete;
   AppRouting& operator=(const AppRouting&) = delete;
 

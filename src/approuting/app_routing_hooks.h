@@ -33,11 +33,6 @@ struct AppRoutingHooks {
   std::function<bool(const std::string& gateway, std::chrono::nanoseconds maxAge)> gatewayAvailable;
   // "VPN-шлюз %s недоступен; ..." for the configuration.
   std::function<std::string(const VeskConfig& config)> gatewayUnavailableMessage;
-  // Empty when the driver behind the gateway does not block routing.
-  std::function<std::string(const VeskConfig& config)> riskyVPNDriverBlockReason;
-  std::function<bool(const VeskConfig& config)> riskyVPNDriverConsentActive;
-  // The protection's status message, or its error.
-  std::function<Result<std::string>(const VeskConfig& config)> ensureSoftEtherProtection;
   // The running DNS proxy takes the address's host route over. Empty: it never does.
   std::function<bool(const std::string& address)> retainRouteForDNS;
   // The DNS proxy made the host route ("<ip>/32") through this gateway. Empty: it made none.

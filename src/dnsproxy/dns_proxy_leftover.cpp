@@ -9,10 +9,10 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
   if (serviceStopping()) return false;
   // Without the servers Windows had, a proxy could only answer SERVFAIL, and it would stand in
   // the way of the user's own restore.
-  if (!hooks_.rememberOriginalSystemDNSUpstreams || !hooks_.rememberOriginalSystemDNSUpstreams()) return false;
+  if (!ports_.systemDNS.rememberOriginalUpstreams()) return false;
   // A start or a socket that answers already has the proxy's address.
   if (!state_.claimDNSProxyStart()) return state_.running();
-  auto bound = hooks_.bindUDP ? hooks_.bindUDP(address) : vk::fail("UDP socket unavailable");
+  auto bound = ports_.socket.bind(address);
   if (!bound) {
     const std::string text =
         sformat("Windows осталась на DNS %s, но DNS-прокси не может на нём отвечать: %v", address, bound.error());
@@ -27,7 +27,7 @@ bool DNSProxyLifecycle::keepAnsweringLeftoverDNS(const std::string& address) {
        .mode = address == "::1" ? DNSProxyListenMode::ipv6Compatible : DNSProxyListenMode::ipv4});
   state_.setDNSProxyStartStage("Работает");
   log(sformat("DNS Proxy listening on %s for the DNS left on it", address));
-  if (hooks_.startReader) hooks_.startReader(*bound);
+  ports_.socket.startReader(*bound);
   // Kept from its first answer: it forwards every name to the ordinary servers and changes no
   // route, and the next check that can restore the Windows DNS closes it.
   keepServing("");

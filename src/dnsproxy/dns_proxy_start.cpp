@@ -1,10 +1,8 @@
 #include "dnsproxy/dns_proxy_start.h"
 
 #include "base/format.h"
-#include "base/ip_address.h"
 #include "base/text.h"
 #include "core/service_log.h"
-#include "dnsproxy/gateway_safety.h"
 
 namespace vk {
 namespace {
@@ -57,6 +55,11 @@ const DNSProxyLifecycle::NamedStep DNSProxyLifecycle::kStartSteps[] = {
     {"Запуск фонового контроля", &DNSProxyLifecycle::startBackgroundWork},
 };
 
+DNSProxyLifecycle::DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartPorts ports, DNSProxyStartHooks hooks)
+    : state_(state), ports_(ports), hooks_(std::move(hooks)) {
+  if (!hooks_.log) hooks_.log = [](const std::string& line) { serviceLogf("%s", line); };
+}
+
 DNSProxyLifecycle::~DNSProxyLifecycle() {
   closing_.store(true);
   state_.requestDNSProxyStop();
@@ -72,13 +75,7 @@ void DNSProxyLifecycle::waitForStartTasks() {
   for (StartTask& t : tasks) t.thread.join();
 }
 
-void DNSProxyLifecycle::log(const std::string& line) const {
-  if (hooks_.log) {
-    hooks_.log(line);
-  } else {
-    serviceLogf("%s", line);
-  }
-}
+void DNSProxyLifecycle::log(const std::string& line) const { hooks_.log(line); }
 
 bool DNSProxyLifecycle::fail(DNSProxyStartFailure code, const std::string& text, bool ipv6Required,
                              const DNSIPv6SupportStatus& ipv6) {
@@ -93,9 +90,8 @@ bool DNSProxyLifecycle::fail(DNSProxyStartFailure code, const std::string& text,
 }
 
 bool DNSProxyLifecycle::gatewayBlocked(const std::string& gateway) {
-  const bool available = hooks_.pingGateway ? hooks_.pingGateway(gateway) : true;
-  const bool blocked =
-      hooks_.updateServiceGatewaySafety ? hooks_.updateServiceGatewaySafety(gateway, available) : false;
+  const bool available = ports_.gateway.ping(gateway);
+  const bool blocked = ports_.gateway.updateSafety(gateway, available);
   return !available || blocked;
 }
 
@@ -109,11 +105,11 @@ bool DNSProxyLifecycle::refuseWhileStopping() {
 std::optional<bool> DNSProxyLifecycle::claimOrAnswer(const VeskConfig& config, VeskConfig& effective) {
   // A start that began now would outlive the stop's restore and leave Windows on a dead proxy.
   if (serviceStopping()) return refuseWhileStopping();
-  effective = hooks_.applyServiceDNSProxyConfig ? hooks_.applyServiceDNSProxyConfig(config) : config;
+  effective = ports_.run.applyConfig(config);
   if (state_.running()) {
     // A proxy a failed stop kept serving is taken over by this start: it runs on as asked.
-    if (state_.takeOverKeptDNSProxy() && hooks_.resumeRouteWork) hooks_.resumeRouteWork();
-    if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
+    if (state_.takeOverKeptDNSProxy()) ports_.routes.resume();
+    ports_.run.startValidator();
     return true;
   }
   if (state_.claimDNSProxyStart()) {
@@ -203,7 +199,7 @@ bool DNSProxyLifecycle::cancelled(StartRun& run) {
   }
   if (run.socket) run.socket->close();
   // The stop's halt may have come before this start resumed the route work.
-  if (run.routeWorkResumed && hooks_.haltRouteWork) hooks_.haltRouteWork();
+  if (run.routeWorkResumed) ports_.routes.halt();
   fail(DNSProxyStartFailure::cancelled, kDNSProxyCancelledText);
   return true;
 }
@@ -219,8 +215,7 @@ bool DNSProxyLifecycle::undoStart(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::checkDNSBackup(StartRun&) {
-  if (!hooks_.prepareServiceDNSBackup) return true;
-  const DNSBackupRecoveryStatus backup = hooks_.prepareServiceDNSBackup();
+  const DNSBackupRecoveryStatus backup = ports_.systemDNS.prepareBackup(true);
   if (!backup.Required) return true;
   // The reason goes with the message: it is what the user has to put right first.
   const std::string_view reason = trimSpace(backup.BlockReason);
@@ -230,15 +225,14 @@ bool DNSProxyLifecycle::checkDNSBackup(StartRun&) {
 
 bool DNSProxyLifecycle::checkGateway(StartRun& run) {
   if (!gatewayBlocked(run.config.Gateway)) return true;
-  const std::string text = vpnGatewayUnavailableMessage(run.config);
+  const std::string text = ports_.gateway.unavailableMessage(run.config);
   fail(DNSProxyStartFailure::gatewayUnavailable, text);
   log(sformat("DNS Proxy start blocked: %s", text));
   return false;
 }
 
 bool DNSProxyLifecycle::checkVPNDriver(StartRun& run) {
-  if (!hooks_.riskyVPNDriverBlockReason) return true;
-  const std::string reason = hooks_.riskyVPNDriverBlockReason(run.config);
+  const std::string reason = ports_.vpnDriver.blockReason(run.config);
   if (reason.empty()) return true;
   fail(DNSProxyStartFailure::vpnDriverBlocked, reason);
   log(sformat("DNS Proxy %s", reason));
@@ -246,10 +240,9 @@ bool DNSProxyLifecycle::checkVPNDriver(StartRun& run) {
 }
 
 bool DNSProxyLifecycle::protectVPNClient(StartRun& run) {
-  if (!hooks_.riskyVPNDriverConsentActive || !hooks_.riskyVPNDriverConsentActive(run.config)) return true;
+  if (!ports_.vpnDriver.consentActive(run.config)) return true;
   state_.setDNSProxyStartStage("Включение защитного режима Neo6");
-  Result<std::string> protection =
-      hooks_.ensureSoftEtherProtection ? hooks_.ensureSoftEtherProtection(run.config) : Result<std::string>{};
+  const Result<std::string> protection = ports_.vpnDriver.protectAfresh(run.config);
   if (!protection) {
     const std::string text =
         "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: " + errorText(protection.error());
@@ -266,21 +259,12 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
   run.work.MatchDNS = normalizedMatchDNS(run.work);
   if (trimSpace(run.work.Gateway).empty()) run.work.Gateway = kDefaultGateway;
 
-  if (!parseIPv4(kLocalIPv4)) {
-    fail(DNSProxyStartFailure::blocked, "не удалось подготовить локальный IPv4-адрес: invalid address");
-    log(sformat("DNS Proxy IPv4 resolve error: %v", std::string("invalid address")));
-    return false;
-  }
   std::string ipv4Error;
-  std::vector<DNSPortBinding> ipv4Bindings = hooks_.dnsPortConflictBindingsForAddress
-                                                 ? hooks_.dnsPortConflictBindingsForAddress(kLocalIPv4)
-                                                 : std::vector<DNSPortBinding>{};
+  std::vector<DNSPortBinding> ipv4Bindings = ports_.socket.portConflicts(kLocalIPv4);
   if (!ipv4Bindings.empty()) {
     ipv4Error = sformat("IPv4-порт 53 уже используется: %s", dnsConflictBindingKey(ipv4Bindings));
     log(sformat("DNS Proxy IPv4 compatibility fallback selected before bind: %v", ipv4Error));
-  } else if (!hooks_.bindUDP) {
-    ipv4Error = "UDP socket unavailable";
-  } else if (auto bound = hooks_.bindUDP(kLocalIPv4)) {
+  } else if (auto bound = ports_.socket.bind(kLocalIPv4)) {
     run.socket = std::move(*bound);
   } else {
     ipv4Error = errorText(bound.error());
@@ -293,23 +277,11 @@ bool DNSProxyLifecycle::bindSocket(StartRun& run) {
 
 bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv4Error,
                                            std::vector<DNSPortBinding> ipv4Bindings) {
-  auto conflictsOf = [this](const std::string& address) {
-    return hooks_.dnsPortConflictBindingsForAddress ? hooks_.dnsPortConflictBindingsForAddress(address)
-                                                    : std::vector<DNSPortBinding>{};
-  };
-  if (ipv4Bindings.empty()) ipv4Bindings = conflictsOf(kLocalIPv4);
+  if (ipv4Bindings.empty()) ipv4Bindings = ports_.socket.portConflicts(kLocalIPv4);
   const std::string ipv4Owners = dnsConflictBindingKey(ipv4Bindings);
-  if (!parseIPv6(kLocalIPv6)) {
-    const std::string text = sformat("IPv4-порт 53 недоступен (%v), а IPv6-адрес ::1 не подготовлен: %v", ipv4Error,
-                                     std::string("invalid address"));
-    fail(DNSProxyStartFailure::blocked, text, true, DNSIPv6SupportStatus{.Required = true, .Message = text});
-    log(sformat("DNS Proxy compatible-mode resolve failed: %s", text));
-    return false;
-  }
-  Result<std::shared_ptr<DNSProxyListener>> bound6 =
-      hooks_.bindUDP ? hooks_.bindUDP(kLocalIPv6) : vk::fail("UDP socket unavailable");
+  Result<std::shared_ptr<DNSProxyListener>> bound6 = ports_.socket.bind(kLocalIPv6);
   if (!bound6) {
-    const std::string ipv6Owners = dnsConflictBindingKey(conflictsOf(kLocalIPv6));
+    const std::string ipv6Owners = dnsConflictBindingKey(ports_.socket.portConflicts(kLocalIPv6));
     std::string text = sformat("оба локальных адреса DNS недоступны: 127.0.0.1:53 — %v; [::1]:53 — %v", ipv4Error,
                                errorText(bound6.error()));
     if (const std::string owners = ownersList(ipv4Owners, ipv6Owners); !owners.empty()) {
@@ -323,12 +295,12 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
 
   state_.setDNSProxyStartStage("Проверка поддержки IPv6");
   DNSIPv6SupportStatus& ipv6 = run.ipv6;
-  if (hooks_.inspectDNSIPv6Support) ipv6 = hooks_.inspectDNSIPv6Support(true);
-  ipv6.AutoEnableAllowed = hooks_.dnsIPv6AutoEnableAllowed && hooks_.dnsIPv6AutoEnableAllowed();
+  ipv6 = ports_.systemDNS.inspectIPv6Support(true);
+  ipv6.AutoEnableAllowed = ports_.systemDNS.ipv6AutoEnableAllowed();
   if (ipv6.Required && ipv6.OK && !ipv6.Ready && ipv6.AutoEnableAllowed) {
     state_.setDNSProxyStartStage("Включение IPv6 по сохранённому разрешению");
     log("TCP/IPv6: используется сохранённое разрешение этого компьютера");
-    if (hooks_.enableRequiredDNSIPv6Support) ipv6 = hooks_.enableRequiredDNSIPv6Support();
+    ipv6 = ports_.systemDNS.enableRequiredIPv6Support();
     ipv6.AutoEnableAllowed = true;
   }
   if (!ipv6.Ready || !ipv6.OK) {
@@ -355,19 +327,18 @@ bool DNSProxyLifecycle::bindCompatibleIPv6(StartRun& run, const std::string& ipv
 bool DNSProxyLifecycle::checkMatchRoute(StartRun& run) {
   // The route stage and the run need the host routes that an earlier stop halted. A stop that
   // came before this resume is seen just after it, and halts them again.
-  if (hooks_.resumeRouteWork) hooks_.resumeRouteWork();
+  ports_.routes.resume();
   run.routeWorkResumed = true;
   if (cancelled(run)) return false;
   state_.setDNSProxyStartStage("Проверка маршрута к DNS");
-  const bool available = hooks_.pingGateway ? hooks_.pingGateway(run.work.Gateway) : true;
-  const DNSProxyMatchRouteCheck route = hooks_.ensureMatchUpstreamRoute
-                                            ? hooks_.ensureMatchUpstreamRoute(available, run.work)
-                                            : DNSProxyMatchRouteCheck{};
-  if (route.readiness) return true;
+  const bool available = ports_.gateway.ping(run.work.Gateway);
+  const DNSRouteOutcome route = ports_.routes.ensureMatchUpstreamRoute(available, run.work);
+  const Status readiness = ports_.routes.readinessError(route, run.work);
+  if (readiness) return true;
   // A stop during the stage is why the route work refused: the start was cancelled.
   if (cancelled(run)) return false;
   undoStart(run);
-  const std::string text = errorText(route.readiness.error());
+  const std::string text = errorText(readiness.error());
   fail(route.result == DNSRouteResult::gatewayUnavailable ? DNSProxyStartFailure::gatewayUnavailable
                                                           : DNSProxyStartFailure::routeNotReady,
        text);
@@ -379,54 +350,49 @@ bool DNSProxyLifecycle::publishSocket(StartRun& run) {
   // Published and read from before the switch: every stop from here restores the Windows DNS
   // while the socket answers, and closes it only once Windows has left it. Windows may list the
   // proxy already (a crash, a switch under way), so the ordinary servers are known first.
-  if (hooks_.rememberOriginalSystemDNSUpstreams) (void)hooks_.rememberOriginalSystemDNSUpstreams();
+  (void)ports_.systemDNS.rememberOriginalUpstreams();
   state_.publishDNSProxySocket(
       {.socket = run.socket, .address = run.address, .mode = run.mode, .compatibilityText = run.compatibilityText});
   run.published = true;
   log(sformat("DNS Proxy listening on %s mode=%s", listenEndpointText(run.address), dnsProxyListenModeName(run.mode)));
-  if (hooks_.startReader) hooks_.startReader(run.socket);
+  ports_.socket.startReader(run.socket);
   return true;
 }
 
 bool DNSProxyLifecycle::switchWindowsDNS(StartRun& run) {
-  if (gatewayBlocked(run.work.Gateway) ||
-      (hooks_.serviceGatewaySafetyAllows && !hooks_.serviceGatewaySafetyAllows(run.work.Gateway))) {
-    const std::string text = vpnGatewayUnavailableMessage(run.work) + "; локальный DNS не назначен";
+  if (gatewayBlocked(run.work.Gateway) || !ports_.gateway.safetyAllows(run.work.Gateway)) {
+    const std::string text = ports_.gateway.unavailableMessage(run.work) + "; локальный DNS не назначен";
     log(sformat("DNS Proxy start cancelled before DNS switch: %s", text));
     undoStart(run);
     return fail(DNSProxyStartFailure::gatewayUnavailable, text);
   }
-  if (hooks_.switchSystemDNSToLocal && hooks_.switchSystemDNSToLocal(run.address)) return true;
+  if (ports_.systemDNS.switchToProxy(run.address)) return true;
   std::string text = "не удалось назначить Windows локальный DNS " + run.address;
   if (const std::string last = state_.currentDNSProxyLastError(); !last.empty()) text += ": " + last;
   log(sformat("DNS Proxy start failed: %s", text));
   undoStart(run);
   const bool compatible = run.mode == DNSProxyListenMode::ipv6Compatible;
-  const DNSIPv6SupportStatus inspected =
-      hooks_.inspectDNSIPv6Support ? hooks_.inspectDNSIPv6Support(compatible) : DNSIPv6SupportStatus{};
-  return fail(DNSProxyStartFailure::blocked, text, compatible, inspected);
+  return fail(DNSProxyStartFailure::blocked, text, compatible, ports_.systemDNS.inspectIPv6Support(compatible));
 }
 
 bool DNSProxyLifecycle::startBackgroundWork(StartRun&) {
-  if (hooks_.startDNSDomainCacheValidator) hooks_.startDNSDomainCacheValidator();
-  if (hooks_.prewarmDNSDomainRules) hooks_.prewarmDNSDomainRules("dns_proxy_start");
+  ports_.run.startValidator();
+  ports_.run.prewarm("dns_proxy_start");
   return true;
 }
 
 void DNSProxyLifecycle::keepServing(const std::string& note) {
   std::string advice = kDNSProxyKeptServingRetryText;
-  if (hooks_.currentDNSBackupRecovery) {
-    // The backup's own verdict names the fix; the stop comes after it. The check its reason
-    // ends with is refused while the proxy answers on, so it is left for after the stop.
-    const DNSBackupRecoveryStatus verdict = hooks_.currentDNSBackupRecovery();
-    if (verdict.Required) {
-      std::string_view reason = trimSpace(verdict.BlockReason);
-      if (reason.ends_with(kDNSBackupCheckAfterFixText)) {
-        reason = trimSpace(reason.substr(0, reason.size() - std::string_view(kDNSBackupCheckAfterFixText).size()));
-      }
-      for (const std::string_view part : {reason, trimSpace(verdict.Message)}) {
-        if (!part.empty()) advice = std::string(part) + " " + advice;
-      }
+  // The backup's own verdict names the fix; the stop comes after it. The check its reason ends
+  // with is refused while the proxy answers on, so it is left for after the stop.
+  const DNSBackupRecoveryStatus verdict = ports_.systemDNS.currentBackupRecovery();
+  if (verdict.Required) {
+    std::string_view reason = trimSpace(verdict.BlockReason);
+    if (reason.ends_with(kDNSBackupCheckAfterFixText)) {
+      reason = trimSpace(reason.substr(0, reason.size() - std::string_view(kDNSBackupCheckAfterFixText).size()));
+    }
+    for (const std::string_view part : {reason, trimSpace(verdict.Message)}) {
+      if (!part.empty()) advice = std::string(part) + " " + advice;
     }
   }
   std::string text = sformat(kDNSProxyKeptServingFormat, state_.snapshot().listenAddress) + " " + advice;
@@ -438,16 +404,16 @@ void DNSProxyLifecycle::keepServing(const std::string& note) {
 DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, const std::string& keptNote) {
   // Nothing of the route table changes once the stop has answered: the route.exe runs under
   // way end first, and no further one begins until a start.
-  if (hooks_.haltRouteWork) hooks_.haltRouteWork();
-  if (hooks_.stopDNSDomainCacheValidator) hooks_.stopDNSDomainCacheValidator();
+  ports_.routes.halt();
+  ports_.run.stopValidator();
   (void)state_.beginDNSProxyStop();
   const std::shared_ptr<DNSProxyListener> found = state_.snapshot().conn;
   const bool published = state_.running();
   DNSProxyStopResult result;
   // Restored while the proxy still answers, so no query meets a closed socket meanwhile.
-  result.dnsRestored = hooks_.ensureSystemDNSRestored ? hooks_.ensureSystemDNSRestored(reason) : true;
+  result.dnsRestored = ports_.systemDNS.ensureRestored(reason);
   // A service on its way out cannot keep answering: its stop goes on as always.
-  if (published && !serviceStopping() && (!hooks_.systemDNSUsesProxy || hooks_.systemDNSUsesProxy())) {
+  if (published && !serviceStopping() && ports_.systemDNS.windowsMayListTheProxy()) {
     // The bindings stay too: in the compatible mode the proxy answers over TCP/IPv6.
     keepServing(keptNote);
     result.kept = true;
@@ -456,7 +422,7 @@ DNSProxyStopResult DNSProxyLifecycle::stopServing(const std::string& reason, con
     return result;
   }
   if (state_.closeDNSProxySocketFound(found.get())) log("DNS Proxy stopped");
-  result.bindingsRestored = hooks_.restoreDNSIPv6Bindings ? hooks_.restoreDNSIPv6Bindings() : true;
+  result.bindingsRestored = ports_.systemDNS.restoreIPv6Bindings();
   return result;
 }
 

@@ -10,7 +10,7 @@
 //
 // The outside work (the backup verdict, the gateway ping, the driver checks, the owners of port
 // 53, the binding, TCP/IPv6, the route, the Windows DNS, the reader and the validator) comes in
-// through hooks, so tests drive every stage with fakes.
+// through ports, so tests drive every stage with fakes.
 #pragma once
 
 #include <atomic>
@@ -25,9 +25,15 @@
 
 #include "base/result.h"
 #include "core/config.h"
+#include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "dnsproxy/dns_routes.h"
+#include "dnsproxy/gateway_guard_port.h"
+#include "dnsproxy/proxy_run_port.h"
+#include "dnsproxy/proxy_socket_port.h"
 #include "dnsproxy/proxy_state.h"
+#include "dnsproxy/route_work_port.h"
+#include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_ipv6_status.h"
 #include "systemdns/dns_port_bindings.h"
@@ -45,58 +51,23 @@ inline constexpr const char* kDNSProxyKeptServingFormat =
 inline constexpr const char* kDNSProxyKeptServingRetryText =
     "Когда причина будет устранена, нажмите «Остановить» ещё раз; подробности в журнале службы.";
 
-// The route to the match DNS server: the route step's result and the readiness verdict on it.
-struct DNSProxyMatchRouteCheck {
-  DNSRouteResult result = DNSRouteResult::already;
-  Status readiness;
-};
-
-struct DNSProxyStartHooks {
+// The parts of the world the start and the stop reach, each set once by the service.
+struct DNSProxyStartPorts {
+  SystemDNSPort& systemDNS;
+  VPNDriverGuard& vpnDriver;
+  GatewayGuardPort& gateway;
+  RouteWorkPort& routes;
+  ProxySocketPort& socket;
+  ProxyRunPort& run;
   // The service is stopping: no start is claimed, and one under way is cancelled at its next
   // stage as by a stop request. The flag never goes back, unlike the stop request that a claim
   // clears.
-  std::function<bool()> serviceStopping;
-  // Installs the configuration with the reason "dns_proxy_start"; gives the effective one.
-  std::function<VeskConfig(const VeskConfig& config)> applyServiceDNSProxyConfig;
-  std::function<DNSBackupRecoveryStatus()> prepareServiceDNSBackup;
-  // A fresh ping (no remembered result).
-  std::function<bool(const std::string& gateway)> pingGateway;
-  // Feeds the fail-safe with a fresh result (route enabled, no release); true: blocked.
-  std::function<bool(const std::string& gateway, bool available)> updateServiceGatewaySafety;
-  std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
-  std::function<std::string(const VeskConfig& config)> riskyVPNDriverBlockReason;
-  std::function<bool(const VeskConfig& config)> riskyVPNDriverConsentActive;
-  // Forced afresh; the protection status's message on success.
-  std::function<Result<std::string>(const VeskConfig& config)> ensureSoftEtherProtection;
-  // Other processes' UDP port-53 bindings colliding with the address.
-  std::function<std::vector<DNSPortBinding>(const std::string& address)> dnsPortConflictBindingsForAddress;
-  // A UDP socket bound on the address and the proxy's port.
-  std::function<Result<std::shared_ptr<DNSProxyListener>>(const std::string& address)> bindUDP;
-  std::function<DNSIPv6SupportStatus(bool required)> inspectDNSIPv6Support;
-  std::function<DNSIPv6SupportStatus()> enableRequiredDNSIPv6Support;
-  std::function<bool()> dnsIPv6AutoEnableAllowed;
-  std::function<DNSProxyMatchRouteCheck(bool gatewayAvailable, const VeskConfig& config)> ensureMatchUpstreamRoute;
-  // The ordinary servers as Windows had them before the switch, remembered before the socket
-  // answers; false when none are known.
-  std::function<bool()> rememberOriginalSystemDNSUpstreams;
-  std::function<bool(const std::string& localDNS)> switchSystemDNSToLocal;
-  // Loads the service's configuration and restores exactly, with the reason given.
-  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
-  std::function<bool()> restoreDNSIPv6Bindings;
-  // Whether the Windows DNS still lists a local proxy address; a reading that fails says yes.
-  std::function<bool()> systemDNSUsesProxy;
-  // The backup verdict the last restore left, for the advice of a proxy kept serving.
-  std::function<DNSBackupRecoveryStatus()> currentDNSBackupRecovery;
-  // The proxy's host-route work: halted by a stop (waiting for the route.exe runs under way),
-  // resumed by a start.
-  std::function<void()> haltRouteWork;
-  std::function<void()> resumeRouteWork;
-  // Starts the reader task on the published socket.
-  std::function<void(const std::shared_ptr<DNSProxyListener>& listener)> startReader;
-  std::function<void()> startDNSDomainCacheValidator;
-  std::function<void()> stopDNSDomainCacheValidator;
-  std::function<void(const std::string& reason)> prewarmDNSDomainRules;
-  std::function<void(const std::string& line)> log;  // the service log when empty
+  const std::atomic<int>& serviceStopping;
+};
+
+// The plain values of the start and the stop.
+struct DNSProxyStartHooks {
+  std::function<void(const std::string& line)> log;  // the service log when empty, set at construction
   // How long a stop waits for a start under way to end.
   std::chrono::nanoseconds stopWaitsForStart = kDNSProxyStopWaitsForStart;
 };
@@ -106,9 +77,7 @@ inline constexpr const char* kDNSProxyStopReason = "остановка DNS-пр�
 
 class DNSProxyLifecycle {
  public:
-  // What the start and the stop reach; the service root's wiring is checked through it.
-  const DNSProxyStartHooks& hooks() const { return hooks_; }
-  DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartHooks hooks) : state_(state), hooks_(std::move(hooks)) {}
+  DNSProxyLifecycle(DNSProxyRunState& state, DNSProxyStartPorts ports, DNSProxyStartHooks hooks = {});
   // Asks a start still running to stop, and waits for its task.
   ~DNSProxyLifecycle();
   DNSProxyLifecycle(const DNSProxyLifecycle&) = delete;
@@ -152,7 +121,7 @@ class DNSProxyLifecycle {
   static const NamedStep kStartSteps[];
 
   void log(const std::string& line) const;
-  bool serviceStopping() const { return closing_.load() || (hooks_.serviceStopping && hooks_.serviceStopping()); }
+  bool serviceStopping() const { return closing_.load() || ports_.serviceStopping.load() != 0; }
   bool stopRequested() const { return state_.stopRequested() || serviceStopping(); }
   // The refusal of a start once the service stops; a run or a start under way keeps its state.
   bool refuseWhileStopping();
@@ -187,6 +156,7 @@ class DNSProxyLifecycle {
   void runStartTask(std::function<bool(VeskConfig&)> claim);
 
   DNSProxyRunState& state_;
+  DNSProxyStartPorts ports_;
   DNSProxyStartHooks hooks_;
   struct StartTask {
     std::thread thread;

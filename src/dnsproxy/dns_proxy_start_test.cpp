@@ -5,25 +5,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/fake_gateway_guard.h"
+#include "support/fake_ports.h"
+#include "support/fake_proxy_work.h"
+#include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
 namespace {
-
-struct FakeListener final : DNSProxyListener {
-  explicit FakeListener(std::string a, std::atomic<int>& open) : address(std::move(a)), open_(open) { ++open_; }
-  void stop() override { stopped = true; }
-  void close() override {
-    if (!closed.exchange(true)) --open_;
-  }
-  std::string address;
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> closed{false};
-  std::atomic<int>& open_;
-};
 
 const DNSIPv6SupportStatus kIPv6Ready{.OK = true, .Required = true, .Ready = true, .Message = "TCP/IPv6 включён"};
 const DNSIPv6SupportStatus kIPv6Off{.OK = true,
@@ -35,6 +28,9 @@ const DNSIPv6SupportStatus kIPv6Off{.OK = true,
 class DNSProxyStartTest : public ::testing::Test {
  public:
   DNSProxyStartTest() {
+    dns.ipv6 = dns.ipv6Enabled = kIPv6Ready;
+    // Whether Windows lists the proxy after a restore is each test's choice.
+    dns.restoreClears = false;
     config.DNSProxyEnabled = true;
     config.Gateway = "127.0.0.9";
     config.MatchDNS = "127.0.0.2";
@@ -45,7 +41,7 @@ class DNSProxyStartTest : public ::testing::Test {
     calls.push_back(name + "@" + state.snapshot().startStage);
     if (name != stopAt) return;
     if (stopByService) {
-      serviceStopped.store(true);
+      serviceStopped.store(1);
     } else {
       state.requestDNSProxyStop();
     }
@@ -62,111 +58,27 @@ class DNSProxyStartTest : public ::testing::Test {
   }
 
   DNSProxyStartHooks hooks() {
-    DNSProxyStartHooks h;
-    h.serviceStopping = [this] { return serviceStopped.load(); };
-    h.applyServiceDNSProxyConfig = [this](const VeskConfig& c) {
-      call("apply");
-      return c;
-    };
-    h.prepareServiceDNSBackup = [this] {
-      call("backup");
-      return backup;
-    };
-    h.pingGateway = [this](const std::string& gateway) {
-      call("ping");
-      pinged.push_back(gateway);
-      const bool up = pings.empty() ? true : pings.front();
-      if (!pings.empty()) pings.erase(pings.begin());
-      return up;
-    };
-    h.updateServiceGatewaySafety = [this](const std::string&, bool) {
-      call("safety");
-      return false;
-    };
-    h.serviceGatewaySafetyAllows = [this](const std::string&) {
-      call("allows");
-      return gatewayAllowed;
-    };
-    h.riskyVPNDriverBlockReason = [this](const VeskConfig&) {
-      call("driver");
-      return driverBlock;
-    };
-    h.riskyVPNDriverConsentActive = [this](const VeskConfig&) {
-      call("consent");
-      return consent;
-    };
-    h.ensureSoftEtherProtection = [this](const VeskConfig&) -> Result<std::string> {
-      call("protect");
-      if (!protectError.empty()) return vk::fail(protectError);
-      return std::string("защита включена");
-    };
-    h.dnsPortConflictBindingsForAddress = [this](const std::string& address) {
-      call("owners " + address);
-      return owners[address];
-    };
-    h.bindUDP = [this](const std::string& address) -> Result<std::shared_ptr<DNSProxyListener>> {
-      call("bind " + address);
-      if (bindErrors.count(address)) return vk::fail(bindErrors[address]);
-      auto listener = std::make_shared<FakeListener>(address, open);
-      bound.push_back(listener);
-      return std::shared_ptr<DNSProxyListener>(listener);
-    };
-    h.inspectDNSIPv6Support = [this](bool required) {
-      call(required ? "inspect required" : "inspect");
-      DNSIPv6SupportStatus s = ipv6;
-      s.Required = required;
-      return s;
-    };
-    h.enableRequiredDNSIPv6Support = [this] {
-      call("enable ipv6");
-      return ipv6Enabled;
-    };
-    h.dnsIPv6AutoEnableAllowed = [this] { return ipv6Consent; };
-    h.ensureMatchUpstreamRoute = [this](bool available, const VeskConfig& work) {
-      call("route");
-      routeMatchDNS = work.MatchDNS;
-      routeGatewayAvailable = available;
-      return route;
-    };
-    h.switchSystemDNSToLocal = [this](const std::string& address) {
-      call("switch " + address);
-      if (!switched) state.setDNSProxyLastError("netsh отказал");
-      return switched;
-    };
-    h.ensureSystemDNSRestored = [this](const std::string&) {
-      call("restore dns");
-      return dnsRestored;
-    };
-    h.restoreDNSIPv6Bindings = [this] {
-      call("restore ipv6");
-      return bindingsRestored;
-    };
-    h.systemDNSUsesProxy = [this] {
-      call("read dns");
-      return dnsUsesProxy;
-    };
-    h.currentDNSBackupRecovery = [this] { return rememberedVerdict; };
-    h.haltRouteWork = [this] { call("halt routes"); };
-    h.resumeRouteWork = [this] { call("resume routes"); };
-    h.startReader = [this](const std::shared_ptr<DNSProxyListener>&) { call("reader"); };
-    h.startDNSDomainCacheValidator = [this] { call("validator"); };
-    h.stopDNSDomainCacheValidator = [this] { call("stop validator"); };
-    h.prewarmDNSDomainRules = [this](const std::string& reason) { call("prewarm " + reason); };
-    h.log = [this](const std::string& line) {
+    return {.log = [this](const std::string& line) {
       std::lock_guard lock(mu);
       logs.push_back(line);
-    };
-    return h;
+    }};
   }
 
-  // The hooks with the backup check held until `gate` is free.
-  DNSProxyStartHooks hooksHeldAtBackup(std::mutex& gate) {
-    DNSProxyStartHooks h = hooks();
-    h.prepareServiceDNSBackup = [&gate] {
-      std::lock_guard wait(gate);
-      return DNSBackupRecoveryStatus{};
-    };
-    return h;
+  // The fixture's Windows DNS, with the backup check held until `gate` is free.
+  std::unique_ptr<testing::FakeSystemDNSPort> systemDNSHeldAtBackup(std::mutex& gate) {
+    return std::make_unique<testing::FakeSystemDNSPort>([this, &gate](const std::string& name) {
+      if (name == "backup") std::lock_guard wait(gate);  // waits for the gate, then lets it go
+      call(name);
+    });
+  }
+  DNSProxyStartPorts ports(SystemDNSPort& systemDNS) {
+    return {.systemDNS = systemDNS,
+            .vpnDriver = vpnDriver,
+            .gateway = gateway,
+            .routes = routes,
+            .socket = socket,
+            .run = run,
+            .serviceStopping = serviceStopped};
   }
   bool start() { return lifecycle.startServiceDNSProxy(config); }
   bool logged(const std::string& line) {
@@ -177,37 +89,25 @@ class DNSProxyStartTest : public ::testing::Test {
   testing::FakeClock clock;
   DNSProxyRunState state{clock};
   VeskConfig config = defaultConfig();
-  DNSBackupRecoveryStatus backup;
-  std::vector<bool> pings;
-  std::vector<std::string> pinged;
-  bool gatewayAllowed = true;
-  std::string driverBlock;
-  bool consent = false;
-  std::string protectError;
-  std::map<std::string, std::vector<DNSPortBinding>> owners;
-  std::map<std::string, std::string> bindErrors;
-  DNSIPv6SupportStatus ipv6 = kIPv6Ready;
-  DNSIPv6SupportStatus ipv6Enabled = kIPv6Ready;
-  bool ipv6Consent = false;
-  DNSProxyMatchRouteCheck route;
-  std::string routeMatchDNS;
-  bool routeGatewayAvailable = false;
-  bool switched = true;
-  bool dnsRestored = true;
-  bool bindingsRestored = true;
-  // After a restore that went through, Windows lists the proxy no more.
-  bool dnsUsesProxy = false;
-  DNSBackupRecoveryStatus rememberedVerdict;
   std::string stopAt;
   // The stop at stopAt is the service's (the flag that never goes back), not a stop request.
   bool stopByService = false;
-  std::atomic<bool> serviceStopped{false};
-  std::atomic<int> open{0};
-  std::vector<std::shared_ptr<FakeListener>> bound;
+  std::atomic<int> serviceStopped{0};
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::string> logs;
-  DNSProxyLifecycle lifecycle{state, hooks()};
+  // Every port names its calls into the fixture's journal.
+  testing::FakeProxySocket socket{[this](const std::string& name) { call(name); }};
+  testing::FakeRouteWork routes{[this](const std::string& name) { call(name); }};
+  testing::FakeProxyRun run{[this](const std::string& name) { call(name); }};
+  testing::FakeGatewayGuard gateway{[this](const std::string& name) { call(name); }};
+  testing::FakeVPNDriverGuard vpnDriver{[this](const std::string& name) { call(name); }};
+  // Its outcomes are set by each test; the switch's refusal leaves a last error as netsh's does.
+  testing::FakeSystemDNSPort dns{[this](const std::string& name) {
+    if (name.starts_with("switch ") && !dns.switchOK) state.setDNSProxyLastError("netsh отказал");
+    call(name);
+  }};
+  DNSProxyLifecycle lifecycle{state, ports(dns), hooks()};
 };
 
 TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
@@ -238,11 +138,11 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
   EXPECT_EQ(dnsProxyListenModeText(r), "ipv4");
   EXPECT_EQ(r.compatibilityText, "");
   EXPECT_FALSE(r.ipv6Required);
-  EXPECT_EQ(r.conn.get(), bound.at(0).get());
+  EXPECT_EQ(r.conn.get(), socket.bound.at(0).get());
   EXPECT_EQ(state.running(), true);
   EXPECT_EQ(state.startClaimed(), false);
   EXPECT_TRUE(logged("DNS Proxy listening on 127.0.0.1:53 mode=ipv4"));
-  EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.0.9", "127.0.0.9", "127.0.0.9"}));
+  EXPECT_EQ(gateway.pinged, (std::vector<std::string>{"127.0.0.9", "127.0.0.9", "127.0.0.9"}));
 
   // A start while serving changes no stage and only makes sure the validator runs.
   calls.clear();
@@ -253,12 +153,12 @@ TEST_F(DNSProxyStartTest, StagesInOrderToAServingIPv4Proxy) {
 // The consent path protects the VPN client first; the working values replace a match server that
 // is not IPv4 for this start only.
 TEST_F(DNSProxyStartTest, ConsentProtectsAndTheMatchServerFallsBackForTheRoute) {
-  consent = true;
+  vpnDriver.consent = true;
   config.MatchDNS = "::1";
   ASSERT_TRUE(start());
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "protect@Включение защитного режима Neo6") != calls.end());
   EXPECT_TRUE(logged("защита включена"));
-  EXPECT_EQ(routeMatchDNS, "8.8.8.8");
+  EXPECT_EQ(routes.matchDNS, "8.8.8.8");
 }
 
 // A failure at each stage: its code and text, no socket left open, the Windows DNS untouched
@@ -274,36 +174,38 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
   const std::string gatewayText =
       "VPN-шлюз 127.0.0.9 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены";
   const std::vector<Case> cases = {
-      {"backup", [](DNSProxyStartTest& t) { t.backup = {.Required = true, .Message = "нужно решение о копии"}; },
+      {"backup", [](DNSProxyStartTest& t) { t.dns.backup = {.Required = true, .Message = "нужно решение о копии"}; },
        "dns-backup-recovery", "нужно решение о копии", false},
-      {"gateway", [](DNSProxyStartTest& t) { t.pings = {false}; }, "gateway-unavailable", gatewayText, false},
-      {"driver", [](DNSProxyStartTest& t) { t.driverBlock = "драйвер опасен"; }, "vpn-driver-blocked", "драйвер опасен",
-       false},
+      {"gateway", [](DNSProxyStartTest& t) { t.gateway.pings = {false}; }, "gateway-unavailable", gatewayText, false},
+      {"driver", [](DNSProxyStartTest& t) { t.vpnDriver.block = "драйвер опасен"; }, "vpn-driver-blocked",
+       "драйвер опасен", false},
       {"protection",
        [](DNSProxyStartTest& t) {
-         t.consent = true;
-         t.protectError = "служба SEVPNCLIENT не запущена";
+         t.vpnDriver.consent = true;
+         t.vpnDriver.protectionError = "служба SEVPNCLIENT не запущена";
        },
        "vpn-driver-protection-failed",
        "защита старого драйвера SoftEther не включена; DNS-прокси не запущен: служба SEVPNCLIENT не запущена", false},
       {"route",
        [](DNSProxyStartTest& t) {
-         t.route = {.result = DNSRouteResult::failed, .readiness = vk::fail("маршрут не готов")};
+         t.routes.outcome.result = DNSRouteResult::failed;
+         t.routes.readiness = vk::fail("маршрут не готов");
        },
        "route-not-ready", "маршрут не готов", false},
       {"route gateway",
        [](DNSProxyStartTest& t) {
-         t.route = {.result = DNSRouteResult::gatewayUnavailable, .readiness = vk::fail("шлюз недоступен")};
+         t.routes.outcome.result = DNSRouteResult::gatewayUnavailable;
+         t.routes.readiness = vk::fail("шлюз недоступен");
        },
        "gateway-unavailable", "шлюз недоступен", false},
       {"gateway before switch",
        [](DNSProxyStartTest& t) {
-         t.pings = {true, true, false};
+         t.gateway.pings = {true, true, false};
        },
        "gateway-unavailable", gatewayText + "; локальный DNS не назначен", true},
-      {"safety refuses before switch", [](DNSProxyStartTest& t) { t.gatewayAllowed = false; }, "gateway-unavailable",
+      {"safety refuses before switch", [](DNSProxyStartTest& t) { t.gateway.allows = false; }, "gateway-unavailable",
        gatewayText + "; локальный DNS не назначен", true},
-      {"switch", [](DNSProxyStartTest& t) { t.switched = false; }, "blocked",
+      {"switch", [](DNSProxyStartTest& t) { t.dns.switchOK = false; }, "blocked",
        "не удалось назначить Windows локальный DNS 127.0.0.1: netsh отказал", true},
   };
   for (const Case& c : cases) {
@@ -321,7 +223,7 @@ TEST_F(DNSProxyStartTest, FailuresOfEachStage) {
     EXPECT_EQ(r.conn, nullptr);
     EXPECT_EQ(r.listenAddress, "");
     EXPECT_EQ(t.state.running(), false);
-    EXPECT_EQ(t.open.load(), 0);
+    EXPECT_EQ(t.socket.open.load(), 0);
     EXPECT_EQ(t.called("restore dns"), c.restored);
     EXPECT_EQ(t.called("restore ipv6"), c.restored);
     // A published socket answers from before the switch until it is closed again.
@@ -362,7 +264,7 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
       EXPECT_EQ(r.startStage, c.finalStage);
       EXPECT_EQ(dnsProxyListenModeText(r), c.mode);
       EXPECT_EQ(r.lastError, c.mode.empty() ? "" : kDNSProxyCancelledText);
-      EXPECT_EQ(t.open.load(), 0);
+      EXPECT_EQ(t.socket.open.load(), 0);
       EXPECT_EQ(t.state.running(), false);
       EXPECT_EQ(t.called("restore dns"), c.restored);
       EXPECT_EQ(t.called("reader"), c.restored);
@@ -379,24 +281,24 @@ TEST_F(DNSProxyStartTest, AStopDuringAnyStageCancels) {
 // failed at the route.
 TEST_F(DNSProxyStartTest, AStopThatFailsTheRouteStageIsACancel) {
   stopAt = "route";
-  route = {.result = DNSRouteResult::retryLater,
-           .readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен")};
+  routes.outcome.result = DNSRouteResult::retryLater;
+  routes.readiness = vk::fail("не удалось направить DNS совпадений; DNS-прокси остановлен");
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(dnsProxyListenModeText(r), "cancelled");
   EXPECT_EQ(r.lastError, kDNSProxyCancelledText);
-  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(socket.open.load(), 0);
 }
 
 // A start whose switch fails and whose undo cannot give the Windows DNS back keeps answering:
 // the socket stays open and the last error says both what failed and why it answers on.
 TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
-  switched = false;
-  dnsRestored = false;
-  dnsUsesProxy = true;
+  dns.switchOK = false;
+  dns.restoreOK = false;
+  dns.onProxy = true;
   EXPECT_FALSE(start());
   EXPECT_EQ(state.phase(), DNSProxyPhase::keptServing);
-  EXPECT_EQ(open.load(), 1);
+  EXPECT_EQ(socket.open.load(), 1);
   EXPECT_FALSE(called("restore ipv6"));
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(r.listenAddress, "127.0.0.1");
@@ -407,10 +309,10 @@ TEST_F(DNSProxyStartTest, AStartWhoseUndoCannotRestoreKeepsAnswering) {
       << r.lastError;
 
   // Once the restore goes through, the stop closes it.
-  dnsRestored = true;
-  dnsUsesProxy = false;
+  dns.restoreOK = true;
+  dns.onProxy = false;
   EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
-  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(socket.open.load(), 0);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
 }
 
@@ -420,29 +322,27 @@ TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
   std::mutex gate;
   std::unique_lock hold(gate);
   std::atomic<bool> switching{false};
-  DNSProxyStartHooks h = hooks();
-  h.switchSystemDNSToLocal = [&](const std::string&) {
-    switching.store(true);
-    std::lock_guard wait(gate);
-    return true;
-  };
   std::vector<std::string> order;
   std::mutex orderMu;
-  h.ensureSystemDNSRestored = [&](const std::string&) {
-    std::lock_guard lock(orderMu);
-    order.push_back(bound.at(0)->closed ? "restore after close" : "restore while open");
-    return true;
-  };
-  DNSProxyLifecycle life(state, h);
+  testing::FakeSystemDNSPort systemDNS([&](const std::string& name) {
+    if (name.starts_with("switch ")) {
+      switching.store(true);
+      std::lock_guard wait(gate);
+    } else if (name == "restore dns") {
+      std::lock_guard lock(orderMu);
+      order.push_back(socket.bound.at(0)->closed ? "restore after close" : "restore while open");
+    }
+  });
+  DNSProxyLifecycle life(state, ports(systemDNS), hooks());
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   while (!switching.load()) std::this_thread::yield();
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
   while (!state.stopRequested()) std::this_thread::yield();
-  EXPECT_FALSE(bound.at(0)->closed);
+  EXPECT_FALSE(socket.bound.at(0)->closed);
   hold.unlock();
   stopper.join();
   life.waitForStartTasks();
-  EXPECT_TRUE(bound.at(0)->closed);
+  EXPECT_TRUE(socket.bound.at(0)->closed);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
   std::lock_guard lock(orderMu);
   ASSERT_FALSE(order.empty());
@@ -455,22 +355,21 @@ TEST_F(DNSProxyStartTest, TheSocketStillAnswersWhenTheSwitchReturnsUnderAStop) {
   std::atomic<bool> switching{false};
   std::atomic<bool> stopReturned{false};
   std::atomic<bool> openAtSwitchEnd{false};
-  DNSProxyStartHooks h = hooks();
-  h.switchSystemDNSToLocal = [&](const std::string&) {
+  testing::FakeSystemDNSPort systemDNS([&](const std::string& name) {
+    if (!name.starts_with("switch ")) return;
     switching.store(true);
     // Held until the stop either waits for this start or has done its work.
     while (!stopReturned.load() && state.snapshot().startStage != "Отмена запуска") std::this_thread::yield();
-    openAtSwitchEnd.store(!bound.at(0)->closed);
-    return true;
-  };
-  DNSProxyLifecycle life(state, h);
+    openAtSwitchEnd.store(!socket.bound.at(0)->closed);
+  });
+  DNSProxyLifecycle life(state, ports(systemDNS), hooks());
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   while (!switching.load()) std::this_thread::yield();
   EXPECT_TRUE(life.stopServiceDNSProxy());
   stopReturned.store(true);
   life.waitForStartTasks();
   EXPECT_TRUE(openAtSwitchEnd.load());
-  EXPECT_TRUE(bound.at(0)->closed);
+  EXPECT_TRUE(socket.bound.at(0)->closed);
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
 }
 
@@ -488,32 +387,30 @@ TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
     }
     held.notify_all();
   };
+  testing::FakeSystemDNSPort systemDNS([&](const std::string& name) {
+    call(name);
+    if (name == "restore dns") {
+      // The stop's reading of the Windows DNS, held until the start has switched or waits.
+      std::unique_lock lock(holdMu);
+      held.wait(lock, [&] { return startSwitched || startWaits; });
+    } else if (name.starts_with("switch ")) {
+      mark(startSwitched);
+    }
+  });
   DNSProxyStartHooks h = hooks();
-  h.ensureSystemDNSRestored = [&](const std::string&) {
-    call("restore dns");
-    // The stop's reading of the Windows DNS, held until the start has switched or waits.
-    std::unique_lock lock(holdMu);
-    held.wait(lock, [&] { return startSwitched || startWaits; });
-    return true;
-  };
-  h.switchSystemDNSToLocal = [&](const std::string& address) {
-    call("switch " + address);
-    mark(startSwitched);
-    return true;
-  };
   h.log = [&](const std::string& line) {
     if (line == "DNS Proxy start waits for the stop under way") mark(startWaits);
   };
-  DNSProxyLifecycle life(state, h);
+  DNSProxyLifecycle life(state, ports(systemDNS), h);
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
   while (!called("restore dns")) std::this_thread::yield();
   EXPECT_TRUE(life.queueServiceDNSProxyStart(config));
   stopper.join();
   life.waitForStartTasks();
-  ASSERT_EQ(bound.size(), 1u);
-  EXPECT_FALSE(bound[0]->closed);
+  ASSERT_EQ(socket.bound.size(), 1u);
+  EXPECT_FALSE(socket.bound[0]->closed);
   EXPECT_EQ(state.phase(), DNSProxyPhase::serving);
-  EXPECT_EQ(state.snapshot().conn.get(), bound[0].get());
+  EXPECT_EQ(state.snapshot().conn.get(), socket.bound[0].get());
   EXPECT_EQ(state.snapshot().startStage, "Работает");
 }
 
@@ -522,9 +419,10 @@ TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
 TEST_F(DNSProxyStartTest, AStopWhoseWaitForTheStartRunsOutSaysTheStartGoesOn) {
   std::mutex gate;
   std::unique_lock hold(gate);
-  DNSProxyStartHooks h = hooksHeldAtBackup(gate);
+  const auto systemDNS = systemDNSHeldAtBackup(gate);
+  DNSProxyStartHooks h = hooks();
   h.stopWaitsForStart = std::chrono::milliseconds(20);
-  DNSProxyLifecycle life(state, h);
+  DNSProxyLifecycle life(state, ports(*systemDNS), h);
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   const DNSProxyStopResult stop = life.stopServingDNSProxy();
   EXPECT_TRUE(stop.startUnderWay);
@@ -534,7 +432,7 @@ TEST_F(DNSProxyStartTest, AStopWhoseWaitForTheStartRunsOutSaysTheStartGoesOn) {
   life.waitForStartTasks();
   EXPECT_EQ(state.phase(), DNSProxyPhase::stopped);
   EXPECT_EQ(state.snapshot().lastError, kDNSProxyCancelledText);
-  EXPECT_TRUE(bound.empty());
+  EXPECT_TRUE(socket.bound.empty());
 }
 
 // Once the service stops no start is claimed: asked before, or while the configuration is
@@ -553,7 +451,7 @@ TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
       } t;
       t.stopByService = true;
       t.stopAt = c.stopIn;
-      if (c.stopIn.empty()) t.serviceStopped.store(true);
+      if (c.stopIn.empty()) t.serviceStopped.store(1);
       EXPECT_FALSE(queued ? t.lifecycle.queueServiceDNSProxyStart(t.config) : t.start());
       t.lifecycle.waitForStartTasks();
       EXPECT_EQ(t.names(), c.calls);
@@ -564,7 +462,7 @@ TEST_F(DNSProxyStartTest, NoStartIsClaimedOnceTheServiceStops) {
 }
 
 TEST_F(DNSProxyStartTest, AnIPv4OwnerMeansNoIPv4BindAndTheCompatibleMode) {
-  owners["127.0.0.1"] = {{.Address = "0.0.0.0", .PID = 4}};
+  socket.owners["127.0.0.1"] = {{.Address = "0.0.0.0", .PID = 4}};
   ASSERT_TRUE(start());
   EXPECT_FALSE(called("bind 127.0.0.1"));
   EXPECT_TRUE(called("bind ::1"));
@@ -596,11 +494,11 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
     struct Local : DNSProxyStartTest {
       void TestBody() override {}
     } t;
-    t.bindErrors["127.0.0.1"] = "bind: address already in use";
-    t.owners["127.0.0.1"] = {};
-    t.ipv6 = kIPv6Off;
-    t.ipv6Enabled = kIPv6Off;
-    t.ipv6Consent = c.consent;
+    t.socket.bindErrors["127.0.0.1"] = "bind: address already in use";
+    t.socket.owners["127.0.0.1"] = {};
+    t.dns.ipv6 = kIPv6Off;
+    t.dns.ipv6Enabled = kIPv6Off;
+    t.dns.ipv6Consent = c.consent;
     EXPECT_FALSE(t.start());
     const DNSProxyRuntimeRecord r = t.state.snapshot();
     EXPECT_EQ(dnsProxyListenModeText(r), c.code);
@@ -609,15 +507,15 @@ TEST_F(DNSProxyStartTest, TCPIPv6NotReadyWithAndWithoutTheSavedConsent) {
     EXPECT_EQ(r.ipv6Support.Message, kIPv6Off.Message);
     EXPECT_EQ(r.ipv6Support.AutoEnableAllowed, c.consent);
     EXPECT_EQ(t.called("enable ipv6"), c.enabled);
-    EXPECT_EQ(t.open.load(), 0);  // the ::1 socket is closed again
+    EXPECT_EQ(t.socket.open.load(), 0);  // the ::1 socket is closed again
     EXPECT_FALSE(t.called("route"));
   }
 }
 
 TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
-  owners["127.0.0.1"] = {{.Address = "127.0.0.1", .PID = 9}};
-  ipv6 = kIPv6Off;
-  ipv6Consent = true;
+  socket.owners["127.0.0.1"] = {{.Address = "127.0.0.1", .PID = 9}};
+  dns.ipv6 = kIPv6Off;
+  dns.ipv6Consent = true;
   ASSERT_TRUE(start());
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "enable ipv6@Включение IPv6 по сохранённому разрешению") !=
               calls.end());
@@ -627,9 +525,9 @@ TEST_F(DNSProxyStartTest, TheSavedConsentEnablesTCPIPv6) {
 }
 
 TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
-  bindErrors["127.0.0.1"] = "отказано";
-  bindErrors["::1"] = "занято";
-  owners["::1"] = {{.Address = "::", .PID = 12}};
+  socket.bindErrors["127.0.0.1"] = "отказано";
+  socket.bindErrors["::1"] = "занято";
+  socket.owners["::1"] = {{.Address = "::", .PID = 12}};
   EXPECT_FALSE(start());
   const DNSProxyRuntimeRecord r = state.snapshot();
   EXPECT_EQ(dnsProxyListenModeText(r), "blocked");
@@ -638,10 +536,10 @@ TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
             "[::]:53 PID=12");
   EXPECT_FALSE(r.ipv6Required);
   EXPECT_FALSE(called("inspect required"));
-  EXPECT_EQ(open.load(), 0);
+  EXPECT_EQ(socket.open.load(), 0);
 
   // Without any owner the list is left out.
-  owners.clear();
+  socket.owners.clear();
   EXPECT_FALSE(start());
   EXPECT_EQ(state.snapshot().lastError,
             "оба локальных адреса DNS недоступны: 127.0.0.1:53 — отказано; [::1]:53 — занято");
@@ -649,7 +547,7 @@ TEST_F(DNSProxyStartTest, BothBindsFailingIsBlockedWithTheOwners) {
 
 TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
   ASSERT_TRUE(start());
-  auto first = bound.at(0);
+  auto first = socket.bound.at(0);
   calls.clear();
   EXPECT_TRUE(lifecycle.stopServiceDNSProxy());
   EXPECT_TRUE(first->stopped);
@@ -669,8 +567,8 @@ TEST_F(DNSProxyStartTest, StopWithAndWithoutRestore) {
     bool dns, bindings, ok;
   };
   for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
-    dnsRestored = c.dns;
-    bindingsRestored = c.bindings;
+    dns.restoreOK = c.dns;
+    dns.bindingsOK = c.bindings;
     calls.clear();
     EXPECT_EQ(lifecycle.stopServiceDNSProxy(), c.ok);
     EXPECT_EQ(names(), (std::vector<std::string>{"halt routes", "stop validator", "restore dns", "restore ipv6"}));
@@ -707,15 +605,15 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
       void TestBody() override {}
     } t;
     ASSERT_TRUE(t.start());
-    t.dnsRestored = c.dns;
-    t.dnsUsesProxy = c.usesProxy;
-    t.rememberedVerdict.Required = true;
-    t.rememberedVerdict.Message = "копии нет";
-    t.rememberedVerdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
+    t.dns.restoreOK = c.dns;
+    t.dns.onProxy = c.usesProxy;
+    t.dns.verdict.Required = true;
+    t.dns.verdict.Message = "копии нет";
+    t.dns.verdict.BlockReason = "Верните DNS в свойствах «Ethernet».";
     t.calls.clear();
     EXPECT_EQ(t.lifecycle.stopServiceDNSProxy(), c.dns && !c.kept);
     EXPECT_EQ(t.names(), c.calls);
-    EXPECT_EQ(t.bound.at(0)->closed, !c.kept);
+    EXPECT_EQ(t.socket.bound.at(0)->closed, !c.kept);
     EXPECT_EQ(t.state.running(), c.kept);
     const DNSProxyRuntimeRecord r = t.state.snapshot();
     if (c.kept) {
@@ -745,25 +643,25 @@ TEST_F(DNSProxyStartTest, AServingProxyWhoseRestoreFailsKeepsAnswering) {
 TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   std::mutex gate;
   std::unique_lock hold(gate);
-  DNSProxyStartHooks h = hooksHeldAtBackup(gate);
-  DNSProxyLifecycle queued(state, h);
+  const auto systemDNS = systemDNSHeldAtBackup(gate);
+  DNSProxyLifecycle queued(state, ports(*systemDNS), hooks());
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   EXPECT_EQ(state.startClaimed(), true);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   hold.unlock();
   queued.waitForStartTasks();
   EXPECT_EQ(state.snapshot().startStage, "Работает");
-  EXPECT_EQ(bound.size(), 1u);
+  EXPECT_EQ(socket.bound.size(), 1u);
 
   // Stop and start again: the new run gets a socket of its own.
   EXPECT_TRUE(queued.stopServiceDNSProxy());
-  EXPECT_TRUE(bound[0]->closed);
+  EXPECT_TRUE(socket.bound[0]->closed);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   queued.waitForStartTasks();
   EXPECT_EQ(state.snapshot().startStage, "Работает");
-  ASSERT_EQ(bound.size(), 2u);
-  EXPECT_EQ(state.snapshot().conn.get(), bound[1].get());
-  EXPECT_FALSE(bound[1]->closed);
+  ASSERT_EQ(socket.bound.size(), 2u);
+  EXPECT_EQ(state.snapshot().conn.get(), socket.bound[1].get());
+  EXPECT_FALSE(socket.bound[1]->closed);
 }
 
 }  // namespace

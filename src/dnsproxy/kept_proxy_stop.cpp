@@ -1,12 +1,8 @@
 #include "dnsproxy/kept_proxy_stop.h"
 
-#include <algorithm>
-
 #include "base/json.h"
 #include "base/text.h"
 #include "dnsproxy/proxy_state.h"
-#include "systemdns/dns_managed.h"
-#include "systemdns/dns_windows.h"
 
 namespace vk {
 
@@ -60,20 +56,13 @@ std::string keptProxyServiceStopResultText(const std::string& label, const std::
          "DNS-сервера или прежние адреса.";
 }
 
-bool windowsDNSListsTheProxy() {
-  auto current = readSystemDNSNative();
-  return current && dnsItemsHaveLocalhost(*current);
-}
-
-std::vector<std::string> windowsAdaptersOnTheProxy() {
-  std::vector<std::string> out;
-  auto current = readSystemDNSNative();
-  if (!current) return out;
-  for (const DNSBackupItem& item : *current) {
-    if (!dnsItemsHaveLocalhost({item})) continue;
-    if (std::find(out.begin(), out.end(), item.InterfaceAlias) == out.end()) out.push_back(item.InterfaceAlias);
-  }
-  return out;
+std::string keptProxyServiceStopLeftText(const std::string& label, const WindowsDNSOnProxy& left) {
+  if (!left.unread) return left.adapters.empty() ? "" : keptProxyServiceStopResultText(label, left.adapters);
+  // Nothing is known of the DNS: it is not said to be given back.
+  return label +
+         ": выполнено, но прочитать DNS Windows не удалось. Если в нём остался DNS-прокси (127.0.0.1), который "
+         "больше не отвечает, компьютер сейчас без DNS: в свойствах сетевого адаптера (IP версии 4 и IP версии 6) "
+         "уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса DNS-сервера или прежние адреса.";
 }
 
 }  // namespace vk

@@ -10,6 +10,7 @@
 #include "core/service_api_client.h"
 #include "dnsproxy/dns_proxy_status_record.h"
 #include "platform/http_client.h"
+#include "systemdns/dns_proxy_listing.h"
 
 namespace vk {
 
@@ -27,10 +28,8 @@ std::string queryKeptProxyNote(platform::HTTPClient& http, std::chrono::millisec
 std::string keptProxyServiceStopWarning(const std::string& note, const std::vector<std::string>& adapters = {});
 // After the action, while the Windows DNS still lists the proxy on the adapters named.
 std::string keptProxyServiceStopResultText(const std::string& label, const std::vector<std::string>& adapters = {});
-// The Windows DNS lists 127.0.0.1 or ::1 (a reading that fails says no).
-bool windowsDNSListsTheProxy();
-// The adapters whose Windows DNS lists 127.0.0.1 or ::1, each once, in Windows's order (a
-// reading that fails gives none).
-std::vector<std::string> windowsAdaptersOnTheProxy();
+// After the action, by what Windows lists: the adapters on the proxy named, or, when the reading
+// failed, that the DNS could not be read and may be left on the proxy; "" when nothing is left.
+std::string keptProxyServiceStopLeftText(const std::string& label, const WindowsDNSOnProxy& left);
 
 }  // namespace vk

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "service/service_diagnostics.h"
 #include "support/app_routing_fixture.h"
+#include "support/fake_vpn_driver_guard.h"
 #include "support/system_dns_api_fixture.h"
 #include "systemdns/dns_backup_file.h"
 #include "winsim/udp_table.h"
@@ -45,7 +46,8 @@ class EndpointTableTest : public testing::SystemDNSAPIFixture {
   bool flushFails = false;
 
  protected:
-  AppRouting routing{clock, stopping, testing::quietAppRoutingHooks()};
+  testing::FakeVPNDriverGuard vpnDriver;
+  AppRouting routing{clock, stopping, testing::quietAppRoutingHooks(), vpnDriver};
   std::optional<ServiceDiagnostics> diagnostics;
 };
 

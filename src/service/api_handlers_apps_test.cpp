@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "support/api_test_support.h"
 #include "support/app_routing_fixture.h"
+#include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
 namespace {
@@ -29,7 +30,8 @@ class AutoRouteStopAPITest : public testing::APIServerFixture {
 
   std::atomic<int> stopping{0};
   std::mutex operationMu;
-  AppRouting routing{clock, stopping, testing::quietAppRoutingHooks()};
+  testing::FakeVPNDriverGuard vpnDriver;
+  AppRouting routing{clock, stopping, testing::quietAppRoutingHooks(), vpnDriver};
 };
 
 TEST_F(AutoRouteStopAPITest, AFailedSaveLeavesTheWorkerRunningAndSaysWhy) {

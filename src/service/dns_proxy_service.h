@@ -1,6 +1,5 @@
-// The DNS proxy's start and stop in the service, over the root's state objects: the driver gate
-// and the VPN client protection, the root's TCP/IPv6 bindings, the binding of the proxy's socket on
-// every I/O context, the reader, and the proxy status's probes.
+// The DNS proxy's start and stop in the service, over the root's ports: the driver gate and the
+// VPN client protection that the driver port asks, and the proxy status's probes.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +22,9 @@ Result<std::string> ensureSoftEtherProtectionMessage(SoftEtherProtection& protec
                                                      const VeskConfig& config);
 
 class ServiceDNSProxy {
-  // First: the members below are made from them.
-  ServiceRoot& root_;
-  std::uint16_t port_;
-
  public:
-  // The root's proxy, system DNS and I/O contexts must be in place; the TCP/IPv6 bindings are
-  // looked up per call.
-  ServiceDNSProxy(ServiceRoot& root, std::uint16_t port = kDNSProxyPort);
+  // The root's proxy, system DNS and ports must be in place.
+  explicit ServiceDNSProxy(ServiceRoot& root);
 
   VPNDriverRiskInspector vpnDriverRisk;
   VPNDriverGate vpnDriverGate;
@@ -38,10 +32,6 @@ class ServiceDNSProxy {
   DNSProxyStatusProbes statusProbes;
   // Last: its destruction waits for a background start, which uses all of the above.
   DNSProxyLifecycle lifecycle;
-
- private:
-  DNSProxyStartHooks startHooks();
-  Result<std::shared_ptr<DNSProxyListener>> bindUDP(const std::string& address);
 };
 
 }  // namespace vk

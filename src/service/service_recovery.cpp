@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "core/build_info.h"
+#include "core/config_files.h"
 #include "core/service_log.h"
 #include "platform/session.h"
 #include "systemdns/dns_managed.h"
@@ -18,15 +19,16 @@ constexpr const char* kQueuedReason = "queued_config_or_service_event";
 
 bool call(const std::function<bool()>& fn) { return fn && fn(); }
 
-template <class T>
-T orEmpty(const std::function<T()>& fn) {
-  return fn ? fn() : T{};
-}
-
 }  // namespace
 
-ServiceRecovery::ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock)
-    : deps_(std::move(deps)), clock_(clock) {}
+ServiceRecovery::ServiceRecovery(ServiceRecoveryPorts ports, ServiceRecoveryDeps deps, const Clock& clock)
+    : ports_(ports), deps_(std::move(deps)), clock_(clock) {
+  // The plain values a test may leave out get the service's own.
+  if (!deps_.loadServiceConfig) deps_.loadServiceConfig = [] { return loadServiceConfig(); };
+  if (!deps_.processID) deps_.processID = [] { return std::int64_t{platform::currentProcessId()}; };
+  if (!deps_.log) deps_.log = [](const std::string& line) { serviceLogf("%s", line); };
+  if (!deps_.runTask) deps_.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+}
 
 ServiceRecovery::~ServiceRecovery() { waitForScheduledChecks(); }
 
@@ -35,15 +37,9 @@ void ServiceRecovery::waitForScheduledChecks() {
   tasksDone_.wait(lock, [this] { return tasks_ == 0; });
 }
 
-bool ServiceRecovery::stopping() const { return call(deps_.serviceStopping); }
+bool ServiceRecovery::stopping() const { return ports_.serviceStopping.load() != 0; }
 
-void ServiceRecovery::log(const std::string& line) const {
-  if (deps_.log) {
-    deps_.log(line);
-  } else {
-    serviceLogf("%s", line);
-  }
-}
+void ServiceRecovery::log(const std::string& line) const { deps_.log(line); }
 
 void ServiceRecovery::scheduleServiceRecovery(const std::string& reason) {
   if (stopping()) return;
@@ -67,11 +63,7 @@ void ServiceRecovery::startTask(const std::string& reason) {
     --tasks_;
     tasksDone_.notify_all();
   };
-  if (deps_.runTask) {
-    deps_.runTask(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  deps_.runTask(std::move(task));
 }
 
 void ServiceRecovery::runScheduled(const std::string& reason) {
@@ -86,15 +78,15 @@ ServiceRecoveryStatus ServiceRecovery::assemble(const std::string& reason, const
                                                 std::string message) {
   ServiceRecoveryStatus s;
   s.Build = std::string(buildLabel);
-  s.PID = deps_.processID ? deps_.processID() : platform::currentProcessId();
+  s.PID = deps_.processID();
   s.CheckedAt = formatRFC3339UTC(clock_.now());
   s.Reason = reason;
   s.DNSProxyEnabled = config.DNSProxyEnabled;
   s.AppAutoRouteEnabled = config.AppAutoRouteEnabled;
-  s.DNSProxyRunning = call(deps_.dnsProxyRunning);
+  s.DNSProxyRunning = ports_.proxy.running();
   s.AppAutoRouteRunning = call(deps_.appRoutes.appAutoRouteRunning);
-  s.SystemDNSLocalhost = dnsIsLocalhost(orEmpty(deps_.readSystemDNS));
-  s.Guard = orEmpty(deps_.readDNSGuard);
+  s.SystemDNSLocalhost = dnsIsLocalhost(ports_.systemDNS.readSystemDNS());
+  s.Guard = ports_.systemDNS.readGuard();
   s.DNSGuardActive = s.Guard.Active;
   s.ManagedRoutes = deps_.appRoutes.currentAppRoutesCount ? deps_.appRoutes.currentAppRoutesCount() : 0;
   s.Message = std::move(message);
@@ -102,7 +94,7 @@ ServiceRecoveryStatus ServiceRecovery::assemble(const std::string& reason, const
 }
 
 ServiceRecoveryStatus ServiceRecovery::currentServiceRecoveryStatus(const std::string& reason) {
-  ServiceRecoveryStatus s = assemble(reason, orEmpty(deps_.loadServiceConfig), "service recovery status");
+  ServiceRecoveryStatus s = assemble(reason, deps_.loadServiceConfig(), "service recovery status");
   s.OK = true;
   setServiceRecoveryLast(s);
   return s;
@@ -129,7 +121,7 @@ ServiceRecoveryStatus ServiceRecovery::lastServiceRecoveryStatus() {
     if (!serviceRecoveryLast.CheckedAt.empty()) {
       ServiceRecoveryStatus copy = serviceRecoveryLast;
       copy.Build = std::string(buildLabel);
-      copy.PID = deps_.processID ? deps_.processID() : platform::currentProcessId();
+      copy.PID = deps_.processID();
       return copy;
     }
   }
@@ -162,7 +154,7 @@ const ServiceRecovery::DNSRow ServiceRecovery::kDNSRows[] = {
 };
 
 ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& reason) {
-  std::lock_guard operation(*deps_.serviceOperationMu);
+  std::lock_guard operation(ports_.serviceOperationMu);
   if (stopping()) return currentServiceRecoveryStatus("service_shutdown");
   CheckRun run;
   readDNSInputs(run);
@@ -173,23 +165,20 @@ ServiceRecoveryStatus ServiceRecovery::serviceRecoveryCheck(const std::string& r
 }
 
 void ServiceRecovery::readDNSInputs(CheckRun& run) {
-  run.config = orEmpty(deps_.loadServiceConfig);
+  run.config = deps_.loadServiceConfig();
   const VeskConfig& c = run.config;
   run.routingWanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
-  if (deps_.serviceGatewayDecision) run.gateway = deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, c);
-  if (run.routingWanted && run.gateway.Blocked && deps_.vpnGatewayUnavailableMessage) {
-    run.gatewayText = deps_.vpnGatewayUnavailableMessage(c);
-  }
-  run.proxyIdle = !call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed);
-  if (deps_.prepareServiceDNSBackup) run.backup = deps_.prepareServiceDNSBackup(c.DNSProxyEnabled && run.proxyIdle);
+  run.gateway = ports_.gateway.decision(kRecoveryGatewayMaxAge, c);
+  if (run.routingWanted && run.gateway.Blocked) run.gatewayText = ports_.gateway.unavailableMessage(c);
+  run.proxyIdle = !ports_.proxy.running() && !ports_.proxy.startClaimed();
+  run.backup = ports_.systemDNS.prepareBackup(c.DNSProxyEnabled && run.proxyIdle);
 
   const bool askDriver = !run.backup.Required && run.gateway.Allowed && run.routingWanted;
-  if (askDriver && deps_.riskyVPNDriverBlockReason) run.driverBlock = deps_.riskyVPNDriverBlockReason(c);
+  if (askDriver) run.driverBlock = ports_.vpnDriver.blockReason(c);
   // The consent is asked only when its answer is used: the question inspects the VPN driver
   // (PowerShell at worst), which an idle check must not run every 15 s.
-  if (askDriver && run.driverBlock.empty() && deps_.riskyVPNDriverConsentActive &&
-      deps_.riskyVPNDriverConsentActive(c) && deps_.ensureSoftEtherProtection) {
-    if (auto protectedNow = deps_.ensureSoftEtherProtection(c); !protectedNow) {
+  if (askDriver && run.driverBlock.empty() && ports_.vpnDriver.consentActive(c)) {
+    if (const Status protectedNow = ports_.vpnDriver.protect(c); !protectedNow) {
       run.driverBlock = "защита старого драйвера SoftEther не включена: " + protectedNow.error().message();
     }
   }
@@ -210,32 +199,31 @@ bool ServiceRecovery::backupAwaitsConfirmation(const CheckRun& run) const {
 bool ServiceRecovery::proxySwitchedOff(const CheckRun& run) const { return !run.config.DNSProxyEnabled; }
 bool ServiceRecovery::gatewayBlocked(const CheckRun& run) const { return run.gateway.Blocked; }
 bool ServiceRecovery::vpnDriverUnsafe(const CheckRun& run) const { return !run.driverBlock.empty(); }
-bool ServiceRecovery::startUnderWay(const CheckRun&) const { return call(deps_.dnsProxyStartClaimed); }
-bool ServiceRecovery::proxyKept(const CheckRun&) const { return call(deps_.dnsProxyKeptServing); }
-bool ServiceRecovery::proxyNotRunning(const CheckRun&) const { return !call(deps_.dnsProxyRunning); }
+bool ServiceRecovery::startUnderWay(const CheckRun&) const { return ports_.proxy.startClaimed(); }
+bool ServiceRecovery::proxyKept(const CheckRun&) const { return ports_.proxy.keptServing(); }
+bool ServiceRecovery::proxyNotRunning(const CheckRun&) const { return !ports_.proxy.running(); }
 
 void ServiceRecovery::stopProxy(CheckRun& run) {
-  if (call(deps_.stopServiceDNSProxyWithRestore)) return;
+  if (ports_.proxy.stop()) return;
   run.errors.push_back("failed to stop DNS Proxy");
   // A proxy the failed restore keeps serving says why and what the user can do.
-  if (call(deps_.dnsProxyRunning) && deps_.currentDNSProxyLastError) {
-    if (std::string why = deps_.currentDNSProxyLastError(); !why.empty()) run.errors.push_back(std::move(why));
+  if (ports_.proxy.running()) {
+    if (std::string why = ports_.proxy.lastError(); !why.empty()) run.errors.push_back(std::move(why));
   }
 }
 
 void ServiceRecovery::restoreBindings(CheckRun& run) {
-  if (deps_.restoreDNSIPv6Bindings && !deps_.restoreDNSIPv6Bindings()) {
+  if (!ports_.systemDNS.restoreIPv6Bindings()) {
     run.errors.push_back("failed to restore the original TCP/IPv6 binding state");
   }
 }
 
 void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) {
   run.actions.push_back("restore_dns_left_on_localhost");
-  if (deps_.ensureSystemDNSRestored && deps_.ensureSystemDNSRestored(why)) return;
+  if (ports_.systemDNS.ensureRestored(why)) return;
   // A local DNS that no backup covers (the file was removed) has nothing to keep: the
   // verdict the restore left says so, not a backup that does not exist.
-  const DNSBackupRecoveryStatus verdict =
-      deps_.currentDNSBackupRecovery ? deps_.currentDNSBackupRecovery() : DNSBackupRecoveryStatus{};
+  const DNSBackupRecoveryStatus verdict = ports_.systemDNS.currentBackupRecovery();
   if (verdict.Required && !verdict.Message.empty()) {
     run.errors.push_back(verdict.Message);
   } else {
@@ -243,8 +231,8 @@ void ServiceRecovery::restoreLeftoverDNS(CheckRun& run, const std::string& why) 
   }
   // Windows must not be left on an address that answers nothing: a kept proxy answers there
   // until a later check's restore goes through.
-  const std::string listed = dnsItemsLocalAddress(orEmpty(deps_.readSystemDNS));
-  if (!listed.empty() && deps_.keepDNSProxyAnsweringOn && deps_.keepDNSProxyAnsweringOn(listed)) {
+  const std::string listed = dnsItemsLocalAddress(ports_.systemDNS.readSystemDNS());
+  if (!listed.empty() && ports_.proxy.keepAnsweringOn(listed)) {
     run.actions.push_back("keep_dns_proxy_answering");
   }
 }
@@ -256,11 +244,11 @@ void ServiceRecovery::waitForBackupConfirmation(CheckRun& run) {
 }
 
 void ServiceRecovery::stopOrRestoreLeftover(CheckRun& run) {
-  if (call(deps_.dnsProxyRunning)) {
+  if (ports_.proxy.running()) {
     run.actions.push_back("stop_dns_proxy_restore_dns");
     stopProxy(run);
-  } else if (dnsItemsHaveLocalhost(orEmpty(deps_.readSystemDNS)) || orEmpty(deps_.readDNSGuard).Active ||
-             !orEmpty(deps_.readDNSBackup).empty()) {
+  } else if (dnsItemsHaveLocalhost(ports_.systemDNS.readSystemDNS()) || ports_.systemDNS.readGuard().Active ||
+             !ports_.systemDNS.readBackup().empty()) {
     restoreLeftoverDNS(run, "DNS-прокси отключён");
   }
   restoreBindings(run);
@@ -269,9 +257,7 @@ void ServiceRecovery::stopOrRestoreLeftover(CheckRun& run) {
 void ServiceRecovery::enforceGatewayFailSafe(CheckRun& run) {
   run.actions.push_back("block_dns_proxy_gateway_unavailable");
   run.actions.push_back("stop_dns_proxy_restore_dns");
-  const auto [dnsRestored, bindingsRestored] = deps_.enforceServiceGatewayDNSFailSafe
-                                                   ? deps_.enforceServiceGatewayDNSFailSafe(run.gateway, run.config)
-                                                   : std::pair<bool, bool>{false, false};
+  const auto [dnsRestored, bindingsRestored] = ports_.gateway.enforceFailSafe(run.gateway, run.config);
   if (!dnsRestored) run.errors.push_back("не удалось подтвердить возврат системного DNS после потери VPN-шлюза");
   if (!bindingsRestored) {
     run.errors.push_back("не удалось восстановить исходное состояние TCP/IPv6 после потери VPN-шлюза");
@@ -280,7 +266,7 @@ void ServiceRecovery::enforceGatewayFailSafe(CheckRun& run) {
 }
 
 void ServiceRecovery::stopForUnsafeDriver(CheckRun& run) {
-  if (call(deps_.dnsProxyRunning)) {
+  if (ports_.proxy.running()) {
     run.actions.push_back("stop_dns_proxy_unsafe_vpn_driver");
     stopProxy(run);
   }
@@ -293,22 +279,22 @@ void ServiceRecovery::noteStartUnderWay(CheckRun& run) { run.actions.push_back("
 // start takes the kept run over, as the user's start does.
 void ServiceRecovery::takeOverKeptProxy(CheckRun& run) {
   run.actions.push_back("resume_kept_dns_proxy");
-  if (!deps_.startServiceDNSProxy || !deps_.startServiceDNSProxy(run.config)) {
-    const std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
+  if (!ports_.proxy.start(run.config)) {
+    const std::string lastError = ports_.proxy.lastError();
     run.errors.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
   }
 }
 
 void ServiceRecovery::startProxy(CheckRun& run) {
   run.actions.push_back("start_dns_proxy");
-  if (deps_.startServiceDNSProxy && deps_.startServiceDNSProxy(run.config)) return;
-  const std::string lastError = orEmpty(deps_.currentDNSProxyLastError);
+  if (ports_.proxy.start(run.config)) return;
+  const std::string lastError = ports_.proxy.lastError();
   run.errors.push_back(lastError.empty() ? "failed to start DNS Proxy" : lastError);
   // A crash or a reboot may have left Windows on the proxy address: without a running proxy
   // every name would fail until the user acts. The switch stays on, so the next check tries
   // the start again.
-  if (!call(deps_.dnsProxyRunning) && !call(deps_.dnsProxyStartClaimed) &&
-      (dnsItemsHaveLocalhost(orEmpty(deps_.readSystemDNS)) || orEmpty(deps_.readDNSGuard).Active)) {
+  if (!ports_.proxy.running() && !ports_.proxy.startClaimed() &&
+      (dnsItemsHaveLocalhost(ports_.systemDNS.readSystemDNS()) || ports_.systemDNS.readGuard().Active)) {
     restoreLeftoverDNS(run, "DNS-прокси не запустился");
     restoreBindings(run);
   }
@@ -316,11 +302,8 @@ void ServiceRecovery::startProxy(CheckRun& run) {
 
 void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
   const VeskConfig& c = run.config;
-  const std::string local = orEmpty(deps_.currentDNSProxyLocalAddress);
-  const std::int64_t pid = deps_.processID ? deps_.processID() : platform::currentProcessId();
-  const std::vector<DNSPortBinding> conflicts = deps_.dnsPortConflictBindingsForAddress
-                                                    ? deps_.dnsPortConflictBindingsForAddress(pid, local)
-                                                    : std::vector<DNSPortBinding>{};
+  const std::string local = ports_.proxy.localAddress();
+  const std::vector<DNSPortBinding> conflicts = ports_.socket.portConflicts(local);
   if (!conflicts.empty()) {
     run.actions.push_back("stop_dns_proxy_port_53_conflict");
     stopProxy(run);
@@ -329,19 +312,17 @@ void ServiceRecovery::keepServingProxyInLine(CheckRun& run) {
     run.errors.push_back("UDP port 53 conflict: " + join(items, ", "));
     return;
   }
-  DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
-  if (deps_.ensureDNSProxyMatchUpstreamRoute) route = deps_.ensureDNSProxyMatchUpstreamRoute(run.gateway.Allowed, c);
+  const DNSRouteOutcome route = ports_.routes.ensureMatchUpstreamRoute(run.gateway.Allowed, c);
   if (route.result == DNSRouteResult::added) {
     run.actions.push_back("route_match_dns_via_vpn:" + dnsProxyMatchUpstreamIP(c));
   }
-  const Status ready = deps_.dnsProxyUpstreamReadinessError ? deps_.dnsProxyUpstreamReadinessError(route, c) : Status{};
+  const Status ready = ports_.routes.readinessError(route, c);
   if (!ready) {
     run.errors.push_back(ready.error().message());
     run.actions.push_back("stop_dns_proxy_upstream_not_ready");
     stopProxy(run);
-  } else if (!stopping() && deps_.serviceGatewaySafetyAllows && deps_.serviceGatewaySafetyAllows(c.Gateway) &&
-             deps_.reconcileRunningSystemDNS) {
-    const Result<bool> switched = deps_.reconcileRunningSystemDNS(local, c);
+  } else if (!stopping() && ports_.gateway.safetyAllows(c.Gateway)) {
+    const Result<bool> switched = ports_.systemDNS.reconcile(local, c);
     if (switched && *switched) run.actions.push_back("switch_dns_to_localhost");
     if (!switched) run.errors.push_back(switched.error().message());
   }
@@ -358,16 +339,13 @@ void ServiceRecovery::cleanUpExpiredAppRoutes(CheckRun& run) {
 
 // Over the configuration read again: a change made during the DNS decision counts.
 void ServiceRecovery::reconcileAutoRouteWorker(CheckRun& run) {
-  run.configAfter = orEmpty(deps_.loadServiceConfig);
+  run.configAfter = deps_.loadServiceConfig();
   const VeskConfig& c = run.configAfter;
   const bool wanted = c.DNSProxyEnabled || c.AppAutoRouteEnabled;
-  const gatewaySafetyDecision gateway =
-      deps_.serviceGatewayDecision ? deps_.serviceGatewayDecision(kRecoveryGatewayMaxAge, c) : gatewaySafetyDecision{};
+  const gatewaySafetyDecision gateway = ports_.gateway.decision(kRecoveryGatewayMaxAge, c);
   std::string gatewayText = run.gatewayText;
-  if (wanted && gateway.Blocked && deps_.vpnGatewayUnavailableMessage)
-    gatewayText = deps_.vpnGatewayUnavailableMessage(c);
-  const std::string driverBlock =
-      gateway.Allowed && wanted && deps_.riskyVPNDriverBlockReason ? deps_.riskyVPNDriverBlockReason(c) : "";
+  if (wanted && gateway.Blocked) gatewayText = ports_.gateway.unavailableMessage(c);
+  const std::string driverBlock = gateway.Allowed && wanted ? ports_.vpnDriver.blockReason(c) : "";
   const bool workerRunning = call(deps_.appRoutes.appAutoRouteRunning);
   auto stopWorker = [this] {
     if (deps_.appRoutes.stopServiceAppAutoRoute) (void)deps_.appRoutes.stopServiceAppAutoRoute();

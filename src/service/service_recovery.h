@@ -1,7 +1,7 @@
 // The recovery check: brings the running service back in line with its configuration (the DNS
 // proxy, the system DNS, the TCP/IPv6 bindings, the app routes and the auto-route worker), and
 // the scheduling that runs at most one scheduled check at a time and folds the requests that
-// arrive meanwhile into one more run. Everything it changes goes through the dependencies it
+// arrive meanwhile into one more run. Everything it reads or changes goes through the ports it
 // is given, so the check's table can be run over fakes.
 #pragma once
 
@@ -21,8 +21,13 @@
 #include "base/result.h"
 #include "core/app_route_calls.h"
 #include "core/config.h"
+#include "core/vpn_driver_guard.h"
 #include "dnsproxy/dns_routes.h"
-#include "dnsproxy/gateway_safety.h"
+#include "dnsproxy/gateway_guard_port.h"
+#include "dnsproxy/proxy_control_port.h"
+#include "dnsproxy/proxy_socket_port.h"
+#include "dnsproxy/route_work_port.h"
+#include "dnsproxy/system_dns_port.h"
 #include "systemdns/dns_backup_item.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_port_bindings.h"
@@ -34,66 +39,36 @@ namespace vk {
 inline constexpr std::chrono::seconds kRecoveryGatewayMaxAge{10};
 inline constexpr std::chrono::seconds kRecoveryWatchdogLogWindow{300};
 
-// What the check calls. An empty member is a part not in this build: it does nothing and
-// answers "nothing to report" (no refusal, no consent, not running, no records).
+// The parts of the world the check reaches, each set once by the service.
+struct ServiceRecoveryPorts {
+  SystemDNSPort& systemDNS;
+  VPNDriverGuard& vpnDriver;
+  GatewayGuardPort& gateway;
+  RouteWorkPort& routes;
+  ProxySocketPort& socket;
+  ProxyControlPort& proxy;
+  // The service operations lock, held throughout a check.
+  std::mutex& serviceOperationMu;
+  const std::atomic<int>& serviceStopping;
+};
+
+// The plain values of the check; one left empty gets the service's own at construction (the
+// machine-wide configuration, this process's id, the service log, a detached thread).
 struct ServiceRecoveryDeps {
-  std::mutex* serviceOperationMu = nullptr;  // required
-  std::function<bool()> serviceStopping;
   std::function<VeskConfig()> loadServiceConfig;
   std::function<std::int64_t()> processID;
-
-  // The gateway fail-safe.
-  std::function<gatewaySafetyDecision(std::chrono::nanoseconds maxAge, const VeskConfig&)> serviceGatewayDecision;
-  std::function<std::string(const VeskConfig&)> vpnGatewayUnavailableMessage;
-  // (DNS restored, TCP/IPv6 restored).
-  std::function<std::pair<bool, bool>(const gatewaySafetyDecision&, const VeskConfig&)>
-      enforceServiceGatewayDNSFailSafe;
-  std::function<bool(const std::string& gateway)> serviceGatewaySafetyAllows;
-
-  // The VPN driver.
-  std::function<std::string(const VeskConfig&)> riskyVPNDriverBlockReason;
-  std::function<bool(const VeskConfig&)> riskyVPNDriverConsentActive;
-  std::function<Status(const VeskConfig&)> ensureSoftEtherProtection;  // not forced
-
-  // The DNS proxy.
-  std::function<bool(const VeskConfig&)> startServiceDNSProxy;
-  std::function<bool()> stopServiceDNSProxyWithRestore;
-  std::function<bool()> dnsProxyRunning;
-  std::function<bool()> dnsProxyStartClaimed;
-  // Asked to stop, but answering on because the Windows DNS could not be given back.
-  std::function<bool()> dnsProxyKeptServing;
-  // A kept proxy for the Windows DNS left on the address; true when one answers there.
-  std::function<bool(const std::string& address)> keepDNSProxyAnsweringOn;
-  std::function<std::string()> currentDNSProxyLocalAddress;
-  std::function<std::string()> currentDNSProxyLastError;
-  std::function<DNSRouteOutcome(bool gatewayAllowed, const VeskConfig&)> ensureDNSProxyMatchUpstreamRoute;
-  std::function<Status(const DNSRouteOutcome& route, const VeskConfig&)> dnsProxyUpstreamReadinessError;
-  std::function<std::vector<DNSPortBinding>(std::int64_t pid, const std::string& address)>
-      dnsPortConflictBindingsForAddress;
-
-  // The system DNS and the TCP/IPv6 bindings.
-  std::function<DNSBackupRecoveryStatus(bool beforeStart)> prepareServiceDNSBackup;
-  std::function<Result<bool>(const std::string& localDNS, const VeskConfig&)> reconcileRunningSystemDNS;
-  std::function<DNSGuardState()> readDNSGuard;
-  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
-  // The backup verdict as the last reading or restore left it.
-  std::function<DNSBackupRecoveryStatus()> currentDNSBackupRecovery;
-  std::function<bool()> restoreDNSIPv6Bindings;
-  std::function<std::vector<DNSBackupItem>()> readSystemDNS;
-  std::function<std::vector<DNSBackupItem>()> readDNSBackup;
-
   // The app routes and the auto-route worker.
   AppRouteCalls appRoutes;
-
-  std::function<void(const std::string& line)> log;  // the service log
-  // Runs a scheduled check on a background task; empty: a detached thread.
+  std::function<void(const std::string& line)> log;
+  // Runs a scheduled check on a background task.
   std::function<void(std::function<void()>)> runTask;
 };
 
 class ServiceRecovery {
  public:
   const ServiceRecoveryDeps& deps() const { return deps_; }
-  explicit ServiceRecovery(ServiceRecoveryDeps deps, const Clock& clock = systemClock());
+  ServiceRecovery(ServiceRecoveryPorts ports, ServiceRecoveryDeps deps, const Clock& clock = systemClock());
+  const ServiceRecoveryPorts& ports() const { return ports_; }
   // Waits for a scheduled task still under way.
   ~ServiceRecovery();
   void waitForScheduledChecks();
@@ -167,6 +142,7 @@ class ServiceRecovery {
   void log(const std::string& line) const;
   ServiceRecoveryStatus assemble(const std::string& reason, const VeskConfig& config, std::string message);
 
+  ServiceRecoveryPorts ports_;
   ServiceRecoveryDeps deps_;
   const Clock& clock_;
 

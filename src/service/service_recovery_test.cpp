@@ -7,6 +7,10 @@
 #include <thread>
 
 #include "support/fake_clock.h"
+#include "support/fake_gateway_guard.h"
+#include "support/fake_ports.h"
+#include "support/fake_proxy_work.h"
+#include "support/fake_vpn_driver_guard.h"
 
 namespace vk {
 namespace {
@@ -16,44 +20,12 @@ using Strings = std::vector<std::string>;
 
 constexpr const char* kGatewayMessage = "VPN-шлюз 127.0.0.77 недоступен";
 
-DNSBackupItem dnsRecord(const std::string& server) {
-  DNSBackupItem item;
-  item.InterfaceIndex = 7;
-  item.InterfaceAlias = "Ethernet";
-  item.AddressFamily = 2;
-  item.AdapterStatus = "Up";
-  item.HasDefaultRoute = true;
-  item.InterfaceGUID = "{6B29FC40-CA47-1067-B31D-00DD01066207}";
-  item.DNSMode = "static";
-  item.ServerAddresses = Strings{server};
-  return item;
-}
-
 // The service as the check sees it, with a journal of every call that changes something.
 struct FakeService {
   std::mutex operationMu;
-  bool stopping = false;
+  std::atomic<int> stopping{0};
   VeskConfig config;
-  gatewaySafetyDecision decision;
-  std::pair<bool, bool> failSafe{true, true};
-  bool safetyAllows = true;
-  std::string driverRefusal;
-  bool consent = false;
-  Status protection;
-  bool running = false, claimed = false, startOK = true, stopOK = true;
-  // The stop's restore fails while Windows lists the proxy: it answers on, kept.
-  bool kept = false, keptOnStop = false;
-  std::string lastError;
-  std::string local = "127.0.0.1";
-  DNSRouteOutcome route{.result = DNSRouteResult::already, .error = std::nullopt};
-  Status readiness;
-  std::vector<DNSPortBinding> conflicts;
-  DNSBackupRecoveryStatus backup;
-  // What the restore leaves remembered: a local DNS that no backup covers is required.
-  DNSBackupRecoveryStatus verdictAfterRestore;
-  Result<bool> reconcile = false;
-  DNSGuardState guard;
-  bool dnsOnLocal = false, backupRecords = false, restoreOK = true, bindingsOK = true;
+  testing::FakeProxyControl proxy{[this](const std::string& name) { calls.push_back(name); }};
   AppRouteCleanupSummary expired;
   bool workerRunning = false;
   Status workerStart;
@@ -62,80 +34,61 @@ struct FakeService {
   std::atomic<int> checks{0};
   Strings calls;
   Strings logs;
+  // The Windows DNS: the restore (its reason in the journal), the bindings and the
+  // reconciliation are journaled; a restore that goes through leaves nothing on the proxy.
+  testing::FakeSystemDNSPort dns{[this](const std::string& name) {
+    if (name == "backup") {
+      ++checks;
+      if (duringCheck) duringCheck();
+    } else if (name == "restore dns") {
+      calls.push_back("restore:" + dns.restoreReason);
+    } else if (name == "restore ipv6") {
+      calls.push_back("bindings");
+    } else if (name == "reconcile") {
+      calls.push_back("reconcile");
+    }
+  }};
+
+  testing::FakeVPNDriverGuard vpnDriver{[this](const std::string& name) {
+    if (name == "protect") calls.push_back("protect");
+  }};
+
+  // The gateway's message is fixed; the fail-safe stops the proxy.
+  testing::FakeGatewayGuard gateway{[this](const std::string& name) {
+                                      if (name == "decision") {
+                                        EXPECT_EQ(gateway.lastMaxAge, 10s);
+                                      }
+                                      if (name != "failsafe") return;
+                                      calls.push_back("failsafe");
+                                      proxy.isRunning = false;
+                                    },
+                                    kGatewayMessage};
+
+  testing::FakeRouteWork routeWork{[this](const std::string& name) {
+    if (name == "route") calls.push_back("route");
+  }};
+  // Asked for the proxy's own address only.
+  testing::FakeProxySocket socket{[this](const std::string& name) {
+    if (name.starts_with("owners ")) {
+      EXPECT_EQ(name.substr(7), proxy.local);
+    }
+  }};
+
+  ServiceRecoveryPorts ports() {
+    return {.systemDNS = dns,
+            .vpnDriver = vpnDriver,
+            .gateway = gateway,
+            .routes = routeWork,
+            .socket = socket,
+            .proxy = proxy,
+            .serviceOperationMu = operationMu,
+            .serviceStopping = stopping};
+  }
 
   ServiceRecoveryDeps deps() {
     ServiceRecoveryDeps d;
-    d.serviceOperationMu = &operationMu;
-    d.serviceStopping = [this] { return stopping; };
     d.loadServiceConfig = [this] { return config; };
     d.processID = [] { return std::int64_t{4242}; };
-    d.serviceGatewayDecision = [this](std::chrono::nanoseconds maxAge, const VeskConfig&) {
-      EXPECT_EQ(maxAge, 10s);
-      return decision;
-    };
-    d.vpnGatewayUnavailableMessage = [](const VeskConfig&) { return std::string(kGatewayMessage); };
-    d.enforceServiceGatewayDNSFailSafe = [this](const gatewaySafetyDecision&, const VeskConfig&) {
-      calls.push_back("failsafe");
-      running = false;
-      return failSafe;
-    };
-    d.serviceGatewaySafetyAllows = [this](const std::string&) { return safetyAllows; };
-    d.riskyVPNDriverBlockReason = [this](const VeskConfig&) { return driverRefusal; };
-    d.riskyVPNDriverConsentActive = [this](const VeskConfig&) { return consent; };
-    d.ensureSoftEtherProtection = [this](const VeskConfig&) {
-      calls.push_back("protect");
-      return protection;
-    };
-    d.startServiceDNSProxy = [this](const VeskConfig&) {
-      calls.push_back("start");
-      running = startOK;
-      return startOK;
-    };
-    d.stopServiceDNSProxyWithRestore = [this] {
-      calls.push_back("stop");
-      if (keptOnStop) return false;
-      running = false;
-      return stopOK;
-    };
-    d.dnsProxyRunning = [this] { return running; };
-    d.dnsProxyStartClaimed = [this] { return claimed; };
-    d.dnsProxyKeptServing = [this] { return kept; };
-    d.currentDNSProxyLocalAddress = [this] { return local; };
-    d.currentDNSProxyLastError = [this] { return lastError; };
-    d.ensureDNSProxyMatchUpstreamRoute = [this](bool, const VeskConfig&) {
-      calls.push_back("route");
-      return route;
-    };
-    d.dnsProxyUpstreamReadinessError = [this](const DNSRouteOutcome&, const VeskConfig&) { return readiness; };
-    d.dnsPortConflictBindingsForAddress = [this](std::int64_t pid, const std::string& address) {
-      EXPECT_EQ(pid, 4242);
-      EXPECT_EQ(address, local);
-      return conflicts;
-    };
-    d.prepareServiceDNSBackup = [this](bool) {
-      ++checks;
-      if (duringCheck) duringCheck();
-      return backup;
-    };
-    d.reconcileRunningSystemDNS = [this](const std::string&, const VeskConfig&) {
-      calls.push_back("reconcile");
-      return reconcile;
-    };
-    d.readDNSGuard = [this] { return guard; };
-    d.ensureSystemDNSRestored = [this](const std::string& why) {
-      calls.push_back("restore:" + why);
-      if (restoreOK) dnsOnLocal = guard.Active = backupRecords = false;
-      return restoreOK;
-    };
-    d.currentDNSBackupRecovery = [this] { return verdictAfterRestore; };
-    d.restoreDNSIPv6Bindings = [this] {
-      calls.push_back("bindings");
-      return bindingsOK;
-    };
-    d.readSystemDNS = [this] { return std::vector<DNSBackupItem>{dnsRecord(dnsOnLocal ? "127.0.0.1" : "192.0.2.7")}; };
-    d.readDNSBackup = [this] {
-      return backupRecords ? std::vector<DNSBackupItem>{dnsRecord("192.0.2.7")} : std::vector<DNSBackupItem>{};
-    };
     d.appRoutes.ensureAppRoutesLoaded = [] {};
     d.appRoutes.cleanupExpiredAppRoutes = [this] { return expired; };
     d.appRoutes.currentAppRoutesCount = [this] { return routes; };
@@ -166,12 +119,12 @@ TEST(ServiceRecoveryCheck, Rows) {
   auto enabled = [](FakeService& s) { s.config.DNSProxyEnabled = true; };
   auto runningProxy = [enabled](FakeService& s) {
     enabled(s);
-    s.running = true;
+    s.proxy.isRunning = true;
   };
   const std::vector<Case> cases = {
       {"nothing to do", [](FakeService&) {}, {}, {}, {"bindings"}},
       {"disabled, binding restore fails",
-       [](FakeService& s) { s.bindingsOK = false; },
+       [](FakeService& s) { s.dns.bindingsOK = false; },
        {},
        {"failed to restore the original TCP/IPv6 binding state"},
        {"bindings"}},
@@ -179,8 +132,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the start fails with the proxy's error",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
-         s.lastError = "порт 53 занят";
+         s.proxy.startOK = false;
+         s.proxy.error = "порт 53 занят";
        },
        {"start_dns_proxy"},
        {"порт 53 занят"},
@@ -188,7 +141,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the start fails without an error text",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
+         s.proxy.startOK = false;
        },
        {"start_dns_proxy"},
        {"failed to start DNS Proxy"},
@@ -196,10 +149,10 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a failed start while Windows still points at the proxy: exact restore, switch kept",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
-         s.lastError = "порт 53 занят";
-         s.dnsOnLocal = true;
-         s.guard.Active = true;
+         s.proxy.startOK = false;
+         s.proxy.error = "порт 53 занят";
+         s.dns.onProxy = true;
+         s.dns.guard.Active = true;
        },
        {"start_dns_proxy", "restore_dns_left_on_localhost"},
        {"порт 53 занят"},
@@ -207,10 +160,10 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the same when the restore is not verified",
        [enabled](FakeService& s) {
          enabled(s);
-         s.startOK = false;
-         s.lastError = "порт 53 занят";
-         s.guard.Active = true;
-         s.restoreOK = false;
+         s.proxy.startOK = false;
+         s.proxy.error = "порт 53 занят";
+         s.dns.guard.Active = true;
+         s.dns.restoreOK = false;
        },
        {"start_dns_proxy", "restore_dns_left_on_localhost"},
        {"порт 53 занят", "не удалось точно восстановить исходные DNS; резервная копия сохранена"},
@@ -218,7 +171,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a backup awaits the user's decision",
        [enabled](FakeService& s) {
          enabled(s);
-         s.backup = {.Required = true, .Message = "Копия DNS не подтверждена.", .BlockReason = "Проверьте DNS."};
+         s.dns.backup = {.Required = true, .Message = "Копия DNS не подтверждена.", .BlockReason = "Проверьте DNS."};
        },
        {"dns_backup_waiting_for_confirmation"},
        {"Копия DNS не подтверждена.", "Проверьте DNS."},
@@ -226,47 +179,47 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a waiting backup does not hold up a running proxy",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.backup = {.Required = true, .Message = "Копия DNS не подтверждена."};
+         s.dns.backup = {.Required = true, .Message = "Копия DNS не подтверждена."};
        },
        {},
        {},
        {"route", "reconcile"}},
       {"disabled while running",
-       [](FakeService& s) { s.running = true; },
+       [](FakeService& s) { s.proxy.isRunning = true; },
        {"stop_dns_proxy_restore_dns"},
        {},
        {"stop", "bindings"}},
       {"disabled while running, the stop not confirmed",
        [](FakeService& s) {
-         s.running = true;
-         s.stopOK = false;
+         s.proxy.isRunning = true;
+         s.proxy.stopOK = false;
        },
        {"stop_dns_proxy_restore_dns"},
        {"failed to stop DNS Proxy"},
        {"stop", "bindings"}},
       {"disabled, DNS left on 127.0.0.1",
-       [](FakeService& s) { s.dnsOnLocal = true; },
+       [](FakeService& s) { s.dns.onProxy = true; },
        {"restore_dns_left_on_localhost"},
        {},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"disabled, only the guard left",
-       [](FakeService& s) { s.guard.Active = true; },
+       [](FakeService& s) { s.dns.guard.Active = true; },
        {"restore_dns_left_on_localhost"},
        {},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"disabled, only a backup left, the restore not verified",
        [](FakeService& s) {
-         s.backupRecords = true;
-         s.restoreOK = false;
+         s.dns.backupRecords = true;
+         s.dns.restoreOK = false;
        },
        {"restore_dns_left_on_localhost"},
        {"не удалось точно восстановить исходные DNS; резервная копия сохранена"},
        {"restore:DNS-прокси отключён", "bindings"}},
       {"disabled, DNS left on 127.0.0.1 with the backup removed",
        [](FakeService& s) {
-         s.dnsOnLocal = true;
-         s.restoreOK = false;
-         s.verdictAfterRestore = {.Required = true, .Message = "local DNS without a backup"};
+         s.dns.onProxy = true;
+         s.dns.restoreOK = false;
+         s.dns.verdict = {.Required = true, .Message = "local DNS without a backup"};
        },
        {"restore_dns_left_on_localhost"},
        {"local DNS without a backup"},
@@ -274,7 +227,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"gateway blocked with the proxy enabled",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.decision = blocked();
+         s.gateway.decided = blocked();
        },
        {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns"},
        {kGatewayMessage},
@@ -282,8 +235,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"gateway blocked, nothing restored",
        [enabled](FakeService& s) {
          enabled(s);
-         s.decision = blocked();
-         s.failSafe = {false, false};
+         s.gateway.decided = blocked();
+         s.gateway.failSafe = {false, false};
        },
        {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns"},
        {"не удалось подтвердить возврат системного DNS после потери VPN-шлюза",
@@ -294,7 +247,7 @@ TEST(ServiceRecoveryCheck, Rows) {
          runningProxy(s);
          s.config.AppAutoRouteEnabled = true;
          s.workerRunning = true;
-         s.decision = blocked();
+         s.gateway.decided = blocked();
        },
        {"block_dns_proxy_gateway_unavailable", "stop_dns_proxy_restore_dns", "stop_app_autoroute_gateway_unavailable"},
        {kGatewayMessage},
@@ -303,7 +256,7 @@ TEST(ServiceRecoveryCheck, Rows) {
        [](FakeService& s) {
          s.config.AppAutoRouteEnabled = true;
          s.workerRunning = true;
-         s.decision = blocked();
+         s.gateway.decided = blocked();
        },
        {"stop_app_autoroute_gateway_unavailable"},
        {kGatewayMessage},
@@ -311,7 +264,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a risky driver stops the running proxy",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver"},
        {"драйвер VPN опасен"},
@@ -321,7 +274,7 @@ TEST(ServiceRecoveryCheck, Rows) {
          runningProxy(s);
          s.config.AppAutoRouteEnabled = true;
          s.workerRunning = true;
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver", "stop_app_autoroute_unsafe_vpn_driver"},
        {"драйвер VPN опасен"},
@@ -329,7 +282,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"only automatic routing, risky driver",
        [](FakeService& s) {
          s.config.AppAutoRouteEnabled = true;
-         s.driverRefusal = "драйвер VPN опасен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {},
        {"драйвер VPN опасен"},
@@ -337,8 +290,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a consented driver whose protection fails",
        [enabled](FakeService& s) {
          enabled(s);
-         s.consent = true;
-         s.protection = std::unexpected(Error("нет доступа"));
+         s.vpnDriver.consent = true;
+         s.vpnDriver.protectionError = "нет доступа";
        },
        {},
        {"защита старого драйвера SoftEther не включена: нет доступа"},
@@ -346,20 +299,20 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a consented driver protected",
        [enabled](FakeService& s) {
          enabled(s);
-         s.consent = true;
+         s.vpnDriver.consent = true;
        },
        {"start_dns_proxy"},
        {},
        {"protect", "start"}},
       {"a consent without routing wanted protects nothing",
-       [](FakeService& s) { s.consent = true; },
+       [](FakeService& s) { s.vpnDriver.consent = true; },
        {},
        {},
        {"bindings"}},
       {"a start holds the slot",
        [enabled](FakeService& s) {
          enabled(s);
-         s.claimed = true;
+         s.proxy.claimed = true;
        },
        {"dns_proxy_start_in_progress"},
        {},
@@ -367,7 +320,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"port 53 taken by others",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.conflicts = {{.Address = "0.0.0.0", .PID = 1234}, {.Address = "127.0.0.1", .PID = 77}};
+         s.socket.owners[s.proxy.local] = {{.Address = "0.0.0.0", .PID = 1234}, {.Address = "127.0.0.1", .PID = 77}};
        },
        {"stop_dns_proxy_port_53_conflict"},
        {"UDP port 53 conflict: 0.0.0.0:53 PID=1234, 127.0.0.1:53 PID=77"},
@@ -376,9 +329,9 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"port 53 taken, the stop kept",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.keptOnStop = true;
-         s.lastError = "Системный DNS не восстановлен";
-         s.conflicts = {{.Address = "0.0.0.0", .PID = 1234}};
+         s.proxy.keptOnStop = true;
+         s.proxy.error = "Системный DNS не восстановлен";
+         s.socket.owners[s.proxy.local] = {{.Address = "0.0.0.0", .PID = 1234}};
        },
        {"stop_dns_proxy_port_53_conflict"},
        {"failed to stop DNS Proxy", "Системный DNS не восстановлен", "UDP port 53 conflict: 0.0.0.0:53 PID=1234"},
@@ -386,9 +339,9 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"unsafe driver, the stop kept",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.keptOnStop = true;
-         s.lastError = "Системный DNS не восстановлен";
-         s.driverRefusal = "драйвер VPN опасен";
+         s.proxy.keptOnStop = true;
+         s.proxy.error = "Системный DNS не восстановлен";
+         s.vpnDriver.block = "драйвер VPN опасен";
        },
        {"stop_dns_proxy_unsafe_vpn_driver"},
        {"failed to stop DNS Proxy", "Системный DNS не восстановлен", "драйвер VPN опасен"},
@@ -396,9 +349,9 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"matched names cannot be served, the stop kept",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.keptOnStop = true;
-         s.lastError = "Системный DNS не восстановлен";
-         s.readiness = vk::fail("маршрут не готов");
+         s.proxy.keptOnStop = true;
+         s.proxy.error = "Системный DNS не восстановлен";
+         s.routeWork.readiness = vk::fail("маршрут не готов");
        },
        {"stop_dns_proxy_upstream_not_ready"},
        {"маршрут не готов", "failed to stop DNS Proxy", "Системный DNS не восстановлен"},
@@ -408,7 +361,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"kept and enabled: taken over",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.kept = true;
+         s.proxy.kept = true;
        },
        {"resume_kept_dns_proxy"},
        {},
@@ -416,8 +369,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"port 53 taken on IPv6",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.local = "::1";
-         s.conflicts = {{.Address = "::", .PID = 5}};
+         s.proxy.local = "::1";
+         s.socket.owners[s.proxy.local] = {{.Address = "::", .PID = 5}};
        },
        {"stop_dns_proxy_port_53_conflict"},
        {"UDP port 53 conflict: :::53 PID=5"},
@@ -425,7 +378,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the match DNS route added",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.route.result = DNSRouteResult::added;
+         s.routeWork.outcome.result = DNSRouteResult::added;
        },
        {"route_match_dns_via_vpn:8.8.8.8"},
        {},
@@ -433,8 +386,8 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"matched names cannot be served",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.route.result = DNSRouteResult::failed;
-         s.readiness = std::unexpected(Error("маршрут к DNS не готов"));
+         s.routeWork.outcome.result = DNSRouteResult::failed;
+         s.routeWork.readiness = std::unexpected(Error("маршрут к DNS не готов"));
        },
        {"stop_dns_proxy_upstream_not_ready"},
        {"маршрут к DNS не готов"},
@@ -442,7 +395,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"a network change re-pointed",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.reconcile = true;
+         s.dns.reconciled = true;
        },
        {"switch_dns_to_localhost"},
        {},
@@ -450,7 +403,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the reconciliation failed",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.reconcile = std::unexpected(Error("исходный DNS активного интерфейса не найден после изменения сети"));
+         s.dns.reconciled = std::unexpected(Error("исходный DNS активного интерфейса не найден после изменения сети"));
        },
        {},
        {"исходный DNS активного интерфейса не найден после изменения сети"},
@@ -458,7 +411,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"the fail-safe does not allow the re-switch",
        [runningProxy](FakeService& s) {
          runningProxy(s);
-         s.safetyAllows = false;
+         s.gateway.allows = false;
        },
        {},
        {},
@@ -497,7 +450,7 @@ TEST(ServiceRecoveryCheck, Rows) {
     FakeService s;
     c.setup(s);
     const bool enabledBefore = s.config.DNSProxyEnabled;
-    ServiceRecovery recovery(s.deps());
+    ServiceRecovery recovery(s.ports(), s.deps());
     const ServiceRecoveryStatus r = recovery.serviceRecoveryCheck("config_update");
     EXPECT_EQ(r.Actions, c.actions);
     EXPECT_EQ(r.Errors, c.errors);
@@ -506,7 +459,7 @@ TEST(ServiceRecoveryCheck, Rows) {
     EXPECT_EQ(r.Reason, "config_update");
     EXPECT_EQ(r.Message, "service recovery check");
     EXPECT_EQ(r.DNSProxyEnabled, enabledBefore);
-    EXPECT_EQ(r.DNSProxyRunning, s.running);
+    EXPECT_EQ(r.DNSProxyRunning, s.proxy.isRunning);
     EXPECT_EQ(r.AppAutoRouteRunning, s.workerRunning);
     EXPECT_EQ(r.PID, 4242);
     EXPECT_EQ(r.CheckedAt, recovery.lastServiceRecoveryStatus().CheckedAt);
@@ -517,12 +470,12 @@ TEST(ServiceRecoveryCheck, Rows) {
 TEST(ServiceRecoveryCheck, TheResultAsJSON) {
   FakeService s;
   s.routes = 3;
-  s.guard = {.Active = true, .OwnerPID = 10, .Heartbeat = "2026-01-02T03:04:05Z", .LocalDNS = "127.0.0.1"};
-  s.dnsOnLocal = true;
+  s.dns.guard = {.Active = true, .OwnerPID = 10, .Heartbeat = "2026-01-02T03:04:05Z", .LocalDNS = "127.0.0.1"};
+  s.dns.onProxy = true;
   s.config.DNSProxyEnabled = true;
-  s.running = true;
+  s.proxy.isRunning = true;
   testing::FakeClock clock;
-  ServiceRecovery recovery(s.deps(), clock);
+  ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const JSON j = serviceRecoveryStatusToJSON(recovery.serviceRecoveryCheck("watchdog"));
   Strings keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -545,7 +498,7 @@ TEST(ServiceRecoveryCheck, WhileTheServiceStopsOnlyTheShutdownSnapshot) {
   FakeService s;
   s.config.DNSProxyEnabled = true;
   s.stopping = true;
-  ServiceRecovery recovery(s.deps());
+  ServiceRecovery recovery(s.ports(), s.deps());
   const ServiceRecoveryStatus r = recovery.serviceRecoveryCheck("manual_api");
   EXPECT_EQ(r.Reason, "service_shutdown");
   EXPECT_EQ(r.Message, "service recovery status");
@@ -558,7 +511,7 @@ TEST(ServiceRecoveryCheck, WhileTheServiceStopsOnlyTheShutdownSnapshot) {
 TEST(ServiceRecoveryCheck, TheLastStatusBeforeAnyCheckIsOneSnapshot) {
   FakeService s;
   testing::FakeClock clock;
-  ServiceRecovery recovery(s.deps(), clock);
+  ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const ServiceRecoveryStatus first = recovery.lastServiceRecoveryStatus();
   EXPECT_EQ(first.Reason, "not_checked_yet");
   EXPECT_EQ(first.Message, "service recovery status");
@@ -574,10 +527,10 @@ TEST(ServiceRecoveryCheck, TheLastStatusBeforeAnyCheckIsOneSnapshot) {
 TEST(ServiceRecoveryCheck, AnUnchangedWatchdogResultIsLoggedOnceEveryFiveMinutes) {
   FakeService s;
   s.config.DNSProxyEnabled = true;
-  s.startOK = false;
-  s.lastError = "порт 53 занят";
+  s.proxy.startOK = false;
+  s.proxy.error = "порт 53 занят";
   testing::FakeClock clock;
-  ServiceRecovery recovery(s.deps(), clock);
+  ServiceRecovery recovery(s.ports(), s.deps(), clock);
   const std::string line =
       "Recovery check watchdog: actions=[start_dns_proxy] errors=[порт 53 занят] dnsEnabled=true dnsRunning=false "
       "dnsLocal=false autoEnabled=false autoRunning=false routes=0";
@@ -599,7 +552,7 @@ TEST(ServiceRecoveryCheck, AnUnchangedWatchdogResultIsLoggedOnceEveryFiveMinutes
   (void)recovery.serviceRecoveryCheck("watchdog");
   EXPECT_EQ(s.logs.size(), 3u);
   // A changed summary is logged at once.
-  s.lastError = "порт 53 всё ещё занят";
+  s.proxy.error = "порт 53 всё ещё занят";
   (void)recovery.serviceRecoveryCheck("watchdog");
   EXPECT_EQ(s.logs.size(), 4u);
 }
@@ -610,7 +563,7 @@ class ServiceRecoveryScheduleTest : public ::testing::Test {
   ServiceRecoveryScheduleTest() {
     ServiceRecoveryDeps d = s_.deps();
     d.runTask = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); };
-    recovery_ = std::make_unique<ServiceRecovery>(std::move(d));
+    recovery_ = std::make_unique<ServiceRecovery>(s_.ports(), std::move(d));
   }
   // Runs the pending tasks, and those they schedule, to the end; gives the reasons checked.
   Strings drain() {
@@ -694,7 +647,7 @@ TEST(ServiceRecoveryCheck, ADirectCheckWaitsForARunningOneThenRunsInFull) {
     gate.notify_all();
     gate.wait(lock, [&] { return release; });
   };
-  ServiceRecovery recovery(s.deps());
+  ServiceRecovery recovery(s.ports(), s.deps());
   recovery.scheduleServiceRecovery("watchdog");  // a detached task of its own
   {
     std::unique_lock lock(gateMu);

@@ -9,6 +9,7 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/dns_proxy_service.h"
 #include "service/service_host.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "support/dns_machine_fixture.h"
@@ -285,13 +286,39 @@ TEST_F(RecoveryMachineTest, TheEndOfTheRunWaitsForTheFailSafeRestoreUnderWay) {
 TEST_F(RecoveryMachineTest, ACheckThatReachesItsStartAfterTheStopStartsNothing) {
   saveConfig(true);
   root_ = makeRoot(systemClock());
-  ServiceRecoveryDeps deps = root_->serviceRecovery().deps();
-  deps.prepareServiceDNSBackup = [this, prepare = deps.prepareServiceDNSBackup](bool beforeStart) {
-    const DNSBackupRecoveryStatus verdict = prepare(beforeStart);
-    stopTheService();
-    return verdict;
-  };
-  ServiceRecovery raced(deps);
+  // The service's own Windows DNS, with the stop arriving just after the backup check.
+  struct StopAfterBackup final : SystemDNSPort {
+    SystemDNSPort& real;
+    std::function<void()> stop;
+    StopAfterBackup(SystemDNSPort& r, std::function<void()> s) : real(r), stop(std::move(s)) {}
+    DNSBackupRecoveryStatus prepareBackup(bool beforeStart) override {
+      const DNSBackupRecoveryStatus verdict = real.prepareBackup(beforeStart);
+      stop();
+      return verdict;
+    }
+    DNSBackupRecoveryStatus currentBackupRecovery() override { return real.currentBackupRecovery(); }
+    bool rememberOriginalUpstreams() override { return real.rememberOriginalUpstreams(); }
+    bool switchToProxy(const std::string& address) override { return real.switchToProxy(address); }
+    bool ensureRestored(const std::string& reason) override { return real.ensureRestored(reason); }
+    Result<bool> reconcile(const std::string& local, const VeskConfig& c) override { return real.reconcile(local, c); }
+    bool windowsMayListTheProxy() override { return real.windowsMayListTheProxy(); }
+    std::vector<DNSBackupItem> readSystemDNS() override { return real.readSystemDNS(); }
+    std::vector<DNSBackupItem> readBackup() override { return real.readBackup(); }
+    DNSGuardState readGuard() override { return real.readGuard(); }
+    DNSIPv6SupportStatus inspectIPv6Support(bool required) override { return real.inspectIPv6Support(required); }
+    DNSIPv6SupportStatus enableRequiredIPv6Support() override { return real.enableRequiredIPv6Support(); }
+    bool ipv6AutoEnableAllowed() override { return real.ipv6AutoEnableAllowed(); }
+    bool restoreIPv6Bindings() override { return real.restoreIPv6Bindings(); }
+  } systemDNS(root_->serviceRecovery().ports().systemDNS, [this] { stopTheService(); });
+  ServiceRecovery raced(ServiceRecoveryPorts{.systemDNS = systemDNS,
+                                             .vpnDriver = root_->ports().vpnDriver,
+                                             .gateway = root_->ports().gateway,
+                                             .routes = root_->ports().routes,
+                                             .socket = root_->ports().socket,
+                                             .proxy = root_->ports().proxy,
+                                             .serviceOperationMu = root_->serviceOperationMu,
+                                             .serviceStopping = root_->serviceStopping},
+                        root_->serviceRecovery().deps());
   const ServiceRecoveryStatus r = raced.serviceRecoveryCheck("service_start");
   EXPECT_EQ(root_->dnsProxy().dnsProxyRunState.running(), false);
   EXPECT_EQ(r.Errors, std::vector<std::string>{"служба останавливается"});

@@ -6,6 +6,7 @@
 #include "dnsproxy/dns_proxy_graph.h"
 #include "platform/session.h"
 #include "service/dns_proxy_service.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_backup_file.h"
@@ -63,81 +64,20 @@ void ServiceRoot::makeServiceRecovery() {
       clock_);
 
   ServiceRecoveryDeps d;
-  d.serviceOperationMu = &serviceOperationMu;
-  d.serviceStopping = [this] { return serviceStopping.load() != 0; };
-  d.loadServiceConfig = [] { return loadServiceConfig(); };
-  d.processID = [] { return std::int64_t{platform::currentProcessId()}; };
-  d.serviceGatewayDecision = [this](std::chrono::nanoseconds maxAge, const VeskConfig& config) {
-    return dnsProxy_->serviceGatewaySafety.serviceGatewayDecision(maxAge, config);
-  };
-  d.vpnGatewayUnavailableMessage = [](const VeskConfig& config) { return vpnGatewayUnavailableMessage(config); };
-  d.enforceServiceGatewayDNSFailSafe = [this](const gatewaySafetyDecision& decision, const VeskConfig& config) {
-    return dnsProxy_->serviceGatewaySafety.enforceServiceGatewayDNSFailSafe(decision, config);
-  };
-  d.serviceGatewaySafetyAllows = [this](const std::string& gateway) {
-    return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
-  };
-  d.riskyVPNDriverBlockReason = [this](const VeskConfig& config) {
-    return dnsProxyControl_->vpnDriverGate.riskyVPNDriverBlockReason(config);
-  };
-  d.riskyVPNDriverConsentActive = [this](const VeskConfig& config) {
-    return dnsProxyControl_->vpnDriverGate.riskyVPNDriverConsentActive(config);
-  };
-  d.ensureSoftEtherProtection = [this](const VeskConfig& config) -> Status {
-    auto message = ensureSoftEtherProtectionMessage(dnsProxyControl_->softEtherProtection, false, config);
-    if (!message) return fail(message.error());
-    return {};
-  };
-  // The staged start runs in the check's thread, under its serviceOperationMu.
-  d.startServiceDNSProxy = [this](const VeskConfig& config) {
-    return dnsProxyControl_->lifecycle.startServiceDNSProxy(config);
-  };
-  d.stopServiceDNSProxyWithRestore = [this] { return dnsProxyControl_->lifecycle.stopServiceDNSProxy(); };
-  d.dnsProxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); };
-  d.dnsProxyStartClaimed = [this] { return dnsProxy_->dnsProxyRunState.startClaimed(); };
-  d.dnsProxyKeptServing = [this] { return dnsProxy_->dnsProxyRunState.keptServing(); };
-  d.keepDNSProxyAnsweringOn = [this](const std::string& address) {
-    return dnsProxyControl_->lifecycle.keepAnsweringLeftoverDNS(address);
-  };
-  d.currentDNSProxyLocalAddress = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLocalAddress(); };
-  d.currentDNSProxyLastError = [this] { return dnsProxy_->dnsProxyRunState.currentDNSProxyLastError(); };
-  d.ensureDNSProxyMatchUpstreamRoute = [this](bool allowed, const VeskConfig& config) {
-    return dnsProxy_->dnsProxyRoutes.ensureDNSProxyMatchUpstreamRouteWithGateway(allowed, config);
-  };
-  d.dnsProxyUpstreamReadinessError = [this](const DNSRouteOutcome& route, const VeskConfig& config) {
-    return dnsProxy_->dnsProxyRoutes.dnsProxyUpstreamReadinessError(route, config);
-  };
-  d.dnsPortConflictBindingsForAddress = [](std::int64_t pid, const std::string& address) {
-    return vk::dnsPortConflictBindingsForAddress(pid, address);
-  };
-  d.prepareServiceDNSBackup = [this](bool beforeStart) {
-    const DNSBackupPreparation prep{
-        .systemDNSTransactionMu = systemDNS_->systemDNSTransactionMu,
-        .memory = systemDNS_->backupRecovery,
-        .io = liveDNSBackupRecoveryIO(*processRunner, clock_),
-        .live = [] { return readSystemDNSNative(); },
-        .proxyActive =
-            [this] { return dnsProxy_->dnsProxyRunState.running() || dnsProxy_->dnsProxyRunState.startClaimed(); },
-    };
-    return prepareServiceDNSBackup(prep, beforeStart);
-  };
-  d.reconcileRunningSystemDNS = [this](const std::string& localDNS, const VeskConfig& config) {
-    return dnsReconciler_->reconcileRunningSystemDNS(localDNS, config);
-  };
-  d.readDNSGuard = [] { return readDNSGuard(); };
-  d.ensureSystemDNSRestored = [this](const std::string& reason) {
-    return systemDNSSwitch_->ensureSystemDNSRestored(reason);
-  };
-  d.currentDNSBackupRecovery = [this] { return systemDNS_->backupRecovery.currentDNSBackupRecovery(); };
-  d.restoreDNSIPv6Bindings = [this] { return dnsIPv6Bindings_->restoreDNSIPv6Bindings(); };
-  d.readSystemDNS = [this] { return readSystemDNS(systemDNS_->rememberedSystemDNS, *processRunner, clock_); };
-  d.readDNSBackup = [] { return readDNSBackup(); };
   d.appRoutes = appRouting.calls();
   d.log = [this](const std::string& line) { log(line); };
   // A scheduled check outlives the request that asked for it; the root waits for it through
   // waitForScheduledChecks before anything it uses goes.
   d.runTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-  serviceRecovery_ = std::make_unique<ServiceRecovery>(std::move(d), clock_);
+  serviceRecovery_ = std::make_unique<ServiceRecovery>(ServiceRecoveryPorts{.systemDNS = ports_->systemDNS,
+                                                                            .vpnDriver = ports_->vpnDriver,
+                                                                            .gateway = ports_->gateway,
+                                                                            .routes = ports_->routes,
+                                                                            .socket = ports_->socket,
+                                                                            .proxy = ports_->proxy,
+                                                                            .serviceOperationMu = serviceOperationMu,
+                                                                            .serviceStopping = serviceStopping},
+                                                       std::move(d), clock_);
 }
 
 }  // namespace vk

@@ -11,6 +11,7 @@
 #include "core/service_log.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/dns_proxy_service.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "systemdns/dns_ipv6_bindings.h"
 #include "systemdns/dns_managed.h"
@@ -98,9 +99,10 @@ ServiceRoot::ServiceRoot(const Clock& clock, ServiceRootOptions options)
                   },
           },
           clock)),
-      appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this)) {
+      ports_(std::make_unique<ServicePorts>(*this, options.dnsProxyPort)),
+      appRouting(clock, serviceStopping, serviceAppRoutingHooks(*this), ports_->vpnDriver) {
   dnsProxy_->dnsProxyRoutes.setAppRouteManaged(appRouting.calls().appRouteManaged);
-  dnsProxyControl_ = std::make_unique<ServiceDNSProxy>(*this, options.dnsProxyPort);
+  dnsProxyControl_ = std::make_unique<ServiceDNSProxy>(*this);
   makeServiceRecovery();
 }
 
@@ -182,18 +184,6 @@ AppRoutingHooks serviceAppRoutingHooks(ServiceRoot& root) {
   // Looked up per run: the root's clock and runner are not all in place while it is built.
   hooks.routeExe = [&root](const std::vector<std::string>& args) {
     return appRouteExe(*root.processRunner, root.clock())(args);
-  };
-  // The driver gate and the protection are made after the routing: looked up per call.
-  hooks.riskyVPNDriverBlockReason = [&root](const VeskConfig& config) {
-    return root.dnsProxyControl().vpnDriverGate.riskyVPNDriverBlockReason(config);
-  };
-  hooks.riskyVPNDriverConsentActive = [&root](const VeskConfig& config) {
-    return root.dnsProxyControl().vpnDriverGate.riskyVPNDriverConsentActive(config);
-  };
-  // The worker's start asks afresh, as the proxy's start does: a result a few seconds old may
-  // predate a VPN client that has just restarted unprotected.
-  hooks.ensureSoftEtherProtection = [&root](const VeskConfig& config) {
-    return ensureSoftEtherProtectionMessage(root.dnsProxyControl().softEtherProtection, true, config);
   };
   hooks.log = [&root](const std::string& line) { root.log(line); };
   hooks.system.log = hooks.log;

@@ -30,6 +30,7 @@ class DNSIPv6Bindings;
 class DNSReconciler;
 class ServiceRecovery;
 class ServiceDNSProxy;
+struct ServicePorts;
 
 inline constexpr int kServiceIOThreads = 2;
 
@@ -82,6 +83,8 @@ class ServiceRoot {
   // The proxy's start and stop, the driver gate, the VPN client protection and the status
   // probes.
   ServiceDNSProxy& dnsProxyControl() { return *dnsProxyControl_; }
+  // What the proxy's start and the recovery check reach of the world.
+  ServicePorts& ports() { return *ports_; }
 
   // 0 from the start of the service's run, 1 once Stop or Shutdown arrived; never back to 0.
   std::atomic<int> serviceStopping{0};
@@ -96,6 +99,8 @@ class ServiceRoot {
   std::unique_ptr<SystemDNSState> systemDNS_;
   std::unique_ptr<DNSProxyGraph> dnsProxy_;
   std::unique_ptr<SystemDNSSwitch> systemDNSSwitch_;
+  // Before the parts that reach the world through them.
+  std::unique_ptr<ServicePorts> ports_;
 
  public:
   // The service operations lock, outermost of the service's locks: the recovery check and the

@@ -10,6 +10,7 @@
 #include "service/api_server.h"
 #include "service/dns_proxy_service.h"
 #include "service/service_host.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "support/fake_clock.h"
@@ -89,7 +90,6 @@ TEST_F(ServiceRootHooksTest, EveryHookOfTheRealServiceIsSet) {
   expectAllSet(root.dnsIPv6Bindings().hooks(), "DNSIPv6BindingHooks");
   expectAllSet(root.serviceRecovery().deps(), "ServiceRecoveryDeps");
   expectAllSet(root.appRouting.hooks(), "AppRoutingHooks");
-  expectAllSet(root.dnsProxyControl().lifecycle.hooks(), "DNSProxyStartHooks");
   expectAllSet(root.dnsProxyControl().statusProbes, "DNSProxyStatusProbes");
   const ServiceAPIWiring api = wireServiceAPI(root);
   expectAllSet(*api.context, "ServiceAPIContext");
@@ -127,7 +127,7 @@ TEST_F(ServiceRootHooksTest, TheAutoRouteStartAppliesTheProtectionAfresh) {
     return {};
   }));
   clock.advance(std::chrono::seconds(3));
-  auto started = root.appRouting.hooks().ensureSoftEtherProtection(config);
+  auto started = root.ports().vpnDriver.protectAfresh(config);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(minimumWorkingSet(), protectedMinimum);
 }

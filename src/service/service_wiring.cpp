@@ -10,6 +10,7 @@
 #include "service/dns_proxy_service.h"
 #include "service/service_diagnostics.h"
 #include "service/service_host.h"
+#include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
 #include "systemdns/dns_cache_control.h"
@@ -44,7 +45,7 @@ void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
   context.runner = root.processRunner.get();
   context.serviceStopping = &root.serviceStopping;
   context.ensureSystemDNSRestored = [&root](const std::string& reason) {
-    return root.systemDNSSwitch().ensureSystemDNSRestored(reason);
+    return root.ports().systemDNS.ensureRestored(reason);
   };
   context.flushWindowsDNSCache = [&root] { return flushWindowsDNSCache(*root.processRunner, root.clock()); };
   context.scheduleDNSCacheRecheck = [&root] {

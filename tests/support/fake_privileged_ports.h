@@ -41,7 +41,7 @@ class FakePrivilegedPorts : public ServiceOperationsPort,
   std::string offeredUpdateBuild() override { return offered; }
 
   std::string keptProxyNote() override { return keptNote; }
-  std::vector<std::string> adaptersOnProxy() override { return adapters; }
+  WindowsDNSOnProxy windowsDNSOnProxy() override { return {.unread = dnsReadingFails, .adapters = adapters}; }
 
   void showActionResult(const std::string& text) override { pageLines.push_back(text); }
   void showActionFailure(const std::string& title, const std::string& text) override {
@@ -70,6 +70,7 @@ class FakePrivilegedPorts : public ServiceOperationsPort,
   std::string offered;
   std::string keptNote;
   std::vector<std::string> adapters;
+  bool dnsReadingFails = false;  // the Windows DNS could not be read
   bool confirmAnswer = false;
   std::vector<std::vector<std::string>> launches;
   std::vector<std::string> operations;

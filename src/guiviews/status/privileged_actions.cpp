@@ -91,7 +91,7 @@ void PrivilegedServiceActions::runPrivilegedServiceAction(const std::string& act
   const PrivilegedActionPorts& ports = deps_.ports;
   if (serviceActionStopsTheService(action)) {
     if (const std::string note = ports.keptProxy.keptProxyNote(); !note.empty()) {
-      const std::vector<std::string> adapters = ports.keptProxy.adaptersOnProxy();
+      const std::vector<std::string> adapters = ports.keptProxy.windowsDNSOnProxy().adapters;
       if (!ports.view.confirm(label, keptProxyServiceStopQuestion(adapters))) {
         const std::string text = serviceActionCancelledText(label);
         deps_.log(text);
@@ -128,10 +128,10 @@ void PrivilegedServiceActions::reportResult(const std::string& action, const std
   // The service's stop tries the exact restore once more, also of a proxy that served until
   // then: what it leaves is read from Windows.
   ServiceActionViewPort& view = deps_.ports.view;
-  const std::vector<std::string> left =
-      ok && serviceActionStopsTheService(action) ? deps_.ports.keptProxy.adaptersOnProxy() : std::vector<std::string>{};
-  if (!left.empty()) {
-    const std::string text = keptProxyServiceStopResultText(label, left);
+  const WindowsDNSOnProxy left =
+      ok && serviceActionStopsTheService(action) ? deps_.ports.keptProxy.windowsDNSOnProxy() : WindowsDNSOnProxy{};
+  if (left.mayList()) {
+    const std::string text = keptProxyServiceStopLeftText(label, left);
     deps_.log(text);
     view.showActionResult(text);
     view.showWhereTheUserLooks(text);

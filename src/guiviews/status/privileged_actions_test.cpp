@@ -364,6 +364,7 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
     std::vector<std::string> questions;  // the titles asked
     bool ran;
     std::string line;
+    bool unread = false;  // the Windows DNS cannot be read after the stop
   };
   const std::string stop = "Остановка службы";
   const std::vector<Case> cases = {
@@ -384,6 +385,15 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
        {},
        true,
        keptProxyServiceStopResultText(stop, ethernet)},
+      // Nothing is known of the DNS: the stop is not said to have given it back.
+      {"kept, the user goes on, the DNS cannot be read",
+       note,
+       true,
+       {},
+       {stop},
+       true,
+       keptProxyServiceStopLeftText(stop, WindowsDNSOnProxy{.unread = true}),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,13 +407,14 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
     keptNote = c.keptNote;
     confirmAnswer = c.answer;
     adapters = c.adaptersOnProxy;
+    dnsReadingFails = c.unread;
     PrivilegedServiceActions actions(deps());
     ASSERT_TRUE(actions.stopServiceFromGUI());
     EXPECT_EQ(asked, c.questions);
     EXPECT_EQ(operations.empty(), !c.ran);
     ASSERT_FALSE(pageLines.empty());
     EXPECT_EQ(pageLines.back(), c.line);
-    const bool left = c.ran && !c.adaptersOnProxy.empty();
+    const bool left = c.ran && (c.unread || !c.adaptersOnProxy.empty());
     EXPECT_EQ(looked, left ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     EXPECT_EQ(boxes, left ? std::vector<std::string>{stop + " | " + c.line} : std::vector<std::string>{});
     if (!questions.empty()) {
@@ -419,6 +430,12 @@ TEST_F(PrivilegedFixture, EndingTheServiceWhileItsProxyIsKeptAsksFirstAndSaysWhe
   EXPECT_EQ(keptProxyServiceStopResultText(stop),
             "Остановка службы: выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не "
             "отвечает. Верните DNS в свойствах сетевого адаптера Windows.");
+  EXPECT_EQ(keptProxyServiceStopLeftText(stop, WindowsDNSOnProxy{.unread = true}),
+            "Остановка службы: выполнено, но прочитать DNS Windows не удалось. Если в нём остался DNS-прокси "
+            "(127.0.0.1), который больше не отвечает, компьютер сейчас без DNS: в свойствах сетевого адаптера (IP "
+            "версии 4 и IP версии 6) уберите 127.0.0.1 и ::1 и выберите автоматическое получение адреса DNS-сервера "
+            "или прежние адреса.");
+  EXPECT_EQ(keptProxyServiceStopLeftText(stop, WindowsDNSOnProxy{}), "");
   EXPECT_EQ(keptProxyServiceStopResultText(stop, {"Ethernet", "VPN"}),
             "Остановка службы: выполнено, но DNS Windows остался на DNS-прокси (127.0.0.1), который больше не "
             "отвечает: компьютер сейчас без DNS. В свойствах сетевого адаптера «Ethernet», «VPN» (IP версии 4 и IP "

@@ -10,6 +10,7 @@
 
 #include "guiviews/framework/window_shell_port.h"
 #include "guiviews/status/service_status_port.h"
+#include "systemdns/dns_proxy_listing.h"
 
 namespace vk {
 
@@ -44,8 +45,8 @@ class KeptProxyPort {
   virtual ~KeptProxyPort() = default;
   // What the service says of it (its last error); empty when there is none.
   virtual std::string keptProxyNote() = 0;
-  // The adapters whose Windows DNS lists 127.0.0.1 or ::1 (a reading that fails gives none).
-  virtual std::vector<std::string> adaptersOnProxy() = 0;
+  // The adapters whose Windows DNS lists 127.0.0.1 or ::1, or a reading that failed.
+  virtual WindowsDNSOnProxy windowsDNSOnProxy() = 0;
 };
 
 // Where the window shows an action's outcome and asks before one; any thread.

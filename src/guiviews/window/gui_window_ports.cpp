@@ -42,7 +42,7 @@ bool WindowElevation::shellExecuteRunAsSelf(const std::vector<std::string>& args
 
 std::string WindowKeptProxy::keptProxyNote() { return queryKeptProxyNote(http_, kDNSProxyStatusTimeout, baseURL_); }
 
-std::vector<std::string> WindowKeptProxy::adaptersOnProxy() { return windowsAdaptersOnTheProxy(); }
+WindowsDNSOnProxy WindowKeptProxy::windowsDNSOnProxy() { return vk::windowsDNSOnProxy(); }
 
 void WindowServiceActionView::showActionResult(const std::string& text) {
   setLabelText(shell_.dispatch, slots_.slot(kServiceActionStatusSlot), text);

@@ -105,7 +105,7 @@ class WindowKeptProxy final : public KeptProxyPort {
  public:
   WindowKeptProxy(platform::HTTPClient& http, std::string baseURL) : http_(http), baseURL_(std::move(baseURL)) {}
   std::string keptProxyNote() override;
-  std::vector<std::string> adaptersOnProxy() override;
+  WindowsDNSOnProxy windowsDNSOnProxy() override;
 
  private:
   platform::HTTPClient& http_;
