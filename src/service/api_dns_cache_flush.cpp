@@ -2,49 +2,23 @@
 // and makes the proxy re-check its own domain cache. It answers every outcome, refusals
 // included, with the five keys of its record.
 #include <string>
-#include <tuple>
 
-#include "base/json_fields.h"
 #include "core/build_info.h"
 #include "service/api_routes.h"
 #include "service/api_server.h"
+#include "systemdns/dns_cache_flush_json.h"
 
 namespace vk {
 namespace {
 
 constexpr std::size_t kFlushBodyLimit = 1024;
 
-struct DNSCacheFlushReply {
-  bool OK = false;
-  bool WindowsCacheCleared = false;
-  bool DomainCacheRecheckScheduled = false;
-  std::string Build;
-  std::string Message;
-};
-
-}  // namespace
-
-template <>
-struct JSONRecord<DNSCacheFlushReply> {
-  using R = DNSCacheFlushReply;
-  static constexpr std::string_view name = "DNSCacheFlushReply";
-  static constexpr auto fields = std::tuple{
-      jsonField("ok", &R::OK),
-      jsonField("windows_cache_cleared", &R::WindowsCacheCleared),
-      jsonField("domain_cache_recheck_scheduled", &R::DomainCacheRecheckScheduled),
-      jsonField("build", &R::Build),
-      jsonField("message", &R::Message),
-  };
-};
-
-namespace {
-
 JSON dnsCacheFlushResponse(bool ok, bool withBuild, const std::string& message) {
-  return toJSON(DNSCacheFlushReply{.OK = ok,
-                                   .WindowsCacheCleared = ok,
-                                   .DomainCacheRecheckScheduled = ok,
-                                   .Build = withBuild ? std::string(buildLabel) : std::string(),
-                                   .Message = message});
+  return toJSON(DNSCacheFlushResponse{.OK = ok,
+                                      .WindowsCacheCleared = ok,
+                                      .DomainCacheRecheckScheduled = ok,
+                                      .Build = withBuild ? std::string(buildLabel) : std::string(),
+                                      .Message = message});
 }
 
 void dnsCacheFlushRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {
