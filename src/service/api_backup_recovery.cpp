@@ -9,6 +9,7 @@
 #include "dnsproxy/proxy_state.h"
 #include "service/api_routes.h"
 #include "service/api_server.h"
+#include "systemdns/dns_backup_adoption_reply.h"
 #include "systemdns/dns_backup_recovery.h"
 #include "systemdns/dns_windows.h"
 #include "systemdns/system_dns_state.h"
@@ -18,12 +19,7 @@ namespace {
 
 constexpr const char* kNotFromProgram = "подтверждение принимается только из программы в формате JSON";
 
-JSON adoptionError(const std::string& message) {
-  JSON r = JSON::object();
-  r["ok"] = false;
-  r["message"] = message;
-  return r;
-}
+JSON adoptionError(const std::string& message) { return toJSON(DNSBackupAdoptionReply{.Message = message}); }
 
 void recoveryRefusal(APIRefusal, const APIRequest&, APIReply& reply) {
   writeJSON(reply, 405, JSON{{"message", "method not allowed"}});
@@ -73,11 +69,9 @@ void handleDNSBackupAdopt(const APIEnv& env, const APIRequest& request, APIReply
   const DNSBackupAdoption adopted = adoptDNSBackup(liveDNSBackupRecoveryIO(*ctx.runner, ctx.clock), *token);
   dns.backupRecovery.rememberDNSBackupRecovery(adopted.status);
   if (!adopted.result) return writeJSON(reply, 409, adoptionError(adopted.result.error().message()));
-  JSON ok = JSON::object();
-  ok["ok"] = true;
-  ok["message"] = adopted.status.Message;
-  ok["archive"] = adopted.status.Archive;
-  writeJSON(reply, 200, ok);
+  writeJSON(
+      reply, 200,
+      toJSON(DNSBackupAdoptionReply{.OK = true, .Message = adopted.status.Message, .Archive = adopted.status.Archive}));
 }
 
 }  // namespace

@@ -133,9 +133,7 @@ TEST_F(DNSBackupRecoveryAPITest, AdoptionRequestTable) {
   const auto adopted = adopt(confirmation(fresh));
   ASSERT_EQ(adopted.status, 200) << adopted.body;
   const JSON ok = bodyJSON(adopted);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : ok.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "message", "archive"}));
+  EXPECT_EQ(keysOf(ok), (std::vector<std::string>{"ok", "message", "archive"}));
   EXPECT_EQ(ok["message"], "Текущие настройки приняты как исходные. Старая копия сохранена в архиве.");
   EXPECT_EQ(testing::readFile(ok["archive"].get<std::string>()), before);
   EXPECT_TRUE(loadDNSSnapshot(dnsBackupPath()));

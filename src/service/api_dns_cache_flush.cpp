@@ -6,6 +6,7 @@
 #include "core/build_info.h"
 #include "service/api_routes.h"
 #include "service/api_server.h"
+#include "systemdns/dns_cache_flush_json.h"
 
 namespace vk {
 namespace {
@@ -13,13 +14,11 @@ namespace {
 constexpr std::size_t kFlushBodyLimit = 1024;
 
 JSON dnsCacheFlushResponse(bool ok, bool withBuild, const std::string& message) {
-  JSON r = JSON::object();
-  r["ok"] = ok;
-  r["windows_cache_cleared"] = ok;
-  r["domain_cache_recheck_scheduled"] = ok;
-  r["build"] = withBuild ? std::string(buildLabel) : std::string();
-  r["message"] = message;
-  return r;
+  return toJSON(DNSCacheFlushResponse{.OK = ok,
+                                      .WindowsCacheCleared = ok,
+                                      .DomainCacheRecheckScheduled = ok,
+                                      .Build = withBuild ? std::string(buildLabel) : std::string(),
+                                      .Message = message});
 }
 
 void dnsCacheFlushRefusal(APIRefusal refusal, const APIRequest&, APIReply& reply) {

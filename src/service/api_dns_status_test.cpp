@@ -326,6 +326,7 @@ TEST_F(DNSProxyStartStopAPITest, StartSavesTheSwitchAndAnswersByTheFastStatus) {
     auto r = postJSON("/dns-proxy/start");
     EXPECT_EQ(r.status, c.status) << r.body;
     const JSON body = bodyJSON(r);
+    EXPECT_EQ(keysOf(body), (std::vector<std::string>{"accepted", "ok", "status"}));
     EXPECT_EQ(body["accepted"], c.accept);
     EXPECT_EQ(body["ok"], c.accept);
     EXPECT_EQ(body["status"]["running"], c.runs);
@@ -388,6 +389,9 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
     auto r = postJSON("/dns-proxy/stop");
     EXPECT_EQ(r.status, 200);
     const JSON body = bodyJSON(r);
+    const std::vector<std::string> keys =
+        c.result.ok() ? std::vector<std::string>{"ok", "status"} : std::vector<std::string>{"ok", "message", "status"};
+    EXPECT_EQ(keysOf(body), keys);
     EXPECT_EQ(body["ok"], c.result.ok());
     EXPECT_TRUE(body.value("message", "").starts_with(c.message)) << r.body;
     EXPECT_EQ(body["status"]["enabled"], false);
@@ -419,9 +423,7 @@ TEST_F(DNSProxyStartStopAPITest, AStopTheFileCannotRecordStopsNothingAndSaysWhy)
   const auto refused = postJSON("/dns-proxy/stop");
   EXPECT_EQ(refused.status, 200);
   const JSON r = bodyJSON(refused);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : r.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"message", "ok", "status"}));
+  EXPECT_EQ(keysOf(r), (std::vector<std::string>{"message", "ok", "status"}));
   EXPECT_EQ(r["ok"], false);
   EXPECT_FALSE(r["message"].get<std::string>().empty());
   EXPECT_EQ(r["status"]["running"], true);

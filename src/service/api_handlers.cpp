@@ -1,8 +1,11 @@
 #include "service/api_handlers.h"
 
 #include <mutex>
+#include <string>
+#include <tuple>
 
 #include "base/ip_address.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "base/time_format.h"
 #include "core/build_info.h"
@@ -21,6 +24,30 @@ namespace vk {
 namespace {
 
 constexpr std::int64_t kGatewayGraceSeconds = 10;
+
+// The reply to saved settings: the proxy's status and the last recovery check as they are now.
+struct ConfigSavedReply {
+  bool OK = true;
+  std::string Message = "config saved; runtime reconciliation queued";
+  ServiceDNSProxyStatus DNSProxy;
+  JSON Recovery;
+};
+
+}  // namespace
+
+template <>
+struct JSONRecord<ConfigSavedReply> {
+  using R = ConfigSavedReply;
+  static constexpr std::string_view name = "ConfigSavedReply";
+  static constexpr auto fields = std::tuple{
+      jsonField("ok", &R::OK),
+      jsonField("message", &R::Message),
+      jsonField("dns_proxy", &R::DNSProxy).as(serviceDNSProxyStatusJSON, decodeServiceDNSProxyStatus),
+      jsonField("recovery", &R::Recovery),
+  };
+};
+
+namespace {
 
 // Into an all-zero record, not into the defaults: keys the body leaves out stay zero.
 Result<VeskConfig> decodeConfigRequest(std::string_view body) {
@@ -61,14 +88,10 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
     ctx.liveConfig.applyServiceDNSProxyConfig("config_update", config);
   }
 
-  JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
-  const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
-  JSON body = JSON::object();
-  body["ok"] = true;
-  body["message"] = "config saved; runtime reconciliation queued";
-  body["dns_proxy"] = serviceDNSProxyStatusJSON(status);
-  body["recovery"] = std::move(recovery);
-  writeJSON(reply, 200, body);
+  ConfigSavedReply body;
+  body.Recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
+  body.DNSProxy = serviceDNSProxyStatusOf(ctx, false);
+  writeJSON(reply, 200, toJSON(body));
   if (ctx.scheduleServiceRecovery) {
     reply.afterReply = [schedule = ctx.scheduleServiceRecovery] { schedule("config_update"); };
   }

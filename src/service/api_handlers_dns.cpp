@@ -1,6 +1,9 @@
 #include <charconv>
 #include <limits>
+#include <tuple>
+#include <utility>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "core/build_info.h"
 #include "core/live_config.h"
@@ -18,6 +21,30 @@
 namespace vk {
 namespace {
 
+// GET /dns-proxy/events as the service writes it; the window reads it back as
+// ServiceDNSProxyEventsResponse, which leaves out "build", "pid" and "config_applied_at".
+struct DNSProxyEventsReply {
+  bool OK = true;
+  std::string Build;
+  std::int64_t PID = 0;
+  bool Running = false;
+  std::uint64_t ConfigRevision = 0;
+  std::string ConfigAppliedAt;
+  std::size_t DomainRules = 0;
+  std::size_t CommonRules = 0;
+  std::size_t PersonalRules = 0;
+  std::uint64_t QueryCount = 0;
+  std::uint64_t MatchCount = 0;
+  std::int64_t CachedDomains = 0;
+  bool PortConflict = false;
+  std::string PortConflictText;
+  bool KeptServing = false;
+  std::uint64_t NextID = 0;
+  std::vector<DNSProxyEvent> Events;
+  std::vector<DNSUpstreamHealth> UpstreamHealth;
+  std::string Message = "dns proxy live events";
+};
+
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -27,6 +54,34 @@ bool allDigits(std::string_view s) {
 }
 
 }  // namespace
+
+// "kept_serving" only when kept, so that the reply of a proxy serving as asked stays as it was.
+template <>
+struct JSONRecord<DNSProxyEventsReply> {
+  using R = DNSProxyEventsReply;
+  static constexpr std::string_view name = "DNSProxyEventsReply";
+  static constexpr auto fields = std::tuple{
+      jsonField("ok", &R::OK),
+      jsonField("build", &R::Build),
+      jsonField("pid", &R::PID),
+      jsonField("running", &R::Running),
+      jsonField("config_revision", &R::ConfigRevision),
+      jsonField("config_applied_at", &R::ConfigAppliedAt),
+      jsonField("domain_rules", &R::DomainRules),
+      jsonField("common_rules", &R::CommonRules),
+      jsonField("personal_rules", &R::PersonalRules),
+      jsonField("query_count", &R::QueryCount),
+      jsonField("match_count", &R::MatchCount),
+      jsonField("cached_domains", &R::CachedDomains),
+      jsonField("port_conflict", &R::PortConflict),
+      jsonField("port_conflict_text", &R::PortConflictText),
+      jsonField("kept_serving", &R::KeptServing).omitEmpty(),
+      jsonField("next_id", &R::NextID),
+      jsonField("events", &R::Events),
+      jsonField("upstream_health", &R::UpstreamHealth).as(dnsUpstreamHealthRowsJSON, decodeDNSUpstreamHealthRows),
+      jsonField("message", &R::Message),
+  };
+};
 
 std::uint64_t parseEventsAfter(std::string_view text) {
   text = trimSpace(text);
@@ -72,36 +127,30 @@ void handleDNSProxyEvents(const APIEnv& env, const APIRequest& request, APIReply
   const std::uint64_t queries = ctx.events.dnsProxyQueryCount();
   const std::uint64_t matches = ctx.events.dnsProxyMatchCount();
   const std::uint64_t nextID = ctx.events.lastDNSProxyEventID();
-  const std::vector<DNSProxyEvent> events = ctx.events.dnsProxyEventsAfter(after, limit);
-  const std::vector<DNSUpstreamHealth> health =
+  std::vector<DNSProxyEvent> events = ctx.events.dnsProxyEventsAfter(after, limit);
+  std::vector<DNSUpstreamHealth> health =
       currentDNSUpstreamHealth(ctx.health, ctx.upstreams, *live.config, ctx.clock.now());
 
-  JSON body = JSON::object();
-  body["ok"] = true;
-  body["build"] = std::string(buildLabel);
-  body["pid"] = pid;
-  body["running"] = running;
-  body["config_revision"] = live.revision;
-  body["config_applied_at"] = formatAPITime(live.appliedAt);
-  body["domain_rules"] = live.config->DomainSuffixes.size();
-  body["common_rules"] = live.config->CommonDomainSuffixes.size();
-  body["personal_rules"] = live.config->PersonalDomainSuffixes.size();
-  body["query_count"] = queries;
-  body["match_count"] = matches;
-  body["cached_domains"] = cachedDomains;
-  body["port_conflict"] = conflicts.PortConflict;
-  body["port_conflict_text"] = conflicts.PortConflictText;
-  // Only when kept, so that the reply of a proxy serving as asked stays as it was.
-  if (kept) body["kept_serving"] = true;
-  body["next_id"] = nextID;
-  JSON list = JSON::array();
-  for (const DNSProxyEvent& e : events) list.push_back(toJSON(e));
-  body["events"] = std::move(list);
-  JSON rows = JSON::array();
-  for (const DNSUpstreamHealth& row : health) rows.push_back(dnsUpstreamHealthJSON(row));
-  body["upstream_health"] = std::move(rows);
-  body["message"] = "dns proxy live events";
-  writeJSON(reply, 200, body);
+  const DNSProxyEventsReply body{
+      .Build = std::string(buildLabel),
+      .PID = pid,
+      .Running = running,
+      .ConfigRevision = live.revision,
+      .ConfigAppliedAt = formatAPITime(live.appliedAt),
+      .DomainRules = live.config->DomainSuffixes.size(),
+      .CommonRules = live.config->CommonDomainSuffixes.size(),
+      .PersonalRules = live.config->PersonalDomainSuffixes.size(),
+      .QueryCount = queries,
+      .MatchCount = matches,
+      .CachedDomains = cachedDomains,
+      .PortConflict = conflicts.PortConflict,
+      .PortConflictText = conflicts.PortConflictText,
+      .KeptServing = kept,
+      .NextID = nextID,
+      .Events = std::move(events),
+      .UpstreamHealth = std::move(health),
+  };
+  writeJSON(reply, 200, toJSON(body));
 }
 
 void handleDNSProxyEventsClear(const APIEnv& env, const APIRequest&, APIReply& reply) {

@@ -2,8 +2,11 @@
 // first record the switch in the machine-wide configuration, so that the recovery check keeps
 // the state after the request.
 #include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
 
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "core/live_config.h"
 #include "dnsproxy/dns_proxy_start.h"
 #include "dnsproxy/proxy_state.h"
@@ -20,6 +23,19 @@ ServiceDNSProxyStatus serviceDNSProxyStatusOf(const ServiceAPIContext& ctx, bool
 }
 
 namespace {
+
+struct DNSProxyStartReply {
+  bool Accepted = false;
+  bool OK = false;
+  ServiceDNSProxyStatus Status;
+};
+
+// "message" only when a restore was not confirmed.
+struct DNSProxyStopReply {
+  bool OK = false;
+  std::optional<std::string> Message;
+  ServiceDNSProxyStatus Status;
+};
 
 // The stop reply's "message" when a restore was not confirmed.
 std::string dnsProxyStopFailureText(const ServiceDNSProxyStatus& status, const DNSProxyStopResult& stop) {
@@ -48,6 +64,28 @@ std::string dnsProxyStopFailureText(const ServiceDNSProxyStatus& status, const D
 
 }  // namespace
 
+template <>
+struct JSONRecord<DNSProxyStartReply> {
+  using R = DNSProxyStartReply;
+  static constexpr std::string_view name = "DNSProxyStartReply";
+  static constexpr auto fields = std::tuple{
+      jsonField("accepted", &R::Accepted),
+      jsonField("ok", &R::OK),
+      jsonField("status", &R::Status).as(serviceDNSProxyStatusJSON, decodeServiceDNSProxyStatus),
+  };
+};
+
+template <>
+struct JSONRecord<DNSProxyStopReply> {
+  using R = DNSProxyStopReply;
+  static constexpr std::string_view name = "DNSProxyStopReply";
+  static constexpr auto fields = std::tuple{
+      jsonField("ok", &R::OK),
+      jsonField("message", &R::Message).omitEmpty(),
+      jsonField("status", &R::Status).as(serviceDNSProxyStatusJSON, decodeServiceDNSProxyStatus),
+  };
+};
+
 void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   const bool fast = request.query("fast") == "1";
   writeJSON(reply, 200, serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(env.context, !fast)));
@@ -71,11 +109,8 @@ void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) 
   }
   const bool accepted = ctx.queueServiceDNSProxyStart(*config);
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
-  JSON body = JSON::object();
-  body["accepted"] = accepted;
-  body["ok"] = accepted;
-  body["status"] = serviceDNSProxyStatusJSON(status);
-  writeJSON(reply, status.Running && !status.Starting ? 200 : 202, body);
+  const int code = status.Running && !status.Starting ? 200 : 202;
+  writeJSON(reply, code, toJSON(DNSProxyStartReply{.Accepted = accepted, .OK = accepted, .Status = status}));
 }
 
 void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
@@ -103,11 +138,9 @@ void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
     stop = ctx.stopServiceDNSProxy();
   }
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
-  JSON body = JSON::object();
-  body["ok"] = stop.ok();
-  if (!stop.ok()) body["message"] = dnsProxyStopFailureText(status, stop);
-  body["status"] = serviceDNSProxyStatusJSON(status);
-  writeJSON(reply, 200, body);
+  DNSProxyStopReply body{.OK = stop.ok(), .Status = status};
+  if (!stop.ok()) body.Message = dnsProxyStopFailureText(status, stop);
+  writeJSON(reply, 200, toJSON(body));
 }
 
 }  // namespace vk

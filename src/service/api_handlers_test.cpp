@@ -27,12 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> keysOf(const JSON& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
 class APIHandlersTest : public testing::APIServerFixture {
  protected:
   void SetUp() override { start(); }

@@ -12,21 +12,14 @@
 #include "core/service_name.h"
 #include "platform/session.h"
 #include "systemdns/dns_cache_control.h"
+#include "systemdns/dns_cache_flush_json.h"
 
 namespace vk {
 
 Result<DNSCacheFlushResponse> decodeDNSCacheFlushResponse(std::string_view body) {
   auto parsed = parseFirstJSONValue(body, kDNSCacheFlushReplyLimit);
   if (!parsed) return fail(parsed.error());
-  JSONObjectReader r(*parsed, "DNSCacheFlushResponse");
-  DNSCacheFlushResponse out;
-  out.OK = r.getBool("ok").value_or(false);
-  out.WindowsCacheCleared = r.getBool("windows_cache_cleared").value_or(false);
-  out.DomainCacheRecheckScheduled = r.getBool("domain_cache_recheck_scheduled").value_or(false);
-  out.Build = r.getString("build").value_or("");
-  out.Message = r.getString("message").value_or("");
-  if (Status s = r.finish(); !s) return fail(s.error());
-  return out;
+  return fromJSON<DNSCacheFlushResponse>(*parsed);
 }
 
 Status requestServiceDNSCacheFlush(const std::string& baseURL, platform::HTTPClient& http,

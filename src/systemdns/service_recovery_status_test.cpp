@@ -7,7 +7,8 @@
 namespace vk {
 namespace {
 
-TEST(ServiceRecoveryStatusJSON, WhatTheServiceWritesReadsBackEqual) {
+// Every field away from its default.
+ServiceRecoveryStatus fullRecoveryStatus() {
   ServiceRecoveryStatus s;
   s.OK = true;
   s.Build = "15.13.35-network-link-changes";
@@ -27,13 +28,36 @@ TEST(ServiceRecoveryStatusJSON, WhatTheServiceWritesReadsBackEqual) {
   s.Errors = {"VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены"};
   s.Guard = {.Active = true, .OwnerPID = 4242, .Heartbeat = "2026-12-16T21:39:02Z", .LocalDNS = "127.0.0.1"};
   s.Message = "recovery <checked> & done";
+  return s;
+}
 
+TEST(ServiceRecoveryStatusJSON, WhatTheServiceWritesReadsBackEqual) {
+  const ServiceRecoveryStatus s = fullRecoveryStatus();
   const std::string body = dumpCompactHTMLSafe(serviceRecoveryStatusToJSON(s));
   auto value = parseFirstJSONValue(body, body.size());
   ASSERT_TRUE(value) << value.error().message();
   auto back = decodeServiceRecoveryStatus(*value);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);
+}
+
+// Keys in their order, empty lists as [], the guard's local DNS only when set.
+TEST(ServiceRecoveryStatusJSON, WritesEveryKeyInItsPlace) {
+  EXPECT_EQ(dumpCompact(serviceRecoveryStatusToJSON(ServiceRecoveryStatus{})),
+            R"({"ok":false,"build":"","pid":0,"checked_at":"","reason":"","dns_proxy_enabled":false,)"
+            R"("dns_proxy_running":false,"system_dns_localhost":false,"dns_guard_active":false,)"
+            R"("app_auto_route_enabled":false,"app_auto_route_running":false,"managed_routes":0,)"
+            R"("expired_cleared":0,"expired_failed":0,"actions":[],"errors":[],)"
+            R"("guard":{"active":false,"owner_pid":0,"heartbeat":""},"message":""})");
+  EXPECT_EQ(dumpCompact(serviceRecoveryStatusToJSON(fullRecoveryStatus())),
+            R"({"ok":true,"build":"15.13.35-network-link-changes","pid":4242,"checked_at":"2026-12-16T21:39:03Z",)"
+            R"("reason":"network_link_change","dns_proxy_enabled":true,"dns_proxy_running":true,)"
+            R"("system_dns_localhost":true,"dns_guard_active":true,"app_auto_route_enabled":true,)"
+            R"("app_auto_route_running":true,"managed_routes":12,"expired_cleared":3,"expired_failed":1,)"
+            R"("actions":["route_match_dns_via_vpn:127.0.0.53","cleanup_expired_routes:3"],)"
+            R"("errors":["VPN-шлюз 127.0.10.1 недоступен; DNS-прокси и автоматическая маршрутизация приостановлены"],)"
+            R"("guard":{"active":true,"owner_pid":4242,"heartbeat":"2026-12-16T21:39:02Z","local_dns":"127.0.0.1"},)"
+            R"("message":"recovery <checked> & done"})");
 }
 
 TEST(ServiceRecoveryStatusJSON, DecoderKeepsToTheReplyRules) {

@@ -300,6 +300,12 @@ class APIServerFixture : public ::testing::Test {
     EXPECT_TRUE(parsed) << r.body;
     return parsed ? *parsed : JSON();
   }
+  // An object's keys in the order they were written.
+  static std::vector<std::string> keysOf(const JSON& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+  }
   // A request line and headers addressed properly, for raw connections.
   std::string rawRequest(const std::string& method, const std::string& path, const std::string& extraHeaders = {},
                          const std::string& body = {}) const {

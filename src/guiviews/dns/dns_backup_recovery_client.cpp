@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "core/app_log.h"
+#include "systemdns/dns_backup_adoption_reply.h"
 #include "systemdns/dns_managed.h"
 
 namespace vk {
@@ -51,16 +52,13 @@ Status recoverDNSBackupFromGUI(GUIDispatch& dispatch, platform::HTTPClient& http
   if (!adopted) return fail(adopted.error().wrap("не удалось подтвердить принятие DNS; повторите проверку"));
   auto answer = parseFirstJSONValue(adopted->body, kServiceAPIMaxReplyBytes);
   if (!answer) return fail(answer.error());
-  JSONObjectReader r(*answer, "adoption");
-  const bool ok = r.getBool("ok").value_or(false);
-  const std::string message = r.getString("message").value_or("");
-  const std::string archive = r.getString("archive").value_or("");
-  if (Status s = r.finish(); !s) return fail(s.error());
-  if (adopted->status == 200 && ok) {
-    logf("%s Архив: %s", message, archive);
+  auto decoded = fromJSON<DNSBackupAdoptionReply>(*answer);
+  if (!decoded) return fail(decoded.error());
+  if (adopted->status == 200 && decoded->OK) {
+    logf("%s Архив: %s", decoded->Message, decoded->Archive.value_or(""));
     return {};
   }
-  const std::string text(trimSpace(message));
+  const std::string text(trimSpace(decoded->Message));
   return fail(text.empty() ? std::string("не задан") : text);
 }
 
