@@ -10,11 +10,7 @@ std::function<int()> userActionsOf(GUITasks* tasks) {
 }  // namespace
 
 GUIValidation::GUIValidation(GUIValidationDeps deps)
-    : dialogs({.mainWindowExists = deps.mainWindowExists,
-               .guiExiting = [dispatch = deps.dispatch] { return dispatch->guiExiting.load(); },
-               .showMainWindowFromTray = deps.showMainWindowFromTray,
-               .prompts = deps.prompts,
-               .log = deps.log}),
+    : dialogs({.shell = deps.shell, .prompts = deps.prompts, .log = deps.log}),
       check(deps.controlCheck),
       tray({.trayIcon = deps.trayIcon,
             .showMainWindowFromTray = deps.showMainWindowFromTray,

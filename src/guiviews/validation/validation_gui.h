@@ -19,7 +19,8 @@ struct GUIValidationDeps {
   GUIDispatch* dispatch = nullptr;
   DelayRunner* delays = nullptr;
   const Clock* clock = &systemClock();
-  UIPrompts* prompts = nullptr;
+  UIPrompts& prompts;
+  WindowShellPort& shell;
   bool trayStart = false;
   // Started by another copy for a service action (ValidationPromptDeps).
   bool serviceActionStart = false;

@@ -7,6 +7,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_startup_queries.h"
 #include "support/fake_status_ports.h"
+#include "support/fake_window_shell.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -33,7 +34,10 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   testing::ScriptedDialogs prompts;
   prompts.answer = kValidationDialogAccept;
   CountingTray trayIcon;
-  bool visible = false;
+  testing::FakeWindowShell shell;
+  shell.windowVisible = false;
+  shell.icon = &trayIcon;
+  shell.onShowFromTray = [&] { shell.windowVisible = true; };
   std::vector<std::string> log, statuses;
   std::vector<std::function<void()>> chains;
   GUITasks tasks{GUITaskHooks{.log = [](const std::string&) {},
@@ -48,11 +52,12 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   GUIValidation validation({.dispatch = &dispatch,
                             .delays = &ui,
                             .clock = &clock,
-                            .prompts = &prompts,
-                            .mainWindowExists = [] { return true; },
-                            .mainWindowVisible = [&] { return visible; },
-                            .trayIcon = [&] { return &trayIcon; },
-                            .showMainWindowFromTray = [&] { visible = true; },
+                            .prompts = prompts,
+                            .shell = shell,
+                            .mainWindowExists = [&] { return shell.mainWindowExists(); },
+                            .mainWindowVisible = [&] { return shell.mainWindowVisible(); },
+                            .trayIcon = [&] { return shell.trayIcon(); },
+                            .showMainWindowFromTray = [&] { shell.showMainWindowFromTray(); },
                             .log = [&](const std::string& line) { log.push_back(line); },
                             .queries = queries,
                             .controlCheck = {.tasks = &tasks,
@@ -70,7 +75,7 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   EXPECT_TRUE(prompts.shown.empty()) << "hidden in the tray";
 
   validation.tray.openTrayValidation();
-  EXPECT_TRUE(visible);
+  EXPECT_TRUE(shell.windowVisible);
   ASSERT_EQ(prompts.shown.size(), 1u);
   EXPECT_EQ(prompts.shown[0].text, "Проверка работы службы");
   EXPECT_EQ(statuses, std::vector<std::string>{"Подготовка контрольной проверки…"});

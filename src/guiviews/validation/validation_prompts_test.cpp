@@ -6,6 +6,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_startup_queries.h"
+#include "support/fake_window_shell.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -47,11 +48,7 @@ struct PromptsFixture : ::testing::Test, testing::FakeStartupQueries {
             .runStartupValidationFromGUI = [this](const StartupValidationNeed& need) { checks.push_back(need); }};
   }
   ValidationDialogDeps dialogDeps() {
-    return {.mainWindowExists = [] { return true; },
-            .guiExiting = [this] { return dispatch.guiExiting.load(); },
-            .showMainWindowFromTray = [] {},
-            .prompts = &dialogsUI,
-            .log = [this](const std::string& line) { log.push_back(line); }};
+    return {.shell = shell, .prompts = dialogsUI, .log = [this](const std::string& line) { log.push_back(line); }};
   }
 
   // The start-up check from its schedule to the dialog's answer.
@@ -80,6 +77,12 @@ struct PromptsFixture : ::testing::Test, testing::FakeStartupQueries {
   testing::ManualUI ui;
   testing::FakeClock clock;
   GUIDispatch dispatch;
+  // Exiting is the dispatch's flag, as in the window.
+  struct DispatchShell final : testing::FakeWindowShell {
+    explicit DispatchShell(const GUIDispatch& d) : dispatch(d) {}
+    bool guiExiting() const override { return dispatch.guiExiting.load(); }
+    const GUIDispatch& dispatch;
+  } shell{dispatch};
   testing::ScriptedDialogs dialogsUI;
   ValidationState state;
   ValidationDialogs dialogs{dialogDeps()};
