@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/fake_control_check_steps.h"
 #include "support/fake_startup_queries.h"
 #include "support/fake_status_ports.h"
 #include "support/fake_window_shell.h"
@@ -38,7 +39,7 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   shell.windowVisible = false;
   shell.icon = &trayIcon;
   shell.onShowFromTray = [&] { shell.windowVisible = true; };
-  std::vector<std::string> log, statuses;
+  std::vector<std::string> log;
   std::vector<std::function<void()>> chains;
   GUITasks tasks{GUITaskHooks{.log = [](const std::string&) {},
                               .setTasksLabel = [](const std::string&) {},
@@ -49,23 +50,20 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   testing::FakeStartupQueries queries;
   testing::FakeGatewayCheck gateway;
   testing::FakeServiceStatus status;
-  GUIValidation validation({.dispatch = &dispatch,
-                            .delays = &ui,
-                            .clock = &clock,
-                            .prompts = prompts,
-                            .shell = shell,
-                            .mainWindowExists = [&] { return shell.mainWindowExists(); },
-                            .mainWindowVisible = [&] { return shell.mainWindowVisible(); },
-                            .trayIcon = [&] { return shell.trayIcon(); },
-                            .showMainWindowFromTray = [&] { shell.showMainWindowFromTray(); },
-                            .log = [&](const std::string& line) { log.push_back(line); },
-                            .queries = queries,
-                            .controlCheck = {.tasks = &tasks,
-                                             .dispatch = &dispatch,
-                                             .gateway = gateway,
-                                             .status = status,
-                                             .configSnapshotFromUI = [] { return VeskConfig{}; },
-                                             .simpleStatus = [&](const std::string& s) { statuses.push_back(s); }}});
+  testing::FakeControlCheckSteps steps;
+  GUIValidation validation(
+      {.dispatch = &dispatch,
+       .delays = &ui,
+       .clock = &clock,
+       .prompts = prompts,
+       .shell = shell,
+       .mainWindowExists = [&] { return shell.mainWindowExists(); },
+       .mainWindowVisible = [&] { return shell.mainWindowVisible(); },
+       .trayIcon = [&] { return shell.trayIcon(); },
+       .showMainWindowFromTray = [&] { shell.showMainWindowFromTray(); },
+       .log = [&](const std::string& line) { log.push_back(line); },
+       .queries = queries,
+       .controlCheck = {.tasks = &tasks, .dispatch = &dispatch, .gateway = gateway, .status = status, .steps = steps}});
 
   GUIStatusSnapshot silent = testing::healthyStatusSnapshot();
   silent.APIOK = silent.DNSOK = silent.ProxyOK = silent.AppOK = silent.RecoveryOK = false;
@@ -78,7 +76,7 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   EXPECT_TRUE(shell.windowVisible);
   ASSERT_EQ(prompts.shown.size(), 1u);
   EXPECT_EQ(prompts.shown[0].text, "Проверка работы службы");
-  EXPECT_EQ(statuses, std::vector<std::string>{"Подготовка контрольной проверки…"});
+  EXPECT_EQ(steps.statuses, std::vector<std::string>{"Подготовка контрольной проверки…"});
   EXPECT_EQ(chains.size(), 1u) << "the check is queued";
   EXPECT_FALSE(validation.state.runtimeValidationPromptBusy.load());
 }
