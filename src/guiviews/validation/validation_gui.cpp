@@ -10,17 +10,12 @@ std::function<int()> userActionsOf(GUITasks* tasks) {
 }  // namespace
 
 GUIValidation::GUIValidation(GUIValidationDeps deps)
-    : dialogs({.shell = deps.shell, .prompts = deps.prompts, .log = deps.log}),
+    : tasks_(deps.controlCheck.tasks),
+      initializeGUIPersonalOnline_(deps.initializeGUIPersonalOnline),
+      markServiceFileUpdateOffered_(deps.markServiceFileUpdateOffered),
+      dialogs({.shell = deps.shell, .prompts = deps.prompts, .log = deps.log}),
       check(deps.controlCheck),
-      tray({.trayIcon = deps.trayIcon,
-            .showMainWindowFromTray = deps.showMainWindowFromTray,
-            .busyTasks = userActionsOf(deps.controlCheck.tasks),
-            .showRuntimeValidationDialog = [this] { prompts.showRuntimeValidationDialog(); },
-            .showStartupValidationDialog =
-                [this](const StartupValidationNeed& need) { return dialogs.showValidationDialog(need, false); },
-            .runStartupValidationFromGUI =
-                [this](const StartupValidationNeed& need) { check.runStartupValidationFromGUI(need); }},
-           state),
+      tray({.shell = deps.shell, .flow = *this}, state),
       prompts({.dispatch = deps.dispatch,
                .delays = deps.delays,
                .clock = deps.clock,
@@ -29,7 +24,7 @@ GUIValidation::GUIValidation(GUIValidationDeps deps)
                .queries = deps.queries,
                .mainWindowExists = deps.mainWindowExists,
                .mainWindowVisible = deps.mainWindowVisible,
-               .trayIconExists = [trayIcon = deps.trayIcon] { return trayIcon && trayIcon() != nullptr; },
+               .trayIconExists = [&shell = deps.shell] { return shell.trayIcon() != nullptr; },
                .busyTasks = userActionsOf(deps.controlCheck.tasks),
                .log = deps.log,
                .notifyTrayValidation = [this](const StartupValidationNeed& need) { tray.notifyTrayValidation(need); },

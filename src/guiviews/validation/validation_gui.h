@@ -9,6 +9,7 @@
 #include "guiviews/framework/tray_view.h"
 #include "guiviews/validation/validation_check.h"
 #include "guiviews/validation/validation_dialog.h"
+#include "guiviews/validation/validation_flow_port.h"
 #include "guiviews/validation/validation_prompts.h"
 #include "guiviews/validation/validation_state.h"
 #include "guiviews/validation/validation_tray.h"
@@ -26,8 +27,6 @@ struct GUIValidationDeps {
   bool serviceActionStart = false;
   std::function<bool()> mainWindowExists;
   std::function<bool()> mainWindowVisible;
-  // Null while no tray icon exists.
-  std::function<TrayIconView*()> trayIcon;
   std::function<void()> showMainWindowFromTray;
   std::function<void(const std::string&)> log;
   std::function<void()> initializeGUIPersonalOnline;
@@ -37,7 +36,12 @@ struct GUIValidationDeps {
   ControlCheckDeps controlCheck;
 };
 
-class GUIValidation {
+class GUIValidation : private ValidationFlowPort {
+  // Read by the pieces below, so made first.
+  GUITasks* tasks_;
+  std::function<void()> initializeGUIPersonalOnline_;
+  std::function<void()> markServiceFileUpdateOffered_;
+
  public:
   explicit GUIValidation(GUIValidationDeps deps);
   GUIValidation(const GUIValidation&) = delete;
@@ -48,6 +52,23 @@ class GUIValidation {
   ControlCheck check;
   TrayValidationNotice tray;
   ValidationPrompts prompts;
+
+ private:
+  int busyTasks() override { return tasks_ ? tasks_->userActions() : 0; }
+  void notifyTrayValidation(const StartupValidationNeed& need) override { tray.notifyTrayValidation(need); }
+  void showRuntimeValidationDialog() override { prompts.showRuntimeValidationDialog(); }
+  bool showStartupValidationDialog(const StartupValidationNeed& need) override {
+    return dialogs.showValidationDialog(need, false);
+  }
+  void runStartupValidationFromGUI(const StartupValidationNeed& need) override {
+    check.runStartupValidationFromGUI(need);
+  }
+  void initializeGUIPersonalOnline() override {
+    if (initializeGUIPersonalOnline_) initializeGUIPersonalOnline_();
+  }
+  void markServiceFileUpdateOffered() override {
+    if (markServiceFileUpdateOffered_) markServiceFileUpdateOffered_();
+  }
 };
 
 }  // namespace vk

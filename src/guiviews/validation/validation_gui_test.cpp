@@ -59,7 +59,6 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
        .shell = shell,
        .mainWindowExists = [&] { return shell.mainWindowExists(); },
        .mainWindowVisible = [&] { return shell.mainWindowVisible(); },
-       .trayIcon = [&] { return shell.trayIcon(); },
        .showMainWindowFromTray = [&] { shell.showMainWindowFromTray(); },
        .log = [&](const std::string& line) { log.push_back(line); },
        .queries = queries,

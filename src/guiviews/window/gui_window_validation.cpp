@@ -34,7 +34,6 @@ void GUIWindowFlows::buildValidation() {
       .serviceActionStart = !privileged_->pendingAction().empty(),
       .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
       .mainWindowVisible = [this] { return env_.window.mainWindowVisible(); },
-      .trayIcon = [this] { return env_.window.trayIcon(); },
       .showMainWindowFromTray = [this] { env_.window.showMainWindowFromTray(); },
       .log = writeAppLogLine,
       // The rules' online start comes with the rules editors.
