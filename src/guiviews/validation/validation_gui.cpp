@@ -1,14 +1,6 @@
 #include "guiviews/validation/validation_gui.h"
 
 namespace vk {
-namespace {
-
-std::function<int()> userActionsOf(GUITasks* tasks) {
-  return [tasks] { return tasks ? tasks->userActions() : 0; };
-}
-
-}  // namespace
-
 GUIValidation::GUIValidation(GUIValidationDeps deps)
     : tasks_(deps.controlCheck.tasks),
       initializeGUIPersonalOnline_(deps.initializeGUIPersonalOnline),
@@ -22,16 +14,9 @@ GUIValidation::GUIValidation(GUIValidationDeps deps)
                .trayStart = deps.trayStart,
                .serviceActionStart = deps.serviceActionStart,
                .queries = deps.queries,
-               .mainWindowExists = deps.mainWindowExists,
-               .mainWindowVisible = deps.mainWindowVisible,
-               .trayIconExists = [&shell = deps.shell] { return shell.trayIcon() != nullptr; },
-               .busyTasks = userActionsOf(deps.controlCheck.tasks),
-               .log = deps.log,
-               .notifyTrayValidation = [this](const StartupValidationNeed& need) { tray.notifyTrayValidation(need); },
-               .initializeGUIPersonalOnline = deps.initializeGUIPersonalOnline,
-               .markServiceFileUpdateOffered = deps.markServiceFileUpdateOffered,
-               .runStartupValidationFromGUI =
-                   [this](const StartupValidationNeed& need) { check.runStartupValidationFromGUI(need); }},
+               .shell = deps.shell,
+               .flow = *this,
+               .log = deps.log},
               state, dialogs) {}
 
 }  // namespace vk
