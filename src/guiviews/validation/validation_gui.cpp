@@ -3,8 +3,7 @@
 namespace vk {
 GUIValidation::GUIValidation(GUIValidationDeps deps)
     : tasks_(deps.controlCheck.tasks),
-      initializeGUIPersonalOnline_(deps.initializeGUIPersonalOnline),
-      markServiceFileUpdateOffered_(deps.markServiceFileUpdateOffered),
+      window_(deps.window),
       dialogs({.shell = deps.shell, .prompts = deps.prompts, .log = deps.log}),
       check(deps.controlCheck),
       tray({.shell = deps.shell, .flow = *this}, state),

@@ -25,12 +25,8 @@ struct GUIValidationDeps {
   bool trayStart = false;
   // Started by another copy for a service action (ValidationPromptDeps).
   bool serviceActionStart = false;
-  std::function<bool()> mainWindowExists;
-  std::function<bool()> mainWindowVisible;
-  std::function<void()> showMainWindowFromTray;
   std::function<void(const std::string&)> log;
-  std::function<void()> initializeGUIPersonalOnline;
-  std::function<void()> markServiceFileUpdateOffered;
+  ValidationWindowPort& window;
   StartupValidationQueries& queries;
   // Its tasks also tell whether a background task runs.
   ControlCheckDeps controlCheck;
@@ -39,8 +35,7 @@ struct GUIValidationDeps {
 class GUIValidation : private ValidationFlowPort {
   // Read by the pieces below, so made first.
   GUITasks* tasks_;
-  std::function<void()> initializeGUIPersonalOnline_;
-  std::function<void()> markServiceFileUpdateOffered_;
+  ValidationWindowPort& window_;
 
  public:
   explicit GUIValidation(GUIValidationDeps deps);
@@ -63,12 +58,8 @@ class GUIValidation : private ValidationFlowPort {
   void runStartupValidationFromGUI(const StartupValidationNeed& need) override {
     check.runStartupValidationFromGUI(need);
   }
-  void initializeGUIPersonalOnline() override {
-    if (initializeGUIPersonalOnline_) initializeGUIPersonalOnline_();
-  }
-  void markServiceFileUpdateOffered() override {
-    if (markServiceFileUpdateOffered_) markServiceFileUpdateOffered_();
-  }
+  void initializeGUIPersonalOnline() override { window_.initializeGUIPersonalOnline(); }
+  void markServiceFileUpdateOffered() override { window_.markServiceFileUpdateOffered(); }
 };
 
 }  // namespace vk

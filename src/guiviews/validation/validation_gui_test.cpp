@@ -8,6 +8,7 @@
 #include "support/fake_control_check_steps.h"
 #include "support/fake_startup_queries.h"
 #include "support/fake_status_ports.h"
+#include "support/fake_validation_flow.h"
 #include "support/fake_window_shell.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
@@ -51,16 +52,16 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   testing::FakeGatewayCheck gateway;
   testing::FakeServiceStatus status;
   testing::FakeControlCheckSteps steps;
+  // Only its window side is reached.
+  testing::FakeValidationFlow window;
   GUIValidation validation(
       {.dispatch = &dispatch,
        .delays = &ui,
        .clock = &clock,
        .prompts = prompts,
        .shell = shell,
-       .mainWindowExists = [&] { return shell.mainWindowExists(); },
-       .mainWindowVisible = [&] { return shell.mainWindowVisible(); },
-       .showMainWindowFromTray = [&] { shell.showMainWindowFromTray(); },
        .log = [&](const std::string& line) { log.push_back(line); },
+       .window = window,
        .queries = queries,
        .controlCheck = {.tasks = &tasks, .dispatch = &dispatch, .gateway = gateway, .status = status, .steps = steps}});
 

@@ -174,6 +174,7 @@ class GUIWindowFlows {
   std::unique_ptr<AppUpdateFlows> appUpdate_;
   std::unique_ptr<WindowStartupQueries> startupQueriesPort_;
   std::unique_ptr<WindowControlCheckSteps> controlCheckPort_;
+  std::unique_ptr<WindowValidationSide> validationSidePort_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;

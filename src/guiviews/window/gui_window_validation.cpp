@@ -23,6 +23,7 @@ void GUIWindowFlows::buildValidation() {
       *sources_->http, *sources_->runner, sources_->sources.baseURL,
       self_ ? sources_->sources.serviceFileStatus
             : std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)>());
+  validationSidePort_ = std::make_unique<WindowValidationSide>(*offer_);
   const std::vector<std::string>& args = env_.options.args;
   validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
       .dispatch = &shell.dispatch,
@@ -32,13 +33,8 @@ void GUIWindowFlows::buildValidation() {
       .shell = env_.window,
       .trayStart = std::find(args.begin(), args.end(), "--tray") != args.end(),
       .serviceActionStart = !privileged_->pendingAction().empty(),
-      .mainWindowExists = [&shell] { return shell.dispatch.mainWindowExists(); },
-      .mainWindowVisible = [this] { return env_.window.mainWindowVisible(); },
-      .showMainWindowFromTray = [this] { env_.window.showMainWindowFromTray(); },
       .log = writeAppLogLine,
-      // The rules' online start comes with the rules editors.
-      .initializeGUIPersonalOnline = nullptr,
-      .markServiceFileUpdateOffered = [this] { offer_->serviceFileUpdateOffered.store(true); },
+      .window = *validationSidePort_,
       .queries = *startupQueriesPort_,
       .controlCheck = std::move(check),
   });
