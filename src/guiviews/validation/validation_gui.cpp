@@ -1,6 +1,7 @@
 #include "guiviews/validation/validation_gui.h"
 
 namespace vk {
+
 GUIValidation::GUIValidation(GUIValidationDeps deps)
     : tasks_(deps.controlCheck.tasks),
       window_(deps.window),
