@@ -21,6 +21,7 @@
 #include "guiviews/simple_mode/simple_mode_repair_dialog.h"
 #include "guiviews/validation/validation_dialog.h"
 #include "support/fake_window_ports.h"
+#include "support/fake_window_shell.h"
 
 namespace vk::testing {
 
@@ -44,11 +45,9 @@ inline DNSBackupRecoveryStatus recoveryVerdict(bool canAdopt) {
 
 // A window that exists and a GUI that is not exiting; log lines are kept.
 inline ValidationDialogDeps validationDialogDeps(UIPrompts& prompts, std::vector<std::string>& log) {
-  return {.mainWindowExists = [] { return true; },
-          .guiExiting = [] { return false; },
-          .showMainWindowFromTray = nullptr,
-          .prompts = &prompts,
-          .log = [&log](const std::string& line) { log.push_back(line); }};
+  // Shared by every dialog: nobody reads its counts.
+  static FakeWindowShell shownWindow;
+  return {.shell = shownWindow, .prompts = prompts, .log = [&log](const std::string& line) { log.push_back(line); }};
 }
 
 struct DescribedDialog {

@@ -1,20 +1,19 @@
-// The tray notice over nothing but an icon: no window to show, no task running, no dialog; for
+// The tray notice over nothing but an icon: a window that shows, no task running, no dialog; for
 // the toolkits' tests of what a validation need does to their icons.
 #pragma once
 
-#include <functional>
-
 #include "guiviews/validation/validation_tray.h"
+#include "support/fake_validation_flow.h"
+#include "support/fake_window_shell.h"
 
 namespace vk::testing {
 
-inline TrayValidationDeps trayOnlyDeps(std::function<TrayIconView*()> icon) {
-  return {.trayIcon = std::move(icon),
-          .showMainWindowFromTray = nullptr,
-          .busyTasks = [] { return 0; },
-          .showRuntimeValidationDialog = nullptr,
-          .showStartupValidationDialog = nullptr,
-          .runStartupValidationFromGUI = nullptr};
-}
+struct TrayOnly {
+  explicit TrayOnly(TrayIconView* icon) { shell.icon = icon; }
+  TrayValidationDeps deps() { return {.shell = shell, .flow = flow}; }
+
+  FakeWindowShell shell;
+  FakeValidationFlow flow;
+};
 
 }  // namespace vk::testing

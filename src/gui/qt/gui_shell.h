@@ -67,6 +67,8 @@ class GUIShell : public GUIShellState, public WindowShellPort {
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
   TrayIconView* trayIcon() const override { return trayIcon_.get(); }
+  bool guiExiting() const override { return dispatch.guiExiting.load(); }
+  bool mainWindowExists() const override { return dispatch.mainWindowExists(); }
   bool mainWindowVisible() const override;
 
  private:

@@ -66,7 +66,8 @@ TEST_F(TrayFixture, AValidationNeedReachesTheTooltipTheWarningBalloonAndTheMenu)
   EXPECT_FALSE(validationItem()->isEnabled());
 
   ValidationState state;
-  TrayValidationNotice notice(vk::testing::trayOnlyDeps([&tray] { return tray.get(); }), state);
+  vk::testing::TrayOnly only(tray.get());
+  TrayValidationNotice notice(only.deps(), state);
   StartupValidationNeed need;
   need.Runtime = true;
   need.addReason("Служба не отвечает: " + std::string(250, 'x'));

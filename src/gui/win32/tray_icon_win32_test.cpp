@@ -298,7 +298,8 @@ TEST_F(TrayTest, AValidationNeedReachesTheTooltipTheWarningBalloonAndTheMenu) {
   auto tray = make(rec.shell());
   ASSERT_NE(tray, nullptr);
   ValidationState state;
-  TrayValidationNotice notice(vk::testing::trayOnlyDeps([&tray] { return tray.get(); }), state);
+  vk::testing::TrayOnly only(tray.get());
+  TrayValidationNotice notice(only.deps(), state);
   const auto tipOf = [&](const ShellCall& c) {
     EXPECT_EQ(c.data.uFlags & NIF_TIP, static_cast<UINT>(NIF_TIP));
     return platform::win32::fromWide(c.data.szTip);

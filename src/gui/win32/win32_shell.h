@@ -69,6 +69,8 @@ class Win32GUIShell : public GUIShellState, public WindowShellPort {
   bool advancedMode() const { return advancedMode_; }
   bool hasTrayIcon() const { return trayIcon_ != nullptr; }
   TrayIconView* trayIcon() const override { return trayIcon_.get(); }
+  bool guiExiting() const override { return dispatch.guiExiting.load(); }
+  bool mainWindowExists() const override { return dispatch.mainWindowExists(); }
   bool mainWindowVisible() const override;
   // The smallest client size (96-DPI units) the fitting holds; 0 x 0 before the first fit.
   WindowSize fittedMinimum() const { return fitter_ ? fitter_->minimumClientSize() : WindowSize{}; }

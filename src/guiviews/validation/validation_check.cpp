@@ -6,7 +6,7 @@ namespace vk {
 namespace {
 
 void runControlCheck(const ControlCheckDeps& d, VeskConfig config) {
-  const auto say = [&d](const std::string& text) { d.simpleStatus(text); };
+  const auto say = [&d](const std::string& text) { d.steps.simpleStatus(text); };
   const auto probe = [&d] { d.status.requestStatusRefresh(true); };
 
   if (config.DNSProxyEnabled || config.AppAutoRouteEnabled) {
@@ -16,52 +16,52 @@ void runControlCheck(const ControlCheckDeps& d, VeskConfig config) {
       probe();
       return;
     }
-    const VPNDriverRiskStatus driver = d.inspectVPNGatewayDriverRisk(config.Gateway);
-    if (!d.ensureRiskyVPNDriverConsent(&config, driver)) {
+    const VPNDriverRiskStatus driver = d.steps.inspectVPNGatewayDriverRisk(config.Gateway);
+    if (!d.steps.ensureRiskyVPNDriverConsent(&config, driver)) {
       say("Контрольная проверка отложена: риск VPN-драйвера не подтверждён.");
       probe();
       return;
     }
   }
 
-  if (Status ready = d.ensureGuidedServiceReady(config); !ready) {
+  if (Status ready = d.steps.ensureGuidedServiceReady(config); !ready) {
     say(sformat("Контрольная проверка не завершена: %v", ready.error()));
     d.log(sformat("Startup validation service repair error: %v", ready.error()));
     probe();
     return;
   }
 
-  const auto [accepted, reply] = d.syncConfigToServiceDetailed(config);
+  const auto [accepted, reply] = d.steps.syncConfigToServiceDetailed(config);
   if (!accepted) {
     say("Контрольная проверка не завершена: служба не приняла настройки — " + reply.Message);
     probe();
     return;
   }
   // The service keeps what it accepted; a failed local copy must not stop the check.
-  if (Status saved = d.saveConfig(config); !saved) {
+  if (Status saved = d.steps.saveConfig(config); !saved) {
     d.log(sformat("Не удалось сохранить настройки: %v", saved.error()));
   }
-  d.dispatch->runOnUI([apply = d.applyConfigSnapshotToUI, config] { apply(config); });
+  d.dispatch->runOnUI([&steps = d.steps, config] { steps.applyConfigSnapshotToUI(config); });
 
   if (config.DNSProxyEnabled) {
-    if (Status started = d.startDNSProxyWithIPv6Consent(config); !started) {
+    if (Status started = d.steps.startDNSProxyWithIPv6Consent(config); !started) {
       say(sformat("Контрольная проверка не завершена: DNS-прокси не запущен — %v", started.error()));
       probe();
       return;
     }
-  } else if (Status recovered = d.recoverDNSBackupFromGUI(); !recovered) {
+  } else if (Status recovered = d.steps.recoverDNSBackupFromGUI(); !recovered) {
     say(sformat("Контрольная проверка не завершена: %v", recovered.error()));
     probe();
     return;
   }
 
-  const auto [answered, report] = d.queryDiagnosticsReport();
-  d.renderSimpleDiagnostics(answered, report);
-  d.showDiagnosticsReport(report);
+  const auto [answered, report] = d.steps.queryDiagnosticsReport();
+  d.steps.renderSimpleDiagnostics(answered, report);
+  d.steps.showDiagnosticsReport(report);
   if (!answered) {
     say("Контрольная проверка не завершена: API диагностики не ответил.");
   } else if (report.OK) {
-    d.markStartupValidationComplete();
+    d.steps.markStartupValidationComplete();
     say("Контрольная проверка завершена. " + report.Summary);
   } else {
     say("Контрольная проверка завершена с замечаниями. Подробности показаны в блоке «Состояние».");
@@ -75,11 +75,11 @@ ControlCheck::ControlCheck(ControlCheckDeps deps) : deps_(std::make_shared<const
 
 bool ControlCheck::runStartupValidationFromGUI(const StartupValidationNeed& need) {
   if (need.FirstSetup) {
-    deps_->simpleStartFromGUI();
+    deps_->steps.simpleStartFromGUI();
     return true;
   }
-  VeskConfig config = normalizeConfigValues(deps_->configSnapshotFromUI());
-  deps_->simpleStatus("Подготовка контрольной проверки…");
+  VeskConfig config = normalizeConfigValues(deps_->steps.configSnapshotFromUI());
+  deps_->steps.simpleStatus("Подготовка контрольной проверки…");
   return deps_->tasks->runTaskKey(kControlCheckTaskKey, kControlCheckTaskTitle,
                                   [d = deps_, config = std::move(config)] { runControlCheck(*d, config); });
 }

@@ -9,15 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "base/result.h"
-#include "core/config.h"
-#include "core/config_sync.h"
-#include "dnsproxy/service_diagnostics_report.h"
-#include "dnsproxy/vpn_driver_risk.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/status/gateway_check_port.h"
 #include "guiviews/status/service_status_port.h"
+#include "guiviews/validation/control_check_port.h"
 #include "guiviews/validation/validation_need.h"
 
 namespace vk {
@@ -33,30 +29,8 @@ struct ControlCheckDeps {
   GatewayCheckPort& gateway;
   // The refresh after every way out, probing.
   ServiceStatusPort& status;
-  // GUI thread: the configuration of the form.
-  std::function<VeskConfig()> configSnapshotFromUI;
-  // Both simple-mode status lines and the GUI log.
-  std::function<void(const std::string&)> simpleStatus;
+  ControlCheckStepsPort& steps;
   std::function<void(const std::string&)> log;
-  // GUI thread: the guided first start.
-  std::function<void()> simpleStartFromGUI;
-  // A fresh inspection, never a cached verdict.
-  std::function<VPNDriverRiskStatus(const std::string& gateway)> inspectVPNGatewayDriverRisk;
-  // Asks for consent to a risky driver and records it in the configuration; false: refused.
-  std::function<bool(VeskConfig* config, const VPNDriverRiskStatus& status)> ensureRiskyVPNDriverConsent;
-  std::function<Status(const VeskConfig&)> ensureGuidedServiceReady;
-  std::function<std::pair<bool, ServiceConfigSyncResponse>(const VeskConfig&)> syncConfigToServiceDetailed;
-  std::function<Status(const VeskConfig&)> saveConfig;
-  // GUI thread: the configuration becomes guiConfig and the form shows it.
-  std::function<void(const VeskConfig&)> applyConfigSnapshotToUI;
-  std::function<Status(const VeskConfig&)> startDNSProxyWithIPv6Consent;
-  std::function<Status()> recoverDNSBackupFromGUI;
-  // With the service's recovery check: whether it answered, and the report.
-  std::function<std::pair<bool, ServiceDiagnosticsReport>()> queryDiagnosticsReport;
-  std::function<void(bool answered, const ServiceDiagnosticsReport&)> renderSimpleDiagnostics;
-  // The report in words into diagnosticsReportBox.
-  std::function<void(const ServiceDiagnosticsReport&)> showDiagnosticsReport;
-  std::function<void()> markStartupValidationComplete;
 };
 
 class ControlCheck {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_control_check_steps.h"
+
 namespace vk {
 namespace validation_check_test {
 
 using Lines = std::vector<std::string>;
 
-struct CheckBench {
+struct CheckBench : testing::FakeControlCheckSteps {
   CheckBench() {
     form.Gateway = " 127.0.10.1 ";
     form.DNSProxyEnabled = true;
@@ -24,57 +26,8 @@ struct CheckBench {
         .dispatch = &dispatch,
         .gateway = ports,
         .status = ports,
-        .configSnapshotFromUI = [this] { return form; },
-        .simpleStatus = [this](const std::string& text) { statuses.push_back(text); },
+        .steps = *this,
         .log = [this](const std::string& line) { log.push_back(line); },
-        .simpleStartFromGUI = [this] { steps.push_back("first start"); },
-        .inspectVPNGatewayDriverRisk =
-            [this](const std::string&) {
-              steps.push_back("driver");
-              return VPNDriverRiskStatus{.Detected = true, .Risky = true};
-            },
-        .ensureRiskyVPNDriverConsent =
-            [this](VeskConfig* config, const VPNDriverRiskStatus&) {
-              steps.push_back("consent");
-              if (consent) config->RiskyVPNDriverConsent = "fingerprint";
-              return consent;
-            },
-        .ensureGuidedServiceReady = [this](const VeskConfig&) -> Status {
-          steps.push_back("service ready");
-          if (!serviceError.empty()) return fail(serviceError);
-          return {};
-        },
-        .syncConfigToServiceDetailed =
-            [this](const VeskConfig& config) {
-              steps.push_back("sync");
-              synced = config;
-              return std::pair{syncAccepted, ServiceConfigSyncResponse{.OK = syncAccepted, .Message = "revision 0"}};
-            },
-        .saveConfig = [this](const VeskConfig&) -> Status {
-          steps.push_back("save");
-          return {};
-        },
-        .applyConfigSnapshotToUI = [this](const VeskConfig&) { steps.push_back("apply to form"); },
-        .startDNSProxyWithIPv6Consent = [this](const VeskConfig&) -> Status {
-          steps.push_back("start proxy");
-          if (!proxyError.empty()) return fail(proxyError);
-          return {};
-        },
-        .recoverDNSBackupFromGUI = [this]() -> Status {
-          steps.push_back("recover backup");
-          return {};
-        },
-        .queryDiagnosticsReport =
-            [this] {
-              steps.push_back("diagnostics");
-              return std::pair{reportAnswered, report};
-            },
-        .renderSimpleDiagnostics =
-            [this](bool answered, const ServiceDiagnosticsReport&) {
-              steps.push_back(answered ? "render answered" : "render silent");
-            },
-        .showDiagnosticsReport = [this](const ServiceDiagnosticsReport&) { steps.push_back("report box"); },
-        .markStartupValidationComplete = [this] { steps.push_back("stamp"); },
     };
   }
 
@@ -108,11 +61,8 @@ struct CheckBench {
                    .startThread = [this](std::function<void()> body) { chains.push_back(std::move(body)); }}};
   std::vector<std::function<void()>> chains;
   GUIDispatch dispatch;  // no window: posted work runs at once
-  VeskConfig form, synced;
-  ServiceDiagnosticsReport report;
-  bool gatewayAnswers = true, consent = true, syncAccepted = true, reportAnswered = true;
-  std::string serviceError, proxyError;
-  Lines steps, statuses, log, taskLog;
+  bool gatewayAnswers = true;
+  Lines log, taskLog;
 };
 
 struct CheckFixture : ::testing::Test, CheckBench {};

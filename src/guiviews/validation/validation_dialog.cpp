@@ -42,13 +42,13 @@ UINode validationDialogDescription(const StartupValidationNeed& need, bool runti
 ValidationDialogs::ValidationDialogs(ValidationDialogDeps deps) : deps_(std::move(deps)) {}
 
 bool ValidationDialogs::showValidationDialog(const StartupValidationNeed& need, bool runtime) {
-  if (!deps_.mainWindowExists() || deps_.guiExiting() || deps_.prompts == nullptr) return false;
-  if (deps_.showMainWindowFromTray) deps_.showMainWindowFromTray();
+  if (!deps_.shell.mainWindowExists() || deps_.shell.guiExiting()) return false;
+  deps_.shell.showMainWindowFromTray();
   const UINode description = validationDialogDescription(need, runtime);
   Result<std::string> answer =
       runtime
-          ? deps_.prompts->runOpenDialog(description, [this](UIOpenDialog& open) { runtimeValidationDialog_ = &open; })
-          : deps_.prompts->runDialog(description);
+          ? deps_.prompts.runOpenDialog(description, [this](UIOpenDialog& open) { runtimeValidationDialog_ = &open; })
+          : deps_.prompts.runDialog(description);
   if (runtime) runtimeValidationDialog_ = nullptr;
   if (!answer) {
     deps_.log(sformat("Не удалось показать запрос контрольной проверки: %v", answer.error()));

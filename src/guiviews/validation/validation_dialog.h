@@ -7,6 +7,7 @@
 #include <string>
 
 #include "guiviews/framework/ui_prompts.h"
+#include "guiviews/framework/window_shell_port.h"
 #include "guiviews/validation/validation_need.h"
 
 namespace vk {
@@ -22,10 +23,8 @@ UINode validationDialogDescription(const StartupValidationNeed& need, bool runti
 
 // The window's side; every call runs on the GUI thread.
 struct ValidationDialogDeps {
-  std::function<bool()> mainWindowExists;
-  std::function<bool()> guiExiting;
-  std::function<void()> showMainWindowFromTray;
-  UIPrompts* prompts = nullptr;
+  WindowShellPort& shell;
+  UIPrompts& prompts;
   std::function<void(const std::string&)> log;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_window_shell.h"
 #include "support/scripted_dialogs.h"
 
 namespace vk {
@@ -75,14 +76,9 @@ TEST(ValidationDialogDescription, TitlesHeadingsAndButtonsFollowTheVariant) {
 
 struct DialogFixture : ::testing::Test {
   ValidationDialogDeps deps() {
-    return {.mainWindowExists = [this] { return windowExists; },
-            .guiExiting = [this] { return exiting; },
-            .showMainWindowFromTray = [this] { ++windowShown; },
-            .prompts = &prompts,
-            .log = [this](const std::string& line) { log.push_back(line); }};
+    return {.shell = shell, .prompts = prompts, .log = [this](const std::string& line) { log.push_back(line); }};
   }
-  bool windowExists = true, exiting = false;
-  int windowShown = 0;
+  testing::FakeWindowShell shell;
   ScriptedDialogs prompts;
   std::vector<std::string> log;
   ValidationDialogs dialogs{deps()};
@@ -92,7 +88,7 @@ TEST_F(DialogFixture, OnlyTheActionButtonAccepts) {
   const StartupValidationNeed need = needWith({"Причина."});
   prompts.answer = kValidationDialogAccept;
   EXPECT_TRUE(dialogs.showValidationDialog(need, false));
-  EXPECT_EQ(windowShown, 1) << "the window comes up first";
+  EXPECT_EQ(shell.windowShown, 1) << "the window comes up first";
   prompts.answer = kValidationDialogLater;
   EXPECT_FALSE(dialogs.showValidationDialog(need, false));
   prompts.answer = "";
@@ -102,15 +98,15 @@ TEST_F(DialogFixture, OnlyTheActionButtonAccepts) {
 
 TEST_F(DialogFixture, NothingWithoutAWindowOrWhileExitingAndAFailedBuildIsLogged) {
   prompts.answer = kValidationDialogAccept;
-  windowExists = false;
+  shell.windowExists = false;
   EXPECT_FALSE(dialogs.showValidationDialog(needWith({"x"}), false));
-  windowExists = true;
-  exiting = true;
+  shell.windowExists = true;
+  shell.exiting = true;
   EXPECT_FALSE(dialogs.showValidationDialog(needWith({"x"}), false));
   EXPECT_TRUE(prompts.shown.empty());
-  EXPECT_EQ(windowShown, 0);
+  EXPECT_EQ(shell.windowShown, 0);
 
-  exiting = false;
+  shell.exiting = false;
   prompts.buildError = "нет ресурсов";
   EXPECT_FALSE(dialogs.showValidationDialog(needWith({"x"}), true));
   EXPECT_FALSE(dialogs.runtimeDialogOpen()) << "the registration is cleared after a failed build too";

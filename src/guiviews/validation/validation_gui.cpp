@@ -1,46 +1,22 @@
 #include "guiviews/validation/validation_gui.h"
 
 namespace vk {
-namespace {
-
-std::function<int()> userActionsOf(GUITasks* tasks) {
-  return [tasks] { return tasks ? tasks->userActions() : 0; };
-}
-
-}  // namespace
 
 GUIValidation::GUIValidation(GUIValidationDeps deps)
-    : dialogs({.mainWindowExists = deps.mainWindowExists,
-               .guiExiting = [dispatch = deps.dispatch] { return dispatch->guiExiting.load(); },
-               .showMainWindowFromTray = deps.showMainWindowFromTray,
-               .prompts = deps.prompts,
-               .log = deps.log}),
+    : tasks_(deps.controlCheck.tasks),
+      window_(deps.window),
+      dialogs({.shell = deps.shell, .prompts = deps.prompts, .log = deps.log}),
       check(deps.controlCheck),
-      tray({.trayIcon = deps.trayIcon,
-            .showMainWindowFromTray = deps.showMainWindowFromTray,
-            .busyTasks = userActionsOf(deps.controlCheck.tasks),
-            .showRuntimeValidationDialog = [this] { prompts.showRuntimeValidationDialog(); },
-            .showStartupValidationDialog =
-                [this](const StartupValidationNeed& need) { return dialogs.showValidationDialog(need, false); },
-            .runStartupValidationFromGUI =
-                [this](const StartupValidationNeed& need) { check.runStartupValidationFromGUI(need); }},
-           state),
+      tray({.shell = deps.shell, .flow = *this}, state),
       prompts({.dispatch = deps.dispatch,
                .delays = deps.delays,
                .clock = deps.clock,
                .trayStart = deps.trayStart,
                .serviceActionStart = deps.serviceActionStart,
                .queries = deps.queries,
-               .mainWindowExists = deps.mainWindowExists,
-               .mainWindowVisible = deps.mainWindowVisible,
-               .trayIconExists = [trayIcon = deps.trayIcon] { return trayIcon && trayIcon() != nullptr; },
-               .busyTasks = userActionsOf(deps.controlCheck.tasks),
-               .log = deps.log,
-               .notifyTrayValidation = [this](const StartupValidationNeed& need) { tray.notifyTrayValidation(need); },
-               .initializeGUIPersonalOnline = deps.initializeGUIPersonalOnline,
-               .markServiceFileUpdateOffered = deps.markServiceFileUpdateOffered,
-               .runStartupValidationFromGUI =
-                   [this](const StartupValidationNeed& need) { check.runStartupValidationFromGUI(need); }},
+               .shell = deps.shell,
+               .flow = *this,
+               .log = deps.log},
               state, dialogs) {}
 
 }  // namespace vk

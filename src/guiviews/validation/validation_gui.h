@@ -9,6 +9,7 @@
 #include "guiviews/framework/tray_view.h"
 #include "guiviews/validation/validation_check.h"
 #include "guiviews/validation/validation_dialog.h"
+#include "guiviews/validation/validation_flow_port.h"
 #include "guiviews/validation/validation_prompts.h"
 #include "guiviews/validation/validation_state.h"
 #include "guiviews/validation/validation_tray.h"
@@ -19,24 +20,23 @@ struct GUIValidationDeps {
   GUIDispatch* dispatch = nullptr;
   DelayRunner* delays = nullptr;
   const Clock* clock = &systemClock();
-  UIPrompts* prompts = nullptr;
+  UIPrompts& prompts;
+  WindowShellPort& shell;
   bool trayStart = false;
   // Started by another copy for a service action (ValidationPromptDeps).
   bool serviceActionStart = false;
-  std::function<bool()> mainWindowExists;
-  std::function<bool()> mainWindowVisible;
-  // Null while no tray icon exists.
-  std::function<TrayIconView*()> trayIcon;
-  std::function<void()> showMainWindowFromTray;
   std::function<void(const std::string&)> log;
-  std::function<void()> initializeGUIPersonalOnline;
-  std::function<void()> markServiceFileUpdateOffered;
+  ValidationWindowPort& window;
   StartupValidationQueries& queries;
   // Its tasks also tell whether a background task runs.
   ControlCheckDeps controlCheck;
 };
 
-class GUIValidation {
+class GUIValidation : private ValidationFlowPort {
+  // Read by the pieces below, so made first.
+  GUITasks* tasks_;
+  ValidationWindowPort& window_;
+
  public:
   explicit GUIValidation(GUIValidationDeps deps);
   GUIValidation(const GUIValidation&) = delete;
@@ -47,6 +47,19 @@ class GUIValidation {
   ControlCheck check;
   TrayValidationNotice tray;
   ValidationPrompts prompts;
+
+ private:
+  int busyTasks() override { return tasks_ ? tasks_->userActions() : 0; }
+  void notifyTrayValidation(const StartupValidationNeed& need) override { tray.notifyTrayValidation(need); }
+  void showRuntimeValidationDialog() override { prompts.showRuntimeValidationDialog(); }
+  bool showStartupValidationDialog(const StartupValidationNeed& need) override {
+    return dialogs.showValidationDialog(need, false);
+  }
+  void runStartupValidationFromGUI(const StartupValidationNeed& need) override {
+    check.runStartupValidationFromGUI(need);
+  }
+  void initializeGUIPersonalOnline() override { window_.initializeGUIPersonalOnline(); }
+  void markServiceFileUpdateOffered() override { window_.markServiceFileUpdateOffered(); }
 };
 
 }  // namespace vk

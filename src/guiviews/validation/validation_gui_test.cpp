@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_clock.h"
+#include "support/fake_control_check_steps.h"
 #include "support/fake_startup_queries.h"
 #include "support/fake_status_ports.h"
+#include "support/fake_validation_flow.h"
+#include "support/fake_window_shell.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -33,8 +36,11 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   testing::ScriptedDialogs prompts;
   prompts.answer = kValidationDialogAccept;
   CountingTray trayIcon;
-  bool visible = false;
-  std::vector<std::string> log, statuses;
+  testing::FakeWindowShell shell;
+  shell.windowVisible = false;
+  shell.icon = &trayIcon;
+  shell.onShowFromTray = [&] { shell.windowVisible = true; };
+  std::vector<std::string> log;
   std::vector<std::function<void()>> chains;
   GUITasks tasks{GUITaskHooks{.log = [](const std::string&) {},
                               .setTasksLabel = [](const std::string&) {},
@@ -45,22 +51,19 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   testing::FakeStartupQueries queries;
   testing::FakeGatewayCheck gateway;
   testing::FakeServiceStatus status;
-  GUIValidation validation({.dispatch = &dispatch,
-                            .delays = &ui,
-                            .clock = &clock,
-                            .prompts = &prompts,
-                            .mainWindowExists = [] { return true; },
-                            .mainWindowVisible = [&] { return visible; },
-                            .trayIcon = [&] { return &trayIcon; },
-                            .showMainWindowFromTray = [&] { visible = true; },
-                            .log = [&](const std::string& line) { log.push_back(line); },
-                            .queries = queries,
-                            .controlCheck = {.tasks = &tasks,
-                                             .dispatch = &dispatch,
-                                             .gateway = gateway,
-                                             .status = status,
-                                             .configSnapshotFromUI = [] { return VeskConfig{}; },
-                                             .simpleStatus = [&](const std::string& s) { statuses.push_back(s); }}});
+  testing::FakeControlCheckSteps steps;
+  // Only its window side is reached.
+  testing::FakeValidationFlow window;
+  GUIValidation validation(
+      {.dispatch = &dispatch,
+       .delays = &ui,
+       .clock = &clock,
+       .prompts = prompts,
+       .shell = shell,
+       .log = [&](const std::string& line) { log.push_back(line); },
+       .window = window,
+       .queries = queries,
+       .controlCheck = {.tasks = &tasks, .dispatch = &dispatch, .gateway = gateway, .status = status, .steps = steps}});
 
   GUIStatusSnapshot silent = testing::healthyStatusSnapshot();
   silent.APIOK = silent.DNSOK = silent.ProxyOK = silent.AppOK = silent.RecoveryOK = false;
@@ -70,10 +73,10 @@ TEST(GUIValidation, ARuntimeNeedReachesTheTrayAndItsClickRunsTheCheck) {
   EXPECT_TRUE(prompts.shown.empty()) << "hidden in the tray";
 
   validation.tray.openTrayValidation();
-  EXPECT_TRUE(visible);
+  EXPECT_TRUE(shell.windowVisible);
   ASSERT_EQ(prompts.shown.size(), 1u);
   EXPECT_EQ(prompts.shown[0].text, "Проверка работы службы");
-  EXPECT_EQ(statuses, std::vector<std::string>{"Подготовка контрольной проверки…"});
+  EXPECT_EQ(steps.statuses, std::vector<std::string>{"Подготовка контрольной проверки…"});
   EXPECT_EQ(chains.size(), 1u) << "the check is queued";
   EXPECT_FALSE(validation.state.runtimeValidationPromptBusy.load());
 }

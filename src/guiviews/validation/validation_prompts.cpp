@@ -27,6 +27,10 @@ ValidationPrompts::~ValidationPrompts() {
 
 bool ValidationPrompts::exiting() const { return deps_.dispatch->guiExiting.load(); }
 
+bool ValidationPrompts::hiddenInTray() const {
+  return deps_.shell.mainWindowExists() && !deps_.shell.mainWindowVisible() && deps_.shell.trayIcon() != nullptr;
+}
+
 void ValidationPrompts::recordPrompt(std::string signature) {
   std::lock_guard guard(state_.validationPromptMu);
   state_.lastValidationPrompt = {std::move(signature), deps_.clock->steadyNow()};
@@ -77,7 +81,7 @@ void ValidationPrompts::runStartupValidationCheck() {
     state_.startupValidationPending.store(false);
     return;
   }
-  if (need.ServiceUpdate && deps_.markServiceFileUpdateOffered) deps_.markServiceFileUpdateOffered();
+  if (need.ServiceUpdate) deps_.flow.markServiceFileUpdateOffered();
   // A question: it waits for one already open (the update offer, a dialog the user opened).
   deps_.dispatch->askOnUI([this, life = life_, need = std::move(need)] {
     {
@@ -94,8 +98,8 @@ void ValidationPrompts::promptStartupValidation(const StartupValidationNeed& nee
     return;
   }
   deps_.log(sformat("Требуется контрольная проверка: %s", join(need.Reasons, " | ")));
-  deps_.notifyTrayValidation(need);
-  if (deps_.mainWindowExists() && !deps_.mainWindowVisible() && deps_.trayIconExists()) {
+  deps_.flow.notifyTrayValidation(need);
+  if (hiddenInTray()) {
     state_.startupValidationPending.store(false);
     return;
   }
@@ -103,14 +107,14 @@ void ValidationPrompts::promptStartupValidation(const StartupValidationNeed& nee
   const bool accepted = dialogs_.showValidationDialog(need, false);
   state_.startupValidationPending.store(false);
   if (accepted) {
-    deps_.runStartupValidationFromGUI(need);
+    deps_.flow.runStartupValidationFromGUI(need);
   } else {
     deps_.log("Контрольная проверка отложена пользователем");
   }
 }
 
 void ValidationPrompts::maybeOfferRuntimeValidation(const GUIStatusSnapshot& snapshot) {
-  if (state_.startupValidationPending.load() || deps_.busyTasks() > 0 || exiting()) return;
+  if (state_.startupValidationPending.load() || deps_.flow.busyTasks() > 0 || exiting()) return;
 
   const WindowsServiceInfo& info = snapshot.ServiceInfo;
   int silent = 0;
@@ -127,18 +131,17 @@ void ValidationPrompts::maybeOfferRuntimeValidation(const GUIStatusSnapshot& sna
 
   if (!filtered.Required) {
     if (complete && !raw.Required) {
-      deps_.notifyTrayValidation(StartupValidationNeed{});
-      if (deps_.mainWindowVisible() && deps_.initializeGUIPersonalOnline) deps_.initializeGUIPersonalOnline();
+      deps_.flow.notifyTrayValidation(StartupValidationNeed{});
+      if (deps_.shell.mainWindowVisible()) deps_.flow.initializeGUIPersonalOnline();
       std::lock_guard guard(state_.validationPromptMu);
       state_.lastValidationPrompt.signature.clear();
     }
     return;
   }
-  deps_.notifyTrayValidation(filtered);
+  deps_.flow.notifyTrayValidation(filtered);
 
   if (state_.runtimeValidationPromptBusy.load()) return;
-  // Hidden in the tray: the balloon is the only notice.
-  if (deps_.mainWindowExists() && !deps_.mainWindowVisible() && deps_.trayIconExists()) return;
+  if (hiddenInTray()) return;
   std::string signature = runtimeValidationSignature(filtered);
   {
     std::lock_guard guard(state_.validationPromptMu);
@@ -168,7 +171,7 @@ void ValidationPrompts::maybeOfferRuntimeValidation(const GUIStatusSnapshot& sna
 }
 
 void ValidationPrompts::showRuntimeValidationDialog() {
-  if (!state_.currentRuntimeValidationNeed.Required || exiting() || deps_.busyTasks() > 0) return;
+  if (!state_.currentRuntimeValidationNeed.Required || exiting() || deps_.flow.busyTasks() > 0) return;
   dialogs_.runtimeValidationRecovered = false;
   const bool accepted = dialogs_.showValidationDialog(state_.currentRuntimeValidationNeed, true);
   if (dialogs_.runtimeValidationRecovered) {
@@ -178,7 +181,7 @@ void ValidationPrompts::showRuntimeValidationDialog() {
   } else {
     // The need may have changed while the dialog was open.
     const StartupValidationNeed need = state_.currentRuntimeValidationNeed;
-    if (need.Required) deps_.runStartupValidationFromGUI(need);
+    if (need.Required) deps_.flow.runStartupValidationFromGUI(need);
   }
 }
 

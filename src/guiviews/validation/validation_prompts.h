@@ -17,7 +17,9 @@
 #include "core/service_file_status.h"
 #include "core/service_info.h"
 #include "guiviews/framework/ui_dispatch.h"
+#include "guiviews/framework/window_shell_port.h"
 #include "guiviews/validation/validation_dialog.h"
+#include "guiviews/validation/validation_flow_port.h"
 #include "guiviews/validation/validation_state.h"
 
 namespace vk {
@@ -48,16 +50,10 @@ struct ValidationPromptDeps {
   // service in the middle of the action the user asked for.
   bool serviceActionStart = false;
   StartupValidationQueries& queries;
-  std::function<bool()> mainWindowExists;
-  std::function<bool()> mainWindowVisible;
-  std::function<bool()> trayIconExists;
-  std::function<int()> busyTasks;
+  // Whether the main window is hidden in the tray.
+  WindowShellPort& shell;
+  ValidationFlowPort& flow;
   std::function<void(const std::string&)> log;
-  std::function<void(const StartupValidationNeed&)> notifyTrayValidation;
-  std::function<void()> initializeGUIPersonalOnline;
-  // The start-up check takes the service file's update over: no separate offer this process.
-  std::function<void()> markServiceFileUpdateOffered;
-  std::function<void(const StartupValidationNeed&)> runStartupValidationFromGUI;
 };
 
 class ValidationPrompts {
@@ -79,6 +75,8 @@ class ValidationPrompts {
   void runStartupValidationCheck();
   void promptStartupValidation(const StartupValidationNeed& need);
   bool exiting() const;
+  // A main window hidden in the tray: the balloon is the only notice.
+  bool hiddenInTray() const;
   void recordPrompt(std::string signature);
 
   ValidationPromptDeps deps_;

@@ -6,6 +6,8 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_startup_queries.h"
+#include "support/fake_validation_flow.h"
+#include "support/fake_window_shell.h"
 #include "support/manual_ui.h"
 #include "support/scripted_dialogs.h"
 #include "support/status_snapshots.h"
@@ -27,6 +29,7 @@ struct PromptsFixture : ::testing::Test, testing::FakeStartupQueries {
     running.State = "Running";
     apiStatus.OK = true;
     apiStatus.Build = "15.13.35-network-link-changes";
+    shell.icon = &trayIcon;
   }
 
   ValidationPromptDeps deps() {
@@ -36,22 +39,12 @@ struct PromptsFixture : ::testing::Test, testing::FakeStartupQueries {
             .trayStart = trayStart,
             .serviceActionStart = serviceActionStart,
             .queries = *this,
-            .mainWindowExists = [] { return true; },
-            .mainWindowVisible = [this] { return visible; },
-            .trayIconExists = [this] { return trayExists; },
-            .busyTasks = [this] { return busy; },
-            .log = [this](const std::string& line) { log.push_back(line); },
-            .notifyTrayValidation = [this](const StartupValidationNeed& need) { trayNeeds.push_back(need); },
-            .initializeGUIPersonalOnline = [this] { ++onlineStarts; },
-            .markServiceFileUpdateOffered = [this] { ++fileOffers; },
-            .runStartupValidationFromGUI = [this](const StartupValidationNeed& need) { checks.push_back(need); }};
+            .shell = shell,
+            .flow = flow,
+            .log = [this](const std::string& line) { log.push_back(line); }};
   }
   ValidationDialogDeps dialogDeps() {
-    return {.mainWindowExists = [] { return true; },
-            .guiExiting = [this] { return dispatch.guiExiting.load(); },
-            .showMainWindowFromTray = [] {},
-            .prompts = &dialogsUI,
-            .log = [this](const std::string& line) { log.push_back(line); }};
+    return {.shell = shell, .prompts = dialogsUI, .log = [this](const std::string& line) { log.push_back(line); }};
   }
 
   // The start-up check from its schedule to the dialog's answer.
@@ -80,14 +73,33 @@ struct PromptsFixture : ::testing::Test, testing::FakeStartupQueries {
   testing::ManualUI ui;
   testing::FakeClock clock;
   GUIDispatch dispatch;
+  // Exiting is the dispatch's flag, as in the window.
+  struct DispatchShell final : testing::FakeWindowShell {
+    explicit DispatchShell(const GUIDispatch& d) : dispatch(d) {}
+    bool guiExiting() const override { return dispatch.guiExiting.load(); }
+    const GUIDispatch& dispatch;
+  } shell{dispatch};
   testing::ScriptedDialogs dialogsUI;
   ValidationState state;
   ValidationDialogs dialogs{dialogDeps()};
 
-  bool trayStart = false, serviceActionStart = false, visible = true, trayExists = true;
-  int busy = 0, onlineStarts = 0, fileOffers = 0;
+  // The tray icon exists; what it shows is the tray notice's test.
+  struct IdleTray final : TrayIconView {
+    void showBalloon(const std::string&, const std::string&) override {}
+    void setValidationEnabled(bool) override {}
+    bool validationEnabled() const override { return false; }
+    void remove() override {}
+  } trayIcon;
+  testing::FakeValidationFlow flow;
+
+  bool trayStart = false, serviceActionStart = false;
+  bool& visible = shell.windowVisible;
+  int& busy = flow.busy;
+  int& onlineStarts = flow.onlineStarts;
+  int& fileOffers = flow.fileOffers;
   Lines log;
-  std::vector<StartupValidationNeed> trayNeeds, checks;
+  std::vector<StartupValidationNeed>& trayNeeds = flow.trayNeeds;
+  std::vector<StartupValidationNeed>& checks = flow.checks;
 };
 
 TEST_F(PromptsFixture, StartupCheckWaits1800MsAsksOnceAndRunsTheAcceptedCheck) {

@@ -25,7 +25,7 @@ TrayValidationNotice::TrayValidationNotice(TrayValidationDeps deps, ValidationSt
 
 void TrayValidationNotice::notifyTrayValidation(const StartupValidationNeed& need) {
   trayValidationNeed_ = need;
-  TrayIconView* tray = deps_.trayIcon ? deps_.trayIcon() : nullptr;
+  TrayIconView* tray = deps_.shell.trayIcon();
   if (tray == nullptr) return;
   tray->setValidationEnabled(need.Required);
   if (!need.Required || need.Reasons.empty()) {
@@ -41,8 +41,8 @@ void TrayValidationNotice::notifyTrayValidation(const StartupValidationNeed& nee
 }
 
 void TrayValidationNotice::openTrayValidation() {
-  if (deps_.showMainWindowFromTray) deps_.showMainWindowFromTray();
-  if (!trayValidationNeed_.Required || deps_.busyTasks() > 0) return;
+  deps_.shell.showMainWindowFromTray();
+  if (!trayValidationNeed_.Required || deps_.flow.busyTasks() > 0) return;
   if (!state_.takePromptBusy()) return;
   // Released on every way out, an exception of a dialog included.
   struct Release {
@@ -50,11 +50,11 @@ void TrayValidationNotice::openTrayValidation() {
     ~Release() { state.releasePromptBusy(); }
   } release{state_};
   if (trayValidationNeed_.Runtime) {
-    deps_.showRuntimeValidationDialog();
+    deps_.flow.showRuntimeValidationDialog();
     return;
   }
   const StartupValidationNeed need = trayValidationNeed_;
-  if (deps_.showStartupValidationDialog(need)) deps_.runStartupValidationFromGUI(need);
+  if (deps_.flow.showStartupValidationDialog(need)) deps_.flow.runStartupValidationFromGUI(need);
 }
 
 }  // namespace vk

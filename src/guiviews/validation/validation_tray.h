@@ -3,10 +3,11 @@
 // or the entry opens. GUI thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "guiviews/framework/tray_view.h"
+#include "guiviews/framework/window_shell_port.h"
+#include "guiviews/validation/validation_flow_port.h"
 #include "guiviews/validation/validation_state.h"
 
 namespace vk {
@@ -19,15 +20,9 @@ inline constexpr const char* kTrayValidationBalloonTitle = "Vardelkin: треб�
 std::string trayValidationBalloonText(const std::string& firstReason);
 
 struct TrayValidationDeps {
-  // Null when no tray icon exists.
-  std::function<TrayIconView*()> trayIcon;
-  std::function<void()> showMainWindowFromTray;
-  std::function<int()> busyTasks;
-  // The runtime dialog of the current runtime need.
-  std::function<void()> showRuntimeValidationDialog;
-  // The start-up variant of the dialog; true when accepted.
-  std::function<bool(const StartupValidationNeed&)> showStartupValidationDialog;
-  std::function<void(const StartupValidationNeed&)> runStartupValidationFromGUI;
+  // The icon, while there is one, and the window it opens.
+  WindowShellPort& shell;
+  ValidationFlowPort& flow;
 };
 
 class TrayValidationNotice {

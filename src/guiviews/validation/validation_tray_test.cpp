@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "base/text.h"
+#include "support/fake_validation_flow.h"
+#include "support/fake_window_shell.h"
 
 namespace vk {
 namespace validation_tray_test {
@@ -53,29 +55,23 @@ TEST(TrayValidationBalloonText, CutsOnlyPast240CodePoints) {
 }
 
 struct TrayFixture : ::testing::Test {
-  TrayValidationDeps deps() {
-    return {.trayIcon = [this] { return tray.get(); },
-            .showMainWindowFromTray = [this] { calls.push_back("show window"); },
-            .busyTasks = [this] { return busy; },
-            .showRuntimeValidationDialog =
-                [this] {
-                  calls.push_back("runtime dialog");
-                  EXPECT_TRUE(state.runtimeValidationPromptBusy.load());
-                },
-            .showStartupValidationDialog =
-                [this](const StartupValidationNeed& need) {
-                  calls.push_back("startup dialog " + need.Reasons.front());
-                  return accept;
-                },
-            .runStartupValidationFromGUI =
-                [this](const StartupValidationNeed& need) { calls.push_back("check " + need.Reasons.front()); }};
+  TrayFixture() {
+    shell.icon = tray.get();
+    shell.onShowFromTray = [this] { calls.push_back("show window"); };
+    flow.onRuntimeDialog = [this] { EXPECT_TRUE(state.runtimeValidationPromptBusy.load()); };
+  }
+  void dropTray() {
+    tray.reset();
+    shell.icon = nullptr;
   }
   std::unique_ptr<RecordingTray> tray = std::make_unique<RecordingTray>();
-  int busy = 0;
-  bool accept = false;
-  std::vector<std::string> calls;
+  testing::FakeWindowShell shell;
+  testing::FakeValidationFlow flow;
+  int& busy = flow.busy;
+  bool& accept = flow.acceptStartup;
+  std::vector<std::string>& calls = flow.calls;
   ValidationState state;
-  TrayValidationNotice notice{deps(), state};
+  TrayValidationNotice notice{{.shell = shell, .flow = flow}, state};
 };
 
 TEST_F(TrayFixture, OneBalloonPerNewSetOfReasonsInAnyOrder) {
@@ -106,7 +102,7 @@ TEST_F(TrayFixture, TheZeroNeedRestoresTheIconAndForgetsTheSignature) {
 }
 
 TEST_F(TrayFixture, WithoutATrayTheNeedIsStillKept) {
-  tray.reset();
+  dropTray();
   notice.notifyTrayValidation(trayNeed({"Первая."}, true));
   EXPECT_TRUE(notice.trayValidationNeed().Required);
   EXPECT_TRUE(notice.trayValidationNeed().Runtime);

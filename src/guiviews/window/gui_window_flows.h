@@ -40,6 +40,7 @@
 #include "guiviews/window/gui_window_ports.h"
 #include "guiviews/window/gui_window_rules.h"
 #include "guiviews/window/gui_window_rules_dialogs.h"
+#include "guiviews/window/window_control_check.h"
 
 namespace vk {
 
@@ -172,6 +173,8 @@ class GUIWindowFlows {
   std::unique_ptr<AppPageActions> appPage_;
   std::unique_ptr<AppUpdateFlows> appUpdate_;
   std::unique_ptr<WindowStartupQueries> startupQueriesPort_;
+  std::unique_ptr<WindowControlCheckSteps> controlCheckPort_;
+  std::unique_ptr<WindowValidationSide> validationSidePort_;
   // Reaches the flows above, so it ends first.
   std::unique_ptr<GUIValidation> validation_;
   std::map<std::string, std::function<void()>> actions_;

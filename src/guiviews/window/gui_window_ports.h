@@ -2,7 +2,7 @@
 // refresher, the configuration over the settings form, the DNS live log over its view, the
 // gateway check by ping from this computer, for the privileged service actions the operations
 // on the installation, the elevation, the kept proxy and the action's outcome, and the queries
-// of the start-up check.
+// of the start-up check and its hand-over of the service file's offer.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,8 @@
 #include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/status/gui_status_refresh.h"
 #include "guiviews/status/privileged_ports.h"
+#include "guiviews/status/service_file_offer.h"
+#include "guiviews/validation/validation_flow_port.h"
 #include "guiviews/validation/validation_prompts.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
@@ -152,6 +154,18 @@ class WindowStartupQueries final : public StartupValidationQueries {
   platform::ProcessRunner& runner_;
   std::string baseURL_;
   std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
+};
+
+// The service file's offer, which the start-up check takes over. The rules' online start comes
+// with the rules editors, so there is none yet.
+class WindowValidationSide final : public ValidationWindowPort {
+ public:
+  explicit WindowValidationSide(ServiceFileOffer& offer) : offer_(offer) {}
+  void initializeGUIPersonalOnline() override {}
+  void markServiceFileUpdateOffered() override { offer_.serviceFileUpdateOffered.store(true); }
+
+ private:
+  ServiceFileOffer& offer_;
 };
 
 }  // namespace vk
