@@ -10,8 +10,8 @@ namespace vk {
 void GUIWindowFlows::buildAppUpdate() {
   // The executable the window stands for is the one an update replaces, whatever process
   // happens to run the window.
-  auto helper = std::make_shared<PlatformUpdateHelperSystem>(
-      self_ ? self_->executablePath : PlatformUpdateHelperSystem::ExecutablePathFn());
+  auto helper = std::make_shared<PlatformUpdateHelperSystem>(self_ ? self_->executablePath
+                                                                   : PlatformUpdateHelperSystem::ExecutablePathFn());
   AppUpdateFlowDeps deps =
       liveAppUpdateFlowDeps(env_.shell, env_.uiSlots, env_.prompts,
                             AppUpdateWindow{.mainWindowVisible = [this] { return env_.window.mainWindowVisible(); },
