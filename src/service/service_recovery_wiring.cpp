@@ -36,7 +36,7 @@ void ServiceRoot::makeServiceRecovery() {
       clock_);
 
   dnsReconciler_ = std::make_unique<DNSReconciler>(
-      *systemDNS_, liveDNSTransactionIO(*processRunner, clock_),
+      *systemDNS_, std::make_unique<LiveDNSTransactionIO>(*processRunner, clock_),
       DNSReconcileHooks{
           .serviceStopping = [this] { return serviceStopping.load() != 0; },
           .proxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); },

@@ -35,7 +35,7 @@ Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDN
 
   auto current = hooks_.readCurrent();
   if (!current) return fail(current.error().wrap("не удалось проверить DNS активных адаптеров"));
-  auto backup = io_.load();
+  auto backup = io_->load();
   if (!backup) return fail(backup.error());
 
   const ActiveLinkDNS active = activeLinkDNS(*current, *backup);
@@ -96,7 +96,7 @@ Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDN
     return false;
   }
   // Interfaces switched earlier stay on the proxy when the re-switch of a new one fails.
-  auto switched = configureDNSForActiveLinks(io_, localDNS, true);
+  auto switched = configureDNSForActiveLinks(*io_, localDNS, true);
   // The next status reads the interfaces as they are after this.
   state_.rememberedSystemDNS.forgetSystemDNS();
   if (!switched) return fail(switched.error());

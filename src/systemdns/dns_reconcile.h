@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct DNSReconcileHooks {
 class DNSReconciler {
  public:
   const DNSReconcileHooks& hooks() const { return hooks_; }
-  DNSReconciler(SystemDNSState& state, dnsTransactionIO io, DNSReconcileHooks hooks, const Clock& clock = systemClock())
+  DNSReconciler(SystemDNSState& state, std::unique_ptr<DNSTransactionIO> io, DNSReconcileHooks hooks,
+                const Clock& clock = systemClock())
       : state_(state), io_(std::move(io)), hooks_(std::move(hooks)), clock_(clock) {}
 
   // True when some interface was re-pointed at localDNS ("127.0.0.1" or "::1"). Holds
@@ -53,7 +55,7 @@ class DNSReconciler {
   bool stillWanted();
 
   SystemDNSState& state_;
-  dnsTransactionIO io_;
+  std::unique_ptr<DNSTransactionIO> io_;
   DNSReconcileHooks hooks_;
   const Clock& clock_;
 };

@@ -28,7 +28,7 @@ class DNSReconcileTest : public DNSMachineTest {
   }
   DNSReconciler makeReconciler() {
     return DNSReconciler(
-        state_, liveDNSTransactionIO(*runner_, clock_),
+        state_, std::make_unique<LiveDNSTransactionIO>(*runner_, clock_),
         {.serviceStopping = [this] { return stopping_; },
          .proxyRunning = [this] { return running_; },
          .stopRequested = [this] { return stopRequested_; },
