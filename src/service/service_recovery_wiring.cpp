@@ -18,6 +18,41 @@
 #include "systemdns/system_dns_state.h"
 
 namespace vk {
+namespace {
+
+// The reconciliation's view of the service: its stop, the proxy's run state, the gateway
+// fail-safe and the TCP/IPv6 bindings.
+class ServiceDNSReconcileHooks final : public DNSReconcileHooks {
+ public:
+  explicit ServiceDNSReconcileHooks(ServiceRoot& root) : root_(root) {}
+  bool serviceStopping() override { return root_.serviceStopping.load() != 0; }
+  bool proxyRunning() override { return root_.dnsProxy().dnsProxyRunState.running(); }
+  bool stopRequested() override { return root_.dnsProxy().dnsProxyRunState.stopRequested(); }
+  VeskConfig loadServiceConfig() override { return vk::loadServiceConfig(); }
+  Result<std::vector<DNSBackupItem>> readCurrent() override { return readSystemDNSNative(); }
+  bool gatewayAvailableFresh(const std::string& gateway) override {
+    return root_.dnsProxy().serviceGatewaySafety.serviceGatewayAvailable(gateway, std::chrono::nanoseconds::zero());
+  }
+  bool gatewaySafetyAllows(const std::string& gateway) override {
+    return root_.dnsProxy().serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
+  }
+  bool ipv6AutoEnableAllowed() override { return dnsIPv6AutoEnableAllowed(); }
+  DNSIPv6SupportStatus inspectRequiredDNSIPv6Support() override {
+    return root_.dnsIPv6Bindings().inspectDNSIPv6Support(true);
+  }
+  DNSIPv6SupportStatus enableRequiredDNSIPv6Support() override {
+    return root_.dnsIPv6Bindings().enableRequiredDNSIPv6Support();
+  }
+  void rememberDNSIPv6Support(const DNSIPv6SupportStatus& status) override {
+    root_.dnsProxy().dnsProxyRunState.rememberDNSIPv6Support(status);
+  }
+  Status flushWindowsDNSCache() override { return flushDNSResolverCache(*root_.processRunner, root_.clock()); }
+
+ private:
+  ServiceRoot& root_;
+};
+
+}  // namespace
 
 void ServiceRoot::makeServiceRecovery() {
   dnsIPv6Bindings_ = std::make_unique<DNSIPv6Bindings>(
@@ -35,33 +70,9 @@ void ServiceRoot::makeServiceRecovery() {
       },
       clock_);
 
-  dnsReconciler_ = std::make_unique<DNSReconciler>(
-      *systemDNS_, liveDNSTransactionIO(*processRunner, clock_),
-      DNSReconcileHooks{
-          .serviceStopping = [this] { return serviceStopping.load() != 0; },
-          .proxyRunning = [this] { return dnsProxy_->dnsProxyRunState.running(); },
-          .stopRequested = [this] { return dnsProxy_->dnsProxyRunState.stopRequested(); },
-          .loadServiceConfig = [] { return loadServiceConfig(); },
-          .readCurrent = [] { return readSystemDNSNative(); },
-          .gatewayAvailableFresh =
-              [this](const std::string& gateway) {
-                return dnsProxy_->serviceGatewaySafety.serviceGatewayAvailable(gateway,
-                                                                               std::chrono::nanoseconds::zero());
-              },
-          .gatewaySafetyAllows =
-              [this](const std::string& gateway) {
-                return dnsProxy_->serviceGatewaySafety.serviceGatewaySafetyAllows(gateway);
-              },
-          .ipv6AutoEnableAllowed = [] { return dnsIPv6AutoEnableAllowed(); },
-          .inspectRequiredDNSIPv6Support = [this] { return dnsIPv6Bindings_->inspectDNSIPv6Support(true); },
-          .enableRequiredDNSIPv6Support = [this] { return dnsIPv6Bindings_->enableRequiredDNSIPv6Support(); },
-          .rememberDNSIPv6Support =
-              [this](const DNSIPv6SupportStatus& status) {
-                dnsProxy_->dnsProxyRunState.rememberDNSIPv6Support(status);
-              },
-          .flushWindowsDNSCache = [this] { return flushDNSResolverCache(*processRunner, clock_); },
-      },
-      clock_);
+  dnsReconciler_ =
+      std::make_unique<DNSReconciler>(*systemDNS_, std::make_unique<LiveDNSTransactionIO>(*processRunner, clock_),
+                                      std::make_unique<ServiceDNSReconcileHooks>(*this), clock_);
 
   ServiceRecoveryDeps d;
   d.appRoutes = appRouting.calls();

@@ -86,7 +86,6 @@ TEST_F(ServiceRootHooksTest, EveryHookOfTheRealServiceIsSet) {
   expectAllSet(root.dnsProxy().dnsProxyRoutes.hooks(), "DNSProxyRoutesHooks");
   expectAllSet(root.dnsProxy().queryHandler.hooks(), "DNSQueryHandlerHooks");
   expectAllSet(root.systemDNSSwitch().hooks(), "SystemDNSSwitchHooks");
-  expectAllSet(root.dnsReconciler().hooks(), "DNSReconcileHooks");
   expectAllSet(root.dnsIPv6Bindings().hooks(), "DNSIPv6BindingHooks");
   expectAllSet(root.serviceRecovery().deps(), "ServiceRecoveryDeps");
   expectAllSet(root.appRouting.hooks(), "AppRoutingHooks");

@@ -10,32 +10,23 @@
 #include "systemdns/dns_switch.h"
 
 namespace vk {
-namespace {
-
-bool call(const std::function<bool()>& fn) { return fn && fn(); }
-bool call(const std::function<bool(const std::string&)>& fn, const std::string& arg) { return fn && fn(arg); }
-
-}  // namespace
-
 void DNSReconciler::flushCacheAfterDNSLinkChange() {
-  if (!hooks_.flushWindowsDNSCache) return;
-  if (auto flushed = hooks_.flushWindowsDNSCache(); !flushed) {
+  if (auto flushed = hooks_->flushWindowsDNSCache(); !flushed) {
     serviceLogf("DNS cache after network change: %v", flushed.error());
   }
 }
 
 bool DNSReconciler::stillWanted() {
-  return !call(hooks_.serviceStopping) && call(hooks_.proxyRunning) && hooks_.loadServiceConfig &&
-         hooks_.loadServiceConfig().DNSProxyEnabled;
+  return !hooks_->serviceStopping() && hooks_->proxyRunning() && hooks_->loadServiceConfig().DNSProxyEnabled;
 }
 
 Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDNS, const VeskConfig& config) {
   std::lock_guard lock(state_.systemDNSTransactionMu);
   if (!stillWanted()) return false;
 
-  auto current = hooks_.readCurrent();
+  auto current = hooks_->readCurrent();
   if (!current) return fail(current.error().wrap("не удалось проверить DNS активных адаптеров"));
-  auto backup = io_.load();
+  auto backup = io_->load();
   if (!backup) return fail(backup.error());
 
   const ActiveLinkDNS active = activeLinkDNS(*current, *backup);
@@ -66,19 +57,18 @@ Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDN
     return false;
   }
   // New interfaces are not pointed at the proxy while matched names cannot be routed.
-  if (!call(hooks_.gatewayAvailableFresh, config.Gateway) || !call(hooks_.gatewaySafetyAllows, config.Gateway)) {
+  if (!hooks_->gatewayAvailableFresh(config.Gateway) || !hooks_->gatewaySafetyAllows(config.Gateway)) {
     return fail("VPN-шлюз недоступен перед назначением локального DNS");
   }
   if (localDNS == "::1" && linkNeedsDNSIPv6(*current)) {
-    const bool autoEnable = call(hooks_.ipv6AutoEnableAllowed);
-    DNSIPv6SupportStatus support = hooks_.inspectRequiredDNSIPv6Support ? hooks_.inspectRequiredDNSIPv6Support()
-                                                                        : DNSIPv6SupportStatus{.Required = true};
+    const bool autoEnable = hooks_->ipv6AutoEnableAllowed();
+    DNSIPv6SupportStatus support = hooks_->inspectRequiredDNSIPv6Support();
     support.AutoEnableAllowed = autoEnable;
-    if (support.Required && support.OK && !support.Ready && autoEnable && hooks_.enableRequiredDNSIPv6Support) {
-      support = hooks_.enableRequiredDNSIPv6Support();
+    if (support.Required && support.OK && !support.Ready && autoEnable) {
+      support = hooks_->enableRequiredDNSIPv6Support();
       support.AutoEnableAllowed = true;
     }
-    if (hooks_.rememberDNSIPv6Support) hooks_.rememberDNSIPv6Support(support);
+    hooks_->rememberDNSIPv6Support(support);
     if (!support.Ready || !support.OK) {
       std::string text(trimSpace(support.Message));
       if (text.empty()) text = "не задан";
@@ -91,12 +81,12 @@ Result<bool> DNSReconciler::reconcileRunningSystemDNS(const std::string& localDN
     }
   }
   // The steps above may have taken long: a proxy or service stop, or a gateway block, wins.
-  if (call(hooks_.serviceStopping) || call(hooks_.stopRequested) || !hooks_.loadServiceConfig ||
-      !hooks_.loadServiceConfig().DNSProxyEnabled || !call(hooks_.gatewaySafetyAllows, config.Gateway)) {
+  if (hooks_->serviceStopping() || hooks_->stopRequested() || !hooks_->loadServiceConfig().DNSProxyEnabled ||
+      !hooks_->gatewaySafetyAllows(config.Gateway)) {
     return false;
   }
   // Interfaces switched earlier stay on the proxy when the re-switch of a new one fails.
-  auto switched = configureDNSForActiveLinks(io_, localDNS, true);
+  auto switched = configureDNSForActiveLinks(*io_, localDNS, true);
   // The next status reads the interfaces as they are after this.
   state_.rememberedSystemDNS.forgetSystemDNS();
   if (!switched) return fail(switched.error());

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,26 +22,28 @@ inline constexpr std::chrono::seconds kNoUpstreamGrace{15};
 
 // What the reconciliation needs of the service, the proxy, the gateway fail-safe and the
 // TCP/IPv6 bindings.
-struct DNSReconcileHooks {
-  std::function<bool()> serviceStopping;
-  std::function<bool()> proxyRunning;
-  std::function<bool()> stopRequested;
-  std::function<VeskConfig()> loadServiceConfig;  // the machine-wide file
-  std::function<Result<std::vector<DNSBackupItem>>()> readCurrent;
+class DNSReconcileHooks {
+ public:
+  virtual ~DNSReconcileHooks() = default;
+  virtual bool serviceStopping() = 0;
+  virtual bool proxyRunning() = 0;
+  virtual bool stopRequested() = 0;
+  virtual VeskConfig loadServiceConfig() = 0;  // the machine-wide file
+  virtual Result<std::vector<DNSBackupItem>> readCurrent() = 0;
   // A fresh probe of the gateway; whether the fail-safe lets routing through it.
-  std::function<bool(const std::string& gateway)> gatewayAvailableFresh;
-  std::function<bool(const std::string& gateway)> gatewaySafetyAllows;
-  std::function<bool()> ipv6AutoEnableAllowed;
-  std::function<DNSIPv6SupportStatus()> inspectRequiredDNSIPv6Support;
-  std::function<DNSIPv6SupportStatus()> enableRequiredDNSIPv6Support;
-  std::function<void(const DNSIPv6SupportStatus&)> rememberDNSIPv6Support;
-  std::function<Status()> flushWindowsDNSCache;
+  virtual bool gatewayAvailableFresh(const std::string& gateway) = 0;
+  virtual bool gatewaySafetyAllows(const std::string& gateway) = 0;
+  virtual bool ipv6AutoEnableAllowed() = 0;
+  virtual DNSIPv6SupportStatus inspectRequiredDNSIPv6Support() = 0;
+  virtual DNSIPv6SupportStatus enableRequiredDNSIPv6Support() = 0;
+  virtual void rememberDNSIPv6Support(const DNSIPv6SupportStatus& status) = 0;
+  virtual Status flushWindowsDNSCache() = 0;
 };
 
 class DNSReconciler {
  public:
-  const DNSReconcileHooks& hooks() const { return hooks_; }
-  DNSReconciler(SystemDNSState& state, dnsTransactionIO io, DNSReconcileHooks hooks, const Clock& clock = systemClock())
+  DNSReconciler(SystemDNSState& state, std::unique_ptr<DNSTransactionIO> io, std::unique_ptr<DNSReconcileHooks> hooks,
+                const Clock& clock = systemClock())
       : state_(state), io_(std::move(io)), hooks_(std::move(hooks)), clock_(clock) {}
 
   // True when some interface was re-pointed at localDNS ("127.0.0.1" or "::1"). Holds
@@ -53,8 +55,8 @@ class DNSReconciler {
   bool stillWanted();
 
   SystemDNSState& state_;
-  dnsTransactionIO io_;
-  DNSReconcileHooks hooks_;
+  std::unique_ptr<DNSTransactionIO> io_;
+  std::unique_ptr<DNSReconcileHooks> hooks_;
   const Clock& clock_;
 };
 

@@ -26,29 +26,35 @@ class DNSReconcileTest : public DNSMachineTest {
     config_.DNSProxyEnabled = true;
     config_.Gateway = "127.0.0.77";
   }
+  // The service's side as the fixture's fields set it, counting the IPv6 enables and the flushes.
+  class FakeHooks final : public DNSReconcileHooks {
+   public:
+    explicit FakeHooks(DNSReconcileTest& t) : t_(t) {}
+    bool serviceStopping() override { return t_.stopping_; }
+    bool proxyRunning() override { return t_.running_; }
+    bool stopRequested() override { return t_.stopRequested_; }
+    VeskConfig loadServiceConfig() override { return t_.config_; }
+    Result<std::vector<DNSBackupItem>> readCurrent() override { return readSystemDNSNative(); }
+    bool gatewayAvailableFresh(const std::string& g) override { return g == t_.config_.Gateway && t_.gatewayUp_; }
+    bool gatewaySafetyAllows(const std::string&) override { return t_.safetyAllows_; }
+    bool ipv6AutoEnableAllowed() override { return t_.ipv6Consent_; }
+    DNSIPv6SupportStatus inspectRequiredDNSIPv6Support() override { return t_.ipv6Inspect_; }
+    DNSIPv6SupportStatus enableRequiredDNSIPv6Support() override {
+      ++t_.ipv6Enables_;
+      return t_.ipv6Enable_ ? t_.ipv6Enable_() : DNSIPv6SupportStatus{};
+    }
+    void rememberDNSIPv6Support(const DNSIPv6SupportStatus& s) override { t_.ipv6Remembered_.push_back(s); }
+    Status flushWindowsDNSCache() override {
+      ++t_.flushes_;
+      return {};
+    }
+
+   private:
+    DNSReconcileTest& t_;
+  };
   DNSReconciler makeReconciler() {
-    return DNSReconciler(
-        state_, liveDNSTransactionIO(*runner_, clock_),
-        {.serviceStopping = [this] { return stopping_; },
-         .proxyRunning = [this] { return running_; },
-         .stopRequested = [this] { return stopRequested_; },
-         .loadServiceConfig = [this] { return config_; },
-         .readCurrent = [] { return readSystemDNSNative(); },
-         .gatewayAvailableFresh = [this](const std::string& g) { return g == config_.Gateway && gatewayUp_; },
-         .gatewaySafetyAllows = [this](const std::string&) { return safetyAllows_; },
-         .ipv6AutoEnableAllowed = [this] { return ipv6Consent_; },
-         .inspectRequiredDNSIPv6Support = [this] { return ipv6Inspect_; },
-         .enableRequiredDNSIPv6Support =
-             [this] {
-               ++ipv6Enables_;
-               return ipv6Enable_ ? ipv6Enable_() : DNSIPv6SupportStatus{};
-             },
-         .rememberDNSIPv6Support = [this](const DNSIPv6SupportStatus& s) { ipv6Remembered_.push_back(s); },
-         .flushWindowsDNSCache = [this]() -> Status {
-           ++flushes_;
-           return {};
-         }},
-        clock_);
+    return DNSReconciler(state_, std::make_unique<LiveDNSTransactionIO>(*runner_, clock_),
+                         std::make_unique<FakeHooks>(*this), clock_);
   }
   void switchToLocal(const std::string& local) {
     SystemDNSSwitch sw(state_, *runner_, {}, clock_);

@@ -129,7 +129,8 @@ bool SystemDNSSwitch::switchSystemDNSToLocal(const std::string& localDNS) {
   if (hooks_.startClaimed && hooks_.startClaimed() && hooks_.setStartStage) {
     hooks_.setStartStage("Сохранение и переключение DNS обоих протоколов");
   }
-  auto switched = configureDNSForActiveLinks(liveDNSTransactionIO(runner_, clock_), localDNS, false);
+  LiveDNSTransactionIO io(runner_, clock_);
+  auto switched = configureDNSForActiveLinks(io, localDNS, false);
   state_.rememberedSystemDNS.forgetSystemDNS();
   if (!switched) {
     if (hooks_.setLastError) hooks_.setLastError(switched.error().message());
@@ -153,7 +154,8 @@ bool SystemDNSSwitch::restoreSystemDNSFromBackup() {
     return false;
   }
   const std::vector<DNSBackupItem> backedUp = readDNSBackup();
-  auto restored = restoreDNSRecords(liveDNSTransactionIO(runner_, clock_));
+  LiveDNSTransactionIO io(runner_, clock_);
+  auto restored = restoreDNSRecords(io);
   state_.rememberedSystemDNS.forgetSystemDNS();
   if (!restored) {
     serviceLogf("DNS exact restore not completed: %v", restored.error());

@@ -152,7 +152,7 @@ Result<ExclusiveDNSPlan> buildExclusiveDNSPlan(const std::vector<DNSBackupItem>&
   return plan;
 }
 
-Result<DNSSwitchResult> configureDNSForActiveLinks(const dnsTransactionIO& io, const std::string& localDNS,
+Result<DNSSwitchResult> configureDNSForActiveLinks(DNSTransactionIO& io, const std::string& localDNS,
                                                    bool attemptOnly) {
   if (localDNS != "::1" && localDNS != "127.0.0.1") return fail("недопустимый локальный DNS");
   auto backup = io.load();
@@ -196,7 +196,7 @@ Result<DNSSwitchResult> configureDNSForActiveLinks(const dnsTransactionIO& io, c
   return fail(Error(failure->message() + "; исходные DNS восстановлены"));
 }
 
-Status restoreDNSRecords(const dnsTransactionIO& io, const std::optional<std::set<std::string>>& only) {
+Status restoreDNSRecords(DNSTransactionIO& io, const std::optional<std::set<std::string>>& only) {
   auto loaded = io.load();
   if (!loaded) return fail(loaded.error());
   if (loaded->empty()) return {};
@@ -290,17 +290,20 @@ Status applyDNSConfiguration(platform::ProcessRunner& runner, const Clock& clock
   return {};
 }
 
-dnsTransactionIO liveDNSTransactionIO(platform::ProcessRunner& runner, const Clock& clock) {
-  const std::string path = dnsBackupPath();
-  return dnsTransactionIO{
-      .read = [&runner, &clock] { return readSystemDNSForSnapshot(runner, clock); },
-      .load = [path] { return loadDNSSnapshot(path); },
-      .save = [path](const std::vector<DNSBackupItem>& items) { return saveDNSSnapshot(path, items); },
-      .apply = [&runner, &clock](
-                   const std::string& mode, const std::vector<std::string>& servers,
-                   const DNSBackupItem& item) { return applyDNSConfiguration(runner, clock, mode, servers, item); },
-      .remove = [path] { return removeDNSSnapshot(path); },
-  };
+LiveDNSTransactionIO::LiveDNSTransactionIO(platform::ProcessRunner& runner, const Clock& clock)
+    : runner_(runner), clock_(clock), path_(dnsBackupPath()) {}
+
+Result<std::vector<DNSBackupItem>> LiveDNSTransactionIO::read() { return readSystemDNSForSnapshot(runner_, clock_); }
+
+Result<std::vector<DNSBackupItem>> LiveDNSTransactionIO::load() { return loadDNSSnapshot(path_); }
+
+Status LiveDNSTransactionIO::save(const std::vector<DNSBackupItem>& items) { return saveDNSSnapshot(path_, items); }
+
+Status LiveDNSTransactionIO::apply(const std::string& mode, const std::vector<std::string>& servers,
+                                   const DNSBackupItem& item) {
+  return applyDNSConfiguration(runner_, clock_, mode, servers, item);
 }
+
+Status LiveDNSTransactionIO::remove() { return removeDNSSnapshot(path_); }
 
 }  // namespace vk

@@ -1,10 +1,9 @@
 // The engine that changes Windows DNS: the switch of every managed interface exclusively to the
 // local proxy address (backup first, read-back and verification after, rollback on failure),
 // and the exact restore of every marked backup record. It reaches Windows and the backup file
-// only through dnsTransactionIO; callers hold systemDNSTransactionMu for the whole transaction.
+// only through DNSTransactionIO; callers hold systemDNSTransactionMu for the whole transaction.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,19 +16,38 @@
 
 namespace vk {
 
-struct dnsTransactionIO {
-  std::function<Result<std::vector<DNSBackupItem>>()> read;
-  std::function<Result<std::vector<DNSBackupItem>>()> load;
-  std::function<Status(const std::vector<DNSBackupItem>&)> save;
-  std::function<Status(const std::string& mode, const std::vector<std::string>& servers, const DNSBackupItem& item)>
-      apply;
-  std::function<Status()> remove;
+// Windows' DNS records and the backup file, as the transaction sees them.
+class DNSTransactionIO {
+ public:
+  virtual ~DNSTransactionIO() = default;
+  // A fresh snapshot of every interface's DNS.
+  virtual Result<std::vector<DNSBackupItem>> read() = 0;
+  // The backup file's records; none when it is absent.
+  virtual Result<std::vector<DNSBackupItem>> load() = 0;
+  virtual Status save(const std::vector<DNSBackupItem>& items) = 0;
+  // Sets one interface's DNS in one family through netsh.exe (applyDNSConfiguration).
+  virtual Status apply(const std::string& mode, const std::vector<std::string>& servers, const DNSBackupItem& item) = 0;
+  virtual Status remove() = 0;
 };
 
 inline constexpr std::chrono::seconds kNetshChangeTimeout{20};
 
-// The snapshot reader, the backup of the machine-wide folder, and applyDNSConfiguration.
-dnsTransactionIO liveDNSTransactionIO(platform::ProcessRunner& runner, const Clock& clock = systemClock());
+// The snapshot reader, the backup of the machine-wide folder (its path fixed at construction),
+// and applyDNSConfiguration.
+class LiveDNSTransactionIO final : public DNSTransactionIO {
+ public:
+  explicit LiveDNSTransactionIO(platform::ProcessRunner& runner, const Clock& clock = systemClock());
+  Result<std::vector<DNSBackupItem>> read() override;
+  Result<std::vector<DNSBackupItem>> load() override;
+  Status save(const std::vector<DNSBackupItem>& items) override;
+  Status apply(const std::string& mode, const std::vector<std::string>& servers, const DNSBackupItem& item) override;
+  Status remove() override;
+
+ private:
+  platform::ProcessRunner& runner_;
+  const Clock& clock_;
+  const std::string path_;
+};
 
 // Re-finds the interface by GUID and family in a fresh native read, then runs the netsh lists
 // in order (20 s each); the first failure ends it: "DNS <alias> / <family>: <error> <output>".
@@ -53,11 +71,10 @@ struct DNSSwitchResult {
   std::string primaryAlias;
 };
 // attemptOnly: a rollback restores only the records this attempt meant to change.
-Result<DNSSwitchResult> configureDNSForActiveLinks(const dnsTransactionIO& io, const std::string& localDNS,
-                                                   bool attemptOnly);
+Result<DNSSwitchResult> configureDNSForActiveLinks(DNSTransactionIO& io, const std::string& localDNS, bool attemptOnly);
 
 // only: the identities to restore; absent: every marked record.
-Status restoreDNSRecords(const dnsTransactionIO& io, const std::optional<std::set<std::string>>& only = std::nullopt);
+Status restoreDNSRecords(DNSTransactionIO& io, const std::optional<std::set<std::string>>& only = std::nullopt);
 
 const DNSBackupItem* resolveDNSRestoreTarget(const std::vector<DNSBackupItem>& current, const DNSBackupItem& backup);
 bool dnsConfigurationMatches(const DNSBackupItem& wanted, const DNSBackupItem& current);

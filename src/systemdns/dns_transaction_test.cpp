@@ -36,7 +36,7 @@ class DNSTransactionTest : public DNSMachineTest {
 
   testing::ScopedEnv programData_{"ProgramData", temp_.file("ProgramData")};
   std::unique_ptr<platform::ProcessRunner> runner_ = platform::makeProcessRunner();
-  dnsTransactionIO io_ = liveDNSTransactionIO(*runner_);
+  LiveDNSTransactionIO io_{*runner_};
 };
 
 TEST_F(DNSTransactionTest, SwitchSwitchAgainAndRestoreGiveBackEveryRecord) {
