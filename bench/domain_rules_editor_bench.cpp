@@ -11,6 +11,7 @@
 #include "grammar/domain_rules.h"
 #include "guiviews/rules/domain_rules_gui.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 
 namespace {
 
@@ -44,8 +45,11 @@ void BM_EditorKeystroke(benchmark::State& state) {
 
   vk::testing::FakeSlots slots;
   vk::GUIDispatch dispatch;
+  vk::testing::FakeWindowPorts window;
   vk::DomainRulesGUIDeps d;
   d.dispatch = &dispatch;
+  d.config = &window;
+  d.status = &window;
   d.store = store;
   for (std::size_t i = 0; i < 3; ++i) {
     d.editors[i] = &slots.add("editor" + std::to_string(i), vk::UIKind::textEditor);

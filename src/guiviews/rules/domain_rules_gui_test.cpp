@@ -17,6 +17,7 @@
 #include "guiviews/framework/server_text.h"
 #include "support/fake_rules_server.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 #include "support/scripted_dialogs.h"
 #include "support/scripted_http_client.h"
 #include "support/temp_dir.h"
@@ -94,7 +95,7 @@ class DomainRulesGUITest : public ::testing::Test {
     VeskConfig config = defaultConfig();
     config.Gateway = "127.0.0.9";
     config.DomainSuffixes = std::move(personal);
-    guiConfig = store->initializeDomainRules(config);
+    window.gui = store->initializeDomainRules(config);
 
     DomainRulesGUIDeps d;
     d.tasks = &tasks;
@@ -114,20 +115,14 @@ class DomainRulesGUITest : public ::testing::Test {
         *store, DomainRulesClientOptions{{reachableServer ? server.apiURL() : "https://127.0.0.1:1/x", server.caFile()},
                                          std::chrono::seconds(5),
                                          nullptr});
-    d.guiConfig = [this]() -> VeskConfig& { return guiConfig; };
-    d.applyConfigSnapshotToUI = [this](const VeskConfig& c) { guiConfig = c; };
+    d.config = &window;
+    d.status = &window;
     d.http = http;
     d.baseURL = http->baseURL();
-    d.saveConfig = [this](const VeskConfig& c) -> Status {
-      savedConfigs.push_back(c);
-      if (saveFails) return fail("access denied");
-      return {};
-    };
     d.flushDNSCache = [this](bool applied) -> Status {
       flushes.push_back(applied);
       return {};
     };
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
     d.readFile = [this](const std::string& path) -> Result<std::string> {
       if (!files.contains(path)) return fail("open " + path + ": no such file");
       return files[path];
@@ -172,11 +167,9 @@ class DomainRulesGUITest : public ::testing::Test {
   FakeSlot pageStatus;
   FakeSlot commonButton{UIKind::button};
   std::shared_ptr<DomainRulesStore> store;
-  VeskConfig guiConfig;
-  std::vector<VeskConfig> savedConfigs;
-  bool saveFails = false;
+  // The GUI's configuration with its stores, and the status refreshes asked for.
+  testing::FakeWindowPorts window;
   std::vector<bool> flushes;
-  std::vector<bool> refreshes;
   std::map<std::string, std::string> files;
   std::mutex logMu;
   std::vector<std::string> logged;
@@ -293,13 +286,13 @@ TEST_F(DomainRulesGUITest, ASaveAppliesThroughTheServiceUploadsAndFlushes) {
   EXPECT_FALSE(rules->domainRulesDirty());
   EXPECT_EQ(store->personalDomainRules(), (std::vector<std::string>{"mine.example", "new.example"}));
   for (const EchoingEditor& e : editors) EXPECT_EQ(e.text(), "mine.example\r\nnew.example");
-  EXPECT_EQ(guiConfig.PersonalDomainSuffixes, (std::vector<std::string>{"mine.example", "new.example"}));
+  EXPECT_EQ(window.gui.PersonalDomainSuffixes, (std::vector<std::string>{"mine.example", "new.example"}));
   EXPECT_TRUE(pageStatus.text().starts_with("Сохранение: личных 2, общих ")) << pageStatus.text();
   EXPECT_TRUE(pageStatus.text().ends_with("; очистка кэша DNS…"));
 
   runTasks();
   EXPECT_EQ(posts("POST /config"), 2);
-  EXPECT_TRUE(savedConfigs.empty()) << "the service stores what it applies";
+  EXPECT_TRUE(window.saved.empty()) << "the service stores what it applies";
   EXPECT_EQ(flushes, std::vector<bool>{true});
   EXPECT_EQ(pageStatus.text(),
             "Сохранено и применено: правил 5, ревизия 12; кэш DNS Windows очищен; онлайн-синхронизация выполнена");
@@ -312,13 +305,13 @@ TEST_F(DomainRulesGUITest, ASaveAppliesThroughTheServiceUploadsAndFlushes) {
     ASSERT_EQ(m.installations.size(), 1u);
     EXPECT_EQ(m.installations.begin()->second.personal, (std::vector<std::string>{"mine.example", "new.example"}));
   });
-  EXPECT_EQ(guiConfig.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
+  EXPECT_EQ(window.gui.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
   EXPECT_TRUE(
       loggedLine(sformat("Доменные правила применены: revision=12 personal=2 common=2 effective=5 "
                          "local_revision=%d sync_pending=false",
                          state.PersonalRevision)));
   EXPECT_TRUE(loggedLine("Очистка кэша DNS Windows подтверждена."));
-  EXPECT_EQ(refreshes, std::vector<bool>{true});
+  EXPECT_EQ(window.refreshes, std::vector<bool>{true});
 }
 
 TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
@@ -326,8 +319,8 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
   editors[2].type("mine.example\r\nlocal.example");
   rules->saveDomainRulesFromGUI(&editors[2]);
   runTasks();
-  ASSERT_EQ(savedConfigs.size(), 2u);
-  EXPECT_EQ(savedConfigs.back().PersonalDomainSuffixes, (std::vector<std::string>{"local.example", "mine.example"}));
+  ASSERT_EQ(window.saved.size(), 2u);
+  EXPECT_EQ(window.saved.back().PersonalDomainSuffixes, (std::vector<std::string>{"local.example", "mine.example"}));
   EXPECT_EQ(flushes, std::vector<bool>{false});
   EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: "))
       << pageStatus.text();
@@ -337,7 +330,7 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
       << pageStatus.text();
   EXPECT_TRUE(store->domainRulesStateSnapshot().PersonalSyncPending);
 
-  saveFails = true;
+  window.saveResult = fail("access denied");
   editors[0].type("other.example");
   rules->saveDomainRulesFromGUI(&editors[0]);
   runTasks();
@@ -357,7 +350,7 @@ TEST_F(DomainRulesGUITest, ASaveTheServiceRefusesWritesNoConfiguration) {
   rules->saveDomainRulesFromGUI(&editors[0]);
   runTasks();
   EXPECT_EQ(posts("POST /config"), 2);
-  EXPECT_TRUE(savedConfigs.empty());
+  EXPECT_TRUE(window.saved.empty());
   EXPECT_EQ(store->personalDomainRules(), (std::vector<std::string>{"mine.example", "new.example"}));
   EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: " + refusal + ";"))
       << pageStatus.text();
@@ -417,10 +410,10 @@ TEST_F(DomainRulesGUITest, TheStartSynchronisesOnceAndSaysHowItWent) {
   EXPECT_EQ(pageStatus.text(), "Доменные правила применены и синхронизированы");
   EXPECT_EQ(simpleStatus[0].text(), pageStatus.text());
   EXPECT_EQ(posts("POST /config"), 2);
-  EXPECT_EQ(guiConfig.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
+  EXPECT_EQ(window.gui.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
   EXPECT_EQ(editors[1].text(), "mine.example");
   EXPECT_TRUE(summaries[0].text().find("общий список: v-7") != std::string::npos) << summaries[0].text();
-  EXPECT_EQ(refreshes, std::vector<bool>{false});
+  EXPECT_EQ(window.refreshes, std::vector<bool>{false});
   EXPECT_FALSE(server.requestsFor("register").empty());
   EXPECT_FALSE(server.requestsFor("effective").empty());
 }
@@ -443,7 +436,7 @@ TEST_F(DomainRulesGUITest, TheStartWithoutTheServerOrTheServiceSaysWhatIsMissing
   EXPECT_TRUE(said);
 
   make({"mine.example"}, false);
-  saveFails = true;
+  window.saveResult = fail("access denied");
   rules->initializeGUIPersonalOnline();
   runTasks();
   EXPECT_EQ(pageStatus.text(), "Доменные правила загружены, но служба и общий конфиг недоступны");

@@ -19,18 +19,16 @@ std::shared_ptr<DomainRulesStore> memoryRulesStore(const VeskConfig& config) {
 }  // namespace
 
 WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                         DomainRulesStore* store, const VeskConfig& config, GUIConfigForm& form,
-                                         std::function<void(bool probe)> requestStatusRefresh,
+                                         DomainRulesStore* store, const VeskConfig& config,
+                                         WindowConfigPort& configPort, ServiceStatusPort& status,
                                          const std::string& serviceBaseURL) {
-  DomainRulesGUIDeps d = liveDomainRulesGUIDeps(shell, slots, prompts, std::move(requestStatusRefresh));
+  DomainRulesGUIDeps d = liveDomainRulesGUIDeps(shell, slots, prompts, status);
+  d.config = &configPort;
   d.baseURL = serviceBaseURL;
   // The process's state outlives every window and task: it is never destroyed.
   d.store =
       store != nullptr ? std::shared_ptr<DomainRulesStore>(store, [](DomainRulesStore*) {}) : memoryRulesStore(config);
   d.client = std::make_shared<DomainRulesClient>(*d.store);
-  GUIConfigForm* f = &form;
-  d.guiConfig = [f]() -> VeskConfig& { return f->guiConfig(); };
-  d.applyConfigSnapshotToUI = [f](const VeskConfig& c) { f->applyConfigSnapshotToUI(c); };
   return {DomainRulesGUI::create(std::move(d)), store != nullptr};
 }
 

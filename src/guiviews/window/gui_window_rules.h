@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "guiviews/apps_options/gui_config_form.h"
 #include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/rules/domain_rules_gui.h"
 #include "guiviews/window/gui_shell_steps.h"
@@ -23,8 +22,8 @@ struct WindowDomainRules {
 
 // store: the process's rules state, or null.
 WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                         DomainRulesStore* store, const VeskConfig& config, GUIConfigForm& form,
-                                         std::function<void(bool probe)> requestStatusRefresh,
+                                         DomainRulesStore* store, const VeskConfig& config,
+                                         WindowConfigPort& configPort, ServiceStatusPort& status,
                                          const std::string& serviceBaseURL);
 
 // The proxy start's re-synchronisation, apply and rule-line updates, through the rules' flows.
