@@ -19,8 +19,10 @@
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/simple_mode_repair_dialog.h"
 #include "guiviews/validation/validation_dialog.h"
+#include "support/fake_app_update_ports.h"
 #include "support/fake_rules_dialog_ports.h"
 #include "support/fake_window_ports.h"
+#include "support/fake_window_shell.h"
 
 namespace vk::testing {
 
@@ -231,26 +233,26 @@ struct UpdateOfferQuestion {
     GUITasks tasks(
         GUITaskHooks{.startThread = [&held](std::function<void()> body) { held.push_back(std::move(body)); }});
     bool downloading = false;
+    FakeWindowShell window;
+    const auto server = std::make_shared<FakeAppUpdateServer>();
+    server->onLoad = [this] {
+      AppUpdateRequestResult r;
+      r.Answer.OK = r.Answer.UpdateAvailable = true;
+      r.Answer.Release = release;
+      return r;
+    };
+    server->onDownload = [&downloading](const ReleaseProgressFn&, const appReleaseInfo& offered) {
+      downloading = true;
+      return AppUpdateDownload{.Path = "Vardelkin.exe", .Release = offered};
+    };
     AppUpdateFlows flows(AppUpdateFlowDeps{
         .tasks = &tasks,
         .dispatch = &dispatch,
         .delays = &threadDelayRunner(),
         .prompts = &prompts,
-        .mainWindowVisible = [] { return true; },
+        .window = &window,
         .build = "15.13.35-network-link-changes",
-        .loadAppUpdateInfo =
-            [this] {
-              AppUpdateRequestResult r;
-              r.Answer.OK = r.Answer.UpdateAvailable = true;
-              r.Answer.Release = release;
-              return r;
-            },
-        .downloadLatestAppUpdate =
-            [&downloading](const ReleaseProgressFn&, const appReleaseInfo& offered) {
-              downloading = true;
-              return AppUpdateDownload{.Path = "Vardelkin.exe", .Release = offered};
-            },
-        .launchAppUpdateHelper = [](const std::string&, const appReleaseInfo&) { return Status(); },
+        .server = server,
     });
     flows.checkForAppUpdatesFromGUI();
     while (!held.empty()) {

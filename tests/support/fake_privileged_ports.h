@@ -9,6 +9,7 @@
 
 #include "guiviews/status/privileged_ports.h"
 #include "support/fake_status_ports.h"
+#include "support/fake_window_shell.h"
 
 namespace vk::testing {
 
@@ -16,7 +17,7 @@ class FakePrivilegedPorts : public ServiceOperationsPort,
                             public ElevationPort,
                             public KeptProxyPort,
                             public ServiceActionViewPort,
-                            public WindowShellPort,
+                            public FakeWindowShell,
                             public FakeServiceStatus {
  public:
   PrivilegedActionPorts ports() {
@@ -54,11 +55,6 @@ class FakePrivilegedPorts : public ServiceOperationsPort,
   }
   void showWhereTheUserLooks(const std::string& text) override { looked.push_back(text); }
 
-  void requestGUIExit() override { ++exits; }
-  bool mainWindowVisible() const override { return true; }
-  TrayIconView* trayIcon() const override { return nullptr; }
-  void showMainWindowFromTray() override {}
-
   bool operation(const std::string& name) {
     operations.push_back(name);
     return operationsSucceed;
@@ -76,7 +72,6 @@ class FakePrivilegedPorts : public ServiceOperationsPort,
   // The service page's status line; "title | text" of the boxes; the questions' titles and
   // texts; the simple panel's line.
   std::vector<std::string> pageLines, boxes, asked, questions, looked;
-  int exits = 0;
 };
 
 }  // namespace vk::testing
