@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "grammar/domain_rules.h"
 #include "guiviews/rules/domain_rules_gui.h"
+#include "support/fake_rules_machine_ports.h"
 #include "support/fake_ui_slots.h"
 #include "support/fake_window_ports.h"
 
@@ -50,6 +51,7 @@ void BM_EditorKeystroke(benchmark::State& state) {
   d.dispatch = &dispatch;
   d.config = &window;
   d.status = &window;
+  d.machine = std::make_shared<vk::testing::FakeDomainRulesMachine>();
   d.store = store;
   for (std::size_t i = 0; i < 3; ++i) {
     d.editors[i] = &slots.add("editor" + std::to_string(i), vk::UIKind::textEditor);

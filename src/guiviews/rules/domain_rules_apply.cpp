@@ -1,7 +1,6 @@
 // The one road from the rules state to the GUI's configuration and the running service.
 #include "domainrules/rule_layers.h"
 #include "guiviews/rules/domain_rules_gui.h"
-#include "systemdns/dns_cache_flush_client.h"
 
 namespace vk {
 
@@ -36,13 +35,9 @@ DomainRulesApplyResult DomainRulesGUI::applyCurrentDomainRulesState(bool flush) 
     }
   }
   if (flush) {
-    Status flushed =
-        d_.flushDNSCache
-            ? d_.flushDNSCache(result.applied)
-            : flushDNSCacheAfterServiceApply(
-                  result.applied, liveDNSCacheFlushElevation([self = shared_from_this()](const std::string& text) {
-                    self->setDomainRulesOperationStatus(text);
-                  }));
+    Status flushed = d_.machine->flushDNSCache(result.applied, [self = shared_from_this()](const std::string& text) {
+      self->setDomainRulesOperationStatus(text);
+    });
     if (!flushed) result.flushError = flushed.error();
   }
   return result;

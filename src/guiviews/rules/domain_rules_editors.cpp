@@ -38,7 +38,7 @@ std::shared_ptr<DomainRulesGUI> DomainRulesGUI::create(DomainRulesGUIDeps deps) 
 
 DomainRulesGUI::DomainRulesGUI(DomainRulesGUIDeps deps) : d_(std::move(deps)) {
   // The saves and applies reach both; a missing one would fail only once the user saves.
-  if (d_.config == nullptr || d_.status == nullptr) std::abort();
+  if (d_.config == nullptr || d_.status == nullptr || d_.machine == nullptr) std::abort();
 }
 
 UISlot* DomainRulesGUI::firstEditor() const {

@@ -21,6 +21,7 @@
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_prompts.h"
 #include "guiviews/framework/ui_slot.h"
+#include "guiviews/rules/domain_rules_machine_port.h"
 #include "platform/http_client.h"
 
 namespace vk {
@@ -55,19 +56,15 @@ struct DomainRulesGUIDeps {
 
   std::shared_ptr<platform::HTTPClient> http;
   std::string baseURL = serviceAPIBaseURL();
-  // The DNS caches after an apply (applied: the service took the configuration); empty: the
-  // service's flush, else this process's, elevated when needed.
-  std::function<Status(bool applied)> flushDNSCache;
-  // The import's read and the export's write; empty: the files themselves.
-  std::function<Result<std::string>(const std::string& path)> readFile;
-  std::function<Status(const std::string& path, std::string_view bytes)> writeFile;
+  // The rule files and the DNS caches; must be set. Shared with the tasks.
+  std::shared_ptr<DomainRulesMachinePort> machine;
   // One GUI log line; empty: the GUI log.
   std::function<void(const std::string&)> log;
 };
 
 // The window's pieces: the shell's tasks, dispatch, ready flag and prompts, the controls by
-// name, the status panel, the backend's HTTP client and the live DNS cache flush. The
-// configuration, the rules state and the client are left for the window.
+// name, the status panel and the backend's HTTP client. The configuration, the machine, the
+// rules state and the client are left for the window.
 DomainRulesGUIDeps liveDomainRulesGUIDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                           ServiceStatusPort& status);
 

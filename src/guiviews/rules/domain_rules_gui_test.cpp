@@ -15,6 +15,7 @@
 #include "core/config_json.h"
 #include "domainrules/rule_files.h"
 #include "guiviews/framework/server_text.h"
+#include "support/fake_rules_machine_ports.h"
 #include "support/fake_rules_server.h"
 #include "support/fake_ui_slots.h"
 #include "support/fake_window_ports.h"
@@ -119,18 +120,7 @@ class DomainRulesGUITest : public ::testing::Test {
     d.status = &window;
     d.http = http;
     d.baseURL = http->baseURL();
-    d.flushDNSCache = [this](bool applied) -> Status {
-      flushes.push_back(applied);
-      return {};
-    };
-    d.readFile = [this](const std::string& path) -> Result<std::string> {
-      if (!files.contains(path)) return fail("open " + path + ": no such file");
-      return files[path];
-    };
-    d.writeFile = [this](const std::string& path, std::string_view bytes) -> Status {
-      files[path] = std::string(bytes);
-      return {};
-    };
+    d.machine = machine;
     d.log = [this](const std::string& line) {
       std::lock_guard lock(logMu);
       logged.push_back(line);
@@ -169,8 +159,8 @@ class DomainRulesGUITest : public ::testing::Test {
   std::shared_ptr<DomainRulesStore> store;
   // The GUI's configuration with its stores, and the status refreshes asked for.
   testing::FakeWindowPorts window;
-  std::vector<bool> flushes;
-  std::map<std::string, std::string> files;
+  // The rule files and the DNS cache flushes.
+  std::shared_ptr<testing::FakeDomainRulesMachine> machine = std::make_shared<testing::FakeDomainRulesMachine>();
   std::mutex logMu;
   std::vector<std::string> logged;
   std::shared_ptr<DomainRulesGUI> rules;
@@ -293,7 +283,7 @@ TEST_F(DomainRulesGUITest, ASaveAppliesThroughTheServiceUploadsAndFlushes) {
   runTasks();
   EXPECT_EQ(posts("POST /config"), 2);
   EXPECT_TRUE(window.saved.empty()) << "the service stores what it applies";
-  EXPECT_EQ(flushes, std::vector<bool>{true});
+  EXPECT_EQ(machine->flushes, std::vector<bool>{true});
   EXPECT_EQ(pageStatus.text(),
             "Сохранено и применено: правил 5, ревизия 12; кэш DNS Windows очищен; онлайн-синхронизация выполнена");
   EXPECT_EQ(simpleStatus[1].text(), pageStatus.text());
@@ -321,7 +311,7 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
   runTasks();
   ASSERT_EQ(window.saved.size(), 2u);
   EXPECT_EQ(window.saved.back().PersonalDomainSuffixes, (std::vector<std::string>{"local.example", "mine.example"}));
-  EXPECT_EQ(flushes, std::vector<bool>{false});
+  EXPECT_EQ(machine->flushes, std::vector<bool>{false});
   EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: "))
       << pageStatus.text();
   EXPECT_TRUE(pageStatus.text().ends_with(
@@ -444,7 +434,7 @@ TEST_F(DomainRulesGUITest, TheStartWithoutTheServerOrTheServiceSaysWhatIsMissing
 
 TEST_F(DomainRulesGUITest, ImportPutsTheFileIntoTheEditorsAsUnsavedEdits) {
   make();
-  files["C:\\rules\\list.txt"] =
+  machine->files["C:\\rules\\list.txt"] =
       "\xEF\xBB\xBF"
       "one.example\r\n# c\r\nTwo.example\r\n";
   prompts.fileChoice = std::string("C:\\rules\\list.txt");
@@ -462,7 +452,7 @@ TEST_F(DomainRulesGUITest, ImportPutsTheFileIntoTheEditorsAsUnsavedEdits) {
   EXPECT_EQ(store->personalDomainRules(), std::vector<std::string>{"mine.example"});
 
   // A file that does not read and one with a bad line: one message box each, nothing changes.
-  files["bad.list"] = "ok.example\nnot ok";
+  machine->files["bad.list"] = "ok.example\nnot ok";
   for (const std::string& path : {std::string("missing.txt"), std::string("bad.list")}) {
     prompts.fileChoice = path;
     rules->importDomainRulesFromGUI();
@@ -488,7 +478,7 @@ TEST_F(DomainRulesGUITest, ExportWritesThePanelsDraftByTheChosenExtension) {
     prompts.fileChoice = chosen;
     rules->exportDomainRulesFromGUI(&editors[1]);
     runTasks();
-    EXPECT_EQ(files[written], bytes);
+    EXPECT_EQ(machine->files[written], bytes);
     EXPECT_EQ(pageStatus.text(), "Экспортировано правил: 2 · " + written);
     EXPECT_TRUE(loggedLine("Экспортировано доменных правил: 2, файл: " + written));
   }

@@ -57,7 +57,7 @@ struct AppUpdateFlowDeps {
 
   // Shared with the tasks, which may outlive the flows.
   std::shared_ptr<AppUpdateServerPort> server;
-  // Where the confirmation runs; empty: a detached thread.
+  // Where the confirmation runs, for tests that run it by hand; empty: a detached thread.
   std::function<void(std::function<void()>)> startThread;
   // The build the copy before this one offered already, as its hand-over says: the automatic
   // checks do not offer it again, a pressed check does.

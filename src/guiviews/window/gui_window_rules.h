@@ -26,6 +26,15 @@ WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& sl
                                          WindowConfigPort& configPort, ServiceStatusPort& status,
                                          const std::string& serviceBaseURL);
 
+// The rule files through the backend's file calls and the DNS caches through the service, else
+// this process elevated.
+class WindowDomainRulesMachine final : public DomainRulesMachinePort {
+ public:
+  Result<std::string> readRuleFile(const std::string& path, std::uint64_t maxBytes) override;
+  Status writeRuleFile(const std::string& path, std::string_view bytes) override;
+  Status flushDNSCache(bool applied, std::function<void(const std::string&)> showStatus) override;
+};
+
 // The proxy start's re-synchronisation, apply and rule-line updates, through the rules' flows.
 class WindowDomainRulesResync final : public DomainRulesResyncPort {
  public:

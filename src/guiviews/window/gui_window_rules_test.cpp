@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/fake_rules_machine_ports.h"
 #include "support/fake_ui_slots.h"
 #include "support/fake_window_ports.h"
 #include "support/manual_ui.h"
@@ -26,6 +27,7 @@ TEST(WindowDomainRules, TheResyncAfterAStartLeavesTheStartsOutcomeOnTheDNSPage) 
   d.dispatch = &dispatch;
   d.config = &window;
   d.status = &window;
+  d.machine = std::make_shared<testing::FakeDomainRulesMachine>();
   d.simpleStatusLabels = {&simpleRules[0], &simpleRules[1]};
   d.dnsSettingsStatusLabel = &page;
   const std::shared_ptr<DomainRulesGUI> rules = DomainRulesGUI::create(std::move(d));
