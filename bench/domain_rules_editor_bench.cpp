@@ -10,7 +10,9 @@
 #include "base/text.h"
 #include "grammar/domain_rules.h"
 #include "guiviews/rules/domain_rules_gui.h"
+#include "support/fake_rules_machine_ports.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 
 namespace {
 
@@ -44,8 +46,12 @@ void BM_EditorKeystroke(benchmark::State& state) {
 
   vk::testing::FakeSlots slots;
   vk::GUIDispatch dispatch;
+  vk::testing::FakeWindowPorts window;
   vk::DomainRulesGUIDeps d;
   d.dispatch = &dispatch;
+  d.config = &window;
+  d.status = &window;
+  d.machine = std::make_shared<vk::testing::FakeDomainRulesMachine>();
   d.store = store;
   for (std::size_t i = 0; i < 3; ++i) {
     d.editors[i] = &slots.add("editor" + std::to_string(i), vk::UIKind::textEditor);

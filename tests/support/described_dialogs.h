@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "dnsproxy/vpn_driver_consent_gui.h"
-#include "domainrules/rule_files.h"
 #include "guiviews/dns/dns_backup_recovery_dialog.h"
 #include "guiviews/dns/dns_proxy_flows.h"
 #include "guiviews/dns/dns_proxy_flows_ipv6.h"
@@ -20,6 +19,8 @@
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/simple_mode_repair_dialog.h"
 #include "guiviews/validation/validation_dialog.h"
+#include "support/fake_app_update_ports.h"
+#include "support/fake_rules_dialog_ports.h"
 #include "support/fake_window_ports.h"
 #include "support/fake_window_shell.h"
 
@@ -109,10 +110,11 @@ inline std::vector<DescribedDialog> describedDialogs(std::vector<std::string>& l
 // GUI thread, and the rules server's answers are scripted (two versions, "2" the current one;
 // the administrator password "admin-pass").
 inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts& prompts) {
-  auto d = std::make_shared<DomainRulesDialogDeps>();
-  DomainRulesState state;
-  state.CommonRules = {"a.example", "c.example"};
-  state.CommonVersion = "2";
+  auto window = std::make_shared<FakeRulesDialogWindow>();
+  window->state.CommonRules = {"a.example", "c.example"};
+  window->state.CommonVersion = "2";
+  window->draft = {"x.a.example", "x.a.example", "a b"};
+  auto d = std::make_shared<DomainRulesDialogDeps>(window, std::make_shared<ScriptedCommonRulesServer>());
   d->prompts = &prompts;
   d->runOnUI = [](std::function<void()> fn) { fn(); };
   d->runTaskKey = [](const std::string&, const std::string&, std::function<void()> fn) {
@@ -120,43 +122,6 @@ inline std::shared_ptr<DomainRulesDialogDeps> scriptedRulesDialogDeps(UIPrompts&
     return true;
   };
   d->log = [](const std::string&) {};
-  d->domainRulesStateSnapshot = [state] { return state; };
-  d->currentPersonalDomainRuleDraftLines = [] { return std::vector<std::string>{"x.a.example", "x.a.example", "a b"}; };
-  d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
-  d->refreshDomainRulesSummary = [] {};
-  d->refreshDomainRuleEditorsFromState = [] {};
-  d->enableCommonListButton = [](bool) {};
-  d->applyCurrentDomainRulesState = [](bool) { return DomainRulesApplyNotes{.applied = true}; };
-  auto token = std::make_shared<std::string>();
-  d->refreshDomainRulesOnline = [] { return RulesOperationResult{}; };
-  d->loginCommonRulesAdmin = [token](const std::string& password) {
-    if (password != "admin-pass") return RulesOperationResult{{}, Error("неверный административный пароль")};
-    *token = "admin-token";
-    return RulesOperationResult{};
-  };
-  d->saveCommonDomainRulesOnline = [](const std::vector<std::string>&) {
-    return RulesOperationResult{{}, Error("сервер не подтвердил сохранение общего списка: в ответе нет общего списка")};
-  };
-  d->loadCommonDomainRulesHistoryOnline = [](int) {
-    CommonHistoryResult r;
-    r.CurrentVersion = "2";
-    r.History = {
-        {.Version = "2", .CreatedAt = "2026-11-02T09:00:00Z", .ChangeType = "save", .ItemCount = 2},
-        // A server's history text of 300 KB, which the list shows cut to a line.
-        {.Version = "1", .CreatedAt = "2026-11-01T09:00:00Z", .ChangeType = std::string(300000, 'x'), .ItemCount = 2}};
-    return r;
-  };
-  d->loadCommonDomainRuleVersionOnline = [](const std::string& version) {
-    CommonVersionResult r;
-    r.CurrentVersion = "2";
-    r.Snapshot.Version = version;
-    r.Snapshot.Items = {"a.example", "b.example"};
-    return r;
-  };
-  d->rollbackCommonDomainRulesOnline = [](const std::string&, const std::vector<std::string>&) {
-    return RulesOperationResult{};
-  };
-  d->currentDomainAdminToken = [token] { return *token; };
   return d;
 }
 
@@ -266,26 +231,26 @@ struct UpdateOfferQuestion {
     GUITasks tasks(
         GUITaskHooks{.startThread = [&held](std::function<void()> body) { held.push_back(std::move(body)); }});
     bool downloading = false;
+    FakeWindowShell window;
+    const auto server = std::make_shared<FakeAppUpdateServer>();
+    server->onLoad = [this] {
+      AppUpdateRequestResult r;
+      r.Answer.OK = r.Answer.UpdateAvailable = true;
+      r.Answer.Release = release;
+      return r;
+    };
+    server->onDownload = [&downloading](const ReleaseProgressFn&, const appReleaseInfo& offered) {
+      downloading = true;
+      return AppUpdateDownload{.Path = "Vardelkin.exe", .Release = offered};
+    };
     AppUpdateFlows flows(AppUpdateFlowDeps{
         .tasks = &tasks,
         .dispatch = &dispatch,
         .delays = &threadDelayRunner(),
         .prompts = &prompts,
-        .mainWindowVisible = [] { return true; },
+        .window = &window,
         .build = "15.13.35-network-link-changes",
-        .loadAppUpdateInfo =
-            [this] {
-              AppUpdateRequestResult r;
-              r.Answer.OK = r.Answer.UpdateAvailable = true;
-              r.Answer.Release = release;
-              return r;
-            },
-        .downloadLatestAppUpdate =
-            [&downloading](const ReleaseProgressFn&, const appReleaseInfo& offered) {
-              downloading = true;
-              return AppUpdateDownload{.Path = "Vardelkin.exe", .Release = offered};
-            },
-        .launchAppUpdateHelper = [](const std::string&, const appReleaseInfo&) { return Status(); },
+        .server = server,
     });
     flows.checkForAppUpdatesFromGUI();
     while (!held.empty()) {

@@ -30,7 +30,7 @@ class FakeWindowConfig : public WindowConfigPort {
   Status checkDNSForm() override { return formCheck; }
   Status saveConfig(const VeskConfig& config) override {
     saved.push_back(config);
-    return {};
+    return saveResult;
   }
 
   VeskConfig gui;
@@ -42,6 +42,8 @@ class FakeWindowConfig : public WindowConfigPort {
   Status formCheck;
   std::vector<VeskConfig> applied;
   std::vector<VeskConfig> saved;
+  // What each store answers.
+  Status saveResult;
 };
 
 class FakeDNSLiveLog : public DNSLiveLogPort {

@@ -11,7 +11,10 @@ namespace vk::testing {
 
 class FakeWindowShell : public WindowShellPort {
  public:
-  void requestGUIExit() override { ++exits; }
+  void requestGUIExit() override {
+    ++exits;
+    if (onExit) onExit();
+  }
   bool guiExiting() const override { return exiting; }
   bool mainWindowExists() const override { return windowExists; }
   bool mainWindowVisible() const override { return windowVisible; }
@@ -23,6 +26,8 @@ class FakeWindowShell : public WindowShellPort {
 
   bool windowExists = true, windowVisible = true, exiting = false;
   TrayIconView* icon = nullptr;
+  // Set: called after each exit is counted.
+  std::function<void()> onExit;
   // Set: runs on every showing from the tray, after the count.
   std::function<void()> onShowFromTray;
   int exits = 0, windowShown = 0;

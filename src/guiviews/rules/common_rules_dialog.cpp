@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "domainrules/rule_files.h"
 #include "guiviews/framework/server_text.h"
 #include "guiviews/rules/common_rules_history_dialog.h"
 #include "guiviews/rules/common_rules_password_prompt.h"
@@ -35,7 +36,7 @@ struct CommonRulesDialog {
 void refreshCommonRulesDialog(const std::shared_ptr<CommonRulesDialog>& d, const std::string& note,
                               bool keepText = false) {
   if (d->open == nullptr) return;
-  const DomainRulesState state = d->deps->domainRulesStateSnapshot();
+  const DomainRulesState state = d->deps->window().domainRulesStateSnapshot();
   if (UISlot* text = keepText ? nullptr : d->slot(kCommonRulesTextSlot)) text->setText(join(state.CommonRules, "\r\n"));
   d->setStatus(commonRulesStatusText(state, note));
   if (state.CommonAdminBlocked) {
@@ -43,7 +44,7 @@ void refreshCommonRulesDialog(const std::shared_ptr<CommonRulesDialog>& d, const
     d->enable(kCommonRulesSaveSlot, false);
     if (UISlot* text = d->slot(kCommonRulesTextSlot)) text->setReadOnly(true);
   }
-  d->deps->refreshDomainRulesSummary();
+  d->deps->window().refreshDomainRulesSummary();
 }
 
 // The refresh function as the tasks and the history dialog call it: posted to the GUI thread.
@@ -56,13 +57,13 @@ void refreshCommonRulesFromServer(const std::shared_ptr<CommonRulesDialog>& d) {
   const auto deps = d->deps;
   const auto refresh = postedCommonRulesRefresh(d);
   deps->runTaskKey("domain-rules-online", "Обновление доменных правил", [deps, refresh] {
-    const RulesOperationResult r = deps->refreshDomainRulesOnline();
+    const RulesOperationResult r = deps->server().refreshDomainRulesOnline();
     if (r.Err) {
       refresh("сервер недоступен: " + r.Err->message());
       return;
     }
-    const DomainRulesApplyNotes applied = deps->applyCurrentDomainRulesState(false);
-    deps->refreshDomainRuleEditorsFromState();
+    const DomainRulesApplyNotes applied = deps->window().applyCurrentDomainRulesState(false);
+    deps->window().refreshDomainRuleEditorsFromState();
     std::string note = sformat("обновлено, итоговых правил %d", r.Result.EffectiveRules);
     if (!applied.applied) note += " · служба не подтвердила применение";
     if (applied.saveFailed) note += " · ошибка локального файла";
@@ -80,7 +81,7 @@ void loginToCommonRules(const std::shared_ptr<CommonRulesDialog>& d) {
   auto password = std::make_shared<std::string>(std::move(typed.password));
   typed.password.assign(typed.password.size(), '\0');
   d->deps->runTaskKey("domain-rules-admin", "Вход в общий список", [d, password] {
-    const RulesOperationResult r = d->deps->loginCommonRulesAdmin(*password);
+    const RulesOperationResult r = d->deps->server().loginCommonRulesAdmin(*password);
     password->assign(password->size(), '\0');
     password->clear();
     d->deps->runOnUI([d, r] {
@@ -88,11 +89,11 @@ void loginToCommonRules(const std::shared_ptr<CommonRulesDialog>& d) {
       if (r.Err) {
         deps.log(sformat("Общий список: административный доступ не предоставлен: %v", *r.Err));
         refreshCommonRulesDialog(d, "доступ не предоставлен: " + r.Err->message());
-        const bool blocked = r.Result.AdminBlocked || deps.domainRulesStateSnapshot().CommonAdminBlocked;
+        const bool blocked = r.Result.AdminBlocked || deps.window().domainRulesStateSnapshot().CommonAdminBlocked;
         if (blocked) {
           d->enable(kCommonRulesEditSlot, false);
           // The main window's button follows the block even when the dialog is gone.
-          deps.enableCommonListButton(false);
+          deps.window().enableCommonListButton(false);
         } else {
           d->enable(kCommonRulesEditSlot, true);
         }
@@ -113,7 +114,9 @@ void saveCommonRulesFromDialog(const std::shared_ptr<CommonRulesDialog>& d) {
   const DomainRulesDialogDeps& deps = *d->deps;
   UISlot* text = d->slot(kCommonRulesTextSlot);
   if (text == nullptr) return;
-  Result<std::vector<std::string>> parsed = deps.parseRulesText(text->text());
+  // The administrator's list is read as the personal editors' text is: as a ".txt" rule file,
+  // whose first bad line refuses the whole text.
+  Result<std::vector<std::string>> parsed = parseImportedDomainRules(text->text(), ".txt");
   if (!parsed) {
     deps.prompts->messageBox(kCommonListMessageTitle, parsed.error().message(), MessageIcon::error);
     return;
@@ -123,13 +126,13 @@ void saveCommonRulesFromDialog(const std::shared_ptr<CommonRulesDialog>& d) {
   const auto refresh = postedCommonRulesRefresh(d);
   shared->runTaskKey(
       "domain-rules-admin-save", "Сохранение общего списка", [d, shared, refresh, rules = std::move(*parsed)] {
-        const RulesOperationResult r = shared->saveCommonDomainRulesOnline(rules);
+        const RulesOperationResult r = shared->server().saveCommonDomainRulesOnline(rules);
         if (r.Err) {
           shared->runOnUI([d, note = "не сохранено: " + r.Err->message()] { refreshCommonRulesDialog(d, note, true); });
           return;
         }
-        const DomainRulesApplyNotes applied = shared->applyCurrentDomainRulesState(true);
-        shared->refreshDomainRuleEditorsFromState();
+        const DomainRulesApplyNotes applied = shared->window().applyCurrentDomainRulesState(true);
+        shared->window().refreshDomainRuleEditorsFromState();
         std::string note =
             sformat("сохранено, версия %s, итоговых правил %d", r.Result.CommonVersion, r.Result.EffectiveRules);
         if (!applied.applied || applied.saveFailed || applied.flushFailed) {
@@ -200,8 +203,8 @@ void showCommonDomainRulesFromGUI(const std::shared_ptr<const DomainRulesDialogD
       {kCommonRulesSaveAction, [d] { saveCommonRulesFromDialog(d); }},
   };
   Result<std::string> shown = deps->prompts->runOpenDialog(
-      commonRulesDialogDescription(deps->domainRulesStateSnapshot()), [d](UIOpenDialog& open) { d->open = &open; },
-      inPlace);
+      commonRulesDialogDescription(deps->window().domainRulesStateSnapshot()),
+      [d](UIOpenDialog& open) { d->open = &open; }, inPlace);
   // From here on every late job finds the dialog gone.
   d->open = nullptr;
   if (!shown) {

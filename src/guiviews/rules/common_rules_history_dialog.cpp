@@ -64,7 +64,7 @@ void loadCommonHistory(const HistoryDialog& d) {
   d->enable(kCommonHistoryCompareSlot, false);
   d->enable(kCommonHistoryRollbackSlot, false);
   d->deps->runTaskKey(kHistoryTaskKey, "Загрузка истории общего списка", [d] {
-    CommonHistoryResult r = d->deps->loadCommonDomainRulesHistoryOnline(kCommonHistoryLimit);
+    CommonHistoryResult r = d->deps->server().loadCommonDomainRulesHistoryOnline(kCommonHistoryLimit);
     d->deps->runOnUI([d, r = std::move(r)] {
       if (d->open == nullptr) return;
       if (r.Err) {
@@ -103,7 +103,7 @@ struct ComparedVersion {
 
 ComparedVersion compareWithLocalList(const DomainRulesDialogDeps& deps, const CommonVersionResult& r) {
   ComparedVersion c;
-  c.local = deps.domainRulesStateSnapshot().CommonRules;
+  c.local = deps.window().domainRulesStateSnapshot().CommonRules;
   c.change = compareCommonDomainVersion(c.local, r.Snapshot.Items);
   c.details = shownServerText(formatCommonVersionSnapshot(c.local, r.CurrentVersion, r.Snapshot));
   return c;
@@ -117,7 +117,7 @@ void compareHistoryVersion(const HistoryDialog& d) {
   d->enable(kCommonHistoryCompareSlot, false);
   d->enable(kCommonHistoryRollbackSlot, false);
   d->deps->runTaskKey(kHistoryTaskKey, "Загрузка версии общего списка", [d, version] {
-    CommonVersionResult r = d->deps->loadCommonDomainRuleVersionOnline(version);
+    CommonVersionResult r = d->deps->server().loadCommonDomainRuleVersionOnline(version);
     // A version of many rules takes long to compare and lay out: done here, off the GUI thread.
     ComparedVersion c;
     if (!r.Err) c = compareWithLocalList(*d->deps, r);
@@ -136,7 +136,7 @@ void compareHistoryVersion(const HistoryDialog& d) {
       d->rollbackRemoves = c.change.Removed.size();
       d->setShownText(kCommonHistoryDetailsSlot, c.details);
       const bool current = r.Snapshot.Version == d->currentVersion;
-      const bool loggedIn = !deps.currentDomainAdminToken().empty();
+      const bool loggedIn = !deps.server().currentDomainAdminToken().empty();
       d->enable(kCommonHistoryRollbackSlot, loggedIn && !current);
       std::string status = "Версия " + r.Snapshot.Version + " загружена";
       if (current) {
@@ -156,14 +156,15 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
   };
   if (!d->compared) return refuse("Сначала выберите версию и нажмите «Сравнить».");
   if (d->compared->Version == d->currentVersion) return refuse("Выбранная версия уже является текущей.");
-  if (deps.currentDomainAdminToken().empty()) {
+  if (deps.server().currentDomainAdminToken().empty()) {
     return refuse("Для отката закройте это окно и войдите в режим редактирования общего списка.");
   }
   const std::string version = d->compared->Version;
   // Against the local copy of the common list, which the rollback replaces: the comparison's
   // counts, unless that copy has changed since.
   std::size_t adds = d->rollbackAdds, removes = d->rollbackRemoves;
-  if (const std::vector<std::string> local = deps.domainRulesStateSnapshot().CommonRules; local != d->comparedLocal) {
+  if (const std::vector<std::string> local = deps.window().domainRulesStateSnapshot().CommonRules;
+      local != d->comparedLocal) {
     const CommonVersionComparison change = compareCommonDomainVersion(local, d->compared->Items);
     adds = change.Added.size();
     removes = change.Removed.size();
@@ -179,7 +180,7 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
   d->setText(kCommonHistoryStatusSlot, "Создание новой версии из версии " + version + "…");
   d->deps->runTaskKey(kHistoryTaskKey, "Откат общего списка", [d, version, items = d->compared->Items] {
     const DomainRulesDialogDeps& task = *d->deps;
-    const RulesOperationResult r = task.rollbackCommonDomainRulesOnline(version, items);
+    const RulesOperationResult r = task.server().rollbackCommonDomainRulesOnline(version, items);
     if (r.Err) {
       task.runOnUI([d, error = r.Err->message()] {
         if (d->open == nullptr) return;
@@ -189,9 +190,9 @@ void rollbackToHistoryVersion(const HistoryDialog& d) {
       });
       return;
     }
-    const DomainRulesApplyNotes applied = task.applyCurrentDomainRulesState(true);
+    const DomainRulesApplyNotes applied = task.window().applyCurrentDomainRulesState(true);
     // The main window's editors follow the new list whether or not the dialog is still open.
-    task.refreshDomainRuleEditorsFromState();
+    task.window().refreshDomainRuleEditorsFromState();
     std::string text = sformat("Откат выполнен: версия %s создана из версии %s", r.Result.CommonVersion, version);
     if (!applied.applied || applied.saveFailed || applied.flushFailed) text += " · проверьте применение в службе";
     task.runOnUI([d, text] {

@@ -22,9 +22,9 @@ UINode domainRulesAnalysisDialogDescription(const DomainRulesAnalysis& a) {
 }
 
 void showDomainRulesAnalysisFromGUI(const DomainRulesDialogDeps& deps) {
-  const DomainRulesState state = deps.domainRulesStateSnapshot();
+  const DomainRulesState state = deps.window().domainRulesStateSnapshot();
   const DomainRulesAnalysis analysis =
-      analyzeDomainRules(state.CommonRules, deps.currentPersonalDomainRuleDraftLines());
+      analyzeDomainRules(state.CommonRules, deps.window().currentPersonalDomainRuleDraftLines());
   Result<std::string> shown = deps.prompts->runDialog(domainRulesAnalysisDialogDescription(analysis));
   if (!shown) {
     deps.prompts->messageBox(kDomainRulesAnalysisTitle, "Не удалось открыть окно:\r\n" + shown.error().message(),

@@ -1,8 +1,6 @@
 // The one road from the rules state to the GUI's configuration and the running service.
-#include "core/config_files.h"
 #include "domainrules/rule_layers.h"
 #include "guiviews/rules/domain_rules_gui.h"
-#include "systemdns/dns_cache_flush_client.h"
 
 namespace vk {
 
@@ -12,9 +10,8 @@ DomainRulesApplyResult DomainRulesGUI::applyCurrentDomainRulesState(bool flush) 
   const DomainRulesState state = d_.store->domainRulesStateSnapshot();
   VeskConfig config;
   const auto build = [&] {
-    const VeskConfig current = d_.guiConfig ? d_.guiConfig() : VeskConfig{};
-    config = configWithDomainRuleLayers(current, {state.CommonRules, state.PersonalRules});
-    if (d_.applyConfigSnapshotToUI) d_.applyConfigSnapshotToUI(config);
+    config = configWithDomainRuleLayers(d_.config->guiConfig(), {state.CommonRules, state.PersonalRules});
+    d_.config->applyConfigSnapshotToUI(config);
   };
   if (d_.dispatch != nullptr) {
     d_.dispatch->runOnUISync(build);
@@ -33,18 +30,14 @@ DomainRulesApplyResult DomainRulesGUI::applyCurrentDomainRulesState(bool flush) 
   // The service stores what it applies; only a configuration it did not take is written here,
   // and one it read and refused nowhere.
   if (!result.applied && !result.reply.Refused) {
-    if (Status saved = d_.saveConfig ? d_.saveConfig(config) : saveConfig(config); !saved) {
+    if (Status saved = d_.config->saveConfig(config); !saved) {
       result.saveError = saved.error();
     }
   }
   if (flush) {
-    Status flushed =
-        d_.flushDNSCache
-            ? d_.flushDNSCache(result.applied)
-            : flushDNSCacheAfterServiceApply(
-                  result.applied, liveDNSCacheFlushElevation([self = shared_from_this()](const std::string& text) {
-                    self->setDomainRulesOperationStatus(text);
-                  }));
+    Status flushed = d_.machine->flushDNSCache(result.applied, [self = shared_from_this()](const std::string& text) {
+      self->setDomainRulesOperationStatus(text);
+    });
     if (!flushed) result.flushError = flushed.error();
   }
   return result;

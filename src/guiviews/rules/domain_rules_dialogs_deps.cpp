@@ -1,22 +1,14 @@
 #include "guiviews/rules/domain_rules_dialogs_deps.h"
 
+#include <cstdlib>
+
 namespace vk {
 
-void bindDomainRulesClient(DomainRulesDialogDeps& deps, DomainRulesClient& client) {
-  DomainRulesClient* c = &client;
-  deps.refreshDomainRulesOnline = [c] { return c->refreshDomainRulesOnline(); };
-  deps.loginCommonRulesAdmin = [c](const std::string& password) { return c->loginCommonRulesAdmin(password); };
-  deps.saveCommonDomainRulesOnline = [c](const std::vector<std::string>& rules) {
-    return c->saveCommonDomainRulesOnline(rules);
-  };
-  deps.loadCommonDomainRulesHistoryOnline = [c](int limit) { return c->loadCommonDomainRulesHistoryOnline(limit); };
-  deps.loadCommonDomainRuleVersionOnline = [c](const std::string& version) {
-    return c->loadCommonDomainRuleVersionOnline(version);
-  };
-  deps.rollbackCommonDomainRulesOnline = [c](const std::string& version, const std::vector<std::string>& items) {
-    return c->rollbackCommonDomainRulesOnline(version, items);
-  };
-  deps.currentDomainAdminToken = [c] { return c->currentDomainAdminToken(); };
+DomainRulesDialogDeps::DomainRulesDialogDeps(std::shared_ptr<DomainRulesDialogWindowPort> window,
+                                             std::shared_ptr<CommonRulesServerPort> server)
+    : window_(std::move(window)), server_(std::move(server)) {
+  // A dialog without either would fail only once a user presses its button.
+  if (window_ == nullptr || server_ == nullptr) std::abort();
 }
 
 }  // namespace vk

@@ -19,7 +19,9 @@
 #include "guiviews/rules/common_rules_history_dialog.h"
 #include "guiviews/rules/common_rules_password_prompt.h"
 #include "guiviews/rules/domain_rules_analysis_dialog.h"
+#include "guiviews/rules/rules_client_server.h"
 #include "support/fake_clock.h"
+#include "support/fake_rules_dialog_ports.h"
 #include "support/fake_rules_server.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -51,10 +53,14 @@ class DomainRulesDialogsTest : public ::testing::Test {
     VeskConfig config;
     config.DomainSuffixes = {"mine.example"};
     store->initializeDomainRules(config);
-    client = std::make_unique<DomainRulesClient>(
+    client = std::make_shared<DomainRulesClient>(
         *store, DomainRulesClientOptions{{server->apiURL(), server->caFile()}, 5s, nullptr});
 
-    auto d = std::make_shared<DomainRulesDialogDeps>();
+    window->onSnapshot = [this] {
+      if (runningUIJob) ++snapshotsOnUI;
+      return store->domainRulesStateSnapshot();
+    };
+    auto d = std::make_shared<DomainRulesDialogDeps>(window, std::make_shared<RulesClientServer>(client));
     d->prompts = &prompts;
     d->runOnUI = [this](std::function<void()> fn) { ui.push_back(std::move(fn)); };
     d->runTaskKey = [this](const std::string& key, const std::string& title, std::function<void()> fn) {
@@ -63,20 +69,6 @@ class DomainRulesDialogsTest : public ::testing::Test {
       return true;
     };
     d->log = [this](const std::string& line) { log.push_back(line); };
-    d->domainRulesStateSnapshot = [this] {
-      if (runningUIJob) ++snapshotsOnUI;
-      return store->domainRulesStateSnapshot();
-    };
-    d->currentPersonalDomainRuleDraftLines = [this] { return draft; };
-    d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
-    d->refreshDomainRulesSummary = [this] { ++summaryRefreshes; };
-    d->refreshDomainRuleEditorsFromState = [this] { ++editorRefreshes; };
-    d->enableCommonListButton = [this](bool on) { commonListButton = on; };
-    d->applyCurrentDomainRulesState = [this](bool flush) {
-      applies.push_back(flush);
-      return applyNotes;
-    };
-    bindDomainRulesClient(*d, *client);
     deps = d;
   }
 
@@ -130,17 +122,14 @@ class DomainRulesDialogsTest : public ::testing::Test {
   testing::FakeClock clock;
   std::unique_ptr<testing::FakeRulesServer> server = std::make_unique<testing::FakeRulesServer>();
   std::unique_ptr<DomainRulesStore> store;
-  std::unique_ptr<DomainRulesClient> client;
+  std::shared_ptr<DomainRulesClient> client;
   ScriptedDialogs prompts;
   std::shared_ptr<const DomainRulesDialogDeps> deps;
 
   std::deque<std::function<void()>> ui, tasks;
   std::vector<std::string> taskKeys, log;
-  std::vector<std::string> draft;
-  std::vector<bool> applies;
-  DomainRulesApplyNotes applyNotes{.applied = true};
-  int summaryRefreshes = 0, editorRefreshes = 0;
-  std::optional<bool> commonListButton;
+  // The main window's rules: its draft, applies, refreshes and "Общий список" button.
+  std::shared_ptr<testing::FakeRulesDialogWindow> window = std::make_shared<testing::FakeRulesDialogWindow>();
   // The local rules read by a job the tasks posted to the GUI thread.
   bool runningUIJob = false;
   int snapshotsOnUI = 0;
@@ -154,12 +143,12 @@ TEST_F(DomainRulesDialogsTest, TheAnalysisCountsTheDraftAsTypedAndShowsTheReport
       },
       true));
   // A duplicate and an invalid line count as issues here, unlike in the summaries.
-  draft = {"x.example", "x.example", "bad rule", "", "# note"};
+  window->draft = {"x.example", "x.example", "bad rule", "", "# note"};
   prompts.whileOpen = [&](OpenDialog& open) {
     EXPECT_EQ(open.title, kDomainRulesAnalysisTitle);
     EXPECT_EQ(open.at(kDomainRulesAnalysisCountsSlot).text(),
               "Проверено: общих 1 · личных 1 · итоговых 1 · пересечений 3");
-    const DomainRulesAnalysis a = analyzeDomainRules({"example"}, draft);
+    const DomainRulesAnalysis a = analyzeDomainRules({"example"}, window->draft);
     EXPECT_EQ(open.at(kDomainRulesAnalysisReportSlot).text(),
               formatDomainRulesAnalysis(a.CommonCount, a.PersonalCount, a.EffectiveCount, a.Issues));
     open.press("close");
@@ -244,7 +233,7 @@ TEST_F(DomainRulesDialogsTest, AnOpeningShowsTheLocalListAndIsBlockedFromTheStar
 }
 
 TEST_F(DomainRulesDialogsTest, RefreshingTakesTheServersListAndSaysWhatTheApplyCameTo) {
-  applyNotes = {.applied = false, .saveFailed = true};
+  window->applyNotes = {.applied = false, .saveFailed = true};
   prompts.whileOpen = [&](OpenDialog& open) {
     open.press(kCommonRulesRefreshAction);
     EXPECT_EQ(open.at(kCommonRulesStatusSlot).text(), "Подключение к серверу…");
@@ -264,9 +253,9 @@ TEST_F(DomainRulesDialogsTest, RefreshingTakesTheServersListAndSaysWhatTheApplyC
     open.press("close");
   };
   showCommonDomainRulesFromGUI(deps);
-  EXPECT_EQ(applies, std::vector<bool>{false});
-  EXPECT_EQ(editorRefreshes, 1);
-  EXPECT_EQ(summaryRefreshes, 2);
+  EXPECT_EQ(window->applies, std::vector<bool>{false});
+  EXPECT_EQ(window->editorRefreshes, 1);
+  EXPECT_EQ(window->summaryRefreshes, 2);
 }
 
 TEST_F(DomainRulesDialogsTest, ALoginOpensEditingAndASaveSendsTheListAndReloadsItAsStored) {
@@ -297,8 +286,8 @@ TEST_F(DomainRulesDialogsTest, ALoginOpensEditingAndASaveSendsTheListAndReloadsI
                                                 "domain-rules-admin-save|Сохранение общего списка"}));
   EXPECT_EQ(log, (std::vector<std::string>{"Общий список: начата проверка административного доступа",
                                            "Общий список: административный доступ предоставлен"}));
-  EXPECT_EQ(applies, std::vector<bool>{true});
-  EXPECT_EQ(editorRefreshes, 1);
+  EXPECT_EQ(window->applies, std::vector<bool>{true});
+  EXPECT_EQ(window->editorRefreshes, 1);
   const auto saved = server->requestsFor("common");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_NE(saved[0].body.find(R"("items":["d.example","x.d.example"])"), std::string::npos) << saved[0].body;
@@ -366,8 +355,8 @@ TEST_F(DomainRulesDialogsTest, AnUnconfirmedSaveKeepsTheEditedTextAndAnUnconfirm
   showCommonDomainRulesFromGUI(deps);
   EXPECT_EQ(historyStatus, "Откат не выполнен: сервер не подтвердил откат: в ответе не список версии 1");
   EXPECT_EQ(store->domainRulesStateSnapshot(), before);
-  EXPECT_TRUE(applies.empty());
-  EXPECT_EQ(editorRefreshes, 0);
+  EXPECT_TRUE(window->applies.empty());
+  EXPECT_EQ(window->editorRefreshes, 0);
 }
 
 TEST_F(DomainRulesDialogsTest, ARefusedLoginAllowsAnotherAttemptButABlockedOneDisablesEditingAndTheMainButton) {
@@ -397,7 +386,7 @@ TEST_F(DomainRulesDialogsTest, ARefusedLoginAllowsAnotherAttemptButABlockedOneDi
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], std::string("Общий список: административный доступ не предоставлен: ") +
                           (std::string(c.note).substr(std::string("доступ не предоставлен: ").size())));
-    EXPECT_EQ(commonListButton, c.blockOnServer ? std::optional(false) : std::nullopt);
+    EXPECT_EQ(window->commonListButton, c.blockOnServer ? std::optional(false) : std::nullopt);
     EXPECT_EQ(client->currentDomainAdminToken(), "");
   }
   // Cancelling the prompt starts nothing.
@@ -560,7 +549,7 @@ TEST_F(DomainRulesDialogsTest, RollbackRefusalsComeInOrderAndAConfirmedRollbackM
   showCommonDomainRulesFromGUI(deps);
   EXPECT_EQ(parentStatus, "Общих правил: 2 · версия: 3 · Откат выполнен: версия 3 создана из версии 1");
   EXPECT_EQ(store->domainRulesStateSnapshot().CommonRules, (std::vector<std::string>{"a.example", "b.example"}));
-  EXPECT_EQ(applies, std::vector<bool>{true});
+  EXPECT_EQ(window->applies, std::vector<bool>{true});
   EXPECT_EQ(server->requestsFor("common-rollback").size(), 1u);
 }
 
@@ -650,8 +639,8 @@ TEST_F(DomainRulesDialogsTest, ADialogClosedDuringItsTaskIsLeftAloneByTheLateRes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    applies.clear();
-    editorRefreshes = 0;
+    window->applies.clear();
+    window->editorRefreshes = 0;
     prompts.whileOpen = [&](OpenDialog& open) {
       if (open.title == kPasswordTitle) return typePassword(open, "admin-pass");
       c.start(open);
@@ -659,14 +648,14 @@ TEST_F(DomainRulesDialogsTest, ADialogClosedDuringItsTaskIsLeftAloneByTheLateRes
       open.press("close");
     };
     showCommonDomainRulesFromGUI(deps);
-    const int summaries = summaryRefreshes;
+    const int summaries = window->summaryRefreshes;
     settle();
-    EXPECT_EQ(summaryRefreshes, summaries) << "the refresh function found the dialog gone";
+    EXPECT_EQ(window->summaryRefreshes, summaries) << "the refresh function found the dialog gone";
     if (std::string(c.name) != "login of a blocked administrator") {
-      EXPECT_EQ(editorRefreshes, 1) << "the main window's editors still follow";
-      EXPECT_EQ(applies.size(), 1u);
+      EXPECT_EQ(window->editorRefreshes, 1) << "the main window's editors still follow";
+      EXPECT_EQ(window->applies.size(), 1u);
     } else {
-      EXPECT_EQ(commonListButton, std::optional(false));
+      EXPECT_EQ(window->commonListButton, std::optional(false));
     }
   }
   EXPECT_EQ(store->domainRulesStateSnapshot().CommonRules, std::vector<std::string>{"z.example"});
@@ -691,10 +680,10 @@ TEST_F(DomainRulesDialogsTest, ADialogClosedDuringItsTaskIsLeftAloneByTheLateRes
     ASSERT_EQ(tasks.size(), 1u);
     h.press("close");
   });
-  applies.clear();
+  window->applies.clear();
   showCommonDomainRulesFromGUI(deps);
   settle();
-  EXPECT_EQ(applies, std::vector<bool>{true}) << "the rollback still applies";
+  EXPECT_EQ(window->applies, std::vector<bool>{true}) << "the rollback still applies";
   EXPECT_EQ(server->requestsFor("common-rollback").size(), 1u);
 }
 

@@ -1,4 +1,6 @@
 // The personal-rule editors, the summary lines and the operation status line.
+#include <cstdlib>
+
 #include "base/text.h"
 #include "core/app_log.h"
 #include "domainrules/rule_files.h"
@@ -34,7 +36,10 @@ std::shared_ptr<DomainRulesGUI> DomainRulesGUI::create(DomainRulesGUIDeps deps) 
   return std::shared_ptr<DomainRulesGUI>(new DomainRulesGUI(std::move(deps)));
 }
 
-DomainRulesGUI::DomainRulesGUI(DomainRulesGUIDeps deps) : d_(std::move(deps)) {}
+DomainRulesGUI::DomainRulesGUI(DomainRulesGUIDeps deps) : d_(std::move(deps)) {
+  // The saves and applies reach both; a missing one would fail only once the user saves.
+  if (d_.config == nullptr || d_.status == nullptr || d_.machine == nullptr) std::abort();
+}
 
 UISlot* DomainRulesGUI::firstEditor() const {
   for (UISlot* editor : d_.editors) {

@@ -5,8 +5,6 @@
 #include "grammar/rule_lists.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/rules/domain_rules_gui.h"
-#include "platform/file_read.h"
-#include "platform/files.h"
 
 namespace vk {
 namespace {
@@ -35,8 +33,7 @@ void DomainRulesGUI::importDomainRulesFromGUI() {
   if (chosen->empty() || d_.tasks == nullptr) return;
   (void)d_.tasks->runTaskKey(kImportRulesTitle, kImportRulesTitle, [self = shared_from_this(), path = *chosen] {
     const DomainRulesGUIDeps& d = self->d_;
-    const Result<std::string> content =
-        d.readFile ? d.readFile(path) : platform::readFileShared(path, kMaxImportedRuleFileBytes);
+    const Result<std::string> content = d.machine->readRuleFile(path, kMaxImportedRuleFileBytes);
     if (!content) {
       showError(d, kImportRulesTitle, "Не удалось прочитать файл:\r\n" + content.error().message());
       return;
@@ -72,7 +69,7 @@ void DomainRulesGUI::exportDomainRulesFromGUI(UISlot* editor) {
       kExportRulesTitle, kExportRulesTitle, [self = shared_from_this(), path, rules = std::move(rules)] {
         const DomainRulesGUIDeps& d = self->d_;
         const std::string bytes = encodeExportedDomainRules(rules, ruleFileExtension(path));
-        const Status written = d.writeFile ? d.writeFile(path, bytes) : platform::writeFileInPlace(path, bytes);
+        const Status written = d.machine->writeRuleFile(path, bytes);
         if (!written) {
           showError(d, kExportRulesTitle, "Не удалось сохранить файл:\r\n" + written.error().message());
           return;

@@ -15,7 +15,7 @@ std::string editorSlot(std::size_t i) { return slotOf("domainRuleEditors", stati
 }  // namespace
 
 DomainRulesGUIDeps liveDomainRulesGUIDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                          std::function<void(bool probe)> requestStatusRefresh) {
+                                          ServiceStatusPort& status) {
   DomainRulesGUIDeps d;
   d.tasks = &shell.tasks;
   d.dispatch = &shell.dispatch;
@@ -31,7 +31,7 @@ DomainRulesGUIDeps liveDomainRulesGUIDeps(GUIShellState& shell, const UISlots& s
   d.dnsSettingsStatusLabel = slots.slot("dnsSettingsStatusLabel");
   d.commonListButton = slots.slot("commonListButton");
   d.http = platform::makeHTTPClient();
-  d.requestStatusRefresh = std::move(requestStatusRefresh);
+  d.status = &status;
   d.log = writeAppLogLine;
   return d;
 }

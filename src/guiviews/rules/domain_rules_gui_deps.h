@@ -16,10 +16,12 @@
 #include "core/service_api_client.h"
 #include "domainrules/rules_client.h"
 #include "domainrules/rules_store.h"
+#include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_prompts.h"
 #include "guiviews/framework/ui_slot.h"
+#include "guiviews/rules/domain_rules_machine_port.h"
 #include "platform/http_client.h"
 
 namespace vk {
@@ -47,30 +49,23 @@ struct DomainRulesGUIDeps {
   std::shared_ptr<DomainRulesStore> store;
   std::shared_ptr<DomainRulesClient> client;
 
-  // GUI thread only: the GUI's configuration and the function that replaces it.
-  std::function<VeskConfig&()> guiConfig;
-  std::function<void(const VeskConfig&)> applyConfigSnapshotToUI;
+  // The GUI's configuration (GUI thread only) and where it is stored, and the status panel;
+  // neither may be null.
+  WindowConfigPort* config = nullptr;
+  ServiceStatusPort* status = nullptr;
 
   std::shared_ptr<platform::HTTPClient> http;
   std::string baseURL = serviceAPIBaseURL();
-  // Empty: saveConfig of the core (the machine-wide file, else the per-user copy).
-  std::function<Status(const VeskConfig&)> saveConfig;
-  // The DNS caches after an apply (applied: the service took the configuration); empty: the
-  // service's flush, else this process's, elevated when needed.
-  std::function<Status(bool applied)> flushDNSCache;
-  // A status refresh, probing or passive.
-  std::function<void(bool probe)> requestStatusRefresh;
-  // The import's read and the export's write; empty: the files themselves.
-  std::function<Result<std::string>(const std::string& path)> readFile;
-  std::function<Status(const std::string& path, std::string_view bytes)> writeFile;
+  // The rule files and the DNS caches; must be set. Shared with the tasks.
+  std::shared_ptr<DomainRulesMachinePort> machine;
   // One GUI log line; empty: the GUI log.
   std::function<void(const std::string&)> log;
 };
 
 // The window's pieces: the shell's tasks, dispatch, ready flag and prompts, the controls by
-// name, the status refresh, the backend's HTTP client and the live DNS cache flush. The
-// configuration, the rules state and the client are left for the window.
+// name, the status panel and the backend's HTTP client. The configuration, the machine, the
+// rules state and the client are left for the window.
 DomainRulesGUIDeps liveDomainRulesGUIDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                          std::function<void(bool probe)> requestStatusRefresh);
+                                          ServiceStatusPort& status);
 
 }  // namespace vk

@@ -15,8 +15,10 @@
 #include "core/config_json.h"
 #include "domainrules/rule_files.h"
 #include "guiviews/framework/server_text.h"
+#include "support/fake_rules_machine_ports.h"
 #include "support/fake_rules_server.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 #include "support/scripted_dialogs.h"
 #include "support/scripted_http_client.h"
 #include "support/temp_dir.h"
@@ -94,7 +96,7 @@ class DomainRulesGUITest : public ::testing::Test {
     VeskConfig config = defaultConfig();
     config.Gateway = "127.0.0.9";
     config.DomainSuffixes = std::move(personal);
-    guiConfig = store->initializeDomainRules(config);
+    window.gui = store->initializeDomainRules(config);
 
     DomainRulesGUIDeps d;
     d.tasks = &tasks;
@@ -114,28 +116,11 @@ class DomainRulesGUITest : public ::testing::Test {
         *store, DomainRulesClientOptions{{reachableServer ? server.apiURL() : "https://127.0.0.1:1/x", server.caFile()},
                                          std::chrono::seconds(5),
                                          nullptr});
-    d.guiConfig = [this]() -> VeskConfig& { return guiConfig; };
-    d.applyConfigSnapshotToUI = [this](const VeskConfig& c) { guiConfig = c; };
+    d.config = &window;
+    d.status = &window;
     d.http = http;
     d.baseURL = http->baseURL();
-    d.saveConfig = [this](const VeskConfig& c) -> Status {
-      savedConfigs.push_back(c);
-      if (saveFails) return fail("access denied");
-      return {};
-    };
-    d.flushDNSCache = [this](bool applied) -> Status {
-      flushes.push_back(applied);
-      return {};
-    };
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
-    d.readFile = [this](const std::string& path) -> Result<std::string> {
-      if (!files.contains(path)) return fail("open " + path + ": no such file");
-      return files[path];
-    };
-    d.writeFile = [this](const std::string& path, std::string_view bytes) -> Status {
-      files[path] = std::string(bytes);
-      return {};
-    };
+    d.machine = machine;
     d.log = [this](const std::string& line) {
       std::lock_guard lock(logMu);
       logged.push_back(line);
@@ -172,12 +157,10 @@ class DomainRulesGUITest : public ::testing::Test {
   FakeSlot pageStatus;
   FakeSlot commonButton{UIKind::button};
   std::shared_ptr<DomainRulesStore> store;
-  VeskConfig guiConfig;
-  std::vector<VeskConfig> savedConfigs;
-  bool saveFails = false;
-  std::vector<bool> flushes;
-  std::vector<bool> refreshes;
-  std::map<std::string, std::string> files;
+  // The GUI's configuration with its stores, and the status refreshes asked for.
+  testing::FakeWindowPorts window;
+  // The rule files and the DNS cache flushes.
+  std::shared_ptr<testing::FakeDomainRulesMachine> machine = std::make_shared<testing::FakeDomainRulesMachine>();
   std::mutex logMu;
   std::vector<std::string> logged;
   std::shared_ptr<DomainRulesGUI> rules;
@@ -293,14 +276,14 @@ TEST_F(DomainRulesGUITest, ASaveAppliesThroughTheServiceUploadsAndFlushes) {
   EXPECT_FALSE(rules->domainRulesDirty());
   EXPECT_EQ(store->personalDomainRules(), (std::vector<std::string>{"mine.example", "new.example"}));
   for (const EchoingEditor& e : editors) EXPECT_EQ(e.text(), "mine.example\r\nnew.example");
-  EXPECT_EQ(guiConfig.PersonalDomainSuffixes, (std::vector<std::string>{"mine.example", "new.example"}));
+  EXPECT_EQ(window.gui.PersonalDomainSuffixes, (std::vector<std::string>{"mine.example", "new.example"}));
   EXPECT_TRUE(pageStatus.text().starts_with("Сохранение: личных 2, общих ")) << pageStatus.text();
   EXPECT_TRUE(pageStatus.text().ends_with("; очистка кэша DNS…"));
 
   runTasks();
   EXPECT_EQ(posts("POST /config"), 2);
-  EXPECT_TRUE(savedConfigs.empty()) << "the service stores what it applies";
-  EXPECT_EQ(flushes, std::vector<bool>{true});
+  EXPECT_TRUE(window.saved.empty()) << "the service stores what it applies";
+  EXPECT_EQ(machine->flushes, std::vector<bool>{true});
   EXPECT_EQ(pageStatus.text(),
             "Сохранено и применено: правил 5, ревизия 12; кэш DNS Windows очищен; онлайн-синхронизация выполнена");
   EXPECT_EQ(simpleStatus[1].text(), pageStatus.text());
@@ -312,13 +295,13 @@ TEST_F(DomainRulesGUITest, ASaveAppliesThroughTheServiceUploadsAndFlushes) {
     ASSERT_EQ(m.installations.size(), 1u);
     EXPECT_EQ(m.installations.begin()->second.personal, (std::vector<std::string>{"mine.example", "new.example"}));
   });
-  EXPECT_EQ(guiConfig.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
+  EXPECT_EQ(window.gui.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
   EXPECT_TRUE(
       loggedLine(sformat("Доменные правила применены: revision=12 personal=2 common=2 effective=5 "
                          "local_revision=%d sync_pending=false",
                          state.PersonalRevision)));
   EXPECT_TRUE(loggedLine("Очистка кэша DNS Windows подтверждена."));
-  EXPECT_EQ(refreshes, std::vector<bool>{true});
+  EXPECT_EQ(window.refreshes, std::vector<bool>{true});
 }
 
 TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
@@ -326,9 +309,9 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
   editors[2].type("mine.example\r\nlocal.example");
   rules->saveDomainRulesFromGUI(&editors[2]);
   runTasks();
-  ASSERT_EQ(savedConfigs.size(), 2u);
-  EXPECT_EQ(savedConfigs.back().PersonalDomainSuffixes, (std::vector<std::string>{"local.example", "mine.example"}));
-  EXPECT_EQ(flushes, std::vector<bool>{false});
+  ASSERT_EQ(window.saved.size(), 2u);
+  EXPECT_EQ(window.saved.back().PersonalDomainSuffixes, (std::vector<std::string>{"local.example", "mine.example"}));
+  EXPECT_EQ(machine->flushes, std::vector<bool>{false});
   EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: "))
       << pageStatus.text();
   EXPECT_TRUE(pageStatus.text().ends_with(
@@ -337,7 +320,7 @@ TEST_F(DomainRulesGUITest, WithTheServiceAndServerDownTheSaveIsLocalAndSaysSo) {
       << pageStatus.text();
   EXPECT_TRUE(store->domainRulesStateSnapshot().PersonalSyncPending);
 
-  saveFails = true;
+  window.saveResult = fail("access denied");
   editors[0].type("other.example");
   rules->saveDomainRulesFromGUI(&editors[0]);
   runTasks();
@@ -357,7 +340,7 @@ TEST_F(DomainRulesGUITest, ASaveTheServiceRefusesWritesNoConfiguration) {
   rules->saveDomainRulesFromGUI(&editors[0]);
   runTasks();
   EXPECT_EQ(posts("POST /config"), 2);
-  EXPECT_TRUE(savedConfigs.empty());
+  EXPECT_TRUE(window.saved.empty());
   EXPECT_EQ(store->personalDomainRules(), (std::vector<std::string>{"mine.example", "new.example"}));
   EXPECT_TRUE(pageStatus.text().starts_with("Правила сохранены локально, но не применены службой: " + refusal + ";"))
       << pageStatus.text();
@@ -417,10 +400,10 @@ TEST_F(DomainRulesGUITest, TheStartSynchronisesOnceAndSaysHowItWent) {
   EXPECT_EQ(pageStatus.text(), "Доменные правила применены и синхронизированы");
   EXPECT_EQ(simpleStatus[0].text(), pageStatus.text());
   EXPECT_EQ(posts("POST /config"), 2);
-  EXPECT_EQ(guiConfig.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
+  EXPECT_EQ(window.gui.CommonDomainSuffixes, (std::vector<std::string>{"common.example", "shared.example"}));
   EXPECT_EQ(editors[1].text(), "mine.example");
   EXPECT_TRUE(summaries[0].text().find("общий список: v-7") != std::string::npos) << summaries[0].text();
-  EXPECT_EQ(refreshes, std::vector<bool>{false});
+  EXPECT_EQ(window.refreshes, std::vector<bool>{false});
   EXPECT_FALSE(server.requestsFor("register").empty());
   EXPECT_FALSE(server.requestsFor("effective").empty());
 }
@@ -443,7 +426,7 @@ TEST_F(DomainRulesGUITest, TheStartWithoutTheServerOrTheServiceSaysWhatIsMissing
   EXPECT_TRUE(said);
 
   make({"mine.example"}, false);
-  saveFails = true;
+  window.saveResult = fail("access denied");
   rules->initializeGUIPersonalOnline();
   runTasks();
   EXPECT_EQ(pageStatus.text(), "Доменные правила загружены, но служба и общий конфиг недоступны");
@@ -451,7 +434,7 @@ TEST_F(DomainRulesGUITest, TheStartWithoutTheServerOrTheServiceSaysWhatIsMissing
 
 TEST_F(DomainRulesGUITest, ImportPutsTheFileIntoTheEditorsAsUnsavedEdits) {
   make();
-  files["C:\\rules\\list.txt"] =
+  machine->files["C:\\rules\\list.txt"] =
       "\xEF\xBB\xBF"
       "one.example\r\n# c\r\nTwo.example\r\n";
   prompts.fileChoice = std::string("C:\\rules\\list.txt");
@@ -469,7 +452,7 @@ TEST_F(DomainRulesGUITest, ImportPutsTheFileIntoTheEditorsAsUnsavedEdits) {
   EXPECT_EQ(store->personalDomainRules(), std::vector<std::string>{"mine.example"});
 
   // A file that does not read and one with a bad line: one message box each, nothing changes.
-  files["bad.list"] = "ok.example\nnot ok";
+  machine->files["bad.list"] = "ok.example\nnot ok";
   for (const std::string& path : {std::string("missing.txt"), std::string("bad.list")}) {
     prompts.fileChoice = path;
     rules->importDomainRulesFromGUI();
@@ -495,7 +478,7 @@ TEST_F(DomainRulesGUITest, ExportWritesThePanelsDraftByTheChosenExtension) {
     prompts.fileChoice = chosen;
     rules->exportDomainRulesFromGUI(&editors[1]);
     runTasks();
-    EXPECT_EQ(files[written], bytes);
+    EXPECT_EQ(machine->files[written], bytes);
     EXPECT_EQ(pageStatus.text(), "Экспортировано правил: 2 · " + written);
     EXPECT_TRUE(loggedLine("Экспортировано доменных правил: 2, файл: " + written));
   }

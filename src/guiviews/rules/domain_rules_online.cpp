@@ -35,7 +35,7 @@ void DomainRulesGUI::runOnlineStartTask() {
                                     : "Доменные правила применены и синхронизированы";
     self->showOperationStatusOnUI(text, true);
   });
-  if (d_.requestStatusRefresh) d_.requestStatusRefresh(false);
+  d_.status->requestStatusRefresh(false);
 }
 
 }  // namespace vk

@@ -26,9 +26,9 @@ void DomainRulesGUI::saveDomainRulesFromGUI(UISlot* editor) {
   domainRulesDirty_ = false;
 
   const DomainRulesState state = d_.store->domainRulesStateSnapshot();
-  const VeskConfig current = d_.guiConfig ? d_.guiConfig() : VeskConfig{};
-  const VeskConfig config = configWithDomainRuleLayers(current, {state.CommonRules, state.PersonalRules});
-  if (d_.applyConfigSnapshotToUI) d_.applyConfigSnapshotToUI(config);
+  const VeskConfig config =
+      configWithDomainRuleLayers(d_.config->guiConfig(), {state.CommonRules, state.PersonalRules});
+  d_.config->applyConfigSnapshotToUI(config);
   setDomainRulesOperationStatus(sformat("Сохранение: личных %d, общих %d, итоговых %d; очистка кэша DNS…",
                                         state.PersonalRules.size(), state.CommonRules.size(),
                                         config.DomainSuffixes.size()));
@@ -87,7 +87,7 @@ void DomainRulesGUI::runSaveTask() {
                                           cachePart, onlinePart));
   }
   refreshDomainRuleEditorsFromState();
-  if (d_.requestStatusRefresh) d_.requestStatusRefresh(true);
+  d_.status->requestStatusRefresh(true);
 }
 
 }  // namespace vk

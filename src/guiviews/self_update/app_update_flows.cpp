@@ -1,5 +1,6 @@
 #include "guiviews/self_update/app_update_flows.h"
 
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -55,14 +56,14 @@ void runDownloadTask(const SharedState& s, const appReleaseInfo& offered) {
   const ReleaseProgressFn progress = [&d](std::int64_t written, std::int64_t total, const appReleaseInfo& release) {
     setUpdateLabel(d, appUpdateProgressText(release.Version, written, total));
   };
-  const AppUpdateDownload download = d.downloadLatestAppUpdate(progress, offered);
+  const AppUpdateDownload download = d.server->downloadLatestAppUpdate(progress, offered);
   if (download.Err) {
     say(d, sformat("Загрузка обновления не выполнена: %v", *download.Err));
     setUpdateLabel(d, "Ошибка загрузки обновления");
     showBox(d, "Не удалось загрузить и проверить обновление:\r\n" + download.Err->message(), MessageIcon::error);
     return;
   }
-  if (Status launched = d.launchAppUpdateHelper(download.Path, download.Release); !launched) {
+  if (Status launched = d.server->launchAppUpdateHelper(download.Path, download.Release); !launched) {
     say(d, sformat("Запуск помощника обновления не выполнен: %v", launched.error()));
     setUpdateLabel(d, "Не удалось запустить установку обновления");
     showBox(d, "Обновление загружено, но его установка не запущена:\r\n" + launched.error().message(),
@@ -71,7 +72,7 @@ void runDownloadTask(const SharedState& s, const appReleaseInfo& offered) {
   }
   claim.keep = true;
   setUpdateLabel(d, "Перезапуск для установки обновления…");
-  if (d.dispatch != nullptr && d.requestGUIExit) d.dispatch->runOnUI(d.requestGUIExit);
+  if (d.dispatch != nullptr) d.dispatch->runOnUI([window = d.window] { window->requestGUIExit(); });
 }
 
 // GUI thread.
@@ -94,8 +95,8 @@ void offerAppUpdate(const SharedState& s, const appReleaseInfo& release, bool in
   const AppUpdateFlowDeps& d = s->deps;
   // A check that ended while the download of an earlier offer began offers nothing more.
   if (d.dispatch == nullptr || d.dispatch->guiExiting.load() || s->appUpdateDownloadRunning.load()) return;
-  TrayIconView* tray = d.trayIcon ? d.trayIcon() : nullptr;
-  const bool hiddenInTray = d.dispatch->mainWindowExists() && !(d.mainWindowVisible && d.mainWindowVisible()) && tray;
+  TrayIconView* tray = d.window->trayIcon();
+  const bool hiddenInTray = d.dispatch->mainWindowExists() && !d.window->mainWindowVisible() && tray;
   if (!interactive && hiddenInTray) {
     tray->showBalloon("Vardelkin", "Доступна версия " + shownServerName(release.Version) +
                                        ". Откройте окно и нажмите «Проверить обновления».");
@@ -114,12 +115,10 @@ void runCheckTask(const SharedState& s, bool interactive) {
   OnceClaim claim{s->appUpdateCheckRunning};
 
   setUpdateLabel(d, "Проверка обновлений…");
-  if (d.clearStaleAppUpdateDownloads) {
-    if (const int cleared = d.clearStaleAppUpdateDownloads(); cleared > 0) {
-      say(d, sformat("Удалены незавершённые загрузки обновления: %d", cleared));
-    }
+  if (const int cleared = d.server->clearStaleAppUpdateDownloads(); cleared > 0) {
+    say(d, sformat("Удалены незавершённые загрузки обновления: %d", cleared));
   }
-  const AppUpdateRequestResult check = d.loadAppUpdateInfo();
+  const AppUpdateRequestResult check = d.server->loadAppUpdateInfo();
   if (check.Err) {
     say(d, sformat("Проверка обновления не выполнена: %v", *check.Err));
     setUpdateLabel(d, "Обновления: сервер временно недоступен");
@@ -193,7 +192,10 @@ std::string appUpdateOfferText(const appReleaseInfo& release) {
       static_cast<double>(release.FileSize) / kMiB);
 }
 
-AppUpdateFlows::AppUpdateFlows(AppUpdateFlowDeps deps) : state_(std::make_shared<State>(std::move(deps))) {}
+AppUpdateFlows::AppUpdateFlows(AppUpdateFlowDeps deps) : state_(std::make_shared<State>(std::move(deps))) {
+  // A check or an offer would fail only once it is due.
+  if (state_->deps.window == nullptr || state_->deps.server == nullptr) std::abort();
+}
 
 AppUpdateFlows::~AppUpdateFlows() { stopAppUpdatePolling(); }
 
@@ -227,9 +229,7 @@ void AppUpdateFlows::stopAppUpdatePolling() {
   state_->ticker.stop();
 }
 
-void AppUpdateFlows::abandonAppUpdateDownloads() {
-  if (state_->deps.abandonAppUpdateDownloads) state_->deps.abandonAppUpdateDownloads();
-}
+void AppUpdateFlows::abandonAppUpdateDownloads() { state_->deps.server->abandonAppUpdateDownloads(); }
 
 void AppUpdateFlows::checkForAppUpdatesFromGUI() { checkForAppUpdates(true); }
 
@@ -243,7 +243,7 @@ void AppUpdateFlows::confirmAppliedAppUpdate(const std::string& previousBuild) {
   const SharedState s = state_;
   auto confirm = [s, previous] {
     const AppUpdateFlowDeps& cd = s->deps;
-    const AppUpdateRequestResult sent = cd.confirmAppUpdate(previous);
+    const AppUpdateRequestResult sent = cd.server->confirmAppUpdate(previous);
     if (sent.Err) {
       say(cd, sformat("Подтверждение обновления на сервере не выполнено: %v", *sent.Err));
       return;

@@ -25,6 +25,8 @@
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_prompts.h"
 #include "guiviews/framework/ui_slot.h"
+#include "guiviews/framework/window_shell_port.h"
+#include "guiviews/self_update/app_update_server_port.h"
 #include "update/update_client.h"
 
 namespace vk {
@@ -37,7 +39,8 @@ inline constexpr const char* kAppUpdateBoxTitle = "Обновление Vardelki
 inline constexpr std::chrono::milliseconds kFirstAppUpdateCheckDelay{15000};
 inline constexpr std::chrono::milliseconds kAppUpdateCheckInterval{10800000};
 
-// What the flow reaches; liveAppUpdateFlowDeps builds it for the window.
+// What the flow reaches; liveAppUpdateFlowDeps builds it for the window. The window's shell and
+// the server must be set.
 struct AppUpdateFlowDeps {
   GUITasks* tasks = nullptr;
   GUIDispatch* dispatch = nullptr;
@@ -46,26 +49,15 @@ struct AppUpdateFlowDeps {
   UIPrompts* prompts = nullptr;
   // updateStatusLabel; may be null.
   UISlot* updateStatusLabel = nullptr;
-  std::function<bool()> mainWindowVisible;
-  // The tray icon, null while there is none.
-  std::function<TrayIconView*()> trayIcon;
-  std::function<void()> requestGUIExit;
+  // Whether the window shows, its tray icon, and the exit once a helper is launched.
+  WindowShellPort* window = nullptr;
   std::function<void(const std::string&)> log;
   // The running build.
   std::string build;
 
-  // The server and the hand-over, each blocking on its task's thread.
-  std::function<AppUpdateRequestResult()> loadAppUpdateInfo;
-  std::function<AppUpdateDownload(const ReleaseProgressFn& progress, const appReleaseInfo& offered)>
-      downloadLatestAppUpdate;
-  std::function<Status(const std::string& downloadedPath, const appReleaseInfo& release)> launchAppUpdateHelper;
-  std::function<AppUpdateRequestResult(const std::string& previousBuild)> confirmAppUpdate;
-  // The partial downloads earlier runs left, cleared at every check; returns how many went.
-  std::function<int()> clearStaleAppUpdateDownloads;
-  // The GUI exits: a download under way stops and removes its partial file (waiting a moment
-  // for it).
-  std::function<void()> abandonAppUpdateDownloads;
-  // Where the confirmation runs; empty: a detached thread.
+  // Shared with the tasks, which may outlive the flows.
+  std::shared_ptr<AppUpdateServerPort> server;
+  // Where the confirmation runs, for tests that run it by hand; empty: a detached thread.
   std::function<void(std::function<void()>)> startThread;
   // The build the copy before this one offered already, as its hand-over says: the automatic
   // checks do not offer it again, a pressed check does.

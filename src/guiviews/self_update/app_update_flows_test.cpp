@@ -13,7 +13,9 @@
 #include <stdexcept>
 
 #include "guiviews/framework/server_text.h"
+#include "support/fake_app_update_ports.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_shell.h"
 #include "support/manual_ui.h"
 #include "support/temp_dir.h"
 
@@ -110,46 +112,40 @@ class AppUpdateFlowsTest : public ::testing::Test {
                            .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); }}) {
     dispatch.attachMainWindow(ui);
     slots.add("updateStatusLabel");
+    shell.icon = &tray;
   }
 
   AppUpdateFlowDeps deps() {
+    server->onLoad = [this] {
+      ++checks;
+      return answer;
+    };
+    server->onDownload = [this](const ReleaseProgressFn& progress, const appReleaseInfo& offered) {
+      offeredForDownload.push_back(offered);
+      return download(progress, offered);
+    };
+    server->onLaunch = [this](const std::string& path, const appReleaseInfo& r) {
+      launched.push_back({path, r});
+      return launch;
+    };
+    server->onConfirm = [this](const std::string& previous) {
+      confirmed.push_back(previous);
+      return confirmAnswer;
+    };
+    server->onClearStale = [this] {
+      clearedBeforeCheck.push_back(checks);
+      return staleCleared;
+    };
     return AppUpdateFlowDeps{
         .tasks = &tasks,
         .dispatch = &dispatch,
         .delays = &ui,
         .prompts = &prompts,
         .updateStatusLabel = slots.slot("updateStatusLabel"),
-        .mainWindowVisible = [this] { return visible; },
-        .trayIcon = [this]() -> TrayIconView* { return withTray ? &tray : nullptr; },
-        .requestGUIExit = [this] { ++exits; },
+        .window = &shell,
         .log = [this](const std::string& line) { logged.push_back(line); },
         .build = kBuild,
-        .loadAppUpdateInfo =
-            [this] {
-              ++checks;
-              return answer;
-            },
-        .downloadLatestAppUpdate =
-            [this](const ReleaseProgressFn& progress, const appReleaseInfo& offered) {
-              offeredForDownload.push_back(offered);
-              return download(progress, offered);
-            },
-        .launchAppUpdateHelper =
-            [this](const std::string& path, const appReleaseInfo& r) {
-              launched.push_back({path, r});
-              return launch;
-            },
-        .confirmAppUpdate =
-            [this](const std::string& previous) {
-              confirmed.push_back(previous);
-              return confirmAnswer;
-            },
-        .clearStaleAppUpdateDownloads =
-            [this] {
-              clearedBeforeCheck.push_back(checks);
-              return staleCleared;
-            },
-        .abandonAppUpdateDownloads = [this] { ++abandoned; },
+        .server = server,
         .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); },
         .offeredBefore = offeredBefore,
     };
@@ -174,10 +170,10 @@ class AppUpdateFlowsTest : public ::testing::Test {
   testing::FakeSlots slots;
   RecordingPrompts prompts;
   RecordingTray tray;
-  bool visible = true;
-  bool withTray = true;
+  // Whether the window shows, its tray (the one above unless taken away), and the exits.
+  testing::FakeWindowShell shell;
+  std::shared_ptr<testing::FakeAppUpdateServer> server = std::make_shared<testing::FakeAppUpdateServer>();
   std::string offeredBefore;
-  int exits = 0;
   int checks = 0;
   std::vector<std::string> logged;
   AppUpdateRequestResult answer = upToDate();
@@ -192,7 +188,6 @@ class AppUpdateFlowsTest : public ::testing::Test {
   AppUpdateRequestResult confirmAnswer = upToDate();
   std::vector<int> clearedBeforeCheck;  // the checks made before each clearing
   int staleCleared = 0;
-  int abandoned = 0;
   std::unique_ptr<AppUpdateFlows> flows_;
 };
 
@@ -431,9 +426,9 @@ TEST_F(AppUpdateFlowsTest, EveryCheckFirstClearsStalePartialDownloadsAndTheExitA
   EXPECT_EQ(clearedBeforeCheck, (std::vector<int>{0, 1}));
   EXPECT_TRUE(logged.empty()) << "nothing cleared, nothing said";
 
-  EXPECT_EQ(abandoned, 0);
+  EXPECT_EQ(server->abandoned, 0);
   flows().abandonAppUpdateDownloads();
-  EXPECT_EQ(abandoned, 1);
+  EXPECT_EQ(server->abandoned, 1);
 }
 
 TEST_F(AppUpdateFlowsTest, AFoundBuildIsOfferedOnceAutomaticallyAndAgainWhenTheUserAsks) {
@@ -481,7 +476,7 @@ TEST_F(AppUpdateFlowsTest, ABuildTheCopyBeforeOfferedIsOfferedOnlyWhenTheUserAsk
 
 TEST_F(AppUpdateFlowsTest, HiddenInTheTrayAnAutomaticCheckShowsABalloonAndAPressedOneTheQuestion) {
   answer = available();
-  visible = false;
+  shell.windowVisible = false;
   flows().checkForAppUpdates(false);
   runTasks();
   EXPECT_EQ(tray.balloons, std::vector<std::string>{"Vardelkin|Доступна версия 15.13.36. Откройте окно и нажмите "
@@ -500,7 +495,7 @@ TEST_F(AppUpdateFlowsTest, HiddenInTheTrayAnAutomaticCheckShowsABalloonAndAPress
 
   // Without a tray icon a hidden window still gets the question.
   flows_.reset();
-  withTray = false;
+  shell.icon = nullptr;
   flows().checkForAppUpdates(false);
   runTasks();
   EXPECT_EQ(prompts.asked.size(), 2u);
@@ -548,7 +543,7 @@ TEST_F(AppUpdateFlowsTest, AnAcceptedOfferShowsItsProgressHandsOverTheNewestBuil
   EXPECT_EQ(launched[0].first, "/updates/newer/Vardelkin.exe");
   EXPECT_EQ(launched[0].second, newer);
   EXPECT_EQ(label(), "Перезапуск для установки обновления…");
-  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(shell.exits, 1);
   EXPECT_TRUE(prompts.boxes.empty());
 }
 
@@ -593,7 +588,7 @@ TEST_F(AppUpdateFlowsTest, AFailedDownloadOrHandOverKeepsTheProgramAsItWasAndAll
     EXPECT_EQ(prompts.boxes, (std::vector<RecordingPrompts::Shown>{{kAppUpdateBoxTitle, c.box, MessageIcon::error}}));
     EXPECT_NE(std::find(logged.begin(), logged.end(), c.logged), logged.end()) << ::testing::PrintToString(logged);
     EXPECT_EQ(launched.size(), c.downloadError ? 0u : 1u);
-    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(shell.exits, 0);
     EXPECT_FALSE(flows().downloadClaimed());
     EXPECT_EQ(testing::readFile(current), "the running build");
   }
@@ -616,7 +611,7 @@ TEST_F(AppUpdateFlowsTest, ADownloadThatCrashedCanBeTriedAgain) {
   flows().checkForAppUpdatesFromGUI();
   runTasks();
   EXPECT_EQ(launched.size(), 1u);
-  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(shell.exits, 1);
   EXPECT_TRUE(flows().downloadClaimed());
 }
 
@@ -692,39 +687,37 @@ TEST(AppUpdateDownloadOnceTest, ACheckDuringASlowDownloadOffersNothingAndStartsN
     }
     return true;
   };
+  testing::FakeWindowShell window;
+  window.onExit = [&] {
+    std::lock_guard lock(mu);
+    ++exits;
+    changed.notify_all();
+  };
+  const auto racing = std::make_shared<testing::FakeAppUpdateServer>();
+  racing->onLoad = [] { return available(); };
+  racing->onDownload = [&](const ReleaseProgressFn&, const appReleaseInfo& offered) {
+    std::unique_lock lock(mu);
+    ++downloads;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return AppUpdateDownload{.Path = "/updates/Vardelkin.exe", .Release = offered};
+  };
+  racing->onLaunch = [&](const std::string&, const appReleaseInfo&) {
+    std::lock_guard lock(mu);
+    ++launches;
+    changed.notify_all();
+    return Status();
+  };
   AppUpdateFlows flows(AppUpdateFlowDeps{
       .tasks = &tasks,
       .dispatch = &dispatch,
       .delays = &ui,
       .prompts = &prompts,
       .updateStatusLabel = &slots.add("updateStatusLabel"),
-      .mainWindowVisible = [] { return true; },
-      .trayIcon = [] { return nullptr; },
-      .requestGUIExit =
-          [&] {
-            std::lock_guard lock(mu);
-            ++exits;
-            changed.notify_all();
-          },
+      .window = &window,
       .log = nullptr,
       .build = kBuild,
-      .loadAppUpdateInfo = [] { return available(); },
-      .downloadLatestAppUpdate =
-          [&](const ReleaseProgressFn&, const appReleaseInfo& offered) {
-            std::unique_lock lock(mu);
-            ++downloads;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-            return AppUpdateDownload{.Path = "/updates/Vardelkin.exe", .Release = offered};
-          },
-      .launchAppUpdateHelper =
-          [&](const std::string&, const appReleaseInfo&) {
-            std::lock_guard lock(mu);
-            ++launches;
-            changed.notify_all();
-            return Status();
-          },
-      .confirmAppUpdate = nullptr,
+      .server = racing,
       .startThread = nullptr,
   });
 

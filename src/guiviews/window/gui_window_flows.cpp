@@ -151,9 +151,9 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
       liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh),
       options.config);
   GUIConfigForm* form = form_.get();
-  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, options.domainRulesStore, options.config, *form_,
-                                  refresh, sources_->sources.baseURL);
   configPort_ = std::make_unique<WindowConfig>(*form_);
+  rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, options.domainRulesStore, options.config,
+                                  *configPort_, *statusPort_, sources_->sources.baseURL);
   liveLogPort_ = std::make_unique<WindowDNSLiveLog>(*dnsLive_);
   if (rules_.processState) rulesPort_ = std::make_unique<WindowDomainRulesResync>(rules_.gui);
   DNSProxyFlowDeps proxy = liveDNSProxyFlowDeps({.config = *configPort_,

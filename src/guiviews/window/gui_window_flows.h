@@ -153,15 +153,16 @@ class GUIWindowFlows {
   std::unique_ptr<DiagnosticsActions> diagnostics_;
   // Reads the passes' HTTP client, so it ends before them.
   std::unique_ptr<DNSLiveView> dnsLive_;
-  // The GUI's configuration and the forms that edit it.
+  // The GUI's configuration and the forms that edit it, and the flows' port onto it; the flows
+  // below hold the port, so it ends after those.
   std::unique_ptr<GUIConfigForm> form_;
+  std::unique_ptr<WindowConfig> configPort_;
   // The rule editors, their save, import and export, and the start's synchronisation.
   WindowDomainRules rules_;
   // The rule analysis and common-list dialogs over the rules, shared with their tasks.
   std::shared_ptr<const DomainRulesDialogDeps> rulesDialogs_;
   // The window's side of the proxy flows' ports, over the parts above; the flows below hold
   // them, so they end after those.
-  std::unique_ptr<WindowConfig> configPort_;
   std::unique_ptr<WindowDNSLiveLog> liveLogPort_;
   PingGatewayCheck gatewayPort_;
   std::unique_ptr<WindowDomainRulesResync> rulesPort_;

@@ -2,6 +2,10 @@
 
 #include <optional>
 
+#include "platform/file_read.h"
+#include "platform/files.h"
+#include "systemdns/dns_cache_flush_client.h"
+
 namespace vk {
 namespace {
 
@@ -19,19 +23,30 @@ std::shared_ptr<DomainRulesStore> memoryRulesStore(const VeskConfig& config) {
 }  // namespace
 
 WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                         DomainRulesStore* store, const VeskConfig& config, GUIConfigForm& form,
-                                         std::function<void(bool probe)> requestStatusRefresh,
+                                         DomainRulesStore* store, const VeskConfig& config,
+                                         WindowConfigPort& configPort, ServiceStatusPort& status,
                                          const std::string& serviceBaseURL) {
-  DomainRulesGUIDeps d = liveDomainRulesGUIDeps(shell, slots, prompts, std::move(requestStatusRefresh));
+  DomainRulesGUIDeps d = liveDomainRulesGUIDeps(shell, slots, prompts, status);
+  d.config = &configPort;
+  d.machine = std::make_shared<WindowDomainRulesMachine>();
   d.baseURL = serviceBaseURL;
   // The process's state outlives every window and task: it is never destroyed.
   d.store =
       store != nullptr ? std::shared_ptr<DomainRulesStore>(store, [](DomainRulesStore*) {}) : memoryRulesStore(config);
   d.client = std::make_shared<DomainRulesClient>(*d.store);
-  GUIConfigForm* f = &form;
-  d.guiConfig = [f]() -> VeskConfig& { return f->guiConfig(); };
-  d.applyConfigSnapshotToUI = [f](const VeskConfig& c) { f->applyConfigSnapshotToUI(c); };
   return {DomainRulesGUI::create(std::move(d)), store != nullptr};
+}
+
+Result<std::string> WindowDomainRulesMachine::readRuleFile(const std::string& path, std::uint64_t maxBytes) {
+  return platform::readFileShared(path, maxBytes);
+}
+
+Status WindowDomainRulesMachine::writeRuleFile(const std::string& path, std::string_view bytes) {
+  return platform::writeFileInPlace(path, bytes);
+}
+
+Status WindowDomainRulesMachine::flushDNSCache(bool applied, std::function<void(const std::string&)> showStatus) {
+  return flushDNSCacheAfterServiceApply(applied, liveDNSCacheFlushElevation(std::move(showStatus)));
 }
 
 RulesOperationResult WindowDomainRulesResync::refreshDomainRulesOnline() {

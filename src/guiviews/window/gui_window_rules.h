@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "guiviews/apps_options/gui_config_form.h"
 #include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/rules/domain_rules_gui.h"
 #include "guiviews/window/gui_shell_steps.h"
@@ -23,9 +22,18 @@ struct WindowDomainRules {
 
 // store: the process's rules state, or null.
 WindowDomainRules buildWindowDomainRules(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
-                                         DomainRulesStore* store, const VeskConfig& config, GUIConfigForm& form,
-                                         std::function<void(bool probe)> requestStatusRefresh,
+                                         DomainRulesStore* store, const VeskConfig& config,
+                                         WindowConfigPort& configPort, ServiceStatusPort& status,
                                          const std::string& serviceBaseURL);
+
+// The rule files through the backend's file calls and the DNS caches through the service, else
+// this process elevated.
+class WindowDomainRulesMachine final : public DomainRulesMachinePort {
+ public:
+  Result<std::string> readRuleFile(const std::string& path, std::uint64_t maxBytes) override;
+  Status writeRuleFile(const std::string& path, std::string_view bytes) override;
+  Status flushDNSCache(bool applied, std::function<void(const std::string&)> showStatus) override;
+};
 
 // The proxy start's re-synchronisation, apply and rule-line updates, through the rules' flows.
 class WindowDomainRulesResync final : public DomainRulesResyncPort {

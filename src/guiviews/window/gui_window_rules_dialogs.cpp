@@ -1,9 +1,9 @@
 #include "guiviews/window/gui_window_rules_dialogs.h"
 
 #include "core/app_log.h"
-#include "domainrules/rule_files.h"
 #include "guiviews/rules/common_rules_dialog.h"
 #include "guiviews/rules/domain_rules_analysis_dialog.h"
+#include "guiviews/rules/rules_client_server.h"
 
 namespace vk {
 namespace {
@@ -11,12 +11,38 @@ namespace {
 constexpr const char* kShowCommonList = "showCommonDomainRulesFromGUI";
 constexpr const char* kShowAnalysis = "showDomainRulesAnalysisFromGUI";
 
+// The main window's rules and its "Общий список" button (may be null).
+class WindowRulesForDialogs final : public DomainRulesDialogWindowPort {
+ public:
+  WindowRulesForDialogs(std::shared_ptr<DomainRulesGUI> rules, UISlot* commonListButton)
+      : rules_(std::move(rules)), button_(commonListButton) {}
+  DomainRulesState domainRulesStateSnapshot() override { return rules_->deps().store->domainRulesStateSnapshot(); }
+  std::vector<std::string> currentPersonalDomainRuleDraftLines() override {
+    return rules_->currentPersonalDomainRuleDraftLines();
+  }
+  void refreshDomainRulesSummary() override { rules_->refreshDomainRulesSummary(); }
+  void refreshDomainRuleEditorsFromState() override { rules_->refreshDomainRuleEditorsFromState(); }
+  void enableCommonListButton(bool enabled) override {
+    if (button_ != nullptr) button_->setEnabled(enabled);
+  }
+  DomainRulesApplyNotes applyCurrentDomainRulesState(bool flush) override {
+    const DomainRulesApplyResult r = rules_->applyCurrentDomainRulesState(flush);
+    return DomainRulesApplyNotes{r.applied, r.saveError.has_value(), r.flushError.has_value()};
+  }
+
+ private:
+  std::shared_ptr<DomainRulesGUI> rules_;
+  UISlot* button_;
+};
+
 }  // namespace
 
 std::shared_ptr<const DomainRulesDialogDeps> windowDomainRulesDialogDeps(GUIShellState& shell, const UISlots& slots,
                                                                          UIPrompts& prompts,
                                                                          const std::shared_ptr<DomainRulesGUI>& rules) {
-  auto d = std::make_shared<DomainRulesDialogDeps>();
+  auto d = std::make_shared<DomainRulesDialogDeps>(
+      std::make_shared<WindowRulesForDialogs>(rules, slots.slot("commonListButton")),
+      std::make_shared<RulesClientServer>(rules->deps().client));
   d->prompts = &prompts;
   GUIShellState* s = &shell;
   d->runOnUI = [s](std::function<void()> fn) { s->dispatch.runOnUI(std::move(fn)); };
@@ -24,36 +50,6 @@ std::shared_ptr<const DomainRulesDialogDeps> windowDomainRulesDialogDeps(GUIShel
     return s->tasks.runTaskKey(key, title, std::move(fn));
   };
   d->log = rules->deps().log ? rules->deps().log : writeAppLogLine;
-  const std::shared_ptr<DomainRulesStore> store = rules->deps().store;
-  d->domainRulesStateSnapshot = [store] { return store->domainRulesStateSnapshot(); };
-  d->currentPersonalDomainRuleDraftLines = [rules] { return rules->currentPersonalDomainRuleDraftLines(); };
-  // The administrator's list is read as the personal editors' text is: as a ".txt" rule file.
-  d->parseRulesText = [](const std::string& text) { return parseImportedDomainRules(text, ".txt"); };
-  d->refreshDomainRulesSummary = [rules] { rules->refreshDomainRulesSummary(); };
-  d->refreshDomainRuleEditorsFromState = [rules] { rules->refreshDomainRuleEditorsFromState(); };
-  UISlot* button = slots.slot("commonListButton");
-  d->enableCommonListButton = [button](bool on) {
-    if (button != nullptr) button->setEnabled(on);
-  };
-  d->applyCurrentDomainRulesState = [rules](bool flush) {
-    const DomainRulesApplyResult r = rules->applyCurrentDomainRulesState(flush);
-    return DomainRulesApplyNotes{r.applied, r.saveError.has_value(), r.flushError.has_value()};
-  };
-  if (const std::shared_ptr<DomainRulesClient>& client = rules->deps().client) {
-    // The client lives as long as the rules, which the functions above hold.
-    bindDomainRulesClient(*d, *client);
-  } else {
-    const Error none("сервер списков не настроен");
-    d->refreshDomainRulesOnline = [none] { return RulesOperationResult{{}, none}; };
-    d->loginCommonRulesAdmin = [none](const std::string&) { return RulesOperationResult{{}, none}; };
-    d->saveCommonDomainRulesOnline = [none](const std::vector<std::string>&) { return RulesOperationResult{{}, none}; };
-    d->loadCommonDomainRulesHistoryOnline = [none](int) { return CommonHistoryResult{{}, {}, none}; };
-    d->loadCommonDomainRuleVersionOnline = [none](const std::string&) { return CommonVersionResult{{}, {}, none}; };
-    d->rollbackCommonDomainRulesOnline = [none](const std::string&, const std::vector<std::string>&) {
-      return RulesOperationResult{{}, none};
-    };
-    d->currentDomainAdminToken = [] { return std::string(); };
-  }
   return d;
 }
 

@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "support/fake_rules_machine_ports.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 #include "support/manual_ui.h"
 
 namespace vk {
@@ -20,8 +22,12 @@ TEST(WindowDomainRules, TheResyncAfterAStartLeavesTheStartsOutcomeOnTheDNSPage) 
   dispatch.attachMainWindow(ui);
   dispatch.setGUIThread(std::this_thread::get_id());
   FakeSlot page, simpleRules[2];
+  testing::FakeWindowPorts window;
   DomainRulesGUIDeps d;
   d.dispatch = &dispatch;
+  d.config = &window;
+  d.status = &window;
+  d.machine = std::make_shared<testing::FakeDomainRulesMachine>();
   d.simpleStatusLabels = {&simpleRules[0], &simpleRules[1]};
   d.dnsSettingsStatusLabel = &page;
   const std::shared_ptr<DomainRulesGUI> rules = DomainRulesGUI::create(std::move(d));
