@@ -47,10 +47,8 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   config.DomainSuffixes = std::move(*rules);
   if (trimSpace(config.Gateway).empty()) config.Gateway = kDefaultGateway;
   if (trimSpace(config.MatchDNS).empty()) config.MatchDNS = kDefaultMatchDNS;
-  if (ctx.settingsRefusal) {
-    if (Status usable = ctx.settingsRefusal(config); !usable) {
-      return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
-    }
+  if (Status usable = ctx.service.settingsRefusal(config); !usable) {
+    return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
   }
 
   {
@@ -61,7 +59,7 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
     ctx.liveConfig.applyServiceDNSProxyConfig("config_update", config);
   }
 
-  JSON recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
+  JSON recovery = ctx.service.lastRecoveryStatus();
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   JSON body = JSON::object();
   body["ok"] = true;
@@ -69,9 +67,7 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   body["dns_proxy"] = serviceDNSProxyStatusJSON(status);
   body["recovery"] = std::move(recovery);
   writeJSON(reply, 200, body);
-  if (ctx.scheduleServiceRecovery) {
-    reply.afterReply = [schedule = ctx.scheduleServiceRecovery] { schedule("config_update"); };
-  }
+  reply.afterReply = [&service = ctx.service] { service.scheduleRecovery("config_update"); };
 }
 
 }  // namespace
@@ -151,8 +147,7 @@ void handleServiceStatus(const APIEnv& env, const APIRequest&, APIReply& reply) 
   const ServiceAPIContext& ctx = env.context;
   const std::shared_ptr<const VeskConfig> shared = loadServiceConfigShared();
   const VeskConfig& config = *shared;
-  ServiceGatewayProbeState gateway;
-  if (ctx.gatewayProbeState) gateway = ctx.gatewayProbeState(config.Gateway);
+  const ServiceGatewayProbeState gateway = ctx.gateway.probeState(config.Gateway);
 
   ServiceAPIStatus s;
   s.OK = true;
