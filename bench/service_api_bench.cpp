@@ -40,6 +40,7 @@
 #include "platform/environment.h"
 #include "service/api_server.h"
 #include "support/api_flood.h"
+#include "support/fake_api_ports.h"
 #include "systemdns/dns_upstreams.h"
 
 namespace {
@@ -225,8 +226,8 @@ int main(int argc, char** argv) {
   vk::DNSProxyRunState runState;
   vk::dnsHealthTracker health;
   vk::SystemDNSUpstreams upstreams;
-  vk::ServiceAPIContext ctx{
-      .liveConfig = live, .events = events, .runState = runState, .health = health, .upstreams = upstreams, .port = 0};
+  vk::testing::FakeAPIPorts ports;
+  vk::ServiceAPIContext ctx = ports.context(live, events, runState, health, upstreams, vk::systemClock());
   auto server = vk::startServiceAPIServer(ctx);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().message().c_str());

@@ -1,10 +1,11 @@
-// What the recovery check asks of the proxy's start and stop and of its run state. The service
-// implements it once over the proxy's lifecycle; tests hold a fake.
+// What the recovery check and the API ask of the proxy's start and stop and of its run state. The
+// service implements it once over the proxy's lifecycle; tests hold a fake.
 #pragma once
 
 #include <string>
 
 #include "core/config.h"
+#include "dnsproxy/proxy_state.h"
 
 namespace vk {
 
@@ -14,8 +15,10 @@ class ProxyControlPort {
 
   // The staged start in the caller's thread; its result.
   virtual bool start(const VeskConfig& config) = 0;
-  // The one stop step with the exact restore; true when both restores were done.
-  virtual bool stop() = 0;
+  // Answers at once whether the start was taken; a taken one runs in the background.
+  virtual bool queueStart(const VeskConfig& config) = 0;
+  // The one stop step with the exact restore.
+  virtual DNSProxyStopResult stop() = 0;
   virtual bool running() = 0;
   virtual bool startClaimed() = 0;
   // Asked to stop, but answering on because the Windows DNS could not be given back.

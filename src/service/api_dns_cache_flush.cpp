@@ -41,14 +41,13 @@ bool isEmptyObject(std::string_view body) {
 
 void handleDNSCacheFlush(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   const ServiceAPIContext& ctx = env.context;
-  if (!ctx.flushWindowsDNSCache) return writeNotFound(reply);
   if (!isEmptyObject(request.body))
     return writeJSON(reply, 400, dnsCacheFlushResponse(false, false, "invalid request"));
-  if (Status flushed = ctx.flushWindowsDNSCache(); !flushed) {
+  if (Status flushed = ctx.service.flushWindowsDNSCache(); !flushed) {
     // The domain cache is left alone: nothing was flushed.
     return writeJSON(reply, 500, dnsCacheFlushResponse(false, true, flushed.error().message()));
   }
-  if (ctx.scheduleDNSCacheRecheck) ctx.scheduleDNSCacheRecheck();
+  ctx.service.recheckDNSCache();
   writeJSON(reply, 200,
             dnsCacheFlushResponse(true, true, "DNS-кэш Windows очищен службой; сверка домен→IP запланирована"));
 }

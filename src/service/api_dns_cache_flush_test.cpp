@@ -15,15 +15,13 @@ using testing::RawConnection;
 class DNSCacheFlushAPITest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
-    ctx.flushWindowsDNSCache = [this]() -> Status {
-      ++flushes;
-      return flushResult;
+    onPortCall = [this](const std::string& call) {
+      if (call == "flush") ++flushes;
+      if (call == "recheck") ++rechecks;
     };
-    ctx.scheduleDNSCacheRecheck = [this] { ++rechecks; };
     start();
   }
   std::atomic<int> flushes{0}, rechecks{0};
-  Status flushResult;
 };
 
 std::string record(bool ok, bool build, const std::string& message) {
@@ -80,7 +78,7 @@ TEST_F(DNSCacheFlushAPITest, RequestTable) {
 }
 
 TEST_F(DNSCacheFlushAPITest, AFailedFlushSchedulesNoRecheck) {
-  flushResult = fail("не удалось очистить DNS-кэш Windows: exit status 1; проверьте права процесса очистки");
+  service.flushResult = fail("не удалось очистить DNS-кэш Windows: exit status 1; проверьте права процесса очистки");
   const auto r = postJSON("/dns/cache/flush", "{}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, record(false, true,

@@ -277,38 +277,33 @@ TEST_F(DNSProxyStatusTest, EventsCarryThePortConflictsOfTheFullStatus) {
 namespace vk {
 namespace {
 
-// The start and stop handlers over recording hooks: the switch is saved first, the status code
+// The start and stop handlers over the proxy's fake: the switch is saved first, the status code
 // follows the fast status, not "accepted".
 class DNSProxyStartStopAPITest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
     ctx.serviceOperationMu = &operationMu;
     ctx.serviceStopping = &stopping;
-    ctx.queueServiceDNSProxyStart = [this](const VeskConfig& config) {
-      startedWith = config;
-      ++starts;
-      if (runOnStart) testing::serveForTest(runState);
-      return accept;
-    };
-    ctx.stopServiceDNSProxy = [this] {
-      ++stops;
-      stopSawRequest = runState.stopRequested();
-      stopHeldLock = !operationMu.try_lock();
-      if (!stopHeldLock) operationMu.unlock();
-      testing::stopForTest(runState);
-      return stopResult;
+    onPortCall = [this](const std::string& call) {
+      if (call == "queue start") {
+        ++starts;
+        if (runOnStart) testing::serveForTest(runState);
+      } else if (call == "stop") {
+        ++stops;
+        stopSawRequest = runState.stopRequested();
+        stopHeldLock = !operationMu.try_lock();
+        if (!stopHeldLock) operationMu.unlock();
+        testing::stopForTest(runState);
+      }
     };
     start();
   }
 
   std::mutex operationMu;
   std::atomic<int> stopping{0};
-  VeskConfig startedWith;
   int starts = 0;
   int stops = 0;
-  bool accept = true;
   bool runOnStart = false;
-  DNSProxyStopResult stopResult;
   bool stopSawRequest = false;
   bool stopHeldLock = false;
 };
@@ -320,7 +315,7 @@ TEST_F(DNSProxyStartStopAPITest, StartSavesTheSwitchAndAnswersByTheFastStatus) {
     int status;
   } cases[] = {{true, false, 202}, {false, false, 202}, {true, true, 200}};
   for (const Case& c : cases) {
-    accept = c.accept;
+    proxyControl.accepts = c.accept;
     runOnStart = c.runs;
     testing::stopForTest(runState);
     auto r = postJSON("/dns-proxy/start");
@@ -331,7 +326,7 @@ TEST_F(DNSProxyStartStopAPITest, StartSavesTheSwitchAndAnswersByTheFastStatus) {
     EXPECT_EQ(body["ok"], c.accept);
     EXPECT_EQ(body["status"]["running"], c.runs);
     EXPECT_TRUE(loadServiceConfig().DNSProxyEnabled);
-    EXPECT_TRUE(startedWith.DNSProxyEnabled);
+    EXPECT_TRUE(proxyControl.queuedWith.DNSProxyEnabled);
   }
   EXPECT_EQ(get("/dns-proxy/start").status, 405);
 }
@@ -385,7 +380,7 @@ TEST_F(DNSProxyStartStopAPITest, StopClearsTheSwitchAsksFirstAndRestoresUnderThe
        "Запуск DNS-прокси ещё не завершился, поэтому DNS-прокси не остановлен"},
   };
   for (const Case& c : cases) {
-    stopResult = c.result;
+    proxyControl.stopped = c.result;
     auto r = postJSON("/dns-proxy/stop");
     EXPECT_EQ(r.status, 200);
     const JSON body = bodyJSON(r);

@@ -25,13 +25,6 @@ class EndpointTableTest : public testing::SystemDNSAPIFixture {
     net["adapters"][0]["bindings"] = {{"ms_tcpip6", true}};
     setNetwork(net);
     ctx.appRouting = &routing;
-    ctx.ensureSystemDNSRestored = [](const std::string&) { return true; };
-    ctx.flushWindowsDNSCache = [this]() -> Status {
-      if (flushFails)
-        return fail("не удалось очистить DNS-кэш Windows: exit status 1; проверьте права процесса очистки");
-      return {};
-    };
-    ctx.scheduleDNSCacheRecheck = [] {};
     diagnostics.emplace(ServiceDiagnosticsSources{.clock = clock});
     ctx.diagnostics = &*diagnostics;
     start();
@@ -43,7 +36,10 @@ class EndpointTableTest : public testing::SystemDNSAPIFixture {
   }
 
  public:
-  bool flushFails = false;
+  // The flush fails from now on.
+  void failFlush() {
+    service.flushResult = fail("не удалось очистить DNS-кэш Windows: exit status 1; проверьте права процесса очистки");
+  }
 
  protected:
   testing::FakeVPNDriverGuard vpnDriver;
@@ -91,7 +87,7 @@ TEST_F(EndpointTableTest, EveryRowAnswersWithItsStatusCodes) {
       {"POST", "/apps/autoroute/stop", "", 200},
       {"POST", "/dns/cache/flush", "{}", 200},
       {"POST", "/dns/cache/flush", "[]", 400},
-      {"POST", "/dns/cache/flush", "{}", 500, [](EndpointTableTest& t) { t.flushFails = true; }},
+      {"POST", "/dns/cache/flush", "{}", 500, [](EndpointTableTest& t) { t.failFlush(); }},
       {"GET", "/dns/backup/recovery", "", 200},
       {"POST", "/dns/backup/adopt", "{}", 400},
       {"POST", "/dns/backup/adopt", "{\"confirm_current_dns\":true,\"token\":\"" + std::string(64, 'a') + "\"}", 409},

@@ -74,10 +74,8 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   config.DomainSuffixes = std::move(*rules);
   if (trimSpace(config.Gateway).empty()) config.Gateway = kDefaultGateway;
   if (trimSpace(config.MatchDNS).empty()) config.MatchDNS = kDefaultMatchDNS;
-  if (ctx.settingsRefusal) {
-    if (Status usable = ctx.settingsRefusal(config); !usable) {
-      return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
-    }
+  if (Status usable = ctx.service.settingsRefusal(config); !usable) {
+    return writeJSON(reply, 400, apiErrorReply(usable.error().message()));
   }
 
   {
@@ -89,12 +87,10 @@ void postConfig(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   }
 
   ConfigSavedReply body;
-  body.Recovery = ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object();
+  body.Recovery = ctx.service.lastRecoveryStatus();
   body.DNSProxy = serviceDNSProxyStatusOf(ctx, false);
   writeJSON(reply, 200, toJSON(body));
-  if (ctx.scheduleServiceRecovery) {
-    reply.afterReply = [schedule = ctx.scheduleServiceRecovery] { schedule("config_update"); };
-  }
+  reply.afterReply = [&service = ctx.service] { service.scheduleRecovery("config_update"); };
 }
 
 }  // namespace
@@ -174,8 +170,7 @@ void handleServiceStatus(const APIEnv& env, const APIRequest&, APIReply& reply) 
   const ServiceAPIContext& ctx = env.context;
   const std::shared_ptr<const VeskConfig> shared = loadServiceConfigShared();
   const VeskConfig& config = *shared;
-  ServiceGatewayProbeState gateway;
-  if (ctx.gatewayProbeState) gateway = ctx.gatewayProbeState(config.Gateway);
+  const ServiceGatewayProbeState gateway = ctx.gateway.probeState(config.Gateway);
 
   ServiceAPIStatus s;
   s.OK = true;

@@ -93,7 +93,6 @@ void handleDNSProxyStatus(const APIEnv& env, const APIRequest& request, APIReply
 
 void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) {
   ServiceAPIContext& ctx = env.context;
-  if (!ctx.queueServiceDNSProxyStart) return writeNotFound(reply);
   // The stop's restore may have run already: a start now would leave Windows on a proxy that
   // ends with the service. The switch is not recorded either.
   if (ctx.serviceStopping != nullptr && ctx.serviceStopping->load() != 0) {
@@ -107,7 +106,7 @@ void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) 
     return writeSwitchNotSaved(reply, 500, config.error(),
                                {{"status", serviceDNSProxyStatusJSON(serviceDNSProxyStatusOf(ctx, false))}});
   }
-  const bool accepted = ctx.queueServiceDNSProxyStart(*config);
+  const bool accepted = ctx.proxy.queueStart(*config);
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   const int code = status.Running && !status.Starting ? 200 : 202;
   writeJSON(reply, code, toJSON(DNSProxyStartReply{.Accepted = accepted, .OK = accepted, .Status = status}));
@@ -115,7 +114,6 @@ void handleDNSProxyStart(const APIEnv& env, const APIRequest&, APIReply& reply) 
 
 void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   ServiceAPIContext& ctx = env.context;
-  if (!ctx.stopServiceDNSProxy) return writeNotFound(reply);
   // A stop the file does not record would be undone by the next recovery check, which starts the
   // proxy again and switches the Windows DNS back to it: nothing is stopped and the reply says why.
   // The saved record is installed too, so the status's "enabled" says the proxy is off and the
@@ -133,9 +131,9 @@ void handleDNSProxyStop(const APIEnv& env, const APIRequest&, APIReply& reply) {
   DNSProxyStopResult stop;
   if (ctx.serviceOperationMu) {
     std::lock_guard lock(*ctx.serviceOperationMu);
-    stop = ctx.stopServiceDNSProxy();
+    stop = ctx.proxy.stop();
   } else {
-    stop = ctx.stopServiceDNSProxy();
+    stop = ctx.proxy.stop();
   }
   const ServiceDNSProxyStatus status = serviceDNSProxyStatusOf(ctx, false);
   DNSProxyStopReply body{.OK = stop.ok(), .Status = status};

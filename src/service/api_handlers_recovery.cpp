@@ -9,11 +9,11 @@ namespace vk {
 void handleRecoveryStatus(const APIEnv& env, const APIRequest& request, APIReply& reply) {
   const ServiceAPIContext& ctx = env.context;
   // The manual check runs on this request's thread and waits for the service operations lock.
-  if (request.method == "POST" && ctx.serviceRecoveryCheck) {
-    writeJSON(reply, 200, ctx.serviceRecoveryCheck("manual_api"));
+  if (request.method == "POST") {
+    writeJSON(reply, 200, ctx.service.recoveryCheck("manual_api"));
     return;
   }
-  writeJSON(reply, 200, ctx.lastServiceRecoveryStatus ? ctx.lastServiceRecoveryStatus() : JSON::object());
+  writeJSON(reply, 200, ctx.service.lastRecoveryStatus());
 }
 
 }  // namespace vk

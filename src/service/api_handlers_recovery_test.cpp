@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "service/api_handlers.h"
 #include "support/api_test_support.h"
 
@@ -11,19 +9,12 @@ namespace {
 class RecoveryStatusAPITest : public testing::APIServerFixture {
  protected:
   RecoveryStatusAPITest() {
-    ctx.lastServiceRecoveryStatus = [] { return JSON{{"ok", true}, {"reason", "watchdog"}}; };
-    ctx.serviceRecoveryCheck = [this](const std::string& reason) {
-      std::lock_guard lock(mu);
-      reasons_.push_back(reason);
+    service.last = JSON{{"ok", true}, {"reason", "watchdog"}};
+    service.checkRecord = [](const std::string& reason) {
       return JSON{{"ok", false}, {"reason", reason}, {"errors", {"порт 53 занят"}}};
     };
   }
-  std::vector<std::string> reasons() {
-    std::lock_guard lock(mu);
-    return reasons_;
-  }
-  std::mutex mu;
-  std::vector<std::string> reasons_;
+  std::vector<std::string> reasons() { return service.checked(); }
 };
 
 TEST_F(RecoveryStatusAPITest, GetAnswersTheLastResultAndPostRunsAManualCheck) {

@@ -74,17 +74,8 @@ TEST_F(APIHandlersTest, StatusWithoutConfigFile) {
 TEST_F(APIHandlersTest, StatusGatewayFieldsFollowTheConfiguredGateway) {
   const auto probedAt = clock.now() - 3s;
   const auto lostAt = clock.now() - 12s;
-  ctx.gatewayProbeState = [&](const std::string& gateway) {
-    ServiceGatewayProbeState state;
-    if (gateway == "10.0.0.1") {
-      state.checked = true;
-      state.available = false;
-      state.checkedAt = probedAt;
-      state.failSafe = true;
-      state.lostAt = lostAt;
-    }
-    return state;
-  };
+  gateway.probes["10.0.0.1"] = {
+      .checked = true, .available = false, .checkedAt = probedAt, .failSafe = true, .lostAt = lostAt};
   struct Case {
     const char* file;
     bool required;
@@ -358,7 +349,7 @@ TEST_F(APIHandlersTest, PostConfigReplyCarriesTheRevisionInForce) {
 }
 
 TEST_F(APIHandlersTest, PostConfigReplyCarriesTheLastRecoveryStatus) {
-  ctx.lastServiceRecoveryStatus = [] { return JSON{{"ok", true}, {"reason", "timer"}}; };
+  service.last = JSON{{"ok", true}, {"reason", "timer"}};
   EXPECT_EQ(postConfig("{}")["recovery"], (JSON{{"ok", true}, {"reason", "timer"}}));
 }
 

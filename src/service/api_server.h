@@ -36,8 +36,11 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "core/service_api_client.h"
+#include "dnsproxy/gateway_guard_port.h"
+#include "dnsproxy/proxy_control_port.h"
 #include "dnsproxy/proxy_state.h"
 #include "platform/process.h"
+#include "service/service_api_port.h"
 
 namespace vk {
 
@@ -56,15 +59,7 @@ struct VeskConfig;
 struct SystemDNSState;
 class DNSIPv6Bindings;
 class ServiceDiagnostics;
-
-// The last probe of one gateway and the fail-safe state for it, as GET /status shows them.
-struct ServiceGatewayProbeState {
-  bool checked = false;  // a probe result for this very gateway is held
-  bool available = false;
-  std::chrono::system_clock::time_point checkedAt{};  // only when checked
-  bool failSafe = false;                              // the gateway is blocked
-  std::optional<std::chrono::system_clock::time_point> lostAt;
-};
+class SystemDNSPort;
 
 // What the request bodies in progress may hold together, from the start of their read until
 // their handler is done with them: one whole configuration (16 MiB) with room for small bodies
@@ -93,6 +88,14 @@ struct ServiceAPIContext {
   DNSProxyRunState& runState;
   dnsHealthTracker& health;
   SystemDNSUpstreams& upstreams;
+  // The proxy's start (queued: answers at once, the start runs in the background) and stop.
+  ProxyControlPort& proxy;
+  // The probe state and the fail-safe of the configured gateway, as GET /status shows them.
+  GatewayGuardPort& gateway;
+  // The exact restore of POST /dns/restore.
+  SystemDNSPort& systemDNSPort;
+  // The recovery check, the Windows DNS cache flush and a posted configuration's settings.
+  ServiceAPIPort& service;
   // The proxy's owned host routes and domain IP cache; null: none (nothing owned, nothing cached).
   const DNSProxyRoutes* proxyRoutes = nullptr;
   const DNSDomainCache* domainCache = nullptr;
@@ -105,38 +108,16 @@ struct ServiceAPIContext {
   // The proxy status's sources beyond memory (backup verdict, consent, protection, the Windows
   // DNS and port-53 owners); null: none.
   const DNSProxyStatusProbes* statusProbes = nullptr;
-  // The proxy's start (answers at once, the start runs in the background) and stop; empty:
-  // POST /dns-proxy/start and /dns-proxy/stop are not served.
-  std::function<bool(const VeskConfig& config)> queueServiceDNSProxyStart;
-  std::function<DNSProxyStopResult()> stopServiceDNSProxy;
-  // A posted configuration's settings against the machine's own network: the refusal, in the
-  // words the start would use; empty: not checked.
-  std::function<Status(const VeskConfig& config)> settingsRefusal;
-  // Asks for a recovery check with a reason; empty: none is asked for.
-  std::function<void(const std::string& reason)> scheduleServiceRecovery;
-  // The state of the given gateway (normalised); empty: never checked, never blocked.
-  std::function<ServiceGatewayProbeState(const std::string& gateway)> gatewayProbeState;
   // The system DNS: its lock, remembered readings and backup verdict, and the runner of its
   // outside programs; either null: the endpoints of the system DNS are not served.
   SystemDNSState* systemDNS = nullptr;
   platform::ProcessRunner* runner = nullptr;
-  // The exact restore of the system DNS with its reason; empty: POST /dns/restore is not served.
-  std::function<bool(const std::string& reason)> ensureSystemDNSRestored;
   // The TCP/IPv6 bindings; null: /dns/ipv6/status and /dns/ipv6/enable are not served.
   DNSIPv6Bindings* ipv6Bindings = nullptr;
   // The diagnostics report's worker; null: /diagnostics/report is not served.
   ServiceDiagnostics* diagnostics = nullptr;
   // Set once the service stops; null: never.
   const std::atomic<int>* serviceStopping = nullptr;
-  // The two operations of POST /dns/cache/flush: the Windows cache flush and the re-check of
-  // the proxy's domain cache. No flush: the endpoint is not served.
-  std::function<Status()> flushWindowsDNSCache;
-  std::function<void()> scheduleDNSCacheRecheck;
-  // The last finished recovery check as its JSON record; empty: an empty object.
-  std::function<nlohmann::ordered_json()> lastServiceRecoveryStatus;
-  // Runs a recovery check with the reason on the caller's thread and gives its JSON record;
-  // empty: POST /recovery/status answers the last one.
-  std::function<nlohmann::ordered_json(const std::string& reason)> serviceRecoveryCheck;
   const Clock& clock = systemClock();
   std::uint16_t port = static_cast<std::uint16_t>(kServiceAPIPort);  // 0: any free port (tests)
   ServiceAPITimeouts timeouts{};

@@ -15,6 +15,7 @@
 #include "platform/http_client.h"
 #include "service/api_server.h"
 #include "support/eventually.h"
+#include "support/fake_api_ports.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_upstreams.h"
@@ -42,14 +43,9 @@ TEST(ServiceAPIBindTest, APortHeldByAnotherProgramIsTakenOnceItIsFree) {
   DNSProxyRunState runState{clock};
   dnsHealthTracker health;
   SystemDNSUpstreams upstreams;
-  ServiceAPIContext ctx{.liveConfig = live,
-                        .events = events,
-                        .runState = runState,
-                        .health = health,
-                        .upstreams = upstreams,
-                        .clock = clock,
-                        .port = port,
-                        .timeouts = {.bindRetry = 20ms}};
+  testing::FakeAPIPorts ports;
+  ServiceAPIContext ctx = ports.context(live, events, runState, health, upstreams, clock, port);
+  ctx.timeouts.bindRetry = 20ms;
   auto server = startServiceAPIServer(ctx);
   ASSERT_TRUE(server) << server.error().message();
   const std::string refused = "] Service API error: listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: ";

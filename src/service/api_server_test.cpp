@@ -258,12 +258,12 @@ TEST_F(APIServerTest, ShutdownClosesIdleConnectionsAndStopsAccepting) {
 class BlockingGatewayTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
-    ctx.gatewayProbeState = [this](const std::string&) {
+    onPortCall = [this](const std::string& call) {
+      if (call != "probe state") return;
       std::unique_lock lock(gateMu);
       ++waiting;
       gateCv.notify_all();
       gateCv.wait(lock, [&] { return released; });
-      return ServiceGatewayProbeState{};
     };
     ctx.timeouts.shutdown = 200ms;
     start();
@@ -316,9 +316,8 @@ TEST_F(BlockingGatewayTest, ShutdownPastItsDeadlineIsLoggedAndReturns) {
 class HeldHandlersTest : public testing::APIServerFixture {
  protected:
   void SetUp() override {
-    ctx.lastServiceRecoveryStatus = [this] {
-      holdHere();
-      return JSON::object();
+    onPortCall = [this](const std::string& call) {
+      if (call == "last recovery" || (holdStatusPolls && call == "probe state")) holdHere();
     };
     start();
   }
@@ -366,6 +365,7 @@ class HeldHandlersTest : public testing::APIServerFixture {
   std::condition_variable holdCv;
   int held = 0;
   bool released = false;
+  bool holdStatusPolls = false;  // GET /status waits in its gateway look-up too
 };
 
 TEST_F(HeldHandlersTest, ManyWaitingHandlersNeverDelayAQuickRequest) {
@@ -475,10 +475,7 @@ TEST_F(ConnectionCapChoiceTest, TheConnectionWithTheMostRequestsMakesRoomNotASta
 class FullOfHandlersTest : public HeldHandlersTest {
  protected:
   void SetUp() override {
-    ctx.gatewayProbeState = [this](const std::string&) {
-      holdHere();
-      return ServiceGatewayProbeState{};
-    };
+    holdStatusPolls = true;
     HeldHandlersTest::SetUp();
   }
   std::vector<std::future<int>> statusPolls(int count) {

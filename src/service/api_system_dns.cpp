@@ -7,6 +7,7 @@
 #include "core/build_info.h"
 #include "core/service_name.h"
 #include "dnsproxy/proxy_state.h"
+#include "dnsproxy/system_dns_port.h"
 #include "platform/session.h"
 #include "service/api_routes.h"
 #include "service/api_server.h"
@@ -46,13 +47,13 @@ void handleDNSStatus(const APIEnv& env, const APIRequest& request, APIReply& rep
 
 void handleDNSRestore(const APIEnv& env, const APIRequest&, APIReply& reply) {
   const ServiceAPIContext& ctx = env.context;
-  if (!systemDNSServed(ctx) || !ctx.ensureSystemDNSRestored) return writeNotFound(reply);
+  if (!systemDNSServed(ctx)) return writeNotFound(reply);
   bool restored = false;
   {
     std::unique_lock<std::mutex> operation;
     if (ctx.serviceOperationMu != nullptr) operation = std::unique_lock(*ctx.serviceOperationMu);
     // The proxy keeps running and the configuration stays as it is.
-    restored = ctx.ensureSystemDNSRestored("ручное восстановление DNS");
+    restored = ctx.systemDNSPort.ensureRestored("ручное восстановление DNS");
   }
   const std::string summary = dnsSummary(readNow(ctx));
   const bool localhost = dnsIsLocalhost(readNow(ctx));

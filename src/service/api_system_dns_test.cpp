@@ -32,11 +32,11 @@ class SystemDNSAPITest : public testing::SystemDNSAPIFixture {
  protected:
   void SetUp() override {
     setNetwork(networkWithBinding("192.0.2.53", true));
-    ctx.ensureSystemDNSRestored = [this](const std::string& reason) {
-      restoreReasons.push_back(reason);
+    onPortCall = [this](const std::string& call) {
+      if (call != "restore dns") return;
+      restoreReasons.push_back(systemDNSPort.restoreReason);
       heldLock = !operationMu.try_lock();
       if (!heldLock) operationMu.unlock();
-      return restoreResult;
     };
     start();
   }
@@ -54,7 +54,6 @@ class SystemDNSAPITest : public testing::SystemDNSAPIFixture {
 
   std::vector<std::string> restoreReasons;
   bool heldLock = false;
-  bool restoreResult = true;
 };
 
 TEST_F(SystemDNSAPITest, DNSStatusReadsNowOrRemembered) {
@@ -94,7 +93,7 @@ TEST_F(SystemDNSAPITest, NothingReadIsNullInterfaces) {
 
 TEST_F(SystemDNSAPITest, RestoreUnderTheOperationsLock) {
   for (bool result : {true, false}) {
-    restoreResult = result;
+    systemDNSPort.restoreOK = result;
     const auto r = postJSON("/dns/restore");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, std::string("{\"dns\":\"DNS: 192.0.2.53\",\"localhost\":false,\"ok\":") +

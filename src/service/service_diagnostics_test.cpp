@@ -61,12 +61,11 @@ class DiagnosticsAPITest : public testing::APIServerFixture {
       gate.wait();
       return std::vector<DNSBackupItem>{};
     };
-    sources.serviceRecoveryCheck = [this](const std::string& reason) {
-      std::lock_guard lock(mu);
-      reasons.push_back(reason);
-      return JSON{{"ok", true}};
-    };
-    sources.lastServiceRecoveryStatus = [] { return JSON{{"ok", true}, {"reason", "watchdog"}}; };
+    // As the service wires them: through the API's port.
+    service.last = JSON{{"ok", true}, {"reason", "watchdog"}};
+    service.checkRecord = [](const std::string&) { return JSON{{"ok", true}}; };
+    sources.serviceRecoveryCheck = [this](const std::string& reason) { return service.recoveryCheck(reason); };
+    sources.lastServiceRecoveryStatus = [this] { return service.lastRecoveryStatus(); };
     diagnostics.emplace(std::move(sources));
     ctx.diagnostics = &*diagnostics;
     start();
@@ -158,8 +157,8 @@ TEST_F(DiagnosticsAPITest, GenerationsAndStagesOneCollectionAtATime) {
   EXPECT_EQ(finished(third)["stage"], "Завершено");
 
   EXPECT_EQ(gate.maxActive(), 1);  // never two collections at once
-  std::lock_guard lock(mu);
-  EXPECT_EQ(reasons, (std::vector<std::string>{"diagnostics_report", "diagnostics_report"}));  // not for ?recovery=0
+  EXPECT_EQ(service.checked(),
+            (std::vector<std::string>{"diagnostics_report", "diagnostics_report"}));  // not for ?recovery=0
 }
 
 TEST_F(DiagnosticsAPITest, StageUpdatesOnlyForTheLiveCollectingGeneration) {

@@ -19,6 +19,18 @@ bool ServiceGatewayGuard::safetyAllows(const std::string& gateway) {
   return safety().serviceGatewaySafetyAllows(gateway);
 }
 
+ServiceGatewayProbeState ServiceGatewayGuard::probeState(const std::string& gateway) {
+  ServiceGatewayProbeState state;
+  const ServiceGatewayProbeRecord probe = safety().serviceGatewayProbeSnapshot(gateway);
+  state.checked = probe.known;
+  state.available = probe.available;
+  state.checkedAt = probe.checkedAt;
+  const serviceGatewaySafetyState fence = safety().serviceGatewaySafetySnapshot(gateway);
+  state.failSafe = fence.Blocked;
+  if (fence.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = fence.UnavailableSince;
+  return state;
+}
+
 gatewaySafetyDecision ServiceGatewayGuard::decision(std::chrono::nanoseconds maxAge, const VeskConfig& config) {
   return safety().serviceGatewayDecision(maxAge, config);
 }

@@ -1,5 +1,5 @@
 // The VPN gateway's probe and fail-safe of the proxy's graph, as the start and the recovery check
-// ask for them.
+// ask for them, and the API's status reads them.
 #pragma once
 
 #include "dnsproxy/gateway_guard_port.h"
@@ -15,6 +15,7 @@ class ServiceGatewayGuard final : public GatewayGuardPort {
   bool ping(const std::string& gateway) override;
   bool updateSafety(const std::string& gateway, bool available) override;
   bool safetyAllows(const std::string& gateway) override;
+  ServiceGatewayProbeState probeState(const std::string& gateway) override;
   gatewaySafetyDecision decision(std::chrono::nanoseconds maxAge, const VeskConfig& config) override;
   std::string unavailableMessage(const VeskConfig& config) override;
   std::pair<bool, bool> enforceFailSafe(const gatewaySafetyDecision& decision, const VeskConfig& config) override;

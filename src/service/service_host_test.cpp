@@ -13,6 +13,7 @@
 #include "platform/http_client.h"
 #include "platform/session.h"
 #include "service/api_server.h"
+#include "service/service_ports.h"
 #include "support/fake_clock.h"
 #include "support/quiet_service_host.h"
 #include "support/temp_dir.h"
@@ -246,6 +247,10 @@ TEST(ServiceHost, StatusAnswersWhileTheStartIsPending) {
                             .runState = proxy.dnsProxyRunState,
                             .health = proxy.dnsUpstreamHealth,
                             .upstreams = fresh.root.systemDNS().systemDNSUpstreams,
+                            .proxy = fresh.root.ports().proxy,
+                            .gateway = fresh.root.ports().gateway,
+                            .systemDNSPort = fresh.root.ports().systemDNS,
+                            .service = fresh.root.ports().api,
                             .port = 0};
   PendingStartHost host(fresh, context);
   vardelkinService service(fresh.root, host);

@@ -1,9 +1,10 @@
-// The ports of the service: what the proxy's start and the recovery check reach of the world,
+// The ports of the service: what the proxy's start, the recovery check and the API reach of the world,
 // each implemented once over the service root and made before the parts that use them.
 #pragma once
 
 #include <cstdint>
 
+#include "service/service_api_root_port.h"
 #include "service/service_gateway_guard.h"
 #include "service/service_proxy_control.h"
 #include "service/service_proxy_run.h"
@@ -22,7 +23,8 @@ struct ServicePorts {
         routes(root),
         socket(root, dnsProxyPort),
         run(root),
-        proxy(root) {}
+        proxy(root),
+        api(root) {}
   ServiceSystemDNSPort systemDNS;
   ServiceVPNDriverGuard vpnDriver;
   ServiceGatewayGuard gateway;
@@ -30,6 +32,7 @@ struct ServicePorts {
   ServiceProxySocket socket;
   ServiceProxyRun run;
   ServiceProxyControl proxy;
+  ServiceAPIRootPort api;
 };
 
 }  // namespace vk

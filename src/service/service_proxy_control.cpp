@@ -10,7 +10,11 @@ bool ServiceProxyControl::start(const VeskConfig& config) {
   return root_.dnsProxyControl().lifecycle.startServiceDNSProxy(config);
 }
 
-bool ServiceProxyControl::stop() { return root_.dnsProxyControl().lifecycle.stopServiceDNSProxy(); }
+bool ServiceProxyControl::queueStart(const VeskConfig& config) {
+  return root_.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
+}
+
+DNSProxyStopResult ServiceProxyControl::stop() { return root_.dnsProxyControl().lifecycle.stopServingDNSProxy(); }
 
 bool ServiceProxyControl::running() { return root_.dnsProxy().dnsProxyRunState.running(); }
 

@@ -1,4 +1,4 @@
-// The proxy's lifecycle and run state in the service, as the recovery check asks for them
+// The proxy's lifecycle and run state in the service, as the recovery check and the API ask for them
 // (looked up per call: the lifecycle is made after the ports).
 #pragma once
 
@@ -13,7 +13,8 @@ class ServiceProxyControl final : public ProxyControlPort {
   explicit ServiceProxyControl(ServiceRoot& root) : root_(root) {}
 
   bool start(const VeskConfig& config) override;
-  bool stop() override;
+  bool queueStart(const VeskConfig& config) override;
+  DNSProxyStopResult stop() override;
   bool running() override;
   bool startClaimed() override;
   bool keptServing() override;

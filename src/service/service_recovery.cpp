@@ -204,7 +204,7 @@ bool ServiceRecovery::proxyKept(const CheckRun&) const { return ports_.proxy.kep
 bool ServiceRecovery::proxyNotRunning(const CheckRun&) const { return !ports_.proxy.running(); }
 
 void ServiceRecovery::stopProxy(CheckRun& run) {
-  if (ports_.proxy.stop()) return;
+  if (ports_.proxy.stop().ok()) return;
   run.errors.push_back("failed to stop DNS Proxy");
   // A proxy the failed restore keeps serving says why and what the user can do.
   if (ports_.proxy.running()) {

@@ -192,7 +192,7 @@ TEST(ServiceRecoveryCheck, Rows) {
       {"disabled while running, the stop not confirmed",
        [](FakeService& s) {
          s.proxy.isRunning = true;
-         s.proxy.stopOK = false;
+         s.proxy.stopped.dnsRestored = false;
        },
        {"stop_dns_proxy_restore_dns"},
        {"failed to stop DNS Proxy"},

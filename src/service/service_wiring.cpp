@@ -4,7 +4,6 @@
 
 #include "core/config_files.h"
 #include "core/service_log.h"
-#include "dnsproxy/dns_cache_validator.h"
 #include "dnsproxy/dns_proxy_graph.h"
 #include "service/api_server.h"
 #include "service/dns_proxy_service.h"
@@ -13,7 +12,6 @@
 #include "service/service_ports.h"
 #include "service/service_recovery.h"
 #include "service/service_root.h"
-#include "systemdns/dns_cache_control.h"
 #include "systemdns/dns_conflict_policy.h"
 #include "systemdns/dns_network_watch.h"
 #include "systemdns/dns_switch.h"
@@ -23,36 +21,13 @@
 namespace vk {
 namespace {
 
-// The probe memory and the fail-safe of the gateway, as GET /status tells them.
-ServiceGatewayProbeState gatewayProbeStateOf(ServiceRoot& root, const std::string& gateway) {
-  ServiceGatewayProbeState state;
-  const ServiceGatewaySafety& safety = root.dnsProxy().serviceGatewaySafety;
-  const ServiceGatewayProbeRecord probe = safety.serviceGatewayProbeSnapshot(gateway);
-  state.checked = probe.known;
-  state.available = probe.available;
-  state.checkedAt = probe.checkedAt;
-  const serviceGatewaySafetyState fence = safety.serviceGatewaySafetySnapshot(gateway);
-  state.failSafe = fence.Blocked;
-  if (fence.UnavailableSince != std::chrono::system_clock::time_point{}) state.lostAt = fence.UnavailableSince;
-  return state;
-}
-
-// The endpoints of the system DNS: its settings, the restore, the backup recovery, the conflict
-// report, the TCP/IPv6 bindings and the cache flush.
+// The endpoints of the system DNS: its settings, the backup recovery, the conflict report and the
+// TCP/IPv6 bindings.
 void wireSystemDNSAPI(ServiceRoot& root, ServiceAPIContext& context) {
   context.systemDNS = &root.systemDNS();
   context.ipv6Bindings = &root.dnsIPv6Bindings();
   context.runner = root.processRunner.get();
   context.serviceStopping = &root.serviceStopping;
-  context.ensureSystemDNSRestored = [&root](const std::string& reason) {
-    return root.ports().systemDNS.ensureRestored(reason);
-  };
-  context.flushWindowsDNSCache = [&root] { return flushWindowsDNSCache(*root.processRunner, root.clock()); };
-  context.scheduleDNSCacheRecheck = [&root] {
-    root.dnsProxy().dnsDomainIPCache.recheckAll();
-    // Nothing while the proxy does not run; the entries are checked once it does.
-    root.dnsProxy().dnsCacheValidator.prewarmDNSDomainRules("explicit_cache_flush");
-  };
 }
 
 // The proxy status as GET /dns-proxy/status gives it; the full one told the system DNS's verdict
@@ -66,8 +41,9 @@ ServiceDNSProxyStatus proxyStatus(const ServiceAPIContext& ctx, bool inspect, st
 // The diagnostics report reads what the API serves.
 std::shared_ptr<ServiceDiagnostics> makeServiceDiagnostics(ServiceRoot& root, const ServiceAPIContext& ctx) {
   ServiceDiagnosticsSources sources{.clock = root.clock()};
-  sources.serviceRecoveryCheck = ctx.serviceRecoveryCheck;
-  sources.lastServiceRecoveryStatus = ctx.lastServiceRecoveryStatus;
+  ServiceAPIPort& service = ctx.service;
+  sources.serviceRecoveryCheck = [&service](const std::string& reason) { return service.recoveryCheck(reason); };
+  sources.lastServiceRecoveryStatus = [&service] { return service.lastRecoveryStatus(); };
   sources.readSystemDNS = [&root] {
     return readSystemDNS(root.systemDNS().rememberedSystemDNS, *root.processRunner, root.clock());
   };
@@ -97,27 +73,16 @@ ServiceAPIWiring wireServiceAPI(ServiceRoot& root) {
       .runState = proxy.dnsProxyRunState,
       .health = proxy.dnsUpstreamHealth,
       .upstreams = root.systemDNS().systemDNSUpstreams,
+      .proxy = root.ports().proxy,
+      .gateway = root.ports().gateway,
+      .systemDNSPort = root.ports().systemDNS,
+      .service = root.ports().api,
       .proxyRoutes = &proxy.dnsProxyRoutes,
       .domainCache = &proxy.dnsDomainIPCache,
       .forwardQueue = &proxy.dnsForwardQueue,
       .appRouting = &root.appRouting,
       .serviceOperationMu = &root.serviceOperationMu,
       .statusProbes = &root.dnsProxyControl().statusProbes,
-      .queueServiceDNSProxyStart =
-          [&root](const VeskConfig& config) {
-            return root.dnsProxyControl().lifecycle.queueServiceDNSProxyStart(config);
-          },
-      .stopServiceDNSProxy = [&root] { return root.dnsProxyControl().lifecycle.stopServingDNSProxy(); },
-      .settingsRefusal = [&proxy](const VeskConfig& config) { return proxy.dnsProxyRoutes.settingsRefusal(config); },
-      .scheduleServiceRecovery =
-          [&root](const std::string& reason) { root.serviceRecovery().scheduleServiceRecovery(reason); },
-      .gatewayProbeState = [&root](const std::string& gateway) { return gatewayProbeStateOf(root, gateway); },
-      .lastServiceRecoveryStatus =
-          [&root] { return serviceRecoveryStatusToJSON(root.serviceRecovery().lastServiceRecoveryStatus()); },
-      .serviceRecoveryCheck =
-          [&root](const std::string& reason) {
-            return serviceRecoveryStatusToJSON(root.serviceRecovery().serviceRecoveryCheck(reason));
-          },
       .clock = root.clock(),
   });
   wireSystemDNSAPI(root, *context);

@@ -30,6 +30,7 @@
 #include "dnsproxy/proxy_state.h"
 #include "platform/http_client.h"
 #include "service/api_server.h"
+#include "support/fake_api_ports.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "systemdns/dns_upstreams.h"
@@ -314,10 +315,7 @@ class APIServerFixture : public ::testing::Test {
     if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
   }
-  std::vector<std::string> recoveryReasons() {
-    std::lock_guard lock(mu);
-    return reasons;
-  }
+  std::vector<std::string> recoveryReasons() { return service.scheduled(); }
 
   TempDir dir;
   ScopedEnv programData{"ProgramData", dir.path()};
@@ -327,20 +325,17 @@ class APIServerFixture : public ::testing::Test {
   DNSProxyRunState runState{clock};
   dnsHealthTracker health;
   SystemDNSUpstreams upstreams;
-  std::mutex mu;
-  std::vector<std::string> reasons;
-  ServiceAPIContext ctx{.liveConfig = live,
-                        .events = events,
-                        .runState = runState,
-                        .health = health,
-                        .upstreams = upstreams,
-                        .scheduleServiceRecovery =
-                            [this](const std::string& reason) {
-                              std::lock_guard lock(mu);
-                              reasons.push_back(reason);
-                            },
-                        .clock = clock,
-                        .port = 0};
+  // Each noted call of the ports' fakes, in the handler's thread; set before start().
+  std::function<void(const std::string& call)> onPortCall;
+  PortNoteFn noted = [this](const std::string& call) {
+    if (onPortCall) onPortCall(call);
+  };
+  FakeAPIPorts ports{noted};
+  FakeProxyControl& proxyControl = ports.proxy;
+  FakeGatewayGuard& gateway = ports.gateway;
+  FakeSystemDNSPort& systemDNSPort = ports.systemDNSPort;
+  FakeServiceAPIPort& service = ports.service;
+  ServiceAPIContext ctx = ports.context(live, events, runState, health, upstreams, clock);
   ServiceAPIServerSeams seams;
   std::unique_ptr<ServiceAPIServer> server;
   std::uint16_t port = 0;

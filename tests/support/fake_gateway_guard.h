@@ -1,9 +1,10 @@
-// A VPN gateway of fixed answers behind the gateway port: "ping", "safety", "allows",
-// "decision" (its maxAge in lastMaxAge) and "failsafe" are named to the note it is given.
+// A VPN gateway of fixed answers behind the gateway port: "ping", "safety", "allows", "probe
+// state", "decision" (its maxAge in lastMaxAge) and "failsafe" are named to the note it is given.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class FakeGatewayGuard final : public GatewayGuardPort {
   std::chrono::nanoseconds lastMaxAge{};
   std::string message;  // empty: the real message for the configuration
   std::pair<bool, bool> failSafe{true, true};
+  std::map<std::string, ServiceGatewayProbeState> probes;  // per gateway; none: never checked
 
   bool ping(const std::string& gateway) override {
     note("ping");
@@ -42,6 +44,11 @@ class FakeGatewayGuard final : public GatewayGuardPort {
   bool safetyAllows(const std::string&) override {
     note("allows");
     return allows;
+  }
+  ServiceGatewayProbeState probeState(const std::string& gateway) override {
+    note("probe state");
+    const auto found = probes.find(gateway);
+    return found == probes.end() ? ServiceGatewayProbeState{} : found->second;
   }
   gatewaySafetyDecision decision(std::chrono::nanoseconds maxAge, const VeskConfig&) override {
     lastMaxAge = maxAge;

@@ -119,14 +119,16 @@ class FakeProxyRun final : public ProxyRunPort {
 
 namespace vk::testing {
 
-// A proxy of fixed answers behind the control port: "start" and "stop" are named to the note it
-// is given. A start leaves it running when it succeeds; a stop that keeps it fails and leaves it
-// running, else it ends the run.
+// A proxy of fixed answers behind the control port: "start", "queue start" and "stop" are named to
+// the note it is given. A start leaves it running when it succeeds; a queued one only answers
+// whether it was taken; a stop that keeps it fails and leaves it running, else it ends the run.
 class FakeProxyControl final : public ProxyControlPort {
  public:
   explicit FakeProxyControl(WorkNoteFn note = {}) : note_(std::move(note)) {}
 
-  bool isRunning = false, claimed = false, startOK = true, stopOK = true;
+  bool isRunning = false, claimed = false, startOK = true, accepts = true;
+  DNSProxyStopResult stopped;  // what a stop that does not keep it gives
+  VeskConfig queuedWith;       // the last queued start's configuration
   // The stop's restore fails while Windows lists the proxy: it answers on, kept.
   bool kept = false, keptOnStop = false;
   bool keepsAnswering = false;  // a proxy for a Windows DNS left on its address answers there
@@ -138,11 +140,16 @@ class FakeProxyControl final : public ProxyControlPort {
     isRunning = startOK;
     return startOK;
   }
-  bool stop() override {
+  bool queueStart(const VeskConfig& config) override {
+    queuedWith = config;
+    note("queue start");
+    return accepts;
+  }
+  DNSProxyStopResult stop() override {
     note("stop");
-    if (keptOnStop) return false;
+    if (keptOnStop) return {.dnsRestored = false, .kept = true};
     isRunning = false;
-    return stopOK;
+    return stopped;
   }
   bool running() override { return isRunning; }
   bool startClaimed() override { return claimed; }
