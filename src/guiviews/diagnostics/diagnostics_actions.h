@@ -18,6 +18,7 @@
 #include "core/service_info.h"
 #include "domainrules/rules_state.h"
 #include "guiviews/diagnostics/diagnostics_client.h"
+#include "guiviews/diagnostics/diagnostics_context_port.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_slot.h"
@@ -30,12 +31,6 @@ class ShownReports;
 
 inline constexpr const char* kSystemDiagnosticsTaskKey = "system-diagnostics";
 inline constexpr const char* kRecoveryCheckTaskTitle = "Проверка восстановления";
-
-// What the GUI knows itself about the service when it formats a report.
-struct DiagnosticsCompanions {
-  WindowsServiceInfo info;
-  ServiceFileStatus file;
-};
 
 // Everything the actions reach; liveDiagnosticsActionDeps builds it for the window.
 struct DiagnosticsActionDeps {

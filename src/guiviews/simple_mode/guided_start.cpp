@@ -61,8 +61,8 @@ std::pair<bool, ServiceDiagnosticsReport> recoveryReport(const GuidedStartDeps& 
 }
 
 std::string rulesSyncError(const GuidedStartDeps& d) {
-  if (!d.simple || !d.simple->domainRulesState) return {};
-  return std::string(trimSpace(d.simple->domainRulesState().LastSyncError));
+  if (!d.simple) return {};
+  return std::string(trimSpace(d.simple->ports.report.domainRulesState().LastSyncError));
 }
 
 // Step 1. False when the start ends here (a refused consent has been rolled back).

@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/dns_proxy_flow_fixture.h"
+#include "support/fake_simple_mode_ports.h"
 #include "support/guided_service_fake.h"
 #include "support/manual_ui.h"
 
@@ -104,7 +105,10 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
   }
 
   GuidedStart guided() {
-    auto simple = std::make_shared<SimpleModeDeps>();
+    auto simple = std::make_shared<SimpleModeDeps>(SimpleModePorts{.status = static_cast<ServiceStatusPort&>(*this),
+                                                                   .pass = simplePorts,
+                                                                   .report = simplePorts,
+                                                                   .window = simplePorts});
     simple->tasks = &tasks;
     simple->dispatch = &dispatch;
     simple->uiSlots = &slots;
@@ -116,8 +120,6 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
     simple->diagnosticsQuery.stageLabels = diagnosticsStageLabels(slots);
     simple->diagnosticsQuery.log = [this](const std::string& line) { logged.push_back(line); };
     simple->http = service;
-    simple->domainRulesState = [this] { return rules; };
-    simple->requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
     simple->log = [this](const std::string& line) { logged.push_back(line); };
 
     GuidedStartDeps g(deps);
@@ -191,7 +193,9 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
       std::make_shared<GuidedServiceFake>(dir.file("service-config.json"), dir.file("windows-dns.json"));
   testing::ManualUI ui;
   VeskConfig before;
-  DomainRulesState rules;
+  // The simple mode's other ports; its refreshes go to the fixture's status panel.
+  testing::FakeSimpleModePorts simplePorts;
+  DomainRulesState& rules = simplePorts.rulesAnswer;
   bool installed = false;
   bool updateNeeded = false;
   bool requestWriteFails = false;

@@ -166,12 +166,12 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
 
   const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();
+  statusPassPort_ = std::make_unique<WindowStatusPass>(sources_->sources, *refresher_);
+  reportContextPort_ = std::make_unique<WindowDiagnosticsContext>(options.domainRulesState);
+  simpleModePort_ = std::make_unique<WindowSimpleMode>(shell, env_.prompts, started, guided_);
   SimpleModeDeps simple = liveSimpleModeDeps(
-      shell, env_.uiSlots, env_.prompts, *refresher_,
-      [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
-      options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; }),
-      [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
-  simple.restoreDNS = [started] { return restoreDNSThroughService(*started); };
+      shell, env_.uiSlots, env_.prompts,
+      {.status = *statusPort_, .pass = *statusPassPort_, .report = *reportContextPort_, .window = *simpleModePort_});
   simple.shownReports = shownReports_;
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 

@@ -40,6 +40,7 @@
 #include "guiviews/window/gui_window_ports.h"
 #include "guiviews/window/gui_window_rules.h"
 #include "guiviews/window/gui_window_rules_dialogs.h"
+#include "guiviews/window/gui_window_simple_ports.h"
 
 namespace vk {
 
@@ -165,6 +166,10 @@ class GUIWindowFlows {
   PingGatewayCheck gatewayPort_;
   std::unique_ptr<WindowDomainRulesResync> rulesPort_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
+  // The simple mode's ports: over the refresher, the proxy flows and the guided start below.
+  std::unique_ptr<WindowStatusPass> statusPassPort_;
+  std::unique_ptr<WindowDiagnosticsContext> reportContextPort_;
+  std::unique_ptr<WindowSimpleMode> simpleModePort_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;

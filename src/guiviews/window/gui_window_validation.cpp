@@ -46,7 +46,7 @@ void GUIWindowFlows::buildValidation() {
       // The configuration is the GUI's by now (posted before the start), as the proxy's own
       // start reads it.
       .startDNSProxyWithIPv6Consent = [proxy](const VeskConfig&) { return startDNSProxyForRepair(*proxy); },
-      .recoverDNSBackupFromGUI = simple->recoverDNSBackup,
+      .recoverDNSBackupFromGUI = [simple] { return simple->ports.window.recoverDNSBackup(); },
       .queryDiagnosticsReport = [simple] { return queryDiagnosticsReport(simple->diagnosticsQuery, true); },
       .renderSimpleDiagnostics =
           [simple](bool answered, const ServiceDiagnosticsReport& report) {
@@ -54,9 +54,8 @@ void GUIWindowFlows::buildValidation() {
           },
       .showDiagnosticsReport =
           [simple, reportBox, &shell](const ServiceDiagnosticsReport& report) {
-            const DiagnosticsCompanions companions =
-                simple->companions ? simple->companions() : DiagnosticsCompanions{};
-            const DomainRulesState rules = simple->domainRulesState ? simple->domainRulesState() : DomainRulesState{};
+            const DiagnosticsCompanions companions = simple->ports.report.companions();
+            const DomainRulesState rules = simple->ports.report.domainRulesState();
             const std::string text = formatDiagnosticsReport(report, companions.info, companions.file, rules);
             showReport(simple->shownReports.get(), ReportPlace::statusPage, report,
                        [&] { setTextEditText(shell.dispatch, reportBox, text); });

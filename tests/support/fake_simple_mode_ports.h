@@ -1,0 +1,67 @@
+// The simple mode's ports as its tests hold them: one object answers all four from fields the
+// test sets and keeps every call in one journal, in the order the mode made them.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guiviews/simple_mode/simple_mode_deps.h"
+#include "support/fake_status_ports.h"
+
+namespace vk::testing {
+
+class FakeSimpleModePorts : public FakeServiceStatus,
+                            public StatusPassPort,
+                            public DiagnosticsContextPort,
+                            public SimpleModeWindowPort {
+ public:
+  SimpleModePorts ports() { return {.status = *this, .pass = *this, .report = *this, .window = *this}; }
+
+  void requestStatusRefresh(bool probe) override {
+    FakeServiceStatus::requestStatusRefresh(probe);
+    calls.push_back(probe ? "refresh probe" : "refresh passive");
+  }
+  GUIStatusSnapshot collectStatus(bool probe) override {
+    calls.push_back(probe ? "collect probe" : "collect passive");
+    return snapshot;
+  }
+  void renderStatus(const GUIStatusSnapshot& s) override {
+    rendered.push_back(s);
+    calls.push_back("render");
+  }
+  DiagnosticsCompanions companions() override { return companionsAnswer; }
+  DomainRulesState domainRulesState() override { return rulesAnswer; }
+  GUISettings settings() override { return settingsAnswer; }
+  Status recoverDNSBackup() override {
+    calls.push_back("recover");
+    return recovered;
+  }
+  Status startDNSProxyWithIPv6Consent() override {
+    calls.push_back("start proxy");
+    return started;
+  }
+  std::string restoreDNS() override {
+    calls.push_back("restore");
+    return restoreLine;
+  }
+  void simpleStartFromGUI() override {
+    calls.push_back("guided start");
+    guidedStartOn = std::this_thread::get_id();
+  }
+
+  // What the pass collects, and the snapshots handed back for rendering.
+  GUIStatusSnapshot snapshot;
+  std::vector<GUIStatusSnapshot> rendered;
+  DiagnosticsCompanions companionsAnswer;
+  DomainRulesState rulesAnswer;
+  GUISettings settingsAnswer;
+  Status recovered;
+  Status started;
+  std::string restoreLine;
+  // Every call above but the reads, by name.
+  std::vector<std::string> calls;
+  std::thread::id guidedStartOn;
+};
+
+}  // namespace vk::testing
