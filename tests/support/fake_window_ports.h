@@ -32,6 +32,13 @@ class FakeWindowConfig : public WindowConfigPort {
     saved.push_back(config);
     return {};
   }
+  VeskConfig configSnapshotFromUI() override { return optionsForm; }
+  bool saveConfigSnapshot(const VeskConfig& config) override {
+    snapshots.push_back(config);
+    return snapshotConfirmed;
+  }
+  bool appendTrackedExe() override { return programAdded; }
+  std::string selectedTrackedApp() override { return selectedApp; }
 
   VeskConfig gui;
   // What the DNS settings form holds.
@@ -42,6 +49,13 @@ class FakeWindowConfig : public WindowConfigPort {
   Status formCheck;
   std::vector<VeskConfig> applied;
   std::vector<VeskConfig> saved;
+  // The options form's configuration, the snapshots sent from it and the service's word on them,
+  // what the program dialog answers, and the tracked list's selection.
+  VeskConfig optionsForm = defaultConfig();
+  std::vector<VeskConfig> snapshots;
+  bool snapshotConfirmed = true;
+  bool programAdded = false;
+  std::string selectedApp;
 };
 
 class FakeDNSLiveLog : public DNSLiveLogPort {

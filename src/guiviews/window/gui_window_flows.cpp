@@ -150,7 +150,6 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   form_ = std::make_unique<GUIConfigForm>(
       liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh),
       options.config);
-  GUIConfigForm* form = form_.get();
   rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, options.domainRulesStore, options.config, *form_,
                                   refresh, sources_->sources.baseURL);
   configPort_ = std::make_unique<WindowConfig>(*form_);
@@ -175,16 +174,9 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   simple.shownReports = shownReports_;
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
-  GuidedStartDeps guided = liveGuidedStartDeps(
-      dnsProxy_->deps(), simple_->deps(), [form] { return form->configSnapshotFromUI(); },
-      [form](const VeskConfig& c) { form->saveConfigSnapshot(c); }, [form] { return form->appendTrackedExe(); });
-  if (self_) {
-    guided.runElevatedSelfAndWait = [self = *self_](const std::vector<std::string>& a) {
-      return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
-    };
-    guided.currentServiceFileStatusWithAPI = sources_->sources.serviceFileStatus;
-  }
-  guided_ = std::make_unique<GuidedStart>(std::move(guided));
+  bootstrapPort_ = std::make_unique<WindowServiceBootstrap>(
+      dnsProxy_->deps().clock != nullptr ? *dnsProxy_->deps().clock : systemClock(), self_, ownServiceFileStatus());
+  guided_ = std::make_unique<GuidedStart>(liveGuidedStartDeps(dnsProxy_->deps(), simple_->deps(), *bootstrapPort_));
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
                                           [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });
 }

@@ -112,6 +112,11 @@ class GUIWindowFlows {
   auto statusRefresh() {
     return [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
   }
+  // The service's file compared with the program the window stands for; empty: with this
+  // executable.
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> ownServiceFileStatus() const {
+    return self_ ? sources_->sources.serviceFileStatus : nullptr;
+  }
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows();
   // The update checks, the offer, the download and the confirmation after an update.
@@ -170,6 +175,7 @@ class GUIWindowFlows {
   std::unique_ptr<WindowStatusPass> statusPassPort_;
   std::unique_ptr<WindowDiagnosticsContext> reportContextPort_;
   std::unique_ptr<WindowSimpleMode> simpleModePort_;
+  std::unique_ptr<WindowServiceBootstrap> bootstrapPort_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;

@@ -4,6 +4,7 @@
 #include "core/config_files.h"
 #include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/kept_proxy_stop.h"
+#include "guiviews/apps_options/gui_config_save.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/status/gui_status_clients.h"
 #include "guiviews/status/privileged_actions.h"
@@ -12,6 +13,8 @@
 namespace vk {
 
 Status WindowConfig::saveConfig(const VeskConfig& config) { return vk::saveConfig(config); }
+
+bool WindowConfig::saveConfigSnapshot(const VeskConfig& config) { return vk::saveConfigSnapshot(*store_, config); }
 
 void WindowDNSLiveLog::refreshDNSLiveEvents() { view_.refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); }
 

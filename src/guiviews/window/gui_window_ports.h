@@ -34,18 +34,24 @@ class WindowServiceStatus final : public ServiceStatusPort {
   GUIStatusRefresher& refresher_;
 };
 
-// The settings form's configuration, stored as the core stores it.
+// The settings form's configuration, stored as the core stores it; a snapshot goes through the
+// form's own store, which a task may still use after the window is gone.
 class WindowConfig final : public WindowConfigPort {
  public:
-  explicit WindowConfig(GUIConfigForm& form) : form_(form) {}
+  explicit WindowConfig(GUIConfigForm& form) : form_(form), store_(form.sharedDeps()) {}
   VeskConfig& guiConfig() override { return form_.guiConfig(); }
   void applyConfigSnapshotToUI(const VeskConfig& config) override { form_.applyConfigSnapshotToUI(config); }
   VeskConfig dnsConfigFromUI() override { return form_.dnsConfigFromUI(); }
   Status checkDNSForm() override { return form_.checkDNSForm(); }
   Status saveConfig(const VeskConfig& config) override;
+  VeskConfig configSnapshotFromUI() override { return form_.configSnapshotFromUI(); }
+  bool saveConfigSnapshot(const VeskConfig& config) override;
+  bool appendTrackedExe() override { return form_.appendTrackedExe(); }
+  std::string selectedTrackedApp() override { return form_.selectedTrackedApp(); }
 
  private:
   GUIConfigForm& form_;
+  std::shared_ptr<const GUIConfigFormDeps> store_;
 };
 
 class WindowDNSLiveLog final : public DNSLiveLogPort {

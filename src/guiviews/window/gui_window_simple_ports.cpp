@@ -1,5 +1,8 @@
 #include "guiviews/window/gui_window_simple_ports.h"
 
+#include <chrono>
+
+#include "core/first_start_request.h"
 #include "core/gui_settings.h"
 #include "core/service_api_client.h"
 #include "core/service_file_status.h"
@@ -39,5 +42,26 @@ std::string WindowSimpleMode::restoreDNS() { return restoreDNSThroughService(*pr
 void WindowSimpleMode::simpleStartFromGUI() {
   if (guided_) guided_->simpleStartFromGUI();
 }
+
+WindowsServiceInfo WindowServiceBootstrap::queryServiceInfoWithAPI(bool apiOK, const ServiceAPIStatus& status) {
+  return vk::queryServiceInfoWithAPI(apiOK, status, *runner_);
+}
+
+ServiceFileStatus WindowServiceBootstrap::currentServiceFileStatusWithAPI(bool apiOK, std::string_view apiBuild) {
+  return serviceFileStatus_ ? serviceFileStatus_(apiOK, apiBuild)
+                            : vk::currentServiceFileStatusWithAPI(apiOK, apiBuild);
+}
+
+Status WindowServiceBootstrap::writeFirstStartRequest(const VeskConfig& config) {
+  return vk::writeFirstStartRequest(config, clock_);
+}
+
+// The elevation prompt and the bootstrap take as long as they take.
+Status WindowServiceBootstrap::runElevatedSelfAndWait(const std::vector<std::string>& args) {
+  if (self_) return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), args, *self_);
+  return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), args);
+}
+
+void WindowServiceBootstrap::markStartupValidationComplete() { vk::markStartupValidationComplete(clock_); }
 
 }  // namespace vk

@@ -1,15 +1,22 @@
 // The window's side of the simple mode's ports: a status pass over the window's sources rendered
 // by its refresher, the service and its file as a report's companions with the rules the
-// process holds, and the check's actions over the proxy flows and the guided start.
+// process holds, the check's actions over the proxy flows and the guided start, and the guided
+// start's service bootstrap.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/clock.h"
+#include "core/elevated_self.h"
 #include "domainrules/rules_state.h"
 #include "guiviews/diagnostics/diagnostics_context_port.h"
 #include "guiviews/dns/dns_proxy_flows_deps.h"
+#include "guiviews/simple_mode/guided_start_ports.h"
 #include "guiviews/simple_mode/simple_mode_ports.h"
 #include "guiviews/status/gui_status_collect.h"
 #include "guiviews/status/gui_status_refresh.h"
@@ -68,6 +75,30 @@ class WindowSimpleMode final : public SimpleModeWindowPort {
   std::shared_ptr<platform::HTTPClient> http_ = platform::makeHTTPClient();
   std::shared_ptr<const DNSProxyFlowDeps> proxy_;
   const std::unique_ptr<GuidedStart>& guided_;
+};
+
+// sc.exe over the backend's runner, the request file and the control setup's stamp at the
+// clock's time, and the program the window stands for (none: this executable) run elevated and
+// compared with the service's file by the function given (empty: the core's check).
+class WindowServiceBootstrap final : public ServiceBootstrapPort {
+ public:
+  WindowServiceBootstrap(const Clock& clock, const std::optional<ElevatedSelfSystem>& self,
+                         std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus)
+      : clock_(clock),
+        runner_(platform::makeProcessRunner()),
+        self_(self),
+        serviceFileStatus_(std::move(serviceFileStatus)) {}
+  WindowsServiceInfo queryServiceInfoWithAPI(bool apiOK, const ServiceAPIStatus& status) override;
+  ServiceFileStatus currentServiceFileStatusWithAPI(bool apiOK, std::string_view apiBuild) override;
+  Status writeFirstStartRequest(const VeskConfig& config) override;
+  Status runElevatedSelfAndWait(const std::vector<std::string>& args) override;
+  void markStartupValidationComplete() override;
+
+ private:
+  const Clock& clock_;
+  std::unique_ptr<platform::ProcessRunner> runner_;
+  std::optional<ElevatedSelfSystem> self_;
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> serviceFileStatus_;
 };
 
 }  // namespace vk

@@ -60,13 +60,11 @@ void GUIWindowFlows::buildValidation() {
             showReport(simple->shownReports.get(), ReportPlace::statusPage, report,
                        [&] { setTextEditText(shell.dispatch, reportBox, text); });
           },
-      .markStartupValidationComplete = guided->markStartupValidationComplete,
+      .markStartupValidationComplete = [guided] { guided->bootstrap.markStartupValidationComplete(); },
   };
 
-  startupQueriesPort_ = std::make_unique<WindowStartupQueries>(
-      *sources_->http, *sources_->runner, sources_->sources.baseURL,
-      self_ ? sources_->sources.serviceFileStatus
-            : std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)>());
+  startupQueriesPort_ = std::make_unique<WindowStartupQueries>(*sources_->http, *sources_->runner,
+                                                               sources_->sources.baseURL, ownServiceFileStatus());
   const std::vector<std::string>& args = env_.options.args;
   validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
       .dispatch = &shell.dispatch,
