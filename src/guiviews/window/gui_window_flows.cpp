@@ -132,7 +132,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   actions_.merge(rules_.gui->actions());
-  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *form_, refresh);
+  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *configPort_, *statusPort_);
   apps.baseURL = sources_->sources.baseURL;
   appPage_ = std::make_unique<AppPageActions>(std::move(apps));
   actions_.merge(appPage_->actions());

@@ -1,20 +1,14 @@
 #include "guiviews/window/gui_window_ports.h"
 
 #include "core/command_line.h"
-#include "core/config_files.h"
 #include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/kept_proxy_stop.h"
-#include "guiviews/apps_options/gui_config_save.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/status/gui_status_clients.h"
 #include "guiviews/status/privileged_actions.h"
 #include "platform/session.h"
 
 namespace vk {
-
-Status WindowConfig::saveConfig(const VeskConfig& config) { return vk::saveConfig(config); }
-
-bool WindowConfig::saveConfigSnapshot(const VeskConfig& config) { return vk::saveConfigSnapshot(*store_, config); }
 
 void WindowDNSLiveLog::refreshDNSLiveEvents() { view_.refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); }
 
