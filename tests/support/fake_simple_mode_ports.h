@@ -13,13 +13,14 @@
 #include "core/first_start_request.h"
 #include "guiviews/simple_mode/guided_start_ports.h"
 #include "guiviews/simple_mode/simple_mode_deps.h"
+#include "support/fake_diagnostics_ports.h"
 #include "support/fake_status_ports.h"
 
 namespace vk::testing {
 
 class FakeSimpleModePorts : public FakeServiceStatus,
                             public StatusPassPort,
-                            public DiagnosticsContextPort,
+                            public FakeDiagnosticsContext,
                             public SimpleModeWindowPort {
  public:
   SimpleModePorts ports() { return {.status = *this, .pass = *this, .report = *this, .window = *this}; }
@@ -36,8 +37,6 @@ class FakeSimpleModePorts : public FakeServiceStatus,
     rendered.push_back(s);
     calls.push_back("render");
   }
-  DiagnosticsCompanions companions() override { return companionsAnswer; }
-  DomainRulesState domainRulesState() override { return rulesAnswer; }
   GUISettings settings() override { return settingsAnswer; }
   Status recoverDNSBackup() override {
     calls.push_back("recover");
@@ -59,8 +58,6 @@ class FakeSimpleModePorts : public FakeServiceStatus,
   // What the pass collects, and the snapshots handed back for rendering.
   GUIStatusSnapshot snapshot;
   std::vector<GUIStatusSnapshot> rendered;
-  DiagnosticsCompanions companionsAnswer;
-  DomainRulesState rulesAnswer;
   GUISettings settingsAnswer;
   Status recovered;
   Status started;
@@ -84,7 +81,7 @@ class FakeServiceBootstrap : public ServiceBootstrapPort {
     elevations.push_back(args);
     return elevated;
   }
-  void markStartupValidationComplete() override { ++validationMarks; }
+  void markStartupValidationComplete() override { ++stamps; }
 
   WindowsServiceInfo info;
   ServiceFileStatus file;
@@ -92,7 +89,7 @@ class FakeServiceBootstrap : public ServiceBootstrapPort {
   std::optional<std::string> requestWriteError;
   std::vector<std::vector<std::string>> elevations;
   Status elevated;
-  int validationMarks = 0;
+  int stamps = 0;
 
  private:
   const Clock& clock_;

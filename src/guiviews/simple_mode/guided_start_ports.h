@@ -12,10 +12,11 @@
 #include "core/service_api_status.h"
 #include "core/service_file_status.h"
 #include "core/service_info.h"
+#include "guiviews/diagnostics/control_setup_stamp_port.h"
 
 namespace vk {
 
-class ServiceBootstrapPort {
+class ServiceBootstrapPort : public ControlSetupStampPort {
  public:
   virtual ~ServiceBootstrapPort() = default;
   // The service as the answer of GET /status shows it, else as sc.exe does.
@@ -27,8 +28,6 @@ class ServiceBootstrapPort {
   // This executable run elevated with the arguments, waited for without a deadline; no error
   // for exit code 0.
   virtual Status runElevatedSelfAndWait(const std::vector<std::string>& args) = 0;
-  // Stamps this computer's control setup as done.
-  virtual void markStartupValidationComplete() = 0;
 };
 
 }  // namespace vk

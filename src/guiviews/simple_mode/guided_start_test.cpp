@@ -73,7 +73,6 @@ class GuidedStartTest : public testing::DNSProxyFlowTest, protected testing::Fak
   using DNSProxyFlowTest::programAdded;
   using DNSProxyFlowTest::snapshots;
   using FakeServiceBootstrap::elevations;
-  using FakeServiceBootstrap::validationMarks;
 
   GuidedStartTest() : FakeServiceBootstrap(clock) {
     programAdded = true;
@@ -210,6 +209,7 @@ class GuidedStartTest : public testing::DNSProxyFlowTest, protected testing::Fak
   Bootstrap bootstrapDoes = Bootstrap::installs;
   std::optional<VeskConfig> requestSeen;
   int rulesAttempts = 0;
+  int& validationMarks = FakeServiceBootstrap::stamps;
 };
 
 // Every way a guided start can fail, each with what it must leave behind.

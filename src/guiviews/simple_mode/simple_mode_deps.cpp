@@ -3,24 +3,24 @@
 #include <utility>
 
 #include "core/app_log.h"
-#include "guiviews/diagnostics/diagnostics_actions.h"
 #include "guiviews/framework/gui_shell_state.h"
 
 namespace vk {
 
 SimpleModeDeps liveSimpleModeDeps(GUIShellState& shell, const UISlots& slots, UIPrompts& prompts,
                                   SimpleModePorts ports) {
-  const DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(
-      shell, slots, {}, [&status = ports.status](bool probe) { status.requestStatusRefresh(probe); });
-
   SimpleModeDeps d(ports);
   d.tasks = &shell.tasks;
   d.dispatch = &shell.dispatch;
   d.uiSlots = &slots;
   d.prompts = &prompts;
   d.delay = &threadDelayRunner();
-  d.diagnosticsQuery = diagnosticsQueryEnv(diagnostics);
-  d.http = diagnostics.http;
+  // The report as the status page asks for it, over a client of its own.
+  d.http = platform::makeHTTPClient();
+  d.diagnosticsQuery.http = d.http.get();
+  d.diagnosticsQuery.dispatch = &shell.dispatch;
+  d.diagnosticsQuery.stageLabels = diagnosticsStageLabels(slots);
+  d.diagnosticsQuery.log = writeAppLogLine;
   d.log = writeAppLogLine;
   return d;
 }

@@ -5,7 +5,6 @@
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
 #include "dnsproxy/kept_proxy_stop.h"
-#include "guiviews/dns/dns_proxy_flows_ipv6.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/guided_start_deps.h"
@@ -98,8 +97,6 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       .afterServiceButtons = {},
       .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
   });
-  const std::function<DomainRulesState()> rulesState =
-      options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; });
   // The page judges the machine against what the window holds now: the rules as the editors
   // last stored them and the configuration as the last start, stop or save left it.
   systemStatus_ = std::unique_ptr<SystemStatusRenderer>(new SystemStatusRenderer{
@@ -115,7 +112,10 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
     shownReports_->judge(s);
   });
   const auto refresh = statusRefresh();
-  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh);
+  reportContextPort_ = std::make_unique<WindowDiagnosticsContext>(options.domainRulesState);
+  bootstrapPort_ = std::make_unique<WindowServiceBootstrap>(systemClock(), self_, ownServiceFileStatus());
+  DiagnosticsActionDeps diagnostics =
+      liveDiagnosticsActionDeps(shell, env_.uiSlots, *reportContextPort_, *statusPort_, *bootstrapPort_);
   diagnostics.shownReports = shownReports_;
   diagnostics_ = std::make_unique<DiagnosticsActions>(std::move(diagnostics));
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
@@ -166,7 +166,6 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
 
   const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();
   statusPassPort_ = std::make_unique<WindowStatusPass>(sources_->sources, *refresher_);
-  reportContextPort_ = std::make_unique<WindowDiagnosticsContext>(options.domainRulesState);
   simpleModePort_ = std::make_unique<WindowSimpleMode>(shell, env_.prompts, started, guided_);
   SimpleModeDeps simple = liveSimpleModeDeps(
       shell, env_.uiSlots, env_.prompts,
@@ -174,8 +173,6 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   simple.shownReports = shownReports_;
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
-  bootstrapPort_ = std::make_unique<WindowServiceBootstrap>(
-      dnsProxy_->deps().clock != nullptr ? *dnsProxy_->deps().clock : systemClock(), self_, ownServiceFileStatus());
   guided_ = std::make_unique<GuidedStart>(liveGuidedStartDeps(dnsProxy_->deps(), simple_->deps(), *bootstrapPort_));
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
                                           [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });

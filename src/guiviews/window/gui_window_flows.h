@@ -155,6 +155,10 @@ class GUIWindowFlows {
   std::unique_ptr<SystemStatusRenderer> systemStatus_;
   // The reports on screen, which every rendered pass judges; shared with the flows' tasks.
   std::shared_ptr<ShownReports> shownReports_;
+  // What the reports add of the GUI's own and the control setup's stamp, shared by the
+  // diagnostics actions, the simple mode and the guided start.
+  std::unique_ptr<WindowDiagnosticsContext> reportContextPort_;
+  std::unique_ptr<WindowServiceBootstrap> bootstrapPort_;
   std::unique_ptr<DiagnosticsActions> diagnostics_;
   // Reads the passes' HTTP client, so it ends before them.
   std::unique_ptr<DNSLiveView> dnsLive_;
@@ -173,9 +177,7 @@ class GUIWindowFlows {
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
   // The simple mode's ports: over the refresher, the proxy flows and the guided start below.
   std::unique_ptr<WindowStatusPass> statusPassPort_;
-  std::unique_ptr<WindowDiagnosticsContext> reportContextPort_;
   std::unique_ptr<WindowSimpleMode> simpleModePort_;
-  std::unique_ptr<WindowServiceBootstrap> bootstrapPort_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;

@@ -77,9 +77,9 @@ class WindowSimpleMode final : public SimpleModeWindowPort {
   const std::unique_ptr<GuidedStart>& guided_;
 };
 
-// sc.exe over the backend's runner, the request file and the control setup's stamp at the
-// clock's time, and the program the window stands for (none: this executable) run elevated and
-// compared with the service's file by the function given (empty: the core's check).
+// sc.exe over the backend's runner, the request file and the control setup's stamp (the
+// diagnostics actions' too) at the clock's time, and the program the window stands for (none: this executable) run
+// elevated and compared with the service's file by the function given (empty: the core's check).
 class WindowServiceBootstrap final : public ServiceBootstrapPort {
  public:
   WindowServiceBootstrap(const Clock& clock, const std::optional<ElevatedSelfSystem>& self,
