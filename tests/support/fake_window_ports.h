@@ -32,6 +32,13 @@ class FakeWindowConfig : public WindowConfigPort {
     saved.push_back(config);
     return saveResult;
   }
+  VeskConfig configSnapshotFromUI() override { return optionsForm; }
+  bool saveConfigSnapshot(const VeskConfig& config) override {
+    snapshots.push_back(config);
+    return snapshotConfirmed;
+  }
+  bool appendTrackedExe() override { return programAdded; }
+  std::string selectedTrackedApp() override { return selectedApp; }
 
   VeskConfig gui;
   // What the DNS settings form holds.
@@ -44,6 +51,13 @@ class FakeWindowConfig : public WindowConfigPort {
   std::vector<VeskConfig> saved;
   // What each store answers.
   Status saveResult;
+  // The options form's configuration, the snapshots sent from it and the service's word on them,
+  // what the program dialog answers, and the tracked list's selection.
+  VeskConfig optionsForm = defaultConfig();
+  std::vector<VeskConfig> snapshots;
+  bool snapshotConfirmed = true;
+  bool programAdded = false;
+  std::string selectedApp;
 };
 
 class FakeDNSLiveLog : public DNSLiveLogPort {

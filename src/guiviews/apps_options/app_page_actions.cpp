@@ -36,9 +36,7 @@ void say(const AppPageDeps& d, const std::string& line) {
   }
 }
 
-void requestProbe(const AppPageDeps& d) {
-  if (d.requestStatusRefresh) d.requestStatusRefresh(true);
-}
+void requestProbe(const AppPageDeps& d) { d.status.requestStatusRefresh(true); }
 
 void setBox(const AppPageDeps& d, UISlot* box, const std::string& text) {
   if (d.dispatch != nullptr) setTextEditText(*d.dispatch, box, text);
@@ -75,7 +73,7 @@ Record decodedOrZero(std::string_view body, Result<Record> (*decode)(const JSON&
 }
 
 std::string managedRoutesText(const AppPageDeps& d, const ServiceManagedRoutesResponse& r) {
-  return d.formatManagedRoutes ? d.formatManagedRoutes(r) : formatManagedRoutesStatus(r);
+  return formatManagedRoutesStatus(r, d.managedRoutesReport);
 }
 
 void managedRoutesListTask(const AppPageDeps& d) {
@@ -93,7 +91,7 @@ bool startManagedRoutesList(const SharedAppPageDeps& d) {
 }
 
 void connectionsTask(const AppPageDeps& d, const VeskConfig& config, const std::string& target, bool selected) {
-  if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
+  if (!d.config.saveConfigSnapshot(config)) {
     say(d, "App Monitor: настройки сохранены локально, но служба не подтвердила применение");
   }
   const auto [ok, r] = d.http ? queryAppConnectionsStatusFor(*d.http, target, d.baseURL)
@@ -115,7 +113,7 @@ void connectionsTask(const AppPageDeps& d, const VeskConfig& config, const std::
 void routesTask(const SharedAppPageDeps& shared, const VeskConfig& config, const std::string& target,
                 const std::string& title) {
   const AppPageDeps& d = *shared;
-  if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
+  if (!d.config.saveConfigSnapshot(config)) {
     say(d, sformat("%s: служба не подтвердила применение настроек", title));
   }
   const auto reply = answered(d, post(d, appTargetPath("/apps/routes/apply", target)), title + " error: ");
@@ -129,7 +127,7 @@ void routesTask(const SharedAppPageDeps& shared, const VeskConfig& config, const
 }
 
 void autoRouteStartTask(const AppPageDeps& d, const VeskConfig& config) {
-  if (d.saveConfigSnapshot && !d.saveConfigSnapshot(config)) {
+  if (!d.config.saveConfigSnapshot(config)) {
     say(d, "Запуск автоматической маршрутизации: служба не подтвердила применение настроек");
   }
   const auto reply = answered(d, post(d, "/apps/autoroute/start"), "Ошибка запуска автоматической маршрутизации: ");
@@ -157,7 +155,7 @@ void autoRouteStopTask(const SharedAppPageDeps& shared) {
   } else if (d.dispatch != nullptr) {
     // The service cleared the switch in its file; the GUI follows only once it said so.
     d.dispatch->runOnUI([shared] {
-      if (shared->guiConfig) shared->guiConfig().AppAutoRouteEnabled = false;
+      shared->config.guiConfig().AppAutoRouteEnabled = false;
       if (shared->appAutoRouteCheck != nullptr) shared->appAutoRouteCheck->setChecked(false);
     });
   }
@@ -197,11 +195,11 @@ struct FormForTask {
 // Nothing, after the hint, when a "selected" variant finds no selection.
 std::optional<FormForTask> takeFormForTask(const AppPageDeps& d, bool selected, const char* hint) {
   FormForTask form;
-  form.config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
+  form.config = d.config.configSnapshotFromUI();
   // The row the user chose, read before the list is shown afresh (which selects the first row
   // when none is).
-  if (selected && d.selectedTrackedApp) form.target = d.selectedTrackedApp();
-  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(form.config);
+  if (selected) form.target = d.config.selectedTrackedApp();
+  d.config.applyConfigSnapshotToUI(form.config);
   if (selected && form.target.empty()) {
     say(d, hint);
     return std::nullopt;
@@ -236,10 +234,10 @@ bool AppPageActions::applySelectedAppRoutesFromGUI() { return applyAppRoutes(tru
 
 bool AppPageActions::startBackgroundAppAutoRouteFromGUI() {
   const AppPageDeps& d = *deps_;
-  VeskConfig config = d.configSnapshotFromUI ? d.configSnapshotFromUI() : VeskConfig{};
+  VeskConfig config = d.config.configSnapshotFromUI();
   config.AppMonitorEnabled = true;
   config.AppAutoRouteEnabled = true;
-  if (d.applyConfigSnapshotToUI) d.applyConfigSnapshotToUI(config);
+  d.config.applyConfigSnapshotToUI(config);
   for (UISlot* box : {d.appMonitorCheck, d.appAutoRouteCheck}) {
     if (box != nullptr) box->setChecked(true);
   }

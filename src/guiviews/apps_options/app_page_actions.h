@@ -17,6 +17,8 @@
 #include "approuting/app_records.h"
 #include "core/config.h"
 #include "core/service_api_client.h"
+#include "guiviews/apps_options/app_page_reports.h"
+#include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_slot.h"
@@ -25,12 +27,13 @@
 namespace vk {
 
 struct GUIShellState;
-class GUIConfigForm;
 
 // Every action of the page but the connections check (kAppConnectionsStatusTimeout).
 inline constexpr std::chrono::milliseconds kAppRoutesActionTimeout{20000};
 
 struct AppPageDeps {
+  AppPageDeps(WindowConfigPort& configPort, ServiceStatusPort& statusPort) : config(configPort), status(statusPort) {}
+
   GUITasks* tasks = nullptr;
   GUIDispatch* dispatch = nullptr;
   std::shared_ptr<platform::HTTPClient> http;
@@ -42,27 +45,20 @@ struct AppPageDeps {
   UISlot* appMonitorCheck = nullptr;
   UISlot* appAutoRouteCheck = nullptr;
 
-  // GUI thread: the options form's configuration, the function that makes one the GUI's, the
-  // GUI's own, and the tracked list's selected entry (empty: none).
-  std::function<VeskConfig()> configSnapshotFromUI;
-  std::function<void(const VeskConfig&)> applyConfigSnapshotToUI;
-  std::function<VeskConfig&()> guiConfig;
-  std::function<std::string()> selectedTrackedApp;
-  // Any thread: the service and the file; true only when the service confirmed it.
-  std::function<bool(const VeskConfig&)> saveConfigSnapshot;
-
-  std::function<void(bool probe)> requestStatusRefresh;
-  // The managed routes' report; empty: formatManagedRoutesStatus with this machine's journal
-  // and local time.
-  std::function<std::string(const ServiceManagedRoutesResponse&)> formatManagedRoutes;
+  // The options form's configuration, the GUI's own, the tracked list's selection and the
+  // snapshot's store.
+  WindowConfigPort& config;
+  ServiceStatusPort& status;
+  // Where the managed routes' report names the journal and which time it shows.
+  ManagedRoutesReportEnv managedRoutesReport;
   // One GUI log line; empty: the GUI log.
   std::function<void(const std::string&)> log;
 };
 
-// The window's pieces: the shell's tasks and dispatch, the page's controls by name, the
-// options form, the status refresher's request, and the backend's HTTP client.
-AppPageDeps liveAppPageDeps(GUIShellState& shell, const UISlots& slots, GUIConfigForm& form,
-                            std::function<void(bool probe)> requestStatusRefresh);
+// The window's pieces: the shell's tasks and dispatch, the page's controls by name, the ports,
+// this machine's journal and the backend's HTTP client.
+AppPageDeps liveAppPageDeps(GUIShellState& shell, const UISlots& slots, WindowConfigPort& config,
+                            ServiceStatusPort& status);
 
 class AppPageActions {
  public:

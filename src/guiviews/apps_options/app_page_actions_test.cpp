@@ -21,8 +21,11 @@
 #include "core/config_json.h"
 #include "guiviews/apps_options/app_page_reports.h"
 #include "guiviews/apps_options/gui_config_form.h"
+#include "guiviews/apps_options/window_config.h"
 #include "guiviews/framework/main_window_description.h"
+#include "support/fake_status_ports.h"
 #include "support/fake_ui_slots.h"
+#include "support/fake_window_ports.h"
 #include "support/scripted_dialogs.h"
 #include "support/scripted_http_client.h"
 #include "support/temp_dir.h"
@@ -93,8 +96,12 @@ ServiceManagedRoutesResponse oneManagedRoute() {
   return r;
 }
 
+ManagedRoutesReportEnv managedRoutesReportEnv() {
+  return {.journalPath = kJournal, .utcOffset = [](auto) { return 0L; }};
+}
+
 std::string managedRoutesReport(const ServiceManagedRoutesResponse& r) {
-  return formatManagedRoutesStatus(r, {.journalPath = kJournal, .utcOffset = [](auto) { return 0L; }});
+  return formatManagedRoutesStatus(r, managedRoutesReportEnv());
 }
 
 class AppPageActionsTest : public ::testing::Test {
@@ -121,8 +128,9 @@ class AppPageActionsTest : public ::testing::Test {
     f.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
     f.log = [this](const std::string& line) { logged.push_back(line); };
     form.emplace(std::move(f), start);
+    config.emplace(*form);
 
-    AppPageDeps d;
+    AppPageDeps d(*config, status);
     d.tasks = &tasks;
     d.dispatch = &dispatch;
     d.http = http;
@@ -131,13 +139,7 @@ class AppPageActionsTest : public ::testing::Test {
     d.managedRoutesBox = &slots.add("managedRoutesBox", UIKind::reportBox);
     d.appMonitorCheck = slots.slot("appMonitorCheck");
     d.appAutoRouteCheck = slots.slot("appAutoRouteCheck");
-    d.configSnapshotFromUI = [this] { return form->configSnapshotFromUI(); };
-    d.applyConfigSnapshotToUI = [this](const VeskConfig& c) { form->applyConfigSnapshotToUI(c); };
-    d.guiConfig = [this]() -> VeskConfig& { return form->guiConfig(); };
-    d.selectedTrackedApp = [this] { return form->selectedTrackedApp(); };
-    d.saveConfigSnapshot = [this](const VeskConfig& c) { return form->saveConfigSnapshot(c); };
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
-    d.formatManagedRoutes = managedRoutesReport;
+    d.managedRoutesReport = managedRoutesReportEnv();
     d.log = [this](const std::string& line) { logged.push_back(line); };
     page.emplace(std::move(d));
     logged.clear();
@@ -181,9 +183,13 @@ class AppPageActionsTest : public ::testing::Test {
   GUIDispatch dispatch;  // no window: GUI-thread steps run at once
   testing::FakeSlots slots;
   testing::ScriptedDialogs prompts;
-  std::vector<bool> refreshes;
+  testing::FakeServiceStatus status;
+  std::vector<bool>& refreshes = status.refreshes;
   std::vector<std::string> logged;
   std::optional<GUIConfigForm> form;
+  std::optional<WindowConfig> config;
+  // The port of a page built without the options form.
+  testing::FakeWindowConfig noForm;
   std::optional<AppPageActions> page;
 };
 
@@ -506,15 +512,14 @@ TEST_F(AppPageActionsTest, TheManagedRouteActionsReportTheirAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     http = std::make_shared<ScriptedHTTPClient>();
-    AppPageDeps d;
+    AppPageDeps d(noForm, status);
     d.tasks = &tasks;
     d.dispatch = &dispatch;
     d.http = http;
     d.baseURL = http->baseURL();
     d.appConnectionsBox = slots.slot("appConnectionsBox");
     d.managedRoutesBox = slots.slot("managedRoutesBox");
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
-    d.formatManagedRoutes = managedRoutesReport;
+    d.managedRoutesReport = managedRoutesReportEnv();
     d.log = [this](const std::string& line) { logged.push_back(line); };
     page.emplace(std::move(d));
     if (c.answer) {

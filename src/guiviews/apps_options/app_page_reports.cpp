@@ -98,8 +98,8 @@ std::string formatAppRoutesClearStatus(const ServiceAppRoutesResponse& r) {
   return out.take();
 }
 
-std::string formatManagedRoutesStatus(const ServiceManagedRoutesResponse& r) {
-  return formatManagedRoutesStatus(r, ManagedRoutesReportEnv{.journalPath = appRoutesJournalPath(), .utcOffset = {}});
+ManagedRoutesReportEnv localManagedRoutesReportEnv() {
+  return ManagedRoutesReportEnv{.journalPath = appRoutesJournalPath(), .utcOffset = {}};
 }
 
 std::string formatManagedRoutesStatus(const ServiceManagedRoutesResponse& r, const ManagedRoutesReportEnv& env) {

@@ -39,10 +39,11 @@ struct ManagedRoutesReportEnv {
   UTCOffsetAt utcOffset;
 };
 
+// The journal where this machine keeps it, in local time.
+ManagedRoutesReportEnv localManagedRoutesReportEnv();
+
 // GET /apps/routes/list and POST /apps/routes/cleanup: the counts, the journal's path, a table
-// of the routes in the reply, and the errors. The reply's message is not shown. Without an
-// environment: the journal where this machine keeps it, in local time.
-std::string formatManagedRoutesStatus(const ServiceManagedRoutesResponse& r);
+// of the routes in the reply, and the errors. The reply's message is not shown.
 std::string formatManagedRoutesStatus(const ServiceManagedRoutesResponse& r, const ManagedRoutesReportEnv& env);
 
 }  // namespace vk

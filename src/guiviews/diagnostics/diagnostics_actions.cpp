@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "core/app_log.h"
 #include "core/atomic_file.h"
-#include "core/gui_settings.h"
 #include "domainrules/rules_store.h"
 #include "guiviews/diagnostics/diagnostics_report_file.h"
 #include "guiviews/diagnostics/diagnostics_report_text.h"
@@ -15,7 +14,6 @@
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/status/status_words.h"
 #include "platform/environment.h"
-#include "platform/process.h"
 
 namespace vk {
 namespace {
@@ -45,9 +43,7 @@ void showOnPage(const DiagnosticsActionDeps& d, const ServiceDiagnosticsReport& 
   });
 }
 
-void requestDiagnosticsProbe(const DiagnosticsActionDeps& d) {
-  if (d.requestStatusRefresh) d.requestStatusRefresh(true);
-}
+void requestDiagnosticsProbe(const DiagnosticsActionDeps& d) { d.status.requestStatusRefresh(true); }
 
 std::size_t errorCount(const ServiceDiagnosticsReport& report) { return report.Errors ? report.Errors->size() : 0; }
 
@@ -60,8 +56,8 @@ struct FormattedReport {
 
 FormattedReport formatWithCompanions(const DiagnosticsActionDeps& d, const ServiceDiagnosticsReport& report) {
   FormattedReport f;
-  if (d.companions) f.companions = d.companions();
-  if (d.domainRulesState) f.rules = d.domainRulesState();
+  f.companions = d.report.companions();
+  f.rules = d.report.domainRulesState();
   f.text = formatDiagnosticsReport(report, f.companions.info, f.companions.file, f.rules);
   return f;
 }
@@ -85,7 +81,7 @@ void collectTask(const SharedDiagnosticsDeps& d) {
              selfDiagnosisLabelText(answered, report));
   sayDiagnostics(*d,
                  sformat("Самодиагностика: ok=%v итог=%s ошибок=%d", report.OK, report.Summary, errorCount(report)));
-  if (answered && report.OK && d->markStartupValidationComplete) d->markStartupValidationComplete();
+  if (answered && report.OK) d->stamp.markStartupValidationComplete();
   requestDiagnosticsProbe(*d);
 }
 
@@ -94,7 +90,7 @@ void saveTask(const SharedDiagnosticsDeps& d) {
   const FormattedReport f = formatWithCompanions(*d, report);
   const std::string content = diagnosticsReportFileContent(
       f.text, diagnosticsReportFileJSON(report, f.companions.info, f.companions.file, f.rules));
-  const std::string folder = d->reportsFolder ? d->reportsFolder() : diagnosticsReportsFolder();
+  const std::string folder = d->reportsFolder.empty() ? diagnosticsReportsFolder() : d->reportsFolder;
   const std::string path = platform::joinPath(folder, diagnosticsReportFileName(d->clock->now()));
   // A whole report or none: a failed or interrupted save never leaves half a file behind.
   const Status written =
@@ -146,9 +142,9 @@ DiagnosticsQueryEnv diagnosticsQueryEnv(const DiagnosticsActionDeps& deps) {
 }
 
 DiagnosticsActionDeps liveDiagnosticsActionDeps(GUIShellState& shell, const UISlots& slots,
-                                                std::function<DomainRulesState()> domainRulesState,
-                                                std::function<void(bool probe)> requestStatusRefresh) {
-  DiagnosticsActionDeps d;
+                                                DiagnosticsContextPort& report, ServiceStatusPort& status,
+                                                ControlSetupStampPort& stamp) {
+  DiagnosticsActionDeps d(report, status, stamp);
   d.tasks = &shell.tasks;
   d.dispatch = &shell.dispatch;
   d.http = platform::makeHTTPClient();
@@ -158,16 +154,6 @@ DiagnosticsActionDeps liveDiagnosticsActionDeps(GUIShellState& shell, const UISl
   stageLabels.pop_back();
   d.simpleStatusLabels = std::move(stageLabels);
   d.reportBox = slots.slot("diagnosticsReportBox");
-  std::shared_ptr<platform::ProcessRunner> runner = platform::makeProcessRunner();
-  // One status query serves both: the service as sc.exe or the API sees it, and its file.
-  d.companions = [http = d.http, runner, baseURL = d.baseURL] {
-    const auto [apiOK, status] = queryServiceAPIStatus(*http, baseURL);
-    return DiagnosticsCompanions{queryServiceInfoWithAPI(apiOK, status, *runner),
-                                 currentServiceFileStatusWithAPI(apiOK, status.Build)};
-  };
-  d.domainRulesState = std::move(domainRulesState);
-  d.markStartupValidationComplete = [] { markStartupValidationComplete(); };
-  d.requestStatusRefresh = std::move(requestStatusRefresh);
   d.log = writeAppLogLine;
   return d;
 }

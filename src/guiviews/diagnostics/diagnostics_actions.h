@@ -17,10 +17,13 @@
 #include "core/service_file_status.h"
 #include "core/service_info.h"
 #include "domainrules/rules_state.h"
+#include "guiviews/diagnostics/control_setup_stamp_port.h"
 #include "guiviews/diagnostics/diagnostics_client.h"
+#include "guiviews/diagnostics/diagnostics_context_port.h"
 #include "guiviews/framework/gui_tasks.h"
 #include "guiviews/framework/ui_dispatch.h"
 #include "guiviews/framework/ui_slot.h"
+#include "guiviews/status/service_status_port.h"
 #include "platform/http_client.h"
 
 namespace vk {
@@ -31,14 +34,12 @@ class ShownReports;
 inline constexpr const char* kSystemDiagnosticsTaskKey = "system-diagnostics";
 inline constexpr const char* kRecoveryCheckTaskTitle = "Проверка восстановления";
 
-// What the GUI knows itself about the service when it formats a report.
-struct DiagnosticsCompanions {
-  WindowsServiceInfo info;
-  ServiceFileStatus file;
-};
-
 // Everything the actions reach; liveDiagnosticsActionDeps builds it for the window.
 struct DiagnosticsActionDeps {
+  DiagnosticsActionDeps(DiagnosticsContextPort& reportPort, ServiceStatusPort& statusPort,
+                        ControlSetupStampPort& stampPort)
+      : report(reportPort), status(statusPort), stamp(stampPort) {}
+
   GUITasks* tasks = nullptr;
   GUIDispatch* dispatch = nullptr;
   std::shared_ptr<platform::HTTPClient> http;
@@ -51,27 +52,24 @@ struct DiagnosticsActionDeps {
   std::vector<UISlot*> simpleStatusLabels;
   // The window's record of the reports it shows; null: none is kept.
   std::shared_ptr<ShownReports> shownReports;
-  // The Windows service and its file, asked at the moment of formatting.
-  std::function<DiagnosticsCompanions()> companions;
-  // A copy of the rules state.
-  std::function<DomainRulesState()> domainRulesState;
-  // Stamps the control check as done.
-  std::function<void()> markStartupValidationComplete;
-  std::function<void(bool probe)> requestStatusRefresh;
+  // What the GUI adds to a report, the status panel, and the control check's stamp.
+  DiagnosticsContextPort& report;
+  ServiceStatusPort& status;
+  ControlSetupStampPort& stamp;
   // Where reports are saved; empty: diagnosticsReportsFolder().
-  std::function<std::string()> reportsFolder;
-  // Writes a whole file; empty: the atomic writer (a temporary file beside it, then a replace).
+  std::string reportsFolder;
+  // Test-only: writes a whole file in place of the atomic writer (a temporary file beside it,
+  // then a replace).
   std::function<Status(const std::string& path, std::string_view content)> writeFile;
   // One GUI log line; empty: the GUI log.
   std::function<void(const std::string&)> log;
 };
 
-// The window's pieces: the shell's tasks and dispatch, the slots by their names, a copy of the
-// rules state, the status refresher's request, and the backend's HTTP client and process
-// runner.
+// The window's pieces: the shell's tasks and dispatch, the slots by their names, the ports, and
+// the backend's HTTP client.
 DiagnosticsActionDeps liveDiagnosticsActionDeps(GUIShellState& shell, const UISlots& slots,
-                                                std::function<DomainRulesState()> domainRulesState,
-                                                std::function<void(bool probe)> requestStatusRefresh);
+                                                DiagnosticsContextPort& report, ServiceStatusPort& status,
+                                                ControlSetupStampPort& stamp);
 
 // The query's environment of these actions, for the other flows that wait for a report.
 DiagnosticsQueryEnv diagnosticsQueryEnv(const DiagnosticsActionDeps& deps);

@@ -22,6 +22,8 @@
 #include "platform/files.h"
 #include "support/diagnostics_reports.h"
 #include "support/fake_clock.h"
+#include "support/fake_diagnostics_ports.h"
+#include "support/fake_status_ports.h"
 #include "support/fake_ui_slots.h"
 #include "support/manual_ui.h"
 #include "support/scripted_http_client.h"
@@ -57,7 +59,7 @@ class DiagnosticsActionsTest : public ::testing::Test {
       : clock(testing::localInstant(2026, 2, 3, 9, 5, 7)),
         tasks(GUITaskHooks{.log = [this](const std::string& line) { taskLog.push_back(line); },
                            .startThread = [this](std::function<void()> body) { held.push_back(std::move(body)); }}) {
-    DiagnosticsActionDeps d;
+    DiagnosticsActionDeps& d = deps;
     d.tasks = &tasks;
     d.dispatch = &dispatch;
     d.http = http;
@@ -66,13 +68,8 @@ class DiagnosticsActionsTest : public ::testing::Test {
     d.reportLabel = &slots.add("diagnosticsReportLabel");
     d.reportBox = &slots.add("diagnosticsReportBox", UIKind::reportBox);
     d.simpleStatusLabels = {&slots.add("simpleStatusLabels.0"), &slots.add("simpleStatusLabels.1")};
-    d.companions = [this] { return companions; };
-    d.domainRulesState = [this] { return rules; };
-    d.markStartupValidationComplete = [this] { ++stamps; };
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
-    d.reportsFolder = [this] { return dir.file("reports"); };
+    d.reportsFolder = dir.file("reports");
     d.log = [this](const std::string& line) { logged.push_back(line); };
-    deps = std::move(d);
 
     companions.info.Installed = true;
     companions.info.State = "Running";
@@ -111,12 +108,15 @@ class DiagnosticsActionsTest : public ::testing::Test {
   GUITasks tasks;
   GUIDispatch dispatch;  // no window: every text is applied at once
   testing::FakeSlots slots;
-  DiagnosticsCompanions companions;
-  DomainRulesState rules;
-  int stamps = 0;
-  std::vector<bool> refreshes;
+  testing::FakeDiagnosticsContext context;
+  testing::FakeServiceStatus status;
+  testing::FakeControlSetupStamp stamp;
+  DiagnosticsCompanions& companions = context.companionsAnswer;
+  DomainRulesState& rules = context.rulesAnswer;
+  int& stamps = stamp.stamps;
+  std::vector<bool>& refreshes = status.refreshes;
   std::vector<std::string> logged;
-  DiagnosticsActionDeps deps;
+  DiagnosticsActionDeps deps{context, status, stamp};
 };
 
 TEST_F(DiagnosticsActionsTest, TheRefreshShowsTheReportWithoutChangingAnything) {
@@ -290,7 +290,7 @@ TEST_F(DiagnosticsActionsTest, TheSavedReportHoldsNoSecretOfTheRulesState) {
 
 TEST_F(DiagnosticsActionsTest, TheDefaultFolderIsMadeInThePerUserFolder) {
   testing::ScopedAppFolders folders;
-  deps.reportsFolder = nullptr;
+  deps.reportsFolder.clear();
   http->script(kQueue, {queued(healthy())});
   DiagnosticsActions actions(deps);
   actions.saveDiagnosticsReportFromGUI();
@@ -385,12 +385,10 @@ TEST(DiagnosticsLiveDeps, TheWindowsPiecesByTheirNames) {
   GUIShellState shell(ui, [] { return nullptr; });
   testing::FakeSlots window;
   for (const std::string& name : mainWindowSlotNames()) window.add(name);
-  testing::TempDir dir;
-  DomainRulesStore store(DomainRulesStoreOptions{.path = dir.file("domain_rules_state.json")});
-  std::vector<bool> asked;
-  const DiagnosticsActionDeps d = liveDiagnosticsActionDeps(
-      shell, window, [&store] { return store.domainRulesStateSnapshot(); },
-      [&asked](bool probe) { asked.push_back(probe); });
+  testing::FakeDiagnosticsContext context;
+  testing::FakeServiceStatus status;
+  testing::FakeControlSetupStamp stamp;
+  const DiagnosticsActionDeps d = liveDiagnosticsActionDeps(shell, window, context, status, stamp);
   ASSERT_NE(d.reportLabel, nullptr);
   EXPECT_EQ(d.reportLabel, window.slot("diagnosticsReportLabel"));
   ASSERT_NE(d.reportBox, nullptr);
@@ -403,9 +401,10 @@ TEST(DiagnosticsLiveDeps, TheWindowsPiecesByTheirNames) {
   EXPECT_EQ(d.dispatch, &shell.dispatch);
   ASSERT_NE(d.http, nullptr);
   EXPECT_EQ(d.baseURL, serviceAPIBaseURL());
-  EXPECT_TRUE(d.companions && d.domainRulesState && d.markStartupValidationComplete);
-  d.requestStatusRefresh(true);
-  EXPECT_EQ(asked, std::vector<bool>{true});
+  EXPECT_EQ(&d.report, &context);
+  EXPECT_EQ(&d.stamp, &stamp);
+  d.status.requestStatusRefresh(true);
+  EXPECT_EQ(status.refreshes, std::vector<bool>{true});
 }
 
 TEST_F(DiagnosticsActionsTest, TheQueryEnvironmentOfTheActions) {

@@ -14,7 +14,7 @@
 
 namespace vk {
 
-// GUI thread only: the GUI's configuration and the DNS settings form.
+// GUI thread only: the GUI's configuration and the settings forms.
 class WindowConfigPort {
  public:
   virtual ~WindowConfigPort() = default;
@@ -28,6 +28,15 @@ class WindowConfigPort {
   virtual Status checkDNSForm() = 0;
   // Stores the configuration (the machine-wide file, else the per-user copy). Any thread.
   virtual Status saveConfig(const VeskConfig& config) = 0;
+  // The options form's whole configuration (the GUI's one overlaid with the form, normalised).
+  virtual VeskConfig configSnapshotFromUI() = 0;
+  // Sends the configuration to the service and stores it; true only when the service confirmed
+  // it. Any thread.
+  virtual bool saveConfigSnapshot(const VeskConfig& config) = 0;
+  // Asks for a program and adds it to the tracked ones; true when one was added.
+  virtual bool appendTrackedExe() = 0;
+  // The tracked list's selected entry; empty: none.
+  virtual std::string selectedTrackedApp() = 0;
 };
 
 // The DNS live log of the window.

@@ -80,11 +80,9 @@ Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& targ
   const DNSProxyFlowDeps& p = d.proxy;
   const Clock& clock = p.clock != nullptr ? *p.clock : systemClock();
   const auto [apiOK, api] = queryServiceAPIStatus(*p.http, p.baseURL);
-  const WindowsServiceInfo info =
-      d.queryServiceInfoWithAPI ? d.queryServiceInfoWithAPI(apiOK, api) : WindowsServiceInfo{};
+  const WindowsServiceInfo info = d.bootstrap.queryServiceInfoWithAPI(apiOK, api);
   if (firstStart != nullptr) *firstStart = !info.Installed;
-  const ServiceFileStatus file =
-      d.currentServiceFileStatusWithAPI ? d.currentServiceFileStatusWithAPI(apiOK, api.Build) : ServiceFileStatus{};
+  const ServiceFileStatus file = d.bootstrap.currentServiceFileStatusWithAPI(apiOK, api.Build);
   if (apiOK && info.Installed && equalFold(info.State, "Running") && !file.UpdateNeeded) return {};
 
   guidedStatus(
@@ -93,8 +91,7 @@ Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& targ
   request.DNSProxyEnabled = false;
   request.AppMonitorEnabled = false;
   request.AppAutoRouteEnabled = false;
-  const Status written =
-      d.writeFirstStartRequest ? d.writeFirstStartRequest(request) : writeFirstStartRequest(request, clock);
+  const Status written = d.bootstrap.writeFirstStartRequest(request);
   if (!written) {
     discardFirstStartRequest(d);
     return fail(written.error().wrap("не удалось подготовить первый запуск"));
@@ -102,7 +99,7 @@ Status ensureGuidedServiceReady(const GuidedStartDeps& d, const VeskConfig& targ
 
   const auto began = clock.now();
   const std::vector<std::string> args = {kBootstrapServiceArg, kBootstrapRequestArg + guidedFirstStartRequestPath(d)};
-  const Status ran = d.runElevatedSelfAndWait ? d.runElevatedSelfAndWait(args) : fail("повышение прав недоступно");
+  const Status ran = d.bootstrap.runElevatedSelfAndWait(args);
   if (!ran) {
     discardFirstStartRequest(d);
     return bootstrapRunFailed(recentServiceBootstrapFailure(d, began), ran.error());

@@ -61,8 +61,8 @@ std::pair<bool, ServiceDiagnosticsReport> recoveryReport(const GuidedStartDeps& 
 }
 
 std::string rulesSyncError(const GuidedStartDeps& d) {
-  if (!d.simple || !d.simple->domainRulesState) return {};
-  return std::string(trimSpace(d.simple->domainRulesState().LastSyncError));
+  if (!d.simple) return {};
+  return std::string(trimSpace(d.simple->ports.report.domainRulesState().LastSyncError));
 }
 
 // Step 1. False when the start ends here (a refused consent has been rolled back).
@@ -147,7 +147,7 @@ void reportGuidedStart(const SharedGuidedDeps& d) {
   if (!complete) {
     guidedStatus(*d, "Компоненты запущены, но итоговая диагностика не ответила.");
   } else if (report.OK) {
-    if (d->markStartupValidationComplete) d->markStartupValidationComplete();
+    d->bootstrap.markStartupValidationComplete();
     if (!rulesSyncError(*d).empty()) {
       guidedStatus(*d,
                    "Запуск завершён. Основные компоненты исправны; общий список пока используется из локальной копии.");
@@ -187,7 +187,8 @@ void guidedStopStatus(const GuidedStartDeps& d, const std::string& text) {
 }
 
 void guidedStopTask(const SharedGuidedDeps& d, const VeskConfig& config) {
-  if (d->saveConfigSnapshot) d->saveConfigSnapshot(config);
+  // Its outcome is only logged there.
+  (void)d->proxy.window.config.saveConfigSnapshot(config);
   postSimpleStop(d, "/apps/autoroute/stop");
   postSimpleStop(d, "/dns-proxy/stop", kDNSProxyStopTimeout);
   const auto [complete, report] = recoveryReport(*d);
@@ -240,7 +241,7 @@ GuidedStart::GuidedStart(GuidedStartDeps deps) : deps_(std::make_shared<const Gu
 bool GuidedStart::simpleStartFromGUI() {
   const GuidedStartDeps& d = *deps_;
   disableSimpleStart(d, kSimpleStartRunningTip);
-  const VeskConfig before = d.configSnapshotFromUI ? d.configSnapshotFromUI() : defaultConfig();
+  const VeskConfig before = d.proxy.window.config.configSnapshotFromUI();
   GuidedStartConfigs configs = guidedStartConfigs(before);
   guidedStatus(d, guidedStartStageLine(GuidedStartStage::checks, "Проверка VPN-шлюза, системы и драйверов…"));
   if (d.simple) clearSimpleDiagnostics(*d.simple);
@@ -253,7 +254,7 @@ bool GuidedStart::simpleStartFromGUI() {
 bool GuidedStart::simpleStopFromGUI() {
   const GuidedStartDeps& d = *deps_;
   disableSimpleStart(d, kSimpleStopRunningTip);
-  VeskConfig config = guidedStopConfig(d.configSnapshotFromUI ? d.configSnapshotFromUI() : defaultConfig());
+  VeskConfig config = guidedStopConfig(d.proxy.window.config.configSnapshotFromUI());
   applyGuidedOnUI(d, config);
   setGuidedBox(d.proxy.dnsProxyEnabledCheck, false);
   setGuidedBox(d.proxy.appAutoRouteCheck, false);
@@ -266,7 +267,7 @@ bool GuidedStart::simpleStopFromGUI() {
 void GuidedStart::simpleAddProgramFromGUI() {
   const GuidedStartDeps& d = *deps_;
   // A dialog closed without a choice adds nothing and says nothing.
-  if (!d.appendTrackedExe || !d.appendTrackedExe()) return;
+  if (!d.proxy.window.config.appendTrackedExe()) return;
   guidedStatus(d, "Программа добавлена. Нажмите Запустить или Проверить.");
 }
 

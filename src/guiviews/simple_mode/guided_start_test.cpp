@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/dns_proxy_flow_fixture.h"
+#include "support/fake_simple_mode_ports.h"
 #include "support/guided_service_fake.h"
 #include "support/manual_ui.h"
 
@@ -54,7 +55,7 @@ enum class Bootstrap {
 };
 
 // Public throughout: the tables below arrange and read a fresh one per case.
-class GuidedStartTest : public testing::DNSProxyFlowTest {
+class GuidedStartTest : public testing::DNSProxyFlowTest, protected testing::FakeServiceBootstrap {
  public:
   using DNSProxyFlowTest::clock;
   using DNSProxyFlowTest::deps;
@@ -69,7 +70,12 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
   using DNSProxyFlowTest::saved;
   using DNSProxyFlowTest::slots;
 
-  GuidedStartTest() {
+  using DNSProxyFlowTest::programAdded;
+  using DNSProxyFlowTest::snapshots;
+  using FakeServiceBootstrap::elevations;
+
+  GuidedStartTest() : FakeServiceBootstrap(clock) {
+    programAdded = true;
     for (int panel = 0; panel < 2; ++panel) {
       slots.add(slotOf("simpleStartButtons", panel), UIKind::button);
       slots.add(slotOf("simpleReportBoxes", panel), UIKind::reportBox);
@@ -104,7 +110,10 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
   }
 
   GuidedStart guided() {
-    auto simple = std::make_shared<SimpleModeDeps>();
+    auto simple = std::make_shared<SimpleModeDeps>(SimpleModePorts{.status = static_cast<ServiceStatusPort&>(*this),
+                                                                   .pass = simplePorts,
+                                                                   .report = simplePorts,
+                                                                   .window = simplePorts});
     simple->tasks = &tasks;
     simple->dispatch = &dispatch;
     simple->uiSlots = &slots;
@@ -116,39 +125,39 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
     simple->diagnosticsQuery.stageLabels = diagnosticsStageLabels(slots);
     simple->diagnosticsQuery.log = [this](const std::string& line) { logged.push_back(line); };
     simple->http = service;
-    simple->domainRulesState = [this] { return rules; };
-    simple->requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
     simple->log = [this](const std::string& line) { logged.push_back(line); };
 
-    GuidedStartDeps g(deps);
+    GuidedStartDeps g(deps, *this);
     g.simple = simple;
-    g.configSnapshotFromUI = [this] { return before; };
-    g.saveConfigSnapshot = [this](const VeskConfig& c) {
-      snapshots.push_back(c);
-      (void)syncConfigToServiceDetailed(*service, c, service->baseURL());
-    };
-    g.appendTrackedExe = [this] { return programAdded; };
-    g.runElevatedSelfAndWait = [this](const std::vector<std::string>& args) {
-      elevations.push_back(args);
-      return bootstrap();
-    };
-    g.queryServiceInfoWithAPI = [this](bool, const ServiceAPIStatus&) {
-      WindowsServiceInfo info;
-      info.Installed = installed;
-      info.State = installed ? "running" : "NotInstalled";
-      return info;
-    };
-    g.currentServiceFileStatusWithAPI = [this](bool, std::string_view) {
-      ServiceFileStatus file;
-      file.UpdateNeeded = updateNeeded;
-      return file;
-    };
     g.buildLabel = std::string(buildLabel);
     g.firstStartRequestPath = firstStartRequestPath();
-    if (requestWriteFails) g.writeFirstStartRequest = [](const VeskConfig&) -> Status { return fail("диск заполнен"); };
+    if (requestWriteFails) requestWriteError = "диск заполнен";
     g.serviceLogPath = dir.file("service.log");
-    g.markStartupValidationComplete = [this] { ++validationMarks; };
     return GuidedStart(std::move(g));
+  }
+
+  // The options form holds `before`; its snapshot reaches the scripted service too.
+  VeskConfig configSnapshotFromUI() override { return before; }
+  bool saveConfigSnapshot(const VeskConfig& c) override {
+    snapshots.push_back(c);
+    (void)syncConfigToServiceDetailed(*service, c, service->baseURL());
+    return true;
+  }
+  // The service as the scripted bootstrap leaves it.
+  WindowsServiceInfo queryServiceInfoWithAPI(bool, const ServiceAPIStatus&) override {
+    WindowsServiceInfo info;
+    info.Installed = installed;
+    info.State = installed ? "running" : "NotInstalled";
+    return info;
+  }
+  ServiceFileStatus currentServiceFileStatusWithAPI(bool, std::string_view) override {
+    ServiceFileStatus file;
+    file.UpdateNeeded = updateNeeded;
+    return file;
+  }
+  Status runElevatedSelfAndWait(const std::vector<std::string>& args) override {
+    elevations.push_back(args);
+    return bootstrap();
   }
 
   Status bootstrap() {
@@ -191,17 +200,16 @@ class GuidedStartTest : public testing::DNSProxyFlowTest {
       std::make_shared<GuidedServiceFake>(dir.file("service-config.json"), dir.file("windows-dns.json"));
   testing::ManualUI ui;
   VeskConfig before;
-  DomainRulesState rules;
+  // The simple mode's other ports; its refreshes go to the fixture's status panel.
+  testing::FakeSimpleModePorts simplePorts;
+  DomainRulesState& rules = simplePorts.rulesAnswer;
   bool installed = false;
   bool updateNeeded = false;
   bool requestWriteFails = false;
-  bool programAdded = true;
   Bootstrap bootstrapDoes = Bootstrap::installs;
   std::optional<VeskConfig> requestSeen;
-  std::vector<std::vector<std::string>> elevations;
-  std::vector<VeskConfig> snapshots;
-  int validationMarks = 0;
   int rulesAttempts = 0;
+  int& validationMarks = FakeServiceBootstrap::stamps;
 };
 
 // Every way a guided start can fail, each with what it must leave behind.

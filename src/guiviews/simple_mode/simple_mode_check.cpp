@@ -17,20 +17,18 @@ namespace {
 
 using SharedSimpleModeDeps = std::shared_ptr<const SimpleModeDeps>;
 
-void requestSimpleCheckProbe(const SimpleModeDeps& d) {
-  if (d.requestStatusRefresh) d.requestStatusRefresh(true);
-}
+void requestSimpleCheckProbe(const SimpleModeDeps& d) { d.ports.status.requestStatusRefresh(true); }
 
 // A DNS backup waits for the user's decision: settle it, and start the proxy again when it is
 // switched on and the gateway answers.
 void settleSimpleDNSBackup(const SimpleModeDeps& d, const GUIStatusSnapshot& s) {
-  const Status settled = d.recoverDNSBackup ? d.recoverDNSBackup() : Status{};
+  const Status settled = d.ports.window.recoverDNSBackup();
   if (!settled) {
     simpleStatus(d, "Исправление DNS не завершено: " + settled.error().message());
     return;
   }
-  if (s.ProxyStatus.Enabled && s.GatewayOK && d.startDNSProxyWithIPv6Consent) {
-    const Status started = d.startDNSProxyWithIPv6Consent();
+  if (s.ProxyStatus.Enabled && s.GatewayOK) {
+    const Status started = d.ports.window.startDNSProxyWithIPv6Consent();
     if (!started) {
       simpleStatus(d, "Копия DNS исправлена, но запуск не завершён: " + started.error().message());
       return;
@@ -56,7 +54,7 @@ bool askForSimpleRepair(const SimpleModeDeps& d, const std::vector<std::string>&
 
 void offerSimpleRepair(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report,
                        const GUIStatusSnapshot& s) {
-  const GUISettings settings = d.settings ? d.settings() : GUISettings{};
+  const GUISettings settings = d.ports.window.settings();
   const std::vector<std::string> reasons = simpleDiagnosticRepairReasons(complete, settings, report, s);
   if (!reasons.empty()) {
     if (!askForSimpleRepair(d, reasons)) {
@@ -64,7 +62,7 @@ void offerSimpleRepair(const SimpleModeDeps& d, bool complete, const ServiceDiag
       return;
     }
     // The guided start queues its own task, behind this one.
-    if (d.simpleStartFromGUI && d.dispatch != nullptr) d.dispatch->runOnUI(d.simpleStartFromGUI);
+    if (d.dispatch != nullptr) d.dispatch->runOnUI([&window = d.ports.window] { window.simpleStartFromGUI(); });
     return;
   }
   if (complete && report.OK) {
@@ -84,7 +82,7 @@ void offerSimpleRepair(const SimpleModeDeps& d, bool complete, const ServiceDiag
 // that restore again. A start would switch the routing back on that the user stopped.
 void offerSimpleRestore(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report,
                         const GUIStatusSnapshot& s) {
-  const GUISettings settings = d.settings ? d.settings() : GUISettings{};
+  const GUISettings settings = d.ports.window.settings();
   std::vector<std::string> reasons = simpleDiagnosticRepairReasons(complete, settings, report, s);
   reasons = appendSimpleStartReason(std::move(reasons), s.ProxyStatus.LastError);
   if (!askForSimpleRepair(d, reasons, SimpleRepairKind::restore)) {
@@ -92,7 +90,7 @@ void offerSimpleRestore(const SimpleModeDeps& d, bool complete, const ServiceDia
     return;
   }
   simpleStatus(d, "Повтор восстановления исходных DNS Windows…");
-  simpleStatus(d, d.restoreDNS ? d.restoreDNS() : std::string("Системный DNS не восстановлен: действие недоступно"));
+  simpleStatus(d, d.ports.window.restoreDNS());
   requestSimpleCheckProbe(d);
 }
 
@@ -100,8 +98,8 @@ void simpleCheckTask(const SharedSimpleModeDeps& d) {
   const auto [complete, report] = queryDiagnosticsReport(d->diagnosticsQuery, false);
   renderSimpleDiagnostics(*d, complete, report);
 
-  const GUIStatusSnapshot s = d->collectStatus ? d->collectStatus(true) : GUIStatusSnapshot{};
-  if (d->renderStatus) d->renderStatus(s);
+  const GUIStatusSnapshot s = d->ports.pass.collectStatus(true);
+  d->ports.pass.renderStatus(s);
 
   if (s.ProxyOK && s.ProxyStatus.State == "kept_serving") {
     offerSimpleRestore(*d, complete, report, s);

@@ -18,6 +18,7 @@
 #include "guiviews/simple_mode/simple_mode_availability.h"
 #include "guiviews/simple_mode/simple_mode_repair_dialog.h"
 #include "support/fake_clock.h"
+#include "support/fake_simple_mode_ports.h"
 #include "support/fake_ui_slots.h"
 #include "support/manual_ui.h"
 #include "support/scripted_http_client.h"
@@ -108,10 +109,16 @@ class SimpleCheckTest : public ::testing::Test {
     companions.info.Installed = true;
     companions.info.State = "Running";
     rules.PersonalRules = {"personal.example"};
+    fake.restoreLine = "Системный DNS восстановлен · DNS: 192.0.2.53";
+  }
+
+  // Every snapshot the check renders is the one its pass collected.
+  ~SimpleCheckTest() override {
+    for (const GUIStatusSnapshot& s : fake.rendered) EXPECT_EQ(s.Gateway, snapshot.Gateway);
   }
 
   SimpleModeDeps deps() {
-    SimpleModeDeps d;
+    SimpleModeDeps d(fake.ports());
     d.tasks = &tasks;
     d.dispatch = &dispatch;
     d.uiSlots = &slots;
@@ -124,34 +131,6 @@ class SimpleCheckTest : public ::testing::Test {
     d.diagnosticsQuery.stageLabels = diagnosticsStageLabels(slots);
     d.diagnosticsQuery.log = [this](const std::string& line) { logged.push_back(line); };
     d.http = http;
-    d.companions = [this] { return companions; };
-    d.domainRulesState = [this] { return rules; };
-    d.collectStatus = [this](bool probe) {
-      events.push_back(probe ? "collect probe" : "collect passive");
-      return snapshot;
-    };
-    d.renderStatus = [this](const GUIStatusSnapshot& s) {
-      EXPECT_EQ(s.Gateway, snapshot.Gateway);
-      events.push_back("render");
-    };
-    d.requestStatusRefresh = [this](bool probe) { events.push_back(probe ? "refresh probe" : "refresh passive"); };
-    d.settings = [this] { return settings; };
-    d.recoverDNSBackup = [this] {
-      events.push_back("recover");
-      return recovered;
-    };
-    d.startDNSProxyWithIPv6Consent = [this] {
-      events.push_back("start proxy");
-      return started;
-    };
-    d.restoreDNS = [this] {
-      events.push_back("restore");
-      return std::string("Системный DNS восстановлен · DNS: 192.0.2.53");
-    };
-    d.simpleStartFromGUI = [this] {
-      events.push_back("guided start");
-      guidedStartOn = std::this_thread::get_id();
-    };
     d.log = [this](const std::string& line) { logged.push_back(line); };
     return d;
   }
@@ -184,15 +163,16 @@ class SimpleCheckTest : public ::testing::Test {
   GUIDispatch dispatch;  // no window: every text is applied at once
   testing::FakeSlots slots;
   ScriptedPrompts prompts;
-  GUISettings settings;
-  GUIStatusSnapshot snapshot;
-  DiagnosticsCompanions companions;
-  DomainRulesState rules;
-  Status recovered;
-  Status started;
-  std::vector<std::string> events;
+  testing::FakeSimpleModePorts fake;
+  GUISettings& settings = fake.settingsAnswer;
+  GUIStatusSnapshot& snapshot = fake.snapshot;
+  DiagnosticsCompanions& companions = fake.companionsAnswer;
+  DomainRulesState& rules = fake.rulesAnswer;
+  Status& recovered = fake.recovered;
+  Status& started = fake.started;
+  std::vector<std::string>& events = fake.calls;
   std::vector<std::string> logged;
-  std::thread::id guidedStartOn;
+  std::thread::id& guidedStartOn = fake.guidedStartOn;
 };
 
 TEST_F(SimpleCheckTest, AHealthySystemNeedsNothingAndTheButtonsComeBackAfter250ms) {

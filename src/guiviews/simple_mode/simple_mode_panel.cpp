@@ -59,14 +59,14 @@ void setSimpleStartAvailability(const UISlots& slots, const SimpleStartAvailabil
 
 void updateSimpleStartButtons(const SimpleModeDeps& d, const GUIStatusSnapshot& s) {
   if (d.uiSlots == nullptr) return;
-  const GUISettings settings = d.settings ? d.settings() : GUISettings{};
+  const GUISettings settings = d.ports.window.settings();
   const bool busy = d.tasks != nullptr && d.tasks->userActions() > 0;
   setSimpleStartAvailability(*d.uiSlots, evaluateSimpleStartAvailability(settings, busy, s));
 }
 
 void renderSimpleDiagnostics(const SimpleModeDeps& d, bool complete, const ServiceDiagnosticsReport& report) {
-  const DiagnosticsCompanions companions = d.companions ? d.companions() : DiagnosticsCompanions{};
-  const DomainRulesState rules = d.domainRulesState ? d.domainRulesState() : DomainRulesState{};
+  const DiagnosticsCompanions companions = d.ports.report.companions();
+  const DomainRulesState rules = d.ports.report.domainRulesState();
   const std::string formatted = formatDiagnosticsReport(report, companions.info, companions.file, rules);
   const std::string text = simpleReportText(complete, report, formatted);
   showReport(d.shownReports.get(), ReportPlace::simplePanels, report, [&] { setSimpleReportBoxes(d, text); });
@@ -92,7 +92,7 @@ void clearReportsOfEarlierState(const SimpleModeDeps& d) {
 void refreshSimpleStartStateAfterTask(const std::shared_ptr<const SimpleModeDeps>& d) {
   if (!d || d->delay == nullptr) return;
   d->delay->runAfter(kSimpleStartRefreshDelay, [weak = std::weak_ptr<const SimpleModeDeps>(d)] {
-    if (auto deps = weak.lock(); deps && deps->requestStatusRefresh) deps->requestStatusRefresh(false);
+    if (auto deps = weak.lock()) deps->ports.status.requestStatusRefresh(false);
   });
 }
 

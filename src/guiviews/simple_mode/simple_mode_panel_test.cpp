@@ -9,6 +9,7 @@
 
 #include "guiviews/diagnostics/diagnostics_report_text.h"
 #include "guiviews/framework/main_window_description.h"
+#include "support/fake_simple_mode_ports.h"
 #include "support/fake_ui_slots.h"
 #include "support/manual_ui.h"
 #include "support/status_snapshots.h"
@@ -35,15 +36,9 @@ class SimplePanelTest : public ::testing::Test {
     d.dispatch = &dispatch;
     d.uiSlots = &slots;
     d.delay = &ui;
-    d.settings = [this] { return settings; };
-    d.companions = [] {
-      DiagnosticsCompanions c;
-      c.info.Installed = true;
-      c.info.State = "Running";
-      return c;
-    };
+    fake.companionsAnswer.info.Installed = true;
+    fake.companionsAnswer.info.State = "Running";
     d.log = [this](const std::string& line) { logged.push_back(line); };
-    d.requestStatusRefresh = [this](bool probe) { refreshes.push_back(probe); };
   }
   std::string text(const std::string& group, int panel) const { return slots.slot(slotOf(group, panel))->text(); }
   UISlot* start() const { return slots.slot(slotOf("simpleStartButtons", 0)); }
@@ -53,10 +48,11 @@ class SimplePanelTest : public ::testing::Test {
   GUITasks tasks;
   GUIDispatch dispatch;
   testing::FakeSlots slots;
-  GUISettings settings;
+  testing::FakeSimpleModePorts fake;
+  GUISettings& settings = fake.settingsAnswer;
   std::vector<std::string> logged;
-  std::vector<bool> refreshes;
-  SimpleModeDeps d;
+  std::vector<bool>& refreshes = fake.refreshes;
+  SimpleModeDeps d{fake.ports()};
 };
 
 TEST_F(SimplePanelTest, AStatusGoesToBothLinesAndTheLog) {
@@ -116,7 +112,7 @@ TEST_F(SimplePanelTest, TheReportBoxSaysWhyAReportIsIncomplete) {
     r.Stage = c.stage;
     r.Summary = "Система в норме";
     renderSimpleDiagnostics(d, c.complete, r);
-    const std::string want = c.note + formatDiagnosticsReport(r, d.companions().info, {}, {});
+    const std::string want = c.note + formatDiagnosticsReport(r, fake.companionsAnswer.info, {}, {});
     EXPECT_EQ(text("simpleReportBoxes", 0), want);
     EXPECT_EQ(text("simpleReportBoxes", 1), want);
     EXPECT_EQ(text("simpleStatusLabels", 0), "Система в норме");

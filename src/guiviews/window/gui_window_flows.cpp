@@ -5,7 +5,6 @@
 #include "core/elevated_self.h"
 #include "core/service_file_status.h"
 #include "dnsproxy/kept_proxy_stop.h"
-#include "guiviews/dns/dns_proxy_flows_ipv6.h"
 #include "guiviews/framework/ui_setters.h"
 #include "guiviews/self_update/app_update_flows.h"
 #include "guiviews/simple_mode/guided_start_deps.h"
@@ -98,8 +97,6 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
       .afterServiceButtons = {},
       .afterComponentButtons = {[this](const GUIStatusSnapshot& s) { offer_->maybeOfferServiceFileUpdate(s); }},
   });
-  const std::function<DomainRulesState()> rulesState =
-      options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; });
   // The page judges the machine against what the window holds now: the rules as the editors
   // last stored them and the configuration as the last start, stop or save left it.
   systemStatus_ = std::unique_ptr<SystemStatusRenderer>(new SystemStatusRenderer{
@@ -115,7 +112,10 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
     shownReports_->judge(s);
   });
   const auto refresh = statusRefresh();
-  DiagnosticsActionDeps diagnostics = liveDiagnosticsActionDeps(shell, env_.uiSlots, rulesState, refresh);
+  reportContextPort_ = std::make_unique<WindowDiagnosticsContext>(options.domainRulesState);
+  bootstrapPort_ = std::make_unique<WindowServiceBootstrap>(systemClock(), self_, ownServiceFileStatus());
+  DiagnosticsActionDeps diagnostics =
+      liveDiagnosticsActionDeps(shell, env_.uiSlots, *reportContextPort_, *statusPort_, *bootstrapPort_);
   diagnostics.shownReports = shownReports_;
   diagnostics_ = std::make_unique<DiagnosticsActions>(std::move(diagnostics));
   dnsLive_ = std::make_unique<DNSLiveView>(shell.dispatch, env_.uiSlots, shell.tasks, *sources_->http, systemClock(),
@@ -132,7 +132,7 @@ GUIWindowFlows::GUIWindowFlows(GUIWindowFlowsEnv env, std::unique_ptr<LiveGUISta
   actions_ = dnsLiveViewActions(*dnsLive_);
   actions_.merge(form_->actions());
   actions_.merge(rules_.gui->actions());
-  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *form_, refresh);
+  AppPageDeps apps = liveAppPageDeps(shell, env_.uiSlots, *configPort_, *statusPort_);
   apps.baseURL = sources_->sources.baseURL;
   appPage_ = std::make_unique<AppPageActions>(std::move(apps));
   actions_.merge(appPage_->actions());
@@ -150,7 +150,6 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   form_ = std::make_unique<GUIConfigForm>(
       liveGUIConfigFormDeps(shell, env_.uiSlots, env_.prompts, sources_->memory->statusGateway, refresh),
       options.config);
-  GUIConfigForm* form = form_.get();
   configPort_ = std::make_unique<WindowConfig>(*form_);
   rules_ = buildWindowDomainRules(shell, env_.uiSlots, env_.prompts, options.domainRulesStore, options.config,
                                   *configPort_, *statusPort_, sources_->sources.baseURL);
@@ -166,25 +165,15 @@ void GUIWindowFlows::buildServiceLifecycleFlows() {
   dnsProxy_ = std::make_unique<DNSProxyFlows>(std::move(proxy));
 
   const std::shared_ptr<const DNSProxyFlowDeps> started = dnsProxy_->sharedDeps();
+  statusPassPort_ = std::make_unique<WindowStatusPass>(sources_->sources, *refresher_);
+  simpleModePort_ = std::make_unique<WindowSimpleMode>(shell, env_.prompts, started, guided_);
   SimpleModeDeps simple = liveSimpleModeDeps(
-      shell, env_.uiSlots, env_.prompts, *refresher_,
-      [this](bool probe) { return collectGUIStatus(sources_->sources, probe); },
-      options.domainRulesState ? options.domainRulesState : std::function([] { return DomainRulesState{}; }),
-      [started] { return startDNSProxyForRepair(*started); }, [this] { guided_->simpleStartFromGUI(); });
-  simple.restoreDNS = [started] { return restoreDNSThroughService(*started); };
+      shell, env_.uiSlots, env_.prompts,
+      {.status = *statusPort_, .pass = *statusPassPort_, .report = *reportContextPort_, .window = *simpleModePort_});
   simple.shownReports = shownReports_;
   simple_ = std::make_unique<SimpleMode>(std::move(simple));
 
-  GuidedStartDeps guided = liveGuidedStartDeps(
-      dnsProxy_->deps(), simple_->deps(), [form] { return form->configSnapshotFromUI(); },
-      [form](const VeskConfig& c) { form->saveConfigSnapshot(c); }, [form] { return form->appendTrackedExe(); });
-  if (self_) {
-    guided.runElevatedSelfAndWait = [self = *self_](const std::vector<std::string>& a) {
-      return runElevatedSelfAndWaitTimeout(std::chrono::milliseconds::zero(), a, self);
-    };
-    guided.currentServiceFileStatusWithAPI = sources_->sources.serviceFileStatus;
-  }
-  guided_ = std::make_unique<GuidedStart>(std::move(guided));
+  guided_ = std::make_unique<GuidedStart>(liveGuidedStartDeps(dnsProxy_->deps(), simple_->deps(), *bootstrapPort_));
   renderer_->afterComponentButtons.insert(renderer_->afterComponentButtons.begin(),
                                           [this](const GUIStatusSnapshot& s) { simple_->updateSimpleStartButtons(s); });
 }

@@ -41,6 +41,7 @@
 #include "guiviews/window/gui_window_rules.h"
 #include "guiviews/window/gui_window_rules_dialogs.h"
 #include "guiviews/window/window_control_check.h"
+#include "guiviews/window/gui_window_simple_ports.h"
 
 namespace vk {
 
@@ -112,6 +113,11 @@ class GUIWindowFlows {
   auto statusRefresh() {
     return [this](bool probe) { refresher_->requestStatusRefreshWithProbe(probe); };
   }
+  // The service's file compared with the program the window stands for; empty: with this
+  // executable.
+  std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)> ownServiceFileStatus() const {
+    return self_ ? sources_->sources.serviceFileStatus : nullptr;
+  }
   // The DNS proxy's start, stop and restore, and the simple mode's check, start and stop.
   void buildServiceLifecycleFlows();
   // The update checks, the offer, the download and the confirmation after an update.
@@ -150,6 +156,10 @@ class GUIWindowFlows {
   std::unique_ptr<SystemStatusRenderer> systemStatus_;
   // The reports on screen, which every rendered pass judges; shared with the flows' tasks.
   std::shared_ptr<ShownReports> shownReports_;
+  // What the reports add of the GUI's own and the control setup's stamp, shared by the
+  // diagnostics actions, the simple mode and the guided start.
+  std::unique_ptr<WindowDiagnosticsContext> reportContextPort_;
+  std::unique_ptr<WindowServiceBootstrap> bootstrapPort_;
   std::unique_ptr<DiagnosticsActions> diagnostics_;
   // Reads the passes' HTTP client, so it ends before them.
   std::unique_ptr<DNSLiveView> dnsLive_;
@@ -167,6 +177,9 @@ class GUIWindowFlows {
   PingGatewayCheck gatewayPort_;
   std::unique_ptr<WindowDomainRulesResync> rulesPort_;
   std::unique_ptr<DNSProxyFlows> dnsProxy_;
+  // The simple mode's ports: over the refresher, the proxy flows and the guided start below.
+  std::unique_ptr<WindowStatusPass> statusPassPort_;
+  std::unique_ptr<WindowSimpleMode> simpleModePort_;
   // Reaches the refresher, so it ends before it.
   std::unique_ptr<SimpleMode> simple_;
   std::unique_ptr<GuidedStart> guided_;

@@ -1,7 +1,6 @@
 #include "guiviews/window/gui_window_ports.h"
 
 #include "core/command_line.h"
-#include "core/config_files.h"
 #include "dnsproxy/gateway_safety.h"
 #include "dnsproxy/kept_proxy_stop.h"
 #include "guiviews/framework/ui_setters.h"
@@ -10,8 +9,6 @@
 #include "platform/session.h"
 
 namespace vk {
-
-Status WindowConfig::saveConfig(const VeskConfig& config) { return vk::saveConfig(config); }
 
 void WindowDNSLiveLog::refreshDNSLiveEvents() { view_.refreshDNSLiveEventsMode(DNSLiveFetchMode::everything); }
 

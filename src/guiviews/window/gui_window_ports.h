@@ -1,8 +1,9 @@
 // The window's side of the ports its flows reach it through: the status panel over the status
-// refresher, the configuration over the settings form, the DNS live log over its view, the
-// gateway check by ping from this computer, for the privileged service actions the operations
-// on the installation, the elevation, the kept proxy and the action's outcome, and the queries
-// of the start-up check and its hand-over of the service file's offer.
+// refresher, the configuration over the settings form (apps_options/window_config.h), the DNS
+// live log over its view, the gateway check by ping from this computer, for the privileged
+// service actions the operations on the installation, the elevation, the kept proxy and the
+// action's outcome, and the queries of the start-up check and its hand-over of the service
+// file's offer.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 
 #include "core/elevated_self.h"
 #include "core/service_install.h"
-#include "guiviews/apps_options/gui_config_form.h"
+#include "guiviews/apps_options/window_config.h"
 #include "guiviews/dns/dns_live_view.h"
 #include "guiviews/dns/dns_proxy_ports.h"
 #include "guiviews/status/gui_status_refresh.h"
@@ -34,20 +35,6 @@ class WindowServiceStatus final : public ServiceStatusPort {
 
  private:
   GUIStatusRefresher& refresher_;
-};
-
-// The settings form's configuration, stored as the core stores it.
-class WindowConfig final : public WindowConfigPort {
- public:
-  explicit WindowConfig(GUIConfigForm& form) : form_(form) {}
-  VeskConfig& guiConfig() override { return form_.guiConfig(); }
-  void applyConfigSnapshotToUI(const VeskConfig& config) override { form_.applyConfigSnapshotToUI(config); }
-  VeskConfig dnsConfigFromUI() override { return form_.dnsConfigFromUI(); }
-  Status checkDNSForm() override { return form_.checkDNSForm(); }
-  Status saveConfig(const VeskConfig& config) override;
-
- private:
-  GUIConfigForm& form_;
 };
 
 class WindowDNSLiveLog final : public DNSLiveLogPort {

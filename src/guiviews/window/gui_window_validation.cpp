@@ -19,10 +19,8 @@ void GUIWindowFlows::buildValidation() {
       .log = writeAppLogLine,
   };
 
-  startupQueriesPort_ = std::make_unique<WindowStartupQueries>(
-      *sources_->http, *sources_->runner, sources_->sources.baseURL,
-      self_ ? sources_->sources.serviceFileStatus
-            : std::function<ServiceFileStatus(bool apiOK, std::string_view apiBuild)>());
+  startupQueriesPort_ = std::make_unique<WindowStartupQueries>(*sources_->http, *sources_->runner,
+                                                               sources_->sources.baseURL, ownServiceFileStatus());
   validationSidePort_ = std::make_unique<WindowValidationSide>(*offer_);
   const std::vector<std::string>& args = env_.options.args;
   validation_ = std::make_unique<GUIValidation>(GUIValidationDeps{
