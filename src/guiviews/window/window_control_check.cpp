@@ -48,8 +48,8 @@ void WindowControlCheckSteps::renderSimpleDiagnostics(bool answered, const Servi
 }
 
 void WindowControlCheckSteps::showDiagnosticsReport(const ServiceDiagnosticsReport& report) {
-  const DiagnosticsCompanions companions = simple_->companions ? simple_->companions() : DiagnosticsCompanions{};
-  const DomainRulesState rules = simple_->domainRulesState ? simple_->domainRulesState() : DomainRulesState{};
+  const DiagnosticsCompanions companions = simple_->ports.report.companions();
+  const DomainRulesState rules = simple_->ports.report.domainRulesState();
   const std::string text = formatDiagnosticsReport(report, companions.info, companions.file, rules);
   showReport(simple_->shownReports.get(), ReportPlace::statusPage, report,
              [&] { setTextEditText(dispatch_, reportBox_, text); });

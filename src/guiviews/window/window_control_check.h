@@ -39,11 +39,11 @@ class WindowControlCheckSteps final : public ControlCheckStepsPort {
   Status saveConfig(const VeskConfig& config) override;
   void applyConfigSnapshotToUI(const VeskConfig& config) override { form_.applyConfigSnapshotToUI(config); }
   Status startDNSProxyWithIPv6Consent(const VeskConfig& config) override;
-  Status recoverDNSBackupFromGUI() override { return simple_->recoverDNSBackup(); }
+  Status recoverDNSBackupFromGUI() override { return simple_->ports.window.recoverDNSBackup(); }
   std::pair<bool, ServiceDiagnosticsReport> queryDiagnosticsReport() override;
   void renderSimpleDiagnostics(bool answered, const ServiceDiagnosticsReport& report) override;
   void showDiagnosticsReport(const ServiceDiagnosticsReport& report) override;
-  void markStartupValidationComplete() override { guided_->markStartupValidationComplete(); }
+  void markStartupValidationComplete() override { guided_->bootstrap.markStartupValidationComplete(); }
 
  private:
   GUIDispatch& dispatch_;
