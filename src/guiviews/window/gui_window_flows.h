@@ -40,8 +40,8 @@
 #include "guiviews/window/gui_window_ports.h"
 #include "guiviews/window/gui_window_rules.h"
 #include "guiviews/window/gui_window_rules_dialogs.h"
-#include "guiviews/window/window_control_check.h"
 #include "guiviews/window/gui_window_simple_ports.h"
+#include "guiviews/window/window_control_check.h"
 
 namespace vk {
 
