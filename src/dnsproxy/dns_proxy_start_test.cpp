@@ -333,7 +333,11 @@ TEST_F(DNSProxyStartTest, AStopDuringTheSwitchRestoresBeforeTheSocketCloses) {
       order.push_back(socket.bound.at(0)->closed ? "restore after close" : "restore while open");
     }
   });
-  DNSProxyLifecycle life(state, ports(systemDNS), hooks());
+  // On the heap, as every lifecycle of a test body: a mutex of the stack keeps its identity for
+  // the thread sanitizer after its frame ends, so a later test's mutex at its address would be
+  // taken for this one's.
+  const auto lifeOwner = std::make_unique<DNSProxyLifecycle>(state, ports(systemDNS), hooks());
+  DNSProxyLifecycle& life = *lifeOwner;
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   while (!switching.load()) std::this_thread::yield();
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
@@ -362,7 +366,8 @@ TEST_F(DNSProxyStartTest, TheSocketStillAnswersWhenTheSwitchReturnsUnderAStop) {
     while (!stopReturned.load() && state.snapshot().startStage != "Отмена запуска") std::this_thread::yield();
     openAtSwitchEnd.store(!socket.bound.at(0)->closed);
   });
-  DNSProxyLifecycle life(state, ports(systemDNS), hooks());
+  const auto lifeOwner = std::make_unique<DNSProxyLifecycle>(state, ports(systemDNS), hooks());
+  DNSProxyLifecycle& life = *lifeOwner;
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   while (!switching.load()) std::this_thread::yield();
   EXPECT_TRUE(life.stopServiceDNSProxy());
@@ -401,7 +406,8 @@ TEST_F(DNSProxyStartTest, AStartDuringAStopThatFoundNothingKeepsItsSocket) {
   h.log = [&](const std::string& line) {
     if (line == "DNS Proxy start waits for the stop under way") mark(startWaits);
   };
-  DNSProxyLifecycle life(state, ports(systemDNS), h);
+  const auto lifeOwner = std::make_unique<DNSProxyLifecycle>(state, ports(systemDNS), h);
+  DNSProxyLifecycle& life = *lifeOwner;
   std::thread stopper([&] { EXPECT_TRUE(life.stopServiceDNSProxy()); });
   while (!called("restore dns")) std::this_thread::yield();
   EXPECT_TRUE(life.queueServiceDNSProxyStart(config));
@@ -422,7 +428,8 @@ TEST_F(DNSProxyStartTest, AStopWhoseWaitForTheStartRunsOutSaysTheStartGoesOn) {
   const auto systemDNS = systemDNSHeldAtBackup(gate);
   DNSProxyStartHooks h = hooks();
   h.stopWaitsForStart = std::chrono::milliseconds(20);
-  DNSProxyLifecycle life(state, ports(*systemDNS), h);
+  const auto lifeOwner = std::make_unique<DNSProxyLifecycle>(state, ports(*systemDNS), h);
+  DNSProxyLifecycle& life = *lifeOwner;
   ASSERT_TRUE(life.queueServiceDNSProxyStart(config));
   const DNSProxyStopResult stop = life.stopServingDNSProxy();
   EXPECT_TRUE(stop.startUnderWay);
@@ -644,7 +651,8 @@ TEST_F(DNSProxyStartTest, QueuedStartRunsInTheBackground) {
   std::mutex gate;
   std::unique_lock hold(gate);
   const auto systemDNS = systemDNSHeldAtBackup(gate);
-  DNSProxyLifecycle queued(state, ports(*systemDNS), hooks());
+  const auto queuedOwner = std::make_unique<DNSProxyLifecycle>(state, ports(*systemDNS), hooks());
+  DNSProxyLifecycle& queued = *queuedOwner;
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));
   EXPECT_EQ(state.startClaimed(), true);
   EXPECT_TRUE(queued.queueServiceDNSProxyStart(config));

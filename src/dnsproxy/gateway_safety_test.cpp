@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -405,16 +406,18 @@ TEST(GatewayCheckScheduleTest, ATickDuringARunningCheckIsDropped) {
   config.Gateway = "127.0.10.1";
   config.DNSProxyEnabled = true;
   {
-    ServiceGatewaySafety safety{state,
-                                stopping,
-                                clock,
-                                [&](const std::string&) {
-                                  ++pings;
-                                  std::unique_lock lock(mu);
-                                  cv.wait(lock, [&] { return release; });
-                                  return true;
-                                },
-                                {.loadServiceConfig = [&] { return config; }, .log = [](const std::string&) {}}};
+    // On the heap: a mutex of the stack keeps its identity for the thread sanitizer after its frame
+    // ends, so a later test's mutex at the same address would be taken for this one's.
+    const auto owner = std::make_unique<ServiceGatewaySafety>(
+        state, stopping, clock,
+        [&](const std::string&) {
+          ++pings;
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return release; });
+          return true;
+        },
+        GatewayFailSafeHooks{.loadServiceConfig = [&] { return config; }, .log = [](const std::string&) {}});
+    ServiceGatewaySafety& safety = *owner;
     safety.scheduleServiceGatewaySafetyCheck();
     while (pings.load() == 0) std::this_thread::yield();
     safety.scheduleServiceGatewaySafetyCheck();
